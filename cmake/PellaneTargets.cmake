@@ -1,0 +1,34 @@
+# Helpers shared by the module folders.
+
+# pell_add_tests(<name> LIBS <targets...>)
+# Builds every tests/*.cpp of the calling folder into one GoogleTest program and
+# registers each test case with CTest, so ctest -j runs them side by side.
+function(pell_add_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${name} ${test_sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    PELL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    PELL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# pell_add_benchmark(<name> LIBS <targets...>)
+# Builds tests/bench/*.cpp into a Google Benchmark program (not a CTest test).
+function(pell_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/bench/*.cpp)
+  if(NOT bench_sources)
+    return()
+  endif()
+  add_executable(${name} ${bench_sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

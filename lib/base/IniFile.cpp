@@ -1,0 +1,240 @@
+#include "IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "Cp1250.h"
+#include "PellExceptions.h"
+
+namespace {
+
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+TIniFile::TIniFile(const QString& fileName, bool holdsSecrets)
+    : fileName_(fileName), holdsSecrets_(holdsSecrets) {
+  load();
+}
+
+void TIniFile::load() {
+  lines_.clear();
+  QFile file(fileName_);
+  if (!file.open(QIODevice::ReadOnly)) return;  // a missing file reads as empty
+  const QString text = Cp1250::decode(file.readAll());
+  const QStringList raw = text.split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    QString lineText = raw[i];
+    if (lineText.endsWith(QLatin1Char('\r'))) lineText.chop(1);
+    if (i == raw.size() - 1 && lineText.isEmpty()) break;  // after the last line end
+    Line line;
+    line.text = lineText;
+    const QString t = lineText.trimmed();
+    if (t.startsWith(QLatin1Char('[')) && t.contains(QLatin1Char(']'))) {
+      line.header = true;
+      line.section = t.mid(1, t.indexOf(QLatin1Char(']')) - 1).trimmed();
+    } else if (!t.startsWith(QLatin1Char(';'))) {
+      const qsizetype eq = lineText.indexOf(QLatin1Char('='));
+      if (eq > 0) line.key = lineText.left(eq).trimmed();
+    }
+    lines_.push_back(line);
+  }
+}
+
+void TIniFile::save() {
+  if (updateDepth_ > 0) {
+    dirty_ = true;
+    return;
+  }
+  dirty_ = false;
+  QString text;
+  for (const Line& l : lines_) text += l.text + QStringLiteral("\r\n");
+  // Write a new file and rename it over the old one: a failed write leaves the old file.
+  QSaveFile file(fileName_);
+  const bool existed = QFileInfo::exists(fileName_);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw EIniFileException(QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName_, file.errorString()));
+  }
+  if (holdsSecrets_) {
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  } else if (existed) {
+    file.setPermissions(QFileInfo(fileName_).permissions());
+  }
+  file.write(Cp1250::encode(text));
+  if (!file.commit()) {
+    throw EIniFileException(QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName_, file.errorString()));
+  }
+}
+
+void TIniFile::BeginUpdate() { ++updateDepth_; }
+
+void TIniFile::EndUpdate() {
+  if (updateDepth_ > 0 && --updateDepth_ == 0 && dirty_) save();
+}
+
+int TIniFile::findSection(const QString& section) const {
+  const QString name = section.trimmed();
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].header && sameName(lines_[i].section, name)) return int(i);
+  }
+  return -1;
+}
+
+int TIniFile::sectionEnd(int header) const {
+  size_t i = size_t(header) + 1;
+  while (i < lines_.size() && !lines_[i].header) ++i;
+  return int(i);
+}
+
+int TIniFile::findKey(int header, const QString& key) const {
+  const QString name = key.trimmed();
+  const int end = sectionEnd(header);
+  for (int i = header + 1; i < end; ++i) {
+    if (!lines_[i].key.isEmpty() && sameName(lines_[i].key, name)) return i;
+  }
+  return -1;
+}
+
+QString TIniFile::cleanValue(const QString& raw) {
+  QString v = raw.trimmed();
+  if (v.size() >= 2 && (v.front() == v.back()) && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))) {
+    v = v.mid(1, v.size() - 2);
+  }
+  return v;
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+  const int h = findSection(section);
+  if (h < 0) return def;
+  const int k = findKey(h, key);
+  if (k < 0) return def;
+  const QString& t = lines_[k].text;
+  return cleanValue(t.mid(t.indexOf(QLatin1Char('=')) + 1));
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
+  const QString v = ReadString(section, key, QString());
+  int result = def;
+  if (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || v.startsWith(QLatin1Char('$'))) {
+    bool ok = false;
+    const int x = v.mid(v.startsWith(QLatin1Char('$')) ? 1 : 2).toInt(&ok, 16);
+    return ok ? x : def;
+  }
+  if (!PellNumber::textToInt(v, &result)) return def;
+  return result;
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double TIniFile::ReadFloat(const QString& section, const QString& key, double def) const {
+  double v = def;
+  return PellNumber::textToFloat(ReadString(section, key, QString()), &v) ? v : def;
+}
+
+TDateTime TIniFile::ReadDateTime(const QString& section, const QString& key, TDateTime def) const {
+  TDateTime v = def;
+  return PellDateTime::parseDateTime(ReadString(section, key, QString()), &v) ? v : def;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  const QString keyName = key.trimmed();
+  const QString text = keyName + QLatin1Char('=') + value;
+  int h = findSection(section);
+  if (h < 0) {
+    Line header;
+    header.header = true;
+    header.section = section.trimmed();
+    header.text = QLatin1Char('[') + header.section + QLatin1Char(']');
+    lines_.push_back(header);
+    h = int(lines_.size()) - 1;
+  }
+  const int k = findKey(h, keyName);
+  if (k >= 0) {
+    lines_[k].text = text;
+  } else {
+    // After the section's last non-empty line, so blank separators stay between sections.
+    int at = sectionEnd(h);
+    while (at > h + 1 && lines_[at - 1].text.trimmed().isEmpty()) --at;
+    Line line;
+    line.text = text;
+    line.key = keyName;
+    lines_.insert(lines_.begin() + at, line);
+  }
+  save();
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
+  WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+  WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::WriteFloat(const QString& section, const QString& key, double value) {
+  WriteString(section, key, PellNumber::floatToText(value));
+}
+
+void TIniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
+  WriteString(section, key, PellDateTime::formatDateTime(value));
+}
+
+bool TIniFile::SectionExists(const QString& section) const { return findSection(section) >= 0; }
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+  const int h = findSection(section);
+  return h >= 0 && findKey(h, key) >= 0;
+}
+
+QStringList TIniFile::ReadSections() const {
+  QStringList out;
+  for (const Line& l : lines_) {
+    if (l.header && !out.contains(l.section, Qt::CaseInsensitive)) out << l.section;
+  }
+  return out;
+}
+
+QStringList TIniFile::ReadSection(const QString& section) const {
+  QStringList out;
+  const int h = findSection(section);
+  if (h < 0) return out;
+  const int end = sectionEnd(h);
+  for (int i = h + 1; i < end; ++i) {
+    if (!lines_[i].key.isEmpty()) out << lines_[i].key;
+  }
+  return out;
+}
+
+QStringList TIniFile::ReadSectionValues(const QString& section) const {
+  QStringList out;
+  const int h = findSection(section);
+  if (h < 0) return out;
+  const int end = sectionEnd(h);
+  for (int i = h + 1; i < end; ++i) {
+    if (lines_[i].key.isEmpty()) continue;
+    const QString& t = lines_[i].text;
+    out << lines_[i].key + QLatin1Char('=') + cleanValue(t.mid(t.indexOf(QLatin1Char('=')) + 1));
+  }
+  return out;
+}
+
+void TIniFile::EraseSection(const QString& section) {
+  bool changed = false;
+  for (int h = findSection(section); h >= 0; h = findSection(section)) {
+    lines_.erase(lines_.begin() + h, lines_.begin() + sectionEnd(h));
+    changed = true;
+  }
+  if (changed) save();
+}
+
+void TIniFile::DeleteKey(const QString& section, const QString& key) {
+  const int h = findSection(section);
+  if (h < 0) return;
+  const int k = findKey(h, key);
+  if (k < 0) return;
+  lines_.erase(lines_.begin() + k);
+  save();
+}

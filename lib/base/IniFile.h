@@ -1,0 +1,73 @@
+// INI files with the Windows profile semantics.
+//
+// TIniFile reads the whole file when it is created and writes it back after each
+// change, so every written key is on disk when the call returns. Section and key
+// names compare without case; values are trimmed and lose one pair of enclosing
+// quotes; lines end with CR LF; the bytes are CP1250. A rewritten key keeps its
+// place in the file; a new key goes after the last key of its section, a new
+// section at the end. Comments and lines without "=" are kept as they are.
+// A missing file reads as empty and is not created until something is written.
+// A write that fails raises EIniFileException. Not thread-safe; one object per use.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "PellDateTime.h"
+
+class TIniFile {
+ public:
+  // HoldsSecrets: the file keeps passwords, so it is written with mode 0600.
+  explicit TIniFile(const QString& fileName, bool holdsSecrets = false);
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
+
+  const QString& FileName() const { return fileName_; }
+
+  QString ReadString(const QString& section, const QString& key, const QString& def) const;
+  int ReadInteger(const QString& section, const QString& key, int def) const;
+  // Any integer value other than 0 is true (as Windows reads Booleans).
+  bool ReadBool(const QString& section, const QString& key, bool def) const;
+  double ReadFloat(const QString& section, const QString& key, double def) const;
+  TDateTime ReadDateTime(const QString& section, const QString& key, TDateTime def) const;
+
+  void WriteString(const QString& section, const QString& key, const QString& value);
+  void WriteInteger(const QString& section, const QString& key, int value);
+  void WriteBool(const QString& section, const QString& key, bool value);  // "1" / "0"
+  void WriteFloat(const QString& section, const QString& key, double value);
+  void WriteDateTime(const QString& section, const QString& key, TDateTime value);
+
+  bool SectionExists(const QString& section) const;
+  bool ValueExists(const QString& section, const QString& key) const;
+  QStringList ReadSections() const;
+  QStringList ReadSection(const QString& section) const;        // key names
+  QStringList ReadSectionValues(const QString& section) const;  // "key=value" lines
+  void EraseSection(const QString& section);
+  void DeleteKey(const QString& section, const QString& key);
+
+  // Several changes, one write: between BeginUpdate and EndUpdate writes stay in
+  // memory; EndUpdate writes the file (and raises when that fails).
+  void BeginUpdate();
+  void EndUpdate();
+
+ private:
+  struct Line {
+    QString text;     // the line as in the file
+    QString key;      // trimmed key name; empty for a section header or a line without '='
+    bool header = false;
+    QString section;  // for a header: its name
+  };
+  int findSection(const QString& section) const;  // index of the header line, -1
+  int sectionEnd(int header) const;               // index after the section's last line
+  int findKey(int header, const QString& key) const;
+  void load();
+  void save();
+  static QString cleanValue(const QString& raw);
+
+  QString fileName_;
+  bool holdsSecrets_;
+  int updateDepth_ = 0;
+  bool dirty_ = false;
+  std::vector<Line> lines_;
+};

@@ -1,0 +1,445 @@
+#include "PellBaseClasses.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "PellDateTime.h"
+#include "PellExceptions.h"
+#include "PellSysUtils.h"
+#include "PellTessaryConstants.h"
+
+// --- Items and lists ------------------------------------------------------------
+
+TBaseSomeItem* TBaseSomeList::Add(std::unique_ptr<TBaseSomeItem> item) {
+  items_.push_back(std::move(item));
+  return items_.back().get();
+}
+
+void TBaseSomeList::Delete(int index) { items_.erase(items_.begin() + index); }
+
+void TBaseSomeList::Assign(const TBaseSomeList& source) {
+  if (&source == this) return;
+  Clear();
+  for (int i = 0; i < source.Count(); ++i) {
+    TBaseSomeItem* item = Add(DoCreateItem());
+    item->Assign(*source.GetItem(i));
+  }
+}
+
+std::unique_ptr<TBaseSomeItem> TBaseSomeList::DoCreateItem() const { return std::make_unique<TBaseSomeItem>(); }
+
+void TBaseSubjectItem::Assign(const TBaseSomeItem& source) {
+  if (auto* s = dynamic_cast<const TBaseSubjectItem*>(&source)) {
+    SiteNum = s->SiteNum;
+    RecordNum = s->RecordNum;
+  }
+}
+
+void TBaseSubjectItem::Clear() {
+  SiteNum = 0;
+  RecordNum = 0;
+}
+
+void TBaseSubjectItem::SetKey(int siteNum, int recordNum) {
+  SiteNum = siteNum;
+  RecordNum = recordNum;
+}
+
+void TNamedSubjectItem::Assign(const TBaseSomeItem& source) {
+  TBaseSubjectItem::Assign(source);
+  if (auto* s = dynamic_cast<const TNamedSubjectItem*>(&source)) Name = s->GetDescription();
+}
+
+void TNamedSubjectItem::Clear() {
+  TBaseSubjectItem::Clear();
+  Name.clear();
+}
+
+void TPellEnumItem::Assign(const TBaseSomeItem& source) {
+  if (auto* s = dynamic_cast<const TPellEnumItem*>(&source)) {
+    ID = s->ID;
+    Description = s->Description;
+    Tag = s->Tag;
+  }
+}
+
+void TPellColorItem::Assign(const TBaseSomeItem& source) {
+  TPellEnumItem::Assign(source);
+  if (auto* s = dynamic_cast<const TPellColorItem*>(&source)) Color = s->Color;
+}
+
+void TPellColorList::LoadDatasetIni(const TPellIniField& iniField, const QString& section, bool withID) {
+  Clear();
+  const int count = iniField.ReadInteger(section, QStringLiteral("Count"), 0);
+  for (int n = 1; n <= count; ++n) {
+    auto* item = static_cast<TPellColorItem*>(Add(DoCreateItem()));
+    item->Color = iniField.ReadInteger(section, QStringLiteral("Color_%1").arg(n), 0);
+    item->Description = iniField.ReadString(section, QStringLiteral("Desc_%1").arg(n), QString());
+    item->ID = withID ? iniField.ReadInteger(section, QStringLiteral("ID_%1").arg(n), 0) : item->Color;
+  }
+}
+
+void TPellColorList::SaveDatasetIni(TPellIniField& iniField, const QString& section, bool withID) const {
+  iniField.DeleteSection(section);
+  iniField.WriteInteger(section, QStringLiteral("Count"), Count());
+  for (int n = 1; n <= Count(); ++n) {
+    const TPellColorItem* item = GetItem(n - 1);
+    iniField.WriteInteger(section, QStringLiteral("Color_%1").arg(n), item->Color);
+    iniField.WriteString(section, QStringLiteral("Desc_%1").arg(n), item->Description);
+    if (withID) iniField.WriteInteger(section, QStringLiteral("ID_%1").arg(n), item->ID);
+  }
+}
+
+// --- TPellIniField ------------------------------------------------------------------
+
+void TPellIniField::LoadFromStrings(const QStringList& lines) {
+  sections_.clear();
+  for (const QString& line : lines) {
+    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+      sections_.push_back({line.mid(1, line.size() - 2), {}});
+    } else if (!sections_.empty()) {
+      sections_.back().lines << line;
+    }
+  }
+}
+
+void TPellIniField::LoadFromText(const QString& text) {
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
+  QStringList lines = text.split(breaks);
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  LoadFromStrings(lines);
+}
+
+QStringList TPellIniField::SaveToStrings() const {
+  QStringList out;
+  for (const Section& s : sections_) {
+    if (WriteSectionHeaders) out << QStringLiteral("[%1]").arg(s.name);
+    out << s.lines;
+  }
+  return out;
+}
+
+QString TPellIniField::SaveToText() const {
+  const QStringList lines = SaveToStrings();
+  return lines.isEmpty() ? QString() : lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+const TPellIniField::Section* TPellIniField::find(const QString& section) const {
+  for (const Section& s : sections_) {
+    if (s.name.compare(section, Qt::CaseInsensitive) == 0) return &s;
+  }
+  return nullptr;
+}
+
+TPellIniField::Section* TPellIniField::find(const QString& section) {
+  return const_cast<Section*>(static_cast<const TPellIniField*>(this)->find(section));
+}
+
+int TPellIniField::findKey(const QStringList& lines, const QString& key) {
+  for (int i = 0; i < lines.size(); ++i) {
+    const qsizetype eq = lines[i].indexOf(QLatin1Char('='));
+    if (eq >= 0 && lines[i].left(eq).compare(key, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+QString TPellIniField::ReadString(const QString& section, const QString& key, const QString& def) const {
+  const Section* s = find(section);
+  if (!s) return def;
+  const int i = findKey(s->lines, key);
+  if (i < 0) return def;
+  return s->lines[i].mid(s->lines[i].indexOf(QLatin1Char('=')) + 1);
+}
+
+int TPellIniField::ReadInteger(const QString& section, const QString& key, int def) const {
+  return PellSysUtils::InternalValueToInteger(ReadString(section, key, QString()), def);
+}
+
+bool TPellIniField::ReadBool(const QString& section, const QString& key, bool def) const {
+  const Section* s = find(section);
+  if (!s || findKey(s->lines, key) < 0) return def;
+  return ReadString(section, key, QString()) == QLatin1String("1");
+}
+
+void TPellIniField::WriteString(const QString& section, const QString& key, const QString& value) {
+  Section* s = find(section);
+  if (!s) {
+    sections_.push_back({section, {}});
+    s = &sections_.back();
+  }
+  const QString line = QStringLiteral("%1=%2").arg(key, value);
+  const int i = findKey(s->lines, key);
+  if (i >= 0) {
+    s->lines[i] = line;
+  } else {
+    s->lines << line;
+  }
+}
+
+void TPellIniField::WriteStringDef(const QString& section, const QString& key, const QString& value, const QString& def) {
+  if (value != def) {
+    WriteString(section, key, value);
+  } else {
+    DeleteKey(section, key);
+  }
+}
+
+void TPellIniField::WriteInteger(const QString& section, const QString& key, int value) {
+  WriteString(section, key, QString::number(value));
+}
+
+void TPellIniField::WriteBool(const QString& section, const QString& key, bool value) {
+  WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TPellIniField::DeleteSection(const QString& section) {
+  for (auto it = sections_.begin(); it != sections_.end(); ++it) {
+    if (it->name.compare(section, Qt::CaseInsensitive) == 0) {
+      sections_.erase(it);
+      return;
+    }
+  }
+}
+
+void TPellIniField::DeleteKey(const QString& section, const QString& key) {
+  Section* s = find(section);
+  if (!s) return;
+  const int i = findKey(s->lines, key);
+  if (i >= 0) s->lines.removeAt(i);
+}
+
+// --- TSortObject ----------------------------------------------------------------------
+
+int TSortObject::ApplyDirection(int result) const {
+  if (result == 0 || Ascending) return result;
+  return result > 0 ? -1 : 1;
+}
+
+int TSortObject::CompareStrings(const QString& a, const QString& b, bool emptyLast) const {
+  if (emptyLast) {
+    if (a.isEmpty() && !b.isEmpty()) return 1;
+    if (!a.isEmpty() && b.isEmpty()) return -1;
+  }
+  static const QCollator collator = [] {
+    QCollator c{QLocale(QLocale::Czech, QLocale::CzechRepublic)};
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+  }();
+  const int r = collator.compare(a, b);
+  return ApplyDirection(r < 0 ? -1 : (r > 0 ? 1 : 0));
+}
+
+int TSortObject::CompareFloats(double a, double b) const {
+  if (a == b) return 0;
+  return ApplyDirection(a > b ? 1 : -1);
+}
+
+TSortObject& SortObject() {
+  static TSortObject instance;
+  return instance;
+}
+
+// --- Profiles ---------------------------------------------------------------------------
+
+void TPellBaseProfil::SetProfilPath(const QString& path) {
+  if (path == ProfilPath) return;
+  ProfilPath = path;
+  Alias = PellSysUtils::LastDirectory(path);
+}
+
+void TPellBaseProfil::Clear() {
+  ProfilNum = 0;
+  Name.clear();
+  ProfilPath.clear();
+  Version = 0;
+  DataCollection = 0;
+  Flag1 = Flag2 = false;
+}
+
+void TPellBaseProfil::Assign(const TPellBaseProfil& source) {
+  ProfilNum = source.ProfilNum;
+  Name = source.Name;
+  ProfilPath = source.ProfilPath;
+  Alias = source.Alias;
+  AliasPath = source.AliasPath;
+  Version = source.Version;
+  DataCollection = source.DataCollection;
+  Flag1 = source.Flag1;
+  Flag2 = source.Flag2;
+}
+
+void TPellBaseProfil::DoError(const QString& text) {
+  if (OnError) OnError(text);
+}
+
+void TPellBaseProfil::DoUserError(const QString& text) {
+  if (OnUserError) OnUserError(text);
+}
+
+void TPellBaseProfil::SetProfil(int profilNum, const QString& name, const QString& path) {
+  ProfilNum = profilNum;
+  Name = name;
+  ProfilPath = path;
+}
+
+void TPellBaseProfil::IniAlias() {
+  if (Alias.isEmpty()) Alias = PellSysUtils::LastDirectory(ProfilPath);
+}
+
+bool TPellBaseProfil::CheckVersion(bool report) {
+  if (Version == PellTessaryConstants::DataVersion) return true;
+  if (report) {
+    DoUserError(QStringLiteral("Neplatná verze profilu %1 (%2). Požadovaná verze je %3.")
+                    .arg(Name)
+                    .arg(Version)
+                    .arg(PellTessaryConstants::DataVersion));
+  }
+  return false;
+}
+
+void TPellBaseProfilList::Assign(const TPellBaseProfilList& source) {
+  if (&source == this) return;
+  Clear();
+  for (int i = 0; i < source.Count(); ++i) {
+    std::unique_ptr<TPellBaseProfil> p = CreateProfil();
+    p->Assign(*source.GetItem(i));
+    items_.push_back(std::move(p));
+  }
+}
+
+void TPellBaseProfilList::RemoveProfil(TPellBaseProfil* profil) {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->get() == profil) {
+      items_.erase(it);
+      return;
+    }
+  }
+}
+
+TPellBaseProfil* TPellBaseProfilList::AddProfil() { return Add(CreateProfil()); }
+
+TPellBaseProfil* TPellBaseProfilList::Add(std::unique_ptr<TPellBaseProfil> profil) {
+  items_.push_back(std::move(profil));
+  return items_.back().get();
+}
+
+TPellBaseProfil* TPellBaseProfilList::ProfilByProfilNum(int number) const {
+  for (const auto& p : items_) {
+    if (p->ProfilNum == number) return p.get();
+  }
+  return nullptr;
+}
+
+TPellBaseProfil* TPellBaseProfilList::ProfilByAlias(const QString& alias) const {
+  for (const auto& p : items_) {
+    if (p->Alias.compare(alias, Qt::CaseInsensitive) == 0) return p.get();
+  }
+  return nullptr;
+}
+
+// --- Templates ----------------------------------------------------------------------------
+
+void TPellBaseTemplate::SetManager(TPellBaseManager* manager) {
+  Manager = manager;
+  InitProfiles();
+}
+
+void TPellBaseTemplate::InitProfil(TPellBaseProfil* profil) {
+  profil->Manager = Manager;
+  profil->SetOnUserError([this](const QString& text) { UserError(text); });
+}
+
+void TPellBaseTemplate::UserError(const QString& text) {
+  if (Manager) Manager->DoUserError(text);
+}
+
+TPellBaseTemplate* TPellBaseTemplateList::AddTemplate(const QString& name) {
+  std::unique_ptr<TPellBaseTemplate> t = CreateTemplate();
+  t->Name = name;
+  t->SetManager(Manager);
+  items_.push_back(std::move(t));
+  return items_.back().get();
+}
+
+TPellBaseTemplate* TPellBaseTemplateList::FindTemplate(const QString& name) const {
+  for (const auto& t : items_) {
+    if (t->Name.compare(name, Qt::CaseInsensitive) == 0) return t.get();
+  }
+  return nullptr;
+}
+
+int TPellBaseTemplateList::IndexOf(const TPellBaseTemplate* item) const {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].get() == item) return int(i);
+  }
+  return -1;
+}
+
+void TPellBaseTemplateList::Delete(int index) { items_.erase(items_.begin() + index); }
+
+// --- Manager ------------------------------------------------------------------------------
+
+void TPellBaseManager::BeforeExecute() {
+  Running = true;
+  Aborted = false;
+}
+
+void TPellBaseManager::DoError(const QString& text) {
+  if (OnError) OnError(text);
+}
+
+void TPellBaseManager::DoUserError(const QString& text) {
+  if (OnUserError) OnUserError(text);
+}
+
+void TPellBaseManager::DoProgress(const QString& text, int count, int position) {
+  if (OnProgress) OnProgress(text, count, position);
+}
+
+void TPellBaseManager::DoSmallProgress(const QString& text, int count, int position) {
+  if (OnSmallProgress) OnSmallProgress(text, count, position);
+}
+
+void TPellBaseManager::DoMonitor(const QString& text) {
+  if (OnMonitor) OnMonitor(text);
+}
+
+void TPellBaseManager::DoProcessMessages() {
+  if (OnProcessMessages) OnProcessMessages(this);
+}
+
+void TPellBaseManager::LoadFromIni() {
+  if (IniFileName.isEmpty()) return;
+  TIniFile ini(IniFileName);
+  DoLoadFromIni(ini);
+}
+
+void TPellBaseManager::SaveToIni() {
+  if (IniFileName.isEmpty()) return;
+  TIniFile ini(IniFileName);
+  ini.BeginUpdate();
+  DoSaveToIni(ini);
+  ini.EndUpdate();
+}
+
+void TPellBaseManager::WriteLog(const QString& text) { WriteLogLine(LogFileName, text); }
+
+void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text) {
+  if (fileName.isEmpty()) return;
+  QFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, file.errorString()));
+  }
+  QString line;
+  if (!text.isEmpty()) line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
+  line += QStringLiteral("\r\n");
+  const QByteArray bytes = Cp1250::encode(line);
+  // One write per line in append mode, so lines of several processes never interleave.
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
+    throw EInOutError(QStringLiteral("Nelze zapsat do souboru %1: %2").arg(fileName, file.errorString()));
+  }
+  file.close();
+}

@@ -1,0 +1,313 @@
+// Building blocks of the data classes and the manager pattern of every tool.
+//
+// Items and lists: TBaseSomeItem and its owning TBaseSomeList, items that stand for
+// a CRM row (site number and record number), enumeration and colour lists kept in
+// an INI text, the INI text of a memo field (TPellIniField) and the shared sort
+// object.
+//
+// Managers: a TPellBaseManager owns a program's settings, templates and profiles,
+// reports to its window through callbacks, writes a text log and can be told to
+// abort. Profiles and templates only refer to their manager; lists own their items.
+// All of it lives on the thread that created it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TDataSet;  // a table or query of the database layer
+class TIniFile;
+class TPellBaseManager;
+
+using TTextEvent = std::function<void(const QString&)>;
+using TProgressEvent = std::function<void(const QString& text, int count, int position)>;
+
+// --- Items and lists ------------------------------------------------------------
+
+class TBaseSomeItem {
+ public:
+  TBaseSomeItem() = default;
+  virtual ~TBaseSomeItem() = default;
+  TBaseSomeItem(const TBaseSomeItem&) = delete;
+  TBaseSomeItem& operator=(const TBaseSomeItem&) = delete;
+  virtual void Assign(const TBaseSomeItem& source) { (void)source; }
+  virtual void LoadFromDataSet(TDataSet* dataSet) { (void)dataSet; }
+  virtual void SaveToDataSet(TDataSet* dataSet) { (void)dataSet; }
+};
+
+// An owning list of items; descendants create their own item class in DoCreateItem.
+class TBaseSomeList {
+ public:
+  TBaseSomeList() = default;
+  virtual ~TBaseSomeList() = default;
+  TBaseSomeList(const TBaseSomeList&) = delete;
+  TBaseSomeList& operator=(const TBaseSomeList&) = delete;
+
+  int Count() const { return int(items_.size()); }
+  TBaseSomeItem* GetItem(int index) const { return items_.at(size_t(index)).get(); }
+  TBaseSomeItem* Add(std::unique_ptr<TBaseSomeItem> item);
+  void Delete(int index);
+  virtual void Clear() { items_.clear(); }
+  // Clears, then for each source item creates a new item, appends it and assigns.
+  virtual void Assign(const TBaseSomeList& source);
+  virtual std::unique_ptr<TBaseSomeItem> DoCreateItem() const;
+
+ private:
+  std::vector<std::unique_ptr<TBaseSomeItem>> items_;
+};
+
+class TBaseSubjectItem : public TBaseSomeItem {
+ public:
+  TBaseSubjectItem() = default;
+  void Assign(const TBaseSomeItem& source) override;
+  virtual QString GetDescription() const { return {}; }
+  virtual void SetDescription(const QString& value) { (void)value; }
+  virtual QString GetSortString() const { return GetDescription(); }
+  virtual void Clear();
+  virtual int GetSubjectID() const { return 0; }
+  void SetKey(int siteNum, int recordNum);
+
+  qint32 SiteNum = 0;
+  qint32 RecordNum = 0;
+};
+
+class TNamedSubjectItem : public TBaseSubjectItem {
+ public:
+  TNamedSubjectItem() { Clear(); }
+  void Assign(const TBaseSomeItem& source) override;
+  QString GetDescription() const override { return Name; }
+  void SetDescription(const QString& value) override { Name = value; }
+  void Clear() override;
+
+  QString Name;
+};
+
+class TPellEnumItem : public TBaseSomeItem {
+ public:
+  void Assign(const TBaseSomeItem& source) override;
+  // Hook after SaveToDataSet for descendants; empty here.
+  virtual void AfterSaveToDataSet(TDataSet* dataSet) { (void)dataSet; }
+
+  qint32 ID = 0;
+  QString Description;
+  qint32 Tag = 0;
+};
+
+class TPellEnumList : public TBaseSomeList {
+ public:
+  TPellEnumItem* GetItem(int index) const { return static_cast<TPellEnumItem*>(TBaseSomeList::GetItem(index)); }
+  std::unique_ptr<TBaseSomeItem> DoCreateItem() const override { return std::make_unique<TPellEnumItem>(); }
+};
+
+class TPellColorItem : public TPellEnumItem {
+ public:
+  void Assign(const TBaseSomeItem& source) override;
+  qint32 Color = 0;
+};
+
+class TPellIniField;
+
+class TPellColorList : public TPellEnumList {
+ public:
+  TPellColorItem* GetItem(int index) const { return static_cast<TPellColorItem*>(TBaseSomeList::GetItem(index)); }
+  std::unique_ptr<TBaseSomeItem> DoCreateItem() const override { return std::make_unique<TPellColorItem>(); }
+  void LoadDatasetIni(const TPellIniField& iniField, const QString& section, bool withID);
+  void SaveDatasetIni(TPellIniField& iniField, const QString& section, bool withID) const;
+};
+
+// An INI text kept in a memo field. Section and key names compare without case.
+// The database layer hands the field's text to LoadFromText and stores SaveToText.
+class TPellIniField {
+ public:
+  TPellIniField() = default;
+
+  void LoadFromStrings(const QStringList& lines);
+  void LoadFromText(const QString& text);  // lines split at CR LF, LF or CR
+  QStringList SaveToStrings() const;
+  QString SaveToText() const;              // lines joined by CR LF
+
+  QString ReadString(const QString& section, const QString& key, const QString& def) const;
+  int ReadInteger(const QString& section, const QString& key, int def) const;
+  bool ReadBool(const QString& section, const QString& key, bool def) const;  // "1" is true
+  void WriteString(const QString& section, const QString& key, const QString& value);
+  void WriteStringDef(const QString& section, const QString& key, const QString& value, const QString& def);
+  void WriteInteger(const QString& section, const QString& key, int value);
+  void WriteBool(const QString& section, const QString& key, bool value);
+  void DeleteSection(const QString& section);
+  void DeleteKey(const QString& section, const QString& key);
+  void Clear() { sections_.clear(); }
+  bool SectionExists(const QString& section) const { return find(section) != nullptr; }
+
+  bool WriteSectionHeaders = true;
+
+ private:
+  struct Section {
+    QString name;
+    QStringList lines;  // "name=value" lines, comments and blank lines as loaded
+  };
+  const Section* find(const QString& section) const;
+  Section* find(const QString& section);
+  static int findKey(const QStringList& lines, const QString& key);
+
+  std::vector<Section> sections_;
+};
+
+// Comparison for sorting list views; one shared instance, SortObject().
+class TSortObject {
+ public:
+  int ApplyDirection(int result) const;
+  int CompareStrings(const QString& a, const QString& b, bool emptyLast) const;
+  int CompareFloats(double a, double b) const;
+
+  int Column = -1;
+  bool Ascending = true;
+};
+
+TSortObject& SortObject();
+
+// --- Profiles, templates and managers ----------------------------------------------
+
+class TPellBaseProfil {
+ public:
+  TPellBaseProfil() = default;
+  virtual ~TPellBaseProfil() = default;
+  TPellBaseProfil(const TPellBaseProfil&) = delete;
+  TPellBaseProfil& operator=(const TPellBaseProfil&) = delete;
+
+  virtual void SetProfilPath(const QString& path);
+  virtual void SetOnUserError(TTextEvent callback) { OnUserError = std::move(callback); }
+  virtual void Clear();
+  virtual void Assign(const TPellBaseProfil& source);
+  virtual void DoError(const QString& text);
+  virtual void DoUserError(const QString& text);
+
+  void SetProfil(int profilNum, const QString& name, const QString& path);
+  void IniAlias();
+  // True for the current data version; otherwise, with Report, a user error.
+  bool CheckVersion(bool report);
+
+  TPellBaseManager* Manager = nullptr;
+  qint32 ProfilNum = 0;
+  QString Alias;
+  QString AliasPath;
+  QString Name;
+  QString ProfilPath;
+  qint32 Version = 0;
+  qint32 DataCollection = 0;
+  bool Flag1 = false;
+  bool Flag2 = false;
+  TTextEvent OnError;
+  TTextEvent OnUserError;
+};
+
+class TPellBaseProfilList {
+ public:
+  TPellBaseProfilList() = default;
+  virtual ~TPellBaseProfilList() = default;
+  TPellBaseProfilList(const TPellBaseProfilList&) = delete;
+  TPellBaseProfilList& operator=(const TPellBaseProfilList&) = delete;
+
+  int Count() const { return int(items_.size()); }
+  TPellBaseProfil* GetItem(int index) const { return items_.at(size_t(index)).get(); }
+  virtual std::unique_ptr<TPellBaseProfil> DoCreateProfil() const { return std::make_unique<TPellBaseProfil>(); }
+  virtual void Assign(const TPellBaseProfilList& source);
+  // A new profile that is not in the list.
+  virtual std::unique_ptr<TPellBaseProfil> CreateProfil() const { return DoCreateProfil(); }
+  virtual void RemoveProfil(TPellBaseProfil* profil);
+  TPellBaseProfil* AddProfil();
+  TPellBaseProfil* Add(std::unique_ptr<TPellBaseProfil> profil);
+  void Clear() { items_.clear(); }
+  TPellBaseProfil* ProfilByProfilNum(int number) const;
+  TPellBaseProfil* ProfilByAlias(const QString& alias) const;  // without case
+
+ private:
+  std::vector<std::unique_ptr<TPellBaseProfil>> items_;
+};
+
+class TPellBaseTemplate {
+ public:
+  TPellBaseTemplate() = default;
+  virtual ~TPellBaseTemplate() = default;
+  TPellBaseTemplate(const TPellBaseTemplate&) = delete;
+  TPellBaseTemplate& operator=(const TPellBaseTemplate&) = delete;
+
+  virtual void SetManager(TPellBaseManager* manager);
+  virtual void InitProfil(TPellBaseProfil* profil);
+  virtual void InitProfiles() {}
+  virtual void Assign(const TPellBaseTemplate& source) { Name = source.Name; }
+  virtual void LoadFromIni(TIniFile& ini) { (void)ini; }
+  virtual void SaveToIni(TIniFile& ini) { (void)ini; }
+  virtual bool Validate() { return true; }
+  void UserError(const QString& text);
+
+  TPellBaseManager* Manager = nullptr;
+  QString Name;
+};
+
+class TPellBaseTemplateList {
+ public:
+  TPellBaseTemplateList() = default;
+  virtual ~TPellBaseTemplateList() = default;
+  TPellBaseTemplateList(const TPellBaseTemplateList&) = delete;
+  TPellBaseTemplateList& operator=(const TPellBaseTemplateList&) = delete;
+
+  virtual std::unique_ptr<TPellBaseTemplate> CreateTemplate() const { return std::make_unique<TPellBaseTemplate>(); }
+  TPellBaseTemplate* AddTemplate(const QString& name);
+  int Count() const { return int(items_.size()); }
+  TPellBaseTemplate* GetItem(int index) const { return items_.at(size_t(index)).get(); }
+  TPellBaseTemplate* FindTemplate(const QString& name) const;  // without case
+  int IndexOf(const TPellBaseTemplate* item) const;
+  void Delete(int index);
+  void Clear() { items_.clear(); }
+
+  TPellBaseManager* Manager = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<TPellBaseTemplate>> items_;
+};
+
+class TPellBaseManager {
+ public:
+  TPellBaseManager() = default;
+  virtual ~TPellBaseManager() = default;
+  TPellBaseManager(const TPellBaseManager&) = delete;
+  TPellBaseManager& operator=(const TPellBaseManager&) = delete;
+
+  virtual void SetOnError(TTextEvent callback) { OnError = std::move(callback); }
+  virtual void SetOnUserError(TTextEvent callback) { OnUserError = std::move(callback); }
+  virtual void SetOnProgress(TProgressEvent callback) { OnProgress = std::move(callback); }
+  virtual void SetOnSmallProgress(TProgressEvent callback) { OnSmallProgress = std::move(callback); }
+  virtual void BeforeExecute();
+  virtual void AfterExecute() { Running = false; }
+  virtual void DoLoadFromIni(TIniFile& ini) { (void)ini; }
+  virtual void DoSaveToIni(TIniFile& ini) { (void)ini; }
+  virtual void DoError(const QString& text);
+  virtual void DoUserError(const QString& text);
+  virtual void DoProgress(const QString& text, int count, int position);
+  virtual void DoSmallProgress(const QString& text, int count, int position);
+  virtual void DoMonitor(const QString& text);
+  // Appends a line to the text log; raises EInOutError when the log cannot be written.
+  virtual void WriteLog(const QString& text);
+  virtual void Abort() { Aborted = true; }
+  void DoProcessMessages();
+
+  // Open IniFileName (when set), hand it to the hook; INI errors propagate.
+  void LoadFromIni();
+  void SaveToIni();
+  // One line "dd.mm.yyyy hh:mm:ss  text" (an empty text writes an empty line), CR LF, CP1250.
+  static void WriteLogLine(const QString& fileName, const QString& text);
+
+  bool ExecuteMode = false;
+  bool Running = false;
+  bool Aborted = false;
+  QString IniFileName;
+  QString LogFileName;
+  TTextEvent OnError;
+  TTextEvent OnUserError;
+  TProgressEvent OnProgress;
+  TProgressEvent OnSmallProgress;
+  TTextEvent OnMonitor;
+  std::function<void(TPellBaseManager*)> OnProcessMessages;
+};

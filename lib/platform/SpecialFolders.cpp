@@ -1,0 +1,65 @@
+#include "SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString envOr(const char* name, const QString& fallback) {
+  const QString v = qEnvironmentVariable(name);
+  return v.isEmpty() ? fallback : v;
+}
+
+// A private folder of this user: created 0700, and accepted only when it is a real
+// folder owned by us.
+QString privateDir(const QString& path) {
+  QDir().mkpath(path);
+  struct stat st {};
+  const QByteArray p = QFile::encodeName(path);
+  if (lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+  if ((st.st_mode & 0777) != 0700) chmod(p.constData(), 0700);
+  return path;
+}
+
+}  // namespace
+
+namespace SpecialFolders {
+
+QString programPath() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+  return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+QString programHome() {
+  const QString home = qEnvironmentVariable("PELLANE_HOME");
+  if (!home.isEmpty()) return QDir::cleanPath(home);
+  return QFileInfo(programPath()).absolutePath();
+}
+
+QString programName() { return QFileInfo(programPath()).completeBaseName(); }
+
+QString etcDir() { return QDir::cleanPath(envOr("PELLANE_ETC", QStringLiteral("/etc/pellane"))); }
+
+QString userConfigDir() {
+  const QString xdg = envOr("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));
+  return QDir::cleanPath(xdg + QStringLiteral("/pellane"));
+}
+
+QString tempRoot() {
+  const QString tmp = envOr("TMPDIR", QStringLiteral("/tmp"));
+  return privateDir(QDir::cleanPath(tmp + QStringLiteral("/PELLANE-") + QString::number(geteuid())));
+}
+
+QString runtimeDir() {
+  const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!xdg.isEmpty() && QFileInfo(xdg).isDir()) {
+    const QString dir = privateDir(QDir::cleanPath(xdg + QStringLiteral("/pellane")));
+    if (!dir.isEmpty()) return dir;
+  }
+  return tempRoot();
+}
+
+}  // namespace SpecialFolders

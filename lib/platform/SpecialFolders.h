@@ -1,0 +1,26 @@
+// Where the system keeps its files on Linux.
+//
+// The Windows programs keep their INI, CSV, logs and scripts beside the program,
+// machine settings in the registry and work folders in %TEMP%. Here:
+//   program home  $PELLANE_HOME, else the folder of the executable
+//   machine etc   $PELLANE_ETC, else /etc/pellane
+//   user config   $XDG_CONFIG_HOME/pellane, else ~/.config/pellane
+//   temp root     $TMPDIR (else /tmp)/PELLANE-<uid>, mode 0700, owned by the user
+//   runtime dir   $XDG_RUNTIME_DIR/pellane, else the temp root (locks, sockets)
+#pragma once
+
+#include <QString>
+
+namespace SpecialFolders {
+
+QString programHome();   // no trailing slash
+QString programName();   // file name of the running program without extension
+QString programPath();   // the running executable
+QString etcDir();
+QString userConfigDir();
+// Creates the folder when missing. Refuses (returns an empty text) a folder that is
+// a symbolic link or belongs to another user, so no one can plant files for us.
+QString tempRoot();
+QString runtimeDir();
+
+}  // namespace SpecialFolders

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the build, the programs and the tests need.
+# Safe to run again: apt only adds what is missing.
+set -euo pipefail
+pkgs=(
+  g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-qpa-plugins
+  libsqlite3-dev libpq-dev postgresql
+  libcurl4-openssl-dev libgmime-3.0-dev libzip-dev libicu-dev
+  zip unzip xvfb locales
+  python3-aiosmtpd python3-pyftpdlib dovecot-imapd dovecot-pop3d
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# A Czech locale lets the tests prove that no format depends on the host locale.
+if ! locale -a 2>/dev/null | grep -qi '^cs_CZ.utf8$'; then
+  $SUDO sed -i 's/^# *cs_CZ.UTF-8 UTF-8/cs_CZ.UTF-8 UTF-8/' /etc/locale.gen || true
+  $SUDO locale-gen >/dev/null 2>&1 || true
+fi
