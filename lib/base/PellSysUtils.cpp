@@ -20,6 +20,7 @@
 #include "PellExceptions.h"
 #include "PellTessaryConstants.h"
 #include "Registry.h"
+#include "RtfText.h"
 #include "SpecialFolders.h"
 
 namespace PellSysUtils {
@@ -131,6 +132,12 @@ QString CzechConvert(const QString& text) {
     if (i >= 0) c = to[i];
   }
   return out;
+}
+
+QString RTFToPlainText(const QString& text, bool emptyOnError) {
+  QString plain;
+  if (RtfText::toPlainText(text, plain)) return plain;
+  return emptyOnError ? QString() : text;
 }
 
 QString BoolToText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }

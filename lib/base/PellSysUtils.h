@@ -29,6 +29,10 @@ QString BoolToText(bool value);   // "True" / "False"
 QString BoolToYesNo(bool value);  // "Ano" / "Ne"
 void SplitString(QStringList& list, const QString& text, const QString& delimiter);
 QString EncodeSubjectCX(const QString& prefix, int first, int second);
+// The plain text of a rich text (RtfText.h); a text that is not RTF comes back as
+// it is, with CR LF line breaks. When the RTF cannot be read: the empty text
+// (EmptyOnError) or the input unchanged.
+QString RTFToPlainText(const QString& text, bool emptyOnError);
 bool ParseString(const QString& s, const QString& separator, QString& left, QString& right);
 bool EqualsStrings(const QString& a, const QString& b);  // case-sensitive
 // Comma text of a list, with items holding blanks, commas or quotes quoted, and back.
