@@ -34,6 +34,8 @@ class TPellDialogs {
   virtual QString InputTemplateName(const QString& name);
   // Opens a document or folder with the desktop's handler; false when that failed.
   virtual bool OpenDocument(const QString& file);
+  // Whether a system tray is there to minimise to (asked only when a display exists).
+  virtual bool ExistsTray() { return false; }
 };
 
 // The installed implementation (never null). Install takes no ownership; pass

@@ -1,0 +1,78 @@
+#include "PellMutexes.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <memory>
+#include <unistd.h>
+
+#include "NamedLock.h"
+#include "PellDialogs.h"
+
+namespace {
+
+// The lock and the socket live as long as the process, as the Windows mutex does.
+std::unique_ptr<TNamedLock> gInstanceLock;
+std::unique_ptr<QLocalServer> gFrontServer;
+
+const QByteArray kFrontRequest = "0x557\n";
+
+QString socketName(const QString& windowClass) {
+  return QStringLiteral("pellane-%1-%2").arg(geteuid()).arg(windowClass);
+}
+
+}  // namespace
+
+bool CheckInstance(const QString& mutexName, const QString& windowClass) {
+  auto lock = std::make_unique<TNamedLock>(mutexName);
+  switch (lock->TryAcquire()) {
+    case TNamedLock::State::Acquired:
+      gInstanceLock = std::move(lock);
+      return true;
+    case TNamedLock::State::Failed:
+      ShowMessageError(QStringLiteral("Nelze ověřit, zda program již běží: %1").arg(lock->ErrorText()));
+      return true;
+    case TNamedLock::State::HeldElsewhere:
+      break;
+  }
+  if (!windowClass.isEmpty()) {
+    QLocalSocket socket;
+    socket.connectToServer(socketName(windowClass));
+    if (socket.waitForConnected(1000)) {
+      socket.write(kFrontRequest);
+      socket.waitForBytesWritten(1000);
+      socket.disconnectFromServer();
+    }
+  }
+  return false;
+}
+
+bool InstanceWindowCreated(const QString& windowClass, std::function<void()> onForeground) {
+  if (windowClass.isEmpty() || !QCoreApplication::instance()) return false;
+  const QString name = socketName(windowClass);
+  // Only the lock holder gets here, so a socket file left by a crashed instance is stale.
+  QLocalServer::removeServer(name);
+  gFrontServer = std::make_unique<QLocalServer>();
+  gFrontServer->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!gFrontServer->listen(name)) {
+    gFrontServer.reset();
+    return false;
+  }
+  QObject::connect(gFrontServer.get(), &QLocalServer::newConnection, [onForeground] {
+    while (QLocalSocket* client = gFrontServer->nextPendingConnection()) {
+      QObject::connect(client, &QLocalSocket::readyRead, client, [client, onForeground] {
+        if (client->readAll().startsWith(kFrontRequest.trimmed()) && onForeground) onForeground();
+        client->disconnectFromServer();
+      });
+      QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+    }
+  });
+  return true;
+}
+
+bool InstanceRunning(const QString& mutexName) { return TNamedLock::IsHeld(mutexName); }
+
+bool ExistsTray() {
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
+  return PellDialogs().ExistsTray();
+}
