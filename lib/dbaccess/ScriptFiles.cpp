@@ -1,0 +1,562 @@
+#include "ScriptFiles.h"
+
+#include <QSaveFile>
+#include <QtEndian>
+#include <cstring>
+
+#include "Cp1250.h"
+#include "PellExceptions.h"
+
+using namespace ScriptFieldTypes;
+
+namespace {
+
+const QString kSignature = QStringLiteral("QSF");
+
+[[noreturn]] void damaged() { throw EStreamError(QStringLiteral("Chyba čtení ze streamu")); }
+
+// A 32-bit length followed by that many bytes. Unlike the plain codec, a negative
+// length is damage here, not an empty value: no writer produces one.
+QByteArray readFrame(QIODevice& s) {
+  const qint32 len = PellSysUtils::StreamReadInteger(s);
+  if (len < 0) damaged();
+  if (len == 0) return {};
+  return PellSysUtils::StreamReadExact(s, len);
+}
+
+QByteArray frame(const QByteArray& bytes) {
+  QByteArray out(4, '\0');
+  qToLittleEndian<qint32>(qint32(bytes.size()), out.data());
+  return out + bytes;
+}
+
+template <typename T>
+QByteArray leBytes(T value) {
+  QByteArray out(sizeof(T), '\0');
+  qToLittleEndian<T>(value, out.data());
+  return out;
+}
+
+template <typename T>
+T fromLe(const QByteArray& bytes) {
+  return qFromLittleEndian<T>(bytes.constData());
+}
+
+QByteArray doubleBytes(double value) {
+  quint64 bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return leBytes<quint64>(bits);
+}
+
+double bytesDouble(const QByteArray& bytes) {
+  const quint64 bits = fromLe<quint64>(bytes);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+QString decodeWide(const QByteArray& bytes) {
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+}
+
+QByteArray encodeWide(const QString& text) {
+  QByteArray out;
+  out.reserve(text.size() * 2);
+  for (QChar c : text) {
+    char buf[2];
+    qToLittleEndian<quint16>(c.unicode(), buf);
+    out.append(buf, 2);
+  }
+  return out;
+}
+
+// Size of a fixed-width value, 0 for the framed (string-like) types, -1 for a
+// type no file can hold.
+int fixedSize(int type) {
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+      return 4;
+    case ftBoolean:
+      return 1;
+    case ftFloat:
+    case ftBCD:
+    case ftDate:
+    case ftDateTime:
+      return 8;
+    case ftString:
+    case ftBlob:
+    case ftMemo:
+    case ftWideString:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+bool ScriptFieldTypes::IsSupported(int type) { return fixedSize(type) >= 0; }
+
+// --- TScriptField -------------------------------------------------------------
+
+QString TScriptField::text() const {
+  if (value_.size() < 4) return {};
+  const QByteArray bytes = value_.mid(4);
+  if ((FieldType == ftMemo || FieldType == ftWideString) && IsWide()) return decodeWide(bytes);
+  return Cp1250::decode(bytes);
+}
+
+QString TScriptField::GetAsString() const {
+  if (!HasValue()) return {};
+  switch (FieldType) {
+    case ftString:
+    case ftBlob:
+    case ftMemo:
+    case ftWideString:
+      return text();
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+      return QString::number(GetAsInteger());
+    case ftBoolean:
+      return PellSysUtils::BoolToText(GetAsBoolean());
+    case ftFloat:
+      return PellNumber::floatToText(GetAsFloat());
+    case ftBCD:
+      return PellNumber::floatToText(PellSysUtils::CurrencyToDouble(GetAsCurrency()));
+    case ftDate:
+      return PellDateTime::formatShortDate(GetAsDate());
+    case ftDateTime:
+      return PellDateTime::formatDateTime(GetAsDateTime());
+    default:
+      return {};
+  }
+}
+
+QString TScriptField::GetAsWideString() const { return GetAsString(); }
+
+qint32 TScriptField::GetAsInteger() const {
+  if (value_.size() != 4 || (FieldType != ftSmallint && FieldType != ftInteger && FieldType != ftWord)) return 0;
+  return fromLe<qint32>(value_);
+}
+
+bool TScriptField::GetAsBoolean() const { return FieldType == ftBoolean && value_.size() == 1 && value_[0] != 0; }
+
+double TScriptField::GetAsFloat() const {
+  return FieldType == ftFloat && value_.size() == 8 ? bytesDouble(value_) : 0.0;
+}
+
+TCurrency TScriptField::GetAsCurrency() const {
+  return FieldType == ftBCD && value_.size() == 8 ? fromLe<qint64>(value_) : 0;
+}
+
+TDateTime TScriptField::GetAsDate() const {
+  return FieldType == ftDate && value_.size() == 8 ? bytesDouble(value_) : 0.0;
+}
+
+TDateTime TScriptField::GetAsDateTime() const {
+  return FieldType == ftDateTime && value_.size() == 8 ? bytesDouble(value_) : 0.0;
+}
+
+QByteArray TScriptField::GetAsBytes() const {
+  if (fixedSize(FieldType) != 0 || value_.size() < 4) return {};
+  return value_.mid(4);
+}
+
+void TScriptField::SetAsString(const QString& text) {
+  if ((FieldType == ftMemo || FieldType == ftWideString) && IsWide())
+    value_ = frame(encodeWide(text));
+  else
+    value_ = frame(Cp1250::encode(text));
+}
+
+void TScriptField::SetAsInteger(qint32 value) { value_ = leBytes<qint32>(value); }
+void TScriptField::SetAsBoolean(bool value) { value_ = QByteArray(1, value ? '\1' : '\0'); }
+void TScriptField::SetAsFloat(double value) { value_ = doubleBytes(value); }
+void TScriptField::SetAsCurrency(TCurrency value) { value_ = leBytes<qint64>(value); }
+void TScriptField::SetAsDate(TDateTime value) { value_ = doubleBytes(value); }
+void TScriptField::SetAsDateTime(TDateTime value) { value_ = doubleBytes(value); }
+void TScriptField::SetAsBytes(const QByteArray& bytes) { value_ = frame(bytes); }
+
+void TScriptField::SetZero() {
+  const int size = fixedSize(FieldType);
+  value_ = size > 0 ? QByteArray(size, '\0') : frame({});
+}
+
+void TScriptField::ReadValue(QIODevice& stream) {
+  const int size = fixedSize(FieldType);
+  if (size < 0) damaged();
+  if (size > 0) {
+    value_ = PellSysUtils::StreamReadExact(stream, size);
+    return;
+  }
+  const QByteArray bytes = readFrame(stream);
+  // UTF-16 text holds whole code units.
+  if ((FieldType == ftMemo || FieldType == ftWideString) && IsWide() && bytes.size() % 2 != 0) damaged();
+  value_ = frame(bytes);
+}
+
+void TScriptField::WriteValue(QIODevice& stream) const {
+  if (!ScriptFieldTypes::IsSupported(FieldType))
+    throw EStreamError(QStringLiteral("Nepodporovaný typ %1.").arg(FieldType));
+  TScriptField zero(Name, FieldType, Size, Flag);
+  zero.SetZero();
+  const QByteArray& bytes = HasValue() ? value_ : zero.value_;
+  if (stream.write(bytes) != bytes.size()) throw EStreamError(QStringLiteral("Chyba zápisu do streamu"));
+}
+
+// --- TScriptFieldList -----------------------------------------------------------
+
+TScriptField* TScriptFieldList::Add(const QString& name, int fieldType, int size, quint8 flag) {
+  items_.push_back(std::make_unique<TScriptField>(name, fieldType, size, flag));
+  return items_.back().get();
+}
+
+TScriptField* TScriptFieldList::FieldByName(const QString& name) const {
+  for (const auto& f : items_)
+    if (f->Name.compare(name, Qt::CaseInsensitive) == 0) return f.get();
+  return nullptr;
+}
+
+QString TScriptFieldList::GetFieldNames() const {
+  QStringList names;
+  for (const auto& f : items_) names << f->Name;
+  return names.join(QLatin1Char(','));
+}
+
+void TScriptFieldList::LoadFields(TScriptFile& file) {
+  items_.clear();
+  const qint32 count = file.ReadInteger();
+  if (count < 0) damaged();
+  // Each definition takes at least its three 32-bit parts (and the flag byte):
+  // a count the bytes left cannot hold is refused before anything is built.
+  const qint64 minSize = file.Version == 1 ? 12 : 13;
+  if (qint64(count) * minSize > file.BytesLeft()) damaged();
+  for (qint32 i = 0; i < count; ++i) {
+    const QString name = file.ReadString();
+    const qint32 type = file.ReadInteger();
+    const qint32 size = file.ReadInteger();
+    const quint8 flag = file.Version == 1 ? 0 : file.ReadByte();
+    Add(name, type, size, flag);
+  }
+}
+
+void TScriptFieldList::SaveFields(TScriptFile& file) const {
+  file.WriteInteger(Count());
+  for (const auto& f : items_) {
+    file.WriteString(f->Name);
+    file.WriteInteger(f->FieldType);
+    file.WriteInteger(f->Size);
+    if (file.Version > 1) file.WriteByte(f->Flag);
+  }
+}
+
+void TScriptFieldList::LoadDataRecord(QIODevice& stream) {
+  for (const auto& f : items_) f->ReadValue(stream);
+}
+
+void TScriptFieldList::SaveDataRecord(QIODevice& stream) const {
+  for (const auto& f : items_) f->WriteValue(stream);
+}
+
+void TScriptFieldList::ClearValues() {
+  for (const auto& f : items_) f->Clear();
+}
+
+// --- Sections ---------------------------------------------------------------------
+
+void TScriptBaseSection::ReadHeader() {
+  Name = file_->ReadString();
+  Description = file_->ReadString();
+  ReadSectionHeader();
+  dataPosition_ = file_->Position();
+}
+
+void TScriptBaseSection::WriteHeader() {
+  file_->WriteString(Kind);
+  file_->WriteString(Name);
+  file_->WriteString(Description);
+}
+
+void TScriptBaseSection::SkipData() {
+  file_->SeekTo(dataPosition_);
+  const qint32 len = file_->ReadInteger();
+  if (len < 0 || len > file_->BytesLeft()) damaged();
+  file_->SeekTo(file_->Position() + len);
+}
+
+void TScriptSection::ReadData() {
+  file_->SeekTo(dataPosition_);
+  SetText(file_->ReadString());
+}
+
+void TScriptSection::WriteData() { file_->WriteString(Text()); }
+
+QString TScriptSection::Text() const {
+  QString out;
+  for (const QString& line : Lines) out += line + QStringLiteral("\r\n");
+  return out;
+}
+
+void TScriptSection::SetText(const QString& text) {
+  Lines = text.split(QStringLiteral("\r\n"));
+  // Every line, also the last, ends with CR LF: the piece after the last one is empty.
+  if (!Lines.isEmpty() && Lines.last().isEmpty()) Lines.removeLast();
+}
+
+TScriptDataSection::TScriptDataSection(TScriptFile* file) : TScriptBaseSection(file, TScriptFile::KindData) {
+  records_.open(QIODevice::ReadWrite);
+}
+
+void TScriptDataSection::ReadSectionHeader() {
+  Fields.LoadFields(*file_);
+  RecordCount = file_->ReadInteger();
+  if (RecordCount < 0) damaged();
+}
+
+void TScriptDataSection::WriteHeader() {
+  TScriptBaseSection::WriteHeader();
+  Fields.SaveFields(*file_);
+  file_->WriteInteger(RecordCount);
+}
+
+void TScriptDataSection::Clear() {
+  Fields.ClearValues();
+  records_.close();
+  records_.setData(QByteArray());
+  records_.open(QIODevice::ReadWrite);
+  RecordCount = 0;
+}
+
+void TScriptDataSection::ReadData() {
+  file_->SeekTo(dataPosition_);
+  const QByteArray bytes = file_->ReadBytes();
+  // Records without fields take no bytes, so their count cannot be checked; and
+  // every field takes at least one byte, which bounds the count by the size.
+  if (RecordCount > 0 && (Fields.Count() == 0 || RecordCount > bytes.size())) damaged();
+  if (RecordCount == 0 && !bytes.isEmpty()) damaged();
+  records_.close();
+  records_.setData(bytes);
+  records_.open(QIODevice::ReadWrite);
+  // The whole record stream is decoded once here, so that a section is accepted
+  // only when every record it announces is there and nothing else is.
+  for (int i = 0; i < RecordCount; ++i) Fields.LoadDataRecord(records_);
+  if (!records_.atEnd()) damaged();
+  Fields.ClearValues();
+  SeekDataFirst();
+}
+
+void TScriptDataSection::WriteData() { file_->WriteStream(records_); }
+
+void TScriptDataSection::SeekDataFirst() { records_.seek(0); }
+
+void TScriptDataSection::LoadNextRecord() { Fields.LoadDataRecord(records_); }
+
+void TScriptDataSection::SaveDataRecord() {
+  records_.seek(records_.size());
+  Fields.SaveDataRecord(records_);
+  ++RecordCount;
+}
+
+TScriptBaseSection* TScriptSectionList::Add(std::unique_ptr<TScriptBaseSection> section) {
+  items_.push_back(std::move(section));
+  return items_.back().get();
+}
+
+// --- TScriptFile -------------------------------------------------------------------
+
+TScriptFile::~TScriptFile() = default;
+
+QString TScriptFile::SignatureErrorText() { return QStringLiteral("Chybný formát souboru (nesouhlasí signatura)."); }
+
+QString TScriptFile::DamagedErrorText(const QString& fileName, int section) {
+  if (section <= 0) return QStringLiteral("Chybný formát souboru %1 (poškozená hlavička).").arg(fileName);
+  return QStringLiteral("Chybný formát souboru %1 (poškozený nebo neúplný oddíl %2).").arg(fileName).arg(section);
+}
+
+void TScriptFile::DoError(const QString& text) {
+  if (OnError) OnError(text);
+}
+
+void TScriptFile::DoProgress(const QString& text, int total, int current) {
+  if (OnProgress) OnProgress(text, total, current);
+}
+
+bool TScriptFile::OpenRead() {
+  CloseStream();
+  if (FileName.isEmpty() || !QFile::exists(FileName)) return false;
+  auto file = std::make_unique<QFile>(FileName);
+  if (!file->open(QIODevice::ReadOnly)) return false;
+  stream_ = std::move(file);
+  return true;
+}
+
+bool TScriptFile::OpenWrite() {
+  CloseStream();
+  if (FileName.isEmpty()) return false;
+  // Written beside and renamed at the end, so a failed save leaves no half file.
+  auto file = std::make_unique<QSaveFile>(FileName);
+  if (!file->open(QIODevice::WriteOnly)) return false;
+  stream_ = std::move(file);
+  return true;
+}
+
+void TScriptFile::CloseStream() {
+  if (auto* save = qobject_cast<QSaveFile*>(stream_.get())) save->cancelWriting();
+  stream_.reset();
+}
+
+qint64 TScriptFile::BytesLeft() const { return stream_ ? stream_->size() - stream_->pos() : 0; }
+qint64 TScriptFile::Position() const { return stream_ ? stream_->pos() : -1; }
+
+void TScriptFile::SeekTo(qint64 position) {
+  if (stream_ && position >= 0 && !stream_->seek(position)) damaged();
+}
+
+QString TScriptFile::ReadString() { return stream_ ? Cp1250::decode(readFrame(*stream_)) : QString(); }
+QByteArray TScriptFile::ReadBytes() { return stream_ ? readFrame(*stream_) : QByteArray(); }
+qint32 TScriptFile::ReadInteger() { return stream_ ? PellSysUtils::StreamReadInteger(*stream_) : -1; }
+quint8 TScriptFile::ReadByte() { return stream_ ? PellSysUtils::StreamReadByte(*stream_) : 0; }
+
+void TScriptFile::ReadStream(QIODevice& target) {
+  if (!stream_) return;
+  const QByteArray bytes = readFrame(*stream_);
+  if (target.write(bytes) != bytes.size()) throw EStreamError(QStringLiteral("Chyba zápisu do streamu"));
+}
+
+void TScriptFile::WriteString(const QString& text) {
+  if (stream_) PellSysUtils::StreamWriteString(*stream_, text);
+}
+void TScriptFile::WriteBytes(const QByteArray& bytes) {
+  if (stream_) PellSysUtils::StreamWriteBytes(*stream_, bytes);
+}
+void TScriptFile::WriteInteger(qint32 value) {
+  if (stream_) PellSysUtils::StreamWriteInteger(*stream_, value);
+}
+void TScriptFile::WriteByte(quint8 value) {
+  if (stream_) PellSysUtils::StreamWriteByte(*stream_, value);
+}
+void TScriptFile::WriteStream(QIODevice& source) {
+  if (stream_) PellSysUtils::StreamWriteStream(*stream_, source);
+}
+
+bool TScriptFile::ReadFileHeader() {
+  try {
+    SeekTo(0);
+    // The signature is read by hand: a foreign file's first four bytes may claim
+    // any length, and only the three bytes "QSF" are of interest.
+    if (BytesLeft() < 7 || ReadInteger() != 3 || PellSysUtils::StreamReadExact(*stream_, 3) != kSignature.toLatin1()) {
+      DoError(SignatureErrorText());
+      return false;
+    }
+    Version = ReadInteger();
+    Reserved1 = ReadInteger();
+    Reserved2 = ReadInteger();
+    DataVersionMajor = ReadInteger();
+    DataVersionMinor = ReadInteger();
+    SectionCount = ReadInteger();
+    FirstSectionPosition = Position();
+    // The smallest section (kind "SCRIPT", empty name, description and text)
+    // takes 22 bytes.
+    if ((Version != 1 && Version != 2) || SectionCount < 0 || qint64(SectionCount) * 22 > BytesLeft()) damaged();
+    return true;
+  } catch (const EStreamError&) {
+    DoError(DamagedErrorText(FileName, 0));
+    return false;
+  }
+}
+
+std::unique_ptr<TScriptBaseSection> TScriptFile::ReadNextSection(int index, bool headersOnly) {
+  try {
+    const QString kind = ReadString();
+    std::unique_ptr<TScriptBaseSection> section;
+    if (kind == QLatin1String(KindTblCrt) || kind == QLatin1String(KindScript))
+      section = std::make_unique<TScriptSection>(this, kind);
+    else if (kind == QLatin1String(KindData))
+      section = std::make_unique<TScriptDataSection>(this);
+    else
+      damaged();  // no section length is stored: an unknown kind cannot be stepped over
+    section->ReadHeader();
+    if (headersOnly)
+      section->SkipData();
+    else
+      section->ReadData();
+    return section;
+  } catch (const EStreamError&) {
+    DoError(DamagedErrorText(FileName, index));
+    return nullptr;
+  }
+}
+
+bool TScriptFile::LoadFromFile(bool headersOnly) {
+  Sections.Clear();
+  Loaded = false;
+  if (!OpenRead()) return false;
+  bool ok = ReadFileHeader();
+  for (int i = 0; ok && i < SectionCount; ++i) {
+    auto section = ReadNextSection(i + 1, headersOnly);
+    if (!section) ok = false;
+    else Sections.Add(std::move(section));
+  }
+  // Bytes after the last announced section mean the count is wrong.
+  if (ok && BytesLeft() != 0) {
+    DoError(DamagedErrorText(FileName, SectionCount + 1));
+    ok = false;
+  }
+  if (!ok) Sections.Clear();
+  CloseStream();
+  Loaded = ok;
+  return ok;
+}
+
+void TScriptFile::SaveToFile() {
+  // The older layout has no flag byte: UTF-16 values would come back as 8-bit text.
+  if (Version == 1) {
+    for (int i = 0; i < Sections.Count(); ++i)
+      if (auto* data = dynamic_cast<TScriptDataSection*>(Sections.GetItem(i)))
+        for (int f = 0; f < data->Fields.Count(); ++f)
+          if (data->Fields.GetItem(f)->Flag != 0)
+            throw EStreamError(QStringLiteral("Soubor verze 1 nemůže obsahovat text UTF-16 (%1.%2).")
+                                   .arg(data->Name, data->Fields.GetItem(f)->Name));
+  }
+  if (!OpenWrite()) throw EInOutError(QStringLiteral("Soubor %1 nelze vytvořit.").arg(FileName));
+  try {
+    WriteString(kSignature);
+    WriteInteger(Version);
+    WriteInteger(Reserved1);
+    WriteInteger(Reserved2);
+    WriteInteger(DataVersionMajor);
+    WriteInteger(DataVersionMinor);
+    WriteInteger(Sections.Count());
+    for (int i = 0; i < Sections.Count(); ++i) {
+      TScriptBaseSection* section = Sections.GetItem(i);
+      section->WriteHeader();
+      section->WriteData();
+    }
+  } catch (...) {
+    CloseStream();
+    throw;
+  }
+  auto* save = static_cast<QSaveFile*>(stream_.get());
+  const bool committed = save->commit();
+  stream_.reset();
+  if (!committed) throw EInOutError(QStringLiteral("Soubor %1 nelze zapsat.").arg(FileName));
+}
+
+TScriptSection* TScriptFile::AddTextSection(const QString& kind, const QString& name, const QString& description,
+                                            const QString& text) {
+  auto section = std::make_unique<TScriptSection>(this, kind);
+  section->Name = name;
+  section->Description = description;
+  section->SetText(text);
+  return static_cast<TScriptSection*>(Sections.Add(std::move(section)));
+}
+
+TScriptDataSection* TScriptFile::AddDataSection(const QString& tableName, const QString& description) {
+  auto section = std::make_unique<TScriptDataSection>(this);
+  section->Name = tableName;
+  section->Description = description;
+  return static_cast<TScriptDataSection*>(Sections.Add(std::move(section)));
+}

@@ -1,0 +1,302 @@
+// Script/data files (.qsf): the binary container that carries table definitions,
+// SQL statements and table rows from one place to another.
+//
+// A TScriptFile owns its section list and, while it reads or writes, its file
+// stream; a section owns its lines or its fields and record stream; a field list
+// owns its fields. Everything is read into memory: LoadFromFile closes the file
+// before it returns. Reading never trusts the file: every length and count is
+// checked against the bytes left, every data section is decoded in full before
+// it is accepted, and a damaged file is reported through OnError and yields no
+// section at all (never a shortened list that looks whole).
+//
+// One object is used by one thread; the file is opened for reading with sharing.
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "PellSysUtils.h"
+
+class TScriptFile;
+
+using TScriptTextEvent = std::function<void(const QString& text)>;
+using TScriptProgressEvent = std::function<void(const QString& text, int total, int current)>;
+
+// Field type numbers a data section can hold (the data-access library's numbers).
+namespace ScriptFieldTypes {
+constexpr int ftString = 1;
+constexpr int ftSmallint = 2;
+constexpr int ftInteger = 3;
+constexpr int ftWord = 4;
+constexpr int ftBoolean = 5;
+constexpr int ftFloat = 6;
+constexpr int ftBCD = 8;
+constexpr int ftDate = 9;
+constexpr int ftDateTime = 11;
+constexpr int ftBlob = 15;
+constexpr int ftMemo = 16;
+constexpr int ftWideString = 24;
+bool IsSupported(int type);
+}  // namespace ScriptFieldTypes
+
+// Flag bit of a field definition: the values are UTF-16LE text (memo and wide string).
+constexpr quint8 ScriptFlagWide = 0x01;
+
+// One column of a data section with its current value. The value is kept as the
+// bytes of its file encoding (a string keeps its 32-bit count in front); an
+// empty buffer means no value.
+class TScriptField {
+ public:
+  TScriptField() = default;
+  TScriptField(QString name, int fieldType, int size, quint8 flag = 0)
+      : Name(std::move(name)), FieldType(fieldType), Size(size), Flag(flag) {}
+
+  bool HasValue() const { return !value_.isEmpty(); }
+  bool IsWide() const { return (Flag & ScriptFlagWide) != 0; }
+  void Clear() { value_.clear(); }
+  const QByteArray& ValueBytes() const { return value_; }
+
+  // Getters give 0, false or an empty text when the type does not match or there
+  // is no value. GetAsString shows numbers and dates in the system's fixed formats.
+  QString GetAsString() const;
+  QString GetAsWideString() const;
+  qint32 GetAsInteger() const;
+  bool GetAsBoolean() const;
+  double GetAsFloat() const;
+  TCurrency GetAsCurrency() const;
+  TDateTime GetAsDate() const;
+  TDateTime GetAsDateTime() const;
+  // Raw bytes of a BLOB (and the CP1250 bytes of an 8-bit string).
+  QByteArray GetAsBytes() const;
+
+  // Setters replace the value with the encoding of the field's type. A text goes
+  // out as UTF-16LE when the field is wide, else as CP1250.
+  void SetAsString(const QString& text);
+  void SetAsWideString(const QString& text) { SetAsString(text); }
+  void SetAsInteger(qint32 value);
+  void SetAsBoolean(bool value);
+  void SetAsFloat(double value);
+  void SetAsCurrency(TCurrency value);
+  void SetAsDate(TDateTime value);
+  void SetAsDateTime(TDateTime value);
+  void SetAsBytes(const QByteArray& bytes);
+  // The type's zero value (empty text, 0, false, 0.0): how a null is written.
+  void SetZero();
+
+  // Reads this field's value from the stream by type; raises EStreamError on a
+  // short stream, a negative or oversized length, or a type no file can hold.
+  void ReadValue(QIODevice& stream);
+  // Writes the value (the type's zero value when there is none).
+  void WriteValue(QIODevice& stream) const;
+
+  QString Name;
+  int FieldType = 0;
+  int Size = 0;
+  quint8 Flag = 0;
+
+ private:
+  QString text() const;  // the decoded text of a string-like value
+  QByteArray value_;
+};
+
+class TScriptFieldList {
+ public:
+  TScriptFieldList() = default;
+  TScriptFieldList(const TScriptFieldList&) = delete;
+  TScriptFieldList& operator=(const TScriptFieldList&) = delete;
+
+  int Count() const { return int(items_.size()); }
+  TScriptField* GetItem(int index) const { return items_.at(size_t(index)).get(); }
+  TScriptField* Add(const QString& name, int fieldType, int size, quint8 flag = 0);
+  void Clear() { items_.clear(); }
+  // Without regard to case; null when missing.
+  TScriptField* FieldByName(const QString& name) const;
+  // The field names joined with ",".
+  QString GetFieldNames() const;
+
+  // Field definitions at the file's position / written there (the flag byte only
+  // in files of version 2). Loading raises EStreamError on a damaged definition.
+  void LoadFields(TScriptFile& file);
+  void SaveFields(TScriptFile& file) const;
+  // One record, every field in order; raises EStreamError when it cannot be decoded.
+  void LoadDataRecord(QIODevice& stream);
+  void SaveDataRecord(QIODevice& stream) const;
+  void ClearValues();
+
+ private:
+  std::vector<std::unique_ptr<TScriptField>> items_;
+};
+
+class TScriptBaseSection {
+ public:
+  explicit TScriptBaseSection(TScriptFile* file, QString kind) : Kind(std::move(kind)), file_(file) {}
+  virtual ~TScriptBaseSection() = default;
+  TScriptBaseSection(const TScriptBaseSection&) = delete;
+  TScriptBaseSection& operator=(const TScriptBaseSection&) = delete;
+
+  // Name and description (the kind was read by the caller), then the kind's own
+  // header part; remembers where the data begins. Raises EStreamError when damaged.
+  void ReadHeader();
+  virtual void ReadSectionHeader() {}
+  virtual void WriteHeader();
+  virtual void Clear() = 0;
+  // Moves to the data position and reads the data; raises EStreamError when damaged.
+  virtual void ReadData() = 0;
+  // Moves past the data without keeping it (headers-only loading).
+  void SkipData();
+  virtual void WriteData() = 0;
+
+  TScriptFile* File() const { return file_; }
+  qint64 DataPosition() const { return dataPosition_; }
+
+  QString Kind;
+  QString Name;
+  QString Description;
+
+ protected:
+  TScriptFile* file_;
+  qint64 dataPosition_ = -1;
+};
+
+// "TBLCRT" and "SCRIPT": one statement text kept as lines.
+class TScriptSection : public TScriptBaseSection {
+ public:
+  TScriptSection(TScriptFile* file, QString kind) : TScriptBaseSection(file, std::move(kind)) {}
+  void Clear() override { Lines.clear(); }
+  void ReadData() override;
+  void WriteData() override;
+  // The statement text: every line ended by CR LF.
+  QString Text() const;
+  void SetText(const QString& text);
+
+  QStringList Lines;
+};
+
+// "DATA": the rows of one table.
+class TScriptDataSection : public TScriptBaseSection {
+ public:
+  explicit TScriptDataSection(TScriptFile* file);
+  void ReadSectionHeader() override;
+  void WriteHeader() override;
+  void Clear() override;
+  void ReadData() override;
+  void WriteData() override;
+
+  void SeekDataFirst();
+  // The next record into the field values. REQUIRES: fewer than RecordCount
+  // records read since SeekDataFirst (ReadData checked that they all decode).
+  void LoadNextRecord();
+  // Appends the current field values as one record and counts it.
+  void SaveDataRecord();
+
+  TScriptFieldList Fields;
+  int RecordCount = 0;
+
+ private:
+  QBuffer records_;
+};
+
+class TScriptSectionList {
+ public:
+  TScriptSectionList() = default;
+  TScriptSectionList(const TScriptSectionList&) = delete;
+  TScriptSectionList& operator=(const TScriptSectionList&) = delete;
+
+  int Count() const { return int(items_.size()); }
+  TScriptBaseSection* GetItem(int index) const { return items_.at(size_t(index)).get(); }
+  TScriptBaseSection* Add(std::unique_ptr<TScriptBaseSection> section);
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TScriptBaseSection>> items_;
+};
+
+class TScriptFile {
+ public:
+  static constexpr const char* KindTblCrt = "TBLCRT";
+  static constexpr const char* KindScript = "SCRIPT";
+  static constexpr const char* KindData = "DATA";
+
+  TScriptFile() = default;
+  virtual ~TScriptFile();
+  TScriptFile(const TScriptFile&) = delete;
+  TScriptFile& operator=(const TScriptFile&) = delete;
+
+  // Reads the whole file into the section list. False when the name is empty or
+  // the file is missing (nothing reported), or when the file is damaged (reported
+  // through OnError; the section list is then empty). The file is closed after.
+  // HeadersOnly keeps the section headers and steps over their data.
+  bool LoadFromFile(bool headersOnly = false);
+  // Writes the header and every section; raises EStreamError or EInOutError when
+  // the file cannot be written.
+  void SaveToFile();
+
+  // Section factories; the section belongs to the file's list.
+  TScriptSection* AddTextSection(const QString& kind, const QString& name, const QString& description,
+                                 const QString& text);
+  TScriptDataSection* AddDataSection(const QString& tableName, const QString& description);
+
+  // major * 1000 + minor * 100; -1100 for a file whose header sets neither.
+  int GetDataVersion() const { return DataVersionMajor * 1000 + DataVersionMinor * 100; }
+
+  void DoError(const QString& text);
+  void DoProgress(const QString& text, int total, int current);
+
+  // --- Stream access used by the sections and the runner -------------------
+  // Open the file for reading (false when missing) / create it for writing.
+  bool OpenRead();
+  bool OpenWrite();
+  void CloseStream();
+  bool IsOpen() const { return stream_ != nullptr; }
+  QIODevice* Stream() const { return stream_.get(); }
+  // Bytes between the position and the end; 0 without a stream.
+  qint64 BytesLeft() const;
+  qint64 Position() const;      // -1 without a stream
+  void SeekTo(qint64 position); // -1 leaves the stream where it is
+  // Readers raise EStreamError on a short stream and on a negative or oversized
+  // length; without a stream they give an empty text, -1 or 0.
+  QString ReadString();
+  QByteArray ReadBytes();
+  qint32 ReadInteger();
+  quint8 ReadByte();
+  void ReadStream(QIODevice& target);
+  void WriteString(const QString& text);
+  void WriteBytes(const QByteArray& bytes);
+  void WriteInteger(qint32 value);
+  void WriteByte(quint8 value);
+  void WriteStream(QIODevice& source);
+
+  // Reads the file header at the start of the open stream. A wrong signature is
+  // reported through OnError; other damage too. False on either.
+  bool ReadFileHeader();
+  // Reads the next section (kind, header and, unless HeadersOnly, its data) at
+  // the stream position; Index (from 1) names it in the damage report. Null
+  // when it is damaged or of an unknown kind; that is reported through OnError.
+  std::unique_ptr<TScriptBaseSection> ReadNextSection(int index, bool headersOnly = false);
+
+  QString FileName;
+  qint32 Version = 2;
+  qint32 Reserved1 = -1;
+  qint32 Reserved2 = -1;
+  qint32 DataVersionMajor = -1;
+  qint32 DataVersionMinor = -1;
+  qint32 SectionCount = 0;
+  qint64 FirstSectionPosition = -1;
+  bool Loaded = false;
+  TScriptSectionList Sections;
+  TScriptTextEvent OnError;
+  TScriptProgressEvent OnProgress;
+
+  // The report texts.
+  static QString SignatureErrorText();
+  static QString DamagedErrorText(const QString& fileName, int section);
+
+ private:
+  std::unique_ptr<QIODevice> stream_;
+};
