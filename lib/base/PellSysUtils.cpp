@@ -19,6 +19,7 @@
 #include "PellDialogs.h"
 #include "PellExceptions.h"
 #include "PellTessaryConstants.h"
+#include "ProcessControl.h"
 #include "Registry.h"
 #include "RtfText.h"
 #include "SpecialFolders.h"
@@ -565,6 +566,83 @@ bool ExecuteAndWait(const QString& program, const QString& params, const QString
 QString GetLocalComputerName() { return QSysInfo::machineHostName().left(255); }
 
 void CallHelpFile(const QString& file) { PellDialogs().OpenDocument(file); }
+
+// --- Processes ----------------------------------------------------------------------
+
+namespace {
+
+// The list entries of one process: the executable's file name and, when the kernel's
+// name differs (a script run by its interpreter), that name too. The kernel keeps 15
+// bytes of it, so a cut-off copy of the executable's name adds nothing.
+void addProcessEntries(TPellProcessList& list, const ProcessControl::TProcessInfo& info) {
+  const QString exeName = QFileInfo(info.ExePath).fileName();
+  if (!exeName.isEmpty()) list.append({exeName, info.ProcessId});
+  const bool cutCopy = info.Comm.size() >= 15 && exeName.startsWith(info.Comm);
+  if (!info.Comm.isEmpty() && info.Comm != exeName && !cutCopy) list.append({info.Comm, info.ProcessId});
+}
+
+}  // namespace
+
+quint32 StartProcess(const QString& program, const QString& params, const QString& folder,
+                     int /*showWindow*/, bool showError) {
+  const QString commandLine = params.isEmpty() ? program : program + QLatin1Char(' ') + params;
+  QString dir = folder;
+  while (dir.size() > 1 && (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\')))) dir.chop(1);
+  const qint64 pid = ProcessControl::start(CommandLine::split(commandLine), dir);
+  if (pid <= 0) {
+    if (showError) ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(commandLine));
+    return 0;
+  }
+  return static_cast<quint32>(pid);
+}
+
+bool ProcessRunning(quint32 processId, const QString& exeName) {
+  if (processId == 0) return false;
+  // Only this process's entries can match, so only they are read.
+  ProcessControl::TProcessInfo info;
+  if (!ProcessControl::processInfo(processId, &info)) return false;
+  TPellProcessList list;
+  addProcessEntries(list, info);
+  return FindProcessInList(list, processId, exeName);
+}
+
+bool GetProcessListToolHelp(TPellProcessList& list) {
+  QList<ProcessControl::TProcessInfo> processes;
+  if (!ProcessControl::listProcesses(processes)) return false;
+  for (const auto& p : processes) addProcessEntries(list, p);
+  return true;
+}
+
+bool GetProcessListPSAPI(TPellProcessList& list) {
+  QList<ProcessControl::TProcessInfo> processes;
+  if (!ProcessControl::listProcesses(processes)) return false;
+  for (const auto& p : processes) {
+    if (p.ExePath.isEmpty()) {
+      list.append({QStringLiteral("[System]"), -1});
+    } else {
+      list.append({p.ExePath, p.ProcessId});
+    }
+  }
+  return true;
+}
+
+bool FindProcessInList(const TPellProcessList& list, qint64 processId, const QString& exeName) {
+  for (const TPellProcessEntry& e : list) {
+    if (processId != 0 && e.ProcessId != processId) continue;
+    if (exeName.isEmpty() || e.Name.compare(exeName, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+QString GetShortDayName(int day) {
+  static const char* const names[] = {"po", "út", "st", "čt", "pá", "so", "ne"};
+  return day >= 1 && day <= 7 ? QString::fromUtf8(names[day - 1]) : QString();
+}
+
+QString GetLongDayName(int day) {
+  static const char* const names[] = {"pondělí", "úterý", "středa", "čtvrtek", "pátek", "sobota", "neděle"};
+  return day >= 1 && day <= 7 ? QString::fromUtf8(names[day - 1]) : QString();
+}
 
 // --- Database server program -------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -128,6 +129,40 @@ int ExecuteFile(const QString& file, const QString& params, const QString& dir, 
 bool ExecuteAndWait(const QString& program, const QString& params, const QString& dir, bool showErrors);
 QString GetLocalComputerName();
 void CallHelpFile(const QString& file);
+
+// --- Processes ----------------------------------------------------------------------
+// One entry of a process list: the program's file name (or full path) and its id.
+struct TPellProcessEntry {
+  QString Name;
+  qint64 ProcessId = 0;
+};
+using TPellProcessList = QList<TPellProcessEntry>;
+
+// Starts Program with the arguments of the command line "Program Params" (split by
+// the Windows rule of CommandLine.h, never through a shell) in Folder (the current
+// one when empty) and returns at once with the process id; 0 when the program could
+// not be started, with ShowError showing "Nebylo možné spustit aplikaci: %s" and the
+// command line. The caller quotes a program path with blanks. ShowWindow (the
+// Windows show-window value) has no counterpart here and is not used.
+quint32 StartProcess(const QString& program, const QString& params, const QString& folder,
+                     int showWindow, bool showError);
+// Whether the process ProcessId runs and, when ExeName is not empty, runs the
+// program of that file name (compared without case). False at once for 0.
+bool ProcessRunning(quint32 processId, const QString& exeName);
+// The running processes, one entry each with the executable's file name. A script
+// (whose executable is its interpreter) gets a second entry with its own name, so it
+// is found under either. False when the list cannot be taken.
+bool GetProcessListToolHelp(TPellProcessList& list);
+// The running processes with the full path of the executable; "[System]" with id -1
+// for a process whose executable cannot be read.
+bool GetProcessListPSAPI(TPellProcessList& list);
+// True when an entry's id equals ProcessId (any entry for 0) and, when ExeName is
+// not empty, its name equals ExeName without regard to case.
+bool FindProcessInList(const TPellProcessList& list, qint64 processId, const QString& exeName);
+// Czech short ("po") and long ("pondělí") weekday names, 1 Monday to 7 Sunday;
+// empty outside that range.
+QString GetShortDayName(int day);
+QString GetLongDayName(int day);
 
 // --- Database server program ---------------------------------------------------
 bool ReadServerProgramPath(QString& path, QString& fileName);

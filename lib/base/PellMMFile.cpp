@@ -1,0 +1,51 @@
+#include "PellMMFile.h"
+
+#include <cstring>
+
+TPellMMFile::~TPellMMFile() { Close(); }
+
+void TPellMMFile::SetAccess(int kind) { access_ = kind >= 0 && kind <= 2 ? kind : 1; }
+
+void TPellMMFile::OpenMapping(bool active) {
+  if (active == active_) return;
+  if (!active) {
+    block_.close();
+    active_ = false;
+    memory_ = nullptr;
+    return;
+  }
+  TSharedMemoryBlock::TStep step = TSharedMemoryBlock::TStep::Open;
+  int code = 0;
+  const auto created = [this](void* view) {
+    memory_ = view;
+    active_ = true;
+    AfterCreated();
+  };
+  bool ok = false;
+  try {
+    ok = block_.open(mappingName_, size_, static_cast<TSharedMemoryBlock::TAccess>(access_), created, &step, &code);
+  } catch (...) {
+    OpenMapping(false);
+    throw;
+  }
+  if (!ok) {
+    active_ = false;
+    memory_ = nullptr;
+    const char* text = step == TSharedMemoryBlock::TStep::Open     ? "OpenFileMapping failed with Error Code: %1"
+                       : step == TSharedMemoryBlock::TStep::Create ? "CreateFileMapping failed with Error Code: %1"
+                                                                   : "MapViewOfFile failed with Error Code: %1";
+    throw EMemoryMappedFile(QString::fromLatin1(text).arg(code));
+  }
+  memory_ = block_.view();
+  active_ = true;
+}
+
+void TPellMMFile::Open() { OpenMapping(true); }
+
+void TPellMMFile::Close() { OpenMapping(false); }
+
+void TPellMMFile::AfterCreated() {
+  // A new block is zero already; a read-only view could not be written anyway.
+  if (access_ == 0 || !memory_) return;
+  std::memset(memory_, 0, size_);
+}

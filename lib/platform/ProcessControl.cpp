@@ -1,0 +1,205 @@
+#include "ProcessControl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The children started by ProcessControl::start that have not been collected yet.
+std::mutex gChildrenMutex;
+std::set<pid_t> gChildren;
+
+QByteArray readSmallFile(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return n > 0 ? QByteArray(buffer, n) : QByteArray();
+}
+
+// 'Z' (zombie), 'X' (dead) or another state letter; 0 when the process is gone.
+char processState(qint64 pid) {
+  const QByteArray stat = readSmallFile("/proc/" + QByteArray::number(pid) + "/stat");
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0 || close + 2 >= stat.size()) return 0;
+  return stat.at(close + 2);
+}
+
+bool readInfo(qint64 pid, ProcessControl::TProcessInfo* info) {
+  const char state = processState(pid);
+  if (state == 0 || state == 'Z' || state == 'X') return false;
+  const QByteArray base = "/proc/" + QByteArray::number(pid);
+  info->ProcessId = pid;
+  info->Comm = QString::fromLocal8Bit(readSmallFile(base + "/comm")).trimmed();
+  char target[4096];
+  const ssize_t n = readlink((base + "/exe").constData(), target, sizeof target);
+  QString exe = n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
+  if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
+  info->ExePath = exe;
+  return true;
+}
+
+}  // namespace
+
+namespace ProcessControl {
+
+qint64 start(const QStringList& arguments, const QString& folder, int* errorCode) {
+  auto fail = [&](int code) {
+    if (errorCode) *errorCode = code;
+    return qint64(0);
+  };
+  if (arguments.isEmpty() || arguments.first().isEmpty()) return fail(ENOENT);
+  QString program = arguments.first();
+  // The program is found from our folder, not from the child's new one.
+  if (program.contains(QLatin1Char('/')) && QDir::isRelativePath(program)) program = QFileInfo(program).absoluteFilePath();
+
+  std::vector<QByteArray> storage;
+  storage.reserve(arguments.size());
+  storage.push_back(QFile::encodeName(program));
+  for (qsizetype i = 1; i < arguments.size(); ++i) storage.push_back(arguments[i].toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const QByteArray dir = QFile::encodeName(folder);
+  if (!folder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+
+  pid_t pid = 0;
+  int rc;
+  {
+    // Registered under the lock, so a concurrent reaper cannot miss the new child.
+    std::lock_guard<std::mutex> lock(gChildrenMutex);
+    rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (rc == 0) gChildren.insert(pid);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(rc);
+  if (errorCode) *errorCode = 0;
+  return pid;
+}
+
+void reapChildren() {
+  std::lock_guard<std::mutex> lock(gChildrenMutex);
+  for (auto it = gChildren.begin(); it != gChildren.end();) {
+    int status = 0;
+    const pid_t r = waitpid(*it, &status, WNOHANG);
+    if (r == *it || (r < 0 && errno == ECHILD)) {
+      it = gChildren.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool listProcesses(QList<TProcessInfo>& list) {
+  reapChildren();
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  while (dirent* e = readdir(proc)) {
+    bool ok = false;
+    const qint64 pid = QByteArray(e->d_name).toLongLong(&ok);
+    if (!ok || pid <= 0) continue;
+    TProcessInfo info;
+    if (readInfo(pid, &info)) list.append(info);
+  }
+  closedir(proc);
+  return true;
+}
+
+bool processInfo(qint64 pid, TProcessInfo* info) {
+  if (pid <= 0) return false;
+  reapChildren();
+  TProcessInfo local;
+  if (!readInfo(pid, &local)) return false;
+  if (info) *info = local;
+  return true;
+}
+
+bool isAlive(qint64 pid) { return processInfo(pid, nullptr); }
+
+bool canSignal(qint64 pid) { return isAlive(pid) && kill(static_cast<pid_t>(pid), 0) == 0; }
+
+bool requestClose(qint64 pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGTERM) == 0; }
+
+bool terminate(qint64 pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
+}  // namespace ProcessControl
+
+// --- SIGTERM on the event loop ---------------------------------------------------
+
+namespace {
+int gClosePipe[2] = {-1, -1};
+
+void onTerm(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(gClosePipe[1], &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
+class TCloseRequestHandler::TNotifier : public QSocketNotifier {
+ public:
+  TNotifier(int fd, std::function<void()> onClose)
+      : QSocketNotifier(fd, QSocketNotifier::Read), onClose_(std::move(onClose)) {
+    connect(this, &QSocketNotifier::activated, this, [this] {
+      char buffer[16];
+      while (read(gClosePipe[0], buffer, sizeof buffer) > 0) {
+      }
+      if (onClose_) onClose_();
+    });
+  }
+
+ private:
+  std::function<void()> onClose_;
+};
+
+TCloseRequestHandler::TCloseRequestHandler(std::function<void()> onClose) {
+  if (gClosePipe[0] >= 0 || pipe2(gClosePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  notifier_ = new TNotifier(gClosePipe[0], std::move(onClose));
+  struct sigaction sa {};
+  sa.sa_handler = onTerm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+TCloseRequestHandler::~TCloseRequestHandler() {
+  if (!notifier_) return;
+  signal(SIGTERM, SIG_DFL);
+  delete notifier_;
+  ::close(gClosePipe[0]);
+  ::close(gClosePipe[1]);
+  gClosePipe[0] = gClosePipe[1] = -1;
+}

@@ -1,0 +1,66 @@
+// Processes and signals: what stands in for CreateProcess, process snapshots,
+// WM_CLOSE to a tool's window and TerminateProcess.
+//
+// A tool's "window handle" is its process id; the close request is SIGTERM, which a
+// tool turns into an ordinary close on its event loop (TCloseRequestHandler);
+// termination is SIGKILL. Programs started here run in a session of their own with
+// default signal dispositions, stdin on /dev/null and no inherited descriptors.
+//
+// Parents reap their children: the ids started here are remembered, and every query
+// below first collects those that have ended, so a finished child is never mistaken
+// for a live process. A zombie that some other parent has not collected yet counts as
+// ended too. The routines are safe from any thread.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace ProcessControl {
+
+// Starts Arguments[0] (searched on PATH when it has no '/'; a relative path is taken
+// from the current folder) with the rest as its arguments, in Folder (the current
+// one when empty). Returns the process id, or 0 with *ErrorCode set to the errno
+// value when the program could not be started.
+qint64 start(const QStringList& arguments, const QString& folder, int* errorCode = nullptr);
+
+// What the process list reports about one process.
+struct TProcessInfo {
+  qint64 ProcessId = 0;
+  QString ExePath;  // the executable, empty when it cannot be read (another user's process)
+  QString Comm;     // the kernel's short name: the file name that was executed, up to 15 bytes
+};
+
+// The running processes (zombies left out). False when /proc cannot be read.
+bool listProcesses(QList<TProcessInfo>& list);
+// One running process; false when Pid does not name one.
+bool processInfo(qint64 pid, TProcessInfo* info);
+
+// Whether Pid names a running process (not a zombie).
+bool isAlive(qint64 pid);
+// Whether Pid runs and this process may signal it (the "open with full access" test).
+bool canSignal(qint64 pid);
+// SIGTERM: asks the process to close. False when no signal could be sent.
+bool requestClose(qint64 pid);
+// SIGKILL. The exit status is the signal's; callers keep their own result code.
+bool terminate(qint64 pid);
+// Collects the children started here that have ended.
+void reapChildren();
+
+}  // namespace ProcessControl
+
+// Turns SIGTERM into a call of OnClose on the event loop of the thread that made the
+// object (REQUIRES: a QCoreApplication). One object per process at a time; its
+// destructor restores the default SIGTERM.
+class TCloseRequestHandler {
+ public:
+  explicit TCloseRequestHandler(std::function<void()> onClose);
+  ~TCloseRequestHandler();
+  TCloseRequestHandler(const TCloseRequestHandler&) = delete;
+  TCloseRequestHandler& operator=(const TCloseRequestHandler&) = delete;
+
+ private:
+  class TNotifier;
+  TNotifier* notifier_ = nullptr;
+};

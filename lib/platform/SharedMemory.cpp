@@ -1,0 +1,141 @@
+#include "SharedMemory.h"
+
+#include "SpecialFolders.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr off_t kGuardByte = 0;
+constexpr off_t kUsersByte = 1;
+
+// Sets (type F_RDLCK / F_WRLCK / F_UNLCK) the OFD lock on one byte; Wait blocks.
+bool lockByte(int fd, off_t byte, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+QString safeName(const QString& name) {
+  QString n = name;
+  n.replace(QLatin1Char('/'), QLatin1Char('_'));
+  return n;
+}
+
+}  // namespace
+
+QString TSharedMemoryBlock::objectName(const QString& name) {
+  return QLatin1Char('/') + safeName(name) + QLatin1Char('-') + QString::number(geteuid());
+}
+
+TSharedMemoryBlock::~TSharedMemoryBlock() { close(); }
+
+bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess access,
+                              const std::function<void(void*)>& onCreated, TStep* failedStep,
+                              int* errorCode) {
+  auto fail = [&](TStep step, int code) {
+    if (failedStep) *failedStep = step;
+    if (errorCode) *errorCode = code;
+    if (lockFd_ >= 0) ::close(lockFd_);  // drops the guard and any share
+    lockFd_ = -1;
+    return false;
+  };
+  if (view_ || size == 0) return fail(TStep::Open, EINVAL);
+
+  const QString dir = SpecialFolders::runtimeDir();
+  if (dir.isEmpty()) return fail(TStep::Open, EACCES);
+  const QByteArray lockPath = QFile::encodeName(dir + QLatin1Char('/') + safeName(name) + QStringLiteral(".shm.lock"));
+  lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd_ < 0) return fail(TStep::Open, errno);
+  if (!lockByte(lockFd_, kGuardByte, F_WRLCK, true)) return fail(TStep::Open, errno);
+
+  const QByteArray object = objectName(name).toUtf8();
+  const bool alone = lockByte(lockFd_, kUsersByte, F_WRLCK, false);
+  if (!alone && !lockByte(lockFd_, kUsersByte, F_RDLCK, true)) return fail(TStep::Open, errno);
+
+  const bool writable = access == TAccess::ReadWrite;
+  int fd = -1;
+  bool created = false;
+  if (!alone) {
+    fd = shm_open(object.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (fd < 0 && errno != ENOENT) return fail(TStep::Open, errno);
+    if (fd >= 0) {
+      // Someone else's object under our name, or one too small to map, is refused.
+      struct stat st {};
+      int bad = 0;
+      if (fstat(fd, &st) != 0) bad = errno;
+      else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) bad = EACCES;
+      else if (st.st_size < static_cast<off_t>(size)) bad = EINVAL;
+      if (bad) {
+        ::close(fd);
+        return fail(TStep::Open, bad);
+      }
+    }
+  }
+  if (fd < 0) {
+    // Alone (any block left behind is stale) or the block is gone: start a fresh one.
+    shm_unlink(object.constData());
+    fd = shm_open(object.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(TStep::Create, errno);
+    fchmod(fd, 0600);
+    if (ftruncate(fd, size) != 0) {
+      const int e = errno;
+      ::close(fd);
+      shm_unlink(object.constData());
+      return fail(TStep::Create, e);
+    }
+    created = true;
+  }
+  if (alone && !lockByte(lockFd_, kUsersByte, F_RDLCK, false)) {
+    const int e = errno;
+    ::close(fd);
+    if (created) shm_unlink(object.constData());
+    return fail(TStep::Open, e);
+  }
+
+  const int prot = access == TAccess::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+  const int flags = access == TAccess::CopyOnWrite ? MAP_PRIVATE : MAP_SHARED;
+  void* view = mmap(nullptr, size, prot, flags, fd, 0);
+  const int mapError = errno;
+  ::close(fd);
+  if (view == MAP_FAILED) {
+    if (created) shm_unlink(object.constData());
+    return fail(TStep::Map, mapError);
+  }
+  view_ = view;
+  size_ = size;
+  objectName_ = QString::fromUtf8(object);
+  if (created && onCreated) {
+    try {
+      onCreated(view_);
+    } catch (...) {
+      lockByte(lockFd_, kGuardByte, F_UNLCK, false);
+      throw;
+    }
+  }
+  lockByte(lockFd_, kGuardByte, F_UNLCK, false);
+  return true;
+}
+
+void TSharedMemoryBlock::close() {
+  if (!view_) return;
+  munmap(view_, size_);
+  view_ = nullptr;
+  size_ = 0;
+  lockByte(lockFd_, kGuardByte, F_WRLCK, true);
+  // Turning our share into the exclusive lock succeeds only for the last user.
+  if (lockByte(lockFd_, kUsersByte, F_WRLCK, false)) shm_unlink(objectName_.toUtf8().constData());
+  ::close(lockFd_);
+  lockFd_ = -1;
+}

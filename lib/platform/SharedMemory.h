@@ -1,0 +1,59 @@
+// A named block of shared memory that lives as long as one process uses it.
+//
+// Stands in for a Windows file mapping backed by the paging file: the block is a
+// POSIX shared-memory object named after the block and the user id (mode 0600, so
+// only this user's programs meet in it), and it is freed with its last user. POSIX
+// objects outlive their users, so the last-user rule is emulated with one lock file
+// in the runtime folder, "<name>.shm.lock", holding two OFD record locks:
+//   byte 0  the guard, held exclusively while a user joins or leaves, so creating,
+//           initialising and removing the block never overlap;
+//   byte 1  the users' lock, held shared by every user while it has the block open.
+// A joiner that can take the users' lock exclusively is alone: whatever block it
+// finds is stale (its last user ended without leaving), so it starts a fresh one.
+// A leaver that can take it exclusively is the last and removes the block. The
+// kernel drops the locks of a process that dies, so a crash frees its share too.
+//
+// One object is one user; it is not thread-safe. Two objects in one process are two
+// users, exactly as two processes are.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class TSharedMemoryBlock {
+ public:
+  // How the view is mapped: read only, read and write (shared), or copy on write
+  // (private pages, the block itself never changes).
+  enum class TAccess { ReadOnly = 0, ReadWrite = 1, CopyOnWrite = 2 };
+  // The step of opening that failed.
+  enum class TStep { Open, Create, Map };
+
+  TSharedMemoryBlock() = default;
+  ~TSharedMemoryBlock();
+  TSharedMemoryBlock(const TSharedMemoryBlock&) = delete;
+  TSharedMemoryBlock& operator=(const TSharedMemoryBlock&) = delete;
+
+  // Joins the block Name of Size bytes, creating it when this is its only user.
+  // OnCreated runs (with the view) only in the joiner that created the block, while
+  // no other user can join, so every later user finds it initialised.
+  // On failure returns false with the step and the errno value; nothing stays open.
+  // REQUIRES: !isOpen(), Size > 0, Name without '/'.
+  bool open(const QString& name, std::uint32_t size, TAccess access,
+            const std::function<void(void* view)>& onCreated, TStep* failedStep, int* errorCode);
+
+  // Unmaps the view and leaves the block; the last user removes it. Idempotent.
+  void close();
+
+  bool isOpen() const { return view_ != nullptr; }
+  void* view() const { return view_; }
+
+  // The name of the POSIX object for a block name ("/<name>-<uid>").
+  static QString objectName(const QString& name);
+
+ private:
+  void* view_ = nullptr;
+  std::uint32_t size_ = 0;
+  int lockFd_ = -1;
+  QString objectName_;
+};
