@@ -443,3 +443,197 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
   }
   file.close();
 }
+
+// --- CSV and XML logs --------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void raiseFileError(const QString& fileName, const QFile& file, bool writing) {
+  const QString text = writing ? QStringLiteral("Nelze zapsat do souboru %1: %2") : QStringLiteral("Nelze otevřít soubor %1: %2");
+  throw EInOutError(text.arg(fileName, file.errorString()));
+}
+
+void writeBytes(QFile& file, const QString& fileName, const QString& line) {
+  const QByteArray bytes = Cp1250::encode(line + QStringLiteral("\r\n"));
+  // Flushed line by line: a log must hold every row written before a crash.
+  if (file.write(bytes) != bytes.size() || !file.flush()) raiseFileError(fileName, file, true);
+}
+
+}  // namespace
+
+TBaseCSVObject::~TBaseCSVObject() { Close(); }
+
+bool TBaseCSVObject::OpenWrite(const QString& fileName, bool rewrite) {
+  Close();
+  FileName = fileName;
+  const bool create = rewrite || !QFile::exists(fileName);
+  auto file = std::make_unique<QFile>(fileName);
+  const QIODevice::OpenMode mode = create ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::WriteOnly | QIODevice::Append;
+  if (!file->open(mode)) raiseFileError(fileName, *file, false);
+  file_ = std::move(file);
+  Opened = true;
+  if (create) writeLine(Header, false);
+  return true;
+}
+
+bool TBaseCSVObject::OpenRead(const QString& fileName) {
+  Close();
+  FileName = fileName;
+  if (!QFile::exists(fileName)) return false;
+  auto file = std::make_unique<QFile>(fileName);
+  if (!file->open(QIODevice::ReadOnly)) raiseFileError(fileName, *file, false);
+  file_ = std::move(file);
+  Opened = true;
+  RowIndex = -1;
+  Values.clear();
+  ReadData();
+  Header = Values;
+  Values.clear();
+  return true;
+}
+
+bool TBaseCSVObject::GetEof() const { return !file_ || file_->atEnd(); }
+
+void TBaseCSVObject::ReadData() {
+  ++RowIndex;
+  if (GetEof()) return;
+  QByteArray line = file_->readLine();
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  Values = SplitLine(Cp1250::decode(line), QuoteChar, Delimiter);
+}
+
+void TBaseCSVObject::WriteData() { writeLine(Values, true); }
+
+void TBaseCSVObject::writeLine(const QStringList& values, bool dropQuotes) {
+  if (!file_) throw EInOutError(QStringLiteral("Soubor %1 není otevřen.").arg(FileName));
+  QStringList parts;
+  parts.reserve(values.size());
+  for (QString value : values) {
+    if (dropQuotes) value.remove(QuoteChar);
+    value.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    parts << QuoteChar + value + QuoteChar;
+  }
+  writeBytes(*file_, FileName, parts.join(Delimiter));
+}
+
+void TBaseCSVObject::Close() {
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+  Opened = false;
+}
+
+int TBaseCSVObject::FieldIndex(const QString& name) const {
+  const QString wanted = Cp1250::upper(name);
+  for (int i = 0; i < Header.size(); ++i) {
+    if (Cp1250::upper(Header[i]) == wanted) return i;
+  }
+  return -1;
+}
+
+QString TBaseCSVObject::FieldByIndex(int index) const {
+  return index >= 0 && index < Values.size() ? Values[index] : QString();
+}
+
+QString TBaseCSVObject::FieldString(const QString& name) const { return FieldByIndex(FieldIndex(name)); }
+
+TDateTime TBaseCSVObject::FieldDateTime(const QString& name) const {
+  TDateTime value = 0;
+  if (!PellDateTime::parseDateTime(FieldString(name), &value)) return 0;
+  return value;
+}
+
+int TBaseCSVObject::FieldInteger(const QString& name) const {
+  int value = 0;
+  if (!PellNumber::textToInt(FieldString(name), &value)) return 0;
+  return value;
+}
+
+QStringList TBaseCSVObject::SplitLine(const QString& line, QChar quoteChar, QChar delimiter) {
+  QStringList values;
+  const qsizetype n = line.size();
+  qsizetype p = 0;
+  while (p < n) {
+    if (line[p] == quoteChar) {
+      ++p;
+      qsizetype end = p;
+      while (end < n && !(line[end] == quoteChar && (end == n - 1 || line[end + 1] == delimiter))) ++end;
+      values << line.mid(p, end - p);
+      p = end + 1;
+      if (p < n && line[p] == delimiter) ++p;
+    } else {
+      qsizetype end = line.indexOf(delimiter, p);
+      if (end < 0) end = n;
+      values << line.mid(p, end - p);
+      p = end + 1;
+    }
+  }
+  return values;
+}
+
+TPellBaseXML::~TPellBaseXML() { Close(); }
+
+bool TPellBaseXML::OpenWrite(const QString& fileName) {
+  Close();
+  FileName = fileName;
+  auto file = std::make_unique<QFile>(fileName);
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) raiseFileError(fileName, *file, false);
+  file_ = std::move(file);
+  writeLine(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1250\" ?>"));
+  return true;
+}
+
+void TPellBaseXML::WriteHeader() { WriteElementHeader(RootName); }
+void TPellBaseXML::WriteFooter() { WriteElementFooter(RootName); }
+void TPellBaseXML::WriteElementHeader(const QString& name) { writeLine(QLatin1Char('<') + name + QLatin1Char('>')); }
+void TPellBaseXML::WriteElementFooter(const QString& name) { writeLine(QStringLiteral("</") + name + QLatin1Char('>')); }
+
+void TPellBaseXML::WriteElementString(const QString& name, const QString& value) {
+  writeLine(QLatin1Char('<') + name + QLatin1Char('>') + EscapeText(value) + QStringLiteral("</") + name + QLatin1Char('>'));
+}
+
+void TPellBaseXML::WriteElementDateTime(const QString& name, TDateTime value) {
+  WriteElementString(name, PellDateTime::formatShortDate(value) + QLatin1Char(' ') + PellDateTime::formatLongTime(value));
+}
+
+void TPellBaseXML::WriteElementInteger(const QString& name, int value) { WriteElementString(name, QString::number(value)); }
+
+void TPellBaseXML::Close() {
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+}
+
+QString TPellBaseXML::EscapeText(const QString& value) {
+  QString out;
+  out.reserve(value.size());
+  for (QChar c : value) {
+    const char16_t u = c.unicode();
+    switch (u) {
+      case '"': out += QStringLiteral("&quot;"); break;
+      case '&': out += QStringLiteral("&amp;"); break;
+      case '\'': out += QStringLiteral("&apos;"); break;
+      case '<': out += QStringLiteral("&lt;"); break;
+      case '>': out += QStringLiteral("&gt;"); break;
+      default:
+        // Control characters other than tab and line ends are not XML characters;
+        // C1 controls would become CP1250 bytes that have no character at all.
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x80 && u <= 0x9F) || u == 0xFFFE || u == 0xFFFF) {
+          out += QLatin1Char(' ');
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+void TPellBaseXML::writeLine(const QString& line) {
+  if (!file_) throw EInOutError(QStringLiteral("Soubor %1 není otevřen.").arg(FileName));
+  writeBytes(*file_, FileName, line);
+}

@@ -9,6 +9,10 @@
 // reports to its window through callbacks, writes a text log and can be told to
 // abort. Profiles and templates only refer to their manager; lists own their items.
 // All of it lives on the thread that created it.
+//
+// Logs: TBaseCSVObject reads and writes the CSV run logs of the tools, the monitor
+// and the planner line by line; TPellBaseXML writes their flat XML copies. Each
+// object owns its open file; one object per use, on one thread.
 #pragma once
 
 #include <QString>
@@ -17,6 +21,9 @@
 #include <memory>
 #include <vector>
 
+#include "PellDateTime.h"
+
+class QFile;
 class TDataSet;  // a table or query of the database layer
 class TIniFile;
 class TPellBaseManager;
@@ -310,4 +317,93 @@ class TPellBaseManager {
   TProgressEvent OnSmallProgress;
   TTextEvent OnMonitor;
   std::function<void(TPellBaseManager*)> OnProcessMessages;
+};
+
+// --- CSV and XML logs --------------------------------------------------------------
+
+// A CSV log: a header row of column names, then one row per event. Every written
+// value is enclosed in QuoteChar (quote characters inside are dropped, not doubled)
+// and values are separated by Delimiter. Lines end with CR LF; the bytes are CP1250.
+// File errors raise EInOutError; only OpenRead reports a missing file by its result.
+class TBaseCSVObject {
+ public:
+  TBaseCSVObject() = default;
+  virtual ~TBaseCSVObject();
+  TBaseCSVObject(const TBaseCSVObject&) = delete;
+  TBaseCSVObject& operator=(const TBaseCSVObject&) = delete;
+
+  // Fills Header with the log's column names; the base only clears it.
+  virtual void FillHeader() { Header.clear(); }
+
+  // Creates the file with a header line when it does not exist or Rewrite is set,
+  // else opens it for appending. Returns true; raises EInOutError on failure.
+  bool OpenWrite(const QString& fileName, bool rewrite);
+  // False iff the file does not exist. Reads the header line; RowIndex becomes 0.
+  bool OpenRead(const QString& fileName);
+  bool GetEof() const;
+  // Next row into Values (nothing is read at the end of the file); RowIndex counts.
+  void ReadData();
+  // Values as one line. CR and LF inside a value become blanks, so that a value
+  // never splits its row.
+  void WriteData();
+  void Close();
+
+  virtual int GetRecordCount() const { return -1; }
+  int FieldIndex(const QString& name) const;  // without case; -1 when absent
+  QString FieldByIndex(int index) const;      // empty outside the row
+  QString FieldString(const QString& name) const;
+  TDateTime FieldDateTime(const QString& name) const;  // 0 when missing or no date-time
+  int FieldInteger(const QString& name) const;         // 0 when missing or no integer
+
+  // One line split into values by the reading rules of the log format: a value that
+  // starts with QuoteChar ends before a quote followed by Delimiter or before a quote
+  // that ends the line; other values end at Delimiter. Values are kept unchanged.
+  static QStringList SplitLine(const QString& line, QChar quoteChar, QChar delimiter);
+
+  QString FileName;
+  QStringList Header;
+  QStringList Values;
+  QChar QuoteChar = QLatin1Char('"');
+  QChar Delimiter = QLatin1Char(';');
+  bool Opened = false;
+  int RowIndex = -1;
+
+ private:
+  void writeLine(const QStringList& values, bool dropQuotes);
+
+  std::unique_ptr<QFile> file_;
+};
+
+// A flat XML file: a declaration with the encoding windows-1250, then one element
+// per line without indentation; lines end with CR LF, bytes are CP1250. Element
+// text is escaped, and characters that XML 1.0 does not allow become blanks.
+// Raises EInOutError when the file cannot be created or written.
+class TPellBaseXML {
+ public:
+  TPellBaseXML() = default;
+  virtual ~TPellBaseXML();
+  TPellBaseXML(const TPellBaseXML&) = delete;
+  TPellBaseXML& operator=(const TPellBaseXML&) = delete;
+
+  bool OpenWrite(const QString& fileName);
+  void WriteHeader();  // opening tag of RootName
+  void WriteFooter();  // closing tag of RootName
+  void WriteElementHeader(const QString& name);
+  void WriteElementFooter(const QString& name);
+  void WriteElementString(const QString& name, const QString& value);
+  void WriteElementDateTime(const QString& name, TDateTime value);  // "d.M.yyyy H:mm:ss"
+  void WriteElementInteger(const QString& name, int value);
+  void Close();
+
+  // Element text of Value: the five markup characters as entities, characters
+  // that XML forbids (and those whose CP1250 byte has no character) as blanks.
+  static QString EscapeText(const QString& value);
+
+  QString FileName;
+  QString RootName;
+
+ private:
+  void writeLine(const QString& line);
+
+  std::unique_ptr<QFile> file_;
 };
