@@ -1,0 +1,7 @@
+-- Seznam států
+CREATE TABLE "STATE" (
+  "CS" INTEGER NOT NULL,
+  "NAME" VARCHAR(60),
+  "ZKRATKA" VARCHAR(5),
+  PRIMARY KEY ("CS")
+);

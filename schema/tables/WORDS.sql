@@ -1,0 +1,7 @@
+-- Slova fulltextového indexu
+CREATE TABLE "WORDS" (
+  "CW" INTEGER NOT NULL,
+  "STRING" VARCHAR(25),
+  PRIMARY KEY ("CW")
+);
+CREATE INDEX "iSTRING" ON "WORDS" ("STRING");
