@@ -1,0 +1,662 @@
+#include "PellZip.h"
+
+#include <zip.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Cp1250.h"
+#include "PellSysUtils.h"
+
+namespace {
+
+// Windows file-mask matching: "*" any run, "?" one character, without regard to
+// case; "*.*" also matches names without a dot.
+bool MatchesMask(const QString& name, const QString& mask) {
+  if (mask.isEmpty() || mask == QLatin1String("*") || mask == QLatin1String("*.*")) return true;
+  const QString n = name.toCaseFolded();
+  const QString m = mask.toCaseFolded();
+  qsizetype ni = 0, mi = 0, starM = -1, starN = 0;
+  while (ni < n.size()) {
+    if (mi < m.size() && (m[mi] == QLatin1Char('?') || m[mi] == n[ni])) {
+      ++ni;
+      ++mi;
+    } else if (mi < m.size() && m[mi] == QLatin1Char('*')) {
+      starM = mi++;
+      starN = ni;
+    } else if (starM >= 0) {
+      mi = starM + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (mi < m.size() && m[mi] == QLatin1Char('*')) ++mi;
+  return mi == m.size();
+}
+
+// The last component of an entry name; empty for folders, "." and "..".
+QString BareName(const QString& entryName) {
+  const qsizetype at = std::max(entryName.lastIndexOf(QLatin1Char('/')), entryName.lastIndexOf(QLatin1Char('\\')));
+  const QString bare = entryName.mid(at + 1);
+  if (bare == QLatin1String(".") || bare == QLatin1String("..")) return {};
+  return bare;
+}
+
+QString WithoutExtension(const QString& name) {
+  const QString bare = BareName(name);
+  const qsizetype dot = bare.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? bare : bare.left(dot);
+}
+
+// Links and folders are never extracted: a link could point anywhere.
+bool IsLinkOrFolder(zip_t* archive, zip_uint64_t index, const char* rawName) {
+  const size_t len = strlen(rawName);
+  if (len > 0 && (rawName[len - 1] == '/' || rawName[len - 1] == '\\')) return true;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X) {
+    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
+    if (type == S_IFLNK || type == S_IFDIR) return true;
+  }
+  return (attributes & 0x10) != 0;  // DOS folder attribute
+}
+
+void ProcessMessages() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
+}
+
+int CancelCallback(zip_t*, void* state) { return static_cast<const bool*>(state)[0] ? 1 : 0; }
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const {
+    if (archive) zip_discard(archive);
+  }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+  void operator()(zip_file_t* file) const {
+    if (file) zip_fclose(file);
+  }
+};
+
+// The mode a new archive gets: that of the file it replaces, else as a new file.
+mode_t ArchiveMode(const QString& fileName) {
+  struct stat st;
+  if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+// Feeds one file to libzip while the archive is written, reporting the share read
+// as the entry's progress and stopping the write when the operation is aborted.
+struct TPellZip::FileSource {
+  TPellZip* owner = nullptr;
+  QString path;
+  QString name;
+  qint64 size = 0;
+  qint64 mtime = 0;
+  QFile file;
+  qint64 done = 0;
+  int lastPercent = -1;
+  zip_error_t error;
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<FileSource*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        s->file.setFileName(s->path);
+        if (!s->file.open(QIODevice::ReadOnly)) {
+          zip_error_set(&s->error, ZIP_ER_OPEN, ENOENT);
+          return -1;
+        }
+        s->done = 0;
+        s->lastPercent = -1;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (s->owner->Aborted) {
+          zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+          return -1;
+        }
+        const qint64 n = s->file.read(static_cast<char*>(data), qint64(len));
+        if (n < 0) {
+          zip_error_set(&s->error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        s->done += n;
+        const int percent = s->size > 0 ? int(std::min<qint64>(100, s->done * 100 / s->size)) : 100;
+        if (percent != s->lastPercent) {
+          s->lastPercent = percent;
+          if (!s->owner->itemProgress(s->name, percent)) {
+            zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
+            return -1;
+          }
+        }
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        s->file.close();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->size);
+        st->mtime = time_t(s->mtime);
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+void TPellZip::SetPasswords(const QString& text) {
+  QString t = text;
+  t.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  Passwords = t.split(QLatin1Char('\n'));
+  if (!Passwords.isEmpty() && Passwords.last().isEmpty()) Passwords.removeLast();
+}
+
+QString TPellZip::GetPassword() const { return Passwords.isEmpty() ? QString() : Passwords.first(); }
+
+void TPellZip::resetProgress() {
+  lastEntryName_.clear();
+  entryCounter_ = 0;
+  Aborted = false;
+}
+
+bool TPellZip::itemProgress(const QString& entryName, int percent) {
+  if (!silent_) {
+    const QString name = WithoutExtension(entryName);
+    if (OnProgress) OnProgress(name, 100, percent);
+    if (name != lastEntryName_) {
+      ++entryCounter_;
+      if (OnFileProgress) OnFileProgress(name, int(FileMasks.size()), entryCounter_);
+      lastEntryName_ = name;
+    }
+    ProcessMessages();
+  }
+  return !Aborted;
+}
+
+void TPellZip::needPassword() {
+  if (passwordIndex_ < Passwords.size()) currentPassword_ = Cp1250::encode(Passwords.at(passwordIndex_++));
+}
+
+void TPellZip::report(TFailure failure, const QString& detail) {
+  QString text;
+  switch (failure) {
+    case TFailure::None:
+    case TFailure::Aborted:
+      return;
+    case TFailure::WrongPassword: text = QStringLiteral("Chybné heslo"); break;
+    case TFailure::Damaged: text = QStringLiteral("Poškozený ZIP soubor %1.").arg(FileName); break;
+    case TFailure::Missing: text = QStringLiteral("Nenalezen soubor %1.").arg(FileName); break;
+    case TFailure::CannotOpen: text = QStringLiteral("Soubor %1 nelze otevřít.").arg(FileName); break;
+    case TFailure::CannotWrite: text = QStringLiteral("Nepodařilo se zapsat soubor %1.").arg(detail); break;
+    case TFailure::TooLarge:
+      text = QStringLiteral("Rozbalená data ZIP souboru %1 překračují povolenou velikost.").arg(FileName);
+      break;
+    case TFailure::CannotCreate: text = QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1.").arg(FileName); break;
+    case TFailure::NoBaseDirectory: text = QStringLiteral("Není zadán adresář pro rozbalení ZIP souboru."); break;
+  }
+  if (OnError) OnError(text);
+}
+
+// --- Reading ----------------------------------------------------------------------
+
+namespace {
+
+// Opens the archive for reading; a file of no bytes is no archive either.
+zip_t* OpenForReading(const QString& fileName, int* failure) {
+  const QFileInfo info(fileName);
+  if (!info.exists()) {
+    *failure = ZIP_ER_NOENT;
+    return nullptr;
+  }
+  if (info.isFile() && info.size() == 0) {
+    *failure = ZIP_ER_NOZIP;
+    return nullptr;
+  }
+  int error = 0;
+  zip_t* archive = zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  *failure = archive ? ZIP_ER_OK : error;
+  return archive;
+}
+
+}  // namespace
+
+TPellZip::TFailure TPellZip::openEntry(zip_t* archive, quint64 index, zip_file_t** file) {
+  *file = nullptr;
+  zip_stat_t st;
+  if (zip_stat_index(archive, index, 0, &st) != 0) return TFailure::Damaged;
+  const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  if (!encrypted) {
+    *file = zip_fopen_index(archive, index, 0);
+    return *file ? TFailure::None : TFailure::Damaged;
+  }
+  // As many tries as there are passwords; each failed try asks for the next one.
+  int tries = 0;
+  for (;;) {
+    *file = zip_fopen_index_encrypted(archive, index, 0,
+                                      currentPassword_.isEmpty() ? nullptr : currentPassword_.constData());
+    if (*file) return TFailure::None;
+    const int code = zip_error_code_zip(zip_get_error(archive));
+    zip_error_clear(archive);
+    if (code != ZIP_ER_WRONGPASSWD && code != ZIP_ER_NOPASSWD) return TFailure::Damaged;
+    if (tries >= Passwords.size()) return TFailure::WrongPassword;
+    ++tries;
+    needPassword();
+  }
+}
+
+TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const QString& name) {
+  zip_file_t* raw = nullptr;
+  const TFailure opened = openEntry(archive, index, &raw);
+  if (opened != TFailure::None) return opened;
+  std::unique_ptr<zip_file_t, EntryCloser> entry(raw);
+  zip_stat_t st;
+  const qint64 size = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+
+  // Written under a new name of our own (O_EXCL never follows a link), then
+  // renamed over the target, so a link planted in the folder is replaced, not followed.
+  const QDir dir(BaseDirectory);
+  const QString target = dir.filePath(name);
+  QString temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir.filePath(QStringLiteral(".pellzip-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return TFailure::CannotWrite;
+
+  TFailure result = TFailure::None;
+  qint64 done = 0;
+  int lastPercent = -1;
+  char buffer[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      result = TFailure::Damaged;
+      break;
+    }
+    if (n > 0) {
+      written_ += n;
+      if (written_ > MaxExtractSize) {
+        result = TFailure::TooLarge;
+        break;
+      }
+      const char* p = buffer;
+      zip_int64_t left = n;
+      while (left > 0) {
+        const ssize_t w = ::write(fd, p, size_t(left));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        left -= w;
+      }
+      if (left > 0) {
+        result = TFailure::CannotWrite;
+        break;
+      }
+      done += n;
+    }
+    const int percent = size > 0 ? int(std::min<qint64>(100, done * 100 / size)) : 100;
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      if (!itemProgress(name, percent)) {
+        result = TFailure::Aborted;
+        break;
+      }
+    }
+    if (n == 0) break;
+  }
+  if (::close(fd) != 0 && result == TFailure::None) result = TFailure::CannotWrite;
+  if (result == TFailure::None &&
+      ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+    result = TFailure::CannotWrite;
+  }
+  if (result != TFailure::None) ::unlink(QFile::encodeName(temp).constData());
+  return result;
+}
+
+bool TPellZip::extractWith(const QStringList& masks) {
+  currentPassword_.clear();
+  written_ = 0;
+  if (!QDir().mkpath(BaseDirectory)) {
+    report(TFailure::CannotWrite, BaseDirectory);
+    return false;
+  }
+  int openError = 0;
+  ArchivePtr archive(OpenForReading(FileName, &openError));
+  if (!archive) {
+    report(openError == ZIP_ER_NOENT ? TFailure::Missing
+           : openError == ZIP_ER_OPEN ? TFailure::CannotOpen
+                                      : TFailure::Damaged);
+    return false;
+  }
+
+  // The entries that may be written, with the sizes they declare.
+  struct Entry {
+    zip_uint64_t index;
+    QString name;
+    qint64 size;
+  };
+  std::vector<Entry> entries;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+    if (!raw || IsLinkOrFolder(archive.get(), zip_uint64_t(i), raw)) continue;
+    const QString name = BareName(QString::fromUtf8(raw));
+    if (name.isEmpty()) continue;
+    zip_stat_t st;
+    const qint64 size = zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+    entries.push_back({zip_uint64_t(i), name, size});
+  }
+  qint64 declared = 0;
+  for (const QString& mask : masks) {
+    for (const Entry& e : entries) {
+      if (MatchesMask(e.name, mask)) declared += e.size;
+    }
+  }
+  if (declared > MaxExtractSize) {
+    report(TFailure::TooLarge);
+    return false;
+  }
+
+  for (const QString& mask : masks) {
+    for (const Entry& e : entries) {
+      if (!MatchesMask(e.name, mask)) continue;
+      const TFailure failure = extractEntry(archive.get(), e.index, e.name);
+      if (failure == TFailure::Aborted) break;
+      if (failure != TFailure::None) {
+        report(failure, QDir(BaseDirectory).filePath(e.name));
+        return false;
+      }
+      if (Aborted) break;
+    }
+    if (Aborted) break;  // the masks after the one that was aborted are not tried
+  }
+  return true;
+}
+
+bool TPellZip::Extract(const QString& mask) {
+  resetProgress();
+  if (BaseDirectory.trimmed().isEmpty()) {
+    report(TFailure::NoBaseDirectory);
+    return false;
+  }
+  PellSysUtils::DeleteFiles(BaseDirectory);
+  return extractWith(QStringList{mask});
+}
+
+bool TPellZip::ExtractMasks() {
+  resetProgress();
+  if (BaseDirectory.trimmed().isEmpty()) {
+    report(TFailure::NoBaseDirectory);
+    return false;
+  }
+  passwordIndex_ = 0;
+  return extractWith(FileMasks);
+}
+
+bool TPellZip::GetFileList(QStringList& list, bool withExtension) {
+  list.clear();
+  if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return false;
+  int openError = 0;
+  ArchivePtr archive(OpenForReading(FileName, &openError));
+  if (!archive) {
+    report(openError == ZIP_ER_OPEN ? TFailure::CannotOpen : TFailure::Damaged);
+    return false;
+  }
+  QStringList names;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+    if (!raw) {
+      report(TFailure::Damaged);
+      list = names;
+      return false;
+    }
+    if (IsLinkOrFolder(archive.get(), zip_uint64_t(i), raw)) continue;
+    const QString name = BareName(QString::fromUtf8(raw));
+    if (name.isEmpty()) continue;
+    names << (withExtension ? name : WithoutExtension(name));
+  }
+  list = names;
+  return true;
+}
+
+// --- Writing ----------------------------------------------------------------------
+
+void TPellZip::collectFiles(QStringList& files, QStringList& names) const {
+  const QDir base(BaseDirectory.isEmpty() ? QStringLiteral(".") : BaseDirectory);
+  const QString self = QFileInfo(FileName).absoluteFilePath();
+  for (QString mask : FileMasks) {
+    mask.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype slash = mask.lastIndexOf(QLatin1Char('/'));
+    const QString folderPart = slash < 0 ? QString() : mask.left(slash);
+    const QString pattern = mask.mid(slash + 1);
+    const QString folder = folderPart.isEmpty() ? base.path() : base.filePath(folderPart);
+
+    QStringList found;
+    if (Recurse) {
+      QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        it.next();
+        if (MatchesMask(it.fileName(), pattern)) found << it.filePath();
+      }
+      std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+      });
+    } else {
+      const QDir dir(folder);
+      for (const QString& f : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase)) {
+        if (MatchesMask(f, pattern)) found << dir.filePath(f);
+      }
+    }
+    for (const QString& path : found) {
+      const QFileInfo info(path);
+      if (info.absoluteFilePath() == self) continue;
+      QString name = info.fileName();
+      if (Recurse) {
+        const QString relative = base.relativeFilePath(info.absoluteFilePath());
+        if (!relative.startsWith(QLatin1String("../"))) name = relative;
+      }
+      if (names.contains(name)) continue;
+      files << info.absoluteFilePath();
+      names << name;
+    }
+  }
+}
+
+namespace {
+
+zip_int32_t MethodFor(int method) {
+  if (method < 0) return ZIP_CM_DEFAULT;
+  return method == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+}
+
+zip_uint32_t LevelFor(int option) {
+  switch (option) {
+    case 0: return 6;
+    case 1: return 9;
+    case 2: return 3;
+    case 3: return 1;
+    default: return 0;  // libzip's default
+  }
+}
+
+}  // namespace
+
+TPellZip::TFailure TPellZip::addFiles(zip_t* archive, const QStringList& files, const QStringList& names) {
+  const QByteArray password = Cp1250::encode(GetPassword());
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    auto* state = new FileSource;
+    zip_error_init(&state->error);
+    state->owner = this;
+    state->path = files.at(i);
+    state->name = names.at(i);
+    const QFileInfo info(files.at(i));
+    state->size = info.size();
+    state->mtime = info.lastModified().toSecsSinceEpoch();
+    zip_source_t* source = zip_source_function(archive, &FileSource::Callback, state);
+    if (!source) {
+      zip_error_fini(&state->error);
+      delete state;
+      return TFailure::CannotCreate;
+    }
+    const zip_int64_t index = zip_file_add(archive, names.at(i).toUtf8().constData(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+      zip_source_free(source);
+      return TFailure::CannotCreate;
+    }
+    if (zip_set_file_compression(archive, zip_uint64_t(index), MethodFor(CompressionMethod), LevelFor(DeflationOption)) != 0)
+      return TFailure::CannotCreate;
+    if (!password.isEmpty() &&
+        zip_file_set_encryption(archive, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, password.constData()) != 0)
+      return TFailure::CannotCreate;
+  }
+  return TFailure::None;
+}
+
+// The smaller-of-two method: entries that deflate did not shrink are written again stored.
+TPellZip::TFailure TPellZip::storeIncompressible(const QString& archiveName, const QStringList& files,
+                                                 const QStringList& names) {
+  int error = 0;
+  ArchivePtr archive(zip_open(QFile::encodeName(archiveName).constData(), 0, &error));
+  if (!archive) return TFailure::CannotCreate;
+  const QByteArray password = Cp1250::encode(GetPassword());
+  bool changed = false;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count && i < files.size(); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) return TFailure::CannotCreate;
+    const zip_uint64_t header = st.encryption_method == ZIP_EM_NONE ? 0 : 12;
+    if (st.comp_method != ZIP_CM_DEFLATE || st.comp_size < st.size + header) continue;
+    auto* state = new FileSource;
+    zip_error_init(&state->error);
+    state->owner = this;
+    state->path = files.at(i);
+    state->name = names.at(i);
+    state->size = qint64(st.size);
+    state->mtime = QFileInfo(files.at(i)).lastModified().toSecsSinceEpoch();
+    zip_source_t* source = zip_source_function(archive.get(), &FileSource::Callback, state);
+    if (!source) {
+      zip_error_fini(&state->error);
+      delete state;
+      return TFailure::CannotCreate;
+    }
+    if (zip_file_replace(archive.get(), zip_uint64_t(i), source, 0) != 0) {
+      zip_source_free(source);
+      return TFailure::CannotCreate;
+    }
+    if (zip_set_file_compression(archive.get(), zip_uint64_t(i), ZIP_CM_STORE, 0) != 0) return TFailure::CannotCreate;
+    if (!password.isEmpty() &&
+        zip_file_set_encryption(archive.get(), zip_uint64_t(i), ZIP_EM_TRAD_PKWARE, password.constData()) != 0)
+      return TFailure::CannotCreate;
+    changed = true;
+  }
+  if (!changed) return TFailure::None;
+  zip_register_cancel_callback_with_state(archive.get(), CancelCallback, nullptr, &Aborted);
+  silent_ = true;
+  const int closed = zip_close(archive.get());
+  silent_ = false;
+  if (closed != 0) return Aborted ? TFailure::Aborted : TFailure::CannotCreate;
+  archive.release();  // zip_close freed it
+  return TFailure::None;
+}
+
+bool TPellZip::Compress() {
+  resetProgress();
+  if (!TempDirectory.isEmpty()) QDir().mkpath(TempDirectory);
+
+  // The new archive is built under a temporary name beside FileName and renamed
+  // over it only when complete: a failed or aborted run leaves the old one intact.
+  auto build = [this]() -> TFailure {
+    if (FileName.isEmpty()) return TFailure::CannotCreate;
+    QStringList files, names;
+    collectFiles(files, names);
+    const QFileInfo target(FileName);
+    QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+    temp.setAutoRemove(false);
+    if (!temp.open()) return TFailure::CannotCreate;
+    const QString tempName = temp.fileName();
+    temp.close();
+    struct Remover {
+      QString name;
+      bool keep = false;
+      ~Remover() {
+        if (!keep) QFile::remove(name);
+      }
+    } remover{tempName};
+
+    if (files.isEmpty()) {
+      // libzip writes no file for an archive without entries; an empty archive is its end record.
+      QFile empty(tempName);
+      QByteArray end(22, '\0');
+      end[0] = 'P';
+      end[1] = 'K';
+      end[2] = 5;
+      end[3] = 6;
+      if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate) || empty.write(end) != end.size() || !empty.flush())
+        return TFailure::CannotCreate;
+      empty.close();
+    } else {
+      int error = 0;
+      ArchivePtr archive(zip_open(QFile::encodeName(tempName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+      if (!archive) return TFailure::CannotCreate;
+      zip_register_cancel_callback_with_state(archive.get(), CancelCallback, nullptr, &Aborted);
+      const TFailure added = addFiles(archive.get(), files, names);
+      if (added != TFailure::None) return added;
+      if (zip_close(archive.get()) != 0) return Aborted ? TFailure::Aborted : TFailure::CannotCreate;
+      archive.release();  // zip_close freed it
+      if (CompressionMethod == 2) {
+        const TFailure stored = storeIncompressible(tempName, files, names);
+        if (stored != TFailure::None) return stored;
+      }
+    }
+    if (Aborted) return TFailure::Aborted;
+    ::chmod(QFile::encodeName(tempName).constData(), ArchiveMode(FileName));
+    if (::rename(QFile::encodeName(tempName).constData(), QFile::encodeName(FileName).constData()) != 0)
+      return TFailure::CannotCreate;
+    remover.keep = true;
+    return TFailure::None;
+  };
+
+  const TFailure failure = build();
+  report(failure);
+  if (!TempDirectory.isEmpty()) PellSysUtils::RemoveTempDirectory(TempDirectory);
+  return failure == TFailure::None;
+}
