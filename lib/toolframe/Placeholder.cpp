@@ -1,2 +1,0 @@
-// Keeps the library non-empty until its first unit lands.
-namespace { [[maybe_unused]] int placeholder_toolframe = 0; }
