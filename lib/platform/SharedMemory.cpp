@@ -1,7 +1,5 @@
 #include "SharedMemory.h"
 
-#include "SpecialFolders.h"
-
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
@@ -39,6 +37,8 @@ QString TSharedMemoryBlock::objectName(const QString& name) {
   return QLatin1Char('/') + safeName(name) + QLatin1Char('-') + QString::number(geteuid());
 }
 
+QString TSharedMemoryBlock::lockName(const QString& name) { return objectName(name) + QStringLiteral(".lock"); }
+
 TSharedMemoryBlock::~TSharedMemoryBlock() { close(); }
 
 bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess access,
@@ -53,11 +53,15 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
   };
   if (view_ || size == 0) return fail(TStep::Open, EINVAL);
 
-  const QString dir = SpecialFolders::runtimeDir();
-  if (dir.isEmpty()) return fail(TStep::Open, EACCES);
-  const QByteArray lockPath = QFile::encodeName(dir + QLatin1Char('/') + safeName(name) + QStringLiteral(".shm.lock"));
-  lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The lock lives beside the block, so every program of this user meets in it
+  // whatever its environment; one that someone else made is refused.
+  lockFd_ = shm_open(lockName(name).toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd_ < 0) return fail(TStep::Open, errno);
+  {
+    struct stat st {};
+    if (fstat(lockFd_, &st) != 0) return fail(TStep::Open, errno);
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return fail(TStep::Open, EACCES);
+  }
   if (!lockByte(lockFd_, kGuardByte, F_WRLCK, true)) return fail(TStep::Open, errno);
 
   const QByteArray object = objectName(name).toUtf8();

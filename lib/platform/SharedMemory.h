@@ -3,8 +3,8 @@
 // Stands in for a Windows file mapping backed by the paging file: the block is a
 // POSIX shared-memory object named after the block and the user id (mode 0600, so
 // only this user's programs meet in it), and it is freed with its last user. POSIX
-// objects outlive their users, so the last-user rule is emulated with one lock file
-// in the runtime folder, "<name>.shm.lock", holding two OFD record locks:
+// objects outlive their users, so the last-user rule is emulated with a second
+// object beside it, "<name>-<uid>.lock", holding two OFD record locks:
 //   byte 0  the guard, held exclusively while a user joins or leaves, so creating,
 //           initialising and removing the block never overlap;
 //   byte 1  the users' lock, held shared by every user while it has the block open.
@@ -48,8 +48,11 @@ class TSharedMemoryBlock {
   bool isOpen() const { return view_ != nullptr; }
   void* view() const { return view_; }
 
-  // The name of the POSIX object for a block name ("/<name>-<uid>").
+  // The names of the POSIX objects of a block: "/<name>-<uid>" and its lock. The lock
+  // object stays when the block goes (removing it could split later users between
+  // two locks).
   static QString objectName(const QString& name);
+  static QString lockName(const QString& name);
 
  private:
   void* view_ = nullptr;

@@ -46,6 +46,7 @@ class PellMMFileTest : public ::testing::Test {
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("PELLTEST-MM-%1-%2").arg(getpid()).arg(counter++);
   }
+  void TearDown() override { shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData()); }
   bool objectExists() const {
     struct stat st {};
     return stat(("/dev/shm" + TSharedMemoryBlock::objectName(name_)).toUtf8().constData(), &st) == 0;
@@ -237,6 +238,8 @@ TEST_F(PellMMFileTest, AccessKinds) {
   other.SetAccess(0);
   other.Open();
   EXPECT_EQ(static_cast<const char*>(other.Memory())[100], 0);
+  other.Close();
+  shm_unlink(TSharedMemoryBlock::lockName(other.MappingName()).toUtf8().constData());
 }
 
 TEST_F(PellMMFileTest, RefusedBlocksRaiseWithTheStepAndErrorNumber) {
@@ -267,6 +270,15 @@ TEST_F(PellMMFileTest, RefusedBlocksRaiseWithTheStepAndErrorNumber) {
     EXPECT_EQ(e.Message, QStringLiteral("OpenFileMapping failed with Error Code: 13"));
   }
   EXPECT_FALSE(exposed.Active());
+
+  // So is a lock that others could take.
+  TStampedBlock lockTest(name_ + QStringLiteral("-lock"));
+  const int lockFd = shm_open(TSharedMemoryBlock::lockName(lockTest.MappingName()).toUtf8().constData(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(lockFd, 0);
+  fchmod(lockFd, 0666);
+  close(lockFd);
+  EXPECT_THROW(lockTest.Open(), EMemoryMappedFile);
+  shm_unlink(TSharedMemoryBlock::lockName(lockTest.MappingName()).toUtf8().constData());
 
   TStampedBlock empty(name_, 0);
   EXPECT_THROW(empty.Open(), EMemoryMappedFile);

@@ -57,7 +57,11 @@ class ServerMMFileTest : public ::testing::Test {
     InstallPellDialogs(&dialogs_);
     ASSERT_TRUE(table_.Initialize());
   }
-  void TearDown() override { InstallPellDialogs(nullptr); }
+  void TearDown() override {
+    InstallPellDialogs(nullptr);
+    table_.Finalize();
+    shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
+  }
 
   QByteArray bytes(const void* at, int size) const { return QByteArray(static_cast<const char*>(at), size); }
 
@@ -289,8 +293,9 @@ TEST_F(ServerMMFileTest, RefreshRules) {
     EXPECT_EQ(t->Result, c.result);
     EXPECT_EQ(system_.closed, c.closePosted ? std::vector<std::uint32_t>{pid} : std::vector<std::uint32_t>{});
     EXPECT_EQ(system_.terminated, c.terminated ? std::vector<std::uint32_t>{pid} : std::vector<std::uint32_t>{});
-    if (c.used && c.endTimeNow) EXPECT_DOUBLE_EQ(t->EndTime, kNoon);
-    if (c.used && !c.endTimeNow) EXPECT_DOUBLE_EQ(t->EndTime, endTimeBefore);
+    if (c.used) {
+      EXPECT_DOUBLE_EQ(t->EndTime, c.endTimeNow ? kNoon : endTimeBefore);
+    }
   }
 }
 

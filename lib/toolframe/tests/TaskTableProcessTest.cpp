@@ -8,6 +8,7 @@
 #include <QThread>
 #include <atomic>
 #include <functional>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "PellSysUtils.h"
@@ -28,6 +29,8 @@ class TaskTableProcessTest : public ::testing::Test {
   }
   void TearDown() override {
     for (quint32 pid : started_) kill(static_cast<pid_t>(pid), SIGKILL);
+    table_.Finalize();
+    shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
   }
 
   // Starts a program as the planner does and enters it in the table.
