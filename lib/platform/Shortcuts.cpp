@@ -1,0 +1,117 @@
+#include "Shortcuts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "CommandLine.h"
+#include "PellDialogs.h"
+#include "PellSysUtils.h"
+
+namespace PellSysUtils {
+
+namespace {
+
+QString envDir(const char* name, const QString& fallback) {
+  const QString v = qEnvironmentVariable(name);
+  return QDir::cleanPath(v.isEmpty() ? fallback : v);
+}
+
+// One argument of an Exec value: quoted when it holds a reserved character, with
+// the characters that stay special inside quotes escaped; "%" is doubled (field codes).
+QString execArgument(QString arg) {
+  static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+  arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  bool quote = arg.isEmpty();
+  for (QChar c : arg)
+    if (reserved.contains(c)) quote = true;
+  if (!quote) return arg;
+  QString out;
+  for (QChar c : arg) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+      out += QLatin1Char('\\');
+    out += c;
+  }
+  return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// The string escapes of a desktop entry value.
+QString entryValue(QString value) {
+  value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  value.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+  value.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+  value.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+  return value;
+}
+
+}  // namespace
+
+QString DesktopExecLine(const QString& program, const QStringList& arguments) {
+  QStringList parts{execArgument(program)};
+  for (const QString& a : arguments) parts << execArgument(a);
+  return parts.join(QLatin1Char(' '));
+}
+
+QString ShortcutFolder(TShortcutKind kind, const QString& folder) {
+  QString dir;
+  switch (kind) {
+    case skDesktop: {
+      // A server without a desktop gets no Desktop folder made for it.
+      dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+      return QFileInfo(dir).isDir() ? dir : QString();
+    }
+    case skStartMenu:
+      dir = envDir("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share")) + QStringLiteral("/applications");
+      break;
+    case skStartUp:
+      dir = envDir("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config")) + QStringLiteral("/autostart");
+      break;
+    case skFolder:
+      return !folder.isEmpty() && QFileInfo(folder).isDir() ? QDir::cleanPath(folder) : QString();
+    case skQuickLaunch:
+    case skSendTo:
+      return {};
+  }
+  return QDir().mkpath(dir) ? dir : QString();
+}
+
+bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& arguments, const QString& name,
+                    const QString& folder, bool showMessage) {
+  const QString dir = ShortcutFolder(kind, folder);
+  if (dir.isEmpty()) return false;
+  const QFileInfo target(file);
+  QString title = RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"));
+  if (title.isEmpty()) title = target.completeBaseName();
+  // The whole name stays (a template name may hold dots); only the file gets the extension.
+  const QString linkName = dir + QLatin1Char('/') + title + QStringLiteral(".desktop");
+
+  QStringList lines{
+      QStringLiteral("[Desktop Entry]"),
+      QStringLiteral("Type=Application"),
+      QStringLiteral("Version=1.0"),
+      QStringLiteral("Name=") + entryValue(title),
+      QStringLiteral("Exec=") + entryValue(DesktopExecLine(target.absoluteFilePath(), CommandLine::split(arguments))),
+      QStringLiteral("Path=") + entryValue(target.absolutePath()),
+      QStringLiteral("Terminal=false"),
+  };
+  QSaveFile out(linkName);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+  if (!out.commit()) return false;
+  // Desktops start only entries marked executable.
+  QFile::setPermissions(linkName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+  if (showMessage) ShowMessageInfo(QStringLiteral("Zástupce byl vytvořen."));
+  return true;
+}
+
+void CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,
+                     const QString& folder, bool showMessage) {
+  for (int k = skDesktop; k <= skStartUp; ++k)
+    if (kinds & ShortcutKindSet(TShortcutKind(k)))
+      CreateShortcut(file, TShortcutKind(k), arguments, name, folder, showMessage);
+}
+
+}  // namespace PellSysUtils

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "../../base/tests/TestEnv.h"
+#include "Shortcuts.h"
+
+using namespace PellSysUtils;
+
+namespace {
+
+// Home, data and config folders of a private user.
+struct ShortcutEnv : TestEnv {
+  ShortcutEnv() {
+    setenv("HOME", path("user").toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", path("user/.local/share").toLocal8Bit().constData(), 1);
+    QDir().mkpath(path("user"));
+  }
+  QString read(const QString& file) const {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+};
+
+}  // namespace
+
+TEST(Shortcuts, DesktopEntriesInTheirFolders) {
+  ShortcutEnv env;
+  const QString program = env.path("bin/Plover");
+  // Desktop: only when the folder exists; quick launch and send-to have none.
+  EXPECT_FALSE(CreateShortcut(program, skDesktop, "", "x", "", false));
+  QDir().mkpath(env.path("user/Desktop"));
+  CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skQuickLaunch) | ShortcutKindSet(skStartMenu) |
+                               ShortcutKindSet(skStartUp),
+                  "/TEMPLATE=\"Export Brno\" /EXECUTE", "Plover - Export: Brno 1.5", "", false);
+  const QString fileName = "Plover - Export Brno 1.5.desktop";
+  const QString desktop = env.path("user/Desktop/") + fileName;
+  ASSERT_TRUE(QFileInfo::exists(desktop));
+  EXPECT_TRUE(QFileInfo::exists(env.path("user/.local/share/applications/") + fileName));
+  EXPECT_TRUE(QFileInfo::exists(env.path("config/autostart/") + fileName));
+  EXPECT_TRUE(QFileInfo(desktop).permissions() & QFile::ExeOwner);
+  const QString entry = env.read(desktop);
+  EXPECT_TRUE(entry.startsWith("[Desktop Entry]\nType=Application\n"));
+  EXPECT_TRUE(entry.contains("\nName=Plover - Export Brno 1.5\n"));
+  EXPECT_TRUE(entry.contains("\nExec=" + program + " \"/TEMPLATE=Export Brno\" /EXECUTE\n")) << entry.toStdString();
+  EXPECT_TRUE(entry.contains("\nPath=" + env.path("bin") + "\n"));
+  EXPECT_FALSE(CreateShortcut(program, skQuickLaunch, "", "x", "", false));
+  EXPECT_FALSE(CreateShortcut(program, skSendTo, "", "x", "", false));
+}
+
+TEST(Shortcuts, NamesAndArgumentsAreEscaped) {
+  ShortcutEnv env;
+  QDir().mkpath(env.path("links"));
+  ASSERT_TRUE(CreateShortcut(env.path("bin/Tern"), skFolder, "", "*?|", env.path("links"), false));
+  EXPECT_TRUE(QFileInfo::exists(env.path("links/Tern.desktop")));  // nothing left of the name
+  EXPECT_FALSE(CreateShortcut(env.path("bin/Tern"), skFolder, "", "x", env.path("missing"), false));
+  EXPECT_EQ(DesktopExecLine("/opt/a b/Tern", {"50%", "$HOME", "a\\b", "x\"y"}),
+            "\"/opt/a b/Tern\" 50%% \"\\$HOME\" \"a\\\\b\" \"x\\\"y\"");
+}

@@ -1,0 +1,102 @@
+#include "BaseShortCutForm.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace PellSysUtils;
+
+TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FM_BaseShortCut"));
+  setWindowTitle(QStringLiteral("Vytvoření zástupce"));
+  auto* layout = new QVBoxLayout(this);
+
+  PL_Template = new QFrame(this);
+  PL_Template->setObjectName(QStringLiteral("PL_Template"));
+  auto* templateLayout = new QVBoxLayout(PL_Template);
+  templateLayout->setContentsMargins(0, 0, 0, 0);
+  auto* nameRow = new QHBoxLayout;
+  auto* nameLabel = new QLabel(QStringLiteral("Jméno:"), PL_Template);
+  ED_TemplateName = new QLineEdit(PL_Template);
+  ED_TemplateName->setObjectName(QStringLiteral("ED_TemplateName"));
+  nameLabel->setBuddy(ED_TemplateName);
+  nameRow->addWidget(nameLabel);
+  nameRow->addWidget(ED_TemplateName, 1);
+  templateLayout->addLayout(nameRow);
+  auto* title = new QLabel(QStringLiteral("Vytvoření zástupce"), PL_Template);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  templateLayout->addWidget(title);
+  layout->addWidget(PL_Template);
+
+  PL_ShortCuts = new QFrame(this);
+  PL_ShortCuts->setObjectName(QStringLiteral("PL_ShortCuts"));
+  auto* placesLayout = new QVBoxLayout(PL_ShortCuts);
+  placesLayout->setContentsMargins(16, 0, 0, 0);
+  CX_Desktop = AddShortCutCheck("CX_Desktop", QStringLiteral("Plocha"));
+  CX_QuickLaunch = AddShortCutCheck("CX_QuickLaunch", QStringLiteral("Snadné spuštění"));
+  CX_StartMenu = AddShortCutCheck("CX_StartMenu", QStringLiteral("Nabídka Start"));
+  // This desktop has no quick-launch bar: the place stays visible but cannot be chosen.
+  CX_QuickLaunch->setEnabled(false);
+  CX_QuickLaunch->setToolTip(QStringLiteral("Na tomto systému není k dispozici."));
+  layout->addWidget(PL_ShortCuts);
+  layout->addStretch(1);
+
+  PL_Buttons = new QFrame(this);
+  PL_Buttons->setObjectName(QStringLiteral("PL_Buttons"));
+  auto* buttons = new QHBoxLayout(PL_Buttons);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->addStretch(1);
+  BT_OK = new QPushButton(QStringLiteral("OK"), PL_Buttons);
+  BT_OK->setObjectName(QStringLiteral("BT_OK"));
+  BT_OK->setDefault(true);
+  BT_Cancel = new QPushButton(QStringLiteral("Storno"), PL_Buttons);
+  BT_Cancel->setObjectName(QStringLiteral("BT_Cancel"));
+  buttons->addWidget(BT_OK);
+  buttons->addWidget(BT_Cancel);
+  layout->addWidget(PL_Buttons);
+  connect(BT_OK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(BT_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  setMinimumSize(298, 172);
+}
+
+QCheckBox* TFM_BaseShortCut::AddShortCutCheck(const char* name, const QString& text) {
+  auto* cx = new QCheckBox(text, PL_ShortCuts);
+  cx->setObjectName(QLatin1String(name));
+  PL_ShortCuts->layout()->addWidget(cx);
+  connect(cx, &QCheckBox::toggled, this, &TFM_BaseShortCut::InitButtons);
+  return cx;
+}
+
+bool TFM_BaseShortCut::EnabledOK() const {
+  return CX_Desktop->isChecked() || CX_QuickLaunch->isChecked() || CX_StartMenu->isChecked();
+}
+
+void TFM_BaseShortCut::LoadControls_ShortCuts() {
+  CX_Desktop->setChecked(Places & ShortcutKindSet(skDesktop));
+  CX_QuickLaunch->setChecked(Places & ShortcutKindSet(skQuickLaunch));
+  CX_StartMenu->setChecked(Places & ShortcutKindSet(skStartMenu));
+}
+
+void TFM_BaseShortCut::SaveControls() {
+  Places = (CX_Desktop->isChecked() ? ShortcutKindSet(skDesktop) : 0) |
+           (CX_QuickLaunch->isChecked() ? ShortcutKindSet(skQuickLaunch) : 0) |
+           (CX_StartMenu->isChecked() ? ShortcutKindSet(skStartMenu) : 0);
+}
+
+void TFM_BaseShortCut::InitButtons() { BT_OK->setEnabled(EnabledOK()); }
+
+void TFM_BaseShortCut::HideTemplatePanel() {
+  PL_Template->hide();
+  setMinimumSize(298, 172 - 50);
+}
+
+void TFM_BaseShortCut::done(int result) {
+  if (result == QDialog::Accepted) SaveControls();
+  QDialog::done(result);
+}

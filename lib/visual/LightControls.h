@@ -1,0 +1,206 @@
+// Thin descendants of the standard Qt controls used by every window of the system.
+//
+// Labels, edits and check boxes whose value can be set without firing their change
+// signal; combo and list boxes that carry an integer or an object per item and keep
+// a history; check lists exchanging their checked items as one delimited text; and
+// a grid that keeps its columns filling its width (proportionally, or one column
+// taking the rest), shows a sort arrow in a title and moves its current row with
+// the mouse wheel. The column rule is plain data and functions
+// (TPlDBGridProportions, PlResizeColumnsProportional), so it is tested without a
+// window. Controls belong to their Qt parent and live on the GUI thread.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableView>
+#include <QVector>
+#include <functional>
+#include <vector>
+
+class TIniFile;
+
+// Role of the item data that holds an item's integer or object.
+constexpr int PlObjectRole = Qt::UserRole;
+
+// The value an item stores for an object pointer (the Windows controls keep either
+// an integer or a pointer in the same slot).
+QVariant PlObjectData(const void* object);
+
+class TPlLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TPlLabel(const QString& text = QString(), QWidget* parent = nullptr);
+};
+
+class TPlEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TPlEdit(QWidget* parent = nullptr);
+  void SetTextWithoutChange(const QString& text);
+};
+
+class TPlCheckBox : public QCheckBox {
+  Q_OBJECT
+ public:
+  explicit TPlCheckBox(const QString& text = QString(), QWidget* parent = nullptr);
+  void SetCheckedWithoutChange(bool checked);
+};
+
+class TPlComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit TPlComboBox(QWidget* parent = nullptr);
+  void AddItemValue(const QString& text, int value);
+  void AddItemObject(const QString& text, const void* object);
+  // The selected item's integer; -1 when nothing is selected.
+  int GetObjectValue() const;
+  // Default when GetObjectValue gives -1 (also for an item that holds -1).
+  int GetObjectValueDef(int def) const;
+  // Selects the first item holding Value; nothing is selected when none does.
+  void SetObjectValue(int value);
+  // The selected item's object; null when none.
+  void* GetActualObject() const;
+  int FindObject(const void* object) const;
+  // Histories kept in an INI file ("Count", "Value_1" newest first, ...).
+  void LoadHistory(const TIniFile& ini, const QString& section);
+  void SaveHistory(TIniFile& ini, const QString& section) const;
+};
+
+class TPlListBox : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit TPlListBox(QWidget* parent = nullptr);
+  void AddItemObject(const QString& text, const void* object);
+  void* GetActualObject() const;
+  int FindObject(const void* object) const;
+  // Draws the selected item in SelectedColor / SelectedFontColor.
+  void SetCustomColors(bool on);
+  bool CustomColors() const { return customColors_; }
+
+  bool RightClickSelect = false;
+  QColor SelectedColor;
+  QColor SelectedFontColor;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  bool customColors_ = false;
+};
+
+class TPlCheckListBox : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit TPlCheckListBox(QWidget* parent = nullptr);
+  void AddCheckItem(const QString& text, bool checked = false, const void* object = nullptr);
+  void* GetActualObject() const;
+  // Texts of the checked items in list order, joined by Delimiter.
+  QString GetCheckedText() const;
+  // Checks exactly the items named in Text (split at Delimiter, compared without case).
+  void SetCheckedText(const QString& text);
+
+  QString Delimiter = QStringLiteral(",");
+  bool RightClickSelect = false;
+
+ Q_SIGNALS:
+  // Emitted after a right click selected an item (the Windows click event).
+  void Clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
+// --- Column widths of TPlDBGrid ------------------------------------------------
+
+enum TGridResizeType { grNone = 0, grProportional = 1, grMaxColumn = 2 };
+
+struct TPlDBGridProportion {
+  QString FieldName;
+  double Proportion = 0;
+  int LastWidth = 0;
+  bool Changed = false;
+};
+
+// One entry per column, in column order.
+class TPlDBGridProportions {
+ public:
+  int Count() const { return int(items_.size()); }
+  TPlDBGridProportion& GetItem(int index) { return items_.at(size_t(index)); }
+  const TPlDBGridProportion& GetItem(int index) const { return items_.at(size_t(index)); }
+  TPlDBGridProportion* Find(const QString& fieldName);  // without case; null when none
+  void Clear() { items_.clear(); }
+  void CreateProportions(const QStringList& fieldNames);
+  // Proportion = width / total width (equal shares when the total is 0); LastWidth = width.
+  void SaveProportions(const QVector<int>& widths);
+  // Marks the entries whose width differs from LastWidth, and every entry left of
+  // the last such one (those columns keep their widths).
+  void FixChangedColumns(const QVector<int>& widths);
+
+ private:
+  std::vector<TPlDBGridProportion> items_;
+};
+
+// The proportional rule: the new widths for a client width. Changed columns keep
+// their widths (the rightmost one gives way when they leave less than 10 pixels to
+// each other column); the others share the rest by their proportions, the last
+// column absorbs rounding, no column is narrower than 10. Updates the entries
+// (proportions of unchanged columns when any changed, LastWidth, Changed cleared).
+QVector<int> PlResizeColumnsProportional(const QVector<int>& widths, TPlDBGridProportions& proportions,
+                                         int clientWidth);
+// Type 2: column MaxColumn takes the client width minus the other columns, at least 10.
+QVector<int> PlResizeColumnMax(const QVector<int>& widths, int maxColumn, int clientWidth);
+
+// A grid over a table model (the data set of a Windows data grid). Columns are
+// identified by their field name: the model's horizontal header text.
+class TPlDBGrid : public QTableView {
+  Q_OBJECT
+ public:
+  using TGridMouseDownEvent = std::function<void(TPlDBGrid*, Qt::MouseButton, Qt::KeyboardModifiers, QPoint)>;
+  using TGridDrawCellEvent = std::function<void(int column, int row, QPainter*, const QRect&)>;
+
+  explicit TPlDBGrid(QWidget* parent = nullptr);
+  ~TPlDBGrid() override;
+
+  void SetResizeType(TGridResizeType type);
+  TGridResizeType ResizeType() const { return resizeType_; }
+  void SetMaxColumn(int column);
+  int MaxColumn() const { return maxColumn_; }
+  void ResizeByType();
+  void ResizeColumnsProportional();
+  void ResizeColumnMax();
+  int TotalColumnWidth() const;
+  int ColumnByName(const QString& fieldName) const;  // -1 when none
+  QRect GetTitleRect(int column) const;
+  // Shows the sort arrow of Column (up for Ascending).
+  void PaintSortDirection(int column, bool ascending);
+  QVector<int> ColumnWidths() const;
+  void SetColumnWidths(const QVector<int>& widths);
+  TPlDBGridProportions& Proportions() { return proportions_; }
+
+  int MouseColumn = -1;
+  TGridMouseDownEvent OnMouseDown;
+  // Runs after a cell was drawn the standard way.
+  TGridDrawCellEvent OnDrawCell;
+
+ Q_SIGNALS:
+  // A title click to sort by; not emitted for the click that ends a column drag.
+  void TitleClick(int column);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  QStringList fieldNames() const;
+  void columnResized(int column, int oldWidth, int newWidth);
+
+  TGridResizeType resizeType_ = grNone;
+  int maxColumn_ = -1;
+  TPlDBGridProportions proportions_;
+  bool columnMoved_ = false;
+  bool resizing_ = false;
+};

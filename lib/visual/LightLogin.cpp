@@ -1,0 +1,98 @@
+#include "LightLogin.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "LightControls.h"
+#include "PellBaseClasses.h"
+#include "PellControlUtilsQt.h"
+
+TFM_LightLogin::TFM_LightLogin(bool bordered, QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FM_LightLogin"));
+  setWindowTitle(QStringLiteral("Přihlášení uživatele"));
+  if (!bordered) setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* frame = new QFrame(this);
+  // Without a window border the dialog draws its own edge.
+  frame->setFrameShape(bordered ? QFrame::NoFrame : QFrame::StyledPanel);
+  outer->addWidget(frame);
+  auto* layout = new QVBoxLayout(frame);
+  auto* title = new QLabel(QStringLiteral("Přihlášení uživatele"), frame);
+  QFont bold = title->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.2);
+  title->setFont(bold);
+  layout->addWidget(title);
+  auto* grid = new QGridLayout;
+  CB_Profiles = new QComboBox(frame);
+  CB_Profiles->setObjectName(QStringLiteral("CB_Profiles"));
+  ED_LogName = new QLineEdit(frame);
+  ED_LogName->setObjectName(QStringLiteral("ED_LogName"));
+  ED_LogPass = new QLineEdit(frame);
+  ED_LogPass->setObjectName(QStringLiteral("ED_LogPass"));
+  ED_LogPass->setEchoMode(QLineEdit::Password);
+  const auto row = [&](int r, const QString& text, QWidget* field) {
+    auto* label = new QLabel(text, frame);
+    label->setBuddy(field);
+    grid->addWidget(label, r, 0);
+    grid->addWidget(field, r, 1);
+  };
+  row(0, QStringLiteral("&Profil:"), CB_Profiles);
+  row(1, QStringLiteral("&Jméno:"), ED_LogName);
+  row(2, QStringLiteral("&Heslo:"), ED_LogPass);
+  grid->setColumnStretch(1, 1);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  BT_OK = new QPushButton(QStringLiteral("&OK"), frame);
+  BT_OK->setObjectName(QStringLiteral("BT_OK"));
+  BT_OK->setDefault(true);
+  BT_Cancel = new QPushButton(QStringLiteral("&Storno"), frame);
+  BT_Cancel->setObjectName(QStringLiteral("BT_Cancel"));
+  buttons->addWidget(BT_OK);
+  buttons->addWidget(BT_Cancel);
+  layout->addLayout(buttons);
+  connect(BT_OK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(BT_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(CB_Profiles, &QComboBox::currentIndexChanged, this, &TFM_LightLogin::InitButtons);
+  connect(ED_LogName, &QLineEdit::textChanged, this, &TFM_LightLogin::InitButtons);
+  setMinimumSize(307, 200);
+}
+
+void TFM_LightLogin::InitButtons() {
+  BT_OK->setEnabled(CB_Profiles->currentIndex() >= 0 && !ED_LogName->text().isEmpty());
+}
+
+void TFM_LightLogin::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (ED_LogName->text().isEmpty())
+    ED_LogName->setFocus();
+  else
+    ED_LogPass->setFocus();
+}
+
+bool ShowLoginDialog(const TPellBaseProfilList& profileList, TPellBaseProfil*& profile, QString& name,
+                     QString& password, bool bordered) {
+  TFM_LightLogin dialog(bordered, QApplication::activeWindow());
+  for (int i = 0; i < profileList.Count(); ++i)
+    dialog.CB_Profiles->addItem(profileList.GetItem(i)->Name, PlObjectData(profileList.GetItem(i)));
+  const int index = PellControlUtils::ComboBox_IndexOfObject(dialog.CB_Profiles, profile);
+  dialog.CB_Profiles->setCurrentIndex(index >= 0 ? index : (profileList.Count() > 0 ? 0 : -1));
+  dialog.ED_LogName->setText(name);
+  dialog.ED_LogPass->clear();
+  dialog.InitButtons();
+  if (dialog.exec() != QDialog::Accepted) return false;
+  profile = static_cast<TPellBaseProfil*>(PellControlUtils::ComboBox_ActualObject(dialog.CB_Profiles));
+  name = dialog.ED_LogName->text();
+  password = dialog.ED_LogPass->text();
+  return true;
+}

@@ -1,0 +1,23 @@
+// The shared texts of the windows and the rule for template names.
+//
+// A template's name is its INI section and travels on command lines as
+// /TEMPLATE="name" (planner tasks, shortcuts), so a name must survive both.
+#pragma once
+
+#include <QString>
+
+namespace LightTexts {
+
+// %1: the forbidden characters.
+inline const QString rErrTemplateBadChars = QStringLiteral("Jméno šablony nesmí obsahovat znaky %1");
+inline const QString rErrTemplateName =
+    QStringLiteral("Jméno šablony nesmí být MAIN, je vyhrazeno pro hlavní nastavení programu.");
+inline const QString rErrTemplateBlanks = QStringLiteral("Jméno šablony nesmí začínat ani končit mezerou.");
+// Characters that would break the INI section or the quoted command-line value.
+inline const QString TemplateBadChars = QStringLiteral("[]\"");
+
+// Why Name cannot be a template's name; empty when it can. The empty name is
+// the caller's to judge.
+QString TemplateNameError(const QString& name);
+
+}  // namespace LightTexts

@@ -1,0 +1,33 @@
+// Start-up of a windowed program and bringing its window to the front.
+//
+// A tool may be started by a service with no desktop: before QApplication exists,
+// PrepareGuiPlatform selects Qt's offscreen platform when there is neither an X
+// nor a Wayland display (ExistsTray then answers false, so the program behaves as
+// without a task bar). TPellApplication does that, creates the QApplication and
+// installs the Qt message boxes for the life of the object. GUI thread only.
+#pragma once
+
+#include <QApplication>
+#include <memory>
+
+#include "QtPellDialogs.h"
+
+// True when the offscreen platform was selected because no display exists.
+bool PrepareGuiPlatform();
+
+class TPellApplication {
+ public:
+  TPellApplication(int& argc, char** argv);
+  ~TPellApplication();
+  TPellApplication(const TPellApplication&) = delete;
+  TPellApplication& operator=(const TPellApplication&) = delete;
+  QApplication& App() { return *app_; }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+  TQtPellDialogs dialogs_;
+};
+
+// Restores a minimised window, raises and activates it; true when it is the active
+// window afterwards. The answer of a running program to a second start.
+bool ForceForegroundWindow(QWidget* window);

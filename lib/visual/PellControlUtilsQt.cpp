@@ -1,0 +1,85 @@
+#include "PellControlUtilsQt.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include "LightControls.h"
+#include "PellControlUtils.h"
+
+namespace PellControlUtils {
+
+void Edit_SetText(QLineEdit* edit, const QString& text) {
+  const QSignalBlocker block(edit);
+  edit->setText(text);
+}
+
+void CheckBox_SetChecked(QAbstractButton* checkBox, bool checked) {
+  const QSignalBlocker block(checkBox);
+  checkBox->setChecked(checked);
+}
+
+void SpinEdit_SetValue(QSpinBox* spinEdit, int value) {
+  const QSignalBlocker block(spinEdit);
+  spinEdit->setValue(value);
+}
+
+int ComboBox_ActualNumber(const QComboBox* comboBox, int def) {
+  if (comboBox->currentIndex() < 0) return def;
+  bool ok = false;
+  const int v = comboBox->currentData(PlObjectRole).toInt(&ok);
+  return ok ? v : def;
+}
+
+int ComboBox_IndexOfNumber(const QComboBox* comboBox, int number) { return comboBox->findData(number, PlObjectRole); }
+
+int ComboBox_IndexOfObject(const QComboBox* comboBox, const void* object) {
+  return comboBox->findData(PlObjectData(object), PlObjectRole);
+}
+
+void ComboBox_SetIndex(QComboBox* comboBox, int index) {
+  const QSignalBlocker block(comboBox);
+  comboBox->setCurrentIndex(index);
+}
+
+void ComboBox_SetNumber(QComboBox* comboBox, int number) {
+  ComboBox_SetIndex(comboBox, ComboBox_IndexOfNumber(comboBox, number));
+}
+
+void* ComboBox_ActualObject(const QComboBox* comboBox) {
+  if (comboBox->currentIndex() < 0) return nullptr;
+  return reinterpret_cast<void*>(comboBox->currentData(PlObjectRole).value<quintptr>());
+}
+
+void* ListBox_ActualObject(const QListWidget* listBox) {
+  const QListWidgetItem* item = listBox->currentItem();
+  return item ? reinterpret_cast<void*>(item->data(PlObjectRole).value<quintptr>()) : nullptr;
+}
+
+int ListView_IndexOfObject(const QTreeWidget* listView, const void* object) {
+  for (int i = 0; i < listView->topLevelItemCount(); ++i)
+    if (reinterpret_cast<void*>(listView->topLevelItem(i)->data(0, PlObjectRole).value<quintptr>()) == object)
+      return i;
+  return -1;
+}
+
+void ComboBox_LoadHistory(QComboBox* comboBox, const TIniFile& ini, const QString& section) {
+  const QString text = comboBox->currentText();
+  const QSignalBlocker block(comboBox);
+  comboBox->clear();
+  comboBox->addItems(LoadHistory(ini, section));
+  if (comboBox->isEditable()) comboBox->setEditText(text);
+}
+
+void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QString& section) {
+  SaveHistory(ini, section, comboBox->currentText());
+}
+
+void Edit_AcceptIntegers(QLineEdit* edit) { edit->setValidator(new QIntValidator(edit)); }
+
+}  // namespace PellControlUtils

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "LightLogin.h"
+#include "LightTexts.h"
+#include "PellBaseClasses.h"
+#include "QtPellDialogs.h"
+#include "SaveTemplateForm.h"
+#include "ShortCutForm.h"
+#include "VisualTestApp.h"
+
+using namespace PellSysUtils;
+
+namespace {
+
+// Installs the Qt boxes for one test.
+struct QtDialogsInstalled {
+  QtDialogsInstalled() { InstallPellDialogs(&dialogs); }
+  ~QtDialogsInstalled() { InstallPellDialogs(nullptr); }
+  TQtPellDialogs dialogs;
+};
+
+}  // namespace
+
+TEST(TemplateNames, RefusedNames) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"Export Brno", true}, {"Záloha 1.2", true}, {"", true},
+      {"A[1]", false},       {"x]", false},        {"MAIN", false},  {"main", false}, {"Main ", false},
+      {"Say \"hi\"", false}, {" lead", false},     {"trail ", false}, {"tab\there", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LightTexts::TemplateNameError(c.name).isEmpty(), c.ok) << c.name;
+  EXPECT_EQ(LightTexts::TemplateNameError("a[b"), "Jméno šablony nesmí obsahovat znaky []\"");
+}
+
+TEST(SaveTemplateDialog, BadNameShowsTheErrorAndReopensWithTheEnteredValues) {
+  visualApp();
+  QtDialogsInstalled installed;
+  QString reopenedWith;
+  bool desktopKept = false;
+  ModalScript script({
+      [](QWidget* w) {
+        child<QLineEdit>(w, "ED_TemplateName")->setText("Export [1]");
+        child<QCheckBox>(w, "CX_Desktop")->setChecked(true);
+        child<QPushButton>(w, "BT_OK")->click();
+      },
+      [](QWidget* box) { static_cast<QMessageBox*>(box)->accept(); },
+      [&](QWidget* w) {
+        reopenedWith = child<QLineEdit>(w, "ED_TemplateName")->text();
+        desktopKept = child<QCheckBox>(w, "CX_Desktop")->isChecked();
+        child<QLineEdit>(w, "ED_TemplateName")->setText("Export 1");
+        child<QPushButton>(w, "BT_OK")->click();
+      },
+  });
+  QString name = "Nová";
+  TShortcutKinds places = ShortcutKindSet(skStartUp);
+  bool autoExecute = false, openProfil = false;
+  ASSERT_TRUE(GetInputTemplateNameWithShortCuts(name, places, autoExecute, openProfil, false));
+  EXPECT_EQ(script.Done(), 3u);
+  EXPECT_EQ(script.seen[1], "PellMessageBox");
+  EXPECT_EQ(reopenedWith, "Export [1]");
+  EXPECT_TRUE(desktopKept);
+  EXPECT_EQ(name, "Export 1");
+  EXPECT_EQ(places, ShortcutKindSet(skDesktop));  // the start-up member is cleared
+}
+
+TEST(SaveTemplateDialog, EmptyNameWithAPlaceIsAccepted) {
+  visualApp();
+  bool okEnabledWhenEmpty = true;
+  ModalScript script({[&](QWidget* w) {
+    child<QLineEdit>(w, "ED_TemplateName")->clear();
+    okEnabledWhenEmpty = child<QPushButton>(w, "BT_OK")->isEnabled();
+    child<QCheckBox>(w, "CX_StartMenu")->setChecked(true);
+    child<QPushButton>(w, "BT_OK")->click();
+  }});
+  QString name = "x";
+  TShortcutKinds places = 0;
+  bool autoExecute = false, openProfil = false;
+  ASSERT_TRUE(GetInputTemplateNameWithShortCuts(name, places, autoExecute, openProfil, true));
+  EXPECT_FALSE(okEnabledWhenEmpty);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(places, ShortcutKindSet(skStartMenu));
+}
+
+TEST(ShortCutDialog, OkNeedsAPlaceAndCancelKeepsTheValues) {
+  visualApp();
+  bool okWithout = true, templateShown = true, openProfilShown = true;
+  ModalScript script({
+      [&](QWidget* w) {
+        okWithout = child<QPushButton>(w, "BT_OK")->isEnabled();
+        templateShown = child<QWidget>(w, "PL_Template")->isVisible();
+        openProfilShown = child<QCheckBox>(w, "CX_OpenProfil")->isVisible();
+        child<QCheckBox>(w, "CX_Desktop")->setChecked(true);
+        child<QCheckBox>(w, "CX_AutoExecute")->setChecked(true);
+        child<QPushButton>(w, "BT_Cancel")->click();
+      },
+      [&](QWidget* w) {
+        child<QCheckBox>(w, "CX_Desktop")->setChecked(true);
+        child<QCheckBox>(w, "CX_AutoExecute")->setChecked(true);
+        child<QPushButton>(w, "BT_OK")->click();
+      },
+  });
+  TShortcutKinds places = 0;
+  bool autoExecute = false;
+  EXPECT_FALSE(ShowShortCutsForm_Execute(places, autoExecute));
+  EXPECT_FALSE(okWithout);
+  EXPECT_FALSE(templateShown);
+  EXPECT_FALSE(openProfilShown);
+  EXPECT_EQ(places, 0u);
+  EXPECT_FALSE(autoExecute);
+  EXPECT_TRUE(ShowShortCutsForm_Execute(places, autoExecute));
+  EXPECT_EQ(places, ShortcutKindSet(skDesktop));
+  EXPECT_TRUE(autoExecute);
+}
+
+TEST(LoginDialog, ProfilesNameAndPassword) {
+  visualApp();
+  TPellBaseProfilList empty;
+  bool okEnabled = true;
+  {
+    ModalScript script({[&](QWidget* w) {
+      okEnabled = child<QPushButton>(w, "BT_OK")->isEnabled();
+      static_cast<QDialog*>(w)->reject();
+    }});
+    TPellBaseProfil* profile = nullptr;
+    QString name = "novak", password;
+    EXPECT_FALSE(ShowLoginDialog(empty, profile, name, password, false));
+    EXPECT_FALSE(okEnabled);
+  }
+  TPellBaseProfilList list;
+  list.AddProfil()->Name = "Praha";
+  list.AddProfil()->Name = "Brno";
+  TPellBaseProfil* outside = nullptr;
+  int selected = -1;
+  bool passwordFocused = false;
+  ModalScript script({[&](QWidget* w) {
+    selected = child<QComboBox>(w, "CB_Profiles")->currentIndex();
+    QCoreApplication::processEvents();
+    passwordFocused = QApplication::focusWidget() == child<QLineEdit>(w, "ED_LogPass");
+    child<QComboBox>(w, "CB_Profiles")->setCurrentIndex(1);
+    child<QLineEdit>(w, "ED_LogPass")->setText("tajne");
+    child<QPushButton>(w, "BT_OK")->click();
+  }});
+  QString name = "novak", password = "old";
+  ASSERT_TRUE(ShowLoginDialog(list, outside, name, password, true));
+  EXPECT_EQ(selected, 0);  // a profile not in the list selects the first
+  EXPECT_TRUE(passwordFocused);
+  EXPECT_EQ(outside, list.GetItem(1));
+  EXPECT_EQ(password, "tajne");
+}
+
+TEST(QtDialogs, ConfirmReturnsTheWindowsCodesAndUsesTheCaptions) {
+  visualApp();
+  TQtPellDialogs dialogs;
+  QString caption;
+  QString defaultText;
+  ModalScript script({[&](QWidget* w) {
+    auto* box = static_cast<QMessageBox*>(w);
+    caption = box->windowTitle();
+    defaultText = box->defaultButton()->text();
+    box->button(QMessageBox::No)->click();
+  }});
+  EXPECT_EQ(dialogs.ShowMessageConfirm("Smazat?", MB_YESNO, false, nullptr), IDNO);
+  EXPECT_EQ(caption, "Potvrzení");
+  EXPECT_EQ(defaultText, "&Ne");
+  EXPECT_EQ(TQtPellDialogs::QtFilters("Text|*.txt;*.csv|Vše|*.*"),
+            (QStringList{"Text (*.txt *.csv)", "Vše (*.*)"}));
+}

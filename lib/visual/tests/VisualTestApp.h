@@ -1,0 +1,55 @@
+// Shared pieces of the window tests: one QApplication per test program (on the
+// offscreen platform that ctest selects) and a script that answers modal dialogs.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "../../base/tests/TestEnv.h"
+
+inline QApplication& visualApp() {
+  static int argc = 1;
+  static char name[] = "pellvisual_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Answers the modal windows that open while it lives, one step per window in order:
+// each step gets the window (a dialog or message box) and closes it somehow.
+class ModalScript {
+ public:
+  using Step = std::function<void(QWidget*)>;
+  explicit ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+    visualApp();
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w || w == last_ || next_ >= steps_.size()) return;
+      last_ = w;
+      seen.push_back(w->objectName());
+      steps_[next_++](w);
+    });
+    timer_.start();
+  }
+  size_t Done() const { return next_; }
+  std::vector<QString> seen;
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  QPointer<QWidget> last_;
+  QTimer timer_;
+};
+
+template <class T>
+T* child(QWidget* w, const char* name) {
+  return w->findChild<T*>(QLatin1String(name));
+}
