@@ -452,3 +452,25 @@ TEST_F(PellZipTest, ArchiveWithoutFilesIsValidAndEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PellZipTest, RecurseKeepsPathsBelowTheBaseFolder) {
+  QDir().mkpath(source_ + "/sub/deeper");
+  WriteFile(source_ + "/sub/deeper/TREE.qsf", "tree");
+  const QString archive = Path("recurse.zip");
+  TPellZip zip;
+  Prepare(zip, archive, source_);
+  zip.Recurse = true;
+  zip.FileMasks = {"*.qsf"};
+  ASSERT_TRUE(zip.Compress());
+  QByteArray out;
+  ASSERT_EQ(Run("unzip", {"-Z", "-1", archive}, {}, &out), 0);
+  EXPECT_EQ(out, "DOCFILES.qsf\nFIRM.qsf\nsub/deeper/TREE.qsf\n");
+  // Reading gives bare names, whatever the archive holds.
+  QStringList list;
+  ASSERT_TRUE(zip.GetFileList(list, false));
+  EXPECT_EQ(list, QStringList({"DOCFILES", "FIRM", "TREE"}));
+}
+
+}  // namespace
