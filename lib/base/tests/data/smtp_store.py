@@ -1,0 +1,58 @@
+"""aiosmtpd handler for the tests: stores every message it receives.
+
+Run as: python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c smtp_store.StoreHandler FOLDER
+Each message becomes FOLDER/NNN.eml (the bytes as received) and FOLDER/NNN.json
+(envelope, decoded headers, MIME structure, text body, attachments, defects),
+the JSON written last and renamed into place, so a reader never sees half of it.
+"""
+import base64
+import email
+import json
+import os
+from email import policy
+
+
+class StoreHandler:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    @classmethod
+    def from_cli(cls, parser, *args):
+        return cls(args[0])
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, "%03d" % self.count)
+        raw = envelope.original_content
+        with open(base + ".eml", "wb") as f:
+            f.write(raw)
+        msg = email.message_from_bytes(raw, policy=policy.default)
+        body = None
+        attachments = []
+        defects = [str(d) for d in msg.defects]
+        for part in msg.walk():
+            defects += [str(d) for d in part.defects]
+            if part.is_multipart():
+                continue
+            if part.get_content_disposition() == "attachment":
+                attachments.append({
+                    "filename": part.get_filename(),
+                    "content_type": part.get_content_type(),
+                    "data": base64.b64encode(part.get_payload(decode=True)).decode("ascii"),
+                })
+            elif body is None and part.get_content_type() == "text/plain":
+                body = part.get_content()
+        summary = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "headers": [[k, str(v)] for k, v in msg.items()],
+            "structure": [p.get_content_type() for p in msg.walk()],
+            "body": body,
+            "attachments": attachments,
+            "defects": defects,
+        }
+        with open(base + ".tmp", "w", encoding="utf-8") as f:
+            json.dump(summary, f, ensure_ascii=False)
+        os.rename(base + ".tmp", base + ".json")
+        return "250 OK"
