@@ -1,0 +1,44 @@
+// What a database product provides to the engine (TDBEngine).
+//
+// A backend serves one connection type: the embedded SQLite backend serves
+// DIRECT; a PostgreSQL backend will serve PIPE, SHARED and TCPIP. The engine
+// owns one backend at a time and calls nothing product-specific besides this
+// interface, TDBConnection and the dialect. Operations throw EDatabaseError;
+// the engine reports it. One thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class TDBConnection;
+
+class TDBBackend {
+ public:
+  virtual ~TDBBackend() = default;
+
+  virtual QString ServerName() const = 0;
+  virtual void SetServerName(const QString& name) { (void)name; }
+  virtual bool IsActive() const = 0;
+  virtual void Open() = 0;
+  // Closes every connection; the engine closes its tables and queries first.
+  virtual void Close() = 0;
+  // A database server in another process (posts and requests reach its plug-in).
+  virtual bool IsRemote() const = 0;
+
+  virtual QStringList AliasNames() = 0;  // every alias, also the system database's
+  virtual bool ExistsAlias(const QString& alias) = 0;
+  virtual void AddAlias(const QString& alias, const QString& path) = 0;
+  virtual void DeleteAlias(const QString& alias) = 0;
+  virtual QString AliasPath(const QString& alias) = 0;  // empty when the alias does not exist
+  // Whether the alias holds a profile database with the table (without creating anything).
+  virtual bool AliasHasTable(const QString& alias, const QString& table) = 0;
+  virtual QStringList ServerNames() = 0;
+
+  // The connection to the alias's database, opened on first use and kept.
+  virtual TDBConnection* Connection(const QString& alias) = 0;
+
+  // Plug-in messages: a request with a reply, and a post.
+  virtual bool PluginRequest(int messageId, const QByteArray& request, QByteArray& reply) = 0;
+  virtual void PluginPost(int messageId, const QByteArray& request) = 0;
+};

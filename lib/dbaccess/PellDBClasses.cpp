@@ -1,0 +1,409 @@
+#include "PellDBClasses.h"
+
+#include "PellPluginEngines.h"
+#include "PellSQLDialect.h"
+#include "PellSqliteEngine.h"
+#include "PellSysUtils.h"
+#include "Registry.h"
+
+TDBEngine::TDBEngine() = default;
+
+TDBEngine::~TDBEngine() {
+  Close();
+  tables_.reset();
+  queries_.reset();
+  detachDataSets();
+  backend_.reset();
+}
+
+void TDBEngine::SetServerType(int type) {
+  Close();
+  ServerType = type;
+  if (type != stLocal) {
+    SetConnectionType(type);
+    return;
+  }
+  int best = stNone;
+  QString name;
+  if (ReadServerSettings(best, name)) {
+    SetConnectionType(best);
+    SetServerName(name);
+  } else {
+    SetConnectionType(stNone);
+  }
+}
+
+void TDBEngine::SetConnectionType(int type) {
+  Close();
+  ConnectionType = type;
+  backend_.reset();
+  // The server protocols join here with the database server backend.
+  if (type == stDirect) backend_ = std::make_unique<TSqliteBackend>();
+}
+
+QString TDBEngine::GetServerName() {
+  switch (ConnectionType) {
+    case stPipe:
+    case stTcpIp:
+      return serverName_;
+    case stShared:
+      return QStringLiteral("Local server");
+    case stDirect: {
+      QStringList names;
+      GetServerNames(names);
+      return names.isEmpty() ? QString() : names.front();
+    }
+    default:
+      return {};
+  }
+}
+
+void TDBEngine::SetServerName(const QString& name) {
+  if (ConnectionType != stPipe && ConnectionType != stShared && ConnectionType != stTcpIp) return;
+  QString value = ConnectionType == stShared ? QString() : name;
+  if (value.compare(serverName_, Qt::CaseInsensitive) == 0) return;
+  bool wasActive = GetActive();
+  if (wasActive) Close();
+  serverName_ = value;
+  if (backend_) backend_->SetServerName(value);
+  if (wasActive) Open();
+}
+
+bool TDBEngine::GetActive() const { return backend_ && backend_->IsActive(); }
+
+int TDBEngine::ProtocolFromName(const QString& name) const {
+  if (name == "LOCAL") return stLocal;
+  if (name == "PIPE") return stPipe;
+  if (name == "SHARED") return stShared;
+  if (name == "TCPIP") return stTcpIp;
+  if (name == "DIRECT") return stDirect;
+  if (name == "SERVER") return stServer;
+  return stNone;
+}
+
+void TDBEngine::ReadProtocols(TRegistry& registry, std::vector<int>& protocols) const {
+  protocols.clear();
+  auto allowed = [&](const char* value) {
+    return registry.ValueExists(QLatin1String(value)) && registry.ReadBool(QLatin1String(value), false);
+  };
+  if (allowed("Protocol_Pipe")) protocols.push_back(stPipe);
+  if (allowed("Protocol_TCPIP")) protocols.push_back(stTcpIp);
+  if (allowed("Protocol_Shared")) protocols.push_back(stShared);
+}
+
+bool TDBEngine::ReadServerIdent(TRegistry& registry, int& type, QString& name) const {
+  QString ident = registry.ReadString(QStringLiteral("ServerIdent"));
+  if (ident.isEmpty()) ident = QStringLiteral("Pellane");
+  name = ident + '@' + PellSysUtils::GetLocalComputerName();
+  std::vector<int> protocols;
+  ReadProtocols(registry, protocols);
+  type = BestProtocol(protocols);
+  // A machine without a database server: the embedded engine serves LOCAL.
+  if (type == stNone && registry.ValueExists(QStringLiteral("Protocol_Direct")) &&
+      registry.ReadBool(QStringLiteral("Protocol_Direct"), false))
+    type = stDirect;
+  return type != stNone;
+}
+
+bool TDBEngine::Open() {
+  if (ConnectionType == stNone) return false;
+  if (!backend_) {
+    ReportError(3, QStringLiteral("No database server backend is available for %1").arg(GetProtocolName(ConnectionType)),
+                QStringLiteral("OpenEngine"));
+    return false;
+  }
+  try {
+    backend_->Open();
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("OpenEngine"));
+    return false;
+  }
+}
+
+void TDBEngine::Close() {
+  TPellBaseDBEngine::Close();
+  if (!backend_) return;
+  try {
+    backend_->Close();
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("Close"));
+  }
+}
+
+TDBConnection* TDBEngine::ConnectionFor(const QString& alias) {
+  if (!backend_) throw EDatabaseError(3, QStringLiteral("The engine has no connection"));
+  if (!backend_->IsActive()) throw EDatabaseError(-1, QStringLiteral("The database engine is not open"));
+  return backend_->Connection(alias.isEmpty() ? ProfilName : alias);
+}
+
+bool TDBEngine::ExistsAlias(const QString& alias) {
+  if (!backend_) return false;
+  try {
+    return backend_->ExistsAlias(alias);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("ExistsAlias"));
+    return false;
+  }
+}
+
+bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace) {
+  if (path.isEmpty() || !backend_) return false;
+  try {
+    if (!backend_->IsActive()) backend_->Open();
+    bool exists = backend_->ExistsAlias(alias);
+    if (exists && replace) {
+      if (backend_->AliasPath(alias) == path) return true;  // already so
+      backend_->DeleteAlias(alias);
+      exists = false;
+    }
+    if (exists) return false;
+    backend_->AddAlias(alias, path);
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("AddAlias"));
+    return false;
+  } catch (const std::exception& e) {
+    ReportError(-1, QString::fromUtf8(e.what()), QStringLiteral("AddAlias"));
+    return false;
+  }
+}
+
+bool TDBEngine::DeleteAlias(const QString& alias) {
+  if (!backend_) return false;
+  try {
+    if (backend_->ExistsAlias(alias)) backend_->DeleteAlias(alias);
+    return !backend_->ExistsAlias(alias);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("DeleteAlias"));
+    return false;
+  }
+}
+
+QString TDBEngine::GetAliasPath(const QString& alias) {
+  if (!backend_) return {};
+  try {
+    return backend_->AliasPath(alias);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("GetAliasPath"));
+    return {};
+  }
+}
+
+bool TDBEngine::AliasHoldsTable(const QString& alias, const QString& table) {
+  if (!backend_) return false;
+  try {
+    return backend_->AliasHasTable(alias, table);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("GetTableNames"));
+    return false;
+  }
+}
+
+bool TDBEngine::IsConnectedToServer() const { return backend_ && backend_->IsRemote() && backend_->IsActive() && Connected; }
+
+void TDBEngine::PostServerMessage() {
+  TPellRemotePluginEngine plugin;
+  AttachPluginEngine(&plugin);
+  try {
+    plugin.SetActive(true);
+    plugin.SendMessage(PellPluginMessages::PostNoData);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("PostServerMessage"));
+  }
+  plugin.SetActive(false);
+}
+
+void TDBEngine::AttachPluginEngine(TPellBasePluginEngine* pluginEngine) {
+  if (pluginEngine) pluginEngine->SetBackend(backend_.get());
+}
+
+bool TDBEngine::TablesNotInUse() {
+  if (!backend_ || !backend_->IsActive()) return false;
+  TPellRemotePluginEngine plugin;
+  AttachPluginEngine(&plugin);
+  bool notInUse = false;
+  try {
+    plugin.SetActive(true);
+    QByteArray reply;
+    QString alias = Alias.isEmpty() ? ProfilName : Alias;
+    if (plugin.SendRequest(PellPluginMessages::TablesInUse, PellPluginMessages::EncodeTablesInUseRequest(alias), &reply)) {
+      qint32 value = 1;
+      // A reply shorter than four bytes counts as "in use".
+      notInUse = PellPluginMessages::DecodeTablesInUseReply(reply, &value) && value == 0;
+    }
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("TablesNotInUse"));
+  }
+  plugin.SetActive(false);
+  return notInUse;
+}
+
+QString TDBEngine::GetProtocolName(int type) const {
+  switch (type) {
+    case stPipe: return QStringLiteral("PIPE");
+    case stShared: return QStringLiteral("SHARED");
+    case stTcpIp: return QStringLiteral("TCPIP");
+    case stDirect: return QStringLiteral("DIRECT");
+    case stLocal: return QStringLiteral("LOCAL");
+    case stServer: return QStringLiteral("SERVER");
+    default: return {};
+  }
+}
+
+QString TDBEngine::GetProtocolCaption(int type) const {
+  switch (type) {
+    case stPipe: return QStringLiteral("Pipe line");
+    case stShared: return QStringLiteral("Shared memory");
+    case stTcpIp: return QStringLiteral("TCP/IP");
+    case stDirect: return QStringLiteral("DIRECT");
+    case stLocal: return QStringLiteral("Lokální server");
+    case stServer: return QStringLiteral("SERVER");
+    default: return {};
+  }
+}
+
+void TDBEngine::GetProtocolNames(std::vector<TProtocolName>& list, bool withDirect) const {
+  list.clear();
+  list.push_back({QStringLiteral("Local"), stLocal});
+  list.push_back({QStringLiteral("TCP/IP"), stTcpIp});
+  list.push_back({QStringLiteral("Pipe"), stPipe});
+  if (withDirect) list.push_back({QStringLiteral("Direct"), stDirect});
+}
+
+void TDBEngine::GetProtocols(std::vector<TDBProtocol>& list, bool withoutDirect) const {
+  list.clear();
+  auto add = [&](const char* caption, int kind) {
+    TDBProtocol p;
+    p.Caption = QLatin1String(caption);
+    p.Kind = kind;
+    list.push_back(p);
+  };
+  add("Local", stLocal);
+  add("TCP/IP", stTcpIp);
+  add("Pipe", stPipe);
+  if (!withoutDirect) add("Direct", stDirect);
+}
+
+void TDBEngine::GetServerNames(QStringList& list) {
+  list.clear();
+  if (ServerType == stLocal) {
+    list << GetServerCaption();
+    return;
+  }
+  if (ConnectionType == stShared) {
+    list << GetServerName();
+    return;
+  }
+  if (!backend_) return;
+  try {
+    list << backend_->ServerNames();
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("GetServerNames"));
+  }
+}
+
+void TDBEngine::GetAliasNames(QStringList& list, bool withHidden) {
+  list.clear();
+  if (!GetActive()) return;
+  try {
+    for (const QString& alias : backend_->AliasNames()) {
+      if (alias.compare(QLatin1String("!System"), Qt::CaseInsensitive) == 0) continue;
+      if (!withHidden && alias.startsWith('$')) continue;
+      list << alias;
+    }
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("GetAliasNames"));
+  }
+}
+
+void TDBEngine::GetTableNames(const QString& alias, QStringList& list, bool all) {
+  list.clear();
+  if (!GetActive()) return;
+  try {
+    for (const QString& name : backend_->Connection(alias)->TableNames()) {
+      if (!all && (name.startsWith('$') || name.startsWith('#'))) continue;
+      list << name.toUpper();
+    }
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("GetTableNames"));
+  }
+}
+
+QString TDBEngine::GetLocalServerName() const {
+  return QStringLiteral("Pellane@") + PellSysUtils::GetLocalComputerName();
+}
+
+QString TDBEngine::GetLocalPipePath() const { return QStringLiteral("PIPE://") + GetLocalServerName() + '\\'; }
+
+bool TDBEngine::createFromDictionary(TPellBaseTable* table, const QString& name, bool keepRows) {
+  TDBConnection* conn = ConnectionFor(table->GetProfilName());
+  const TPellSQLDialect& dialect = conn->Dialect();
+  TPellSQLObject sql;
+  sql.OnMessage = [](const QString& text) { throw EDatabaseError(-1, text); };
+  TTableDescriptor old;
+  bool exists = keepRows && conn->Describe(name, old);
+  QString target = exists ? name + QStringLiteral("$RESTRUCTURE") : name;
+  QStringList tableLines, indexLines;
+  sql.CreateTableScript(tableLines, table, target);
+  sql.CreateIndexesScript(indexLines, table, name);
+  bool own = !conn->InTransaction();
+  if (own) conn->StartTransaction();
+  try {
+    conn->Execute(dialect.Translate(tableLines.join('\n')).Text);
+    if (exists) {
+      QStringList common;
+      for (const TFieldDef& def : table->FieldDefs)
+        if (old.Fields.IndexOf(def.Name) >= 0) common << dialect.QuoteIdentifier(def.Name);
+      if (!common.isEmpty())
+        conn->Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
+                          .arg(dialect.QuoteIdentifier(target), common.join(", "), dialect.QuoteIdentifier(old.Name)));
+      conn->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(old.Name)));
+      conn->Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(target), dialect.QuoteIdentifier(name)));
+    }
+    if (!indexLines.isEmpty()) conn->Execute(dialect.Translate(indexLines.join('\n')).Text);
+    if (own) conn->Commit();
+  } catch (...) {
+    if (own) conn->Rollback();
+    throw;
+  }
+  return true;
+}
+
+bool TDBEngine::CreateTable(TDataSet* dataSet, const QString& newName) {
+  auto* table = dynamic_cast<TPellBaseTable*>(dataSet);
+  if (!table) return false;
+  bool wasActive = table->Active();
+  if (table->FieldDefs.empty() && !wasActive && !table->OpenTable()) return false;
+  QString name = newName.isEmpty() ? table->GetTableName() : newName;
+  // The object's own table is replaced: close it meanwhile.
+  if (name.compare(table->GetTableName(), Qt::CaseInsensitive) == 0) table->Close();
+  bool ok = false;
+  try {
+    ok = createFromDictionary(table, name, false);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("CreateTable"));
+  }
+  if (wasActive && !table->Active()) table->OpenTable();
+  if (!wasActive && table->Active()) table->Close();
+  return ok;
+}
+
+bool TDBEngine::RestructureTable(TDataSet* dataSet) {
+  auto* table = dynamic_cast<TPellBaseTable*>(dataSet);
+  if (!table) return false;
+  bool wasActive = table->Active();
+  TFieldDefs fields = table->FieldDefs;
+  TIndexDefs indexes = table->IndexDefs;
+  table->Close();
+  table->FieldDefs = fields;
+  table->IndexDefs = indexes;
+  bool ok = false;
+  try {
+    ok = createFromDictionary(table, table->GetTableName(), true);
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("RestructureTable"));
+  }
+  if (wasActive) table->OpenTable();
+  return ok;
+}

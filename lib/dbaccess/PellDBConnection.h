@@ -1,0 +1,115 @@
+// The connection to one database (one profile), as the layer's tables and
+// queries see it, independent of the database product.
+//
+// A backend (SQLite now, PostgreSQL later) implements TDBConnection and
+// TDBStatement; tables, queries and the engine use only these and the dialect
+// (PellSQLDialect.h). Statements take native SQL of the backend; the dialect
+// turns the system's SQL into it. Database failures are thrown as
+// EDatabaseError inside the layer and caught at the table, query and engine
+// operations, which report them; nothing of it leaves the layer.
+//
+// Readers: a table cursor or a query that keeps a statement stepping registers
+// as a reader. Before any write the connection releases every reader (a table
+// re-seeks later from its current key, a query keeps the rows it has and reads
+// the rest first), so a write commits at once and never meets a pending read.
+//
+// A connection is owned by its engine's backend and used on one thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PellDataSet.h"
+
+class TPellSQLDialect;
+
+class EDatabaseError : public std::exception {
+ public:
+  EDatabaseError(int code, QString message) : Code(code), Message(std::move(message)), utf8_(Message.toStdString()) {}
+  const char* what() const noexcept override { return utf8_.c_str(); }
+  int Code;
+  QString Message;
+
+ private:
+  std::string utf8_;
+};
+
+// The dictionary of an existing table, with logical index names.
+struct TTableDescriptor {
+  QString Name;
+  TFieldDefs Fields;
+  TIndexDefs Indexes;
+};
+
+class TDBStatement {
+ public:
+  virtual ~TDBStatement() = default;
+  // Parameters are numbered from 1; values are storage values of the dialect.
+  virtual void Bind(int index, const QVariant& value) = 0;
+  virtual int ParamCount() const = 0;
+  // True when a row is ready; false at the end. A statement that does not
+  // return rows runs to completion on the first call.
+  virtual bool Step() = 0;
+  // Back to before the first row; bindings stay.
+  virtual void Reset() = 0;
+  virtual bool IsPending() const = 0;
+  virtual bool IsReadOnly() const = 0;
+  virtual int ColumnCount() const = 0;
+  virtual QString ColumnName(int column) const = 0;
+  virtual QString ColumnDeclType(int column) const = 0;  // empty for an expression
+  virtual QVariant Column(int column) const = 0;         // storage value, invalid for NULL
+};
+
+class TDBReader {
+ public:
+  virtual ~TDBReader() = default;
+  // Called before the connection writes: finish or reset any pending statement.
+  virtual void ReleaseReader() = 0;
+};
+
+class TDBConnection {
+ public:
+  TDBConnection() = default;
+  virtual ~TDBConnection() = default;
+  TDBConnection(const TDBConnection&) = delete;
+  TDBConnection& operator=(const TDBConnection&) = delete;
+
+  virtual const TPellSQLDialect& Dialect() const = 0;
+  // One native statement, prepared once and reused.
+  virtual std::unique_ptr<TDBStatement> Prepare(const QString& sql) = 0;
+  // Native text of one or more statements separated by ";", each bound with the
+  // values (by position) and run to completion. Counts as a write.
+  virtual void Execute(const QString& sql, const std::vector<QVariant>& values = {}) = 0;
+  virtual QStringList TableNames() = 0;  // as stored, every table of the database
+  // False when the table does not exist.
+  virtual bool Describe(const QString& table, TTableDescriptor& out) = 0;
+  virtual qint64 LastInsertRowId() const = 0;
+  virtual int ChangedRows() const = 0;
+
+  virtual void StartTransaction() = 0;
+  // A transaction that only reads and sees one state of the database throughout.
+  virtual void StartReadTransaction() { StartTransaction(); }
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+  // True when another connection holds a write lock on the database.
+  virtual bool InUseByOthers() = 0;
+  virtual QString DatabaseName() const = 0;
+
+  // Readers and writes (see above). Every write goes through BeforeWrite.
+  void AddReader(TDBReader* reader);
+  void RemoveReader(TDBReader* reader);
+  void BeforeWrite();
+  // Grows with every write made through this connection.
+  quint64 WriteSerial() const { return writeSerial_; }
+
+ private:
+  std::vector<TDBReader*> readers_;
+  quint64 writeSerial_ = 0;
+  bool releasing_ = false;
+};

@@ -1,0 +1,646 @@
+#include "PellDBEngines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include "PellDBClasses.h"
+#include "PellEngineConstants.h"
+#include "PellPluginEngines.h"
+#include "PellSQL.h"
+#include "PellSqliteConnection.h"
+#include "PellSqliteDialect.h"
+#include "PellSysUtils.h"
+#include "Registry.h"
+
+namespace {
+
+const QString kServerKey = QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\");
+
+}  // namespace
+
+// --- Engine interface: names, paths, objects ---------------------------------------
+
+TPellBaseDBEngine::TPellBaseDBEngine()
+    : tables_(std::make_unique<TPellTableList>()), queries_(std::make_unique<TPellQueryList>()) {}
+
+TPellBaseDBEngine::~TPellBaseDBEngine() {
+  // The named objects die with the engine; the others only lose it.
+  tables_.reset();
+  queries_.reset();
+  detachDataSets();
+}
+
+void TPellBaseDBEngine::SetProfilPath(const QString& path) {
+  ProfilPath = path;
+  ApplyProfilPath(path, nullptr);
+}
+
+int TPellBaseDBEngine::ProtocolFromName(const QString& name) const {
+  (void)name;
+  return stNone;
+}
+
+void TPellBaseDBEngine::ReadProtocols(TRegistry& registry, std::vector<int>& protocols) const {
+  (void)registry;
+  protocols.clear();
+}
+
+bool TPellBaseDBEngine::ReadServerIdent(TRegistry& registry, int& type, QString& name) const {
+  (void)registry, (void)type, (void)name;
+  return false;
+}
+
+void TPellBaseDBEngine::Close() {
+  if (tables_) tables_->CloseAll();
+  if (queries_) queries_->CloseAll();
+  closeDataSets();
+}
+
+void TPellBaseDBEngine::AttachDataSet(TDataSet* dataSet) { dataSets_.insert(dataSet); }
+void TPellBaseDBEngine::DetachDataSet(TDataSet* dataSet) { dataSets_.remove(dataSet); }
+
+void TPellBaseDBEngine::closeDataSets() {
+  const QSet<TDataSet*> sets = dataSets_;
+  for (TDataSet* ds : sets) ds->Close();
+}
+
+void TPellBaseDBEngine::detachDataSets() {
+  const QSet<TDataSet*> sets = dataSets_;
+  for (TDataSet* ds : sets) {
+    if (auto* table = dynamic_cast<TPellBaseTable*>(ds)) {
+      table->SetSession(nullptr);
+      table->OnErrorTable = nullptr;
+      table->OnError = nullptr;
+    } else if (auto* query = dynamic_cast<TPellBaseQuery*>(ds)) {
+      query->SetSession(nullptr);
+      query->OnErrorQuery = nullptr;
+      query->OnError = nullptr;
+    }
+  }
+  dataSets_.clear();
+}
+
+void TPellBaseDBEngine::InitTable(TPellBaseTable* table, const QString& aliasName, const QString& tableName,
+                                  const QString& indexName) {
+  if (!table) return;
+  table->SetSession(this);
+  table->SetProfilName(aliasName.isEmpty() ? Alias : aliasName);
+  if (!tableName.isEmpty() && tableName != table->GetTableName()) table->SetTableName(tableName);
+  if (!indexName.isEmpty()) table->SetIndexName(indexName);
+  table->OnErrorTable = [this](int code, const QString& userText, const QString& message, const QString& profil,
+                               const QString& tableName2, const QString& operation) {
+    if (code == 2)
+      ReportError(2, message, QString());
+    else if (OnErrorTable)
+      OnErrorTable(code, userText, message, profil, tableName2, operation);
+  };
+  table->OnError = [this](const QString& text) {
+    if (OnError) OnError(text);
+  };
+}
+
+void TPellBaseDBEngine::InitQuery(TPellBaseQuery* query, const QString& aliasName) {
+  if (!query) return;
+  query->SetSession(this);
+  query->SetProfilName(aliasName.isEmpty() ? Alias : aliasName);
+  query->OnErrorQuery = [this](int code, const QString& userText, const QString& message, const QString& sql,
+                               const QString& profil, const QString& operation) {
+    if (code == 2)
+      ReportError(2, message, QString());
+    else if (OnErrorQuery)
+      OnErrorQuery(code, userText, message, sql, profil, operation);
+  };
+  query->OnError = [this](const QString& text) {
+    if (OnError) OnError(text);
+  };
+}
+
+void TPellBaseDBEngine::SetProfilName(const QString& name) {
+  ProfilName = name;
+  tables_->SetProfilName(name);
+  queries_->SetProfilName(name);
+}
+
+void TPellBaseDBEngine::SetAlias(const QString& name) {
+  Alias = name;
+  tables_->SetProfilName(name);
+  queries_->SetProfilName(name);
+}
+
+QString TPellBaseDBEngine::GetServerCaption() {
+  return ServerType == stLocal ? QStringLiteral("Local server") : GetServerName();
+}
+
+bool TPellBaseDBEngine::splitDirectPath(const QString& rest, QString& folder, QString& alias) {
+  qsizetype at = std::max(rest.lastIndexOf('\\'), rest.lastIndexOf('/'));
+  if (at < 0) return false;
+  folder = rest.left(at);
+  if (folder.isEmpty() && rest.startsWith('/')) folder = QStringLiteral("/");
+  alias = rest.mid(at + 1);
+  return true;
+}
+
+void TPellBaseDBEngine::ParseProfilPath(const QString& path, QString& server, int& type, QString& alias) const {
+  type = stNone;
+  server.clear();
+  alias.clear();
+  qsizetype sep = path.indexOf(QStringLiteral("://"));
+  if (sep < 0) {
+    QString upper = path.toUpper();
+    qsizetype at = upper.indexOf('\\');
+    if (at < 0) return;
+    server = upper.left(at);
+    alias = upper.mid(at + 1);
+    return;
+  }
+  type = ProtocolFromName(path.left(sep).toUpper());
+  QString rest = path.mid(sep + 3);
+  if (type == stDirect) {
+    // The folder keeps its case: Linux folders are case-sensitive.
+    QString folder, name;
+    if (!splitDirectPath(rest, folder, name)) return;
+    server = folder;
+    alias = name.toUpper();
+    return;
+  }
+  rest = rest.toUpper();
+  if (type == stServer) {
+    alias = rest;
+    return;
+  }
+  qsizetype at = rest.indexOf('\\');
+  if (at < 0) return;
+  server = rest.left(at);
+  alias = rest.mid(at + 1);
+}
+
+QString TPellBaseDBEngine::BuildProfilPath(int type, const QString& server, const QString& alias) {
+  QString path;
+  QString protocol = GetProtocolName(type);
+  if (!protocol.isEmpty()) path = protocol + QStringLiteral("://");
+  if (type == stDirect) return path + GetAliasPath(alias);
+  if (type == stServer) return path + alias;
+  if (!server.isEmpty()) path += server + '\\';
+  return path + alias;
+}
+
+QString TPellBaseDBEngine::GetFullProfilPath(const QString& alias) {
+  return BuildProfilPath(ServerType, GetServerCaption(), alias);
+}
+
+void TPellBaseDBEngine::ApplyProfilPath(const QString& path, TPellBaseDBEngine* modelEngine) {
+  QString server, alias;
+  int type = stNone;
+  ParseProfilPath(path, server, type, alias);
+  if (type == stNone) type = modelEngine ? modelEngine->ServerType : GetDefaultServerType();
+  if (server.isEmpty()) server = modelEngine ? modelEngine->GetServerName() : GetDefaultServerName();
+  if (type != ServerType) SetServerType(type);
+  if (type == stDirect) {
+    QString folder = server, name = alias;
+    qsizetype sep = path.indexOf(QStringLiteral("://"));
+    if (sep >= 0) {
+      QString written;
+      if (splitDirectPath(path.mid(sep + 3), folder, written)) name = written;
+    }
+    QString sepChar = folder.contains('/') || !folder.contains('\\') ? QStringLiteral("/") : QStringLiteral("\\");
+    QString full = folder.endsWith('/') || folder.endsWith('\\') ? folder + name : folder + sepChar + name;
+    AddAlias(alias, full, true);
+    SetAlias(alias);
+    SetProfilName(alias);
+  } else if (type == stLocal) {
+    SetAlias(alias);
+    SetProfilName(alias);
+  } else if (type == stServer) {
+    SetAlias(alias);
+  } else {
+    SetServerName(server);
+    SetAlias(alias);
+    SetProfilName(alias);
+  }
+  ProfilPath = GetFullProfilPath(ProfilName);
+}
+
+bool TPellBaseDBEngine::ExistsTable(const QString& tableName) {
+  QString name = tableName;
+  qsizetype dot = name.lastIndexOf('.');
+  if (dot > 0) name = name.left(dot);
+  if (!ExistsAlias(Alias)) return false;
+  QStringList list;
+  GetTableNames(Alias, list, false);
+  return list.contains(name, Qt::CaseInsensitive);
+}
+
+TPellTable* TPellBaseDBEngine::AddTable(const QString& name, const QString& tableName) {
+  TPellTable* table = tables_->AddTable(name, tableName);
+  InitTable(table, ProfilName, tableName, QString());
+  return table;
+}
+
+TPellQuery* TPellBaseDBEngine::AddQuery(const QString& name) {
+  TPellQuery* query = queries_->AddQuery(name);
+  InitQuery(query, ProfilName);
+  return query;
+}
+
+TPellTable* TPellBaseDBEngine::GetTable(const QString& name) const { return tables_->FindTable(name); }
+
+void TPellBaseDBEngine::ReportError(int code, const QString& message, const QString& operation) {
+  LastErrorCode = TranslateErrorCode(code);
+  if (LastErrorCode == 2) Connected = false;
+  QString userText = PellEngineConstants::EngineOperationMessage(operation);
+  if (OnErrorEngine) OnErrorEngine(LastErrorCode, userText, operation, ProfilPath, message);
+  QString text = QStringLiteral("Engine %1, Operation %2, ErrCode %3:\r%4")
+                     .arg(ProfilPath, PellEngineConstants::OperationToText(operation))
+                     .arg(code)
+                     .arg(message);
+  if (OnError) OnError(text);
+}
+
+bool TPellBaseDBEngine::OpenCorrect() {
+  TOnErrorEngine engineHandler = std::move(OnErrorEngine);
+  TTextEvent errorHandler = std::move(OnError);
+  OnErrorEngine = nullptr;
+  OnError = nullptr;
+  bool open = false;
+  try {
+    open = Open();
+  } catch (...) {
+    OnErrorEngine = std::move(engineHandler);
+    OnError = std::move(errorHandler);
+    throw;
+  }
+  OnErrorEngine = std::move(engineHandler);
+  OnError = std::move(errorHandler);
+  if (open) return true;
+  QString server, alias;
+  int pathType = stNone;
+  ParseProfilPath(ProfilPath, server, pathType, alias);
+  if (LastErrorCode != 3 || (pathType != stLocal && ServerType != stLocal)) return false;
+  QString program = PellSysUtils::GetServerProgramFile();
+  if (!program.isEmpty())
+    PellSysUtils::ExecuteFile(program, QStringLiteral("/NOSHOW /INTERACTIVE"), QFileInfo(program).absolutePath(), false);
+  for (int retry = 0; retry < 6 && !open; ++retry) {
+    QThread::msleep(1000);
+    open = Open();
+  }
+  return open;
+}
+
+bool TPellBaseDBEngine::ReadServerSettings(int& type, QString& name) const {
+  type = stNone;
+  name.clear();
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKeyReadOnly(kServerKey)) return false;
+  return ReadServerIdent(reg, type, name);
+}
+
+int TPellBaseDBEngine::ProtocolPriority(int type) {
+  switch (type) {
+    case stPipe: return 3;
+    case stTcpIp: return 2;
+    case stShared: return 1;
+    default: return 0;
+  }
+}
+
+int TPellBaseDBEngine::BestProtocol(const std::vector<int>& protocols) {
+  int best = stNone, priority = 0;
+  for (int type : protocols) {
+    if (ProtocolPriority(type) > priority) {
+      priority = ProtocolPriority(type);
+      best = type;
+    }
+  }
+  return best;
+}
+
+bool TPellBaseDBEngine::SetLocalServer() {
+  int type = stNone;
+  QString name;
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKeyReadOnly(kServerKey)) return false;
+  if (!ReadServerIdent(reg, type, name)) return false;
+  SetServerType(type);
+  SetServerName(name);
+  return true;
+}
+
+// --- Transactions and table images ------------------------------------------------
+
+TDBConnection* TPellBaseDBEngine::profileConnection() {
+  return ConnectionFor(ProfilName.isEmpty() ? Alias : ProfilName);
+}
+
+bool TPellBaseDBEngine::readTransaction(TDBConnection* conn) {
+  conn->StartReadTransaction();
+  return true;
+}
+
+bool TPellBaseDBEngine::StartTransaction() {
+  try {
+    profileConnection()->StartTransaction();
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("StartTransaction"));
+    return false;
+  }
+}
+
+bool TPellBaseDBEngine::StartReadTransaction() {
+  try {
+    return readTransaction(profileConnection());
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("StartTransaction"));
+    return false;
+  }
+}
+
+bool TPellBaseDBEngine::Commit() {
+  try {
+    profileConnection()->Commit();
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("Commit"));
+    return false;
+  }
+}
+
+bool TPellBaseDBEngine::Rollback() {
+  try {
+    profileConnection()->Rollback();
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("Rollback"));
+    return false;
+  }
+}
+
+bool TPellBaseDBEngine::InTransaction() {
+  try {
+    return profileConnection()->InTransaction();
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+}
+
+namespace {
+
+// The statements that create a table with its indexes, in the connection's SQL.
+QString creationScript(const TTableDescriptor& desc, const QString& tableName, const TPellSQLDialect& dialect) {
+  TPellTable model(tableName);
+  model.FieldDefs = desc.Fields;
+  model.IndexDefs = desc.Indexes;
+  TPellSQLObject sql;
+  sql.OnMessage = [](const QString& text) { throw EDatabaseError(-1, text); };
+  QStringList lines;
+  sql.CreateTableScript(lines, &model, tableName);
+  sql.CreateIndexesScript(lines, &model, tableName);
+  return dialect.Translate(lines.join('\n')).Text;
+}
+
+// Copies every row of a table between two connections, columns by name.
+void copyRows(TDBConnection& from, const QString& fromTable, TDBConnection& to, const QString& toTable,
+              const TFieldDefs& fields) {
+  const TPellSQLDialect& fd = from.Dialect();
+  const TPellSQLDialect& td = to.Dialect();
+  QStringList srcCols, dstCols, params;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    srcCols << fd.QuoteIdentifier(fields[i].Name);
+    dstCols << td.QuoteIdentifier(fields[i].Name);
+    params << QStringLiteral("?%1").arg(i + 1);
+  }
+  if (fields.empty()) return;
+  auto select = from.Prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                 .arg(srcCols.join(", "), fd.QuoteIdentifier(fromTable), fd.RowIdName()));
+  auto insert = to.Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(td.QuoteIdentifier(toTable), dstCols.join(", "), params.join(", ")));
+  to.BeforeWrite();
+  while (select->Step()) {
+    insert->Reset();
+    for (size_t i = 0; i < fields.size(); ++i) insert->Bind(int(i + 1), select->Column(int(i)));
+    insert->Step();
+  }
+}
+
+}  // namespace
+
+bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& fileName) {
+  try {
+    TDBConnection* conn = profileConnection();
+    TTableDescriptor desc;
+    if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName));
+    for (const QString& f : {fileName, fileName + "-wal", fileName + "-shm", fileName + "-journal"}) QFile::remove(f);
+    TSqliteConnection image(fileName, true, false);
+    image.StartTransaction();
+    image.Execute(creationScript(desc, desc.Name, image.Dialect()));
+    copyRows(*conn, desc.Name, image, desc.Name, desc.Fields);
+    image.Commit();
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("SaveTableImage"));
+    return false;
+  }
+}
+
+bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& tableName) {
+  try {
+    if (!QFileInfo::exists(fileName)) throw EDatabaseError(14, QStringLiteral("The file %1 does not exist").arg(fileName));
+    TSqliteConnection image(fileName, false, false);
+    QStringList names = image.TableNames();
+    QString source = tableName;
+    if (source.isEmpty() && names.size() == 1) source = names.front();
+    TTableDescriptor desc;
+    if (!image.Describe(source, desc))
+      throw EDatabaseError(-1, QStringLiteral("The image %1 holds no table %2").arg(fileName, tableName));
+    QString target = tableName.isEmpty() ? desc.Name : tableName;
+    TDBConnection* conn = profileConnection();
+    // Open tables of the engine on the target lose their rows; close them.
+    for (TDataSet* ds : QSet<TDataSet*>(dataSets_))
+      if (auto* t = dynamic_cast<TPellBaseTable*>(ds); t && t->GetTableName().compare(target, Qt::CaseInsensitive) == 0)
+        t->Close();
+    bool own = !conn->InTransaction();
+    if (own) conn->StartTransaction();
+    try {
+      conn->Execute(creationScript(desc, target, conn->Dialect()));
+      copyRows(image, desc.Name, *conn, target, desc.Fields);
+      if (own) conn->Commit();
+    } catch (...) {
+      if (own) conn->Rollback();
+      throw;
+    }
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("LoadTableImage"));
+    return false;
+  }
+}
+
+// --- Database profiles -------------------------------------------------------------
+
+TPellBaseDBProfil::~TPellBaseDBProfil() {
+  if (DBEngine) DBEngine->Close();
+}
+
+void TPellBaseDBProfil::Assign(const TPellBaseProfil& source) {
+  TPellBaseProfil::Assign(source);
+  if (auto* db = dynamic_cast<const TPellBaseDBProfil*>(&source)) SiteSetRead = db->SiteSetRead;
+}
+
+void TPellBaseDBProfil::DoOpenProfil(TDataSet* dataSet) {
+  ProfilNum = dataSet->FieldByName(QStringLiteral("PROFIL_CP"))->AsInteger();
+  Name = dataSet->FieldByName(QStringLiteral("PROFIL_NAME"))->AsString();
+  DataCollection = dataSet->FieldByName(QStringLiteral("DATA_COLLECTION"))->AsInteger();
+  Version = dataSet->FieldByName(QStringLiteral("VERSION"))->AsInteger();
+}
+
+bool TPellBaseDBProfil::OpenDBEngine() {
+  if (!DBEngine) return false;
+  if (!ProfilPath.isEmpty() && ProfilPath.compare(DBEngine->GetProfilPath(), Qt::CaseInsensitive) != 0) {
+    DBEngine->Close();
+    DBEngine->SetProfilPath(ProfilPath);
+  }
+  Active = DBEngine->GetActive() || DBEngine->Open();
+  return Active;
+}
+
+bool TPellBaseDBProfil::ReadSiteSet() {
+  SiteSetRead = false;
+  if (!DBEngine) return false;
+  TPellTable* table = DBEngine->AddTable(QString(), QStringLiteral("SITESET"));
+  if (!table->OpenTable()) return false;
+  DoOpenProfil(table);
+  table->Close();
+  SiteSetRead = true;
+  return true;
+}
+
+bool TPellBaseDBProfil::OpenProfil() {
+  SiteSetRead = false;
+  if (!OpenDBEngine()) return false;
+  return ReadSiteSet();
+}
+
+bool TPellBaseDBProfil::Validate() {
+  if (!OpenProfil()) {
+    DoUserError(QStringLiteral("Profil %1 se nepodařilo otevřít.").arg(Name));
+    return false;
+  }
+  return CheckVersion(true);
+}
+
+bool TPellBaseDBProfil::CreateAlias() {
+  if (AliasPath.isEmpty() || !DBEngine) return false;
+  if (Alias.isEmpty()) Alias = PellSysUtils::LastDirectory(AliasPath);
+  if (Alias.isEmpty()) return false;
+  return DBEngine->AddAlias(Alias, AliasPath, true);
+}
+
+TPellBaseDBProfilList::~TPellBaseDBProfilList() { Clear(); }
+
+void TPellBaseDBProfilList::Clear() {
+  for (int i = 0; i < Count(); ++i) GetItem(i)->SetDBEngine(nullptr);
+  TPellBaseProfilList::Clear();
+}
+
+std::unique_ptr<TPellBaseProfil> TPellBaseDBProfilList::CreateProfil() const {
+  std::unique_ptr<TPellBaseProfil> profil = TPellBaseProfilList::CreateProfil();
+  if (auto* db = dynamic_cast<TPellBaseDBProfil*>(profil.get())) db->SetDBEngine(DBEngine);
+  return profil;
+}
+
+void TPellBaseDBProfilList::RemoveProfil(TPellBaseProfil* profil) {
+  if (auto* db = dynamic_cast<TPellBaseDBProfil*>(profil)) db->SetDBEngine(nullptr);
+  TPellBaseProfilList::RemoveProfil(profil);
+}
+
+void TPellBaseDBProfilList::LoadProfiles() {
+  Clear();
+  auto* engine = dynamic_cast<TDBEngine*>(DBEngine);
+  if (!DBEngine) return;
+  if (!DBEngine->GetActive()) DBEngine->Open();
+  QStringList aliases;
+  DBEngine->GetAliasNames(aliases, true);
+  for (const QString& alias : aliases) {
+    // The marker of a profile: its database holds SITESET.
+    if (!engine || !engine->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
+    std::unique_ptr<TPellBaseProfil> profil = CreateProfil();
+    profil->SetProfil(0, alias, DBEngine->GetFullProfilPath(alias));
+    profil->Alias = alias;
+    profil->AliasPath = DBEngine->GetAliasPath(alias);
+    Add(std::move(profil));
+  }
+}
+
+// --- The database manager ------------------------------------------------------------
+
+TPellDBManager::TPellDBManager() : engine_(std::make_unique<TDBEngine>()), sql_(std::make_unique<TPellSQLObject>()) {}
+
+TPellDBManager::~TPellDBManager() = default;
+
+void TPellDBManager::SetOnErrorEngine(TOnErrorEngine handler) {
+  OnErrorEngine = std::move(handler);
+  IniDBEngines();
+}
+
+void TPellDBManager::SetOnErrorTable(TOnErrorTable handler) {
+  OnErrorTable = std::move(handler);
+  IniDBEngines();
+}
+
+void TPellDBManager::SetOnErrorQuery(TOnErrorQuery handler) {
+  OnErrorQuery = std::move(handler);
+  IniDBEngines();
+}
+
+void TPellDBManager::SetOnError(TTextEvent callback) {
+  TPellBaseManager::SetOnError(std::move(callback));
+  IniDBEngines();
+}
+
+void TPellDBManager::IniDBEngines() { IniDBEngine(engine_.get()); }
+
+void TPellDBManager::IniDBEngine(TPellBaseDBEngine* engine) {
+  if (!engine) return;
+  engine->OnErrorEngine = OnErrorEngine;
+  engine->OnErrorTable = OnErrorTable;
+  engine->OnErrorQuery = OnErrorQuery;
+  engine->OnError = OnError;
+}
+
+void TPellDBManager::DoSendEndMessageToServer(QByteArray& request, int& size, TPellBaseDBEngine*& engine,
+                                              QString& name) {
+  request.clear();
+  size = 0;
+  engine = nullptr;
+  name.clear();
+}
+
+void TPellDBManager::SendEndMessageToServer(int result) {
+  QByteArray request;
+  int size = 0;
+  TPellBaseDBEngine* engine = nullptr;
+  QString name;
+  DoSendEndMessageToServer(request, size, engine, name);
+  auto* db = dynamic_cast<TDBEngine*>(engine);
+  if (request.isEmpty() || !db || !db->IsConnectedToServer()) return;
+  TProgramPerformedPluginRequest record = TProgramPerformedPluginRequest::Decode(request);
+  record.ProgramName = name.left(20);
+  record.Result = result;
+  TPellRemotePluginEngine plugin;
+  db->AttachPluginEngine(&plugin);
+  try {
+    plugin.SetActive(true);
+    plugin.SendRequest(PellPluginMessages::EndMessage, record.Encode().left(size), nullptr);
+  } catch (const EDatabaseError& e) {
+    DoError(e.Message);
+  }
+  plugin.SetActive(false);
+}
+
+bool DirectoryIsEmpty(const QString& folder, const QString& mask) {
+  QDir dir(folder);
+  return dir.entryList(QStringList{mask.isEmpty() ? QStringLiteral("*") : mask}, QDir::Files | QDir::Hidden | QDir::System)
+      .isEmpty();
+}

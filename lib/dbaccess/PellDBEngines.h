@@ -1,0 +1,250 @@
+// The database engine interface, database profiles and the database manager.
+//
+// TPellBaseDBEngine is the one door to a profile: it turns a profile path
+// (protocol, server and alias) into a connection, keeps the alias, hands out
+// named table and query objects bound to it, creates, restructures and lists
+// tables and aliases, and reports every database error through its four events.
+// Programs use TDBEngine (PellDBClasses.h), which chooses the backend by the
+// connection type; nothing here names a database product.
+//
+// Profile paths: "PROTOCOL://SERVER\ALIAS"; for DIRECT the part after "://" is
+// the profile's folder, whose last name is the alias ("DIRECT:///data/Firma").
+// Paths are upper-cased when parsed, except the folder of a DIRECT path, which
+// keeps its case and may use "/" (Linux folders are case-sensitive).
+//
+// A database profile (TPellBaseDBProfil) opens its engine on its path and reads
+// its identity from SITESET; TPellDBManager owns one engine and one SQL builder.
+// The engine closes and detaches every table and query it initialised when it
+// closes or dies. One thread per engine.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "PellBaseClasses.h"
+#include "PellDBTables.h"
+
+class TRegistry;
+class TPellBasePluginEngine;
+class TPellSQLObject;
+class TDBEngine;
+
+enum TDBServerType : int {
+  stNone = -1,
+  stPipe = 0,
+  stShared = 1,
+  stTcpIp = 2,
+  stDirect = 3,
+  stLocal = 4,
+  stServer = 9,
+};
+
+// A protocol descriptor of GetProtocols.
+struct TDBProtocol {
+  QStringList Servers;  // never filled by this layer
+  int Kind = stNone;
+  bool Reserved = false;
+  QString Caption;
+};
+
+// An entry of GetProtocolNames: the name with its server type.
+struct TProtocolName {
+  QString Name;
+  int Type;
+};
+
+class TPellBaseDBEngine : public TDBSession {
+ public:
+  TPellBaseDBEngine();
+  ~TPellBaseDBEngine() override;
+  TPellBaseDBEngine(const TPellBaseDBEngine&) = delete;
+  TPellBaseDBEngine& operator=(const TPellBaseDBEngine&) = delete;
+
+  // Virtual operations, in the order of the engine interface.
+  virtual void SetServerType(int type) { ServerType = type; }
+  virtual QString GetServerName() { return {}; }
+  virtual void SetServerName(const QString& name) = 0;
+  virtual QString GetProfilPath() const { return ProfilPath; }
+  virtual void SetProfilPath(const QString& path);
+  virtual bool GetActive() const { return false; }
+  virtual int TranslateErrorCode(int code) const { return code; }
+  virtual int ProtocolFromName(const QString& name) const;
+  virtual int GetDefaultServerType() const = 0;
+  virtual QString GetDefaultServerName() = 0;
+  // Allowed server protocols of the registry key, in the order PIPE, TCPIP, SHARED.
+  virtual void ReadProtocols(TRegistry& registry, std::vector<int>& protocols) const;
+  virtual bool ReadServerIdent(TRegistry& registry, int& type, QString& name) const;
+  virtual bool Open() = 0;
+  virtual void Close();
+  virtual bool ExistsAlias(const QString& alias) = 0;
+  virtual bool AddAlias(const QString& alias, const QString& path, bool replace) = 0;
+  virtual bool DeleteAlias(const QString& alias) = 0;
+  virtual QString GetAliasPath(const QString& alias) = 0;
+  virtual void PostServerMessage() = 0;
+  virtual void InitTable(TPellBaseTable* table, const QString& aliasName, const QString& tableName,
+                         const QString& indexName);
+  virtual void InitQuery(TPellBaseQuery* query, const QString& aliasName);
+  virtual void AttachPluginEngine(TPellBasePluginEngine* pluginEngine) = 0;
+  virtual QString GetProtocolName(int type) const = 0;
+  virtual QString GetProtocolCaption(int type) const = 0;
+  virtual void GetProtocolNames(std::vector<TProtocolName>& list, bool withDirect) const { (void)withDirect, list.clear(); }
+  virtual void GetProtocols(std::vector<TDBProtocol>& list, bool withoutDirect) const { (void)withoutDirect, list.clear(); }
+  virtual void GetServerNames(QStringList& list) { list.clear(); }
+  virtual void GetAliasNames(QStringList& list, bool withHidden) { (void)withHidden, list.clear(); }
+  virtual void GetTableNames(const QString& alias, QStringList& list, bool all) = 0;
+  virtual QString GetTableFileExt() const = 0;
+  virtual QString GetLocalServerName() const = 0;
+  virtual QString GetLocalPipePath() const = 0;
+  // Creates NewName (empty: the data set's own table) from the data set's data
+  // dictionary: its FieldDefs and IndexDefs when filled, else those of its
+  // existing table. An existing table of that name is replaced.
+  virtual bool CreateTable(TDataSet* dataSet, const QString& newName = {}) = 0;
+  // Brings the data set's table to its FieldDefs and IndexDefs, keeping the rows
+  // (columns matched by name).
+  virtual bool RestructureTable(TDataSet* dataSet) = 0;
+  virtual bool TablesNotInUse() { return false; }
+
+  // Names and paths.
+  void SetProfilName(const QString& name);
+  void SetAlias(const QString& name);
+  QString GetServerCaption();
+  void ParseProfilPath(const QString& path, QString& server, int& type, QString& alias) const;
+  QString BuildProfilPath(int type, const QString& server, const QString& alias);
+  QString GetFullProfilPath(const QString& alias);
+  void ApplyProfilPath(const QString& path, TPellBaseDBEngine* modelEngine);
+
+  bool ExistsTable(const QString& tableName);
+  // The engine's table object of that name (or TableName), the same object for
+  // the same name without case; initialised on every request.
+  TPellTable* AddTable(const QString& name, const QString& tableName);
+  TPellQuery* AddQuery(const QString& name);
+  TPellTable* GetTable(const QString& name) const;  // null when none
+  bool OpenCorrect();
+  void ReportError(int code, const QString& message, const QString& operation);
+  bool ReadServerSettings(int& type, QString& name) const;
+  static int ProtocolPriority(int type);
+  static int BestProtocol(const std::vector<int>& protocols);
+  // The local server's protocol and name from the registry; false (nothing
+  // changed) when the key is missing.
+  bool SetLocalServer();
+
+  // Transactions on the profile's database (the engine's ProfilName).
+  bool StartTransaction();
+  // A transaction that only reads and sees one state of the database (backup).
+  bool StartReadTransaction();
+  bool Commit();
+  bool Rollback();
+  bool InTransaction();
+
+  // Table images: one table written out as a standalone file with its columns,
+  // indexes and rows, and read back (replacing the table) into the profile.
+  bool SaveTableImage(const QString& tableName, const QString& fileName);
+  bool LoadTableImage(const QString& fileName, const QString& tableName);
+
+  // TDBSession
+  void AttachDataSet(TDataSet* dataSet) override;
+  void DetachDataSet(TDataSet* dataSet) override;
+
+  TOnErrorEngine OnErrorEngine;
+  TOnErrorTable OnErrorTable;
+  TOnErrorQuery OnErrorQuery;
+  TTextEvent OnError;
+  int ServerType = stNone;
+  QString ProfilName;
+  QString Alias;
+  QString ProfilPath;
+  int LastErrorCode = 0;
+  bool Connected = true;
+
+ protected:
+  // The connection of the profile's database for engine-level work; throws.
+  TDBConnection* profileConnection();
+  virtual bool readTransaction(TDBConnection* conn);
+  void closeDataSets();
+  void detachDataSets();
+  // Folder and alias text of a DIRECT path as written (case kept).
+  static bool splitDirectPath(const QString& rest, QString& folder, QString& alias);
+
+  std::unique_ptr<TPellTableList> tables_;
+  std::unique_ptr<TPellQueryList> queries_;
+  QSet<TDataSet*> dataSets_;
+};
+
+// --- Database profiles -------------------------------------------------------------
+
+class TPellBaseDBProfil : public TPellBaseProfil {
+ public:
+  TPellBaseDBProfil() = default;
+  ~TPellBaseDBProfil() override;
+
+  virtual void SetDBEngine(TPellBaseDBEngine* engine) { DBEngine = engine; }
+  virtual bool GetActive() const { return Active; }
+  virtual void DoOpenProfil(TDataSet* dataSet);
+  virtual void Close() { Active = false; }
+  virtual bool Validate();
+  void Assign(const TPellBaseProfil& source) override;
+
+  bool OpenDBEngine();
+  bool ReadSiteSet();
+  bool OpenProfil();
+  bool OpenTable(TPellBaseTable* table) { return table && table->OpenTable(); }
+  // Registers Alias (or the last folder name of AliasPath) for AliasPath.
+  bool CreateAlias();
+
+  bool Active = false;
+  bool SiteSetRead = false;
+  TPellBaseDBEngine* DBEngine = nullptr;  // not owned
+};
+
+class TPellBaseDBProfilList : public TPellBaseProfilList {
+ public:
+  explicit TPellBaseDBProfilList(TPellBaseDBEngine* engine = nullptr) : DBEngine(engine) {}
+  ~TPellBaseDBProfilList() override;
+
+  TPellBaseDBProfil* GetItem(int index) const { return static_cast<TPellBaseDBProfil*>(TPellBaseProfilList::GetItem(index)); }
+  virtual void Clear();
+  std::unique_ptr<TPellBaseProfil> DoCreateProfil() const override { return std::make_unique<TPellBaseDBProfil>(); }
+  std::unique_ptr<TPellBaseProfil> CreateProfil() const override;
+  void RemoveProfil(TPellBaseProfil* profil) override;
+  // Every alias of the engine (also "$" ones, never "!System") whose database has SITESET.
+  virtual void LoadProfiles();
+
+  TPellBaseDBEngine* DBEngine = nullptr;  // not owned
+};
+
+// --- The database manager ------------------------------------------------------------
+
+class TPellDBManager : public TPellBaseManager {
+ public:
+  TPellDBManager();
+  ~TPellDBManager() override;
+
+  virtual void SetOnErrorEngine(TOnErrorEngine handler);
+  virtual void SetOnErrorTable(TOnErrorTable handler);
+  virtual void SetOnErrorQuery(TOnErrorQuery handler);
+  virtual void IniDBEngines();
+  // The end message to send at the end of a run; none here.
+  virtual void DoSendEndMessageToServer(QByteArray& request, int& size, TPellBaseDBEngine*& engine, QString& name);
+  void SetOnError(TTextEvent callback) override;
+  void IniDBEngine(TPellBaseDBEngine* engine);
+  // Sends the end message (435) with the program's result; nothing without a
+  // request or a connected database server. Failures go to OnError.
+  void SendEndMessageToServer(int result);
+
+  TDBEngine* DBEngine() const { return engine_.get(); }
+  TPellSQLObject* SQLObject() const { return sql_.get(); }
+
+  TOnErrorEngine OnErrorEngine;
+  TOnErrorTable OnErrorTable;
+  TOnErrorQuery OnErrorQuery;
+
+ private:
+  std::unique_ptr<TDBEngine> engine_;
+  std::unique_ptr<TPellSQLObject> sql_;
+};
+
+// True when the folder holds no file matching the mask (sub-folders do not count).
+bool DirectoryIsEmpty(const QString& folder, const QString& mask);

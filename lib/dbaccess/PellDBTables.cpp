@@ -1,0 +1,1185 @@
+#include "PellDBTables.h"
+
+#include "PellDialogs.h"
+#include "PellEngineConstants.h"
+#include "PellSQLDialect.h"
+
+bool vQuitMode = false;
+
+namespace {
+
+std::function<void(int)>& connectionLostHandler() {
+  static std::function<void(int)> handler;
+  return handler;
+}
+
+QString notOpen() { return QStringLiteral("The data set is not open"); }
+
+}  // namespace
+
+// --- Tables ---------------------------------------------------------------------
+
+TPellBaseTable::TPellBaseTable() = default;
+
+TPellBaseTable::TPellBaseTable(const QString& tableName) : tableName_(tableName), lastTableName_(tableName) {}
+
+TPellBaseTable::~TPellBaseTable() {
+  Close();
+  if (session_) session_->DetachDataSet(this);
+}
+
+void TPellBaseTable::SetSession(TDBSession* session) {
+  if (session_ == session) return;
+  Close();
+  if (session_) session_->DetachDataSet(this);
+  session_ = session;
+  if (session_) session_->AttachDataSet(this);
+}
+
+void TPellBaseTable::SetProfilName(const QString& name) {
+  if (name == profilName_) return;
+  Close();
+  profilName_ = name;
+}
+
+void TPellBaseTable::SetTableName(const QString& name) {
+  if (name != tableName_) Close();
+  tableName_ = name;
+  lastTableName_ = name;
+  indexName_.clear();
+}
+
+QString TPellBaseTable::GetIndexName() const {
+  if (indexName_.compare(GetPrimaryIndexName(), Qt::CaseInsensitive) == 0) return {};
+  return indexName_;
+}
+
+void TPellBaseTable::SetIndexName(const QString& name) {
+  if (name.isEmpty() && Active() && IndexDefs.Primary())
+    indexName_ = GetPrimaryIndexName();
+  else
+    indexName_ = name;
+  if (!Active()) return;
+  if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  catchOp(QStringLiteral("IndexName"), [&]() {
+    bindKey();
+    invalidateStatements();
+    if (onRecord_) {
+      refreshRecord();
+    } else {
+      if (!seek(Seek::First, {}, 0)) {
+        onRecord_ = false;
+        ClearRecord();
+      }
+    }
+  });
+}
+
+bool TPellBaseTable::IsSameTable(const TPellBaseTable& other) const {
+  return tableName_ == other.tableName_ && GetProfilName() == other.GetProfilName() && session_ == other.session_;
+}
+
+void TPellBaseTable::AssignTable(const TPellBaseTable& other) {
+  if (Active() && IsSameTable(other)) return;
+  Close();
+  SetSession(other.session_);
+  profilName_ = other.GetProfilName();
+  tableName_ = other.tableName_;
+  lastTableName_ = other.lastTableName_;
+  OnErrorTable = other.OnErrorTable;
+  OnError = other.OnError;
+}
+
+void TPellBaseTable::IniTable(const QString& tableName, const QString& indexName) {
+  if (tableName != tableName_) {
+    Close();
+  } else if (GetIndexName().compare(indexName, Qt::CaseInsensitive) != 0 &&
+             !(indexName.isEmpty() && GetIndexName().isEmpty())) {
+    Close();
+  }
+  if (tableName != tableName_) SetTableName(tableName);
+  if (!Active()) indexName_ = indexName;
+}
+
+bool TPellBaseTable::catchOp(const QString& operation, const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, operation);
+    return false;
+  }
+}
+
+void TPellBaseTable::ReportError(int code, const QString& message, const QString& operation) {
+  LastErrorCode = TranslateErrorCode(code);
+  QString userText = PellEngineConstants::OperationMessage(operation, tableName_, GetProfilName());
+  if (OnErrorTable) OnErrorTable(LastErrorCode, userText, message, GetProfilName(), tableName_, operation);
+  QString text = QStringLiteral("Tabulka %1, Profil %2, Operation %3, ErrCode %4:\r%5")
+                     .arg(tableName_, GetProfilName(), PellEngineConstants::OperationToText(operation))
+                     .arg(code)
+                     .arg(message);
+  if (OnError) OnError(text);
+}
+
+bool TPellBaseTable::Exists() {
+  bool found = false;
+  catchOp(QStringLiteral("TableName"), [&]() {
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    TTableDescriptor desc;
+    found = conn->Describe(tableName_, desc);
+  });
+  return found;
+}
+
+// --- Opening and the key --------------------------------------------------------
+
+void TPellBaseTable::openCursor() {
+  if (!session_) throw EDatabaseError(-1, QStringLiteral("The table %1 has no database").arg(tableName_));
+  conn_ = session_->ConnectionFor(GetProfilName());
+  TTableDescriptor desc;
+  if (!conn_->Describe(tableName_, desc)) {
+    conn_ = nullptr;
+    throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName_));
+  }
+  physicalName_ = desc.Name;
+  FieldDefs = desc.Fields;
+  IndexDefs = desc.Indexes;
+  BindFields();
+  state_ = dsBrowse;
+  conn_->AddReader(this);
+  bindKey();
+  invalidateStatements();
+  if (!seek(Seek::First, {}, 0)) {
+    onRecord_ = false;
+    eof_ = bof_ = true;
+  }
+}
+
+void TPellBaseTable::bindKey() {
+  key_.clear();
+  const TIndexDef* index = nullptr;
+  if (indexName_.isEmpty() || indexName_.compare(GetPrimaryIndexName(), Qt::CaseInsensitive) == 0) {
+    index = IndexDefs.Primary();
+  } else {
+    index = IndexDefs.Find(indexName_);
+    if (!index) throw EDatabaseError(-1, QStringLiteral("Index %1 of table %2 not found").arg(indexName_, tableName_));
+  }
+  if (!index) return;  // no primary index: the order of the row identities
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  for (const QString& name : index->FieldList()) {
+    int field = FieldDefs.IndexOf(name);
+    if (field < 0) throw EDatabaseError(-1, QStringLiteral("Index field %1 not found").arg(name));
+    KeyPart part;
+    part.field = field;
+    part.expr = dialect.QuoteIdentifier(FieldDefs[size_t(field)].Name);
+    if (IsTextFieldType(FieldDefs[size_t(field)].DataType))
+      part.expr += QStringLiteral(" COLLATE ") + dialect.CollationName(index->IsCaseInsensitive(name));
+    part.desc = index->IsDescending(name);
+    key_.push_back(part);
+  }
+}
+
+void TPellBaseTable::invalidateStatements() {
+  resetActive();
+  cache_.clear();
+}
+
+void TPellBaseTable::resetActive() {
+  if (active_) active_->Reset();
+  active_ = nullptr;
+}
+
+void TPellBaseTable::ReleaseReader() { resetActive(); }
+
+QString TPellBaseTable::selectList() const {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  QString s = QStringLiteral("SELECT ") + dialect.RowIdName();
+  for (const TFieldDef& def : FieldDefs) s += QStringLiteral(", ") + dialect.QuoteIdentifier(def.Name);
+  return s + QStringLiteral(" FROM ") + dialect.QuoteIdentifier(physicalName_);
+}
+
+// The rows after (forward) or before the given values of the first Count key
+// parts in index order, optionally including equal ones, optionally continued by
+// the row identity. Parameter numbers: key part i is ?(base + i), the row
+// identity ?(3k + 1).
+QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward,
+                                     bool inclusive, bool withRowId) const {
+  const int k = int(key_.size());
+  struct Part {
+    QString expr;
+    bool desc;
+    bool null;
+    int param;
+  };
+  std::vector<Part> parts;
+  for (int i = 0; i < count; ++i) parts.push_back({key_[size_t(i)].expr, key_[size_t(i)].desc, nulls[size_t(i)], base + i});
+  if (withRowId) parts.push_back({conn_->Dialect().RowIdName(), false, false, 3 * k + 1});
+  if (parts.empty()) return inclusive ? QStringLiteral("1") : QStringLiteral("0");
+
+  bool anyNull = false, sameDir = true;
+  for (const Part& p : parts) {
+    anyNull = anyNull || p.null;
+    sameDir = sameDir && p.desc == parts.front().desc;
+  }
+  if (!anyNull && sameDir) {
+    // One row-value comparison, which an index range scan serves.
+    bool greater = forward != parts.front().desc;
+    QString lhs, rhs;
+    for (const Part& p : parts) {
+      lhs += (lhs.isEmpty() ? "" : ", ") + p.expr;
+      rhs += (rhs.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("?%1").arg(p.param);
+    }
+    QString op = greater ? QStringLiteral(">") : QStringLiteral("<");
+    if (inclusive) op += '=';
+    return QStringLiteral("(%1) %2 (%3)").arg(lhs, op, rhs);
+  }
+  // Lexicographic expansion; NULL sorts below every value.
+  auto eq = [](const Part& p) {
+    return p.null ? QStringLiteral("%1 IS NULL").arg(p.expr) : QStringLiteral("%1 = ?%2").arg(p.expr).arg(p.param);
+  };
+  auto after = [&](const Part& p) {
+    bool greater = forward != p.desc;
+    if (greater) return p.null ? QStringLiteral("%1 IS NOT NULL").arg(p.expr) : QStringLiteral("%1 > ?%2").arg(p.expr).arg(p.param);
+    return p.null ? QStringLiteral("0") : QStringLiteral("(%1 < ?%2 OR %1 IS NULL)").arg(p.expr).arg(p.param);
+  };
+  QStringList terms;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    QStringList term;
+    for (size_t j = 0; j < i; ++j) term << eq(parts[j]);
+    term << after(parts[i]);
+    terms << term.join(QStringLiteral(" AND "));
+  }
+  if (inclusive) {
+    QStringList term;
+    for (const Part& p : parts) term << eq(p);
+    terms << term.join(QStringLiteral(" AND "));
+  }
+  return '(' + terms.join(QStringLiteral(") OR (")).prepend('(') + "))";
+}
+
+QString TPellBaseTable::rangeCondition() const {
+  const int k = int(key_.size());
+  QStringList parts;
+  std::vector<bool> nulls;
+  for (const QVariant& v : rangeStart_) nulls.push_back(!v.isValid());
+  if (!rangeStart_.empty()) parts << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, false);
+  nulls.clear();
+  for (const QVariant& v : rangeEnd_) nulls.push_back(!v.isValid());
+  if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, false);
+  return parts.join(QStringLiteral(" AND "));
+}
+
+QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& nulls) const {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  const int k = int(key_.size());
+  QStringList where;
+  if (rangeActive_ && seek != Seek::RowId) {
+    QString r = rangeCondition();
+    if (!r.isEmpty()) where << r;
+  }
+  switch (seek) {
+    case Seek::After:
+      where << lexCondition(k, nulls, 2 * k + 1, true, false, true);
+      break;
+    case Seek::Before:
+      where << lexCondition(k, nulls, 2 * k + 1, false, false, true);
+      break;
+    case Seek::Equal:
+      for (int i = 0; i < count; ++i)
+        where << (nulls[size_t(i)] ? QStringLiteral("%1 IS NULL").arg(key_[size_t(i)].expr)
+                                   : QStringLiteral("%1 = ?%2").arg(key_[size_t(i)].expr).arg(2 * k + 1 + i));
+      break;
+    case Seek::AtOrAfter:
+      where << lexCondition(count, nulls, 2 * k + 1, true, true, false);
+      break;
+    case Seek::RowId:
+      where << QStringLiteral("%1 = ?%2").arg(dialect.RowIdName()).arg(3 * k + 1);
+      break;
+    default:
+      break;
+  }
+  QString sql;
+  if (seek == Seek::Count)
+    sql = QStringLiteral("SELECT count(*) FROM ") + dialect.QuoteIdentifier(physicalName_);
+  else
+    sql = selectList();
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  if (seek == Seek::Count || seek == Seek::RowId) return sql;
+  bool backward = seek == Seek::Last || seek == Seek::Before;
+  QStringList order;
+  for (const KeyPart& part : key_) order << part.expr + ((part.desc != backward) ? QStringLiteral(" DESC") : QString());
+  order << dialect.RowIdName() + (backward ? QStringLiteral(" DESC") : QString());
+  sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+  if (seek == Seek::Equal || seek == Seek::AtOrAfter) sql += QStringLiteral(" LIMIT 1");
+  return sql;
+}
+
+TDBStatement* TPellBaseTable::statement(const QString& key, const std::function<QString()>& build) {
+  auto it = cache_.find(key);
+  if (it != cache_.end()) return it.value().get();
+  std::shared_ptr<TDBStatement> stmt(conn_->Prepare(build()));
+  cache_.insert(key, stmt);
+  return stmt.get();
+}
+
+void TPellBaseTable::bindRange(TDBStatement* stmt) const {
+  if (!rangeActive_) return;
+  const int k = int(key_.size());
+  for (size_t i = 0; i < rangeStart_.size(); ++i) stmt->Bind(int(1 + i), rangeStart_[i]);
+  for (size_t i = 0; i < rangeEnd_.size(); ++i) stmt->Bind(int(1 + k + i), rangeEnd_[i]);
+}
+
+std::vector<QVariant> TPellBaseTable::currentKey() const {
+  refreshRecord();
+  std::vector<QVariant> out;
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  for (const KeyPart& part : key_)
+    out.push_back(dialect.ToStorage(FieldDefs[size_t(part.field)].DataType, Record()[size_t(part.field)]));
+  return out;
+}
+
+void TPellBaseTable::loadRow(TDBStatement* stmt) {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  rowId_ = stmt->Column(0).toLongLong();
+  std::vector<QVariant> values;
+  values.reserve(FieldDefs.size());
+  for (size_t i = 0; i < FieldDefs.size(); ++i) values.push_back(dialect.FromStorage(FieldDefs[i].DataType, stmt->Column(int(i + 1))));
+  SetRecord(std::move(values));
+  onRecord_ = true;
+  stale_ = false;
+}
+
+bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int count) {
+  resetActive();
+  const int k = int(key_.size());
+  std::vector<bool> nulls;
+  QString cacheKey = QString::number(int(kind)) + ':' + QString::number(count) + ':';
+  for (const QVariant& v : values) {
+    nulls.push_back(!v.isValid());
+    cacheKey += v.isValid() ? '1' : '0';
+  }
+  if (kind == Seek::After || kind == Seek::Before) count = k;
+  TDBStatement* stmt = statement(cacheKey, [&]() { return buildSql(kind, count, nulls); });
+  stmt->Reset();
+  bindRange(stmt);
+  for (size_t i = 0; i < values.size(); ++i) stmt->Bind(int(2 * k + 1 + i), values[i]);
+  if (kind == Seek::After || kind == Seek::Before || kind == Seek::RowId) stmt->Bind(3 * k + 1, rowId_);
+  if (!stmt->Step()) return false;
+  loadRow(stmt);
+  if (kind == Seek::First || kind == Seek::Last || kind == Seek::After || kind == Seek::Before) {
+    active_ = stmt;
+    activeForward_ = kind == Seek::First || kind == Seek::After;
+    activeSerial_ = conn_->WriteSerial();
+  } else {
+    stmt->Reset();
+  }
+  return true;
+}
+
+void TPellBaseTable::refreshRecord() const {
+  if (!stale_ || !onRecord_ || !conn_) return;
+  auto* self = const_cast<TPellBaseTable*>(this);
+  self->stale_ = false;
+  self->catchOp(QStringLiteral("Refresh"), [&]() {
+    TDBStatement* active = self->active_;
+    bool forward = self->activeForward_;
+    quint64 serial = self->activeSerial_;
+    if (!self->seek(Seek::RowId, {}, 0)) {
+      self->onRecord_ = false;
+      self->ClearRecord();
+    }
+    // Reading by row identity does not move the walk.
+    self->active_ = active;
+    self->activeForward_ = forward;
+    self->activeSerial_ = serial;
+  });
+}
+
+// --- TDataSet -------------------------------------------------------------------
+
+bool TPellBaseTable::Open() {
+  if (Active()) return true;
+  if (catchOp(QStringLiteral("Open"), [&]() { openCursor(); })) return true;
+  Close();
+  return false;
+}
+
+bool TPellBaseTable::OpenTable() {
+  LastErrorCode = 0;
+  return Open() && LastErrorCode == 0;
+}
+
+void TPellBaseTable::Close() {
+  if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  invalidateStatements();
+  if (conn_) conn_->RemoveReader(this);
+  conn_ = nullptr;
+  state_ = dsInactive;
+  onRecord_ = false;
+  stale_ = false;
+  eof_ = bof_ = true;
+  ClearFields();
+}
+
+void TPellBaseTable::First() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("First"));
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
+  catchOp(QStringLiteral("First"), [&]() {
+    if (seek(Seek::First, {}, 0)) {
+      eof_ = false;
+      bof_ = true;
+    } else {
+      onRecord_ = false;
+      ClearRecord();
+      eof_ = bof_ = true;
+    }
+  });
+}
+
+void TPellBaseTable::Last() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Last"));
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
+  catchOp(QStringLiteral("Last"), [&]() {
+    if (seek(Seek::Last, {}, 0)) {
+      eof_ = true;
+      bof_ = false;
+    } else {
+      onRecord_ = false;
+      ClearRecord();
+      eof_ = bof_ = true;
+    }
+  });
+}
+
+void TPellBaseTable::Next() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Next"));
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
+  if (!onRecord_) {
+    eof_ = true;
+    return;
+  }
+  catchOp(QStringLiteral("Next"), [&]() {
+    bool found;
+    if (active_ && activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
+      found = active_->Step();
+      if (found)
+        loadRow(active_);
+      else
+        active_ = nullptr;
+    } else {
+      found = seek(Seek::After, currentKey(), int(key_.size()));
+    }
+    if (found)
+      bof_ = false;
+    else
+      eof_ = true;
+  });
+}
+
+void TPellBaseTable::Prior() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Prior"));
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
+  if (!onRecord_) {
+    bof_ = true;
+    return;
+  }
+  catchOp(QStringLiteral("Prior"), [&]() {
+    bool found;
+    if (active_ && !activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
+      found = active_->Step();
+      if (found)
+        loadRow(active_);
+      else
+        active_ = nullptr;
+    } else {
+      found = seek(Seek::Before, currentKey(), int(key_.size()));
+    }
+    if (found)
+      eof_ = false;
+    else
+      bof_ = true;
+  });
+}
+
+int TPellBaseTable::RecordCount() {
+  if (!Active()) return 0;
+  int count = 0;
+  catchOp(QStringLiteral("RecordCount"), [&]() {
+    TDBStatement* stmt = statement(QStringLiteral("count"), [&]() { return buildSql(Seek::Count, 0, {}); });
+    stmt->Reset();
+    bindRange(stmt);
+    if (stmt->Step()) count = int(stmt->Column(0).toLongLong());
+    stmt->Reset();
+  });
+  return count;
+}
+
+bool TPellBaseTable::FindKey(const QVariantList& values) {
+  if (!Active()) {
+    ReportError(-1, notOpen(), QStringLiteral("FindKey"));
+    return false;
+  }
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
+  int count = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
+  if (count == 0) return false;
+  bool found = false;
+  catchOp(QStringLiteral("FindKey"), [&]() {
+    std::vector<QVariant> storage;
+    const TPellSQLDialect& dialect = conn_->Dialect();
+    for (int i = 0; i < count; ++i) {
+      int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
+      storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
+    }
+    found = seek(Seek::Equal, storage, count);
+    if (found) eof_ = bof_ = false;
+  });
+  return found;
+}
+
+bool TPellBaseTable::FindNearest(const QVariantList& values) {
+  if (!Active()) {
+    ReportError(-1, notOpen(), QStringLiteral("FindNearest"));
+    return false;
+  }
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
+  int count = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
+  bool found = false;
+  bool ok = catchOp(QStringLiteral("FindNearest"), [&]() {
+    std::vector<QVariant> storage;
+    const TPellSQLDialect& dialect = conn_->Dialect();
+    for (int i = 0; i < count; ++i) {
+      int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
+      storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
+    }
+    found = seek(Seek::AtOrAfter, storage, count);
+    if (found) eof_ = bof_ = false;
+  });
+  if (ok && !found) Last();
+  return found;
+}
+
+bool TPellBaseTable::SetRange(const QVariantList& start, const QVariantList& end) {
+  if (!Active()) {
+    ReportError(-1, notOpen(), QStringLiteral("SetRange"));
+    return false;
+  }
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  auto convert = [&](const QVariantList& list) {
+    std::vector<QVariant> out;
+    for (qsizetype i = 0; i < list.size() && size_t(i) < key_.size(); ++i) {
+      int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
+      out.push_back(dialect.ToStorage(type, TField::Normalize(type, list[i])));
+    }
+    return out;
+  };
+  rangeStart_ = convert(start);
+  rangeEnd_ = convert(end);
+  rangeActive_ = true;
+  invalidateStatements();
+  First();
+  return LastErrorCode == 0;
+}
+
+void TPellBaseTable::CancelRange() {
+  if (!rangeActive_) return;
+  rangeActive_ = false;
+  rangeStart_.clear();
+  rangeEnd_.clear();
+  if (!Active()) return;
+  invalidateStatements();
+  if (!onRecord_) First();
+}
+
+bool TPellBaseTable::Edit() {
+  if (!Active()) {
+    ReportError(-1, notOpen(), QStringLiteral("Edit"));
+    return false;
+  }
+  if (state_ == dsEdit || state_ == dsInsert) return true;
+  if (!onRecord_) {
+    ReportError(-1, QStringLiteral("The table has no current record"), QStringLiteral("Edit"));
+    return false;
+  }
+  refreshRecord();
+  savedRecord_ = Record();
+  ResetChanged();
+  modified_ = false;
+  state_ = dsEdit;
+  return true;
+}
+
+bool TPellBaseTable::Append() {
+  if (!Active()) {
+    ReportError(-1, notOpen(), QStringLiteral("Append"));
+    return false;
+  }
+  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
+  refreshRecord();
+  savedRecord_ = Record();
+  ClearRecord();
+  modified_ = false;
+  state_ = dsInsert;
+  return true;
+}
+
+bool TPellBaseTable::Post() {
+  if (state_ != dsEdit && state_ != dsInsert) {
+    ReportError(-1, QStringLiteral("The table is not in edit or insert state"), QStringLiteral("Post"));
+    return false;
+  }
+  newRecordPosted_ = state_ == dsInsert;
+  bool ok = catchOp(QStringLiteral("Post"), [&]() {
+    const TPellSQLDialect& dialect = conn_->Dialect();
+    std::vector<int> columns;
+    QString mask;
+    for (size_t i = 0; i < FieldDefs.size(); ++i) {
+      bool changed = Changed()[i];
+      mask += changed ? '1' : '0';
+      if (changed) columns.push_back(int(i));
+    }
+    if (state_ == dsEdit && columns.empty()) return;
+    const bool insert = state_ == dsInsert;
+    TDBStatement* stmt = statement((insert ? QStringLiteral("I:") : QStringLiteral("U:")) + mask, [&]() {
+      QString table = dialect.QuoteIdentifier(physicalName_);
+      if (insert) {
+        if (columns.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+        QStringList names, params;
+        for (size_t j = 0; j < columns.size(); ++j) {
+          names << dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name);
+          params << QStringLiteral("?%1").arg(j + 1);
+        }
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(", "), params.join(", "));
+      }
+      QStringList sets;
+      for (size_t j = 0; j < columns.size(); ++j)
+        sets << QStringLiteral("%1 = ?%2").arg(dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name)).arg(j + 1);
+      return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4")
+          .arg(table, sets.join(", "), dialect.RowIdName())
+          .arg(columns.size() + 1);
+    });
+    conn_->BeforeWrite();
+    stmt->Reset();
+    for (size_t j = 0; j < columns.size(); ++j)
+      stmt->Bind(int(j + 1), dialect.ToStorage(FieldDefs[size_t(columns[j])].DataType, Record()[size_t(columns[j])]));
+    if (!insert) stmt->Bind(int(columns.size() + 1), rowId_);
+    stmt->Step();
+    if (insert) rowId_ = conn_->LastInsertRowId();
+  });
+  if (!ok) return false;
+  state_ = dsBrowse;
+  modified_ = false;
+  ResetChanged();
+  onRecord_ = true;
+  stale_ = true;  // defaults and conversions of the database are read on next access
+  eof_ = bof_ = false;
+  return true;
+}
+
+bool TPellBaseTable::PostTable() {
+  LastErrorCode = 0;
+  if (!Post() || LastErrorCode != 0) {
+    Cancel();
+    return false;
+  }
+  return true;
+}
+
+bool TPellBaseTable::Delete() {
+  if (!Active()) {
+    ReportError(-1, notOpen(), QStringLiteral("Delete"));
+    return false;
+  }
+  if (state_ == dsInsert) {
+    Cancel();
+    return true;
+  }
+  if (state_ == dsEdit) Cancel();
+  if (!onRecord_) {
+    ReportError(-1, QStringLiteral("The table has no current record"), QStringLiteral("Delete"));
+    return false;
+  }
+  return catchOp(QStringLiteral("Delete"), [&]() {
+    std::vector<QVariant> key = currentKey();
+    TDBStatement* stmt = statement(QStringLiteral("D"), [&]() {
+      return QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
+          .arg(conn_->Dialect().QuoteIdentifier(physicalName_), conn_->Dialect().RowIdName());
+    });
+    conn_->BeforeWrite();
+    stmt->Reset();
+    stmt->Bind(1, rowId_);
+    stmt->Step();
+    // The next record becomes current; after the last one the previous, at the end.
+    if (seek(Seek::After, key, int(key_.size()))) {
+      eof_ = bof_ = false;
+    } else if (seek(Seek::Before, key, int(key_.size()))) {
+      eof_ = true;
+      bof_ = false;
+    } else {
+      onRecord_ = false;
+      ClearRecord();
+      eof_ = bof_ = true;
+    }
+  });
+}
+
+bool TPellBaseTable::DeleteInTable() {
+  LastErrorCode = 0;
+  return Delete() && LastErrorCode == 0;
+}
+
+QVariant TPellBaseTable::GetFieldValue(const TField* field) const {
+  refreshRecord();
+  QVariant value = TDataSet::GetFieldValue(field);
+  if (!OnGetField) return value;
+  QString text = TField::ValueToText(field->DataType(), value);
+  bool inherited = true;
+  OnGetField(const_cast<TPellBaseTable*>(this), const_cast<TField*>(field), text, inherited);
+  if (inherited) return value;
+  return TField::Normalize(field->DataType(), text);
+}
+
+void TPellBaseTable::CopyRecordTo(TDataSet* target) {
+  if (!target) return;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField* source = Fields(i);
+    if (TField* dest = target->FindField(source->FieldName())) dest->SetValue(source->Value());
+  }
+}
+
+// --- Whole-table operations -------------------------------------------------------
+
+bool TPellBaseTable::DeleteTable() {
+  Close();
+  return catchOp(QStringLiteral("DeleteTable"), [&]() {
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    conn->Execute(QStringLiteral("DROP TABLE ") + conn->Dialect().QuoteIdentifier(tableName_));
+  });
+}
+
+bool TPellBaseTable::RenameTable(const QString& newName) {
+  Close();
+  bool ok = catchOp(QStringLiteral("Rename"), [&]() {
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    const TPellSQLDialect& dialect = conn->Dialect();
+    TTableDescriptor desc;
+    if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName_));
+    bool own = !conn->InTransaction();
+    if (own) conn->StartTransaction();
+    try {
+      conn->Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                        .arg(dialect.QuoteIdentifier(desc.Name), dialect.QuoteIdentifier(newName)));
+      // Index names carry the table name: create them again under the new one.
+      for (const TIndexDef& index : desc.Indexes) {
+        QString oldPhysical = dialect.PhysicalIndexName(desc.Name, index.Name);
+        QString newPhysical = dialect.PhysicalIndexName(newName, index.Name);
+        auto stmt = conn->Prepare(QStringLiteral("SELECT sql FROM sqlite_schema WHERE type='index' AND name=?1"));
+        stmt->Bind(1, oldPhysical);
+        if (!stmt->Step() || !stmt->Column(0).isValid()) continue;
+        QString sql = stmt->Column(0).toString();
+        stmt.reset();
+        qsizetype at = sql.indexOf(oldPhysical, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        sql.replace(at, oldPhysical.size(), newPhysical);
+        conn->Execute(QStringLiteral("DROP INDEX ") + dialect.QuoteIdentifier(oldPhysical));
+        conn->Execute(sql);
+      }
+      if (own) conn->Commit();
+    } catch (...) {
+      if (own) conn->Rollback();
+      throw;
+    }
+  });
+  if (ok) {
+    tableName_ = newName;
+    lastTableName_ = newName;
+  }
+  return ok;
+}
+
+bool TPellBaseTable::EmptyTable() {
+  bool wasActive = Active();
+  if (wasActive && (state_ == dsEdit || state_ == dsInsert)) Cancel();
+  bool ok = catchOp(QStringLiteral("EmptyTable"), [&]() {
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    conn->Execute(QStringLiteral("DELETE FROM ") + conn->Dialect().QuoteIdentifier(tableName_));
+  });
+  if (wasActive) {
+    onRecord_ = false;
+    First();
+  }
+  return ok;
+}
+
+void TPellBaseTable::TransactionCommit() {
+  if (!UseTransaction || !conn_ || !conn_->InTransaction()) return;
+  catchOp(QStringLiteral("Commit"), [&]() { conn_->Commit(); });
+}
+
+void TPellBaseTable::TransactionRollback() {
+  if (!UseTransaction || !conn_ || !conn_->InTransaction()) return;
+  catchOp(QStringLiteral("Rollback"), [&]() { conn_->Rollback(); });
+}
+
+// --- Queries --------------------------------------------------------------------
+
+TPellBaseQuery::TPellBaseQuery() = default;
+
+TPellBaseQuery::~TPellBaseQuery() {
+  Close();
+  if (session_) session_->DetachDataSet(this);
+}
+
+void TPellBaseQuery::SetSession(TDBSession* session) {
+  if (session_ == session) return;
+  Close();
+  if (session_) session_->DetachDataSet(this);
+  session_ = session;
+  if (session_) session_->AttachDataSet(this);
+}
+
+void TPellBaseQuery::SetProfilName(const QString& name) {
+  if (name == profilName_) return;
+  Close();
+  profilName_ = name;
+}
+
+TParam* TPellBaseQuery::ParamByName(const QString& name) {
+  for (const auto& p : params_)
+    if (p->Name.compare(name, Qt::CaseInsensitive) == 0) return p.get();
+  params_.push_back(std::make_unique<TParam>(name));
+  return params_.back().get();
+}
+
+void TPellBaseQuery::ReportError(int code, const QString& message, const QString& operation) {
+  LastErrorCode = TranslateErrorCode(code);
+  QString sql = SQLText();
+  QString userText = PellEngineConstants::QueryOperationMessage(operation, sql);
+  if (OnErrorQuery) OnErrorQuery(LastErrorCode, userText, message, sql, GetProfilName(), operation);
+  QString text = QStringLiteral("Query Profil %1, Operation %2, ErrCode %3:\r%4\r%5")
+                     .arg(GetProfilName(), PellEngineConstants::OperationToText(operation))
+                     .arg(code)
+                     .arg(message, sql);
+  if (OnError) OnError(text);
+}
+
+std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names) {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  std::vector<QVariant> values;
+  for (const QString& name : names) {
+    TParam* param = nullptr;
+    for (const auto& p : params_)
+      if (p->Name.compare(name, Qt::CaseInsensitive) == 0) param = p.get();
+    if (!param || !param->Bound) throw EDatabaseError(-1, QStringLiteral("Parameter %1 has no value").arg(name));
+    QVariant v = param->Value;
+    int type = param->DataType;
+    if (type == ftUnknown && v.isValid()) {
+      switch (v.typeId()) {
+        case QMetaType::Bool: type = ftBoolean; break;
+        case QMetaType::QDateTime:
+        case QMetaType::QDate: type = ftDateTime; break;
+        case QMetaType::QByteArray: type = ftBlob; break;
+        default: break;
+      }
+      if (type != ftUnknown) v = TField::Normalize(type, v);
+    }
+    values.push_back(type == ftUnknown ? v : dialect.ToStorage(type, v));
+  }
+  return values;
+}
+
+bool TPellBaseQuery::ExecSQL() {
+  LastErrorCode = 0;
+  bool ok = false;
+  try {
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("The query has no database"));
+    conn_ = session_->ConnectionFor(GetProfilName());
+    TTranslatedSQL sql = conn_->Dialect().Translate(SQLText());
+    conn_->Execute(sql.Text, bindValues(sql.ParamNames));
+    rowsAffected_ = conn_->ChangedRows();
+    ok = true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("ExecSQL"));
+  }
+  if (!Active()) conn_ = nullptr;
+  return ok;
+}
+
+bool TPellBaseQuery::OpenQuery() {
+  LastErrorCode = 0;
+  return Open() && LastErrorCode == 0;
+}
+
+bool TPellBaseQuery::Open() {
+  if (Active()) return true;
+  try {
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("The query has no database"));
+    conn_ = session_->ConnectionFor(GetProfilName());
+    const TPellSQLDialect& dialect = conn_->Dialect();
+    TTranslatedSQL sql = dialect.Translate(SQLText());
+    if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("The query has no statement"));
+    std::vector<QVariant> values = bindValues(sql.ParamNames);
+    // Statements before the last are run; the last one gives the rows.
+    if (sql.Statements.size() > 1) conn_->Execute(sql.Statements.mid(0, sql.Statements.size() - 1).join(";\n"), values);
+    stmt_ = conn_->Prepare(sql.Statements.last());
+    for (int i = 0; i < stmt_->ParamCount() && size_t(i) < values.size(); ++i) stmt_->Bind(i + 1, values[size_t(i)]);
+    if (!stmt_->IsReadOnly()) conn_->BeforeWrite();
+    rows_.clear();
+    complete_ = false;
+    pos_ = 0;
+    fetch();
+    FieldDefs.clear();
+    for (int c = 0; stmt_ && c < stmt_->ColumnCount(); ++c) {
+      TFieldDef def;
+      def.Name = stmt_->ColumnName(c);
+      QString decl = stmt_->ColumnDeclType(c);
+      if (!decl.isEmpty()) {
+        def.DataType = dialect.FieldTypeFromDeclaration(decl, &def.Size, &def.Precision);
+      } else {
+        QVariant v = rows_.empty() ? QVariant() : rows_.front()[size_t(c)];
+        switch (v.typeId()) {
+          case QMetaType::LongLong: def.DataType = ftLargeint; break;
+          case QMetaType::Double: def.DataType = ftFloat; break;
+          case QMetaType::QByteArray: def.DataType = ftBlob; break;
+          default: def.DataType = ftMemo;
+        }
+      }
+      FieldDefs.push_back(def);
+    }
+    if (stmt_ == nullptr && FieldDefs.empty()) {
+      // Already complete: the column names are gone with the statement; none to show.
+    }
+    BindFields();
+    state_ = dsBrowse;
+    conn_->AddReader(this);
+    if (OnCreateFields) OnCreateFields(this);
+    if (rows_.empty()) {
+      eof_ = bof_ = true;
+    } else {
+      showRow(0);
+      eof_ = false;
+      bof_ = true;
+    }
+    return true;
+  } catch (const EDatabaseError& e) {
+    Close();
+    ReportError(e.Code, e.Message, QStringLiteral("Open"));
+    return false;
+  }
+}
+
+bool TPellBaseQuery::fetch() {
+  if (complete_ || !stmt_) return false;
+  if (!stmt_->Step()) {
+    complete_ = true;
+    return false;
+  }
+  std::vector<QVariant> row;
+  row.reserve(size_t(stmt_->ColumnCount()));
+  for (int c = 0; c < stmt_->ColumnCount(); ++c) row.push_back(stmt_->Column(c));
+  rows_.push_back(std::move(row));
+  return true;
+}
+
+void TPellBaseQuery::showRow(size_t index) {
+  pos_ = index;
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  std::vector<QVariant> values;
+  const std::vector<QVariant>& row = rows_[index];
+  for (size_t i = 0; i < FieldDefs.size() && i < row.size(); ++i) values.push_back(dialect.FromStorage(FieldDefs[i].DataType, row[i]));
+  SetRecord(std::move(values));
+}
+
+void TPellBaseQuery::ReleaseReader() {
+  if (!stmt_ || complete_) return;
+  try {
+    while (fetch()) {
+    }
+  } catch (const EDatabaseError& e) {
+    complete_ = true;
+    ReportError(e.Code, e.Message, QStringLiteral("Next"));
+  }
+  if (stmt_) stmt_->Reset();
+}
+
+void TPellBaseQuery::Close() {
+  stmt_.reset();
+  rows_.clear();
+  complete_ = false;
+  pos_ = 0;
+  if (conn_) conn_->RemoveReader(this);
+  conn_ = nullptr;
+  state_ = dsInactive;
+  eof_ = bof_ = true;
+  ClearFields();
+}
+
+void TPellBaseQuery::First() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("First"));
+  if (rows_.empty()) {
+    eof_ = bof_ = true;
+    return;
+  }
+  showRow(0);
+  eof_ = false;
+  bof_ = true;
+}
+
+void TPellBaseQuery::Next() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Next"));
+  if (rows_.empty()) {
+    eof_ = true;
+    return;
+  }
+  try {
+    if (pos_ + 1 < rows_.size() || fetch()) {
+      showRow(pos_ + 1);
+      bof_ = false;
+    } else {
+      eof_ = true;
+    }
+  } catch (const EDatabaseError& e) {
+    complete_ = true;
+    ReportError(e.Code, e.Message, QStringLiteral("Next"));
+    eof_ = true;
+  }
+}
+
+void TPellBaseQuery::Prior() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Prior"));
+  if (pos_ == 0 || rows_.empty()) {
+    bof_ = true;
+    return;
+  }
+  showRow(pos_ - 1);
+  eof_ = false;
+}
+
+void TPellBaseQuery::Last() {
+  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Last"));
+  ReleaseReader();
+  if (rows_.empty()) {
+    eof_ = bof_ = true;
+    return;
+  }
+  showRow(rows_.size() - 1);
+  eof_ = true;
+  bof_ = false;
+}
+
+int TPellBaseQuery::RecordCount() {
+  if (!Active()) return 0;
+  try {
+    while (fetch()) {
+    }
+  } catch (const EDatabaseError& e) {
+    complete_ = true;
+    ReportError(e.Code, e.Message, QStringLiteral("RecordCount"));
+    return 0;
+  }
+  return int(rows_.size());
+}
+
+static bool readOnly(TPellBaseQuery* query, const QString& operation) {
+  query->ReportError(-1, QStringLiteral("A query is read-only"), operation);
+  return false;
+}
+
+bool TPellBaseQuery::Edit() { return readOnly(this, QStringLiteral("Edit")); }
+bool TPellBaseQuery::Append() { return readOnly(this, QStringLiteral("Append")); }
+bool TPellBaseQuery::Post() { return readOnly(this, QStringLiteral("Post")); }
+bool TPellBaseQuery::Delete() { return readOnly(this, QStringLiteral("Delete")); }
+
+QVariant TPellBaseQuery::GetFieldValue(const TField* field) const {
+  QVariant value = TDataSet::GetFieldValue(field);
+  if (!OnGetField) return value;
+  QString text = TField::ValueToText(field->DataType(), value);
+  bool inherited = true;
+  OnGetField(const_cast<TPellBaseQuery*>(this), const_cast<TField*>(field), text, inherited);
+  if (inherited) return value;
+  return TField::Normalize(field->DataType(), text);
+}
+
+// --- Lists ----------------------------------------------------------------------
+
+TPellTable* TPellTableList::FindTable(const QString& name) const {
+  if (name.isEmpty()) return nullptr;
+  for (const auto& item : items_)
+    if (item->Name.compare(name, Qt::CaseInsensitive) == 0) return item->Table.get();
+  return nullptr;
+}
+
+TPellTable* TPellTableList::AddTable(const QString& name, const QString& tableName) {
+  QString key = name.isEmpty() ? tableName : name;
+  if (TPellTable* table = FindTable(key)) return table;
+  auto item = std::make_unique<TPellTableItem>();
+  item->Name = key;
+  item->Table = std::make_unique<TPellTable>(tableName);
+  items_.push_back(std::move(item));
+  return items_.back()->Table.get();
+}
+
+void TPellTableList::SetProfilName(const QString& name) {
+  for (const auto& item : items_) item->Table->SetProfilName(name);
+}
+
+void TPellTableList::CloseAll() {
+  for (const auto& item : items_) item->Table->Close();
+}
+
+TPellQuery* TPellQueryList::FindQuery(const QString& name) const {
+  if (name.isEmpty()) return nullptr;
+  for (const auto& item : items_)
+    if (item->Name.compare(name, Qt::CaseInsensitive) == 0) return item->Query.get();
+  return nullptr;
+}
+
+TPellQuery* TPellQueryList::AddQuery(const QString& name) {
+  if (TPellQuery* query = FindQuery(name)) return query;
+  auto item = std::make_unique<TPellQueryItem>();
+  item->Name = name;
+  item->Query = std::make_unique<TPellQuery>();
+  items_.push_back(std::move(item));
+  return items_.back()->Query.get();
+}
+
+void TPellQueryList::SetProfilName(const QString& name) {
+  for (const auto& item : items_) item->Query->SetProfilName(name);
+}
+
+void TPellQueryList::CloseAll() {
+  for (const auto& item : items_) item->Query->Close();
+}
+
+// --- Routines -------------------------------------------------------------------
+
+bool ST_Open(TDataSet* dataSet) {
+  if (!dataSet) return false;
+  if (auto* table = dynamic_cast<TPellBaseTable*>(dataSet)) return table->OpenTable();
+  if (auto* query = dynamic_cast<TPellBaseQuery*>(dataSet)) return query->OpenQuery();
+  return dataSet->Open();
+}
+
+void SetConnectionLostHandler(std::function<void(int)> handler) { connectionLostHandler() = std::move(handler); }
+
+void ShowTableError(int code, const QString& text, TDataSet* dataSet) {
+  if (code == 11276) {
+    if (connectionLostHandler()) connectionLostHandler()(0);
+    return;
+  }
+  if (vQuitMode) return;
+  QString table, index, profil;
+  if (auto* t = dynamic_cast<TPellBaseTable*>(dataSet)) {
+    table = t->GetTableName();
+    index = t->GetIndexName();
+    profil = t->GetProfilName();
+  }
+  ShowMessageError(QStringLiteral("%1: Err=%2 %3 / %4 / %5")
+                       .arg(text, QStringLiteral("%1").arg(quint32(code), 8, 16, QLatin1Char('0')).toUpper(), table,
+                            index, profil));
+}

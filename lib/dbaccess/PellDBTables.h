@@ -1,0 +1,338 @@
+// Tables and queries of a profile, with error reporting.
+//
+// TPellBaseTable is a cursor over one table of a profile, built over SQL: an
+// index chosen by name (empty = the primary index) gives the order, First/Next/
+// Prior/Last walk it with keyset reads on prepared statements, FindKey and
+// FindNearest search an index prefix, SetRange limits the walk, and
+// Append/Insert/Edit/Post/Delete change rows. TPellBaseQuery runs SQL of the
+// system's dialect (PellSQLDialect.h) with named parameters.
+//
+// Every database failure is caught, given an operation label ("Open", "Post",
+// ...), and reported through the object's OnErrorTable/OnErrorQuery and OnError
+// hooks (which the engine's InitTable/InitQuery connect to the engine's events);
+// the operation then gives a neutral result. Nothing throws out of these classes.
+//
+// A table or query gets its database from the engine that initialised it (its
+// session); the engine closes and detaches it when the engine closes or dies.
+// The programs create TPellTable and TPellQuery. One thread per object.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "PellBaseClasses.h"
+#include "PellDBConnection.h"
+#include "PellDataSet.h"
+
+class TPellBaseTable;
+class TPellBaseQuery;
+
+using TOnErrorTable = std::function<void(int code, const QString& userText, const QString& message,
+                                         const QString& profilName, const QString& tableName,
+                                         const QString& operation)>;
+using TOnErrorQuery = std::function<void(int code, const QString& userText, const QString& message,
+                                         const QString& sqlText, const QString& profilName,
+                                         const QString& operation)>;
+using TOnErrorEngine = std::function<void(int code, const QString& userText, const QString& operation,
+                                          const QString& profilPath, const QString& message)>;
+// Serves a field's value: leave Inherited true to keep the stored value.
+using TOnGetField = std::function<void(TDataSet* dataSet, TField* field, QString& value, bool& inherited)>;
+
+// What tables and queries need from their engine.
+class TDBSession {
+ public:
+  virtual ~TDBSession() = default;
+  // The connection to the alias's database, opened on first use; throws EDatabaseError.
+  virtual TDBConnection* ConnectionFor(const QString& alias) = 0;
+  virtual void AttachDataSet(TDataSet* dataSet) = 0;
+  virtual void DetachDataSet(TDataSet* dataSet) = 0;
+};
+
+// The process-wide quit flag: set once when the server connection is lost.
+extern bool vQuitMode;
+
+// --- Tables ---------------------------------------------------------------------
+
+class TPellBaseTable : public TDataSet, public TDBReader {
+ public:
+  TPellBaseTable();
+  explicit TPellBaseTable(const QString& tableName);
+  ~TPellBaseTable() override;
+
+  // The alias of the profile (database) the table belongs to.
+  virtual QString GetProfilName() const { return profilName_; }
+  virtual void SetProfilName(const QString& name);
+  QString GetTableName() const { return tableName_; }
+  // Closes the table when the name differs, sets it and clears the index name.
+  void SetTableName(const QString& name);
+  // Empty for the primary index.
+  virtual QString GetIndexName() const;
+  virtual void SetIndexName(const QString& name);
+  bool NewRecordPosted() const { return newRecordPosted_; }
+
+  virtual int TranslateErrorCode(int code) const { return code; }
+  virtual bool IsSameTable(const TPellBaseTable& other) const;
+  virtual QString GetPrimaryIndexName() const { return QStringLiteral("PRIMARY"); }
+  virtual void AssignTable(const TPellBaseTable& other);
+  // Drops the table (closing it first).
+  virtual bool DeleteTable();
+  // Renames the table with its indexes; afterwards this object names the new table.
+  virtual bool RenameTable(const QString& newName);
+  // The first record whose index fields start with Values (an index prefix).
+  virtual bool FindKey(const QVariantList& values);
+  // The first record at or after Values in index order; the last record when none.
+  bool FindNearest(const QVariantList& values);
+  // Limits the walk to records whose index prefix lies between Start and End
+  // (both included); the cursor moves to the first record of the range.
+  bool SetRange(const QVariantList& start, const QVariantList& end);
+  void CancelRange();
+  bool EmptyTable();
+  virtual void TransactionStart() {}
+  virtual void TransactionCommit();
+  virtual void TransactionRollback();
+
+  // Closes when the table name differs, or when it is the same and the index differs.
+  void IniTable(const QString& tableName, const QString& indexName);
+  bool OpenTable();
+  bool PostTable();
+  bool DeleteInTable();
+  // Copies the values of the current record into the target's fields of the same
+  // names; the caller puts the target into insert or edit state.
+  void CopyRecordTo(TDataSet* target);
+  // True when the table exists in its database.
+  bool Exists();
+  void ReportError(int code, const QString& message, const QString& operation) override;
+
+  // TDataSet
+  bool Open() override;
+  void Close() override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  int RecordCount() override;
+  bool Edit() override;
+  bool Append() override;
+  bool Post() override;
+  bool Delete() override;
+  QVariant GetFieldValue(const TField* field) const override;
+
+  // The engine's side.
+  void SetSession(TDBSession* session);
+  TDBSession* Session() const { return session_; }
+  void ReleaseReader() override;
+  TDBConnection* Connection() const { return conn_; }
+
+  // Index definitions: read on open; fill them (with FieldDefs) to create a table.
+  TIndexDefs IndexDefs;
+  bool FailSafe = true;
+  bool UseTransaction = true;
+  TOnGetField OnGetField;
+  std::function<void(TPellBaseTable*)> OnPreparePost;  // stored for owners; not raised here
+  TOnErrorTable OnErrorTable;
+  TTextEvent OnError;
+  int LastErrorCode = 0;
+
+ private:
+  struct KeyPart {
+    int field;       // index into FieldDefs
+    QString expr;    // quoted column with its collation
+    bool desc;
+  };
+  enum class Seek { First, Last, After, Before, Equal, AtOrAfter, RowId, Count };
+
+  void openCursor();  // throws
+  void bindKey();     // throws
+  QString selectList() const;
+  QString buildSql(Seek seek, int count, const std::vector<bool>& nulls) const;
+  QString rangeCondition() const;
+  QString lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward, bool inclusive,
+                       bool withRowId) const;
+  TDBStatement* statement(const QString& key, const std::function<QString()>& build);
+  std::vector<QVariant> currentKey() const;  // storage values of the current record's key
+  void bindRange(TDBStatement* stmt) const;
+  bool readRow(TDBStatement* stmt);  // from a stepped statement
+  void loadRow(TDBStatement* stmt);
+  bool seek(Seek seek, const std::vector<QVariant>& values, int count);  // throws; true when on a record
+  void refreshRecord() const;  // re-reads a stale record
+  void invalidateStatements();
+  void resetActive();
+  bool catchOp(const QString& operation, const std::function<void()>& work);
+
+  TDBSession* session_ = nullptr;
+  TDBConnection* conn_ = nullptr;
+  QString profilName_;
+  QString tableName_;
+  QString lastTableName_;
+  QString indexName_;  // as set; empty = primary
+  QString physicalName_;
+  std::vector<QString> indexCollations_;
+  std::vector<KeyPart> key_;
+  bool newRecordPosted_ = false;
+  qint64 rowId_ = 0;
+  bool onRecord_ = false;
+  mutable bool stale_ = false;
+  bool rangeActive_ = false;
+  std::vector<QVariant> rangeStart_, rangeEnd_;  // storage values
+  QHash<QString, std::shared_ptr<TDBStatement>> cache_;
+  TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
+  bool activeForward_ = true;
+  quint64 activeSerial_ = 0;
+  friend class TPellTableTestAccess;
+};
+
+// --- Queries --------------------------------------------------------------------
+
+// A statement parameter; values are held in the field forms (TField::Normalize).
+class TParam {
+ public:
+  explicit TParam(const QString& name) : Name(name) {}
+  void SetValue(const QVariant& value) { Value = value; DataType = ftUnknown; Bound = true; }
+  void SetAsString(const QString& value) { set(ftWideString, value); }
+  void SetAsInteger(qint64 value) { set(ftLargeint, value); }
+  void SetAsFloat(double value) { set(ftFloat, value); }
+  void SetAsDateTime(TDateTime value) { set(ftDateTime, value); }
+  void SetAsCurrency(TCurrency value) { set(ftBCD, qint64(value)); }
+  void SetAsBoolean(bool value) { set(ftBoolean, value); }
+  void SetAsBytes(const QByteArray& value) { set(ftBlob, value); }
+  void Clear() { set(ftUnknown, QVariant()); }
+  QString AsString() const { return TField::ValueToText(DataType, Value); }
+
+  QString Name;
+  int DataType = ftUnknown;
+  QVariant Value;
+  bool Bound = false;
+
+ private:
+  void set(int type, const QVariant& value) {
+    DataType = type;
+    Value = value;
+    Bound = true;
+  }
+};
+
+class TPellBaseQuery : public TDataSet, public TDBReader {
+ public:
+  TPellBaseQuery();
+  ~TPellBaseQuery() override;
+
+  virtual int TranslateErrorCode(int code) const { return code; }
+  virtual QString GetProfilName() const { return profilName_; }
+  // Writing another name closes the query first.
+  virtual void SetProfilName(const QString& name);
+  virtual bool GetRecNoSupport() const { return recNoSupport_; }
+  virtual void SetRecNoSupport(bool value) { recNoSupport_ = value; }
+  // Runs the statement(s); true on success, false after a report ("ExecSQL").
+  virtual bool ExecSQL();
+  bool OpenQuery();
+  int RowsAffected() const { return rowsAffected_; }
+  // The statement text: the SQL lines joined by CR LF.
+  QString SQLText() const { return SQL.join(QStringLiteral("\r\n")); }
+  // Created on first use; parameters keep their values until cleared.
+  TParam* ParamByName(const QString& name);
+  void ClearParams() { params_.clear(); }
+  void ReportError(int code, const QString& message, const QString& operation) override;
+
+  // TDataSet (queries are read-only: editing reports an error)
+  bool Open() override;
+  void Close() override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  int RecordCount() override;
+  bool Edit() override;
+  bool Append() override;
+  bool Post() override;
+  bool Delete() override;
+  QVariant GetFieldValue(const TField* field) const override;
+
+  void SetSession(TDBSession* session);
+  TDBSession* Session() const { return session_; }
+  void ReleaseReader() override;
+
+  QStringList SQL;
+  TOnErrorQuery OnErrorQuery;
+  TTextEvent OnError;
+  TOnGetField OnGetField;
+  std::function<void(TPellBaseQuery*)> OnCreateFields;
+  int LastErrorCode = 0;
+
+ private:
+  std::vector<QVariant> bindValues(const QStringList& names);  // throws
+  bool fetch();  // one more row from the statement; throws
+  void showRow(size_t index);
+
+  TDBSession* session_ = nullptr;
+  TDBConnection* conn_ = nullptr;
+  QString profilName_;
+  bool recNoSupport_ = false;
+  int rowsAffected_ = 0;
+  std::vector<std::unique_ptr<TParam>> params_;
+  std::unique_ptr<TDBStatement> stmt_;
+  std::vector<std::vector<QVariant>> rows_;  // storage values, fetched so far
+  size_t pos_ = 0;
+  bool complete_ = false;
+};
+
+// --- The classes the programs use, and an engine's named objects ------------------
+
+class TPellTable : public TPellBaseTable {
+ public:
+  using TPellBaseTable::TPellBaseTable;
+};
+
+class TPellQuery : public TPellBaseQuery {
+ public:
+  using TPellBaseQuery::TPellBaseQuery;
+};
+
+struct TPellTableItem {
+  QString Name;
+  std::unique_ptr<TPellTable> Table;
+};
+
+class TPellTableList {
+ public:
+  TPellTable* FindTable(const QString& name) const;  // without case; empty finds nothing
+  TPellTable* AddTable(const QString& name, const QString& tableName);
+  TPellTable* TableByName(const QString& name) const { return FindTable(name); }
+  void SetProfilName(const QString& name);
+  void CloseAll();
+  int Count() const { return int(items_.size()); }
+  TPellTable* Table(int index) const { return items_.at(size_t(index))->Table.get(); }
+
+ private:
+  std::vector<std::unique_ptr<TPellTableItem>> items_;
+};
+
+struct TPellQueryItem {
+  QString Name;
+  std::unique_ptr<TPellQuery> Query;
+};
+
+class TPellQueryList {
+ public:
+  TPellQuery* FindQuery(const QString& name) const;
+  TPellQuery* AddQuery(const QString& name);
+  void SetProfilName(const QString& name);
+  void CloseAll();
+  int Count() const { return int(items_.size()); }
+  TPellQuery* Query(int index) const { return items_.at(size_t(index))->Query.get(); }
+
+ private:
+  std::vector<std::unique_ptr<TPellQueryItem>> items_;
+};
+
+// Opens any data set without raising; false when it did not open.
+bool ST_Open(TDataSet* dataSet);
+// Shows a table error in a box, unless the quit flag is set; code 11276 (the
+// connection is lost) goes to the connection-lost handler instead.
+void ShowTableError(int code, const QString& text, TDataSet* dataSet);
+// The handler ShowTableError calls for a lost connection (with 0); none by default.
+void SetConnectionLostHandler(std::function<void(int)> handler);

@@ -1,0 +1,64 @@
+// What a database product makes of the system's SQL.
+//
+// The programs and the SQL builder (PellSQL.h) write one dialect: double-quoted
+// names, typed literals (DATE'…', TIMESTAMP'…'), TOP n, SUBSTRING(x FROM a FOR b),
+// parameters :NAME and :"NAME", DEFAULT LOCALE, IGNORE CASE, per-table index
+// names and the time-out directive line "#T n". A TPellSQLDialect turns that
+// text into the product's own SQL, with every parameter positional, and says
+// how values are stored (dates as day numbers, money exactly) and how the layer
+// names row identities, index collations and column types.
+//
+// Dialect objects are immutable and shared; any thread may use them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+#include "PellDataSet.h"
+
+struct TTranslatedSQL {
+  QString Text;            // native SQL, statements separated by ";"
+  QStringList Statements;  // the same, one native statement each
+  QStringList ParamNames;  // parameter n (from 1) is ParamNames[n - 1], upper-cased
+};
+
+// A token of the system's SQL; the tokenizer keeps every character, so joining
+// the texts gives the input back.
+struct TSQLToken {
+  enum Kind { Space, Word, Quoted, String, Number, Param, Punct, Comment };
+  Kind kind;
+  QString text;
+  QString value;  // Word: upper case; Quoted: the name; Param: the name; String: the content
+};
+
+class TPellSQLDialect {
+ public:
+  virtual ~TPellSQLDialect() = default;
+
+  virtual QString Name() const = 0;
+  virtual TTranslatedSQL Translate(const QString& sql) const = 0;
+  virtual QString QuoteIdentifier(const QString& name) const;
+  // The hidden row identity every table has (the cursor's tie-break).
+  virtual QString RowIdName() const = 0;
+  // The product's name of a table's index; index names are per table here.
+  virtual QString PhysicalIndexName(const QString& table, const QString& index) const = 0;
+  // The collation the index or ordering uses for a text field.
+  virtual QString CollationName(bool caseInsensitive) const = 0;
+  // Storage values from held field values and back (TField::Normalize forms).
+  virtual QVariant ToStorage(int fieldType, const QVariant& held) const;
+  virtual QVariant FromStorage(int fieldType, const QVariant& stored) const;
+  // A declared column type of the system's dialect ("VARCHAR(40)", "DECIMAL(18,4)")
+  // as a field type with its size and precision.
+  virtual int FieldTypeFromDeclaration(const QString& declaration, int* size, int* precision) const;
+
+  static std::vector<TSQLToken> Tokenize(const QString& sql);
+  static QString Join(const std::vector<TSQLToken>& tokens);
+  // Removes the time-out directive lines ("#T n").
+  static QString RemoveDirectives(const QString& sql);
+  // Splits at ";" outside literals; empty statements are dropped.
+  static std::vector<std::vector<TSQLToken>> SplitStatements(const std::vector<TSQLToken>& tokens);
+  // The index of the next token after i that is not blank or a comment (tokens.size() when none).
+  static size_t NextSignificant(const std::vector<TSQLToken>& tokens, size_t i);
+};

@@ -1,0 +1,326 @@
+#include "PellSqliteConnection.h"
+
+#include <sqlite3.h>
+#include <unicode/ucol.h>
+
+#include <QFileInfo>
+
+#include "PellSqliteDialect.h"
+
+namespace {
+
+int collate(void* arg, int la, const void* a, int lb, const void* b) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult r = ucol_strcollUTF8(static_cast<UCollator*>(arg), static_cast<const char*>(a), la,
+                                        static_cast<const char*>(b), lb, &status);
+  if (U_FAILURE(status)) {
+    int n = memcmp(a, b, size_t(std::min(la, lb)));
+    return n != 0 ? n : la - lb;
+  }
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+void closeCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
+
+void registerCollation(sqlite3* db, const char* name, UColAttributeValue strength) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* coll = ucol_open("cs", &status);
+  if (U_FAILURE(status) || !coll) return;
+  ucol_setStrength(coll, strength);
+  sqlite3_create_collation_v2(db, name, SQLITE_UTF8, coll, collate, closeCollator);
+}
+
+QString errorText(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
+}
+
+class TSqliteStatement : public TDBStatement {
+ public:
+  TSqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~TSqliteStatement() override { sqlite3_finalize(stmt_); }
+
+  void Bind(int index, const QVariant& v) override {
+    if (index < 1 || index > sqlite3_bind_parameter_count(stmt_)) return;
+    int rc;
+    if (!v.isValid() || v.isNull()) {
+      rc = sqlite3_bind_null(stmt_, index);
+    } else {
+      switch (v.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+          rc = sqlite3_bind_int64(stmt_, index, v.toLongLong());
+          break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+          rc = sqlite3_bind_double(stmt_, index, v.toDouble());
+          break;
+        case QMetaType::QByteArray: {
+          QByteArray b = v.toByteArray();
+          rc = sqlite3_bind_blob64(stmt_, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        default: {
+          QByteArray s = v.toString().toUtf8();
+          rc = sqlite3_bind_text64(stmt_, index, s.constData(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+        }
+      }
+    }
+    if (rc != SQLITE_OK) throw EDatabaseError(rc, errorText(db_, rc));
+  }
+
+  int ParamCount() const override { return sqlite3_bind_parameter_count(stmt_); }
+
+  bool Step() override {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      pending_ = true;
+      return true;
+    }
+    pending_ = false;
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(stmt_);
+      return false;
+    }
+    QString msg = errorText(db_, rc);
+    int code = sqlite3_extended_errcode(db_);
+    sqlite3_reset(stmt_);
+    throw EDatabaseError(code, msg);
+  }
+
+  void Reset() override {
+    sqlite3_reset(stmt_);
+    pending_ = false;
+  }
+  bool IsPending() const override { return pending_; }
+  bool IsReadOnly() const override { return sqlite3_stmt_readonly(stmt_) != 0; }
+  int ColumnCount() const override { return sqlite3_column_count(stmt_); }
+  QString ColumnName(int c) const override { return QString::fromUtf8(sqlite3_column_name(stmt_, c)); }
+  QString ColumnDeclType(int c) const override {
+    const char* t = sqlite3_column_decltype(stmt_, c);
+    return t ? QString::fromUtf8(t) : QString();
+  }
+  QVariant Column(int c) const override {
+    switch (sqlite3_column_type(stmt_, c)) {
+      case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(stmt_, c));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt_, c);
+      case SQLITE_TEXT: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+        return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, c));
+      }
+      case SQLITE_BLOB: {
+        const char* p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
+        return QByteArray(p, sqlite3_column_bytes(stmt_, c));
+      }
+      default:
+        return {};
+    }
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool wal) : fileName_(fileName) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    QString msg = errorText(db_, rc) + QStringLiteral(" (%1)").arg(fileName);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw EDatabaseError(rc, msg);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  registerCollation(db_, TSqliteDialect::kCollation, UCOL_TERTIARY);
+  registerCollation(db_, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
+  try {
+    if (wal) Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"));
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+TSqliteConnection::~TSqliteConnection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void TSqliteConnection::fail(int rc, const QString& context) const {
+  QString msg = errorText(db_, rc);
+  if (!context.isEmpty()) msg += QStringLiteral("\r") + context;
+  throw EDatabaseError(db_ ? sqlite3_extended_errcode(db_) : rc, msg);
+}
+
+const TPellSQLDialect& TSqliteConnection::Dialect() const { return TSqliteDialect::Instance(); }
+
+std::unique_ptr<TDBStatement> TSqliteConnection::Prepare(const QString& sql) {
+  QByteArray text = sql.toUtf8();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) fail(rc, sql);
+  if (!stmt) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("Empty statement"));
+  return std::make_unique<TSqliteStatement>(db_, stmt);
+}
+
+void TSqliteConnection::Execute(const QString& sql, const std::vector<QVariant>& values) {
+  BeforeWrite();
+  QByteArray text = sql.toUtf8();
+  const char* tail = text.constData();
+  const char* end = tail + text.size();
+  while (tail && tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db_, tail, int(end - tail), &raw, &next);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    tail = next;
+    if (!raw) continue;  // blank or comment
+    TSqliteStatement stmt(db_, raw);
+    for (size_t i = 0; i < values.size(); ++i) stmt.Bind(int(i + 1), values[i]);
+    while (stmt.Step()) {
+    }
+  }
+}
+
+QStringList TSqliteConnection::TableNames() {
+  auto stmt = Prepare(QStringLiteral(
+      "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+  QStringList out;
+  while (stmt->Step()) out << stmt->Column(0).toString();
+  return out;
+}
+
+bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
+  const TPellSQLDialect& dialect = Dialect();
+  out = TTableDescriptor();
+  QString storedName;
+  {
+    auto stmt = Prepare(QStringLiteral("SELECT name FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE"));
+    stmt->Bind(1, table);
+    if (!stmt->Step()) return false;
+    storedName = stmt->Column(0).toString();
+  }
+  out.Name = storedName;
+  QString quoted = dialect.QuoteIdentifier(storedName);
+  std::vector<std::pair<int, QString>> pkColumns;
+  {
+    auto stmt = Prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)"));
+    stmt->Bind(1, storedName);
+    while (stmt->Step()) {
+      TFieldDef def;
+      def.Name = stmt->Column(0).toString();
+      def.DataType = dialect.FieldTypeFromDeclaration(stmt->Column(1).toString(), &def.Size, &def.Precision);
+      def.Required = stmt->Column(2).toLongLong() != 0;
+      def.DefaultExpression = stmt->Column(3).toString();
+      int pk = int(stmt->Column(4).toLongLong());
+      if (pk > 0) pkColumns.push_back({pk, def.Name});
+      out.Fields.push_back(def);
+    }
+  }
+  (void)quoted;
+  const QString prefix = storedName.toUpper() + '$';
+  std::vector<std::pair<QString, bool>> indexes;  // physical name, unique
+  QString pkIndex;
+  {
+    auto stmt = Prepare(QStringLiteral("SELECT name, \"unique\", origin FROM pragma_index_list(?1) ORDER BY seq DESC"));
+    stmt->Bind(1, storedName);
+    while (stmt->Step()) {
+      QString name = stmt->Column(0).toString();
+      if (stmt->Column(2).toString() == "pk") pkIndex = name;
+      indexes.push_back({name, stmt->Column(1).toLongLong() != 0});
+    }
+  }
+  for (const auto& [physical, unique] : indexes) {
+    TIndexDef def;
+    QStringList fields, ci, desc;
+    auto stmt = Prepare(QStringLiteral("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key=1 ORDER BY seqno"));
+    stmt->Bind(1, physical);
+    while (stmt->Step()) {
+      QString field = stmt->Column(0).toString();
+      fields << field;
+      if (stmt->Column(1).toLongLong() != 0) desc << field;
+      if (stmt->Column(2).toString().compare(QLatin1String(TSqliteDialect::kCollationCI), Qt::CaseInsensitive) == 0 ||
+          stmt->Column(2).toString().compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0)
+        ci << field;
+    }
+    if (fields.isEmpty()) continue;  // an index on expressions only
+    def.Fields = fields.join(';');
+    def.CaseInsFields = ci.join(';');
+    def.DescFields = desc.join(';');
+    if (!ci.isEmpty()) def.Options |= ixCaseInsensitive;
+    if (!desc.isEmpty() && desc.size() == fields.size()) def.Options |= ixDescending;
+    if (unique) def.Options |= ixUnique;
+    if (physical.startsWith(prefix, Qt::CaseInsensitive))
+      def.Name = physical.mid(prefix.size());
+    else
+      def.Name = physical;
+    if (physical == pkIndex || def.Name.compare(QLatin1String("PRIMARY"), Qt::CaseInsensitive) == 0) {
+      def.Name = QStringLiteral("PRIMARY");
+      def.Options |= ixPrimary | ixUnique;
+      out.Indexes.insert(out.Indexes.begin(), def);
+    } else {
+      out.Indexes.push_back(def);
+    }
+  }
+  // A single INTEGER PRIMARY KEY is the row identity and has no index of its own.
+  if (pkIndex.isEmpty() && pkColumns.size() == 1 && !out.Indexes.Primary()) {
+    TIndexDef def;
+    def.Name = QStringLiteral("PRIMARY");
+    def.Fields = pkColumns.front().second;
+    def.Options = ixPrimary | ixUnique;
+    out.Indexes.insert(out.Indexes.begin(), def);
+  }
+  return true;
+}
+
+qint64 TSqliteConnection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int TSqliteConnection::ChangedRows() const { return sqlite3_changes(db_); }
+
+void TSqliteConnection::StartTransaction() { Execute(QStringLiteral("BEGIN IMMEDIATE")); }
+
+void TSqliteConnection::StartReadTransaction() {
+  Execute(QStringLiteral("BEGIN DEFERRED"));
+  // A read transaction starts with the first read.
+  auto stmt = Prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+  stmt->Step();
+  stmt->Reset();
+}
+
+void TSqliteConnection::Commit() {
+  if (InTransaction()) Execute(QStringLiteral("COMMIT"));
+}
+
+void TSqliteConnection::Rollback() {
+  if (InTransaction()) Execute(QStringLiteral("ROLLBACK"));
+}
+
+bool TSqliteConnection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+bool TSqliteConnection::InUseByOthers() {
+  // Another connection writes iff a write lock cannot be taken at once.
+  sqlite3* probe = nullptr;
+  int rc = sqlite3_open_v2(QFile::encodeName(fileName_).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(probe);
+    return true;
+  }
+  sqlite3_busy_timeout(probe, 0);
+  rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  bool busy = rc != SQLITE_OK;
+  if (!busy) sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(probe);
+  return busy;
+}

@@ -1,0 +1,103 @@
+#include "PellSqliteEngine.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "PellExceptions.h"
+#include "PellPluginEngines.h"
+#include "PellSqliteConnection.h"
+#include "Registry.h"
+
+TSqliteBackend::TSqliteBackend() = default;
+TSqliteBackend::~TSqliteBackend() { Close(); }
+
+QString TSqliteBackend::DatabaseFile(const QString& folder) {
+  QString f = folder;
+  while (f.size() > 1 && (f.endsWith('/') || f.endsWith('\\'))) f.chop(1);
+  return f + '/' + DatabaseFileName();
+}
+
+void TSqliteBackend::Close() {
+  connections_.clear();
+  active_ = false;
+}
+
+QStringList TSqliteBackend::AliasNames() {
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKeyReadOnly(AliasesKey())) return {};
+  QStringList names = reg.GetValueNames();
+  names.removeAll(QString());
+  names.removeAll(QStringLiteral("@"));
+  return names;
+}
+
+bool TSqliteBackend::ExistsAlias(const QString& alias) {
+  if (alias.isEmpty()) return false;
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  return reg.OpenKeyReadOnly(AliasesKey()) && reg.ValueExists(alias);
+}
+
+void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
+  if (alias.isEmpty()) throw EDatabaseError(-1, QStringLiteral("An alias needs a name"));
+  // The same folder again needs no write (the store may be read-only for this user).
+  if (ExistsAlias(alias) && QDir::cleanPath(AliasPath(alias)) == QDir::cleanPath(path)) return;
+  try {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey(AliasesKey(), true)) throw EDatabaseError(-1, QStringLiteral("The alias store cannot be opened"));
+    reg.WriteString(alias, path);
+  } catch (const EPellException& e) {
+    throw EDatabaseError(-1, e.Message);
+  }
+  connections_.remove(alias.toUpper());
+}
+
+void TSqliteBackend::DeleteAlias(const QString& alias) {
+  connections_.remove(alias.toUpper());
+  try {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    if (reg.OpenKey(AliasesKey(), false) && reg.ValueExists(alias)) reg.DeleteValue(alias);
+  } catch (const EPellException& e) {
+    throw EDatabaseError(-1, e.Message);
+  }
+}
+
+QString TSqliteBackend::AliasPath(const QString& alias) {
+  if (alias.isEmpty()) return {};
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKeyReadOnly(AliasesKey()) || !reg.ValueExists(alias)) return {};
+  return reg.ReadString(alias);
+}
+
+bool TSqliteBackend::AliasHasTable(const QString& alias, const QString& table) {
+  QString folder = AliasPath(alias);
+  if (folder.isEmpty() || !QFileInfo::exists(DatabaseFile(folder))) return false;
+  TTableDescriptor desc;
+  return Connection(alias)->Describe(table, desc);
+}
+
+TDBConnection* TSqliteBackend::Connection(const QString& alias) {
+  QString key = alias.toUpper();
+  auto it = connections_.find(key);
+  if (it != connections_.end()) return it.value().get();
+  if (!active_) throw EDatabaseError(-1, QStringLiteral("The database engine is not open"));
+  QString folder = AliasPath(alias);
+  if (folder.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 does not exist").arg(alias));
+  if (!QFileInfo(folder).isDir())
+    throw EDatabaseError(14, QStringLiteral("The folder %1 of alias %2 does not exist").arg(folder, alias));
+  auto conn = std::make_shared<TSqliteConnection>(DatabaseFile(folder), true);
+  connections_.insert(key, conn);
+  return conn.get();
+}
+
+bool TSqliteBackend::PluginRequest(int messageId, const QByteArray& request, QByteArray& reply) {
+  if (messageId != PellPluginMessages::TablesInUse) return false;
+  QString alias = PellPluginMessages::DecodeTablesInUseRequest(request);
+  QString folder = AliasPath(alias);
+  qint32 inUse = 1;
+  if (!folder.isEmpty() && QFileInfo::exists(DatabaseFile(folder))) {
+    TSqliteConnection probe(DatabaseFile(folder), false);
+    inUse = probe.InUseByOthers() ? 1 : 0;
+  }
+  reply = PellPluginMessages::EncodeTablesInUseReply(inUse);
+  return true;
+}
