@@ -262,6 +262,14 @@ TEST(PellMail, LoginFailuresAndAuthentication) {
     EXPECT_TRUE(m.lines[0].startsWith(QStringLiteral("# SMTP Login failed: "))) << m.lines[0].toStdString();
     EXPECT_FALSE(m.lines[0].endsWith(QStringLiteral("failed:  / ")));
   }
+  // TLS from the start against a plain server fails cleanly.
+  {
+    TScriptedSmtpServer server;
+    TLoggedMailer m;
+    EXPECT_FALSE(m.login(server.port(), {}, {}, ssTls));
+    ASSERT_EQ(m.lines.size(), 1);
+    EXPECT_TRUE(m.lines[0].startsWith(QStringLiteral("# SMTP Login failed: "))) << m.lines[0].toStdString();
+  }
   // Host names that would change the URL are refused before any connection.
   for (const char* host : {"evil.example/x", "a b", "", "user@host"}) {
     TLoggedMailer m;
