@@ -55,7 +55,10 @@ class DBFixture : public ::testing::Test {
     ASSERT_TRUE(t->Append());
     t->FieldByName("CF")->SetAsInteger(cf);
     t->FieldByName("NAME")->SetAsString(name);
-    if (!city.isEmpty()) t->FieldByName("CITY")->SetAsString(city);
+    if (city.isEmpty())
+      t->FieldByName("CITY")->Clear();
+    else
+      t->FieldByName("CITY")->SetAsString(city);
     ASSERT_TRUE(t->PostTable());
   }
 

@@ -46,3 +46,284 @@ TEST_F(DBFixture, QueryWithParameters) {
   ASSERT_TRUE(q->ExecSQL());
   EXPECT_EQ(q->RowsAffected(), 1);
 }
+
+TEST_F(DBFixture, NavigationFlagsPriorAndLast) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  EXPECT_TRUE(t->Eof() && t->Bof() && t->IsEmpty());
+  for (int i = 1; i <= 5; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i));
+  t->Last();
+  EXPECT_TRUE(t->Eof());
+  EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 5);
+  QStringList back;
+  for (; !t->Bof(); t->Prior()) back << t->FieldByName("CF")->AsString();
+  EXPECT_EQ(back, QStringList({"5", "4", "3", "2", "1"}));
+  t->First();
+  EXPECT_TRUE(t->Bof());
+  EXPECT_FALSE(t->Eof());
+  t->Next();
+  t->Next();
+  t->Prior();
+  EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 2);
+}
+
+TEST_F(DBFixture, FindNearestAndRanges) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "Adam", "Brno");
+  AddFirm(t, 2, "Bedřich", "Praha");
+  AddFirm(t, 3, "Cyril", "Brno");
+  AddFirm(t, 4, "David", "Ostrava");
+  AddFirm(t, 5, "Emil", "Praha");
+  t->SetIndexName("iCITY");
+  EXPECT_TRUE(t->FindNearest({"Olomouc"}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "David");
+  EXPECT_FALSE(t->FindNearest({"Zlín"}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Emil");  // the last record
+  ASSERT_TRUE(t->SetRange({"Praha"}, {"Praha"}));
+  EXPECT_EQ(Walk(t), QStringList({"Bedřich", "Emil"}));
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_FALSE(t->FindKey({"Brno"}));
+  ASSERT_TRUE(t->SetRange({"Brno", "B"}, {"Ostrava"}));
+  EXPECT_EQ(Walk(t), QStringList({"Cyril", "David"}));
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_EQ(Walk(t).size(), 5);
+}
+
+TEST_F(DBFixture, NullKeysAndDescendingIndexesWalkEveryRow) {
+  TPellTable* t = CreateFirm();
+  t->IndexDefs.Add("iDESC", "CITY;NAME", ixDescending);
+  ASSERT_TRUE(engine->CreateTable(t));
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A", "Brno");
+  AddFirm(t, 2, "B");
+  AddFirm(t, 3, "C", "Praha");
+  AddFirm(t, 4, "D");
+  AddFirm(t, 5, "E", "Brno");
+  t->SetIndexName("iCITY");
+  EXPECT_EQ(Walk(t), QStringList({"B", "D", "A", "E", "C"}));
+  QStringList back;
+  for (t->Last(); !t->Bof(); t->Prior()) back << t->FieldByName("NAME")->AsString();
+  EXPECT_EQ(back, QStringList({"C", "E", "A", "D", "B"}));
+  t->SetIndexName("iDESC");
+  EXPECT_EQ(Walk(t), QStringList({"C", "E", "A", "D", "B"}));
+  EXPECT_TRUE(t->FindKey({QVariant()}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "D");
+}
+
+TEST_F(DBFixture, EditPostCancelAndDelete) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int i = 1; i <= 4; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i));
+  ASSERT_TRUE(t->FindKey({2}));
+  ASSERT_TRUE(t->Edit());
+  t->FieldByName("NAME")->SetAsString("Změněno");
+  t->Cancel();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F2");
+  ASSERT_TRUE(t->Edit());
+  t->FieldByName("NAME")->SetAsString("Změněno");
+  ASSERT_TRUE(t->PostTable());
+  EXPECT_FALSE(t->NewRecordPosted());
+  ASSERT_TRUE(t->FindKey({2}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Změněno");
+  ASSERT_TRUE(t->DeleteInTable());
+  EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 3);  // the next record
+  t->Last();
+  ASSERT_TRUE(t->DeleteInTable());
+  EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 3);  // after the last: the previous one
+  EXPECT_TRUE(t->Eof());
+  EXPECT_EQ(Walk(t, "CF"), QStringList({"1", "3"}));
+  // Setting a field outside edit state is refused and reported.
+  t->FieldByName("NAME")->SetAsString("x");
+  EXPECT_TRUE(tableErrors.last().contains("|Field|"));
+  EXPECT_TRUE(errors.last().contains("POLE"));
+}
+
+// Editing every row while walking visits each row once, in order.
+TEST_F(DBFixture, EditingWhileWalkingVisitsEveryRowOnce) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int i = 1; i <= 300; ++i) AddFirm(t, i, QStringLiteral("N%1").arg(1000 - i));
+  t->SetIndexName("iNAME");
+  int visited = 0;
+  for (t->First(); !t->Eof(); t->Next()) {
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("CITY")->SetAsString("X");
+    ASSERT_TRUE(t->PostTable());
+    ++visited;
+  }
+  EXPECT_EQ(visited, 300);
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"SELECT COUNT(*) AS N FROM \"FIRM\" WHERE \"CITY\" = 'X'"};
+  ASSERT_TRUE(q->OpenQuery());
+  EXPECT_EQ(q->FieldByName("N")->AsInteger(), 300);
+}
+
+TEST_F(DBFixture, KeyViolationIsReportedAndLeavesBrowseState) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A");
+  ASSERT_TRUE(t->Append());
+  t->FieldByName("CF")->SetAsInteger(1);
+  EXPECT_FALSE(t->PostTable());
+  ASSERT_EQ(tableErrors.size(), 1);
+  EXPECT_TRUE(tableErrors[0].endsWith("|Post|Nepodařilo se zapsat do tabulky FIRM v profilu FIRMA."))
+      << tableErrors[0].toStdString();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith("Tabulka FIRM, Profil FIRMA, Operation ULOŽENÍ TABULKY, ErrCode "));
+  EXPECT_EQ(t->State(), dsBrowse);
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_NE(t->LastErrorCode, 0);
+}
+
+TEST_F(DBFixture, ValuesRoundTripExactly) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  const TDateTime stamp = PellDateTime::encodeDate(2024, 12, 31) + PellDateTime::encodeTime(13, 5, 9, 123) + 1e-12;
+  const TCurrency money = 123456789012345;  // 12 345 678 901,2345
+  QByteArray blob("\x00\x01\xff\xfe", 4);
+  ASSERT_TRUE(t->Append());
+  t->FieldByName("CF")->SetAsInteger(1);
+  t->FieldByName("EDDATE")->SetAsDateTime(stamp);
+  t->FieldByName("MONEY")->SetAsCurrency(money);
+  t->FieldByName("ACTIVE")->SetAsBoolean(true);
+  t->FieldByName("NOTE")->SetAsString("Příliš žluťoučký kůň\r\núpěl");
+  t->FieldByName("DATA")->SetAsBytes(blob);
+  ASSERT_TRUE(t->PostTable());
+  t->Close();
+  ASSERT_TRUE(t->OpenTable());
+  double read = t->FieldByName("EDDATE")->AsDateTime();
+  EXPECT_EQ(memcmp(&read, &stamp, sizeof read), 0) << QString::number(read, 'g', 17).toStdString() << " "
+                                                   << QString::number(stamp, 'g', 17).toStdString();
+  EXPECT_EQ(t->FieldByName("MONEY")->AsCurrency(), money);
+  EXPECT_TRUE(t->FieldByName("ACTIVE")->AsBoolean());
+  EXPECT_EQ(t->FieldByName("NOTE")->AsString(), "Příliš žluťoučký kůň\r\núpěl");
+  EXPECT_EQ(t->FieldByName("DATA")->AsBytes(), blob);
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "");  // the column default
+  EXPECT_FALSE(t->FieldByName("NAME")->IsNull());
+  ASSERT_TRUE(t->Edit());
+  t->FieldByName("NAME")->Clear();
+  ASSERT_TRUE(t->PostTable());
+  EXPECT_TRUE(t->FieldByName("NAME")->IsNull());
+}
+
+TEST_F(DBFixture, RenameEmptyAndDeleteTable) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A");
+  AddFirm(t, 2, "B");
+  ASSERT_TRUE(t->RenameTable("FIRM2"));
+  EXPECT_EQ(t->GetTableName(), "FIRM2");
+  ASSERT_TRUE(t->OpenTable());
+  t->SetIndexName("iNAME");  // indexes follow the table
+  EXPECT_EQ(t->GetIndexName(), "iNAME");
+  EXPECT_EQ(Walk(t), QStringList({"A", "B"}));
+  EXPECT_FALSE(engine->ExistsTable("FIRM"));
+  EXPECT_TRUE(engine->ExistsTable("FIRM2.tbl"));
+  ASSERT_TRUE(t->EmptyTable());
+  EXPECT_EQ(t->RecordCount(), 0);
+  ASSERT_TRUE(t->DeleteTable());
+  EXPECT_FALSE(engine->ExistsTable("FIRM2"));
+  EXPECT_FALSE(t->OpenTable());
+  EXPECT_TRUE(tableErrors.last().endsWith("|Open|Tabulku FIRM2 v profilu FIRMA nebylo možné otevřít."));
+}
+
+TEST_F(DBFixture, TableImagesRoundTrip) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "Čáp", "Brno");
+  AddFirm(t, 2, "Hora");
+  const QString image = root.path() + "/tmp/FIRM" + engine->GetTableFileExt();
+  ASSERT_TRUE(engine->StartReadTransaction());
+  ASSERT_TRUE(engine->SaveTableImage("FIRM", image));
+  ASSERT_TRUE(engine->Commit());
+  ASSERT_TRUE(t->EmptyTable());
+  AddFirm(t, 9, "Jiný");
+  ASSERT_TRUE(engine->LoadTableImage(image, "FIRM"));
+  ASSERT_TRUE(t->OpenTable());
+  EXPECT_EQ(Walk(t), QStringList({"Čáp", "Hora"}));
+  const TIndexDef* index = t->IndexDefs.Find("iNAME");
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(index->Options & ixCaseInsensitive);
+  ASSERT_NE(t->IndexDefs.Primary(), nullptr);
+  EXPECT_EQ(t->IndexDefs.Primary()->Fields, "CF");
+  EXPECT_FALSE(engine->LoadTableImage(root.path() + "/missing.tbl", "FIRM"));
+}
+
+TEST_F(DBFixture, RestructureKeepsRows) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A", "Brno");
+  TFieldDefs fields = t->FieldDefs;
+  fields.erase(fields.begin() + fields.IndexOf("CITY"));
+  fields.Add("PHONE", ftString, 20);
+  t->FieldDefs = fields;
+  t->IndexDefs.erase(t->IndexDefs.begin() + t->IndexDefs.IndexOf("iCITY"));
+  ASSERT_TRUE(engine->RestructureTable(t));
+  ASSERT_TRUE(t->Active());
+  EXPECT_EQ(t->FindField("CITY"), nullptr);
+  ASSERT_NE(t->FindField("PHONE"), nullptr);
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "A");
+  EXPECT_EQ(t->IndexDefs.IndexOf("iCITY"), -1);
+  EXPECT_GE(t->IndexDefs.IndexOf("iNAME"), 0);
+}
+
+TEST_F(DBFixture, IniTableAndIndexNames) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  t->SetIndexName("");
+  EXPECT_EQ(t->GetIndexName(), "");
+  t->IniTable("FIRM", "");
+  EXPECT_TRUE(t->Active());  // same table, same index: stays open
+  t->IniTable("FIRM", "iNAME");
+  EXPECT_FALSE(t->Active());
+  ASSERT_TRUE(t->OpenTable());
+  EXPECT_EQ(t->GetIndexName(), "iNAME");
+  t->SetIndexName("iNONE");
+  EXPECT_TRUE(tableErrors.last().contains("|IndexName|"));
+}
+
+TEST_F(DBFixture, QueryErrorsQuoteTheStatement) {
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"SELEC * FROM \"NIC\""};
+  EXPECT_FALSE(q->ExecSQL());
+  ASSERT_EQ(queryErrors.size(), 1);
+  EXPECT_TRUE(queryErrors[0].endsWith("|ExecSQL|Nelze provést SQL: \rSELEC * FROM \"NIC\""));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith("Query Profil FIRMA, Operation ExecSQL, ErrCode "));
+  EXPECT_TRUE(errors[0].endsWith("\rSELEC * FROM \"NIC\""));
+  EXPECT_FALSE(q->OpenQuery());
+  EXPECT_TRUE(queryErrors.last().contains("|Open|Nelze provést SQL: "));
+  // A missing parameter value is an error too, never a silent NULL.
+  q->SQL = QStringList{"SELECT 1 WHERE 1 = :X"};
+  EXPECT_FALSE(q->OpenQuery());
+}
+
+TEST_F(DBFixture, QueryProfilNameClosesOnlyOnChange) {
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"SELECT 1 AS A"};
+  ASSERT_TRUE(q->OpenQuery());
+  q->SetProfilName("FIRMA");
+  EXPECT_TRUE(q->Active());
+  q->SetProfilName("JINY");
+  EXPECT_FALSE(q->Active());
+}
+
+// Rows read by a query stay while a table writes in between.
+TEST_F(DBFixture, QueryKeepsRowsWhenTheConnectionWrites) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int i = 1; i <= 50; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i));
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"SELECT \"CF\" FROM \"FIRM\" ORDER BY \"CF\""};
+  ASSERT_TRUE(q->OpenQuery());
+  int n = 0;
+  for (; !q->Eof(); q->Next()) {
+    ++n;
+    ASSERT_TRUE(t->FindKey({q->FieldByName("CF")->AsInteger()}));
+    ASSERT_TRUE(t->DeleteInTable());
+  }
+  EXPECT_EQ(n, 50);
+  EXPECT_EQ(t->RecordCount(), 0);
+}

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "DBTestFixture.h"
+#include "Registry.h"
+
+namespace {
+
+struct ParseCase {
+  const char* path;
+  int type;
+  const char* server;
+  const char* alias;
+};
+
+}  // namespace
+
+TEST_F(DBFixture, ProfilPathsParse) {
+  const ParseCase cases[] = {
+      {"tcpip://srv\\firma", stTcpIp, "SRV", "FIRMA"},
+      {"DIRECT://C:\\Data\\Firma", stDirect, "C:\\Data", "FIRMA"},  // the folder keeps its case
+      {"DIRECT:///data/Firma", stDirect, "/data", "FIRMA"},
+      {"direct:///Firma", stDirect, "/", "FIRMA"},
+      {"SERVER://firma", stServer, "", "FIRMA"},
+      {"srv\\firma", stNone, "SRV", "FIRMA"},
+      {"PIPE://FIRMA", stPipe, "", ""},
+      {"LOCAL://Local server\\Firma", stLocal, "LOCAL SERVER", "FIRMA"},
+      {"shared://x\\y\\z", stShared, "X", "Y\\Z"},
+      {"nic://srv\\a", stNone, "SRV", "A"},
+      {"FIRMA", stNone, "", ""},
+  };
+  for (const ParseCase& c : cases) {
+    QString server, alias;
+    int type = 99;
+    engine->ParseProfilPath(QString::fromUtf8(c.path), server, type, alias);
+    EXPECT_EQ(type, c.type) << c.path;
+    EXPECT_EQ(server, QString::fromUtf8(c.server)) << c.path;
+    EXPECT_EQ(alias, QString::fromUtf8(c.alias)) << c.path;
+  }
+  EXPECT_EQ(engine->BuildProfilPath(stServer, "", "FIRMA"), "SERVER://FIRMA");
+  EXPECT_EQ(engine->BuildProfilPath(stTcpIp, "SRV", "FIRMA"), "TCPIP://SRV\\FIRMA");
+  EXPECT_EQ(engine->BuildProfilPath(stNone, "SRV", "A"), "SRV\\A");
+  EXPECT_EQ(engine->BuildProfilPath(stPipe, "", "A"), "PIPE://A");
+  EXPECT_EQ(engine->BuildProfilPath(stDirect, "", "FIRMA"), "DIRECT://" + DataPath("FIRMA"));
+}
+
+TEST_F(DBFixture, DirectPathRegistersTheAliasForTheFolder) {
+  EXPECT_EQ(engine->ServerType, stDirect);
+  EXPECT_EQ(engine->ProfilName, "FIRMA");
+  EXPECT_EQ(engine->GetAliasPath("firma"), DataPath("FIRMA"));
+  EXPECT_EQ(engine->ProfilPath, ProfilePath());
+  // Applying another folder for the same alias replaces it; the folder's case stays.
+  QDir(root.path()).mkpath("data/Other/Firma");
+  TDBEngine other;
+  other.SetProfilPath("DIRECT://" + DataPath("Other/Firma"));
+  EXPECT_EQ(other.GetAliasPath("FIRMA"), DataPath("Other/Firma"));
+  ASSERT_TRUE(other.Open());
+  TPellTable* t = other.AddTable("", "T");
+  t->FieldDefs.Add("A", ftInteger);
+  ASSERT_TRUE(other.CreateTable(t));
+  EXPECT_TRUE(QFile::exists(DataPath("Other/Firma/profile.db")));
+}
+
+TEST_F(DBFixture, PathWithoutProtocolUsesPipeAndItsServer) {
+  TDBEngine other;
+  other.SetProfilPath("srv\\firma");
+  EXPECT_EQ(other.ServerType, stPipe);
+  EXPECT_EQ(other.GetServerName(), "SRV");
+  EXPECT_EQ(other.Alias, "FIRMA");
+  EXPECT_EQ(other.ProfilPath, "PIPE://SRV\\FIRMA");
+  // No database server backend in this build: reported as not reachable.
+  int code = 0;
+  other.OnErrorEngine = [&](int c, const QString& user, const QString& op, const QString&, const QString&) {
+    code = c;
+    EXPECT_EQ(op, "OpenEngine");
+    EXPECT_EQ(user, "Nepodařilo se připojit k serveru");
+  };
+  EXPECT_FALSE(other.Open());
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(other.OpenCorrect());
+}
+
+TEST_F(DBFixture, LocalResolvesThroughTheRegistry) {
+  struct Case {
+    bool pipe, tcpip, shared, direct;
+    int connection;
+  };
+  const Case cases[] = {
+      {true, true, true, false, stPipe},      {false, true, true, false, stTcpIp},
+      {false, false, true, false, stShared},  {false, false, false, false, stNone},
+      {false, false, false, true, stDirect},  {false, true, false, true, stTcpIp},
+  };
+  for (const Case& c : cases) {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    reg.DeleteKey("\\SOFTWARE\\PELLANE\\Server\\Protocols");
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server", true));
+    reg.WriteBool("Protocol_Pipe", c.pipe);
+    reg.WriteBool("Protocol_TCPIP", c.tcpip);
+    reg.WriteBool("Protocol_Shared", c.shared);
+    reg.WriteBool("Protocol_Direct", c.direct);
+    TDBEngine local;
+    int reports = 0;
+    local.OnError = [&](const QString&) { ++reports; };
+    local.SetProfilPath("LOCAL://x\\firma");
+    EXPECT_EQ(local.ConnectionType, c.connection);
+    EXPECT_EQ(local.ProfilPath, "LOCAL://Local server\\FIRMA");
+    if (c.connection == stNone) {
+      EXPECT_FALSE(local.Open());
+      EXPECT_EQ(reports, 0);
+    }
+    if (c.connection == stDirect) {
+      ASSERT_TRUE(local.Open());
+      TPellTable* t = local.AddTable("", "T");
+      t->FieldDefs.Add("A", ftInteger);
+      EXPECT_TRUE(local.CreateTable(t));  // the alias FIRMA of the fixture
+    }
+  }
+}
+
+TEST_F(DBFixture, AliasAndTableListsHideSystemNames) {
+  ASSERT_TRUE(engine->AddAlias("$HIDDEN", DataPath("FIRMA"), true));
+  ASSERT_TRUE(engine->AddAlias("!System", DataPath("System"), true));
+  EXPECT_FALSE(engine->AddAlias("$HIDDEN", DataPath("System"), false));
+  EXPECT_FALSE(engine->AddAlias("X", "", true));
+  QStringList list;
+  engine->GetAliasNames(list, false);
+  EXPECT_EQ(list, QStringList({"FIRMA"}));
+  engine->GetAliasNames(list, true);
+  list.sort();
+  EXPECT_EQ(list, QStringList({"$HIDDEN", "FIRMA"}));
+  for (const char* name : {"firm", "$tmp", "#work"}) {
+    TPellTable* t = engine->AddTable("", name);
+    t->FieldDefs.Add("A", ftInteger);
+    ASSERT_TRUE(engine->CreateTable(t));
+  }
+  engine->GetTableNames("FIRMA", list, false);
+  EXPECT_EQ(list, QStringList({"FIRM"}));
+  engine->GetTableNames("FIRMA", list, true);
+  list.sort();
+  EXPECT_EQ(list, QStringList({"#WORK", "$TMP", "FIRM"}));
+  EXPECT_TRUE(engine->DeleteAlias("$HIDDEN"));
+  EXPECT_FALSE(engine->ExistsAlias("$HIDDEN"));
+}
+
+TEST_F(DBFixture, NamedObjectsAreSharedWithoutCase) {
+  TPellTable* a = engine->AddTable("X", "FIRM");
+  EXPECT_EQ(engine->AddTable("x", "FIRM"), a);
+  TPellTable* b = engine->AddTable("", "FIRM");
+  EXPECT_EQ(engine->AddTable("firm", "FIRM"), b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(engine->GetTable("FIRM"), b);
+  EXPECT_EQ(engine->GetTable("nothing"), nullptr);
+  EXPECT_EQ(engine->AddQuery("Q"), engine->AddQuery("q"));
+  EXPECT_EQ(b->GetProfilName(), "FIRMA");
+}
+
+// Tables the engine initialised are closed with it and detached when it dies.
+TEST_F(DBFixture, EngineClosesAndOutlivesItsTables) {
+  TPellTable* t = CreateFirm();
+  TPellTable own;
+  engine->InitTable(&own, "", "FIRM", "iNAME");
+  ASSERT_TRUE(own.OpenTable());
+  ASSERT_TRUE(t->OpenTable());
+  engine->Close();
+  EXPECT_FALSE(own.Active());
+  EXPECT_FALSE(t->Active());
+  ASSERT_TRUE(engine->Open());
+  ASSERT_TRUE(own.OpenTable());
+  engine.reset();
+  EXPECT_FALSE(own.Active());
+  EXPECT_EQ(own.Session(), nullptr);
+  EXPECT_FALSE(own.OpenTable());
+}
+
+class DBProfilesTest : public DBFixture {
+ protected:
+  void MakeSiteSet(const QString& alias, int cp, const QString& name) {
+    TDBEngine e;
+    e.SetServerType(stDirect);
+    e.SetAlias(alias);
+    e.SetProfilName(alias);
+    ASSERT_TRUE(e.Open());
+    TPellTable* t = e.AddTable("", "SITESET");
+    t->FieldDefs.Add("PROFIL_CP", ftInteger);
+    t->FieldDefs.Add("PROFIL_NAME", ftString, 60);
+    t->FieldDefs.Add("DATA_COLLECTION", ftInteger);
+    t->FieldDefs.Add("VERSION", ftInteger);
+    ASSERT_TRUE(e.CreateTable(t));
+    ASSERT_TRUE(t->OpenTable());
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("PROFIL_CP")->SetAsInteger(cp);
+    t->FieldByName("PROFIL_NAME")->SetAsString(name);
+    t->FieldByName("DATA_COLLECTION")->SetAsInteger(1);
+    t->FieldByName("VERSION")->SetAsInteger(5100);
+    ASSERT_TRUE(t->PostTable());
+  }
+};
+
+TEST_F(DBProfilesTest, LoadProfilesFindsAliasesWithSiteSet) {
+  for (const char* sub : {"A", "B", "C"}) QDir(root.path()).mkpath(QStringLiteral("data/%1").arg(sub));
+  engine->AddAlias("A", DataPath("A"), true);
+  engine->AddAlias("B", DataPath("B"), true);
+  engine->AddAlias("$C", DataPath("C"), true);
+  engine->AddAlias("!System", DataPath("A"), true);
+  MakeSiteSet("A", 7, "Alfa");
+  MakeSiteSet("$C", 8, "Cé");
+  TPellBaseDBProfilList list(engine.get());
+  list.LoadProfiles();
+  QStringList names;
+  for (int i = 0; i < list.Count(); ++i) {
+    names << list.GetItem(i)->Name;
+    EXPECT_EQ(list.GetItem(i)->ProfilNum, 0);
+    EXPECT_EQ(list.GetItem(i)->ProfilPath, engine->GetFullProfilPath(list.GetItem(i)->Name));
+  }
+  names.sort();
+  EXPECT_EQ(names, QStringList({"$C", "A"}));
+  EXPECT_FALSE(QFile::exists(DataPath("B/profile.db")));  // nothing created by looking
+  // Opening a profile reads SITESET.
+  TPellBaseDBProfil* a = list.GetItem(names.indexOf("A") == 0 ? 0 : 1);
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.GetItem(i)->Name == "A") a = list.GetItem(i);
+  ASSERT_TRUE(a->OpenProfil());
+  EXPECT_EQ(a->ProfilNum, 7);
+  EXPECT_EQ(a->Name, "Alfa");
+  EXPECT_EQ(a->Version, 5100);
+  EXPECT_TRUE(a->Validate());
+  list.Clear();
+  EXPECT_TRUE(engine->GetActive());  // clearing the list leaves the engine open
+}
+
+TEST_F(DBProfilesTest, ProfileOpeningKeepsTheEngineForTheSamePath) {
+  MakeSiteSet("FIRMA", 3, "Firma");
+  TPellTable* t = engine->AddTable("", "SITESET");
+  ASSERT_TRUE(t->OpenTable());
+  auto profil = std::make_unique<TPellBaseDBProfil>();
+  profil->SetDBEngine(engine.get());
+  profil->ProfilPath = engine->ProfilPath.toLower();
+  ASSERT_TRUE(profil->OpenDBEngine());
+  EXPECT_TRUE(t->Active());  // not closed and reopened
+  profil.reset();            // a profile that still has its engine closes it
+  EXPECT_FALSE(t->Active());
+}
+
+TEST_F(DBProfilesTest, ValidateReportsAProfileThatCannotOpen) {
+  TDBEngine remote;
+  TPellBaseDBProfil profil;
+  profil.SetDBEngine(&remote);
+  profil.Name = "Vzdálený";
+  profil.ProfilPath = "TCPIP://srv\\firma";
+  QString userError;
+  profil.OnUserError = [&](const QString& text) { userError = text; };
+  EXPECT_FALSE(profil.Validate());
+  EXPECT_EQ(userError, "Profil Vzdálený se nepodařilo otevřít.");
+  profil.SetDBEngine(nullptr);
+}
+
+TEST_F(DBProfilesTest, ManagerPassesAllHandlersToItsEngine) {
+  TPellDBManager manager;
+  int engineCalls = 0, textCalls = 0;
+  manager.SetOnErrorEngine([&](int, const QString&, const QString&, const QString&, const QString&) { ++engineCalls; });
+  manager.SetOnError([&](const QString&) { ++textCalls; });
+  manager.SetOnErrorTable([](int, const QString&, const QString&, const QString&, const QString&, const QString&) {});
+  TDBEngine* e = manager.DBEngine();
+  EXPECT_TRUE(e->OnErrorTable);
+  e->ReportError(5, "x", "OpenEngine");
+  EXPECT_EQ(engineCalls, 1);
+  EXPECT_EQ(textCalls, 1);
+  EXPECT_NE(manager.SQLObject(), nullptr);
+  manager.SendEndMessageToServer(0);  // a plain manager sends nothing
+}
+
+TEST_F(DBProfilesTest, CreateAliasUsesTheLastFolderName) {
+  QDir(root.path()).mkpath("data/Nový");
+  TPellBaseDBProfil profil;
+  profil.SetDBEngine(engine.get());
+  profil.AliasPath = DataPath("Nový") + "/";
+  ASSERT_TRUE(profil.CreateAlias());
+  EXPECT_EQ(profil.Alias, "Nový");
+  EXPECT_EQ(engine->GetAliasPath("NOVÝ"), DataPath("Nový") + "/");
+  profil.SetDBEngine(nullptr);
+  EXPECT_TRUE(DirectoryIsEmpty(DataPath("Nový"), "*"));
+}
