@@ -1,5 +1,6 @@
 #include "SynBaseProfiles.h"
 
+#include "ExtendedTables.h"
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
 #include "PellSQL.h"
@@ -34,11 +35,6 @@ QStringList MemoLines(const QString& text) {
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
 }
-
-// The extended-table list of the server (EXTTABLES of "!System") is not read yet:
-// until it is, no extended table is synchronised.
-void AddExtendedTables(QStringList& list) { (void)list; }
-void ReloadExtendedTables(TPellBaseDBEngine* engine) { (void)engine; }
 
 bool InCommaList(const QString& list, const QString& name) {
   for (const QString& item : PellSysUtils::FromCommaText(list)) {
@@ -164,7 +160,13 @@ void TSynBaseProfil::GetTableList(QStringList& list, bool withDeleted, bool with
   for (const QString& name : OptionalTables) {
     if (!DBEngine || DBEngine->ExistsTable(name)) list << name;
   }
-  if (withExtended) AddExtendedTables(list);
+  if (withExtended) {
+    const TExtendedTableList& extended = ExtendedObject().Tables;
+    for (int i = 0; i < extended.Count(); ++i) {
+      const TExtendedTable* table = extended.GetItems(i);
+      if (table->Synchro) list << table->TableName;
+    }
+  }
 }
 
 QString TSynBaseProfil::GetTableListText(bool withDeleted, bool withExtended) const {
@@ -174,7 +176,8 @@ QString TSynBaseProfil::GetTableListText(bool withDeleted, bool withExtended) co
 }
 
 void TSynBaseProfil::GetExportTables(QStringList& list, bool withExtended) {
-  ReloadExtendedTables(DBEngine);
+  ExtendedObject().ClearTables();
+  ExtendedObject().LoadTables(DBEngine);
   GetTableList(list, false, withExtended);
 }
 

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include "ExtendedTables.h"
 #include "PellDBClasses.h"
 #include "PellTessaryConstants.h"
 #include "SynBaseProfiles.h"
@@ -14,8 +15,8 @@ const QStringList FullOrder = {"ADDITION", "ADDSET",   "CONNECT", "DOCUMENT", "F
                                "TABDATA",  "TABFILES", "DOCFILES", "ADDMEMO", "LINKUSER"};
 
 // The CREATE statements of the product's schema for one table.
-QString SchemaOf(const QString& table) {
-  QFile f(QDir::cleanPath(QStringLiteral(PELL_TEST_DATA_DIR "/../../../schema/tables/%1.sql").arg(table)));
+QString SchemaOf(const QString& table, const QString& folder = QStringLiteral("tables")) {
+  QFile f(QDir::cleanPath(QStringLiteral(PELL_TEST_DATA_DIR "/../../../schema/%1/%2.sql").arg(folder, table)));
   if (!f.open(QIODevice::ReadOnly)) {
     ADD_FAILURE() << "no schema of " << table.toStdString();
     return {};
@@ -43,9 +44,9 @@ class SynProfilTest : public SyncTestBase {
   }
   void TearDown() override { profil_.SetDBEngine(nullptr); }
 
-  void Exec(const QString& sql) {
+  void Exec(const QString& sql, const QString& alias = QString()) {
     TPellQuery query;
-    engine_.InitQuery(&query, QString());
+    engine_.InitQuery(&query, alias);
     query.SQL = QStringList{sql};
     ASSERT_TRUE(query.ExecSQL()) << sql.toStdString() << dbErrors_.join("|").toStdString();
   }
@@ -178,6 +179,29 @@ TEST_F(SynProfilTest, OptionalTablesOnlyWhenTheyExist) {
   QStringList expected = FullOrder.mid(0, 19);
   expected << "DOCFILES" << "LINKUSER";
   EXPECT_EQ(list, expected);
+}
+
+TEST_F(SynProfilTest, ExtendedTablesFollowTheServersList) {
+  ASSERT_TRUE(engine_.AddAlias("!System", Dir("system"), true));
+  Exec(SchemaOf("EXTTABLES", "system"), "!System");
+  Exec("INSERT INTO EXTTABLES (ID, TABLENAME, SYNCHRO) VALUES (501, 'zakazky', TRUE)", "!System");
+  Exec("INSERT INTO EXTTABLES (ID, TABLENAME, SYNCHRO) VALUES (502, 'MISTNI', FALSE)", "!System");
+  Exec("INSERT INTO EXTTABLES (ID, TABLENAME, SYNCHRO) VALUES (503, 'SKLAD', TRUE)", "!System");
+
+  QStringList list;
+  profil_.GetExportTables(list, true);
+  QStringList expected = FullOrder.mid(0, 19);
+  expected << "ZAKAZKY" << "SKLAD";
+  EXPECT_EQ(list, expected) << dbErrors_.join("|").toStdString();
+  profil_.GetTableList(list, true, false);
+  EXPECT_FALSE(list.contains("SKLAD"));
+  EXPECT_TRUE(list.contains("DELETED"));
+
+  // The list is read again for every export.
+  Exec("UPDATE EXTTABLES SET SYNCHRO = FALSE WHERE ID = 503", "!System");
+  profil_.GetExportTables(list, true);
+  EXPECT_EQ(list.mid(19), QStringList{"ZAKAZKY"});
+  ExtendedObject().ClearTables();
 }
 
 TEST_F(SynProfilTest, SynSetAndValidate) {
