@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "Cp1250.h"
+#include "HTMLParser.h"
+#include "PellDBTables.h"
+#include "PellDataConstants.h"
 #include "PellSysUtils.h"
 
 namespace {
@@ -42,6 +46,63 @@ class TSplitSet {
   QString chars_;
   std::array<int, 256> index_;
 };
+
+// A write transaction of our own around a read-and-write of SITESET, unless the
+// caller runs one already (an import holds one for the whole package). Failures
+// are reported by the table given to Begin.
+class TOwnTransaction {
+ public:
+  TOwnTransaction() = default;
+  TOwnTransaction(const TOwnTransaction&) = delete;
+  TOwnTransaction& operator=(const TOwnTransaction&) = delete;
+  ~TOwnTransaction() { End(false); }
+
+  bool Begin(TPellBaseTable* table) {
+    TDBConnection* connection = table->Connection();
+    if (!connection || connection->InTransaction()) return true;
+    try {
+      connection->StartTransaction();
+    } catch (const EDatabaseError& e) {
+      table->ReportError(e.Code, e.Message, QStringLiteral("Post"));
+      return false;
+    }
+    connection_ = connection;
+    table_ = table;
+    return true;
+  }
+
+  // Commits (or rolls back) a transaction of our own; false when that failed.
+  bool End(bool commit) {
+    if (!connection_) return true;
+    TDBConnection* connection = std::exchange(connection_, nullptr);
+    try {
+      if (commit) {
+        connection->Commit();
+      } else {
+        connection->Rollback();
+      }
+      return true;
+    } catch (const EDatabaseError& e) {
+      table_->ReportError(e.Code, e.Message, QStringLiteral("Post"));
+      try {
+        connection->Rollback();
+      } catch (const EDatabaseError&) {
+      }
+      return false;
+    }
+  }
+
+ private:
+  TDBConnection* connection_ = nullptr;
+  TPellBaseTable* table_ = nullptr;
+};
+
+// Puts the table on an index (empty: the primary one) and clears its range.
+// Choosing an index costs fresh statements, so the current one is kept.
+void useIndex(TPellTable* table, const QString& index) {
+  table->CancelRange();
+  if (table->GetIndexName().compare(index, Qt::CaseInsensitive) != 0) table->SetIndexName(index);
+}
 
 }  // namespace
 
@@ -152,4 +213,339 @@ void TBaseGenerateWords::SplitWords(const QString& text, TWordList& list, int ki
     work.emplace_back(rightBegin, rightEnd);
     work.emplace_back(leftBegin, leftEnd);
   }
+}
+
+// --- Item kinds ----------------------------------------------------------------------
+
+TBaseGenWordsSubject::TBaseGenWordsSubject(TGenerateWords* builder) : Builder(builder) {}
+
+TBaseGenWordsSubject::~TBaseGenWordsSubject() = default;
+
+void TBaseGenWordsSubject::Clear() {
+  Kind = 0;
+  CPCX = CX = IDPA = CPCXPA = CXPA = 0;
+  for (TColumn& column : Columns) {
+    column.NewText.clear();
+    column.OldText.clear();
+  }
+}
+
+QString TBaseGenWordsSubject::FieldText(TDataSet* dataSet, const QString& name) {
+  const TField* field = dataSet ? dataSet->FindField(name) : nullptr;
+  return field ? field->AsString() : QString();
+}
+
+int TBaseGenWordsSubject::FieldInteger(TDataSet* dataSet, const QString& name) {
+  const TField* field = dataSet ? dataSet->FindField(name) : nullptr;
+  return field ? field->AsInteger() : 0;
+}
+
+QString TBaseGenWordsSubject::PlainText(const QString& text) {
+  QString plain = PellSysUtils::RTFToPlainText(text, true);
+  plain.replace(QLatin1String("\r\n"), QLatin1String(" "));
+  qsizetype begin = 0, end = plain.size();
+  trimRange(plain, begin, end);
+  return plain.mid(begin, end - begin);
+}
+
+QString TBaseGenWordsSubject::ColumnText(TDataSet* dataSet, const TColumn& column) {
+  const QString text = FieldText(dataSet, column.Name);
+  return column.PlainText ? PlainText(text) : text;
+}
+
+void TBaseGenWordsSubject::SetNewValues(TDataSet* dataSet) {
+  ReadKey(dataSet);
+  for (TColumn& column : Columns) column.NewText = ColumnText(dataSet, column);
+}
+
+void TBaseGenWordsSubject::SetOldValues(TDataSet* dataSet) {
+  for (TColumn& column : Columns) column.OldText = ColumnText(dataSet, column);
+}
+
+void TBaseGenWordsSubject::Generate() {
+  for (const TColumn& column : Columns) UpdateText(column.OldText, column.NewText, column.ID ? column.ID : Kind);
+}
+
+void TBaseGenWordsSubject::UpdateText(const QString& oldText, const QString& newText, int kind) {
+  Builder->updateText(*this, oldText, newText, kind);
+}
+
+TGenWordsFirm::TGenWordsFirm(TGenerateWords* builder) : TBaseGenWordsSubject(builder) {
+  Columns = {{QStringLiteral("FIRMA"), 301},  {QStringLiteral("ULICE"), 305},
+             {QStringLiteral("ULICE2"), 306}, {QStringLiteral("MISTO"), 307},
+             {QStringLiteral("REGION"), 309}, {QStringLiteral("POZN"), 1, true}};
+  Clear();
+}
+
+void TGenWordsFirm::ReadKey(TDataSet* dataSet) {
+  CPCX = FieldInteger(dataSet, QStringLiteral("CPCF"));
+  CX = FieldInteger(dataSet, QStringLiteral("CF"));
+  IDPA = 1;
+  CPCXPA = CXPA = 0;
+}
+
+TGenWordsPerson::TGenWordsPerson(TGenerateWords* builder) : TBaseGenWordsSubject(builder) {
+  Columns = {{QStringLiteral("FNAME"), 320},  {QStringLiteral("SNAME"), 321},
+             {QStringLiteral("ULICE"), 325},  {QStringLiteral("ULICE2"), 326},
+             {QStringLiteral("REGION"), 329}, {QStringLiteral("POZN"), 2, true}};
+  Clear();
+}
+
+void TGenWordsPerson::ReadKey(TDataSet* dataSet) {
+  CPCX = FieldInteger(dataSet, QStringLiteral("CPCO"));
+  CX = FieldInteger(dataSet, QStringLiteral("CO"));
+  IDPA = 2;
+  CPCXPA = CXPA = 0;
+}
+
+TGenWordsOwnedItem::TGenWordsOwnedItem(TGenerateWords* builder, const QString& siteColumn,
+                                       const QString& recordColumn, const QString& textColumn)
+    : TBaseGenWordsSubject(builder), siteColumn_(siteColumn), recordColumn_(recordColumn) {
+  Columns = {{textColumn, 0, true}};
+  Clear();
+}
+
+void TGenWordsOwnedItem::ReadKey(TDataSet* dataSet) {
+  Kind = FieldInteger(dataSet, QStringLiteral("ID"));
+  CPCX = FieldInteger(dataSet, siteColumn_);
+  CX = FieldInteger(dataSet, recordColumn_);
+  IDPA = PellDataConstants::IDToSubjectKind(Kind);
+  CPCXPA = FieldInteger(dataSet, QStringLiteral("CPCX"));
+  CXPA = FieldInteger(dataSet, QStringLiteral("CX"));
+}
+
+TGenWordsTreeLink::TGenWordsTreeLink(TGenerateWords* builder)
+    : TGenWordsOwnedItem(builder, QStringLiteral("CPCZ"), QStringLiteral("CZ"), QStringLiteral("POZN")) {}
+
+TGenWordsConnect::TGenWordsConnect(TGenerateWords* builder)
+    : TGenWordsOwnedItem(builder, QStringLiteral("CPCS"), QStringLiteral("CS"), QStringLiteral("POZN")) {}
+
+TGenWordsDocument::TGenWordsDocument(TGenerateWords* builder)
+    : TGenWordsOwnedItem(builder, QStringLiteral("CPCT"), QStringLiteral("CT"), QStringLiteral("MEMO")) {}
+
+TGenWordsEmail::TGenWordsEmail(TGenerateWords* builder) : TBaseGenWordsSubject(builder) {
+  Columns = {{QStringLiteral("BODY"), 190}};
+  Clear();
+}
+
+void TGenWordsEmail::ReadKey(TDataSet* dataSet) {
+  Kind = 190;
+  CPCX = FieldInteger(dataSet, QStringLiteral("CPCEM"));
+  CX = FieldInteger(dataSet, QStringLiteral("CEM"));
+  IDPA = 5;
+  CPCXPA = CXPA = 0;
+}
+
+QString TGenWordsEmail::EmailText(const QString& body, int bodyType, const QString& subject) {
+  QString text;
+  if (bodyType == 1) {
+    text = HTMLToText(body);
+  } else if (bodyType == 3) {
+    text = PellSysUtils::RTFToPlainText(body, true);
+  } else {
+    text = body;
+  }
+  // The body is taken as lines and the subject added as one more; each line
+  // then ends in a blank where its line break was.
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  QString out;
+  if (!text.isEmpty()) out = text.replace(QLatin1Char('\n'), QLatin1Char(' ')) + QLatin1Char(' ');
+  out += subject;
+  out += QLatin1Char(' ');
+  return out;
+}
+
+QString TGenWordsEmail::ColumnText(TDataSet* dataSet, const TColumn&) {
+  return EmailText(FieldText(dataSet, QStringLiteral("BODY")), FieldInteger(dataSet, QStringLiteral("BODYTYPE")),
+                   FieldText(dataSet, QStringLiteral("SUBJECT")));
+}
+
+// --- TGenerateWords ------------------------------------------------------------------
+
+TGenerateWords::TGenerateWords()
+    : firm_(std::make_unique<TGenWordsFirm>(this)),
+      person_(std::make_unique<TGenWordsPerson>(this)),
+      treeLink_(std::make_unique<TGenWordsTreeLink>(this)),
+      connect_(std::make_unique<TGenWordsConnect>(this)),
+      document_(std::make_unique<TGenWordsDocument>(this)),
+      email_(std::make_unique<TGenWordsEmail>(this)) {}
+
+TGenerateWords::~TGenerateWords() = default;
+
+void TGenerateWords::updateText(const TBaseGenWordsSubject& item, const QString& oldText, const QString& newText,
+                                int kind) {
+  switch (Mode) {
+    case 0:
+      if (oldText == newText) return;
+      oldWords_.Clear();
+      newWords_.Clear();
+      SplitWords(oldText, oldWords_, kind);
+      SplitWords(newText, newWords_, kind);
+      applyDifference(item, kind);
+      break;
+    case 1:
+      oldWords_.Clear();
+      newWords_.Clear();
+      readLinkedWords(item, kind, oldWords_);
+      SplitWords(newText, newWords_, kind);
+      applyDifference(item, kind);
+      break;
+    case 2:
+      newWords_.Clear();
+      if (!newText.isEmpty()) SplitWords(newText, newWords_, kind);
+      addWordsAsNew(item, kind, newWords_);
+      break;
+    default:
+      break;
+  }
+}
+
+void TGenerateWords::applyDifference(const TBaseGenWordsSubject& item, int kind) {
+  if (oldWords_.SameWords(newWords_)) return;
+  for (const QString& word : oldWords_.Words()) {
+    if (newWords_.Remove(word)) oldWords_.Remove(word);
+  }
+  deleteWords(item, kind, oldWords_);
+  insertWords(item, kind, newWords_);
+}
+
+void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
+  if (words.IsEmpty() || !Words || !WordLink) return;
+  if (!Words->Active() && !ST_Open(Words)) return;
+  if (!WordLink->Active() && !ST_Open(WordLink)) return;
+  useIndex(Words, QStringLiteral("iSTRING"));
+  useIndex(WordLink, QString());
+
+  std::vector<int> unlinked;
+  for (const QString& word : words.Words()) {
+    if (!Words->FindKey({word})) continue;
+    const int cw = Words->FieldByName(QStringLiteral("CW"))->AsInteger();
+    if (!WordLink->FindKey({kind, item.CPCX, item.CX, cw})) continue;
+    if (WordLink->DeleteInTable()) unlinked.push_back(cw);
+  }
+  if (unlinked.empty()) return;
+
+  // A word that no item holds any more leaves WORDS.
+  useIndex(WordLink, QStringLiteral("iCW_IDPA_ID"));
+  useIndex(Words, QString());
+  for (int cw : unlinked) {
+    if (WordLink->FindKey({cw})) continue;
+    if (Words->FindKey({cw})) Words->DeleteInTable();
+  }
+}
+
+void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
+  if (words.IsEmpty() || !Words || !Words2 || !WordLink) return;
+  if (!Words->Active() && !ST_Open(Words)) return;
+  if (!Words2->Active() && !ST_Open(Words2)) return;
+  if (!WordLink->Active() && !ST_Open(WordLink)) return;
+  useIndex(Words, QStringLiteral("iSTRING"));
+  useIndex(WordLink, QString());
+
+  for (const QString& word : words.Words()) {
+    int cw = 0;
+    if (Words->FindKey({word})) {
+      cw = Words->FieldByName(QStringLiteral("CW"))->AsInteger();
+    } else {
+      const int number = nextWordNumber();
+      if (number <= 0) continue;
+      if (!Words->Append()) continue;
+      Words->FieldByName(QStringLiteral("STRING"))->SetAsString(word);
+      Words->FieldByName(QStringLiteral("CW"))->SetAsInteger(number);
+      if (!Words->PostTable()) continue;
+      if (number > LastWordNumber) LastWordNumber = number;
+      cw = number;
+    }
+    if (!WordLink->FindKey({kind, item.CPCX, item.CX, cw})) appendLink(item, kind, cw);
+  }
+}
+
+bool TGenerateWords::appendLink(const TBaseGenWordsSubject& item, int kind, int cw) {
+  if (!WordLink->Append()) return false;
+  WordLink->FieldByName(QStringLiteral("ID"))->SetAsInteger(kind);
+  WordLink->FieldByName(QStringLiteral("CPCX"))->SetAsInteger(item.CPCX);
+  WordLink->FieldByName(QStringLiteral("CX"))->SetAsInteger(item.CX);
+  WordLink->FieldByName(QStringLiteral("IDPA"))->SetAsInteger(item.IDPA);
+  WordLink->FieldByName(QStringLiteral("CPCXPA"))->SetAsInteger(item.CPCXPA ? item.CPCXPA : item.CPCX);
+  WordLink->FieldByName(QStringLiteral("CXPA"))->SetAsInteger(item.CXPA ? item.CXPA : item.CX);
+  WordLink->FieldByName(QStringLiteral("CW"))->SetAsInteger(cw);
+  return WordLink->PostTable();
+}
+
+void TGenerateWords::readLinkedWords(const TBaseGenWordsSubject& item, int kind, TWordList& words) {
+  if (!Words || !WordLink) return;
+  if (!Words->Active() && !ST_Open(Words)) return;
+  if (!WordLink->Active() && !ST_Open(WordLink)) return;
+  useIndex(WordLink, QString());
+  useIndex(Words, QString());
+  const QVariantList key{kind, item.CPCX, item.CX};
+  if (WordLink->SetRange(key, key)) {
+    for (WordLink->First(); !WordLink->Eof(); WordLink->Next()) {
+      if (Words->FindKey({WordLink->FieldByName(QStringLiteral("CW"))->AsInteger()})) {
+        words.Add(Words->FieldByName(QStringLiteral("STRING"))->AsString(), kind);
+      }
+    }
+  }
+  WordLink->CancelRange();
+}
+
+void TGenerateWords::addWordsAsNew(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
+  if (words.IsEmpty() || !WordLink) return;
+  if (!WordLink->Active() && !ST_Open(WordLink)) return;
+  for (const QString& word : words.Words()) {
+    auto it = wordCache_.constFind(word);
+    if (it == wordCache_.cend()) it = wordCache_.insert(word, int(wordCache_.size()) + 1);
+    appendLink(item, kind, it.value());
+  }
+}
+
+// The next word number: one above the highest number given out, which is the
+// larger of the highest CW in WORDS and LASTCW. The number is reserved in LASTCW
+// at once, in a write transaction (the caller's, or one of its own), so that no
+// other writer can take it and LASTCW never goes down. Without a SITESET row
+// the number is one above the highest CW alone. 0 when none can be read.
+int TGenerateWords::nextWordNumber() {
+  useIndex(Words2, QString());
+  TOwnTransaction transaction;
+  if (SiteSet && !transaction.Begin(Words2)) return 0;
+  Words2->Last();
+  int number = (Words2->IsEmpty() ? 0 : Words2->FieldByName(QStringLiteral("CW"))->AsInteger()) + 1;
+  number = std::max(number, LastWordNumber + 1);
+  bool reserved = false;
+  if (SiteSet && (SiteSet->Active() || ST_Open(SiteSet))) {
+    SiteSet->First();
+    if (!SiteSet->IsEmpty()) {
+      TField* last = SiteSet->FieldByName(QStringLiteral("LASTCW"));
+      number = std::max(number, last->AsInteger() + 1);
+      if (SiteSet->Edit()) {
+        last->SetAsInteger(number);
+        reserved = SiteSet->PostTable();
+      }
+    }
+  }
+  if (!transaction.End(reserved) && reserved) return 0;
+  return number;
+}
+
+void TGenerateWords::UpdateSiteSet() {
+  if (LastWordNumber == 0 || !SiteSet) return;
+  if (!ST_Open(SiteSet)) return;
+  TOwnTransaction transaction;
+  if (transaction.Begin(SiteSet)) {
+    SiteSet->First();
+    bool posted = false;
+    if (!SiteSet->IsEmpty()) {
+      TField* last = SiteSet->FieldByName(QStringLiteral("LASTCW"));
+      // Numbers are reserved as they are given out; this only catches up a
+      // LASTCW that is behind, and never lowers it.
+      if (last->AsInteger() < LastWordNumber && SiteSet->Edit()) {
+        last->SetAsInteger(LastWordNumber);
+        posted = SiteSet->PostTable();
+      }
+    }
+    transaction.End(posted);
+  }
+  SiteSet->Close();
 }

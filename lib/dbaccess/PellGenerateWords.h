@@ -21,8 +21,14 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QHash>
 #include <functional>
 #include <memory>
+#include <vector>
+
+class TDataSet;
+class TPellTable;
+class TGenerateWords;
 
 // A sorted list of words without duplicates, each with the kind it was found
 // for. Words are compared without regard to case.
@@ -68,4 +74,178 @@ class TBaseGenerateWords {
 
  private:
   void AddWord(const QString& word, TWordList& list, int kind);
+};
+
+// One item kind of the index: reads the key and the indexed columns of a row
+// and applies the changed columns through the builder.
+//
+// Per changed row the caller calls SetOldValues with the stored row (or a fresh
+// row for an insert), writes the incoming values, calls SetNewValues and
+// Generate, and posts the row.
+class TBaseGenWordsSubject {
+ public:
+  // One indexed column: its new and old text and the ID it writes into WORDLINK
+  // (the item's Kind when ID is 0).
+  struct TColumn {
+    TColumn(const QString& name, int id, bool plainText = false) : Name(name), ID(id), PlainText(plainText) {}
+    QString Name;
+    int ID = 0;
+    bool PlainText = false;  // notes and memos: RTF to plain text first
+    QString NewText;
+    QString OldText;
+  };
+
+  explicit TBaseGenWordsSubject(TGenerateWords* builder);
+  virtual ~TBaseGenWordsSubject();
+  TBaseGenWordsSubject(const TBaseGenWordsSubject&) = delete;
+  TBaseGenWordsSubject& operator=(const TBaseGenWordsSubject&) = delete;
+
+  // Zeroes the numbers and empties the texts.
+  virtual void Clear();
+  // The key, the parent and the new texts of the row.
+  virtual void SetNewValues(TDataSet* dataSet);
+  // The old texts of the row (the stored state).
+  virtual void SetOldValues(TDataSet* dataSet);
+  // Applies every column whose text changed.
+  virtual void Generate();
+  // Applies one column for the current key, by the builder's Mode.
+  void UpdateText(const QString& oldText, const QString& newText, int kind);
+
+  int Kind = 0;
+  int CPCX = 0;
+  int CX = 0;
+  int IDPA = 0;
+  int CPCXPA = 0;  // 0: the parent is the item itself
+  int CXPA = 0;
+  std::vector<TColumn> Columns;
+
+  // A note or memo as the index reads it: RTF turned into plain text (empty when
+  // it cannot be read), line breaks as blanks, trimmed.
+  static QString PlainText(const QString& text);
+
+ protected:
+  // Sets the key numbers (and for some kinds Kind and the parent) from the row.
+  virtual void ReadKey(TDataSet* dataSet) = 0;
+  // The text of a column of the row as the index reads it.
+  virtual QString ColumnText(TDataSet* dataSet, const TColumn& column);
+  static QString FieldText(TDataSet* dataSet, const QString& name);
+  static int FieldInteger(TDataSet* dataSet, const QString& name);
+
+  TGenerateWords* Builder;
+};
+
+// FIRM: key CPCF, CF; the firm is its own parent (kind 1).
+class TGenWordsFirm : public TBaseGenWordsSubject {
+ public:
+  explicit TGenWordsFirm(TGenerateWords* builder);
+
+ protected:
+  void ReadKey(TDataSet* dataSet) override;
+};
+
+// PERSON: key CPCO, CO; the person is its own parent (kind 2).
+class TGenWordsPerson : public TBaseGenWordsSubject {
+ public:
+  explicit TGenWordsPerson(TGenerateWords* builder);
+
+ protected:
+  void ReadKey(TDataSet* dataSet) override;
+};
+
+// Rows that belong to a firm, person, diary entry or note: key Key1, Key2,
+// parent CPCX, CX of the row with the subject kind of its ID; the row's ID is
+// the Kind written into WORDLINK.
+class TGenWordsOwnedItem : public TBaseGenWordsSubject {
+ public:
+  TGenWordsOwnedItem(TGenerateWords* builder, const QString& siteColumn, const QString& recordColumn,
+                     const QString& textColumn);
+
+ protected:
+  void ReadKey(TDataSet* dataSet) override;
+
+ private:
+  QString siteColumn_;
+  QString recordColumn_;
+};
+
+// TREELINK: key CPCZ, CZ; text POZN.
+class TGenWordsTreeLink : public TGenWordsOwnedItem {
+ public:
+  explicit TGenWordsTreeLink(TGenerateWords* builder);
+};
+
+// CONNECT: key CPCS, CS; text POZN.
+class TGenWordsConnect : public TGenWordsOwnedItem {
+ public:
+  explicit TGenWordsConnect(TGenerateWords* builder);
+};
+
+// DOCUMENT: key CPCT, CT; text MEMO.
+class TGenWordsDocument : public TGenWordsOwnedItem {
+ public:
+  explicit TGenWordsDocument(TGenerateWords* builder);
+};
+
+// EMAIL: key CPCEM, CEM, its own parent (kind 5); one text of body and subject
+// under ID 190.
+class TGenWordsEmail : public TBaseGenWordsSubject {
+ public:
+  explicit TGenWordsEmail(TGenerateWords* builder);
+
+  // The indexed text of an e-mail: the body by its type (1 HTML through
+  // HTMLToText, 3 RTF through the RTF reader, any other as it is), the subject
+  // as a last line, every CR LF a blank.
+  static QString EmailText(const QString& body, int bodyType, const QString& subject);
+
+ protected:
+  void ReadKey(TDataSet* dataSet) override;
+  QString ColumnText(TDataSet* dataSet, const TColumn& column) override;
+};
+
+class TGenerateWords : public TBaseGenerateWords {
+ public:
+  TGenerateWords();
+  ~TGenerateWords() override;
+
+  // Writes the highest word number given out into LASTCW of the first SITESET
+  // row, unless LASTCW is higher already; nothing when no number was given out.
+  void UpdateSiteSet();
+
+  // 0: old words from the old text (the tools use this); 1: old words from
+  // WORDLINK; 2: new words only, numbered from the builder's cache.
+  int Mode = 0;
+  TPellTable* SiteSet = nullptr;
+  TPellTable* Words = nullptr;
+  TPellTable* Words2 = nullptr;  // a second cursor on WORDS, for the highest number
+  TPellTable* WordLink = nullptr;
+  // The highest word number this builder gave out.
+  int LastWordNumber = 0;
+
+  TGenWordsFirm* Firm() const { return firm_.get(); }
+  TGenWordsPerson* Person() const { return person_.get(); }
+  TGenWordsTreeLink* TreeLink() const { return treeLink_.get(); }
+  TGenWordsConnect* Connect() const { return connect_.get(); }
+  TGenWordsDocument* Document() const { return document_.get(); }
+  TGenWordsEmail* Email() const { return email_.get(); }
+
+ private:
+  friend class TBaseGenWordsSubject;
+  void updateText(const TBaseGenWordsSubject& item, const QString& oldText, const QString& newText, int kind);
+  void applyDifference(const TBaseGenWordsSubject& item, int kind);
+  void deleteWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words);
+  void insertWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words);
+  void readLinkedWords(const TBaseGenWordsSubject& item, int kind, TWordList& words);
+  void addWordsAsNew(const TBaseGenWordsSubject& item, int kind, const TWordList& words);
+  bool appendLink(const TBaseGenWordsSubject& item, int kind, int cw);
+  int nextWordNumber();
+
+  TWordList oldWords_;
+  TWordList newWords_;
+  QHash<QString, int> wordCache_;  // mode 2
+  std::unique_ptr<TGenWordsFirm> firm_;
+  std::unique_ptr<TGenWordsPerson> person_;
+  std::unique_ptr<TGenWordsTreeLink> treeLink_;
+  std::unique_ptr<TGenWordsConnect> connect_;
+  std::unique_ptr<TGenWordsDocument> document_;
+  std::unique_ptr<TGenWordsEmail> email_;
 };
