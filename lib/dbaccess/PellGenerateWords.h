@@ -10,8 +10,9 @@
 // Word numbers: a new word takes the number after the highest one given out,
 // which is the larger of the highest CW in WORDS and LASTCW of SITESET. The
 // number is reserved in SITESET.LASTCW in the same write that takes it, so
-// LASTCW never goes down and two writers on one profile (the monitor and a tool,
-// or the CRM client, which numbers from LASTCW) never hand out one number twice.
+// LASTCW never goes down and two writers on one profile (the monitor and a tool)
+// never hand out one number twice; a number in LASTCW whose word has gone is
+// not given out again either.
 //
 // The caller opens and owns the tables; the builder owns its items. One builder
 // per run, on one thread.

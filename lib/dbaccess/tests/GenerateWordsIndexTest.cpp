@@ -243,7 +243,7 @@ TEST_F(WordIndex, FirstNumberIsOneAndGoesToSiteSet) {
 }
 
 TEST_F(WordIndex, NumbersContinueAboveLastCwAndItNeverGoesDown) {
-  // Numbers up to 50 were given out (by the CRM client), their words since deleted.
+  // Numbers up to 50 were given out, their words since deleted.
   setLastCw(50);
   ASSERT_TRUE(writeFirm(1, {{QStringLiteral("FIRMA"), QStringLiteral("Nové slovo")}}));
   const QMap<QString, int> w = words();
@@ -270,7 +270,7 @@ TEST_F(WordIndex, WithoutSiteSetRowNumbersFollowTheHighestWord) {
 TEST_F(WordIndex, TwoWritersNeverShareANumber) {
   setLastCw(0);
   // Two programs on one profile, each adding words of its own firms at the same time.
-  constexpr int kFirms = 40;
+  constexpr int kFirms = 100;
   std::atomic<bool> failed{false};
   auto run = [&](int first) {
     TWriter writer(file_);
@@ -279,7 +279,8 @@ TEST_F(WordIndex, TwoWritersNeverShareANumber) {
       const QList<QPair<QString, QVariant>> values{
           {QStringLiteral("CPCF"), 1},
           {QStringLiteral("CF"), cf},
-          {QStringLiteral("FIRMA"), QStringLiteral("Firma%1 Sídlo%1").arg(cf)}};
+          {QStringLiteral("FIRMA"), QStringLiteral("Firma%1 Sídlo%1").arg(cf)},
+          {QStringLiteral("MISTO"), QStringLiteral("Místo%1").arg(cf)}};
       if (!writer.writeRow(writer.firm, writer.builder.Firm(), {1, cf}, values)) failed = true;
     }
     writer.builder.UpdateSiteSet();
@@ -292,11 +293,11 @@ TEST_F(WordIndex, TwoWritersNeverShareANumber) {
   EXPECT_FALSE(failed);
 
   const QMap<QString, int> w = words();
-  EXPECT_EQ(w.size(), 4 * kFirms);  // FIRMAn and SÍDLOn of every firm
+  EXPECT_EQ(w.size(), 6 * kFirms);  // FIRMAn, SÍDLOn and MÍSTOn of every firm
   QSet<int> numbers;
   for (int n : w) numbers.insert(n);
   EXPECT_EQ(numbers.size(), w.size());
-  EXPECT_EQ(links().size(), 4 * kFirms);
+  EXPECT_EQ(links().size(), 6 * kFirms);
   int highest = 0;
   for (int n : numbers) highest = std::max(highest, n);
   EXPECT_EQ(lastCw(), highest);
