@@ -1,0 +1,375 @@
+#include "OspreyClasses.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cmath>
+
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellExceptions.h"
+#include "PellVelUtils.h"
+#include "ServerMMFile.h"
+
+namespace {
+
+const QString kMain = QStringLiteral("MAIN");
+
+}  // namespace
+
+// --- Template ----------------------------------------------------------------------
+
+TOspreyTemplate::TOspreyTemplate(TOspreyManager* manager) : mail_(std::make_unique<TPellSendMailObject>()) {
+  Manager = manager;
+}
+
+TOspreyTemplate::~TOspreyTemplate() = default;
+
+TOspreyManager* TOspreyTemplate::OspreyManager() const { return static_cast<TOspreyManager*>(Manager); }
+
+void TOspreyTemplate::Assign(const TPellBaseTemplate& source) {
+  TPellBaseTemplate::Assign(source);
+  if (auto* other = dynamic_cast<const TOspreyTemplate*>(&source)) mail_->Assign(*other->mail_);
+}
+
+void TOspreyTemplate::LoadFromIni(TIniFile& ini) { mail_->LoadFromIni(ini, Name); }
+
+void TOspreyTemplate::SaveToIni(TIniFile& ini) { mail_->SaveToIni(ini, Name); }
+
+bool TOspreyTemplate::IsEqual(const TOspreyTemplate& other) const { return mail_->IsEqual(*other.mail_); }
+
+void TOspreyTemplate::Execute(int& result) {
+  (void)result;
+  mail_->GetLog().clear();
+  StartTime = PellDateTime::now();
+}
+
+void TOspreyTemplate::DeleteFromIni(TIniFile& ini) { ini.EraseSection(Name); }
+
+void TOspreyTemplate::WriteLog(const QString& text) {
+  if (StartTime == 0) StartTime = PellDateTime::now();
+  const TDateTime now = PellDateTime::now();
+  TOspreyManager* manager = OspreyManager();
+  if (manager && !manager->LogFileName.isEmpty()) {
+    // A log that cannot be written loses the line; the mail log still gets it.
+    try {
+      TOspreyLog log;
+      log.FillHeader();
+      log.OpenWrite(manager->LogFileName, false);
+      log.Values = QStringList{QString::number(manager->TaskNum), Name, PellDateTime::formatLogStamp(StartTime),
+                               PellDateTime::formatLogStamp(now), text};
+      log.WriteData();
+      log.Close();
+    } catch (const EInOutError&) {
+    }
+  }
+  mail_->GetLog() << QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(now), text);
+}
+
+void TOspreyTemplate::SendEmails(bool success) {
+  TOspreyManager* manager = OspreyManager();
+  if (manager) {
+    mail_->EmailFrom = manager->EmailFrom;
+    mail_->SMTPHost = manager->SMTPHost;
+    mail_->SMTPPort = manager->SMTPPort;
+    mail_->SubjectPrefix = manager->SubjectPrefix;
+    if (mail_->LogFileName.isEmpty()) mail_->LogFileName = manager->LogFileName;
+  }
+  if (mail_->SendEmailLog(success)) {
+    const QString line = QStringLiteral("Odeslán protokol na %1.").arg(mail_->EmailLog);
+    WriteLog(line);
+    if (manager) manager->DoMonitor(line);
+  }
+  if (mail_->SendEmailSMS(success)) {
+    const QString line = QStringLiteral("Odeslána zpráva na %1.").arg(mail_->EmailSMS);
+    WriteLog(line);
+    if (manager) manager->DoMonitor(line);
+  }
+}
+
+TOspreyTemplateList::TOspreyTemplateList(TOspreyManager* manager) { Manager = manager; }
+
+std::unique_ptr<TPellBaseTemplate> TOspreyTemplateList::CreateTemplate() const {
+  return std::make_unique<TOspreyTemplate>(static_cast<TOspreyManager*>(Manager));
+}
+
+// --- Log and XML view -----------------------------------------------------------------
+
+const QString TOspreyLog::TaskNumColumn = QStringLiteral("číslo úlohy");
+const QString TOspreyLog::TemplateColumn = QStringLiteral("název šablony");
+const QString TOspreyLog::StartColumn = QStringLiteral("čas spuštění");
+const QString TOspreyLog::TimeColumn = QStringLiteral("aktuální čas");
+const QString TOspreyLog::TextColumn = QStringLiteral("text");
+
+void TOspreyLog::FillHeader() { Header = QStringList{TaskNumColumn, TemplateColumn, StartColumn, TimeColumn, TextColumn}; }
+
+void TOspreyBaseXML::WriteExecute(TDateTime start) {
+  if (executeOpen_ && start == openStart_) return;
+  WriteExecuteFooter();
+  WriteExecuteHeader(start);
+}
+
+void TOspreyBaseXML::WriteExecuteHeader(TDateTime start) {
+  WriteElementHeader(QStringLiteral("Spusteni"));
+  WriteElementString(QStringLiteral("Zacatek"), PellDateTime::formatLogStamp(start));
+  executeOpen_ = true;
+  openStart_ = start;
+}
+
+void TOspreyBaseXML::WriteExecuteFooter() {
+  if (!executeOpen_) return;
+  WriteElementFooter(QStringLiteral("Spusteni"));
+  executeOpen_ = false;
+}
+
+void TOspreyBaseXML::WriteAction(const QString& text, TDateTime time) {
+  WriteElementHeader(QStringLiteral("Akce"));
+  WriteElementString(QStringLiteral("Cas"), PellDateTime::formatLogStamp(time));
+  WriteElementString(QStringLiteral("Popis"), text);
+  WriteElementFooter(QStringLiteral("Akce"));
+}
+
+void TOspreyXML::WriteTemplate(const QString& name) {
+  if (templateOpen_ && openName_.compare(name, Qt::CaseInsensitive) == 0) return;
+  WriteTemplateFooter();
+  WriteElementHeader(QStringLiteral("Sablona"));
+  WriteElementString(QStringLiteral("Nazev"), name);
+  templateOpen_ = true;
+  openName_ = name;
+}
+
+void TOspreyXML::WriteTemplateFooter() {
+  if (!templateOpen_) return;
+  WriteExecuteFooter();
+  WriteElementFooter(QStringLiteral("Sablona"));
+  templateOpen_ = false;
+}
+
+void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QString& templateName) {
+  QFile::remove(xmlFile);
+  TOspreyXML xml;
+  xml.RootName = QStringLiteral("Protokol");
+  xml.OpenWrite(xmlFile);
+  TOspreyLog log;
+  if (log.OpenRead(csvFile)) {
+    xml.WriteHeader();
+    while (!log.GetEof()) {
+      log.ReadData();
+      if (log.Values.isEmpty()) continue;
+      const QString name = log.FieldString(TOspreyLog::TemplateColumn);
+      if (name.compare(templateName, Qt::CaseInsensitive) != 0) continue;
+      xml.WriteTemplate(name);
+      xml.WriteExecute(log.FieldDateTime(TOspreyLog::StartColumn));
+      xml.WriteAction(log.FieldString(TOspreyLog::TextColumn), log.FieldDateTime(TOspreyLog::TimeColumn));
+    }
+    log.Close();
+    xml.WriteExecuteFooter();
+    xml.WriteTemplateFooter();
+    xml.WriteFooter();
+  }
+  xml.Close();
+}
+
+// --- Manager ------------------------------------------------------------------------------
+
+const QString TOspreyManager::FinishMessage = QStringLiteral("Zpracování bylo dokončeno.");
+const QString TOspreyManager::CancelMessage = QStringLiteral("Zpracování bylo ukončeno uživatelem.");
+
+TOspreyManager::TOspreyManager() : WindowHandle(quint32(QCoreApplication::applicationPid())) {}
+
+TOspreyManager::~TOspreyManager() {
+  templates_.reset();
+  if (mmFile_) mmFile_->Finalize();
+}
+
+std::unique_ptr<TOspreyTemplateList> TOspreyManager::CreateTemplates() {
+  return std::make_unique<TOspreyTemplateList>(this);
+}
+
+TOspreyTemplateList& TOspreyManager::Templates() {
+  if (!templates_) templates_ = CreateTemplates();
+  return *templates_;
+}
+
+void TOspreyManager::DoLoadFromIni(TIniFile& ini) {
+  TPellDBManager::DoLoadFromIni(ini);
+  const int minimize = ini.ReadInteger(kMain, QStringLiteral("MinimizeOnExecute"), MinimizeOnExecute);
+  if (minimize >= msNone && minimize <= msMinimizeTray) MinimizeOnExecute = quint8(minimize);
+  MinimizeTray = ini.ReadBool(kMain, QStringLiteral("MinimizeTray"), false);
+  LogMaxDay = ini.ReadInteger(kMain, QStringLiteral("LogMaxDay"), 0);
+  Email = ini.ReadString(kMain, QStringLiteral("Email"), QString());
+  EmailFrom = ini.ReadString(kMain, QStringLiteral("EmailFrom"), QString());
+  SMTPHost = ini.ReadString(kMain, QStringLiteral("SMTPHost"), QString());
+  SMTPPort = ini.ReadString(kMain, QStringLiteral("SMTPPort"), QStringLiteral("25"));
+  Charset = ini.ReadString(kMain, QStringLiteral("Charset"), QStringLiteral("iso-8859-2"));
+  SubjectPrefix = ini.ReadString(kMain, QStringLiteral("SubjectPrefix"), QString());
+
+  TOspreyTemplateList& list = Templates();
+  list.Clear();
+  for (const QString& section : ini.ReadSections()) {
+    if (section.compare(kMain, Qt::CaseInsensitive) == 0) continue;
+    list.AddTemplate(section)->LoadFromIni(ini);
+  }
+}
+
+void TOspreyManager::DoSaveToIni(TIniFile& ini) {
+  TPellDBManager::DoSaveToIni(ini);
+  ini.WriteInteger(kMain, QStringLiteral("MinimizeOnExecute"), MinimizeOnExecute);
+  ini.WriteBool(kMain, QStringLiteral("MinimizeTray"), MinimizeTray);
+  ini.WriteInteger(kMain, QStringLiteral("LogMaxDay"), LogMaxDay);
+  ini.WriteString(kMain, QStringLiteral("Email"), Email);
+  ini.WriteString(kMain, QStringLiteral("EmailFrom"), EmailFrom);
+  ini.WriteString(kMain, QStringLiteral("SMTPHost"), SMTPHost);
+  ini.WriteString(kMain, QStringLiteral("SMTPPort"), SMTPPort);
+  ini.WriteString(kMain, QStringLiteral("Charset"), Charset);
+  ini.WriteString(kMain, QStringLiteral("SubjectPrefix"), SubjectPrefix);
+}
+
+void TOspreyManager::SaveTemplateToIni(TOspreyTemplate* item) {
+  if (IniFileName.isEmpty() || !item) return;
+  TIniFile ini(IniFileName);
+  ini.BeginUpdate();
+  item->SaveToIni(ini);
+  ini.EndUpdate();
+}
+
+void TOspreyManager::DeleteTemplate(TOspreyTemplate* item) {
+  if (!item) return;
+  if (!IniFileName.isEmpty()) {
+    TIniFile ini(IniFileName);
+    item->DeleteFromIni(ini);
+  }
+  TOspreyTemplateList& list = Templates();
+  const int index = list.IndexOf(item);
+  if (index >= 0) list.Delete(index);
+}
+
+void TOspreyManager::InitMMFile() {
+  if (mmFile_) return;
+  mmFile_ = std::make_unique<TServerMMFile>();
+  if (!MMFileMappingName.isEmpty()) mmFile_->SetMappingName(MMFileMappingName);
+  mmFile_->Initialize();
+}
+
+void TOspreyManager::WriteNewTask() {
+  if (TaskNum == 0) return;
+  InitMMFile();
+  if (TaskSlot <= 0) TaskSlot = mmFile_->TaskIndexOf(TaskNum);
+  if (TServerMemoryTask* task = mmFile_->GetTask(TaskSlot)) task->Handle = WindowHandle;
+}
+
+void TOspreyManager::WriteErrorTask(int result) {
+  if (mmFile_ && TaskSlot > 0) mmFile_->FinishTask(TaskSlot, result);
+}
+
+void TOspreyManager::DoProgress(const QString& text, int count, int position) {
+  TPellDBManager::DoProgress(text, count, position);
+  if (!mmFile_ || TaskSlot <= 0) return;
+  if (TServerMemoryTask* task = mmFile_->FindTask(TaskNum)) {
+    if (count >= 0) task->Progress_Max = count;
+    if (position >= 0) task->Progress_Pos = position;
+  }
+}
+
+void TOspreyManager::DoSmallProgress(const QString& text, int count, int position) {
+  TPellDBManager::DoSmallProgress(text, count, position);
+  if (!mmFile_ || TaskSlot <= 0) return;
+  if (TServerMemoryTask* task = mmFile_->FindTask(TaskNum)) WriteShortString(task->Progress_Description, text);
+}
+
+int TOspreyManager::Execute(TOspreyTemplate* item) {
+  RunTemplate = item;
+  BeforeExecute();
+  struct AfterGuard {
+    TOspreyManager* m;
+    ~AfterGuard() { m->AfterExecute(); }
+  } guard{this};
+  if (mmFile_ && TaskSlot > 0) mmFile_->StartTask(TaskSlot);
+  int result = orSuccess;
+  item->Execute(result);
+  if (Aborted) result = orCancelled;
+  if (mmFile_ && TaskSlot > 0) {
+    mmFile_->FinishTask(TaskSlot, result);
+    TaskSlot = -1;
+  }
+  if (result == orSuccess) {
+    DoMonitor(FinishMessage);
+  } else if (result == orCancelled) {
+    DoMonitor(CancelMessage);
+  }
+  item->SendEmails(result == orSuccess);
+  return result;
+}
+
+void TOspreyManager::TestLog() {
+  if (LogMaxDay <= 0 || LogFileName.isEmpty()) return;
+  const TDateTime limit = PellDateTime::date() - LogMaxDay + 1;
+  auto startDay = [](TDateTime start) { return std::floor(start); };
+  {
+    TOspreyLog log;
+    if (!log.OpenRead(LogFileName)) return;
+    if (log.GetEof()) return;
+    log.ReadData();
+    const bool recent = startDay(log.FieldDateTime(TOspreyLog::StartColumn)) >= limit;
+    log.Close();
+    if (recent) return;
+  }
+  QFile file(LogFileName);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QStringList lines = Cp1250::decode(file.readAll()).split(QStringLiteral("\r\n"));
+  file.close();
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  if (lines.isEmpty()) return;
+  const QStringList header = TBaseCSVObject::SplitLine(lines[0], QLatin1Char('"'), QLatin1Char(';'));
+  int startIndex = -1;
+  for (int i = 0; i < header.size(); ++i) {
+    QString h = header[i];
+    if (h.size() >= 2 && h.startsWith(QLatin1Char('"')) && h.endsWith(QLatin1Char('"'))) h = h.mid(1, h.size() - 2);
+    if (h.compare(TOspreyLog::StartColumn, Qt::CaseInsensitive) == 0) startIndex = i;
+  }
+  while (lines.size() > 1) {
+    const QStringList fields = TBaseCSVObject::SplitLine(lines[1], QLatin1Char('"'), QLatin1Char(';'));
+    QString value = fields.value(startIndex);
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+      value = value.mid(1, value.size() - 2);
+    TDateTime start = 0;
+    if (!PellDateTime::parseDateTime(value, &start)) start = 0;
+    if (startDay(start) >= limit) break;
+    lines.removeAt(1);
+  }
+  // Rewrite through a new file, so an interrupted purge never loses the log.
+  QSaveFile out(LogFileName);
+  if (!out.open(QIODevice::WriteOnly)) return;
+  out.write(Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+  out.commit();
+}
+
+// --- Database tool manager ------------------------------------------------------------
+
+TOspreyDBManager::TOspreyDBManager() = default;
+TOspreyDBManager::~TOspreyDBManager() = default;
+
+std::unique_ptr<TOspreyProfilList> TOspreyDBManager::CreateProfilList() {
+  return std::make_unique<TOspreyProfilList>(DBEngine());
+}
+
+TOspreyProfilList& TOspreyDBManager::Profiles() {
+  if (!profiles_) profiles_ = CreateProfilList();
+  return *profiles_;
+}
+
+void TOspreyDBManager::DoLoadFromIni(TIniFile& ini) {
+  TOspreyManager::DoLoadFromIni(ini);
+  if (TDBEngine* engine = DBEngine()) {
+    if (!ServerName.isEmpty()) {
+      engine->SetServerType(Protocol);
+      engine->SetServerName(ServerName);
+    } else {
+      engine->SetServerType(stLocal);
+    }
+  }
+}
+
+void TOspreyDBManager::LoadProfiles() { Profiles().LoadProfiles(); }

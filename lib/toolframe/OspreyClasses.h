@@ -1,0 +1,204 @@
+// The tool framework's manager, templates and tool log.
+//
+// Every tool program (Plover, Tern, Avocet, Backup, Restore, Repair) keeps its work
+// in a TOspreyManager and a list of named templates; a template is one INI section
+// with the settings of one job, and running the tool means running one template.
+// The manager owns its templates, the task table (opened only for a planner run or
+// the plan handshake) and, in TOspreyDBManager, the profile list. A run is logged
+// in the tool's CSV log (TOspreyLog), shown as XML (TOspreyXML) and mailed by each
+// template's mail settings. Everything lives on the main thread of the tool.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "PellBaseClasses.h"
+#include "PellDBEngines.h"
+#include "PellDateTime.h"
+
+class TIniFile;
+class TOspreyManager;
+class TPellSendMailObject;
+class TServerMMFile;
+
+// How the window shows itself when the tool starts to run at once.
+enum TMinimizeOnStart : quint8 { msNone = 0, msMinimize = 1, msMinimizeTray = 2 };
+
+// Result codes of a tool run.
+enum TOspreyResult : int {
+  orNone = -1,
+  orSuccess = 0,
+  orCancelled = 1,
+  orTimeOut = 2,
+  orAbnormalEnd = 3,
+  orFailedStart = 4,
+  orFailure = 9,
+  orNoTemplate = 10,
+};
+
+class TOspreyTemplate : public TPellBaseTemplate {
+ public:
+  explicit TOspreyTemplate(TOspreyManager* manager);
+  ~TOspreyTemplate() override;
+
+  void Assign(const TPellBaseTemplate& source) override;
+  void LoadFromIni(TIniFile& ini) override;
+  void SaveToIni(TIniFile& ini) override;
+  // True when the stored settings equal those of Other (descendants add theirs).
+  virtual bool IsEqual(const TOspreyTemplate& other) const;
+  // True for a template that cannot run.
+  virtual bool IsEmpty() const { return false; }
+  // A proposed name for a new template; none here.
+  virtual QString GetNewTemplateName() const { return {}; }
+  // The run step: descendants call this first, do the work and set Result
+  // (0 success, 1 cancelled, 9 failure).
+  virtual void Execute(int& result);
+
+  void DeleteFromIni(TIniFile& ini);
+  // One line to the tool's CSV log and the mail log of the run.
+  void WriteLog(const QString& text);
+  // The result mails after a run.
+  void SendEmails(bool success);
+
+  TOspreyManager* OspreyManager() const;
+  TPellSendMailObject& MailSettings() const { return *mail_; }
+  TDateTime StartTime = 0;
+
+ private:
+  std::unique_ptr<TPellSendMailObject> mail_;
+};
+
+class TOspreyTemplateList : public TPellBaseTemplateList {
+ public:
+  explicit TOspreyTemplateList(TOspreyManager* manager);
+  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
+  TOspreyTemplate* GetItem(int index) const { return static_cast<TOspreyTemplate*>(TPellBaseTemplateList::GetItem(index)); }
+  TOspreyTemplate* FindTemplate(const QString& name) const {
+    return static_cast<TOspreyTemplate*>(TPellBaseTemplateList::FindTemplate(name));
+  }
+};
+
+// The tool's CSV log: "číslo úlohy", "název šablony", "čas spuštění", "aktuální čas", "text".
+class TOspreyLog : public TBaseCSVObject {
+ public:
+  void FillHeader() override;
+  static const QString TaskNumColumn;
+  static const QString TemplateColumn;
+  static const QString StartColumn;
+  static const QString TimeColumn;
+  static const QString TextColumn;
+};
+
+// XML view of run logs: "Spusteni" elements with their "Zacatek" and "Akce" lines.
+class TOspreyBaseXML : public TPellBaseXML {
+ public:
+  void WriteExecute(TDateTime start);
+  void WriteExecuteHeader(TDateTime start);
+  void WriteExecuteFooter();
+  void WriteAction(const QString& text, TDateTime time);
+
+ private:
+  bool executeOpen_ = false;
+  TDateTime openStart_ = 0;
+};
+
+// Adds the "Sablona" element around the runs of one template.
+class TOspreyXML : public TOspreyBaseXML {
+ public:
+  void WriteTemplate(const QString& name);
+  void WriteTemplateFooter();
+
+ private:
+  bool templateOpen_ = false;
+  QString openName_;
+};
+
+// Writes the XML view of the rows of one template of a tool's CSV log.
+// EInOutError when the XML file cannot be written.
+void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QString& templateName);
+
+class TOspreyManager : public TPellDBManager {
+ public:
+  TOspreyManager();
+  ~TOspreyManager() override;
+
+  // Makes the template list; tool managers override it to make their own.
+  virtual std::unique_ptr<TOspreyTemplateList> CreateTemplates();
+  // The templates are created by CreateTemplates on first use, so that a
+  // descendant's override is the one called.
+  TOspreyTemplateList& Templates();
+
+  void DoLoadFromIni(TIniFile& ini) override;
+  void DoSaveToIni(TIniFile& ini) override;
+  void DoProgress(const QString& text, int count, int position) override;
+  void DoSmallProgress(const QString& text, int count, int position) override;
+
+  void SaveTemplateToIni(TOspreyTemplate* item);
+  void DeleteTemplate(TOspreyTemplate* item);
+
+  // The task table, opened once on first need; null until then.
+  TServerMMFile* MMFile() const { return mmFile_.get(); }
+  void InitMMFile();
+  // Registers this process as the window of the planner's run (TaskNum).
+  void WriteNewTask();
+  void WriteErrorTask(int result);
+
+  // Runs one template; returns the result code. Exceptions of the template's work
+  // pass on to the caller after AfterExecute; the task record then stays running
+  // and the refresh rules report an abnormal end once the process is gone.
+  int Execute(TOspreyTemplate* item);
+  // Removes the rows above the first one started within the last LogMaxDay days.
+  void TestLog();
+
+  TOspreyTemplate* RunTemplate = nullptr;
+  quint8 MinimizeOnExecute = msMinimizeTray;
+  bool MinimizeTray = false;
+  int LogMaxDay = 0;
+  int TaskNum = 0;
+  int TimeOutMin = 0;
+  int TaskSlot = -1;
+  // The process id the task record names as this tool's window.
+  quint32 WindowHandle = 0;
+  // Another task-table block than the system's (tests); empty = the system's.
+  QString MMFileMappingName;
+  QString Email;
+  QString EmailFrom;
+  QString SMTPHost;
+  QString SMTPPort = QStringLiteral("25");
+  QString Charset = QStringLiteral("iso-8859-2");
+  QString SubjectPrefix;
+
+  static const QString FinishMessage;
+  static const QString CancelMessage;
+
+ private:
+  std::unique_ptr<TOspreyTemplateList> templates_;
+  std::unique_ptr<TServerMMFile> mmFile_;
+};
+
+class TOspreyProfil : public TPellBaseDBProfil {};
+
+class TOspreyProfilList : public TPellBaseDBProfilList {
+ public:
+  using TPellBaseDBProfilList::TPellBaseDBProfilList;
+  std::unique_ptr<TPellBaseProfil> DoCreateProfil() const override { return std::make_unique<TOspreyProfil>(); }
+  TOspreyProfil* GetItem(int index) const { return static_cast<TOspreyProfil*>(TPellBaseProfilList::GetItem(index)); }
+};
+
+class TOspreyDBManager : public TOspreyManager {
+ public:
+  TOspreyDBManager();
+  ~TOspreyDBManager() override;
+
+  virtual std::unique_ptr<TOspreyProfilList> CreateProfilList();
+  TOspreyProfilList& Profiles();
+  void DoLoadFromIni(TIniFile& ini) override;
+  // The profiles of the server the engine is set to.
+  void LoadProfiles();
+
+  int Protocol = 0;    // /PROTOCOL
+  QString ServerName;  // /SERVERNAME
+
+ private:
+  std::unique_ptr<TOspreyProfilList> profiles_;
+};
