@@ -380,6 +380,20 @@ TEST_F(WordIndex, ModesOneAndTwo) {
   EXPECT_EQ(second.builder.LastWordNumber, 0);
 }
 
+TEST_F(WordIndex, FailedPostSkipsOnlyThatWord) {
+  setLastCw(0);
+  writer_->session.Connection().Execute(QStringLiteral(
+      "CREATE TRIGGER refuse BEFORE INSERT ON WORDS WHEN NEW.STRING = 'ZAKÁZANÉ' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_TRUE(writeFirm(1, {{QStringLiteral("FIRMA"), QStringLiteral("Povolené zakázané slovo")}}));
+  EXPECT_EQ(links(), QStringList({"301/1/1/1/1/1/POVOLENÉ", "301/1/1/1/1/1/SLOVO"}));
+  ASSERT_EQ(writer_->errors.size(), 1);
+  EXPECT_TRUE(writer_->errors[0].contains(QStringLiteral("WORDS"))) << writer_->errors[0].toStdString();
+  // The row itself is written.
+  ASSERT_TRUE(writer_->firm.FindKey({1, 1}));
+  EXPECT_EQ(writer_->firm.FieldByName(QStringLiteral("FIRMA"))->AsString(), QStringLiteral("Povolené zakázané slovo"));
+}
+
 TEST_F(WordIndex, MissingTablesDoNothing) {
   TGenerateWords builder;
   TGenWordsFirm* item = builder.Firm();
