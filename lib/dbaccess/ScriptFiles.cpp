@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "Cp1250.h"
+#include "PellDBTables.h"
+#include "PellDataSet.h"
+#include "PellDialogs.h"
 #include "PellExceptions.h"
 
 using namespace ScriptFieldTypes;
@@ -207,6 +210,134 @@ void TScriptField::WriteValue(QIODevice& stream) const {
   if (stream.write(bytes) != bytes.size()) throw EStreamError(QStringLiteral("Chyba zápisu do streamu"));
 }
 
+bool TScriptField::SaveField(TField* field) const {
+  if (!HasValue()) {
+    field->Clear();
+    return true;
+  }
+  switch (FieldType) {
+    case ftString:
+    case ftMemo:
+    case ftWideString:
+      field->SetAsString(text());
+      return true;
+    case ftBlob:
+      field->SetAsBytes(GetAsBytes());
+      return true;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+      field->SetAsInteger(GetAsInteger());
+      return true;
+    case ftBoolean:
+      field->SetAsBoolean(GetAsBoolean());
+      return true;
+    case ftFloat:
+      field->SetAsFloat(GetAsFloat());
+      return true;
+    case ftBCD:
+      if (GetAsCurrency() == 0) field->Clear();
+      else field->SetAsCurrency(GetAsCurrency());
+      return true;
+    case ftDate:
+    case ftDateTime: {
+      const TDateTime v = FieldType == ftDate ? GetAsDate() : GetAsDateTime();
+      if (v == 0) field->Clear();
+      else field->SetAsDateTime(v);
+      return true;
+    }
+    default:
+      ShowMessageError(QStringLiteral("TScriptField.SaveField: Nepodporovaný typ %1.").arg(FieldType));
+      return false;
+  }
+}
+
+void TScriptField::SaveParam(TParam* param) const {
+  if (!HasValue()) {
+    param->Clear();
+    return;
+  }
+  switch (FieldType) {
+    case ftString:
+    case ftWideString:
+      param->SetAsString(text());
+      return;
+    case ftMemo: {
+      // An empty memo goes as one blank, as the engine has always received it.
+      const QString t = text();
+      param->SetAsString(t.isEmpty() ? QStringLiteral(" ") : t);
+      return;
+    }
+    case ftBlob:
+      param->SetAsBytes(GetAsBytes());
+      return;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+      param->SetAsInteger(GetAsInteger());
+      return;
+    case ftBoolean:
+      param->SetAsBoolean(GetAsBoolean());
+      return;
+    case ftFloat:
+      param->SetAsFloat(GetAsFloat());
+      return;
+    // A zero money, date or date-time value is how the file carries a null.
+    case ftBCD:
+      if (GetAsCurrency() == 0) param->Clear();
+      else param->SetAsCurrency(GetAsCurrency());
+      return;
+    case ftDate:
+    case ftDateTime: {
+      const TDateTime v = FieldType == ftDate ? GetAsDate() : GetAsDateTime();
+      if (v == 0) param->Clear();
+      else param->SetAsDateTime(v);
+      return;
+    }
+    default:
+      ShowMessageError(QStringLiteral("TScriptField.SaveParam: Nepodporovaný typ %1.").arg(FieldType));
+  }
+}
+
+void TScriptField::LoadFromField(const TField* field) {
+  if (!field || field->IsNull()) {
+    SetZero();
+    return;
+  }
+  switch (FieldType) {
+    case ftString:
+    case ftMemo:
+    case ftWideString:
+      SetAsString(field->AsString());
+      break;
+    case ftBlob:
+      SetAsBytes(field->AsBytes());
+      break;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+      SetAsInteger(field->AsInteger());
+      break;
+    case ftBoolean:
+      SetAsBoolean(field->AsBoolean());
+      break;
+    case ftFloat:
+      SetAsFloat(field->AsFloat());
+      break;
+    case ftBCD:
+      SetAsCurrency(field->AsCurrency());
+      break;
+    case ftDate:
+      SetAsDate(field->AsDateTime());
+      break;
+    case ftDateTime:
+      SetAsDateTime(field->AsDateTime());
+      break;
+    default:
+      SetZero();
+  }
+}
+
 // --- TScriptFieldList -----------------------------------------------------------
 
 TScriptField* TScriptFieldList::Add(const QString& name, int fieldType, int size, quint8 flag) {
@@ -263,6 +394,86 @@ void TScriptFieldList::SaveDataRecord(QIODevice& stream) const {
 
 void TScriptFieldList::ClearValues() {
   for (const auto& f : items_) f->Clear();
+}
+
+bool TScriptFieldList::SaveDataToDataSet(TDataSet* dataSet) const {
+  for (const auto& f : items_) {
+    TField* column = dataSet->FindField(f->Name);
+    if (column && !f->SaveField(column)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The file's type of a column type, with the wide flag; 0 when a file cannot hold it.
+int scriptTypeOf(int dataType, quint8* flag) {
+  *flag = 0;
+  switch (dataType) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftGuid:
+      return ftString;
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedWideChar:
+      *flag = ScriptFlagWide;
+      return ftWideString;
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftOraClob:
+      return ftMemo;
+    case TFieldType::ftWideMemo:
+      *flag = ScriptFlagWide;
+      return ftMemo;
+    case TFieldType::ftSmallint:
+      return ftSmallint;
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+      return ftInteger;
+    case TFieldType::ftWord:
+      return ftWord;
+    case TFieldType::ftBoolean:
+      return ftBoolean;
+    case TFieldType::ftFloat:
+      return ftFloat;
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+      return ftBCD;
+    case TFieldType::ftDate:
+      return ftDate;
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+      return ftDateTime;
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+      return ftBlob;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void TScriptFieldList::LoadFieldsFromDataSet(TDataSet* dataSet) {
+  items_.clear();
+  for (int i = 0; i < dataSet->FieldCount(); ++i) {
+    const TField* column = dataSet->Fields(i);
+    quint8 flag = 0;
+    const int type = scriptTypeOf(column->DataType(), &flag);
+    if (type == 0) continue;
+    const int size = type == ftString || type == ftWideString || type == ftBCD ? column->Size() : 0;
+    Add(column->FieldName(), type, size, flag);
+  }
+}
+
+void TScriptFieldList::LoadDataFromDataSet(TDataSet* dataSet) {
+  for (const auto& f : items_) f->LoadFromField(dataSet->FindField(f->Name));
 }
 
 // --- Sections ---------------------------------------------------------------------

@@ -21,27 +21,19 @@
 #include <memory>
 #include <vector>
 
+#include "PellFieldTypes.h"
 #include "PellSysUtils.h"
 
 class TScriptFile;
+class TDataSet;
+class TField;
+class TParam;
 
 using TScriptTextEvent = std::function<void(const QString& text)>;
 using TScriptProgressEvent = std::function<void(const QString& text, int total, int current)>;
 
 // Field type numbers a data section can hold (the data-access library's numbers).
 namespace ScriptFieldTypes {
-constexpr int ftString = 1;
-constexpr int ftSmallint = 2;
-constexpr int ftInteger = 3;
-constexpr int ftWord = 4;
-constexpr int ftBoolean = 5;
-constexpr int ftFloat = 6;
-constexpr int ftBCD = 8;
-constexpr int ftDate = 9;
-constexpr int ftDateTime = 11;
-constexpr int ftBlob = 15;
-constexpr int ftMemo = 16;
-constexpr int ftWideString = 24;
 bool IsSupported(int type);
 }  // namespace ScriptFieldTypes
 
@@ -95,6 +87,16 @@ class TScriptField {
   // Writes the value (the type's zero value when there is none).
   void WriteValue(QIODevice& stream) const;
 
+  // Stores the value into a column of a table: no value clears it, and so does
+  // 0 in a money, date or date-time field (that is how a null travels).
+  // False for a type no file can hold (with a message).
+  bool SaveField(TField* field) const;
+  // The value as a statement parameter, with the same null rule; an empty memo
+  // goes as one blank. A type no file can hold leaves it unset (with a message).
+  void SaveParam(TParam* param) const;
+  // Takes a column's value (a null as the type's zero value).
+  void LoadFromField(const TField* field);
+
   QString Name;
   int FieldType = 0;
   int Size = 0;
@@ -128,6 +130,14 @@ class TScriptFieldList {
   void LoadDataRecord(QIODevice& stream);
   void SaveDataRecord(QIODevice& stream) const;
   void ClearValues();
+
+  // Each field into the column of the same name (missing columns are skipped);
+  // false at the first field that cannot be stored.
+  bool SaveDataToDataSet(TDataSet* dataSet) const;
+  // Writer side: one definition per column of the data set (a column of a type
+  // no file can hold is left out), and the current row's values.
+  void LoadFieldsFromDataSet(TDataSet* dataSet);
+  void LoadDataFromDataSet(TDataSet* dataSet);
 
  private:
   std::vector<std::unique_ptr<TScriptField>> items_;

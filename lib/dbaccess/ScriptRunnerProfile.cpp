@@ -1,0 +1,77 @@
+#include "ScriptRunnerProfile.h"
+
+#include <QDir>
+
+#include "PellDBClasses.h"
+#include "ScriptSQLFiles.h"
+#include "SpecialFolders.h"
+
+namespace ScriptRunnerProfile {
+
+namespace {
+
+void report(const TTextEvent& onError, const QString& text) {
+  if (onError) onError(text);
+}
+
+bool runFile(TDBEngine& engine, const QString& file, const TTextEvent& onError) {
+  TScriptSQLFile runner;
+  runner.RequiredVersion = 5100;
+  runner.OnError = onError;
+  TPellQuery* query = engine.AddQuery(QStringLiteral("Tmp_Script"));
+  if (!QFile::exists(file)) {
+    report(onError, QStringLiteral("Soubor %1 neexistuje.").arg(file));
+    return false;
+  }
+  const bool ok = runner.ExecuteFile(query, file);
+  query->Close();
+  return ok;
+}
+
+bool openOn(TDBEngine& engine, const QString& folder, const TTextEvent& onError) {
+  if (!QDir().mkpath(folder)) {
+    report(onError, QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder));
+    return false;
+  }
+  engine.Close();
+  engine.SetProfilPath(QStringLiteral("DIRECT://") + QDir::cleanPath(folder));
+  return engine.Open();
+}
+
+}  // namespace
+
+QString ProductScriptFolder() { return SpecialFolders::programHome(); }
+
+bool CreateProfile(TDBEngine& engine, const TProfileSpec& spec, const TTextEvent& onError) {
+  const QString scripts = spec.ScriptFolder.isEmpty() ? ProductScriptFolder() : spec.ScriptFolder;
+  if (!openOn(engine, spec.Folder, onError)) return false;
+  if (!runFile(engine, scripts + QStringLiteral("/TessaryScript.qsf"), onError)) return false;
+  const QString data = spec.Example ? QStringLiteral("/TessaryExample.qsf") : QStringLiteral("/TessaryData.qsf");
+  if (!runFile(engine, scripts + data, onError)) return false;
+
+  TPellTable* siteSet = engine.AddTable(QStringLiteral("SiteSet_Dest"), QStringLiteral("SITESET"));
+  if (!siteSet->OpenTable()) return false;
+  siteSet->First();
+  bool ok = !siteSet->Eof() && siteSet->Edit();
+  if (ok) {
+    siteSet->FieldByName(QStringLiteral("PROFIL_CP"))->SetAsInteger(spec.ProfilNum);
+    siteSet->FieldByName(QStringLiteral("PROFIL_NAME"))
+        ->SetAsString(spec.Name.isEmpty() ? QDir(spec.Folder).dirName() : spec.Name);
+    ok = siteSet->PostTable();
+  } else {
+    report(onError, QStringLiteral("Tabulka SITESET neobsahuje žádný záznam."));
+  }
+  siteSet->Close();
+  return ok;
+}
+
+bool CreateSystemDatabase(TDBEngine& engine, const QString& folder, const QString& scriptFolder,
+                          const TTextEvent& onError) {
+  const QString scripts = scriptFolder.isEmpty() ? ProductScriptFolder() : scriptFolder;
+  if (!openOn(engine, folder, onError)) return false;
+  // Other engines find the system database by its alias.
+  if (!engine.AddAlias(QStringLiteral("!System"), QDir::cleanPath(folder), true)) return false;
+  return runFile(engine, scripts + QStringLiteral("/TessarySystem.qsf"), onError);
+}
+
+}  // namespace ScriptRunnerProfile
