@@ -267,11 +267,11 @@ int main(int argc, char** argv) {
     writeData(tables, schema + QStringLiteral("/data"), out + QStringLiteral("/TessaryData.qsf"));
     writeData(tables, schema + QStringLiteral("/example"), out + QStringLiteral("/TessaryExample.qsf"));
     writeScript(readTables(schema + QStringLiteral("/system")), out + QStringLiteral("/TessarySystem.qsf"));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pellqsfgen: %s\n", e.what());
-    return 1;
   } catch (const EPellException& e) {
     std::fprintf(stderr, "pellqsfgen: %s\n", e.Message.toLocal8Bit().constData());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellqsfgen: %s\n", e.what());
     return 1;
   }
   return 0;
