@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 
 #include "PellDBTables.h"
+#include "PellSQL.h"
+
+TScriptSQLFile::TScriptSQLFile() : sql_(std::make_unique<TPellSQLObject>()) {}
+TScriptSQLFile::~TScriptSQLFile() = default;
 
 QString TScriptSQLFile::VersionErrorText(const QString& fileName, int version, int required) {
   return QStringLiteral("Špatná verze dat souboru %1 (%2). Požadovaná verze je %3.")
@@ -71,7 +75,8 @@ bool TScriptSQLFile::FillTable(TPellBaseQuery* query, TScriptDataSection* sectio
   if (section->RecordCount == 0) return true;
   query->Close();
   query->ClearParams();
-  query->SQL = QStringList{ScriptSQLFiles::InsertStatement(section->Name, section->Fields)};
+  query->SQL.clear();
+  sql_->InsertIntoTableWithParams(query->SQL, section->Name, section->Fields.GetFieldNames());
   section->SeekDataFirst();
   const QString progress = QStringLiteral("Plním tabulku %1 ...").arg(section->Name);
   for (int n = 1; n <= section->RecordCount; ++n) {
@@ -82,20 +87,6 @@ bool TScriptSQLFile::FillTable(TPellBaseQuery* query, TScriptDataSection* sectio
     if (!query->ExecSQL()) return false;
   }
   return true;
-}
-
-QString ScriptSQLFiles::InsertStatement(const QString& table, const TScriptFieldList& fields) {
-  QStringList columns, params;
-  for (int i = 0; i < fields.Count(); ++i) {
-    QString name = fields.GetItem(i)->Name;
-    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    columns << QLatin1Char('"') + name + QLatin1Char('"');
-    params << QStringLiteral(":\"") + name + QLatin1Char('"');
-  }
-  QString quotedTable = table;
-  quotedTable.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  return QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-      .arg(quotedTable, columns.join(QLatin1Char(',')), params.join(QLatin1Char(',')));
 }
 
 void ScriptSQLFiles::SetRecordParams(TPellBaseQuery* query, const TScriptFieldList& fields) {

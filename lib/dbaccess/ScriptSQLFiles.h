@@ -14,15 +14,17 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
 
 #include "ScriptFiles.h"
 
 class TPellBaseQuery;
-class TParam;
+class TPellSQLObject;
 
 class TScriptSQLFile : public TScriptFile {
  public:
-  TScriptSQLFile() = default;
+  TScriptSQLFile();
+  ~TScriptSQLFile() override;
 
   // Runs FileName against the profile of Query. Tables, when given, limits the
   // run to the sections whose name it holds (compared without case). False when
@@ -45,12 +47,11 @@ class TScriptSQLFile : public TScriptFile {
   bool FillTable(TPellBaseQuery* query, TScriptDataSection* section);
   // Lets the event loop run, then tells whether the run may go on.
   bool ProcessMessages();
+
+  std::unique_ptr<TPellSQLObject> sql_;  // writes the inserts of data sections
 };
 
 namespace ScriptSQLFiles {
-// The INSERT of a data section's table with one parameter per field, in the
-// system's SQL.
-QString InsertStatement(const QString& table, const TScriptFieldList& fields);
 // Each field's current value into the query's parameter of the same name.
 void SetRecordParams(TPellBaseQuery* query, const TScriptFieldList& fields);
 }  // namespace ScriptSQLFiles
