@@ -32,7 +32,6 @@
 
 namespace {
 
-using namespace ScriptFieldTypes;
 
 struct TColumn {
   QString Name;

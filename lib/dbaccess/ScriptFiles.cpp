@@ -10,7 +10,6 @@
 #include "PellDialogs.h"
 #include "PellExceptions.h"
 
-using namespace ScriptFieldTypes;
 
 namespace {
 

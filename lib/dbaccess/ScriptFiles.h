@@ -32,8 +32,9 @@ class TParam;
 using TScriptTextEvent = std::function<void(const QString& text)>;
 using TScriptProgressEvent = std::function<void(const QString& text, int total, int current)>;
 
-// Field type numbers a data section can hold (the data-access library's numbers).
 namespace ScriptFieldTypes {
+// Whether a data section can hold values of the field type (TFieldType numbers
+// 1 to 6, 8, 9, 11, 15, 16, 24).
 bool IsSupported(int type);
 }  // namespace ScriptFieldTypes
 

@@ -8,7 +8,6 @@
 #include "PellExceptions.h"
 #include "ScriptFiles.h"
 
-using namespace ScriptFieldTypes;
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
