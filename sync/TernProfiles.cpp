@@ -1,0 +1,543 @@
+#include "TernProfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "PellDBClasses.h"
+#include "PellExceptions.h"
+#include "PellSysUtils.h"
+#include "PellZip.h"
+#include "ScriptFiles.h"
+#include "SynPackage.h"
+
+namespace {
+
+const char* const kExportQueryName = "Export";
+const char* const kEventQueryName = "SYNEVENT";
+const char* const kDeletedTable = "DELETED";
+const char* const kTabDataTable = "TABDATA";
+const char* const kSynDateField = "SYNDATE";
+const char* const kDataExtension = "qsf";
+const int kProgressInterval = 100;
+const int kMaxEvents = 99;
+
+// Copies the rows of a data set into a data section. The column kinds are
+// mapped once per table; each row then goes straight from the held field values
+// into the section's record stream.
+class TExportRecordWriter {
+ public:
+  TExportRecordWriter(TDataSet& dataSet, TScriptDataSection& section, bool version1)
+      : dataSet_(dataSet), section_(section) {
+    section_.Fields.Clear();
+    for (int i = 0; i < dataSet_.FieldCount(); ++i) {
+      const TField* field = dataSet_.Fields(i);
+      Column column;
+      column.type = scriptType(field->DataType());
+      const bool wide = !version1 && (column.type == ScriptFieldTypes::ftMemo ||
+                                      column.type == ScriptFieldTypes::ftWideString);
+      int size = field->Size();
+      if (column.type != ScriptFieldTypes::ftString && column.type != ScriptFieldTypes::ftWideString &&
+          column.type != ScriptFieldTypes::ftBCD)
+        size = 0;
+      column.target = section_.Fields.Add(field->FieldName(), column.type, size, wide ? ScriptFlagWide : 0);
+      if (QString::compare(field->FieldName(), kSynDateField, Qt::CaseInsensitive) == 0 && synDate_ < 0)
+        synDate_ = i;
+      columns_.push_back(column);
+    }
+  }
+
+  // Every record carries Stamp as its SYNDATE (when the table has one): set
+  // once, the value stays for each record written.
+  void SetStamp(TDateTime stamp) {
+    if (synDate_ >= 0) setDate(columns_[size_t(synDate_)].target, stamp);
+  }
+
+  // The current row of the data set as the next record.
+  void WriteRow() {
+    for (int i = 0; i < int(columns_.size()); ++i) {
+      if (i == synDate_) continue;
+      const TField* field = dataSet_.Fields(i);
+      TScriptField* target = columns_[size_t(i)].target;
+      // One read of the held value per column: text QString, integers and money
+      // qint64, Boolean bool, float and dates double, blobs QByteArray.
+      const QVariant value = field->Value();
+      if (!value.isValid()) {
+        target->Clear();  // written as the type's zero value
+        continue;
+      }
+      switch (columns_[size_t(i)].type) {
+        case ScriptFieldTypes::ftString:
+        case ScriptFieldTypes::ftMemo:
+        case ScriptFieldTypes::ftWideString:
+          target->SetAsString(value.toString());
+          break;
+        case ScriptFieldTypes::ftSmallint:
+        case ScriptFieldTypes::ftInteger:
+        case ScriptFieldTypes::ftWord:
+          target->SetAsInteger(qint32(value.toLongLong()));
+          break;
+        case ScriptFieldTypes::ftBoolean:
+          target->SetAsBoolean(value.toBool());
+          break;
+        case ScriptFieldTypes::ftFloat:
+          target->SetAsFloat(value.toDouble());
+          break;
+        case ScriptFieldTypes::ftBCD:
+          target->SetAsCurrency(value.toLongLong());
+          break;
+        case ScriptFieldTypes::ftDate:
+          target->SetAsDate(value.toDouble());
+          break;
+        case ScriptFieldTypes::ftDateTime:
+          target->SetAsDateTime(value.toDouble());
+          break;
+        case ScriptFieldTypes::ftBlob:
+          target->SetAsBytes(value.toByteArray());
+          break;
+        default:
+          target->Clear();
+          break;
+      }
+    }
+    section_.SaveDataRecord();
+  }
+
+ private:
+  struct Column {
+    int type = ScriptFieldTypes::ftString;
+    TScriptField* target = nullptr;
+  };
+
+  // The file's type of a column kind of the database layer.
+  static int scriptType(int dataType) {
+    switch (dataType) {
+      case ftSmallint:
+        return ScriptFieldTypes::ftSmallint;
+      case ftInteger:
+      case ftAutoInc:
+      case ftLargeint:
+        return ScriptFieldTypes::ftInteger;
+      case ftWord:
+        return ScriptFieldTypes::ftWord;
+      case ftBoolean:
+        return ScriptFieldTypes::ftBoolean;
+      case ftFloat:
+        return ScriptFieldTypes::ftFloat;
+      case ftCurrency:
+      case ftBCD:
+      case ftFMTBcd:
+        return ScriptFieldTypes::ftBCD;
+      case ftDate:
+        return ScriptFieldTypes::ftDate;
+      case ftTime:
+      case ftDateTime:
+      case ftTimeStamp:
+        return ScriptFieldTypes::ftDateTime;
+      case ftMemo:
+      case ftFmtMemo:
+      case ftWideMemo:
+      case ftOraClob:
+        return ScriptFieldTypes::ftMemo;
+      case ftWideString:
+      case ftFixedWideChar:
+        return ScriptFieldTypes::ftWideString;
+      default:
+        break;
+    }
+    if (IsBlobFieldType(dataType)) return ScriptFieldTypes::ftBlob;
+    return ScriptFieldTypes::ftString;
+  }
+
+  static void setDate(TScriptField* target, TDateTime value) {
+    if (target->FieldType == ScriptFieldTypes::ftDate)
+      target->SetAsDate(value);
+    else if (target->FieldType == ScriptFieldTypes::ftDateTime)
+      target->SetAsDateTime(value);
+    else if (target->FieldType == ScriptFieldTypes::ftFloat)
+      target->SetAsFloat(value);
+    else
+      target->Clear();
+  }
+
+  TDataSet& dataSet_;
+  TScriptDataSection& section_;
+  std::vector<Column> columns_;
+  int synDate_ = -1;
+};
+
+QString withTrailingSlash(const QString& folder) {
+  if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder;
+  return folder + QLatin1Char('/');
+}
+
+// A name as part of a file name: no path or wildcard characters, plain letters.
+QString safeFileName(const QString& name) {
+  return PellSysUtils::CzechConvert(PellSysUtils::ChangeBadChars(name, QStringLiteral("\\/:*?\"<>|"), QLatin1Char('_')));
+}
+
+}  // namespace
+
+TTernProfil::TTernProfil() = default;
+TTernProfil::~TTernProfil() = default;
+
+QString TTernProfil::NoExportText() { return QStringLiteral("Profil %1 nemá povolen export dat."); }
+QString TTernProfil::NotWritableText() { return QStringLiteral("Na zvolený disk není možno zapisovat. Zvolte jiný."); }
+QString TTernProfil::TableLineText() { return QStringLiteral("Tabulka: %1, %2 záznamů"); }
+QString TTernProfil::SectionCaptionText() { return QStringLiteral("Data pro synchronizaci tabulky %1"); }
+
+void TTernProfil::Assign(const TPellBaseProfil& source) {
+  TSynBaseProfil::Assign(source);
+  const auto* other = dynamic_cast<const TTernProfil*>(&source);
+  if (!other) return;
+  Tables = other->Tables;
+  FilterTime = other->FilterTime;
+  DateFrom = other->DateFrom;
+  DateTo = other->DateTo;
+  Events.Assign(other->Events);
+  Skip = other->Skip;
+  LastImportDate = other->LastImportDate;
+  FileName = other->FileName;
+  SendDataEmail = other->SendDataEmail;
+  SendDataFTP = other->SendDataFTP;
+}
+
+bool TTernProfil::Validate() {
+  if (!TSynBaseProfil::Validate()) return false;
+  if (!DbExport) {
+    DoUserError(NoExportText().arg(Name));
+    return false;
+  }
+  return true;
+}
+
+bool TTernProfil::IsSameProfil(const TSynBaseProfil* other) const {
+  if (!TSynBaseProfil::IsSameProfil(other)) return false;
+  const auto* tern = dynamic_cast<const TTernProfil*>(other);
+  if (!tern) return true;
+  // The table lists count as the same in any order: the run orders them anyway.
+  QStringList mine = PellSysUtils::FromCommaText(Tables);
+  QStringList theirs = PellSysUtils::FromCommaText(tern->Tables);
+  mine.sort();
+  theirs.sort();
+  if (mine != theirs) return false;
+  if (FilterTime != tern->FilterTime) return false;
+  if (QString::compare(FileName, tern->FileName, Qt::CaseInsensitive) != 0) return false;
+  if (FilterTime == tftManual && (DateFrom != tern->DateFrom || DateTo != tern->DateTo)) return false;
+  if (FilterTime == tftSinceLastSync && Skip != tern->Skip) return false;
+  return true;
+}
+
+bool TTernProfil::ExportsDeleted() const { return DbExpDeleted && SiteExpDeleted; }
+
+int TTernProfil::TableCount() const {
+  int count = 0;
+  for (const QString& name : PellSysUtils::FromCommaText(Tables))
+    if (!name.trimmed().isEmpty()) ++count;
+  if (DbExpDeleted && Partner && Partner->SiteExpDeleted) ++count;
+  return count;
+}
+
+void TTernProfil::LoadEvents(int partnerNum) {
+  if (!DBEngine) return;
+  DBEngine->SetProfilPath(ProfilPath);
+  LoadOutgoingEvents(Events, DBEngine, SQL(), partnerNum, kMaxEvents, true);
+  TSynEventList incoming;
+  LoadIncomingEvents(incoming, DBEngine, SQL(), partnerNum, 1);
+  LastImportDate = incoming.Count() > 0 ? incoming.GetItem(0)->Date2 : 0;
+}
+
+TDateTime TTernProfil::EventDate(int index) const {
+  if (Events.Count() == 0) return 0;
+  index = std::abs(index);
+  if (index > Events.Count() - 1) index = Events.Count() - 1;
+  return Events.GetItem(index)->Date2;
+}
+
+void TTernProfil::ComputeInterval() {
+  switch (FilterTime) {
+    case tftSinceLastSync:
+      DateFrom = EventDate(Skip);
+      DateTo = PellDateTime::now();
+      break;
+    case tftSinceChosenSync:
+      DateTo = PellDateTime::now();
+      break;
+    case tftEverything:
+      DateFrom = 0;
+      DateTo = PellDateTime::now();
+      break;
+    default:
+      break;
+  }
+}
+
+QString TTernProfil::DefaultPackageName() const {
+  if (!Partner || Name.isEmpty() || Partner->Name.isEmpty()) return {};
+  return QStringLiteral("Od [%1] pro [%2]").arg(safeFileName(Name), safeFileName(Partner->Name));
+}
+
+void TTernProfil::BuildPackageFileName(const QString& defaultFolder) {
+  const int slash = FileName.lastIndexOf(QLatin1Char('/'));
+  // The root folder keeps its one slash; any other folder loses its trailing one.
+  QString folder = slash > 0 ? FileName.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
+  QString name = FileName.mid(slash + 1);
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0) name = name.left(dot);
+  if (folder.isEmpty()) folder = defaultFolder;
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  if (name.isEmpty()) name = DefaultPackageName();
+  if (!folder.isEmpty() && !name.isEmpty()) FileName = folder + name + SynPackage::PackageExt;
+}
+
+QString TTernProfil::RowFilter(const QString& syndateField, bool isDeletedTable) const {
+  TPellSQLObject* sql = SQL();
+  QString filter;
+  switch (FilterTime) {
+    case tftSinceLastSync:
+      filter = QStringLiteral("%1 >= %2").arg(syndateField, sql->DateTimeLiteral(false, DateFrom));
+      break;
+    case tftSinceChosenSync:
+    case tftManual:
+      filter = QStringLiteral("%1 BETWEEN %2 AND %3")
+                   .arg(syndateField, sql->DateTimeLiteral(false, DateFrom), sql->DateTimeLiteral(false, DateTo));
+      break;
+    default:
+      break;
+  }
+  if (isDeletedTable && !SysDeleted) {
+    const QString origin = QStringLiteral("%1 < %2").arg(sql->Field(QStringLiteral("PUVOD"))).arg(10);
+    filter = filter.isEmpty() ? origin : filter + QStringLiteral(" AND ") + origin;
+  }
+  return filter;
+}
+
+QStringList TTernProfil::TableStatement(const QString& tableName) const {
+  TPellSQLObject* sql = SQL();
+  QStringList lines;
+  if (tableName.compare(QLatin1String(kTabDataTable), Qt::CaseInsensitive) == 0) {
+    // Cells carry no change stamp of their own: they follow their table row.
+    const QString td = QStringLiteral("td");
+    const QString tr = QStringLiteral("tr");
+    const QString columns = QStringList{sql->FieldNamesToScript(QString(), td),
+                                        sql->Field(QStringLiteral("EDDATE"), tr, QStringLiteral("ROW_EDDATE")),
+                                        sql->Field(QStringLiteral("CPCT"), tr), sql->Field(QStringLiteral("CT"), tr)}
+                                .join(QStringLiteral(", "));
+    lines << QStringLiteral("SELECT %1 FROM %2").arg(columns, sql->Table(QLatin1String(kTabDataTable), td));
+    const QString on = QStringLiteral("%1 = %2 and %3 = %4")
+                           .arg(sql->Field(QStringLiteral("CPCR"), tr), sql->Field(QStringLiteral("CPCR"), td),
+                                sql->Field(QStringLiteral("CR"), tr), sql->Field(QStringLiteral("CR"), td));
+    sql->LeftJoin(lines, QStringLiteral("TABROW"), on, tr);
+    const QString filter = RowFilter(sql->Field(QLatin1String(kSynDateField), tr), false);
+    if (!filter.isEmpty()) lines << QStringLiteral("WHERE %1").arg(filter);
+    lines << QStringLiteral("ORDER BY %1").arg(QStringList{sql->Field(QStringLiteral("CPCT"), tr),
+                                                             sql->Field(QStringLiteral("CT"), tr),
+                                                             sql->Field(QStringLiteral("CPCR"), td),
+                                                             sql->Field(QStringLiteral("CR"), td)}
+                                                   .join(QStringLiteral(", ")));
+    return lines;
+  }
+  sql->SelectFromTable(lines, tableName, QString(), QString(), false, QString());
+  const bool isDeleted = tableName.compare(QLatin1String(kDeletedTable), Qt::CaseInsensitive) == 0;
+  const QString filter = RowFilter(sql->Field(QLatin1String(kSynDateField)), isDeleted);
+  if (!filter.isEmpty()) lines << QStringLiteral("WHERE %1").arg(filter);
+  return lines;
+}
+
+QStringList TTernProfil::RunTables() {
+  QStringList run;
+  if (ExportsDeleted()) run << QLatin1String(kDeletedTable);
+  QStringList order;
+  GetExportTables(order, true);
+  const QStringList chosen = PellSysUtils::FromCommaText(Tables);
+  for (const QString& table : order)
+    for (const QString& name : chosen)
+      if (name.trimmed() == table) {
+        run << table;
+        break;
+      }
+  return run;
+}
+
+bool TTernProfil::ExportAllTables(bool version1) {
+  // A run starts its own statistics: the SYNEVENT row of this run must not
+  // carry the lines of an earlier run of the same template.
+  Statistics.clear();
+  lastRunAborted_ = false;
+  lastRunFailed_ = false;
+  bool result = true;
+  const QStringList tables = RunTables();
+  for (const QString& table : tables) {
+    processMessages();
+    if (aborted()) {
+      lastRunAborted_ = true;
+      break;
+    }
+    if (!ExportTable(table, version1)) {
+      result = false;
+      break;
+    }
+    if (aborted()) lastRunAborted_ = true;
+  }
+  if (Manager) Manager->DoSmallProgress(QString(), -1, -1);
+  lastRunFailed_ = !result;
+  return result;
+}
+
+bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
+  if (!DBEngine) return false;
+  const TDateTime stamp = PellDateTime::now();
+  TPellQuery* query = DBEngine->AddQuery(QLatin1String(kExportQueryName));
+  query->Close();
+  query->SQL = TableStatement(tableName);
+  if (!query->OpenQuery()) return false;
+
+  const int count = query->RecordCount();
+  const QString line = TableLineText().arg(tableName).arg(count);
+  monitor(line);
+  Statistics << line;
+
+  TScriptFile file;
+  file.FileName = withTrailingSlash(WorkFolder) + tableName + QLatin1Char('.') + QLatin1String(kDataExtension);
+  if (version1) file.Version = 1;
+  TScriptDataSection* section = file.AddDataSection(tableName, SectionCaptionText().arg(tableName));
+  TExportRecordWriter writer(*query, *section, version1);
+  writer.SetStamp(stamp);
+
+  int row = 0;
+  for (query->First(); !query->Eof(); query->Next()) {
+    ++row;
+    if (row % kProgressInterval == 0) {
+      progress(tableName, count, row);
+      processMessages();
+    }
+    if (aborted()) {
+      --row;
+      break;
+    }
+    writer.WriteRow();
+  }
+  progress(tableName, count, row);
+  processMessages();
+  query->Close();
+
+  try {
+    file.SaveToFile();
+  } catch (const EPellException& e) {
+    DoError(QStringLiteral("%1: %2").arg(file.FileName, e.Message));
+    QFile::remove(file.FileName);
+    return false;
+  }
+  return DBEngine->Connected;
+}
+
+int TTernProfil::PurgeDeleted(int days) { return PurgeOldRows(QLatin1String(kDeletedTable), QStringLiteral("EDDATE"), days); }
+
+bool TTernProfil::WriteSynInfo(const QString& fileName) {
+  TSynInfo info;
+  info.SourceNum = ProfilNum;
+  info.SourceName = Name;
+  info.DestNum = Partner ? Partner->ProfilNum : 0;
+  info.DestName = Partner ? Partner->Name : QString();
+  info.DateFrom = DateFrom;
+  info.DateTo = DateTo;
+  info.DataVersion = Version;
+  try {
+    info.SaveToFile(fileName);
+  } catch (const EPellException& e) {
+    DoError(QStringLiteral("%1: %2").arg(fileName, e.Message));
+    return false;
+  }
+  return true;
+}
+
+bool TTernProfil::targetWritable() const {
+  if (FileName.isEmpty()) return false;
+  QFileInfo target(FileName);
+  if (!target.isAbsolute()) return false;
+  if (target.exists() && !target.isFile()) return false;
+  // The nearest folder that exists decides: the missing ones are made in it.
+  QDir dir = target.absoluteDir();
+  while (!dir.exists()) {
+    if (!dir.cdUp()) return false;
+  }
+  QFileInfo folder(dir.absolutePath());
+  return folder.isDir() && folder.isWritable();
+}
+
+bool TTernProfil::CreatePackage() {
+  // A package of an aborted or failed export would lack rows: never let it
+  // replace a good one.
+  if (aborted() || lastRunAborted_ || lastRunFailed_) return false;
+  if (!targetWritable()) {
+    DoUserError(NotWritableText());
+    return false;
+  }
+  const QString folder = QFileInfo(FileName).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    DoUserError(NotWritableText());
+    return false;
+  }
+  TSynPackage package;
+  package.FileName = FileName;
+  package.WorkFolder = WorkFolder;
+  TPellZip zip;
+  package.InitZip(zip);
+  zip.OnFileProgress = OnPackProgress;
+  zip.OnError = [this](const QString& text) { DoError(text); };
+  if (!WriteSynInfo(withTrailingSlash(WorkFolder) + SynPackage::SynInfoName)) return false;
+  zip.FileMasks << SynPackage::SynInfoName << QStringLiteral("*.") + SynPackage::DataFileExt;
+  return zip.Compress();
+}
+
+bool TTernProfil::WriteSynEvent(int partnerNum, int dataType) {
+  if (!DBEngine) return false;
+  DBEngine->SetProfilPath(ProfilPath);
+  PurgeSynEvents();
+  const TDateTime now = PellDateTime::now();
+  TPellQuery* query = DBEngine->AddQuery(QLatin1String(kEventQueryName));
+  query->Close();
+  QStringList lines;
+  SQL()->InsertIntoTableWithParams(lines, QStringLiteral("SYNEVENT"),
+                                   QStringLiteral("CP,INCOMING,DATE_1,DATE_2,DATA_TYP,CRDATE,STATISIC"));
+  query->SQL = lines;
+  query->ClearParams();
+  query->ParamByName(QStringLiteral("CP"))->SetAsInteger(partnerNum);
+  query->ParamByName(QStringLiteral("INCOMING"))->SetAsBoolean(false);
+  query->ParamByName(QStringLiteral("DATE_1"))->SetAsDateTime(DateFrom);
+  query->ParamByName(QStringLiteral("DATE_2"))->SetAsDateTime(DateTo > now ? now : DateTo);
+  query->ParamByName(QStringLiteral("DATA_TYP"))->SetAsInteger(dataType);
+  query->ParamByName(QStringLiteral("CRDATE"))->SetAsDateTime(now);
+  QString statistics;
+  for (const QString& line : Statistics) statistics += line + QStringLiteral("\r\n");
+  query->ParamByName(QStringLiteral("STATISIC"))->SetAsString(statistics);
+  const bool ok = query->ExecSQL();
+  query->ClearParams();
+  return ok;
+}
+
+bool TTernProfil::CreateWorkFolder() {
+  WorkFolder = PellSysUtils::CreateTempDirectory();
+  return !WorkFolder.isEmpty() && QFileInfo(WorkFolder).isDir();
+}
+
+void TTernProfil::RemoveWorkFolder() {
+  if (!WorkFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(WorkFolder);
+  WorkFolder.clear();
+}
+
+bool TTernProfil::aborted() const { return Manager && Manager->Aborted; }
+
+void TTernProfil::processMessages() const {
+  if (Manager) Manager->DoProcessMessages();
+}
+
+void TTernProfil::monitor(const QString& text) const {
+  if (Manager) Manager->DoMonitor(text);
+}
+
+void TTernProfil::progress(const QString& table, int count, int position) const {
+  if (!Manager) return;
+  Manager->DoSmallProgress(table, count, position);
+  Manager->DoProgress(QString(), count, position);
+}

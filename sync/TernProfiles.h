@@ -1,0 +1,136 @@
+// TTernProfil: the source profile of one export, and the export engine itself.
+//
+// It stands for the exporting database and knows the partner site it exports
+// for (Partner). It chooses the rows of each table changed in the export
+// window, writes one script/data file per table into a work folder, writes the
+// package header SynInfo, packs the folder into the package (every entry
+// encrypted with the package password) and records the export in SYNEVENT. It
+// also purges the deletion history. The export program runs all of it; the
+// direct synchronisation uses the table export, the window and the SYNEVENT row
+// and applies the work folder to the other database itself.
+//
+// Owned by its template; Partner belongs to the template too. Reports through
+// the manager (user errors, progress, monitor lines) and polls its Aborted
+// flag. Main thread only; long loops let the message loop run.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "PellBaseClasses.h"
+#include "PellDateTime.h"
+#include "SynBaseProfiles.h"
+
+class TDataSet;
+class TScriptDataSection;
+
+// Row selection modes (FilterTime).
+enum TTernFilterTime : int {
+  tftSinceLastSync = 0,    // since the partner's last (or Skip-th last) package
+  tftSinceChosenSync = 1,  // since a chosen synchronisation, up to now
+  tftManual = 2,           // a manual interval
+  tftEverything = 3,       // since the profile was created
+};
+
+class TTernProfil : public TSynBaseProfil {
+ public:
+  TTernProfil();
+  ~TTernProfil() override;
+
+  void Assign(const TPellBaseProfil& source) override;
+  // The inherited checks, then the database must allow export.
+  bool Validate() override;
+  bool IsSameProfil(const TSynBaseProfil* other) const override;
+
+  // Names in Tables, plus one for DELETED when it goes out too.
+  int TableCount() const;
+  // True iff DELETED goes out: this database and the partner row allow it.
+  bool ExportsDeleted() const;
+
+  // The partner's latest outgoing events (newest first, at most 99) and the
+  // date of the newest package received from it.
+  void LoadEvents(int partnerNum);
+  // DATE_2 of Events[|index|], the index lowered to the last event; 0 when none.
+  TDateTime EventDate(int index) const;
+  // DateFrom and DateTo from FilterTime (see TTernFilterTime).
+  void ComputeInterval();
+
+  // "Od [source] pro [partner]" with names made safe for a file name; empty
+  // without a partner or when a name is empty.
+  QString DefaultPackageName() const;
+  // Completes FileName: the default folder when it has none, the default name
+  // when it has none, and always the extension ".xpk".
+  void BuildPackageFileName(const QString& defaultFolder);
+
+  // The condition after WHERE for a table; SyndateField is the (qualified)
+  // change-stamp column. Empty when every row goes out.
+  QString RowFilter(const QString& syndateField, bool isDeletedTable) const;
+  // The statement that selects the rows of one table to export.
+  QStringList TableStatement(const QString& tableName) const;
+  // The tables of a run in export order: DELETED first when it goes out, then
+  // the synchronised order (extended tables last) restricted to Tables.
+  QStringList RunTables();
+
+  // Writes the data files of all tables of the run into WorkFolder. Starts a
+  // new statistics list. False when a table fails; true after an abort too
+  // (see LastRunAborted) with the files written so far.
+  bool ExportAllTables(bool version1);
+  // Writes WorkFolder/<table>.qsf and adds its statistics line. False when the
+  // statement does not open, the file cannot be written or the connection to
+  // the database server was lost meanwhile.
+  bool ExportTable(const QString& tableName, bool version1);
+  // True when the last ExportAllTables stopped because of the abort flag.
+  bool LastRunAborted() const { return lastRunAborted_; }
+
+  // Deletes DELETED rows older than Days days; the number deleted, or -1 when
+  // Days <= 0 or the statement failed.
+  int PurgeDeleted(int days);
+
+  // Writes the package header. False when it cannot be written.
+  bool WriteSynInfo(const QString& fileName);
+  // Packs WorkFolder (SynInfo first, then the data files) into FileName. An
+  // existing package is replaced only by a complete new one. False when the
+  // last ExportAllTables failed or was aborted (nothing reported: the run has
+  // said why), when the target cannot be written (a user error) or packing
+  // failed (the ZIP wrapper's text).
+  bool CreatePackage();
+  // Inserts the outgoing SYNEVENT row for the partner: window, type, now and
+  // the statistics lines. False when the insert failed (reported by the engine).
+  bool WriteSynEvent(int partnerNum, int dataType);
+
+  // WorkFolder = a new temporary folder; false when none could be made.
+  bool CreateWorkFolder();
+  void RemoveWorkFolder();
+
+  TSynBaseProfil* Partner = nullptr;  // not owned
+  TSynEventList Events;
+  TDateTime LastImportDate = 0;
+  QString Tables;
+  qint32 FilterTime = tftSinceLastSync;
+  qint32 Skip = 0;
+  TDateTime DateFrom = 0;
+  TDateTime DateTo = 0;
+  QString WorkFolder;
+  QString FileName;
+  bool SendDataEmail = false;
+  bool SendDataFTP = false;
+  QStringList Statistics;
+  TProgressEvent OnPackProgress;
+
+  // The texts the engine reports.
+  static QString NoExportText();         // "Profil %s nemá povolen export dat."
+  static QString NotWritableText();      // "Na zvolený disk není možno zapisovat. Zvolte jiný."
+  static QString TableLineText();        // "Tabulka: %s, %d záznamů"
+  static QString SectionCaptionText();   // "Data pro synchronizaci tabulky %s"
+
+ private:
+  bool aborted() const;
+  void processMessages() const;
+  void monitor(const QString& text) const;
+  void progress(const QString& table, int count, int position) const;
+  bool targetWritable() const;
+
+  bool lastRunAborted_ = false;
+  bool lastRunFailed_ = false;
+};
