@@ -34,11 +34,11 @@ class TExportRecordWriter {
       const TField* field = dataSet_.Fields(i);
       Column column;
       column.type = scriptType(field->DataType());
-      const bool wide = !version1 && (column.type == ScriptFieldTypes::ftMemo ||
-                                      column.type == ScriptFieldTypes::ftWideString);
+      const bool wide = !version1 && (column.type == ftMemo ||
+                                      column.type == ftWideString);
       int size = field->Size();
-      if (column.type != ScriptFieldTypes::ftString && column.type != ScriptFieldTypes::ftWideString &&
-          column.type != ScriptFieldTypes::ftBCD)
+      if (column.type != ftString && column.type != ftWideString &&
+          column.type != ftBCD)
         size = 0;
       column.target = section_.Fields.Add(field->FieldName(), column.type, size, wide ? ScriptFlagWide : 0);
       if (QString::compare(field->FieldName(), kSynDateField, Qt::CaseInsensitive) == 0 && synDate_ < 0)
@@ -67,32 +67,32 @@ class TExportRecordWriter {
         continue;
       }
       switch (columns_[size_t(i)].type) {
-        case ScriptFieldTypes::ftString:
-        case ScriptFieldTypes::ftMemo:
-        case ScriptFieldTypes::ftWideString:
+        case ftString:
+        case ftMemo:
+        case ftWideString:
           target->SetAsString(value.toString());
           break;
-        case ScriptFieldTypes::ftSmallint:
-        case ScriptFieldTypes::ftInteger:
-        case ScriptFieldTypes::ftWord:
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
           target->SetAsInteger(qint32(value.toLongLong()));
           break;
-        case ScriptFieldTypes::ftBoolean:
+        case ftBoolean:
           target->SetAsBoolean(value.toBool());
           break;
-        case ScriptFieldTypes::ftFloat:
+        case ftFloat:
           target->SetAsFloat(value.toDouble());
           break;
-        case ScriptFieldTypes::ftBCD:
+        case ftBCD:
           target->SetAsCurrency(value.toLongLong());
           break;
-        case ScriptFieldTypes::ftDate:
+        case ftDate:
           target->SetAsDate(value.toDouble());
           break;
-        case ScriptFieldTypes::ftDateTime:
+        case ftDateTime:
           target->SetAsDateTime(value.toDouble());
           break;
-        case ScriptFieldTypes::ftBlob:
+        case ftBlob:
           target->SetAsBytes(value.toByteArray());
           break;
         default:
@@ -105,7 +105,7 @@ class TExportRecordWriter {
 
  private:
   struct Column {
-    int type = ScriptFieldTypes::ftString;
+    int type = ftString;
     TScriptField* target = nullptr;
   };
 
@@ -113,48 +113,48 @@ class TExportRecordWriter {
   static int scriptType(int dataType) {
     switch (dataType) {
       case ftSmallint:
-        return ScriptFieldTypes::ftSmallint;
+        return ftSmallint;
       case ftInteger:
       case ftAutoInc:
       case ftLargeint:
-        return ScriptFieldTypes::ftInteger;
+        return ftInteger;
       case ftWord:
-        return ScriptFieldTypes::ftWord;
+        return ftWord;
       case ftBoolean:
-        return ScriptFieldTypes::ftBoolean;
+        return ftBoolean;
       case ftFloat:
-        return ScriptFieldTypes::ftFloat;
+        return ftFloat;
       case ftCurrency:
       case ftBCD:
       case ftFMTBcd:
-        return ScriptFieldTypes::ftBCD;
+        return ftBCD;
       case ftDate:
-        return ScriptFieldTypes::ftDate;
+        return ftDate;
       case ftTime:
       case ftDateTime:
       case ftTimeStamp:
-        return ScriptFieldTypes::ftDateTime;
+        return ftDateTime;
       case ftMemo:
       case ftFmtMemo:
       case ftWideMemo:
       case ftOraClob:
-        return ScriptFieldTypes::ftMemo;
+        return ftMemo;
       case ftWideString:
       case ftFixedWideChar:
-        return ScriptFieldTypes::ftWideString;
+        return ftWideString;
       default:
         break;
     }
-    if (IsBlobFieldType(dataType)) return ScriptFieldTypes::ftBlob;
-    return ScriptFieldTypes::ftString;
+    if (IsBlobFieldType(dataType)) return ftBlob;
+    return ftString;
   }
 
   static void setDate(TScriptField* target, TDateTime value) {
-    if (target->FieldType == ScriptFieldTypes::ftDate)
+    if (target->FieldType == ftDate)
       target->SetAsDate(value);
-    else if (target->FieldType == ScriptFieldTypes::ftDateTime)
+    else if (target->FieldType == ftDateTime)
       target->SetAsDateTime(value);
-    else if (target->FieldType == ScriptFieldTypes::ftFloat)
+    else if (target->FieldType == ftFloat)
       target->SetAsFloat(value);
     else
       target->Clear();
