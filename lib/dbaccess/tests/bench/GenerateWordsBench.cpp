@@ -2,7 +2,7 @@
 // into a fresh embedded profile inside one transaction, once with the word
 // index kept up to date per row and once without it.
 //
-//   build/lib/dbaccess/pelldbaccess_bench --benchmark_filter=Firms
+//   build/bin/pelldbaccess_bench --benchmark_filter=Firms
 #include <benchmark/benchmark.h>
 
 #include <QDir>
