@@ -1,0 +1,1126 @@
+#include "PloverProfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <exception>
+
+#include "Cp1250.h"
+#include "CrypTool.h"
+#include "DodatkySetClasses.h"
+#include "ExtendedTables.h"
+#include "PellDBClasses.h"
+#include "PellDataConstants.h"
+#include "PellExceptions.h"
+#include "PellGenerateWords.h"
+#include "PellSysUtils.h"
+#include "PellZip.h"
+#include "ScriptFiles.h"
+#include "SynPackage.h"
+
+namespace {
+
+const QString kDeleted = QStringLiteral("DELETED");
+
+// Word sources of the tables that have one.
+enum class TWordSource { None, Firm, Person, TreeLink, Connect, Document, Email };
+
+QVariantList ints(std::initializer_list<int> values) {
+  QVariantList list;
+  for (int v : values) list << v;
+  return list;
+}
+
+bool sameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+QStringList commaList(const QString& text) {
+  QStringList list;
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    const QString name = part.trimmed();
+    if (!name.isEmpty()) list << name;
+  }
+  return list;
+}
+
+}  // namespace
+
+bool IsMailPackageName(const QString& fileName) {
+  return QFileInfo(fileName).fileName().startsWith(QStringLiteral("Mail_"), Qt::CaseInsensitive);
+}
+
+TSynSubjectItem* TSynSubjectList::Find(int siteNum, int recordNum) const {
+  for (const auto& item : items_)
+    if (item->SiteNum == siteNum && item->RecordNum == recordNum) return item.get();
+  return nullptr;
+}
+
+// --- Row mapping ------------------------------------------------------------------
+
+// How one incoming column lands in the open table: the target field, or none
+// when the table has no column of that name.
+struct TPloverProfil::TRowMap {
+  TDataSet* target = nullptr;
+  std::vector<TField*> fields;  // one per incoming field
+};
+
+// One fixed table of the import order.
+struct TPloverProfil::TTableRule {
+  QString name;
+  QString index;           // empty: primary
+  QStringList localKey;    // incoming columns that find the local row
+  int lookupKind = 0;
+  int itemKind = 0;        // -1: the row's ID
+  QString siteColumn;      // the DELETED site and record of the row
+  QString recordColumn;
+  QStringList extraKeys;   // K3..K7 columns ("" = 0); "#CRC" = CRC of STRING
+  TWordSource words = TWordSource::None;
+  int interval = 100;
+  enum TSpecial { None, Counter, TreeLink, Email } special = None;
+  QString counterMemo;     // HINT or BASE_SET
+};
+
+// --- Profile ------------------------------------------------------------------------
+
+TPloverProfil::TPloverProfil()
+    : Words(std::make_unique<TGenerateWords>()), DataFile(std::make_unique<TScriptFile>()) {}
+
+TPloverProfil::~TPloverProfil() = default;
+
+void TPloverProfil::SetOnUserError(TTextEvent callback) {
+  TSynBaseProfil::SetOnUserError(callback);
+  DataFile->OnError = [this](const QString& text) { DoUserError(text); };
+}
+
+void TPloverProfil::Assign(const TPellBaseProfil& source) {
+  TSynBaseProfil::Assign(source);
+  if (const auto* other = dynamic_cast<const TPloverProfil*>(&source)) {
+    SelectedTables = other->SelectedTables;
+    DateFrom = other->DateFrom;
+    DateTo = other->DateTo;
+    FileName = other->FileName;
+    ActionAfterImport = other->ActionAfterImport;
+    ArchivPath = other->ArchivPath;
+    MaxEmail = other->MaxEmail;
+  }
+}
+
+bool TPloverProfil::Validate() {
+  if (!TSynBaseProfil::Validate()) return false;
+  if (!DbImport) {
+    DoUserError(QStringLiteral("Profil %1 nemá povolen import dat.").arg(Name));
+    return false;
+  }
+  return true;
+}
+
+bool TPloverProfil::IsSameProfil(const TSynBaseProfil* other) const {
+  if (!TSynBaseProfil::IsSameProfil(other)) return false;
+  const auto* plover = dynamic_cast<const TPloverProfil*>(other);
+  if (!plover) return true;
+  return sameText(FileName, plover->FileName) && sameText(ArchivPath, plover->ArchivPath) &&
+         ActionAfterImport == plover->ActionAfterImport;
+}
+
+int TPloverProfil::TableCount() const { return int(commaList(SelectedTables).size()); }
+
+void TPloverProfil::CreateWorkFolder() { WorkFolder = PellSysUtils::CreateTempDirectory(); }
+
+void TPloverProfil::RemoveWorkFolder() {
+  if (!WorkFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(WorkFolder);
+  WorkFolder.clear();
+}
+
+void TPloverProfil::InitZip(TPellZip& zip) {
+  zip.SetPasswords(SynPackage::PackagePassword());
+  zip.SetFileName(FileName);
+  zip.SetBaseDirectory(WorkFolder);
+  zip.TempDirectory = QDir(WorkFolder).filePath(QStringLiteral("zip"));
+  QDir().mkpath(zip.TempDirectory);
+  zip.OnError = [this](const QString& text) { DoError(text); };
+}
+
+bool TPloverProfil::ReadSynInfo() {
+  const QString file = QDir(WorkFolder).filePath(SynPackage::SynInfoName);
+  if (!QFileInfo::exists(file)) {
+    // The package is left where it is: a missing header may be a copy still being written.
+    LastFailure = TPackageFailure::NoHeader;
+    DoUserError(QStringLiteral("V balíku %1 neexistuje soubor %2").arg(FileName, SynPackage::SynInfoName));
+    return false;
+  }
+  TSynInfo info;
+  try {
+    info.LoadFromFile(file);
+  } catch (const std::exception&) {
+    LastFailure = TPackageFailure::BadHeader;
+    return false;
+  }
+  if (Sender) {
+    Sender->ProfilNum = info.SourceNum;
+    Sender->Name = info.SourceName;
+  }
+  ProfilNum = info.DestNum;
+  Name = info.DestName;
+  DateFrom = info.DateFrom;
+  DateTo = info.DateTo;
+  DataVersion = info.DataVersion;
+  return true;
+}
+
+bool TPloverProfil::OpenPackage(bool report) {
+  LastFailure = TPackageFailure::None;
+  if (Sender) {
+    Sender->ProfilNum = 0;
+    Sender->Name.clear();
+    Sender->Alias.clear();
+  }
+  ProfilNum = 0;
+  Name.clear();
+  Alias.clear();
+  DateFrom = DateTo = 0;
+  DataVersion = 0;
+  if (FileName.isEmpty()) {
+    LastFailure = TPackageFailure::NoFileName;
+    return false;
+  }
+  if (!QFileInfo(FileName).isFile()) {
+    LastFailure = TPackageFailure::Missing;
+    if (report) DoUserError(QStringLiteral("Nenalezen soubor %1.").arg(FileName));
+    return false;
+  }
+  CreateWorkFolder();
+  bool result = false;
+  if (WorkFolder.isEmpty() || !QFileInfo(WorkFolder).isDir()) {
+    LastFailure = TPackageFailure::NoWorkFolder;
+    if (report) DoUserError(QStringLiteral("Nepodařilo se vytvořit pracovní adresář pro rozbalení balíčku."));
+  } else {
+    TPellZip zip;
+    InitZip(zip);
+    if (!report) zip.OnError = nullptr;
+    if (!zip.Extract(SynPackage::SynInfoName)) {
+      LastFailure = TPackageFailure::CannotOpen;
+      if (report) DoUserError(QStringLiteral("Nepodařilo se otevřít balík %1").arg(FileName));
+    } else {
+      const TTextEvent saved = OnUserError;
+      if (!report) OnUserError = nullptr;
+      const bool read = ReadSynInfo();
+      OnUserError = saved;
+      if (!read && LastFailure == TPackageFailure::BadHeader) {
+        if (report) DoUserError(QStringLiteral("Nepodařilo se otevřít balík %1").arg(FileName));
+      } else if (DataVersion != RequiredDataVersion) {
+        if (LastFailure == TPackageFailure::None) LastFailure = TPackageFailure::BadVersion;
+        if (report && read)
+          DoUserError(QStringLiteral("Neplatná verze přijatých dat (%1). Požadovaná verze je %2.")
+                          .arg(DataVersion)
+                          .arg(RequiredDataVersion));
+      } else {
+        result = true;
+      }
+    }
+  }
+  RemoveWorkFolder();
+  return result;
+}
+
+bool TPloverProfil::SetAsideBadPackage() {
+  if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) return false;
+  QString target = FileName + QStringLiteral(".bad");
+  for (int i = 1; QFileInfo::exists(target); ++i) target = FileName + QStringLiteral(".%1.bad").arg(i);
+  return QFile::rename(FileName, target);
+}
+
+bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
+  if (!OpenPackage(true)) return false;
+  const QString destName = Name;
+  TPellBaseProfil* dest = serverProfiles.ProfilByProfilNum(ProfilNum);
+  if (!dest) {
+    DoUserError(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(destName));
+    return false;
+  }
+  // The window and version of the header survive taking over the destination.
+  const TDateTime from = DateFrom, to = DateTo;
+  const qint32 version = DataVersion;
+  TSynBaseProfil::Assign(*dest);
+  DateFrom = from;
+  DateTo = to;
+  DataVersion = version;
+  if (DBEngine) DBEngine->SetProfilPath(ProfilPath);
+  if (!Validate()) return false;
+  if (!Sender || !LoadSiteOf(Sender) || !SiteImport) {
+    DoUserError(QStringLiteral("Profil %1 nemá povolen import dat od profilu %2.")
+                    .arg(Name, Sender ? Sender->Name : QString()));
+    return false;
+  }
+  return true;
+}
+
+bool TPloverProfil::GetPackageTables(QStringList& list) {
+  list.clear();
+  CreateWorkFolder();
+  TPellZip zip;
+  InitZip(zip);
+  QStringList names;
+  const bool result = zip.GetFileList(names, true);
+  RemoveWorkFolder();
+  list = SynPackage::TablesOfEntries(names);
+  return result;
+}
+
+bool TPloverProfil::ExtractPackage() {
+  TPellZip zip;
+  InitZip(zip);
+  return zip.Extract(QStringLiteral("*.*"));
+}
+
+bool TPloverProfil::OpenTableFile(const QString& tableName) {
+  Section = nullptr;
+  DataFile->Sections.Clear();
+  const QString file = QDir(WorkFolder).filePath(tableName + QStringLiteral(".qsf"));
+  if (!QFileInfo(file).isFile()) return false;
+  DataFile->FileName = file;
+  if (!DataFile->LoadFromFile() || DataFile->Sections.Count() == 0) return false;
+  auto* section = dynamic_cast<TScriptDataSection*>(DataFile->Sections.GetItem(0));
+  if (!section) return false;
+  Section = section;
+  Section->SeekDataFirst();
+  const int count = Section->RecordCount;
+  const QString line = QStringLiteral("Tabulka: %1, %2 záznamů").arg(tableName).arg(count);
+  if (TableMonitor) doMonitor(line);
+  Statistics << line;
+  doProgress(QString(), -1, TableCounter);
+  ++TableCounter;
+  rowMap_.reset();
+  return true;
+}
+
+// --- Reporting and polling ----------------------------------------------------------
+
+void TPloverProfil::doMonitor(const QString& text) {
+  if (Manager) Manager->DoMonitor(text);
+}
+
+void TPloverProfil::doProgress(const QString& text, int count, int position) {
+  if (Manager) Manager->DoProgress(text, count, position);
+}
+
+void TPloverProfil::doSmallProgress(const QString& text, int count, int position) {
+  if (Manager) Manager->DoSmallProgress(text, count, position);
+}
+
+void TPloverProfil::processMessages() {
+  if (Manager) Manager->DoProcessMessages();
+}
+
+bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine && !DBEngine->Connected); }
+
+bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interval, int position, int count) {
+  if (interval > 0 && position % interval == 0) {
+    doProgress(QString(), count, position);
+    doSmallProgress(tableName, count, position);
+  }
+  processMessages();
+  if (Manager && Manager->Aborted) return false;
+  if (lostConnection()) {
+    ok = false;
+    return false;
+  }
+  return true;
+}
+
+bool TPloverProfil::isSelected(const QString& tableName) const {
+  for (const QString& name : commaList(SelectedTables))
+    if (sameText(name, tableName)) return true;
+  return false;
+}
+
+bool TPloverProfil::openImportTable(const QString& tableName, const QString& indexName) {
+  if (!OpenTableFile(tableName)) return false;
+  ImportTable->Close();
+  ImportTable->IniTable(tableName, indexName);
+  return OpenTable(ImportTable);
+}
+
+void TPloverProfil::closeImportTable() {
+  if (ImportTable) {
+    if (ImportTable->State() == dsEdit || ImportTable->State() == dsInsert) ImportTable->Cancel();
+    ImportTable->CancelRange();
+    ImportTable->Close();
+  }
+}
+
+// --- Incoming values ----------------------------------------------------------------
+
+void TPloverProfil::buildRowMap(TDataSet* target) {
+  rowMap_ = std::make_unique<TRowMap>();
+  rowMap_->target = target;
+  const int count = Section->Fields.Count();
+  rowMap_->fields.resize(size_t(count), nullptr);
+  for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(Section->Fields.GetItem(i)->Name);
+}
+
+void TPloverProfil::writeIncoming(TDataSet* target) {
+  namespace sf = ScriptFieldTypes;
+  if (!rowMap_ || rowMap_->target != target) buildRowMap(target);
+  for (int i = 0; i < Section->Fields.Count(); ++i) {
+    TField* field = rowMap_->fields[size_t(i)];
+    if (!field) continue;  // a column this table does not have
+    const TScriptField* in = Section->Fields.GetItem(i);
+    if (!in->HasValue()) {
+      field->Clear();
+      continue;
+    }
+    switch (in->FieldType) {
+      case sf::ftString:
+      case sf::ftMemo:
+      case sf::ftWideString: {
+        QString text = in->GetAsString();
+        const bool sized = field->DataType() == ftString || field->DataType() == ftWideString;
+        const int limit = sized && field->Size() > 0 ? field->Size() : MaxMemoChars;
+        if (text.size() > limit) text.truncate(limit);
+        field->SetAsString(text);
+        break;
+      }
+      case sf::ftSmallint:
+      case sf::ftInteger:
+      case sf::ftWord:
+        field->SetAsInteger(in->GetAsInteger());
+        break;
+      case sf::ftBoolean:
+        field->SetAsBoolean(in->GetAsBoolean());
+        break;
+      case sf::ftFloat:
+        field->SetAsFloat(in->GetAsFloat());
+        break;
+      case sf::ftBCD:
+        field->SetAsCurrency(in->GetAsCurrency());
+        break;
+      case sf::ftDate:
+      case sf::ftDateTime: {
+        // A null date travels as 0.
+        const TDateTime value = in->FieldType == sf::ftDate ? in->GetAsDate() : in->GetAsDateTime();
+        if (value == 0)
+          field->Clear();
+        else
+          field->SetAsDateTime(value);
+        break;
+      }
+      case sf::ftBlob:
+        field->SetAsBytes(in->GetAsBytes());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+int TPloverProfil::incomingInt(const QString& name) const {
+  const TScriptField* f = Section->Fields.FieldByName(name);
+  return f ? f->GetAsInteger() : 0;
+}
+
+TDateTime TPloverProfil::incomingDate(const QString& name) const {
+  const TScriptField* f = Section->Fields.FieldByName(name);
+  if (!f) return 0;
+  return f->FieldType == ScriptFieldTypes::ftDate ? f->GetAsDate() : f->GetAsDateTime();
+}
+
+QString TPloverProfil::incomingText(const QString& name) const {
+  const TScriptField* f = Section->Fields.FieldByName(name);
+  return f ? f->GetAsString() : QString();
+}
+
+void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
+  if (!table->SetRange(key, key)) return;
+  table->First();
+  // Each pass either removes a row or steps over one whose deletion failed.
+  for (int guard = table->RecordCount() + 1; !table->Eof() && guard > 0; --guard) {
+    if (!table->Delete()) table->Next();
+  }
+  table->CancelRange();
+}
+
+// --- The decision rule ----------------------------------------------------------------
+
+bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, int itemKind, int siteNum,
+                                int recordNum, int k3, int k4, int k5, int k6, int k7, bool apply, int& action) {
+  action = 0;
+  if (DeletedTable->GetIndexName() != QString()) DeletedTable->SetIndexName(QString());
+  if (lostConnection()) return false;
+
+  QVariantList key = ints({itemKind, siteNum, recordNum});
+  switch (lookupKind) {
+    case 1:
+    case 2:
+    case 4:
+      key << k3;
+      break;
+    case 5:
+      key << k3 << k4 << k5;
+      break;
+    case 3:
+      key << k3 << k4 << k5 << k6 << k7;
+      break;
+    default:
+      break;
+  }
+  const TDateTime incoming = incomingDate(QStringLiteral("EDDATE"));
+  bool deleted = false;
+  TDateTime deletedAt = 0;
+  if (DeletedTable->SetRange(key, key)) {
+    if (!DeletedTable->Eof()) {
+      DeletedTable->Last();
+      deletedAt = DeletedTable->FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
+      deleted = deletedAt > incoming;
+    }
+    DeletedTable->CancelRange();
+  }
+
+  bool result = false;
+  TField* localEdit = found ? table->FindField(QStringLiteral("EDDATE")) : nullptr;
+  const TDateTime local = localEdit ? localEdit->AsDateTime() : 0;
+  if (deleted) {
+    // The local deletion wins over the older incoming row, but never removes a
+    // local row that was edited after that deletion.
+    action = found && !(local > deletedAt) ? 3 : 0;
+  } else if (found) {
+    if (incoming > local) {
+      action = 2;
+      result = true;
+    }
+  } else {
+    action = 1;
+    result = true;
+  }
+  if (apply) {
+    switch (action) {
+      case 1:
+        table->Append();
+        break;
+      case 2:
+        table->Edit();
+        break;
+      case 3:
+        table->Delete();
+        break;
+      default:
+        break;
+    }
+  }
+  return result;
+}
+
+// --- Received deletions --------------------------------------------------------------
+
+bool TPloverProfil::ImportDeleted() {
+  if (!OpenTableFile(kDeleted)) return true;
+  QStringList allowed;
+  GetTableList(allowed, false, true);
+  allowed.removeAll(kDeleted);
+  const int count = Section->RecordCount;
+  bool result = true;
+  for (int i = 0; i < count; ++i) {
+    if (i % 100 == 0) {
+      processMessages();
+      doSmallProgress(kDeleted, count, i);
+      doProgress(QString(), count, i);
+    }
+    if (Manager && Manager->Aborted) break;
+    if (lostConnection()) {
+      result = false;
+      break;
+    }
+    Section->LoadNextRecord();
+    if (!applyDeletion(allowed)) {
+      result = false;
+      break;
+    }
+  }
+  processMessages();
+  doSmallProgress(kDeleted, count, count);
+  doProgress(QString(), count, count);
+  return result;
+}
+
+bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
+  const int id = incomingInt(QStringLiteral("ID"));
+  const int cpcx = incomingInt(QStringLiteral("CPCX"));
+  const int cx = incomingInt(QStringLiteral("CX"));
+  const int cw = incomingInt(QStringLiteral("CW"));
+  const int cpco = incomingInt(QStringLiteral("CPCO"));
+  const int co = incomingInt(QStringLiteral("CO"));
+  const int cpcob = incomingInt(QStringLiteral("CPCOB"));
+  const int cob = incomingInt(QStringLiteral("COB"));
+  const int puvod = incomingInt(QStringLiteral("PUVOD"));
+  const TDateTime deletedAt = incomingDate(QStringLiteral("EDDATE"));
+
+  QString table = PellDataConstants::IDToTableName(id);
+  QString index;
+  bool extended = false;
+  if (id == 3)
+    index = QStringLiteral("iCPCE_CE_STARTD");
+  else if (id >= 31 && id <= 34)
+    index = QStringLiteral("iMATRICE_DODATK");
+  if (table.isEmpty()) {
+    const TExtendedTable* ext = ExtendedObject().Tables.TableByID(id);
+    if (ext && ext->Synchro) {
+      table = ext->TableName;
+      extended = true;
+    }
+  }
+  if (table.isEmpty() || !allowedTables.contains(table, Qt::CaseInsensitive)) return true;
+
+  ImportTable->Close();
+  ImportTable->IniTable(table, index);
+  bool opened = false;
+  if (!extended || DBEngine->ExistsTable(table)) opened = OpenTable(ImportTable);
+  bool found = false;
+  if (opened) {
+    if (id == 3) {
+      found = true;
+    } else if (id >= 31 && id <= 34) {
+      found = ImportTable->FindKey(ints({id, cpco, co, cpcx, cx}));
+    } else if (id >= 80 && id <= 84) {
+      found = ImportTable->FindKey(ints({id, cpcx, cx, cw, cpco, co, cpcob, cob}));
+    } else if (id == 150) {
+      if (ImportTable->SetRange(ints({cpcx, cx}), ints({cpcx, cx}))) {
+        for (ImportTable->First(); !ImportTable->Eof(); ImportTable->Next()) {
+          const QString text = ImportTable->FieldByName(QStringLiteral("STRING"))->AsString();
+          if (MakeCRC(Cp1250::upper(text)) == cw) {
+            found = true;
+            break;
+          }
+        }
+      }
+    } else if (id == 174) {
+      found = ImportTable->FindKey(ints({cpcx, cx, cw}));
+    } else if (extended || QList<int>{1, 2, 4, 5, 70, 151, 152, 153, 155, 156, 157, 161}.contains(id)) {
+      found = ImportTable->FindKey(ints({cpcx, cx}));
+    } else {
+      found = ImportTable->FindKey(ints({id, cpcx, cx}));
+    }
+  }
+
+  int action = 2;
+  if (found) {
+    if (id == 3) {
+      ImportTable->CancelRange();
+      if (ImportTable->SetRange(ints({cpcx, cx, 1, cw}), ints({cpcx, cx, 1, cw})) && !ImportTable->Eof()) {
+        ImportTable->First();
+        const TDateTime first = ImportTable->FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
+        ImportTable->CancelRange();
+        if (first < deletedAt) {
+          deleteRange(ImportTable, ints({cpcx, cx, 1, cw}));
+          ImportTable->Close();
+          OpenTable(ImportTable);
+          deleteRange(ImportTable, ints({cpcx, cx, 0, cw}));
+          action = 3;
+        }
+      } else {
+        ImportTable->CancelRange();
+      }
+    } else {
+      TField* edit = ImportTable->FindField(QStringLiteral("EDDATE"));
+      const bool localWins = edit && !(edit->AsDateTime() < deletedAt);
+      if (!localWins) {
+        if (id == 152 || id == 153) {
+          TPellTable* cells = DBEngine->AddTable(QStringLiteral("ImportCells"), QStringLiteral("TABDATA"));
+          cells->Close();
+          cells->IniTable(QStringLiteral("TABDATA"), id == 152 ? QStringLiteral("iMATRICE") : QStringLiteral("iTABLE_ROW"));
+          if (OpenTable(cells)) {
+            if (id == 152)
+              deleteRange(cells, ints({ImportTable->FieldByName(QStringLiteral("CPCM"))->AsInteger(),
+                                       ImportTable->FieldByName(QStringLiteral("CM"))->AsInteger()}));
+            else
+              deleteRange(cells, ints({ImportTable->FieldByName(QStringLiteral("ID"))->AsInteger(),
+                                       ImportTable->FieldByName(QStringLiteral("CPCR"))->AsInteger(),
+                                       ImportTable->FieldByName(QStringLiteral("CR"))->AsInteger()}));
+            cells->Close();
+          }
+        }
+        action = 3;
+        ImportTable->Delete();  // a failure (a locked row) is passed over
+      }
+    }
+  }
+  ImportTable->CancelRange();
+  ImportTable->Close();
+
+  if (puvod <= 10) {
+    if (DeletedTable->GetIndexName() != QString()) DeletedTable->SetIndexName(QString());
+    QVariantList key = ints({id, cpcx, cx, cw, cpco, co, cpcob, cob});
+    key << deletedAt;
+    if (!DeletedTable->FindKey(key)) {
+      rowMap_.reset();
+      if (!DeletedTable->Append()) return false;
+      writeIncoming(DeletedTable);
+      DeletedTable->FieldByName(QStringLiteral("PUVOD"))->SetAsInteger(action);
+      if (!DeletedTable->Post()) {
+        DeletedTable->Cancel();
+        return false;
+      }
+      rowMap_.reset();
+    }
+  }
+  return true;
+}
+
+// --- Tables -----------------------------------------------------------------------
+
+namespace {
+
+TBaseGenWordsSubject* wordSource(TGenerateWords& words, TWordSource kind) {
+  switch (kind) {
+    case TWordSource::Firm:
+      return words.Firm();
+    case TWordSource::Person:
+      return words.Person();
+    case TWordSource::TreeLink:
+      return words.TreeLink();
+    case TWordSource::Connect:
+      return words.Connect();
+    case TWordSource::Document:
+      return words.Document();
+    case TWordSource::Email:
+      return words.Email();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool TPloverProfil::importCommon(const TTableRule& rule) {
+  if (!openImportTable(rule.name, rule.index)) return true;  // skipped
+  buildRowMap(ImportTable);
+  bool ok = true;
+  const int count = Section->RecordCount;
+  TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
+  for (int i = 0; i < count; ++i) {
+    if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
+    Section->LoadNextRecord();
+    QVariantList key;
+    for (const QString& column : rule.localKey) {
+      const TScriptField* f = Section->Fields.FieldByName(column);
+      if (!f)
+        key << QVariant();
+      else if (f->FieldType == ScriptFieldTypes::ftString || f->FieldType == ScriptFieldTypes::ftWideString ||
+               f->FieldType == ScriptFieldTypes::ftMemo)
+        key << f->GetAsString();
+      else
+        key << f->GetAsInteger();
+    }
+    const bool found = ImportTable->FindKey(key);
+    const int itemKind = rule.itemKind >= 0 ? rule.itemKind : incomingInt(QStringLiteral("ID"));
+    int k[5] = {0, 0, 0, 0, 0};
+    for (int j = 0; j < rule.extraKeys.size() && j < 5; ++j) {
+      if (rule.extraKeys[j] == QStringLiteral("#CRC"))
+        k[j] = MakeCRC(Cp1250::upper(incomingText(QStringLiteral("STRING"))));
+      else if (!rule.extraKeys[j].isEmpty())
+        k[j] = incomingInt(rule.extraKeys[j]);
+    }
+
+    // What the special rules need from the local row before it changes.
+    int keptCounter = 0;
+    bool keepCounter = false;
+    QString keptNote;
+    bool targetChanged = false;
+    if (found && rule.special == TTableRule::Counter && incomingInt(QStringLiteral("TYP")) == 90) {
+      keptCounter = DodatkySetClasses::ReadIncrementLast(ImportTable, rule.counterMemo);
+      keepCounter = true;
+    }
+    if (found && rule.special == TTableRule::TreeLink &&
+        (ImportTable->FieldByName(QStringLiteral("CPCZ"))->AsInteger() != incomingInt(QStringLiteral("CPCZ")) ||
+         ImportTable->FieldByName(QStringLiteral("CZ"))->AsInteger() != incomingInt(QStringLiteral("CZ")))) {
+      targetChanged = true;
+    }
+
+    int action = 0;
+    if (!CheckRecord(ImportTable, found, rule.lookupKind, itemKind, incomingInt(rule.siteColumn),
+                     incomingInt(rule.recordColumn), k[0], k[1], k[2], k[3], k[4], true, action))
+      continue;
+
+    if (targetChanged && words) {
+      // The words of the old target go: the local row as old and new state, the new texts emptied.
+      words->Clear();
+      words->SetOldValues(ImportTable);
+      words->SetNewValues(ImportTable);
+      for (auto& column : words->Columns) column.NewText.clear();
+      words->Generate();
+      keptNote = PellSysUtils::RTFToPlainText(ImportTable->FieldByName(QStringLiteral("POZN"))->AsString(), true);
+    }
+    if (words) {
+      words->Clear();
+      if (!targetChanged) words->SetOldValues(ImportTable);
+    }
+    writeIncoming(ImportTable);
+    if (!keptNote.isEmpty()) {
+      const QString incomingNote = PellSysUtils::RTFToPlainText(incomingText(QStringLiteral("POZN")), true);
+      ImportTable->FieldByName(QStringLiteral("POZN"))->SetAsString(keptNote + QStringLiteral("\r\n") + incomingNote);
+    }
+    if (keepCounter && action == 2) DodatkySetClasses::WriteIncrementLast(ImportTable, rule.counterMemo, keptCounter);
+    if (rule.special == TTableRule::Email && MaxEmail > 0 && words) {
+      words->SetNewValues(ImportTable);
+      qsizetype length = 0;
+      for (const auto& column : words->Columns) length += Cp1250::encode(column.NewText).size();
+      if (length > MaxEmail) {
+        doMonitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
+                      .arg(incomingText(QStringLiteral("SUBJECT")))
+                      .arg(incomingInt(QStringLiteral("CPCEM")))
+                      .arg(incomingInt(QStringLiteral("CEM")))
+                      .arg(length));
+        ImportTable->Cancel();
+        continue;
+      }
+    }
+    if (words) {
+      words->SetNewValues(ImportTable);
+      words->Generate();
+    }
+    if (!ImportTable->Post()) {
+      ImportTable->Cancel();
+      throw EDatabaseError(-1, QStringLiteral("Post %1").arg(rule.name));
+    }
+  }
+  doSmallProgress(rule.name, count, count);
+  closeImportTable();
+  return ok;
+}
+
+bool TPloverProfil::importTimeline() {
+  const QString name = QStringLiteral("TIMELINE");
+  if (!openImportTable(name, QStringLiteral("iCPCE_CE_DIAROW"))) return true;
+  buildRowMap(ImportTable);
+  QSet<QString> accepted, deleted, skipped;
+  bool ok = true;
+  const int count = Section->RecordCount;
+  for (int i = 0; i < count; ++i) {
+    if (!progressStep(ok, name, 100, i, count)) break;
+    Section->LoadNextRecord();
+    const int cpce = incomingInt(QStringLiteral("CPCE"));
+    const int ce = incomingInt(QStringLiteral("CE"));
+    const int id = incomingInt(QStringLiteral("ID"));
+    const QString owner = incomingText(QStringLiteral("DIAROWNER"));
+    const QString group = QStringLiteral("%1|%2|%3|%4").arg(cpce).arg(ce).arg(id).arg(owner);
+    if (deleted.contains(group) || skipped.contains(group)) continue;
+    if (!accepted.contains(group)) {
+      QVariantList key = ints({cpce, ce});
+      key << owner << id;
+      const bool found = ImportTable->FindKey(key);
+      int action = 0;
+      CheckRecord(ImportTable, found, 2, 3, cpce, ce, incomingInt(QStringLiteral("CW")), 0, 0, 0, 0, false, action);
+      if (action == 0) {
+        skipped.insert(group);
+        continue;
+      }
+      if (action == 2 || action == 3) deleteRange(ImportTable, key);
+      if (action == 3) {
+        deleted.insert(group);
+        continue;
+      }
+      accepted.insert(group);
+    }
+    if (!ImportTable->Append()) throw EDatabaseError(-1, QStringLiteral("Append TIMELINE"));
+    writeIncoming(ImportTable);
+    for (const char* column : {"DISPLAYFROM", "DISPLAYTO", "STARTTIME", "DURATION"}) {
+      TField* field = ImportTable->FindField(QString::fromLatin1(column));
+      if (field && field->IsNull()) field->SetAsDateTime(0);
+    }
+    if (!ImportTable->Post()) {
+      ImportTable->Cancel();
+      throw EDatabaseError(-1, QStringLiteral("Post TIMELINE"));
+    }
+  }
+  doSmallProgress(name, count, count);
+  closeImportTable();
+  return ok;
+}
+
+bool TPloverProfil::importUsers(const QString& tableName, const QString& indexName) {
+  if (!openImportTable(tableName, indexName)) return true;
+  buildRowMap(ImportTable);
+  bool ok = true;
+  const int count = Section->RecordCount;
+  const bool hasLogged = ImportTable->FindField(QStringLiteral("LOGGED")) != nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (!progressStep(ok, tableName, 100, i, count)) break;
+    Section->LoadNextRecord();
+    const QString domName = incomingText(QStringLiteral("DOMNAME"));
+    bool logged = false;
+    if (ImportTable->FindKey(QVariantList{domName})) {
+      const TField* edit = ImportTable->FindField(QStringLiteral("EDDATE"));
+      if (!(incomingDate(QStringLiteral("EDDATE")) > (edit ? edit->AsDateTime() : 0))) continue;
+      if (hasLogged) logged = ImportTable->FieldByName(QStringLiteral("LOGGED"))->AsBoolean();
+      if (!ImportTable->Edit()) throw EDatabaseError(-1, QStringLiteral("Edit %1").arg(tableName));
+    } else if (!ImportTable->Append()) {
+      throw EDatabaseError(-1, QStringLiteral("Append %1").arg(tableName));
+    }
+    writeIncoming(ImportTable);
+    if (hasLogged) ImportTable->FieldByName(QStringLiteral("LOGGED"))->SetAsBoolean(logged);
+    if (!ImportTable->Post()) {
+      ImportTable->Cancel();
+      throw EDatabaseError(-1, QStringLiteral("Post %1").arg(tableName));
+    }
+  }
+  doSmallProgress(tableName, count, count);
+  closeImportTable();
+  return ok;
+}
+
+bool TPloverProfil::importTabData() {
+  const QString name = QStringLiteral("TABDATA");
+  if (!openImportTable(name, QStringLiteral("iTABLE_ROW"))) return true;
+  buildRowMap(ImportTable);
+  TPellTable* rows = DBEngine->AddTable(QStringLiteral("ImportRows"), QStringLiteral("TABROW"));
+  rows->Close();
+  rows->IniTable(QStringLiteral("TABROW"), QString());
+  TPellTable* defs = DBEngine->AddTable(QStringLiteral("ImportDefs"), QStringLiteral("TABDEF"));
+  defs->Close();
+  defs->IniTable(QStringLiteral("TABDEF"), QStringLiteral("iTABLE"));
+  if (!OpenTable(rows) || !OpenTable(defs)) {
+    closeImportTable();
+    return true;
+  }
+  TSynSubjectList columns;
+  int lastCpct = 0, lastCt = 0;
+  bool rowFound = false;
+  int rowCpcr = 0, rowCr = 0;
+  bool haveColumns = false;
+  bool ok = true;
+  const int count = Section->RecordCount;
+  for (int i = 0; i < count; ++i) {
+    if (!progressStep(ok, name, 100, i, count)) break;
+    Section->LoadNextRecord();
+    const int cpcr = incomingInt(QStringLiteral("CPCR"));
+    const int cr = incomingInt(QStringLiteral("CR"));
+    if (!(rowFound && cpcr == rowCpcr && cr == rowCr)) {
+      rowFound = rows->FindKey(ints({cpcr, cr}));
+      rowCpcr = cpcr;
+      rowCr = cr;
+    }
+    if (!rowFound) continue;
+    if (rows->FieldByName(QStringLiteral("EDDATE"))->AsDateTime() != incomingDate(QStringLiteral("ROW_EDDATE")))
+      continue;
+    const int cpct = incomingInt(QStringLiteral("CPCT"));
+    const int ct = incomingInt(QStringLiteral("CT"));
+    if (!haveColumns || cpct != lastCpct || ct != lastCt) {
+      columns.Clear();
+      if (defs->SetRange(ints({cpct, ct}), ints({cpct, ct}))) {
+        for (defs->First(); !defs->Eof(); defs->Next())
+          columns.Add(defs->FieldByName(QStringLiteral("CPCM"))->AsInteger(),
+                      defs->FieldByName(QStringLiteral("CM"))->AsInteger());
+        defs->CancelRange();
+      }
+      lastCpct = cpct;
+      lastCt = ct;
+      haveColumns = true;
+    }
+    const int cpcm = incomingInt(QStringLiteral("CPCM"));
+    const int cm = incomingInt(QStringLiteral("CM"));
+    if (!columns.Find(cpcm, cm)) continue;
+    const QVariantList rowKey = ints({incomingInt(QStringLiteral("ID")), cpcr, cr});
+    bool cellFound = false;
+    if (ImportTable->SetRange(rowKey, rowKey)) {
+      for (ImportTable->First(); !ImportTable->Eof(); ImportTable->Next()) {
+        if (ImportTable->FieldByName(QStringLiteral("CPCM"))->AsInteger() == cpcm &&
+            ImportTable->FieldByName(QStringLiteral("CM"))->AsInteger() == cm) {
+          cellFound = true;
+          break;
+        }
+      }
+    }
+    if (cellFound ? !ImportTable->Edit() : !ImportTable->Append())
+      throw EDatabaseError(-1, QStringLiteral("Edit TABDATA"));
+    writeIncoming(ImportTable);
+    if (!ImportTable->Post()) {
+      ImportTable->Cancel();
+      throw EDatabaseError(-1, QStringLiteral("Post TABDATA"));
+    }
+    ImportTable->CancelRange();
+  }
+  doSmallProgress(name, count, count);
+  rows->Close();
+  defs->CancelRange();
+  defs->Close();
+  closeImportTable();
+  return ok;
+}
+
+bool TPloverProfil::importExtTable(TExtendedTable& ext) {
+  if (ext.ImportIndex.isEmpty()) ext.ImportIndex = ImportTable->GetPrimaryIndexName();
+  const QString index = sameText(ext.ImportIndex, ImportTable->GetPrimaryIndexName()) ? QString() : ext.ImportIndex;
+  TTableRule rule;
+  rule.name = ext.TableName;
+  rule.index = index;
+  rule.lookupKind = 0;
+  rule.siteColumn = QStringLiteral("CPCEX");
+  rule.recordColumn = QStringLiteral("CEX");
+  switch (ext.SyncTypeImport) {
+    case 0:
+      rule.localKey = QStringList{QStringLiteral("CPCEX"), QStringLiteral("CEX")};
+      rule.itemKind = ext.ID;
+      return importCommon(rule);
+    case 1:
+      rule.localKey = QStringList{QStringLiteral("ID"), QStringLiteral("CPCEX"), QStringLiteral("CEX")};
+      rule.itemKind = -1;
+      return importCommon(rule);
+    case 2:
+      return importUsers(ext.TableName, index);
+    default:
+      return true;
+  }
+}
+
+bool TPloverProfil::applyAll() {
+  using R = TTableRule;
+  const auto rule = [](const char* name, const char* index, QStringList key, int lookup, int kind, const char* site,
+                       const char* record, QStringList extra = {}, TWordSource words = TWordSource::None) {
+    R r;
+    r.name = QString::fromLatin1(name);
+    r.index = QString::fromLatin1(index);
+    r.localKey = std::move(key);
+    r.lookupKind = lookup;
+    r.itemKind = kind;
+    r.siteColumn = QString::fromLatin1(site);
+    r.recordColumn = QString::fromLatin1(record);
+    r.extraKeys = std::move(extra);
+    r.words = words;
+    return r;
+  };
+  // The import order; TIMELINE, USERSET and TABDATA have rules of their own.
+  std::vector<R> order;
+  order.push_back(rule("FIRM", "", {"CPCF", "CF"}, 0, 1, "CPCF", "CF", {}, TWordSource::Firm));
+  order.push_back(rule("PERSON", "", {"CPCO", "CO"}, 0, 2, "CPCO", "CO", {}, TWordSource::Person));
+  order.push_back(rule("NOTE", "", {"CPCN", "CN"}, 0, 4, "CPCN", "CN"));
+  order.push_back(rule("TIMELINE", "", {}, 0, 0, "", ""));
+  order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, 1, 174, "CPCE", "CE", {"CW"}));
+  order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, 0, -1, "CPCS", "CS", {}, TWordSource::Connect));
+  order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, 0, -1, "CPCT", "CT", {}, TWordSource::Document));
+  order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, 0, -1, "CPCM", "CM"));
+  order.back().special = R::Counter;
+  order.back().counterMemo = QStringLiteral("HINT");
+  order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, 5, -1, "CPCX", "CX",
+                       {"", "CPCM", "CM"}));
+  order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, 4, 150, "CPCC", "CC", {"#CRC"}));
+  order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, 3, -1, "CPCX", "CX",
+                       {"CW", "CPCO", "CO", "CPCOB", "COB"}, TWordSource::TreeLink));
+  order.back().special = R::TreeLink;
+  order.push_back(rule("TREE", "", {"CPCOB", "COB"}, 0, 70, "CPCOB", "COB"));
+  order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, 0, -1, "CPCL", "CL"));
+  order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, 0, 5, "CPCEM", "CEM", {}, TWordSource::Email));
+  order.back().interval = 1;
+  order.back().special = R::Email;
+  order.push_back(rule("USERSET", "", {}, 0, 0, "", ""));
+  order.push_back(rule("TABSET", "", {"CPCT", "CT"}, 0, 151, "CPCT", "CT"));
+  order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, 0, 152, "CPCM", "CM"));
+  order.back().special = R::Counter;
+  order.back().counterMemo = QStringLiteral("BASE_SET");
+  order.push_back(rule("TABROW", "", {"CPCR", "CR"}, 0, 153, "CPCR", "CR"));
+  order.push_back(rule("TABDATA", "", {}, 0, 0, "", ""));
+  order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, 0, 155, "CPCD", "CD"));
+  order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, 6, 156, "CPCD", "CD"));
+  order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, 6, 157, "CPCD", "CD"));
+  order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, 0, 161, "CPCEX", "CEX"));
+
+  bool result = true;
+  if (DbImpDeleted && SiteImpDeleted) result = ImportDeleted();
+  const bool cells = isSelected(QStringLiteral("TABROW")) && isSelected(QStringLiteral("TABDATA"));
+  for (const R& r : order) {
+    if (!result || (Manager && Manager->Aborted)) break;
+    if (!isSelected(r.name)) continue;
+    if ((r.name == QStringLiteral("TABROW") || r.name == QStringLiteral("TABDATA")) && !cells) continue;
+    if (r.name != QStringLiteral("TIMELINE") && r.name != QStringLiteral("USERSET") && r.name != QStringLiteral("TABDATA") &&
+        !DBEngine->ExistsTable(r.name))
+      continue;
+    if (r.name == QStringLiteral("TIMELINE"))
+      result = importTimeline();
+    else if (r.name == QStringLiteral("USERSET"))
+      result = importUsers(r.name, QString());
+    else if (r.name == QStringLiteral("TABDATA"))
+      result = importTabData();
+    else
+      result = importCommon(r);
+  }
+  TExtendedTableList& extended = ExtendedObject().Tables;
+  for (int i = 0; i < extended.Count(); ++i) {
+    if (!result || (Manager && Manager->Aborted)) break;
+    TExtendedTable& ext = *extended.GetItems(i);
+    if (!ext.Synchro || !isSelected(ext.TableName) || !DBEngine->ExistsTable(ext.TableName)) continue;
+    result = importExtTable(ext);
+  }
+  return result;
+}
+
+bool TPloverProfil::ImportData() {
+  Statistics.clear();
+  TableCounter = 0;
+  rowMap_.reset();
+  if (!DBEngine) return false;
+  DBEngine->SetProfilPath(ProfilPath);
+  ImportTable = DBEngine->AddTable(QStringLiteral("Import"), QString());
+  DeletedTable = DBEngine->AddTable(kDeleted, kDeleted);
+  TPellTable* words = DBEngine->AddTable(QStringLiteral("WORDS"), QStringLiteral("WORDS"));
+  TPellTable* words2 = DBEngine->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS"));
+  TPellTable* wordLink = DBEngine->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK"));
+  TPellTable* siteSet = DBEngine->AddTable(QStringLiteral("SITESET"), QStringLiteral("SITESET"));
+  Words->Words = words;
+  Words->Words2 = words2;
+  Words->WordLink = wordLink;
+  Words->SiteSet = siteSet;
+  Words->LastWordNumber = 0;
+  ExtendedObject().ClearTables();
+  ExtendedObject().LoadTables(DBEngine);
+
+  const auto closeAll = [&] {
+    closeImportTable();
+    for (TPellTable* t : {DeletedTable, words, words2, wordLink, siteSet}) {
+      t->CancelRange();
+      t->Close();
+    }
+  };
+  if (!DBEngine->StartTransaction()) return false;
+  bool result = false;
+  bool committed = false;
+  try {
+    if (OpenTable(DeletedTable) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
+      result = applyAll();
+      if (result && !(Manager && Manager->Aborted) && !lostConnection()) {
+        Words->UpdateSiteSet();
+        closeAll();
+        committed = DBEngine->Commit();
+        result = committed;
+      }
+    }
+  } catch (const std::exception& e) {
+    DoError(QString::fromUtf8(e.what()));
+    result = false;
+  }
+  if (!committed) {
+    closeAll();
+    DBEngine->Rollback();
+    // An aborted import is no failure, but nothing of it stays.
+    if (Manager && Manager->Aborted && !lostConnection() && result) return true;
+    return false;
+  }
+  return result;
+}
+
+bool TPloverProfil::WriteSynEvent(int siteNum, int eventType) {
+  if (!DBEngine) return false;
+  DBEngine->SetProfilPath(ProfilPath);
+  PurgeSynEvents();
+  TPellQuery* query = DBEngine->AddQuery(QStringLiteral("SYNEVENT"));
+  query->Close();
+  query->ClearParams();
+  query->SQL = QStringList{
+      QStringLiteral("INSERT INTO \"SYNEVENT\" (\"CP\",\"INCOMING\",\"DATE_1\",\"DATE_2\",\"DATA_TYP\",\"CRDATE\",\"STATISIC\")"),
+      QStringLiteral("VALUES (:CP,:INCOMING,:DATE_1,:DATE_2,:DATA_TYP,:CRDATE,:STATISIC)")};
+  query->ParamByName(QStringLiteral("CP"))->SetAsInteger(siteNum);
+  query->ParamByName(QStringLiteral("INCOMING"))->SetAsBoolean(true);
+  query->ParamByName(QStringLiteral("DATE_1"))->SetAsDateTime(DateFrom);
+  query->ParamByName(QStringLiteral("DATE_2"))->SetAsDateTime(DateTo);
+  query->ParamByName(QStringLiteral("DATA_TYP"))->SetAsInteger(eventType);
+  query->ParamByName(QStringLiteral("CRDATE"))->SetAsDateTime(PellDateTime::now());
+  query->ParamByName(QStringLiteral("STATISIC"))->SetAsString(Statistics.join(QStringLiteral("\r\n")));
+  return query->ExecSQL();
+}

@@ -1,0 +1,183 @@
+// TPloverProfil: the destination profile of one import, and the import engine.
+//
+// It stands for the database that receives a synchronisation package. It opens
+// the package (work folder, header SynInfo, data version), checks the
+// destination and the sending site, applies the received deletion history and
+// then the data files table after table, deciding for every incoming row by its
+// key and edit time (EDDATE) whether it is inserted, updates the local row, is
+// skipped, or whether a newer local deletion removes the local row. Every
+// written row of a searchable kind updates the full-text word index. Finally
+// the import writes one history row into SYNEVENT.
+//
+// One package is applied inside one database transaction: a failure, an abort
+// or a lost connection rolls everything back, so the profile stays as it was
+// and the package file stays where it is. A file that is not a readable
+// package is never deleted: it is reported and left in place (or set aside
+// next to itself, see SetAsideBadPackage).
+//
+// Nothing from the package decides what SQL, table or path is used: tables are
+// applied only from the fixed list (and the synchronised extended tables),
+// columns are matched by name against the open table (unknown ones are
+// ignored), texts are cut to their column's size, and extraction stays inside
+// the work folder.
+//
+// Owned by the import task, which also owns Sender. Reports through the
+// profile's manager (user errors, progress, monitor lines) and polls its
+// Aborted flag. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "PellDateTime.h"
+#include "SynBaseProfiles.h"
+
+class TDataSet;
+class TExtendedTable;
+class TField;
+class TGenerateWords;
+class TBaseGenWordsSubject;
+class TPellTable;
+class TPellZip;
+class TScriptDataSection;
+class TScriptFile;
+
+// A site number and a record number (a user-table column, for example).
+class TSynSubjectItem {
+ public:
+  TSynSubjectItem(int siteNum, int recordNum) : SiteNum(siteNum), RecordNum(recordNum) {}
+  qint32 SiteNum = 0;
+  qint32 RecordNum = 0;
+};
+
+class TSynSubjectList {
+ public:
+  void Add(int siteNum, int recordNum) { items_.push_back(std::make_unique<TSynSubjectItem>(siteNum, recordNum)); }
+  // The first item with both values; null when none.
+  TSynSubjectItem* Find(int siteNum, int recordNum) const;
+  int Count() const { return int(items_.size()); }
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TSynSubjectItem>> items_;
+};
+
+// Why OpenPackage gave false.
+enum class TPackageFailure { None, NoFileName, Missing, NoWorkFolder, CannotOpen, NoHeader, BadHeader, BadVersion };
+
+class TPloverProfil : public TSynBaseProfil {
+ public:
+  static constexpr qint32 RequiredDataVersion = 5100;
+
+  TPloverProfil();
+  ~TPloverProfil() override;
+
+  void SetOnUserError(TTextEvent callback) override;
+  void Assign(const TPellBaseProfil& source) override;
+  // The inherited validation, then the database must allow import.
+  bool Validate() override;
+  bool IsSameProfil(const TSynBaseProfil* other) const override;
+
+  // The number of names in SelectedTables.
+  int TableCount() const;
+  void CreateWorkFolder();
+  void RemoveWorkFolder();
+  // The package password, FileName, WorkFolder as base folder, WorkFolder/zip as temporary folder.
+  void InitZip(TPellZip& zip);
+
+  // Reads WorkFolder/SynInfo into Sender, this profile's number and name, the
+  // window and the data version. False (reported) when the header is missing
+  // or unreadable.
+  bool ReadSynInfo();
+  // Opens the package header and checks the data version; see TPackageFailure
+  // for why it failed (LastFailure). The package file is never deleted here.
+  bool OpenPackage(bool report);
+  // The checks of an import task, in order: the package opens, the destination
+  // (by number) is one of ServerProfiles, it opens, has the current data
+  // version and allows import, and its SYNSITES row of the sender allows import.
+  // Afterwards this profile stands for the destination and holds the sender row.
+  bool ValidateTask(const TPellBaseProfilList& serverProfiles);
+  // The table names of the package (not DELETED), in archive order.
+  bool GetPackageTables(QStringList& list);
+  // Every entry of the package into WorkFolder.
+  bool ExtractPackage();
+  // Opens WorkFolder/<table>.qsf as the current data file; false when it is
+  // missing or its first section is not a data section.
+  bool OpenTableFile(const QString& tableName);
+  // A file that OpenPackage refused, renamed within its folder by appending
+  // ".bad" (a number is added when that name is taken). Nothing is deleted.
+  bool SetAsideBadPackage();
+
+  // Applies the received deletions (the DELETED data file).
+  bool ImportDeleted();
+  // Applies the extracted package in one transaction; false when a step failed
+  // (then nothing of it stays). After an abort the result is true and nothing
+  // stays either; the caller sees the manager's Aborted flag.
+  bool ImportData();
+  // The incoming history row for the sending site.
+  bool WriteSynEvent(int siteNum, int eventType);
+
+  // The decision rule for one incoming row (see the .cpp); true when the
+  // incoming values are to be written. With Apply the table is put into insert
+  // or edit state, or the local row is deleted (Action 3).
+  bool CheckRecord(TPellTable* table, bool found, int lookupKind, int itemKind, int siteNum, int recordNum, int k3,
+                   int k4, int k5, int k6, int k7, bool apply, int& action);
+
+  std::unique_ptr<TGenerateWords> Words;
+  TSynBaseProfil* Sender = nullptr;  // not owned
+  QString SelectedTables;
+  QString WorkFolder;
+  QString FileName;
+  TDateTime DateFrom = 0;
+  TDateTime DateTo = 0;
+  qint32 DataVersion = 0;
+  qint32 ActionAfterImport = 0;
+  QString ArchivPath;
+  qint32 MaxEmail = 0;
+  QStringList Statistics;
+  bool TableMonitor = true;
+  TPellTable* DeletedTable = nullptr;  // the engine's, not owned
+  TPellTable* ImportTable = nullptr;   // the engine's, not owned
+  std::unique_ptr<TScriptFile> DataFile;
+  TScriptDataSection* Section = nullptr;
+  qint32 TableCounter = 0;
+  TPackageFailure LastFailure = TPackageFailure::None;
+  // The size of one text column may not exceed this many characters when its
+  // column declares no size (memos); longer texts are cut.
+  int MaxMemoChars = 16 * 1024 * 1024;
+
+ private:
+  struct TTableRule;
+  struct TRowMap;
+
+  bool isSelected(const QString& tableName) const;
+  bool openImportTable(const QString& tableName, const QString& indexName);
+  void closeImportTable();
+  bool progressStep(bool& ok, const QString& tableName, int interval, int position, int count);
+  bool lostConnection() const;
+  void processMessages();
+  void doMonitor(const QString& text);
+  void doProgress(const QString& text, int count, int position);
+  void doSmallProgress(const QString& text, int count, int position);
+  bool applyAll();
+  bool applyDeletion(const QStringList& allowedTables);
+  bool importCommon(const TTableRule& rule);
+  bool importTimeline();
+  bool importUsers(const QString& tableName, const QString& indexName);
+  bool importTabData();
+  bool importExtTable(TExtendedTable& ext);
+  // Writes every incoming column that the open table has into the current row.
+  void writeIncoming(TDataSet* target);
+  void buildRowMap(TDataSet* target);
+  int incomingInt(const QString& name) const;
+  TDateTime incomingDate(const QString& name) const;
+  QString incomingText(const QString& name) const;
+  void deleteRange(TPellTable* table, const QVariantList& key);
+
+  std::unique_ptr<TRowMap> rowMap_;
+};
+
+// The package file name without its folder begins with "Mail_" (without regard to case).
+bool IsMailPackageName(const QString& fileName);

@@ -1,0 +1,154 @@
+// The import engine on two embedded profiles: the round trip, the conflict
+// rules, received deletions and the special tables.
+#include "PloverTestSupport.h"
+
+#include "PellGenerateWords.h"
+
+namespace {
+
+QStringList AllTables() {
+  return {"FIRM", "PERSON", "NOTE", "TIMELINE", "TIMEMEMO", "CONNECT", "DOCUMENT", "ADDSET", "ADDITION", "CATEGORY",
+          "TREELINK", "TREE", "LINK", "EMAIL", "USERSET", "TABSET", "TABDEF", "TABROW", "TABDATA"};
+}
+
+}  // namespace
+
+// Changes at Praha (insert, update, delete, a conflict each way) reach Brno,
+// then Brno's newer rows come back; afterwards both sites hold the same rows.
+TEST_F(PloverFixture, RoundTripBothWaysLeavesEqualTables) {
+  // Common starting state.
+  for (TSite* s : {A.get(), B.get()}) {
+    PutFirm(*s, 1, 10, "Alfa", kDay);
+    PutFirm(*s, 1, 11, "Beta", kDay);
+    PutFirm(*s, 2, 20, "Gama", kDay);
+    PutFirm(*s, 2, 21, "Delta", kDay);
+    ASSERT_TRUE(PutRow(*s, "PERSON", {{"CPCO", 1}, {"CO", 5}, {"FNAME", "Jan"}, {"SNAME", "Novák"}, {"EDDATE", kDay}},
+                       {"CPCO", "CO"}));
+  }
+  // Praha: insert, update, delete, and the newer side of one conflict.
+  PutFirm(*A, 1, 12, "Nová firma", kDay + 1);
+  PutFirm(*A, 1, 10, "Alfa s.r.o.", kDay + 1);
+  ASSERT_TRUE(DeleteRow(*A, "FIRM", {1, 11}));
+  RecordDeletion(*A, 1, 1, 11, kDay + 1);
+  PutFirm(*A, 2, 20, "Gama z Prahy", kDay + 3);  // Praha newer
+  PutFirm(*B, 2, 20, "Gama z Brna", kDay + 2);
+  // Brno: the newer side of the other conflict.
+  PutFirm(*A, 2, 21, "Delta z Prahy", kDay + 2);
+  PutFirm(*B, 2, 21, "Delta z Brna", kDay + 4);  // Brno newer
+
+  TImportRun there = Import(*B, Export(*A, *B, AllTables()));
+  ASSERT_TRUE(there.Validated) << there.UserErrors.join('\n').toStdString();
+  ASSERT_TRUE(there.Imported) << B->Errors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(*B, 1, 12), "Nová firma");
+  EXPECT_EQ(FirmName(*B, 1, 10), "Alfa s.r.o.");
+  EXPECT_EQ(FirmName(*B, 1, 11), "<none>");
+  EXPECT_EQ(FirmName(*B, 2, 20), "Gama z Prahy");
+  EXPECT_EQ(FirmName(*B, 2, 21), "Delta z Brna");
+  EXPECT_TRUE(there.Statistics.contains("Tabulka: FIRM, 4 záznamů")) << there.Statistics.join('\n').toStdString();
+
+  TImportRun back = Import(*A, Export(*B, *A, AllTables(), "q.xpk"));
+  ASSERT_TRUE(back.Imported) << back.UserErrors.join('\n').toStdString() << A->Errors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(*A, 2, 21), "Delta z Brna");
+  for (const QString& table : {QStringLiteral("FIRM"), QStringLiteral("PERSON")})
+    EXPECT_EQ(DumpTable(*A, table), DumpTable(*B, table)) << table.toStdString();
+  // The deletion recorded at Brno as received with a local row deleted.
+  const QVariantMap recorded = GetRow(*B, "DELETED", {1, 1, 11});
+  ASSERT_FALSE(recorded.isEmpty());
+  EXPECT_EQ(recorded.value("PUVOD").toInt(), 3);
+  EXPECT_TRUE(A->Errors.isEmpty()) << A->Errors.join('\n').toStdString();
+  EXPECT_TRUE(B->Errors.isEmpty()) << B->Errors.join('\n').toStdString();
+}
+
+// The decision rule on FIRM rows, one case per row of the table.
+TEST_F(PloverFixture, ConflictRuleByEditTimeAndLocalDeletions) {
+  struct Case {
+    const char* what;
+    int cf;
+    double incoming;        // EDDATE of the incoming row
+    double local;           // EDDATE of the local row, 0 = none
+    double deletedAt;       // EDDATE of a local deletion, 0 = none
+    const char* expected;   // name at Brno afterwards
+  };
+  const Case cases[] = {
+      {"same EDDATE is skipped", 1, kDay, kDay, 0, "local"},
+      {"one second later updates", 2, kDay + kSecond, kDay, 0, "incoming"},
+      {"older incoming is skipped", 3, kDay - kSecond, kDay, 0, "local"},
+      {"new row is inserted", 4, kDay, 0, 0, "incoming"},
+      {"newer local deletion stops an insert", 5, kDay, 0, kDay + kSecond, "<none>"},
+      {"newer local deletion removes the local row", 6, kDay, kDay - 1, kDay + kSecond, "<none>"},
+      {"deletion at the incoming time does not stop it", 7, kDay, 0, kDay, "incoming"},
+      {"local row edited after the deletion stays", 8, kDay, kDay + 2, kDay + 1, "local"},
+  };
+  for (const Case& c : cases) {
+    PutFirm(*A, 1, c.cf, "incoming", c.incoming);
+    if (c.local > 0) PutFirm(*B, 1, c.cf, "local", c.local);
+    if (c.deletedAt > 0) RecordDeletion(*B, 1, 1, c.cf, c.deletedAt);
+  }
+  // Praha's own deletion history must not interfere.
+  TImportRun run = Import(*B, Export(*A, *B, {"FIRM"}, "p.xpk", false));
+  ASSERT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString() << B->Errors.join('\n').toStdString();
+  for (const Case& c : cases) EXPECT_EQ(FirmName(*B, 1, c.cf), QString::fromUtf8(c.expected)) << c.what;
+}
+
+// Rows created at a third site travel like the sender's own.
+TEST_F(PloverFixture, RowsOfAThirdSiteAreApplied) {
+  PutFirm(*A, 7, 1, "Ze třetího místa", kDay);
+  TImportRun run = Import(*B, Export(*A, *B, {"FIRM"}));
+  ASSERT_TRUE(run.Imported);
+  EXPECT_EQ(FirmName(*B, 7, 1), "Ze třetího místa");
+}
+
+// Received deletions: recorded when PUVOD is 10 or less, a local edit after the
+// deletion wins, a deletion received twice acts once, a category is found by
+// the CRC of its text.
+TEST_F(PloverFixture, ReceivedDeletions) {
+  PutFirm(*B, 1, 1, "smazat", kDay);
+  PutFirm(*B, 1, 2, "upraveno později", kDay + 2);
+  PutFirm(*B, 1, 3, "systémově", kDay);
+  ASSERT_TRUE(PutRow(*B, "CATEGORY", {{"CPCC", 1}, {"CC", 1}, {"STRING", "Dodavatel"}, {"EDDATE", kDay}}, {}));
+  RecordDeletion(*A, 1, 1, 1, kDay + 1, 10);
+  RecordDeletion(*A, 1, 1, 2, kDay + 1, 1);
+  RecordDeletion(*A, 1, 1, 3, kDay + 1, 11);
+  RecordDeletion(*A, 150, 1, 1, kDay + 1, 1, 12345);  // CRC of no category text
+  const QString file = Export(*A, *B, {});
+  ASSERT_TRUE(Import(*B, file).Imported);
+  EXPECT_EQ(FirmName(*B, 1, 1), "<none>");
+  EXPECT_EQ(GetRow(*B, "DELETED", {1, 1, 1}).value("PUVOD").toInt(), 3);
+  EXPECT_EQ(FirmName(*B, 1, 2), "upraveno později");
+  EXPECT_EQ(GetRow(*B, "DELETED", {1, 1, 2}).value("PUVOD").toInt(), 2);
+  EXPECT_EQ(FirmName(*B, 1, 3), "<none>");  // applied but not recorded
+  EXPECT_TRUE(GetRow(*B, "DELETED", {1, 1, 3}).isEmpty());
+  EXPECT_EQ(CountRows(*B, "CATEGORY"), 1);
+  EXPECT_EQ(CountRows(*B, "DELETED"), 3);
+
+  ASSERT_TRUE(Import(*B, Export(*A, *B, {})).Imported);  // the same deletions again
+  EXPECT_EQ(CountRows(*B, "DELETED"), 3);
+
+  // Deletions are not applied when the sender's row does not accept them.
+  PutFirm(*B, 1, 4, "zůstane", kDay);
+  RecordDeletion(*A, 1, 1, 4, kDay + 1);
+  ASSERT_TRUE(PutRow(*B, "SYNSITES", {{"CP", 1}, {"IMPDELETED", false}}, {"CP"}));
+  ASSERT_TRUE(Import(*B, Export(*A, *B, {})).Imported);
+  EXPECT_EQ(FirmName(*B, 1, 4), "zůstane");
+}
+
+// Every written FIRM row is in the word index, and the history row is written
+// with the type of the package name.
+TEST_F(PloverFixture, WordIndexAndHistoryRow) {
+  PutFirm(*A, 1, 1, "Zelenina Hrubý", kDay);
+  TImportRun run = Import(*B, Export(*A, *B, {"FIRM"}, "Mail_0001.xpk"));
+  ASSERT_TRUE(run.Imported);
+  EXPECT_GT(CountRows(*B, "WORDS"), 0);
+  EXPECT_GT(CountRows(*B, "WORDLINK"), 0);
+  TPellQuery* q = B->Engine->AddQuery("T");
+  q->SQL = QStringList{"SELECT \"CP\",\"INCOMING\",\"DATA_TYP\",\"STATISIC\" FROM \"SYNEVENT\""};
+  ASSERT_TRUE(q->OpenQuery());
+  ASSERT_FALSE(q->Eof());
+  EXPECT_EQ(q->FieldByName("CP")->AsInteger(), 1);
+  EXPECT_TRUE(q->FieldByName("INCOMING")->AsBoolean());
+  EXPECT_EQ(q->FieldByName("DATA_TYP")->AsInteger(), 4);
+  EXPECT_TRUE(q->FieldByName("STATISIC")->AsString().contains("Tabulka: FIRM, 1 záznamů"));
+  q->Close();
+  EXPECT_FALSE(IsMailPackageName("/x/p.xpk"));
+  EXPECT_TRUE(IsMailPackageName("/x/mail_1.xpk"));
+}

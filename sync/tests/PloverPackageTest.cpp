@@ -1,0 +1,286 @@
+// The import engine's package checks, crafted bad packages and the one
+// transaction in which a package is applied.
+#include <zip.h>
+
+#include <QDirIterator>
+
+#include "Cp1250.h"
+#include "PloverTestSupport.h"
+
+namespace {
+
+// A ZIP archive built entry by entry, each entry optionally encrypted.
+class RawZip {
+ public:
+  explicit RawZip(const QString& fileName) {
+    int error = 0;
+    zip_ = zip_open(QFile::encodeName(fileName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  }
+  void Add(const QByteArray& name, const QByteArray& data, const char* password) {
+    buffers_.push_back(data);
+    zip_source_t* s = zip_source_buffer(zip_, buffers_.back().constData(), zip_uint64_t(data.size()), 0);
+    const zip_int64_t i = zip_file_add(zip_, name.constData(), s, ZIP_FL_ENC_UTF_8);
+    if (password) zip_file_set_encryption(zip_, zip_uint64_t(i), ZIP_EM_TRAD_PKWARE, password);
+  }
+  bool Close() { return zip_close(zip_) == 0; }
+
+ private:
+  zip_t* zip_ = nullptr;
+  std::vector<QByteArray> buffers_;
+};
+
+QByteArray HeaderBytes(int source, const QString& sourceName, int dest, const QString& destName, int version) {
+  TSynInfo info;
+  info.SourceNum = source;
+  info.SourceName = sourceName;
+  info.DestNum = dest;
+  info.DestName = destName;
+  info.DateFrom = 0;
+  info.DateTo = kDay;
+  info.DataVersion = version;
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  info.WriteToStream(buffer);
+  return buffer.data();
+}
+
+QByteArray FileBytes(const QString& fileName) {
+  QFile f(fileName);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class PloverPackageTest : public PloverFixture {
+ protected:
+  // A data file of one table with the given text columns and rows.
+  QByteArray DataFile(const QString& table, const QStringList& columns, const QList<QVariantList>& rows) {
+    const QString file = Path(table + ".tmp.qsf");
+    TScriptFile script;
+    script.FileName = file;
+    TScriptDataSection* section = script.AddDataSection(table, "test");
+    for (const QString& c : columns) {
+      const bool number = c == "CPCF" || c == "CF" || c == "PROFIL_CP" || c == "VERSION";
+      if (c == "EDDATE")
+        section->Fields.Add(c, ScriptFieldTypes::ftDateTime, 0);
+      else
+        section->Fields.Add(c, number ? ScriptFieldTypes::ftInteger : ScriptFieldTypes::ftMemo, 0,
+                            number ? 0 : ScriptFlagWide);
+    }
+    for (const QVariantList& row : rows) {
+      for (int i = 0; i < columns.size(); ++i) {
+        TScriptField* f = section->Fields.GetItem(i);
+        if (f->FieldType == ScriptFieldTypes::ftInteger)
+          f->SetAsInteger(row.value(i).toInt());
+        else if (f->FieldType == ScriptFieldTypes::ftDateTime)
+          f->SetAsDateTime(row.value(i).toDouble());
+        else
+          f->SetAsString(row.value(i).toString());
+      }
+      section->SaveDataRecord();
+    }
+    script.SaveToFile();
+    const QByteArray bytes = FileBytes(file);
+    QFile::remove(file);
+    return bytes;
+  }
+
+  QString Password() const { return SynPackage::PackagePassword(); }
+};
+
+// Every check in its order, each refusing with its text and leaving the file
+// where it was: a file that is not a readable package is never deleted.
+TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
+  const QByteArray pw = Password().toLatin1();
+  const QByteArray firm = DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EDDATE"}, {{1, 1, "Alfa", kDay}});
+  const QByteArray good = HeaderBytes(1, "Praha", 2, "Brno", 5100);
+  struct Case {
+    const char* what;
+    std::function<void(const QString&)> make;
+    std::function<void()> prepare;
+    QString expected;
+  };
+  const auto zipOf = [&](QList<QPair<QByteArray, QByteArray>> entries, const char* password) {
+    return [entries, password](const QString& file) {
+      RawZip z(file);
+      for (const auto& e : entries) z.Add(e.first, e.second, password);
+      ASSERT_TRUE(z.Close());
+    };
+  };
+  QByteArray longName = HeaderBytes(1, "Praha", 2, "Brno", 5100);
+  longName[4] = char(0xE8);  // a source name length of 1000
+  longName[5] = char(0x03);
+  std::vector<Case> cases;
+  cases.push_back({"not a ZIP", [](const QString& f) { WriteFile(f, QByteArray(3000, 'x')); }, {},
+                   "Nepodařilo se otevřít balík %1"});
+  cases.push_back({"wrong password", zipOf({{"SynInfo", good}, {"FIRM.qsf", firm}}, "jine"), {},
+                   "Nepodařilo se otevřít balík %1"});
+  cases.push_back({"no SynInfo", zipOf({{"FIRM.qsf", firm}}, pw.constData()), {},
+                   "V balíku %1 neexistuje soubor SynInfo"});
+  cases.push_back({"damaged archive",
+                   [&](const QString& f) {
+                     zipOf({{"SynInfo", good}, {"FIRM.qsf", firm}}, pw.constData())(f);
+                     QByteArray bytes = FileBytes(f);
+                     WriteFile(f, bytes.left(bytes.size() / 2));
+                   },
+                   {}, "Nepodařilo se otevřít balík %1"});
+  cases.push_back({"header length above 255", zipOf({{"SynInfo", longName}}, pw.constData()), {},
+                   "Nepodařilo se otevřít balík %1"});
+  cases.push_back({"header cut short", zipOf({{"SynInfo", good.left(20)}}, pw.constData()), {},
+                   "Nepodařilo se otevřít balík %1"});
+  cases.push_back({"other data version", zipOf({{"SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5000)}}, pw.constData()),
+                   {}, "Neplatná verze přijatých dat (5000). Požadovaná verze je 5100."});
+  cases.push_back({"unknown destination", zipOf({{"SynInfo", HeaderBytes(1, "Praha", 99, "Olomouc", 5100)}}, pw.constData()),
+                   {}, "Profil Olomouc nenalezen v seznamu profilů."});
+  cases.push_back({"destination without import", zipOf({{"SynInfo", good}}, pw.constData()),
+                   [&] { ASSERT_TRUE(SetSynSet(*B, "IMPORT", false)); },
+                   "Profil Brno nemá povolen import dat."});
+  cases.push_back({"sender without a site row", zipOf({{"SynInfo", HeaderBytes(3, "Ostrava", 2, "Brno", 5100)}}, pw.constData()),
+                   [&] { ASSERT_TRUE(SetSynSet(*B, "IMPORT", true)); },
+                   "Profil Brno nemá povolen import dat od profilu Ostrava."});
+  cases.push_back({"sender row without import", zipOf({{"SynInfo", good}}, pw.constData()),
+                   [&] { ASSERT_TRUE(PutRow(*B, "SYNSITES", {{"CP", 1}, {"IMPORT", false}}, {"CP"})); },
+                   "Profil Brno nemá povolen import dat od profilu Praha."});
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString file = Path(QStringLiteral("bad%1.xpk").arg(++n));
+    c.make(file);
+    if (c.prepare) c.prepare();
+    const QByteArray before = FileBytes(file);
+    TImportRun run = Import(*B, file);
+    EXPECT_FALSE(run.Validated) << c.what;
+    const QString expected = c.expected.contains("%1") ? c.expected.arg(file) : c.expected;
+    EXPECT_TRUE(run.UserErrors.contains(expected)) << c.what << ": " << run.UserErrors.join(" / ").toStdString();
+    EXPECT_EQ(FileBytes(file), before) << c.what << ": the file must stay as it was";
+  }
+  EXPECT_EQ(CountRows(*B, "FIRM"), 0);
+
+  const QString missing = Path("missing.xpk");
+  TImportRun run = Import(*B, missing);
+  EXPECT_FALSE(run.Validated);
+  EXPECT_TRUE(run.UserErrors.contains(QStringLiteral("Nenalezen soubor %1.").arg(missing)));
+}
+
+// A refused package can be set aside next to itself; nothing is deleted.
+TEST_F(PloverPackageTest, BadPackageIsSetAsideNotDeleted) {
+  const QString file = Path("bad.xpk");
+  WriteFile(file, "not a package");
+  WriteFile(file + ".bad", "an earlier one");
+  TPloverProfil p;
+  p.FileName = file;
+  EXPECT_FALSE(p.OpenPackage(false));
+  EXPECT_EQ(p.LastFailure, TPackageFailure::CannotOpen);
+  ASSERT_TRUE(p.SetAsideBadPackage());
+  EXPECT_FALSE(QFileInfo::exists(file));
+  EXPECT_EQ(FileBytes(file + ".1.bad"), QByteArray("not a package"));
+  EXPECT_EQ(FileBytes(file + ".bad"), QByteArray("an earlier one"));
+}
+
+// Hostile contents: an entry that climbs out of the work folder, a data file of
+// a table that is not synchronised, unknown columns, an overlong text and a
+// data file that is no data file change nothing they should not.
+TEST_F(PloverPackageTest, HostileContentsAreHarmless) {
+  const QByteArray pw = Password().toLatin1();
+  const QString longText(500, QChar(u'ž'));
+  const QString file = Path("hostile.xpk");
+  {
+    RawZip z(file);
+    z.Add("SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5100), pw.constData());
+    z.Add("../escape.qsf", DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EDDATE"}, {{1, 9, "venku", kDay}}), pw.constData());
+    z.Add("SITESET.qsf", DataFile("SITESET", {"PROFIL_CP", "PROFIL_NAME", "VERSION"}, {{2, "hacked", 1}}), pw.constData());
+    z.Add("FIRM.qsf", DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EVIL", "EDDATE"}, {{1, 1, longText, "x", kDay}}),
+          pw.constData());
+    z.Add("PERSON.qsf", QByteArray("garbage, not a data file"), pw.constData());
+    ASSERT_TRUE(z.Close());
+  }
+  TImportRun run = Import(*B, file);
+  ASSERT_TRUE(run.Validated) << run.UserErrors.join('\n').toStdString();
+  EXPECT_TRUE(run.Imported) << B->Errors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(*B, 1, 1), longText.left(100));
+  EXPECT_EQ(FirmName(*B, 1, 9), "<none>");
+  const QVariantMap site = GetRow(*B, "SITESET", {2});
+  EXPECT_EQ(site.value("PROFIL_NAME").toString(), "Brno");
+  EXPECT_EQ(site.value("VERSION").toInt(), 5100);
+  QDirIterator it(root_.path(), {"escape.qsf"}, QDir::Files, QDirIterator::Subdirectories);
+  EXPECT_FALSE(it.hasNext()) << "an entry was written outside the work folder";
+}
+
+// A failure in the middle of a package leaves the profile as it was.
+TEST_F(PloverPackageTest, FailureInTheMiddleRollsBackEverything) {
+  PutFirm(*A, 1, 1, "Alfa", kDay);
+  ASSERT_TRUE(PutRow(*A, "NOTE", {{"CPCN", 1}, {"CN", 1}, {"EDDATE", kDay}}, {"CPCN", "CN"}));
+  const QString file = Export(*A, *B, {"FIRM", "NOTE"});
+  // A NOTE row that cannot be stored: its key column is missing from the file.
+  const QString work = Path("export-work");
+  const QByteArray pw = Password().toLatin1();
+  {
+    RawZip z(file);
+    z.Add("SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5100), pw.constData());
+    z.Add("FIRM.qsf", FileBytes(work + "/FIRM.qsf"), pw.constData());
+    TScriptFile script;
+    script.FileName = Path("NOTE.qsf");
+    TScriptDataSection* s = script.AddDataSection("NOTE", "x");
+    s->Fields.Add("CN", ScriptFieldTypes::ftInteger, 0);
+    s->Fields.GetItem(0)->SetAsInteger(5);
+    s->SaveDataRecord();
+    script.SaveToFile();
+    z.Add("NOTE.qsf", FileBytes(Path("NOTE.qsf")), pw.constData());
+    ASSERT_TRUE(z.Close());
+  }
+  TImportRun run = Import(*B, file);
+  ASSERT_TRUE(run.Validated);
+  EXPECT_FALSE(run.Imported);
+  EXPECT_EQ(CountRows(*B, "FIRM"), 0);
+  EXPECT_EQ(CountRows(*B, "WORDLINK"), 0);
+  EXPECT_EQ(CountRows(*B, "SYNEVENT"), 0);
+  EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+// A lost connection and an abort both leave nothing of the package; the abort
+// is no failure.
+TEST_F(PloverPackageTest, LostConnectionAndAbortLeaveNothing) {
+  for (int cf = 1; cf <= 250; ++cf) PutFirm(*A, 1, cf, QStringLiteral("Firma %1").arg(cf), kDay);
+  const QString file = Export(*A, *B, {"FIRM"});
+  struct Case {
+    const char* what;
+    bool abort;
+    bool expectedResult;
+  };
+  for (const Case& c : {Case{"lost connection", false, false}, Case{"abort", true, true}}) {
+    int calls = 0;
+    TImportRun run = Import(*B, file, [&](TPloverProfil&, TPellBaseManager& manager) {
+      manager.OnProcessMessages = [&, abort = c.abort](TPellBaseManager* m) {
+        if (++calls == 120) {
+          if (abort)
+            m->Aborted = true;
+          else
+            B->Engine->Connected = false;
+        }
+      };
+    });
+    B->Engine->Connected = true;
+    ASSERT_TRUE(run.Validated) << c.what;
+    EXPECT_EQ(run.Imported, c.expectedResult) << c.what;
+    EXPECT_GE(calls, 120) << c.what;
+    EXPECT_EQ(CountRows(*B, "FIRM"), 0) << c.what;
+    EXPECT_EQ(CountRows(*B, "SYNEVENT"), 0) << c.what;
+    EXPECT_TRUE(QFileInfo::exists(file)) << c.what;
+  }
+  ASSERT_TRUE(Import(*B, file).Imported);
+  EXPECT_EQ(CountRows(*B, "FIRM"), 250);
+}
+
+// The tables of a package, without DELETED, in archive order.
+TEST_F(PloverPackageTest, PackageTablesListsDataFilesOnly) {
+  PutFirm(*A, 1, 1, "Alfa", kDay);
+  RecordDeletion(*A, 1, 1, 2, kDay);
+  TPloverProfil p;
+  p.FileName = Export(*A, *B, {"FIRM", "NOTE"});
+  QStringList tables;
+  ASSERT_TRUE(p.GetPackageTables(tables));
+  EXPECT_EQ(tables, QStringList({"FIRM", "NOTE"}));
+  EXPECT_TRUE(p.OpenPackage(false));
+  EXPECT_EQ(p.ProfilNum, 2);
+  EXPECT_EQ(p.Name, "Brno");
+  EXPECT_EQ(p.DataVersion, 5100);
+}
