@@ -360,7 +360,6 @@ void TPloverProfil::buildRowMap(TDataSet* target) {
 }
 
 void TPloverProfil::writeIncoming(TDataSet* target) {
-  namespace sf = ScriptFieldTypes;
   if (!rowMap_ || rowMap_->target != target) buildRowMap(target);
   for (int i = 0; i < Section->Fields.Count(); ++i) {
     TField* field = rowMap_->fields[size_t(i)];
@@ -371,9 +370,9 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
       continue;
     }
     switch (in->FieldType) {
-      case sf::ftString:
-      case sf::ftMemo:
-      case sf::ftWideString: {
+      case ftString:
+      case ftMemo:
+      case ftWideString: {
         QString text = in->GetAsString();
         const bool sized = field->DataType() == ftString || field->DataType() == ftWideString;
         const int limit = sized && field->Size() > 0 ? field->Size() : MaxMemoChars;
@@ -381,31 +380,31 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
         field->SetAsString(text);
         break;
       }
-      case sf::ftSmallint:
-      case sf::ftInteger:
-      case sf::ftWord:
+      case ftSmallint:
+      case ftInteger:
+      case ftWord:
         field->SetAsInteger(in->GetAsInteger());
         break;
-      case sf::ftBoolean:
+      case ftBoolean:
         field->SetAsBoolean(in->GetAsBoolean());
         break;
-      case sf::ftFloat:
+      case ftFloat:
         field->SetAsFloat(in->GetAsFloat());
         break;
-      case sf::ftBCD:
+      case ftBCD:
         field->SetAsCurrency(in->GetAsCurrency());
         break;
-      case sf::ftDate:
-      case sf::ftDateTime: {
+      case ftDate:
+      case ftDateTime: {
         // A null date travels as 0.
-        const TDateTime value = in->FieldType == sf::ftDate ? in->GetAsDate() : in->GetAsDateTime();
+        const TDateTime value = in->FieldType == ftDate ? in->GetAsDate() : in->GetAsDateTime();
         if (value == 0)
           field->Clear();
         else
           field->SetAsDateTime(value);
         break;
       }
-      case sf::ftBlob:
+      case ftBlob:
         field->SetAsBytes(in->GetAsBytes());
         break;
       default:
@@ -422,7 +421,7 @@ int TPloverProfil::incomingInt(const QString& name) const {
 TDateTime TPloverProfil::incomingDate(const QString& name) const {
   const TScriptField* f = Section->Fields.FieldByName(name);
   if (!f) return 0;
-  return f->FieldType == ScriptFieldTypes::ftDate ? f->GetAsDate() : f->GetAsDateTime();
+  return f->FieldType == ftDate ? f->GetAsDate() : f->GetAsDateTime();
 }
 
 QString TPloverProfil::incomingText(const QString& name) const {
@@ -704,8 +703,8 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
       const TScriptField* f = Section->Fields.FieldByName(column);
       if (!f)
         key << QVariant();
-      else if (f->FieldType == ScriptFieldTypes::ftString || f->FieldType == ScriptFieldTypes::ftWideString ||
-               f->FieldType == ScriptFieldTypes::ftMemo)
+      else if (f->FieldType == ftString || f->FieldType == ftWideString ||
+               f->FieldType == ftMemo)
         key << f->GetAsString();
       else
         key << f->GetAsInteger();

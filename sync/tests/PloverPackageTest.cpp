@@ -62,17 +62,17 @@ class PloverPackageTest : public PloverFixture {
     for (const QString& c : columns) {
       const bool number = c == "CPCF" || c == "CF" || c == "PROFIL_CP" || c == "VERSION";
       if (c == "EDDATE")
-        section->Fields.Add(c, ScriptFieldTypes::ftDateTime, 0);
+        section->Fields.Add(c, ftDateTime, 0);
       else
-        section->Fields.Add(c, number ? ScriptFieldTypes::ftInteger : ScriptFieldTypes::ftMemo, 0,
+        section->Fields.Add(c, number ? ftInteger : ftMemo, 0,
                             number ? 0 : ScriptFlagWide);
     }
     for (const QVariantList& row : rows) {
       for (int i = 0; i < columns.size(); ++i) {
         TScriptField* f = section->Fields.GetItem(i);
-        if (f->FieldType == ScriptFieldTypes::ftInteger)
+        if (f->FieldType == ftInteger)
           f->SetAsInteger(row.value(i).toInt());
-        else if (f->FieldType == ScriptFieldTypes::ftDateTime)
+        else if (f->FieldType == ftDateTime)
           f->SetAsDateTime(row.value(i).toDouble());
         else
           f->SetAsString(row.value(i).toString());
@@ -220,7 +220,7 @@ TEST_F(PloverPackageTest, FailureInTheMiddleRollsBackEverything) {
     TScriptFile script;
     script.FileName = Path("NOTE.qsf");
     TScriptDataSection* s = script.AddDataSection("NOTE", "x");
-    s->Fields.Add("CN", ScriptFieldTypes::ftInteger, 0);
+    s->Fields.Add("CN", ftInteger, 0);
     s->Fields.GetItem(0)->SetAsInteger(5);
     s->SaveDataRecord();
     script.SaveToFile();

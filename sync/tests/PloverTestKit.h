@@ -222,34 +222,34 @@ inline int ScriptTypeOf(int dataType, quint8* flag) {
   switch (dataType) {
     case ftString:
     case ftFixedChar:
-      return ScriptFieldTypes::ftString;
+      return ftString;
     case ftWideString:
       *flag = ScriptFlagWide;
-      return ScriptFieldTypes::ftWideString;
+      return ftWideString;
     case ftMemo:
     case ftFmtMemo:
       *flag = ScriptFlagWide;
-      return ScriptFieldTypes::ftMemo;
+      return ftMemo;
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftLargeint:
     case ftAutoInc:
-      return ScriptFieldTypes::ftInteger;
+      return ftInteger;
     case ftBoolean:
-      return ScriptFieldTypes::ftBoolean;
+      return ftBoolean;
     case ftFloat:
-      return ScriptFieldTypes::ftFloat;
+      return ftFloat;
     case ftBCD:
     case ftCurrency:
-      return ScriptFieldTypes::ftBCD;
+      return ftBCD;
     case ftDate:
-      return ScriptFieldTypes::ftDate;
+      return ftDate;
     case ftDateTime:
-      return ScriptFieldTypes::ftDateTime;
+      return ftDateTime;
     case ftBlob:
     case ftGraphic:
-      return ScriptFieldTypes::ftBlob;
+      return ftBlob;
     default:
       return 0;
   }
@@ -261,25 +261,25 @@ inline void CopyValue(const TField* from, TScriptField* to) {
     return;
   }
   switch (to->FieldType) {
-    case ScriptFieldTypes::ftInteger:
+    case ftInteger:
       to->SetAsInteger(from->AsInteger());
       break;
-    case ScriptFieldTypes::ftBoolean:
+    case ftBoolean:
       to->SetAsBoolean(from->AsBoolean());
       break;
-    case ScriptFieldTypes::ftFloat:
+    case ftFloat:
       to->SetAsFloat(from->AsFloat());
       break;
-    case ScriptFieldTypes::ftBCD:
+    case ftBCD:
       to->SetAsCurrency(from->AsCurrency());
       break;
-    case ScriptFieldTypes::ftDate:
+    case ftDate:
       to->SetAsDate(from->AsDateTime());
       break;
-    case ScriptFieldTypes::ftDateTime:
+    case ftDateTime:
       to->SetAsDateTime(from->AsDateTime());
       break;
-    case ScriptFieldTypes::ftBlob:
+    case ftBlob:
       to->SetAsBytes(from->AsBytes());
       break;
     default:
@@ -315,9 +315,9 @@ inline bool WriteTableFile(TSite& site, const QString& table, const QString& fol
     sources.push_back(t->Fields(i));
   }
   if (cells) {
-    section->Fields.Add(QStringLiteral("ROW_EDDATE"), ScriptFieldTypes::ftDateTime, 0);
-    section->Fields.Add(QStringLiteral("CPCT"), ScriptFieldTypes::ftInteger, 0);
-    section->Fields.Add(QStringLiteral("CT"), ScriptFieldTypes::ftInteger, 0);
+    section->Fields.Add(QStringLiteral("ROW_EDDATE"), ftDateTime, 0);
+    section->Fields.Add(QStringLiteral("CPCT"), ftInteger, 0);
+    section->Fields.Add(QStringLiteral("CT"), ftInteger, 0);
   }
   for (t->First(); !t->Eof(); t->Next()) {
     for (size_t i = 0; i < sources.size(); ++i) CopyValue(sources[i], section->Fields.GetItem(int(i)));
