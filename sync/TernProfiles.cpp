@@ -22,51 +22,50 @@ const char* const kDataExtension = "qsf";
 const int kProgressInterval = 100;
 const int kMaxEvents = 99;
 
-// Copies the rows of a data set into a data section. The column kinds are
-// mapped once per table; each row then goes straight from the held field values
-// into the section's record stream.
+// Copies the rows of a data set into a data section. The field definitions are
+// the script file's own (LoadFieldsFromDataSet); each column is matched to its
+// data-set field once per table, and each row then goes straight from the held
+// field values into the section's record stream.
 class TExportRecordWriter {
  public:
   TExportRecordWriter(TDataSet& dataSet, TScriptDataSection& section, bool version1)
       : dataSet_(dataSet), section_(section) {
-    section_.Fields.Clear();
-    for (int i = 0; i < dataSet_.FieldCount(); ++i) {
-      const TField* field = dataSet_.Fields(i);
-      Column column;
-      column.type = scriptType(field->DataType());
-      const bool wide = !version1 && (column.type == ftMemo ||
-                                      column.type == ftWideString);
-      int size = field->Size();
-      if (column.type != ftString && column.type != ftWideString &&
-          column.type != ftBCD)
-        size = 0;
-      column.target = section_.Fields.Add(field->FieldName(), column.type, size, wide ? ScriptFlagWide : 0);
-      if (QString::compare(field->FieldName(), kSynDateField, Qt::CaseInsensitive) == 0 && synDate_ < 0)
-        synDate_ = i;
-      columns_.push_back(column);
+    section_.Fields.LoadFieldsFromDataSet(&dataSet_);
+    for (int i = 0; i < section_.Fields.Count(); ++i) {
+      TScriptField* target = section_.Fields.GetItem(i);
+      // A version-1 file has no flag byte: its texts can only be 8-bit.
+      if (version1) target->Flag = 0;
+      const TField* field = dataSet_.FindField(target->Name);
+      columns_.push_back({target, field ? field->Index() : -1});
+      if (synDate_ < 0 && QString::compare(target->Name, kSynDateField, Qt::CaseInsensitive) == 0) synDate_ = i;
     }
   }
 
   // Every record carries Stamp as its SYNDATE (when the table has one): set
   // once, the value stays for each record written.
   void SetStamp(TDateTime stamp) {
-    if (synDate_ >= 0) setDate(columns_[size_t(synDate_)].target, stamp);
+    if (synDate_ < 0) return;
+    TScriptField* target = columns_[size_t(synDate_)].target;
+    if (target->FieldType == ftDate)
+      target->SetAsDate(stamp);
+    else if (target->FieldType == ftDateTime)
+      target->SetAsDateTime(stamp);
   }
 
   // The current row of the data set as the next record.
   void WriteRow() {
     for (int i = 0; i < int(columns_.size()); ++i) {
       if (i == synDate_) continue;
-      const TField* field = dataSet_.Fields(i);
       TScriptField* target = columns_[size_t(i)].target;
+      const int source = columns_[size_t(i)].source;
       // One read of the held value per column: text QString, integers and money
       // qint64, Boolean bool, float and dates double, blobs QByteArray.
-      const QVariant value = field->Value();
+      const QVariant value = source >= 0 ? dataSet_.Fields(source)->Value() : QVariant();
       if (!value.isValid()) {
         target->Clear();  // written as the type's zero value
         continue;
       }
-      switch (columns_[size_t(i)].type) {
+      switch (target->FieldType) {
         case ftString:
         case ftMemo:
         case ftWideString:
@@ -105,60 +104,9 @@ class TExportRecordWriter {
 
  private:
   struct Column {
-    int type = ftString;
-    TScriptField* target = nullptr;
+    TScriptField* target;
+    int source;  // the data-set field's index, -1 when none
   };
-
-  // The file's type of a column kind of the database layer.
-  static int scriptType(int dataType) {
-    switch (dataType) {
-      case ftSmallint:
-        return ftSmallint;
-      case ftInteger:
-      case ftAutoInc:
-      case ftLargeint:
-        return ftInteger;
-      case ftWord:
-        return ftWord;
-      case ftBoolean:
-        return ftBoolean;
-      case ftFloat:
-        return ftFloat;
-      case ftCurrency:
-      case ftBCD:
-      case ftFMTBcd:
-        return ftBCD;
-      case ftDate:
-        return ftDate;
-      case ftTime:
-      case ftDateTime:
-      case ftTimeStamp:
-        return ftDateTime;
-      case ftMemo:
-      case ftFmtMemo:
-      case ftWideMemo:
-      case ftOraClob:
-        return ftMemo;
-      case ftWideString:
-      case ftFixedWideChar:
-        return ftWideString;
-      default:
-        break;
-    }
-    if (IsBlobFieldType(dataType)) return ftBlob;
-    return ftString;
-  }
-
-  static void setDate(TScriptField* target, TDateTime value) {
-    if (target->FieldType == ftDate)
-      target->SetAsDate(value);
-    else if (target->FieldType == ftDateTime)
-      target->SetAsDateTime(value);
-    else if (target->FieldType == ftFloat)
-      target->SetAsFloat(value);
-    else
-      target->Clear();
-  }
 
   TDataSet& dataSet_;
   TScriptDataSection& section_;

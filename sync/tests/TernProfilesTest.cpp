@@ -513,6 +513,47 @@ TEST_F(TernFixture, ProgressEveryHundredRowsAndAtTheEnd) {
   EXPECT_EQ(rows.values.size(), 250u);
 }
 
+TEST_F(TernFixture, ExtendedTablesGoLastAndOnlyWhenSynchronised) {
+  TDBEngine system;
+  system.OnError = [this](const QString& text) { errors << text; };
+  ASSERT_TRUE(ScriptRunnerProfile::CreateSystemDatabase(system, root.path() + "/data/System",
+                                                        QStringLiteral(PELL_BUILD_DIR "/bin"),
+                                                        [this](const QString& t) { errors << t; }))
+      << errors.join("\n").toStdString();
+  Exec(system, QStringLiteral("INSERT INTO \"EXTTABLES\" (\"ID\", \"TABLENAME\", \"SYNCHRO\", \"SYNTYPEIMPORT\") "
+                              "VALUES (500, 'extmoney', TRUE, 0), (501, 'EXTOFF', FALSE, 0)"));
+  for (const char* table : {"EXTMONEY", "EXTOFF"})
+    Exec(*praha, QStringLiteral("CREATE TABLE \"%1\" (\"CPCEX\" INTEGER NOT NULL, \"CEX\" INTEGER NOT NULL, "
+                                "\"EDDATE\" TIMESTAMP, \"SYNDATE\" TIMESTAMP, PRIMARY KEY (\"CPCEX\", \"CEX\"))")
+                     .arg(QLatin1String(table)));
+  Exec(*praha, QStringLiteral("INSERT INTO \"EXTMONEY\" VALUES (1, 1, 45000, 45000)"));
+  Prepare(*source);
+  source->Tables = QStringLiteral("EXTOFF,EXTMONEY,FIRM");
+  source->FilterTime = tftEverything;
+  source->FileName = root.path() + "/out/ext.xpk";
+  EXPECT_EQ(source->RunTables(), QStringList({"DELETED", "FIRM", "EXTMONEY"}));
+  ASSERT_TRUE(source->CreateWorkFolder());
+  ASSERT_TRUE(source->ExportAllTables(false)) << errors.join("\n").toStdString();
+  EXPECT_EQ(source->Statistics.last(), "Tabulka: EXTMONEY, 1 záznamů");
+  ASSERT_TRUE(source->CreatePackage());
+  const qint64 goodSize = QFileInfo(source->FileName).size();
+  source->RemoveWorkFolder();
+
+  // A synchronised extended table that this profile lacks stops the run at it.
+  Exec(system, QStringLiteral("INSERT INTO \"EXTTABLES\" (\"ID\", \"TABLENAME\", \"SYNCHRO\") "
+                              "VALUES (502, 'EXTGONE', TRUE)"));
+  source->Tables = QStringLiteral("EXTGONE,EXTMONEY,FIRM");
+  ASSERT_TRUE(source->CreateWorkFolder());
+  EXPECT_FALSE(source->ExportAllTables(false));
+  ASSERT_FALSE(queryErrors.isEmpty());
+  EXPECT_TRUE(queryErrors.last().startsWith("Nelze provést SQL: "));
+  EXPECT_EQ(source->Statistics,
+            QStringList({"Tabulka: DELETED, 0 záznamů", "Tabulka: FIRM, 0 záznamů", "Tabulka: EXTMONEY, 1 záznamů"}));
+  EXPECT_FALSE(QFile::exists(DataFile("EXTGONE")));
+  EXPECT_FALSE(source->CreatePackage());
+  EXPECT_EQ(QFileInfo(source->FileName).size(), goodSize);
+}
+
 // --- Exactness ----------------------------------------------------------------------------
 
 TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {

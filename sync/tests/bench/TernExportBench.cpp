@@ -126,8 +126,7 @@ int RawExport(const QString& databaseFile, const QString& target) {
   std::vector<int> types;
   for (int c = 0; c < columns; ++c) {
     types.push_back(ScriptTypeOf(sqlite3_column_decltype(st, c)));
-    const bool wide = types.back() == ftMemo;
-    section->Fields.Add(QString::fromUtf8(sqlite3_column_name(st, c)), types.back(), 0, wide ? ScriptFlagWide : 0);
+    section->Fields.Add(QString::fromUtf8(sqlite3_column_name(st, c)), types.back(), 0);
   }
   int rows = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
