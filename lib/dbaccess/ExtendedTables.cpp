@@ -43,8 +43,10 @@ void TExtendedObject::LoadTables(TPellBaseDBEngine* engine) {
     db.SetProfilPath(db.BuildProfilPath(type, server, system));
   }
   if (!db.Open()) return;
-  bool read = true;
-  if (db.ExistsAlias(system) && db.ExistsTable(QStringLiteral("EXTTABLES"))) {
+  db.LastErrorCode = 0;
+  bool exists = db.ExistsAlias(system) && db.ExistsTable(QStringLiteral("EXTTABLES"));
+  bool read = db.LastErrorCode == 0;  // a database that cannot be read is no empty list
+  if (exists) {
     TPellQuery* query = db.AddQuery(QStringLiteral("EXTTABLES"));
     query->SQL.clear();
     sql_->SelectFromTable(query->SQL, QStringLiteral("EXTTABLES"));

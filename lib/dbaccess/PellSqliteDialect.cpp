@@ -87,7 +87,8 @@ void TSqliteDialect::TranslateStatement(Tokens& t, QStringList& params) const {
       size_t num = NextSignificant(t, k);
       if (num < t.size() && t[num].kind == TSQLToken::Number) {
         limit = t[num].text;
-        t.erase(t.begin() + long(k), t.begin() + long(num) + 1);
+        size_t end = num + 1 < t.size() && t[num + 1].kind == TSQLToken::Space ? num + 2 : num + 1;
+        t.erase(t.begin() + long(k), t.begin() + long(end));
       }
     }
   }

@@ -9,6 +9,8 @@
 
 #include "PellDBClasses.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 class DBFixture : public ::testing::Test {
  protected:
   void SetUp() override {
