@@ -63,6 +63,7 @@ class TDBStatement {
   virtual QString ColumnName(int column) const = 0;
   virtual QString ColumnDeclType(int column) const = 0;  // empty for an expression
   virtual QVariant Column(int column) const = 0;         // storage value, invalid for NULL
+  virtual qint64 ColumnInt64(int column) const { return Column(column).toLongLong(); }
 };
 
 class TDBReader {

@@ -218,14 +218,18 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
   if (withRowId) parts.push_back({conn_->Dialect().RowIdName(), false, false, 3 * k + 1});
   if (parts.empty()) return inclusive ? QStringLiteral("1") : QStringLiteral("0");
 
-  bool anyNull = false, sameDir = true;
+  bool anyNull = false, sameDir = true, required = true;
   for (const Part& p : parts) {
     anyNull = anyNull || p.null;
     sameDir = sameDir && p.desc == parts.front().desc;
   }
-  if (!anyNull && sameDir) {
-    // One row-value comparison, which an index range scan serves.
-    bool greater = forward != parts.front().desc;
+  for (int i = 0; i < count; ++i) required = required && FieldDefs[size_t(key_[size_t(i)].field)].Required;
+  const bool greater = forward != parts.front().desc;
+  // Rows whose key holds NULL sort first; a row value compared with NULL is never
+  // true, which is right only when such rows lie behind the walk.
+  if (!anyNull && sameDir && (greater || required)) {
+    // One row-value comparison; the bound on the first part lets an index range
+    // scan start at the key (a row value with a collation alone would not).
     QString lhs, rhs;
     for (const Part& p : parts) {
       lhs += (lhs.isEmpty() ? "" : ", ") + p.expr;
@@ -233,7 +237,11 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
     }
     QString op = greater ? QStringLiteral(">") : QStringLiteral("<");
     if (inclusive) op += '=';
-    return QStringLiteral("(%1) %2 (%3)").arg(lhs, op, rhs);
+    if (parts.size() == 1) return QStringLiteral("%1 %2 ?%3").arg(parts.front().expr, op).arg(parts.front().param);
+    return QStringLiteral("%1 %2= ?%3 AND (%4) %5 (%6)")
+        .arg(parts.front().expr, greater ? QStringLiteral(">") : QStringLiteral("<"))
+        .arg(parts.front().param)
+        .arg(lhs, op, rhs);
   }
   // Lexicographic expansion; NULL sorts below every value.
   auto eq = [](const Part& p) {
@@ -268,6 +276,15 @@ QString TPellBaseTable::rangeCondition() const {
   nulls.clear();
   for (const QVariant& v : rangeEnd_) nulls.push_back(!v.isValid());
   if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, false);
+  // Bounds on the first key part let the index serve the range from both ends.
+  if (!rangeStart_.empty() && !rangeEnd_.empty() && rangeStart_[0].isValid() && rangeEnd_[0].isValid()) {
+    const KeyPart& first = key_.front();
+    parts.prepend(QStringLiteral("%1 %2 ?%3 AND %1 %4 ?%5")
+                      .arg(first.expr, first.desc ? QStringLiteral("<=") : QStringLiteral(">="))
+                      .arg(1)
+                      .arg(first.desc ? QStringLiteral(">=") : QStringLiteral("<="))
+                      .arg(1 + k));
+  }
   return parts.join(QStringLiteral(" AND "));
 }
 
@@ -342,11 +359,11 @@ std::vector<QVariant> TPellBaseTable::currentKey() const {
 
 void TPellBaseTable::loadRow(TDBStatement* stmt) {
   const TPellSQLDialect& dialect = conn_->Dialect();
-  rowId_ = stmt->Column(0).toLongLong();
-  std::vector<QVariant> values;
-  values.reserve(FieldDefs.size());
-  for (size_t i = 0; i < FieldDefs.size(); ++i) values.push_back(dialect.FromStorage(FieldDefs[i].DataType, stmt->Column(int(i + 1))));
-  SetRecord(std::move(values));
+  rowId_ = stmt->ColumnInt64(0);
+  std::vector<QVariant>& record = Record();
+  record.resize(FieldDefs.size());
+  for (size_t i = 0; i < FieldDefs.size(); ++i) record[i] = dialect.FromStorage(FieldDefs[i].DataType, stmt->Column(int(i + 1)));
+  if (modified_ || state_ != dsBrowse) ResetChanged();
   onRecord_ = true;
   stale_ = false;
 }
@@ -460,7 +477,7 @@ void TPellBaseTable::Next() {
     eof_ = true;
     return;
   }
-  catchOp(QStringLiteral("Next"), [&]() {
+  try {
     bool found;
     if (active_ && activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
       found = active_->Step();
@@ -475,7 +492,9 @@ void TPellBaseTable::Next() {
       bof_ = false;
     else
       eof_ = true;
-  });
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("Next"));
+  }
 }
 
 void TPellBaseTable::Prior() {
@@ -617,8 +636,10 @@ bool TPellBaseTable::Append() {
     return false;
   }
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
-  refreshRecord();
-  savedRecord_ = Record();
+  // A record not yet read again after a post stays so: Cancel brings it back.
+  savedRecord_ = std::move(Record());
+  savedStale_ = stale_;
+  stale_ = false;
   ClearRecord();
   modified_ = false;
   state_ = dsInsert;
@@ -634,11 +655,11 @@ bool TPellBaseTable::Post() {
   bool ok = catchOp(QStringLiteral("Post"), [&]() {
     const TPellSQLDialect& dialect = conn_->Dialect();
     std::vector<int> columns;
-    QString mask;
+    QString mask(qsizetype(FieldDefs.size()), '0');
     for (size_t i = 0; i < FieldDefs.size(); ++i) {
-      bool changed = Changed()[i];
-      mask += changed ? '1' : '0';
-      if (changed) columns.push_back(int(i));
+      if (!Changed()[i]) continue;
+      mask[qsizetype(i)] = '1';
+      columns.push_back(int(i));
     }
     if (state_ == dsEdit && columns.empty()) return;
     const bool insert = state_ == dsInsert;
@@ -676,6 +697,12 @@ bool TPellBaseTable::Post() {
   stale_ = true;  // defaults and conversions of the database are read on next access
   eof_ = bof_ = false;
   return true;
+}
+
+void TPellBaseTable::Cancel() {
+  bool inserting = state_ == dsInsert;
+  TDataSet::Cancel();
+  if (inserting) stale_ = savedStale_;
 }
 
 bool TPellBaseTable::PostTable() {
@@ -731,7 +758,7 @@ bool TPellBaseTable::DeleteInTable() {
 }
 
 QVariant TPellBaseTable::GetFieldValue(const TField* field) const {
-  refreshRecord();
+  if (stale_) refreshRecord();
   QVariant value = TDataSet::GetFieldValue(field);
   if (!OnGetField) return value;
   QString text = TField::ValueToText(field->DataType(), value);

@@ -119,6 +119,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool Edit() override;
   bool Append() override;
   bool Post() override;
+  void Cancel() override;
   bool Delete() override;
   QVariant GetFieldValue(const TField* field) const override;
 
@@ -177,6 +178,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   qint64 rowId_ = 0;
   bool onRecord_ = false;
   mutable bool stale_ = false;
+  bool savedStale_ = false;
   bool rangeActive_ = false;
   std::vector<QVariant> rangeStart_, rangeEnd_;  // storage values
   QHash<QString, std::shared_ptr<TDBStatement>> cache_;

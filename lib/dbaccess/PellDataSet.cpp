@@ -162,6 +162,7 @@ QString TField::AsString() const { return ValueToText(def_.DataType, Value()); }
 
 qint64 TField::AsLargeInt() const {
   QVariant v = Value();
+  if (v.typeId() == QMetaType::LongLong) return v.toLongLong();
   if (!v.isValid()) return 0;
   if (IsMoneyFieldType(def_.DataType)) return qint64(std::llround(PellSysUtils::CurrencyToDouble(v.toLongLong())));
   if (v.typeId() == QMetaType::Double) return qint64(std::llround(v.toDouble()));

@@ -48,7 +48,7 @@ class TPellSQLDialect {
   virtual QString CollationName(bool caseInsensitive) const = 0;
   // Storage values from held field values and back (TField::Normalize forms).
   virtual QVariant ToStorage(int fieldType, const QVariant& held) const;
-  virtual QVariant FromStorage(int fieldType, const QVariant& stored) const;
+  virtual QVariant FromStorage(int fieldType, QVariant stored) const;
   // A declared column type of the system's dialect ("VARCHAR(40)", "DECIMAL(18,4)")
   // as a field type with its size and precision.
   virtual int FieldTypeFromDeclaration(const QString& declaration, int* size, int* precision) const;

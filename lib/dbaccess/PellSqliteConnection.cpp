@@ -106,6 +106,7 @@ class TSqliteStatement : public TDBStatement {
     const char* t = sqlite3_column_decltype(stmt_, c);
     return t ? QString::fromUtf8(t) : QString();
   }
+  qint64 ColumnInt64(int c) const override { return sqlite3_column_int64(stmt_, c); }
   QVariant Column(int c) const override {
     switch (sqlite3_column_type(stmt_, c)) {
       case SQLITE_INTEGER:
