@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DBTestFixture.h"
+#include "PellDialogs.h"
 
 TEST_F(DBFixture, CreateAppendWalkAndFindKey) {
   TPellTable* t = CreateFirm();
@@ -326,4 +327,42 @@ TEST_F(DBFixture, QueryKeepsRowsWhenTheConnectionWrites) {
   }
   EXPECT_EQ(n, 50);
   EXPECT_EQ(t->RecordCount(), 0);
+}
+
+namespace {
+
+class CapturingDialogs : public TPellDialogs {
+ public:
+  void ShowMessageError(const QString& text, QObject*) override { shown << text; }
+  QStringList shown;
+};
+
+}  // namespace
+
+TEST_F(DBFixture, ShowTableErrorAndStOpen) {
+  CapturingDialogs dialogs;
+  InstallPellDialogs(&dialogs);
+  TPellTable* t = CreateFirm();
+  t->SetIndexName("iNAME");
+  EXPECT_TRUE(ST_Open(t));
+  ShowTableError(0x12, "Chyba", t);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0], "Chyba: Err=00000012 FIRM / iNAME / FIRMA");
+  int lost = -1;
+  SetConnectionLostHandler([&](int code) { lost = code; });
+  ShowTableError(11276, "Spojení", t);
+  EXPECT_EQ(lost, 0);
+  vQuitMode = true;
+  ShowTableError(5, "Ticho", t);
+  vQuitMode = false;
+  SetConnectionLostHandler(nullptr);
+  EXPECT_EQ(dialogs.shown.size(), 1);
+  InstallPellDialogs(nullptr);
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"SELECT * FROM \"NIC\""};
+  EXPECT_FALSE(ST_Open(q));
+  // A table without its engine counts nothing and fails to open.
+  TPellTable lone("FIRM");
+  EXPECT_EQ(lone.RecordCount(), 0);
+  EXPECT_FALSE(ST_Open(&lone));
 }
