@@ -7,14 +7,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "PellZip.h"
+#include "PloverProfiles.h"
 #include "ScriptFiles.h"
 #include "ScriptRunnerProfile.h"
-#include "ScriptSQLFiles.h"
 #include "SynPackage.h"
 #include "TernProfiles.h"
 
@@ -557,34 +558,48 @@ TEST_F(TernFixture, ExtendedTablesGoLastAndOnlyWhenSynchronised) {
 // --- Exactness ----------------------------------------------------------------------------
 
 TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
-  // Edit times with full double precision and money values at the limits of four decimals.
-  const TDateTime edits[] = {kDay + 0.123456789012345, kDay + 1.0 / 3.0, 36526.999999999};
-  for (int i = 0; i < 3; ++i) AddFirm(*praha, 1, i + 1, QStringLiteral("Firma %1").arg(i), edits[i], kDay);
+  // A synchronised extended table with money, beside FIRM.
+  TDBEngine system;
+  ASSERT_TRUE(ScriptRunnerProfile::CreateSystemDatabase(system, root.path() + "/data/System",
+                                                        QStringLiteral(PELL_BUILD_DIR "/bin"),
+                                                        [this](const QString& t) { errors << t; }));
+  Exec(system, QStringLiteral("INSERT INTO \"EXTTABLES\" (\"ID\", \"TABLENAME\", \"SYNCHRO\", \"SYNTYPEIMPORT\") "
+                              "VALUES (500, 'EXTMONEY', TRUE, 0)"));
   const char* create = "CREATE TABLE \"EXTMONEY\" (\"CPCEX\" INTEGER NOT NULL, \"CEX\" INTEGER NOT NULL, "
                        "\"AMOUNT\" DECIMAL(18,4), \"EDDATE\" TIMESTAMP, \"SYNDATE\" TIMESTAMP, "
                        "PRIMARY KEY (\"CPCEX\", \"CEX\"))";
   Exec(*praha, QLatin1String(create));
   Exec(*brno, QLatin1String(create));
+
+  // Edit times with full double precision and money values at the limits of four decimals.
+  const TDateTime edits[] = {kDay + 0.123456789012345, kDay + 1.0 / 3.0, 36526.999999999};
+  for (int i = 0; i < 3; ++i) AddFirm(*praha, 1, i + 1, QStringLiteral("Firma č. %1").arg(i), edits[i], kDay);
   const TCurrency amounts[] = {1, -123456789, 12345678901234, 5000};
-  for (int i = 0; i < 4; ++i)
-    Exec(*praha,
-         QStringLiteral("INSERT INTO \"EXTMONEY\" VALUES (1, :CEX, :AMOUNT, :ED, :SYN)"),
-         {{"CEX", i + 1}, {"AMOUNT", QVariant()}, {"ED", edits[i % 3]}, {"SYN", kDay}});
   for (int i = 0; i < 4; ++i) {
     TPellQuery* q = praha->AddQuery("Money");
     q->Close();
-    q->SQL = QStringList{"UPDATE \"EXTMONEY\" SET \"AMOUNT\" = :AMOUNT WHERE \"CEX\" = :CEX"};
-    q->ParamByName("AMOUNT")->SetAsCurrency(amounts[i]);
+    q->SQL = QStringList{"INSERT INTO \"EXTMONEY\" VALUES (1, :CEX, :AMOUNT, :ED, :SYN)"};
     q->ParamByName("CEX")->SetAsInteger(i + 1);
-    ASSERT_TRUE(q->ExecSQL());
+    q->ParamByName("AMOUNT")->SetAsCurrency(amounts[i]);
+    q->ParamByName("ED")->SetAsDateTime(edits[i % 3]);
+    q->ParamByName("SYN")->SetAsDateTime(kDay);
+    ASSERT_TRUE(q->ExecSQL()) << errors.join("\n").toStdString();
     q->ClearParams();
   }
+
+  // Praha writes a package for Brno.
   Prepare(*source);
+  source->Tables = QStringLiteral("FIRM,EXTMONEY");
+  source->DbExpDeleted = false;
   source->FilterTime = tftEverything;
+  source->FileName = root.path() + "/out/roundtrip.xpk";
   ASSERT_TRUE(source->CreateWorkFolder());
-  for (const char* table : {"FIRM", "EXTMONEY"}) ASSERT_TRUE(source->ExportTable(table, false));
+  ASSERT_TRUE(source->ExportAllTables(false)) << errors.join("\n").toStdString();
   const TFileRows firstFirm = ReadDataFile(DataFile("FIRM"));
   const TFileRows firstMoney = ReadDataFile(DataFile("EXTMONEY"));
+  ASSERT_TRUE(source->CreatePackage());
+  source->RemoveWorkFolder();
+  ASSERT_EQ(firstFirm.values.size(), 3u);
   ASSERT_EQ(firstMoney.values.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     qint64 raw = 0;
@@ -592,24 +607,31 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
     EXPECT_EQ(raw, amounts[i]);
   }
 
-  // Import the rows elsewhere as the script runner writes data rows, then export them again.
-  for (const char* table : {"FIRM", "EXTMONEY"}) {
-    TScriptFile file;
-    file.FileName = DataFile(table);
-    ASSERT_TRUE(file.LoadFromFile());
-    auto* section = dynamic_cast<TScriptDataSection*>(file.Sections.GetItem(0));
-    TPellQuery* insert = brno->AddQuery("Import");
-    insert->Close();
-    QStringList statement;
-    source->SQL()->InsertIntoTableWithParams(statement, QLatin1String(table), section->Fields.GetFieldNames());
-    insert->SQL = statement;
-    section->SeekDataFirst();
-    for (int r = 0; r < section->RecordCount; ++r) {
-      section->LoadNextRecord();
-      ScriptSQLFiles::SetRecordParams(insert, section->Fields);
-      ASSERT_TRUE(insert->ExecSQL()) << errors.join("\n").toStdString();
-    }
+  // Brno imports it with the import engine.
+  {
+    TPellBaseManager importManager;
+    TSynBaseProfil sender;
+    TPloverProfil import;
+    import.Manager = &importManager;
+    import.SetOnUserError([this](const QString& text) { userErrors << text; });
+    import.SetDBEngine(brno.get());
+    import.Sender = &sender;
+    import.FileName = source->FileName;
+    TPellBaseProfilList server;
+    auto profile = std::make_unique<TSynBaseProfil>();
+    profile->SetProfil(2, QStringLiteral("Brno"), PathOf("BRNO"));
+    server.Add(std::move(profile));
+    ASSERT_TRUE(import.ValidateTask(server)) << userErrors.join("\n").toStdString();
+    import.SelectedTables = QStringLiteral("FIRM,EXTMONEY");
+    import.CreateWorkFolder();
+    ASSERT_TRUE(import.ExtractPackage());
+    ASSERT_TRUE(import.ImportData()) << errors.join("\n").toStdString();
+    import.RemoveWorkFolder();
+    import.SetDBEngine(nullptr);
   }
+  EXPECT_EQ(Scalar(*brno, "SELECT COUNT(*) FROM \"EXTMONEY\"").toInt(), 4);
+
+  // Brno exports the same rows again: edit times and money come back bit for bit.
   auto second = NewSource(*brno, 2, QStringLiteral("Brno"), "BRNO", &partner);
   second->FilterTime = tftEverything;
   ASSERT_TRUE(second->CreateWorkFolder());
@@ -618,16 +640,28 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
   const TFileRows againMoney = ReadDataFile(second->WorkFolder + "/EXTMONEY.qsf");
   second->RemoveWorkFolder();
 
-  ASSERT_EQ(againFirm.values.size(), firstFirm.values.size());
-  for (size_t r = 0; r < firstFirm.values.size(); ++r) {
-    EXPECT_EQ(againFirm.Value(int(r), "EDDATE"), firstFirm.Value(int(r), "EDDATE")) << "row " << r;
-    EXPECT_EQ(againFirm.Value(int(r), "FIRMA"), firstFirm.Value(int(r), "FIRMA"));
+  auto byKey = [](const TFileRows& rows, const QString& keyField) {
+    std::map<qint32, int> index;
+    for (int r = 0; r < int(rows.values.size()); ++r) index[AsInt(rows.Value(r, keyField))] = r;
+    return index;
+  };
+  const auto firstFirms = byKey(firstFirm, "CF");
+  const auto againFirms = byKey(againFirm, "CF");
+  ASSERT_EQ(againFirms.size(), firstFirms.size());
+  for (const auto& [cf, row] : firstFirms) {
+    ASSERT_TRUE(againFirms.count(cf));
+    EXPECT_EQ(againFirm.Value(againFirms.at(cf), "EDDATE"), firstFirm.Value(row, "EDDATE")) << "firm " << cf;
+    EXPECT_EQ(againFirm.Value(againFirms.at(cf), "FIRMA"), firstFirm.Value(row, "FIRMA")) << "firm " << cf;
   }
-  for (size_t r = 0; r < 4; ++r) {
-    EXPECT_EQ(againMoney.Value(int(r), "AMOUNT"), firstMoney.Value(int(r), "AMOUNT")) << "row " << r;
-    EXPECT_EQ(againMoney.Value(int(r), "EDDATE"), firstMoney.Value(int(r), "EDDATE")) << "row " << r;
+  const auto firstAmounts = byKey(firstMoney, "CEX");
+  const auto againAmounts = byKey(againMoney, "CEX");
+  ASSERT_EQ(againAmounts.size(), firstAmounts.size());
+  for (const auto& [cex, row] : firstAmounts) {
+    ASSERT_TRUE(againAmounts.count(cex));
+    EXPECT_EQ(againMoney.Value(againAmounts.at(cex), "AMOUNT"), firstMoney.Value(row, "AMOUNT")) << "row " << cex;
+    EXPECT_EQ(againMoney.Value(againAmounts.at(cex), "EDDATE"), firstMoney.Value(row, "EDDATE")) << "row " << cex;
   }
-  EXPECT_EQ(AsDouble(firstFirm.Value(0, "EDDATE")), edits[0]);
+  EXPECT_EQ(AsDouble(firstFirm.Value(firstFirms.at(1), "EDDATE")), edits[0]);
 }
 
 // --- Failures ------------------------------------------------------------------------------
