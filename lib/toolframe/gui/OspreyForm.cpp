@@ -1,0 +1,1354 @@
+#include "OspreyForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStyledItemDelegate>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QXmlStreamReader>
+
+#include "CommandLine.h"
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "LightImages.h"
+#include "LightTexts.h"
+#include "OspreyClasses.h"
+#include "PellApplication.h"
+#include "PellControlUtilsQt.h"
+#include "PellDBClasses.h"
+#include "PellDBEngines.h"
+#include "PellDialogs.h"
+#include "PellExceptions.h"
+#include "PellMutexes.h"
+#include "PellSysUtils.h"
+#include "PellTessaryConstants.h"
+#include "PellVelUtils.h"
+#include "PellDBTables.h"
+#include "ProcessControl.h"
+#include "ServerMMFile.h"
+#include "ShortCutForm.h"
+#include "Shortcuts.h"
+#include "SpecialFolders.h"
+
+using namespace OspreyTexts;
+using PellControlUtils::ComboBox_ActualNumber;
+using PellControlUtils::ComboBox_SetNumber;
+
+// --- Command line ---------------------------------------------------------------------
+
+TOspreyParameters ParseOspreyParameters(const QStringList& parameters) {
+  TOspreyParameters p;
+  const auto starts = [](const QString& s, const char* sw) { return s.startsWith(QLatin1String(sw), Qt::CaseInsensitive); };
+  const auto whole = [](const QString& s, const char* sw) { return s.compare(QLatin1String(sw), Qt::CaseInsensitive) == 0; };
+  const auto number = [](const QString& s) {
+    bool ok = false;
+    const int v = s.toInt(&ok);
+    return ok ? v : 0;
+  };
+  for (const QString& s : parameters) {
+    // The value starts after the switch and one separator, whatever that is.
+    if (starts(s, "/INI")) {
+      p.IniFile = s.mid(5);
+    } else if (starts(s, "/LOG")) {
+      p.LogFile = s.mid(5);
+    } else if (whole(s, "/PLAN")) {
+      p.Plan = true;
+    } else if (starts(s, "/TEMPLATE")) {
+      p.TemplateName = s.mid(10);
+    } else if (whole(s, "/EXECUTE")) {
+      p.Execute = true;
+    } else if (starts(s, "/TASKNUM")) {
+      const int v = number(s.mid(9));
+      if (v > 0) p.TaskNum = v;
+    } else if (starts(s, "/TIMEOUTMIN")) {
+      const int v = number(s.mid(12));
+      if (v > 0) p.TimeOutMin = v;
+    } else if (starts(s, "/PROTOCOL")) {
+      p.HasProtocol = true;
+      p.Protocol = number(s.mid(10));
+    } else if (starts(s, "/SERVERNAME")) {
+      p.HasServerName = true;
+      p.ServerName = s.mid(12);
+    } else if (IsDebug(QStringList{s})) {
+      p.Debug = true;
+    }
+  }
+  if (p.Plan) p.Execute = false;
+  return p;
+}
+
+// --- XML log as HTML -------------------------------------------------------------------
+
+namespace {
+
+// The tool's XML log (Protokol / Sablona / Spusteni / Akce) as a page of tables.
+QString xmlLogToHtml(const QString& xml) {
+  QXmlStreamReader r(xml);
+  QString html = QStringLiteral("<html><body style='font-family:sans-serif'>");
+  QString element, cas, popis;
+  bool tableOpen = false;
+  const auto closeTable = [&] {
+    if (tableOpen) html += QStringLiteral("</table>");
+    tableOpen = false;
+  };
+  while (!r.atEnd()) {
+    r.readNext();
+    if (r.isStartElement()) {
+      element = r.name().toString();
+      if (element == QLatin1String("Spusteni")) closeTable();
+      if (element == QLatin1String("Akce")) cas.clear(), popis.clear();
+    } else if (r.isCharacters() && !r.isWhitespace()) {
+      const QString text = r.text().toString().toHtmlEscaped();
+      if (element == QLatin1String("Nazev")) {
+        html += QStringLiteral("<h3>Šablona: %1</h3>").arg(text);
+      } else if (element == QLatin1String("Zacatek")) {
+        html += QStringLiteral("<p><b>Spuštění: %1</b></p>"
+                               "<table border='1' cellspacing='0' cellpadding='3' width='100%'>"
+                               "<tr><th align='left' width='25%'>Čas</th><th align='left'>Popis</th></tr>")
+                    .arg(text);
+        tableOpen = true;
+      } else if (element == QLatin1String("Cas")) {
+        cas = text;
+      } else if (element == QLatin1String("Popis")) {
+        popis += text;
+      }
+    } else if (r.isEndElement()) {
+      if (r.name() == QLatin1String("Akce")) html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(cas, popis);
+      if (r.name() == QLatin1String("Spusteni")) closeTable();
+      element.clear();
+    }
+  }
+  closeTable();
+  return html + QStringLiteral("</body></html>");
+}
+
+QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(buddy);
+  return label;
+}
+
+template <class T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+TPlComboBox* historyCombo(const char* name, QWidget* parent) {
+  auto* cb = named(new TPlComboBox(parent), name);
+  cb->setEditable(true);
+  cb->setInsertPolicy(QComboBox::NoInsert);
+  return cb;
+}
+
+TPlComboBox* listCombo(const char* name, QWidget* parent) {
+  auto* cb = named(new TPlComboBox(parent), name);
+  cb->setEditable(false);
+  return cb;
+}
+
+void fillCombo(QComboBox* combo, const TPellChoiceList& items) {
+  const QSignalBlocker block(combo);
+  combo->clear();
+  for (const TPellChoiceItem& item : items) combo->addItem(item.Text, item.Value);
+}
+
+void setComboText(QComboBox* combo, const QString& text) {
+  const QSignalBlocker block(combo);
+  combo->setEditText(text);
+}
+
+}  // namespace
+
+// --- Construction ---------------------------------------------------------------------
+
+TFM_Osprey::TFM_Osprey(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("FM_Osprey"));
+  buildControls();
+}
+
+TFM_Osprey::~TFM_Osprey() {
+  DebugTrace(QStringLiteral("FormDestroy-zac"));
+  closeRequest_.reset();
+  // The edited template refers to the manager: it goes first.
+  editTemplate_.reset();
+  manager_.reset();
+  DebugTrace(QStringLiteral("FormDestroy-kon"));
+}
+
+void TFM_Osprey::buildControls() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  auto* layout = new QVBoxLayout(central);
+
+  // Toolbar with the four pages; the log button drops down its two views.
+  TB_Main = named(new QToolBar(this), "TB_Main");
+  TB_Main->setMovable(false);
+  TB_Main->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  addToolBar(Qt::TopToolBarArea, TB_Main);
+  const TDM_LightImages& images = DM_LightImages();
+  const auto action = [this](const char* name, const QString& text, const QIcon& icon = QIcon()) {
+    auto* a = new QAction(icon, text, this);
+    a->setObjectName(QLatin1String(name));
+    return a;
+  };
+  AC_Operation = action("AC_Operation", QStringLiteral("Oper&ace"), images.Image16(6));
+  AC_Finish = action("AC_Finish", QStringLiteral("&Průběh"), images.Image16(8));
+  AC_Log = action("AC_Log", QStringLiteral("Protoko&l"), images.Image16(9));
+  AC_LogCSV = action("AC_LogCSV", QStringLiteral("CSV"));
+  AC_LogXML = action("AC_LogXML", QStringLiteral("XML"));
+  AC_Settings = action("AC_Settings", QStringLiteral("&Nastavení"), images.Image16(0));
+  for (QAction* a : {AC_Operation, AC_Finish, AC_Log, AC_Settings}) a->setCheckable(true);
+  auto* logMenu = new QMenu(this);
+  logMenu->addAction(AC_LogCSV);
+  logMenu->addAction(AC_LogXML);
+  AC_Log->setMenu(logMenu);
+  TB_Main->addAction(AC_Operation);
+  TB_Main->addAction(AC_Finish);
+  TB_Main->addAction(AC_Log);
+  if (auto* b = qobject_cast<QToolButton*>(TB_Main->widgetForAction(AC_Log))) b->setPopupMode(QToolButton::MenuButtonPopup);
+  TB_Main->addAction(AC_Settings);
+
+  // Template panel.
+  PN_Template = named(new QWidget(central), "PN_Template");
+  auto* templateRow = new QHBoxLayout(PN_Template);
+  templateRow->setContentsMargins(0, 0, 0, 0);
+  CB_Template = listCombo("CB_Template", PN_Template);
+  CB_Template->setMinimumContentsLength(24);
+  CB_Template->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  templateRow->addWidget(fieldLabel(QStringLiteral("Ša&blona:"), CB_Template, PN_Template));
+  templateRow->addWidget(CB_Template, 1);
+  AC_SaveNewTemplate = action("AC_SaveNewTemplate", QStringLiteral("&Přidat"));
+  AC_SaveTemplate = action("AC_SaveTemplate", QStringLiteral("&Uložit"));
+  AC_DelTemplate = action("AC_DelTemplate", QStringLiteral("S&mazat"));
+  AC_RenameTemplate = action("AC_RenameTemplate", QStringLiteral("Př&ejmenovat"));
+  AC_ShortCut = action("AC_ShortCut", QStringLiteral("Zás&tupce..."));
+  for (QAction* a : {AC_SaveNewTemplate, AC_SaveTemplate, AC_DelTemplate, AC_RenameTemplate, AC_ShortCut}) {
+    a->setIconText(a->text());  // keeps "..." on the button
+    auto* b = new QToolButton(PN_Template);
+    b->setObjectName(QStringLiteral("BT_") + a->objectName().mid(3));
+    b->setDefaultAction(a);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    templateRow->addWidget(b);
+  }
+  layout->addWidget(PN_Template);
+
+  // Pages.
+  PC_Main = named(new QStackedWidget(central), "PC_Main");
+  TS_Operation = named(new QWidget(PC_Main), "TS_Operation");
+  PC_Main->addWidget(TS_Operation);
+
+  TS_Finish = named(new QWidget(PC_Main), "TS_Finish");
+  auto* finish = new QVBoxLayout(TS_Finish);
+  finish->setContentsMargins(0, 0, 0, 0);
+  LB_Log = named(new QListWidget(TS_Finish), "LB_Log");
+  finish->addWidget(LB_Log, 1);
+  LB_Progress = named(new QLabel(TS_Finish), "LB_Progress");
+  LB_Progress->setMinimumWidth(100);
+  finish->addWidget(LB_Progress);
+  PB_Main = named(new QProgressBar(TS_Finish), "PB_Main");
+  PB_Main->setValue(0);
+  finish->addWidget(PB_Main);
+  PC_Main->addWidget(TS_Finish);
+
+  TS_LogCSV = named(new QWidget(PC_Main), "TS_LogCSV");
+  auto* csv = new QGridLayout(TS_LogCSV);
+  csv->setContentsMargins(0, 0, 0, 0);
+  ED_LogFileNameCSV = named(new QLineEdit(TS_LogCSV), "ED_LogFileNameCSV");
+  ED_LogFileNameCSV->setReadOnly(true);
+  csv->addWidget(fieldLabel(QStringLiteral("Soubor:"), ED_LogFileNameCSV, TS_LogCSV), 0, 0);
+  csv->addWidget(ED_LogFileNameCSV, 0, 1);
+  ME_Log = named(new QPlainTextEdit(TS_LogCSV), "ME_Log");
+  ME_Log->setReadOnly(true);
+  ME_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ME_Log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  csv->addWidget(ME_Log, 1, 0, 1, 2);
+  PC_Main->addWidget(TS_LogCSV);
+
+  TS_LogXML = named(new QWidget(PC_Main), "TS_LogXML");
+  auto* xml = new QGridLayout(TS_LogXML);
+  xml->setContentsMargins(0, 0, 0, 0);
+  ED_LogFileNameXML = named(new QLineEdit(TS_LogXML), "ED_LogFileNameXML");
+  ED_LogFileNameXML->setReadOnly(true);
+  xml->addWidget(fieldLabel(QStringLiteral("Soubor:"), ED_LogFileNameXML, TS_LogXML), 0, 0);
+  xml->addWidget(ED_LogFileNameXML, 0, 1);
+  WB_LogXML = named(new QTextBrowser(TS_LogXML), "WB_LogXML");
+  xml->addWidget(WB_LogXML, 1, 0, 1, 2);
+  PC_Main->addWidget(TS_LogXML);
+
+  TS_Settings = buildSettingsPage();
+  PC_Main->addWidget(TS_Settings);
+  layout->addWidget(PC_Main, 1);
+
+  // Bottom buttons.
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  AC_Run = action("AC_Run", QStringLiteral("&Spustit"), images.Image16(6));
+  AC_Cancel = action("AC_Cancel", QStringLiteral("&Stop"), images.Image16(7));
+  AC_PlanOK = action("AC_PlanOK", QStringLiteral("OK"));
+  AC_Close = action("AC_Close", QStringLiteral("U&končit"));
+  AC_Help = action("AC_Help", QStringLiteral("&Nápověda"));
+  BT_Run = named(new QPushButton(central), "BT_Run");
+  BT_Close = named(new QPushButton(AC_Close->text(), central), "BT_Close");
+  BT_Help = named(new QPushButton(AC_Help->text(), central), "BT_Help");
+  for (QPushButton* b : {BT_Run, BT_Close, BT_Help}) {
+    b->setMinimumWidth(100);
+    bottom->addWidget(b);
+  }
+  layout->addLayout(bottom);
+  connect(BT_Close, &QPushButton::clicked, AC_Close, &QAction::trigger);
+  connect(BT_Help, &QPushButton::clicked, AC_Help, &QAction::trigger);
+  SetRunButton(AC_Run);
+
+  // Tray.
+  AC_TrayOpen = action("AC_TrayOpen", QStringLiteral("&Zobrazit"));
+  AC_TrayClose = action("AC_TrayClose", QStringLiteral("U&končit"));
+  AC_Minimize = action("AC_Minimize", QStringLiteral("&Minimalizovat"));
+
+  // Reactions.
+  connect(AC_Operation, &QAction::triggered, this, [this] { SetActivePage(TS_Operation); });
+  connect(AC_Finish, &QAction::triggered, this, [this] { SetActivePage(TS_Finish); });
+  connect(AC_Log, &QAction::triggered, this, [this] { SetActivePage(TS_LogCSV); });
+  connect(AC_LogCSV, &QAction::triggered, this, [this] { SetActivePage(TS_LogCSV); });
+  connect(AC_LogXML, &QAction::triggered, this, [this] { SetActivePage(TS_LogXML); });
+  connect(AC_Settings, &QAction::triggered, this, [this] { SetActivePage(TS_Settings); });
+  connect(AC_Run, &QAction::triggered, this, &TFM_Osprey::runTemplate);
+  connect(AC_Cancel, &QAction::triggered, this, [this] {
+    if (StopProgram() && manager_) manager_->Abort();
+  });
+  connect(AC_PlanOK, &QAction::triggered, this, &TFM_Osprey::planOK);
+  connect(AC_Close, &QAction::triggered, this, [this] {
+    DebugTrace(QStringLiteral("AC_CloseExecute"));
+    close();
+  });
+  connect(AC_Help, &QAction::triggered, this, [] {
+    // The help pages of program X: HELPS/XCZ.html beside the program.
+    PellSysUtils::CallHelpFile(SpecialFolders::programHome() + QStringLiteral("/HELPS/") +
+                               SpecialFolders::programName() + QStringLiteral("CZ.html"));
+  });
+  connect(AC_TrayOpen, &QAction::triggered, this, &TFM_Osprey::trayOpen);
+  connect(AC_TrayClose, &QAction::triggered, this, &QWidget::close);
+  connect(AC_Minimize, &QAction::triggered, this, &TFM_Osprey::minimizeWindow);
+  connect(AC_SaveNewTemplate, &QAction::triggered, this, &TFM_Osprey::addTemplate);
+  connect(AC_SaveTemplate, &QAction::triggered, this, &TFM_Osprey::saveTemplate);
+  connect(AC_DelTemplate, &QAction::triggered, this, &TFM_Osprey::deleteTemplate);
+  connect(AC_RenameTemplate, &QAction::triggered, this, &TFM_Osprey::renameTemplate);
+  connect(AC_ShortCut, &QAction::triggered, this, &TFM_Osprey::createShortcut);
+  connect(CB_Template, &QComboBox::currentIndexChanged, this, &TFM_Osprey::templateComboChanged);
+  for (TPlComboBox* cb : {CB_Email, CB_EmailFrom, CB_EmailHost, CB_EmailPort, CB_EmailCharset, CB_EmailPrefix})
+    connect(cb, &QComboBox::editTextChanged, this, &TFM_Osprey::OnControlManagerChange);
+  connect(CB_MinimizeOnExecute, &QComboBox::currentIndexChanged, this, &TFM_Osprey::OnControlManagerChange);
+  connect(CX_MinimizeTray, &QCheckBox::toggled, this, &TFM_Osprey::OnControlManagerChange);
+  connect(ED_LogMaxDay, &QLineEdit::textChanged, this, &TFM_Osprey::OnControlManagerChange);
+  connect(CB_EmailModeLog, &QComboBox::currentIndexChanged, this, [this] { emailModeChanged(false); });
+  connect(CB_EmailModeSMS, &QComboBox::currentIndexChanged, this, [this] { emailModeChanged(true); });
+  for (TPlComboBox* cb : {CB_EmailLog, CB_EmailSMS})
+    connect(cb, &QComboBox::editTextChanged, this, &TFM_Osprey::OnControlTemplateChange);
+  for (TPlComboBox* cb : {CB_EmailTypeLog, CB_EmailTypeSMS})
+    connect(cb, &QComboBox::currentIndexChanged, this, &TFM_Osprey::OnControlTemplateChange);
+  for (TPlEdit* ed : {ED_EmailSubjectLog, ED_EmailSubjectSMS})
+    connect(ed, &QLineEdit::textChanged, this, &TFM_Osprey::OnControlTemplateChange);
+  // The session manager's "log off / shut down" (WM_QUERYENDSESSION): close without questions.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
+    DebugTrace(QStringLiteral("WMQueryEndSession"));
+    shutdown_ = true;
+  });
+  resize(780, 540);
+}
+
+QWidget* TFM_Osprey::buildSettingsPage() {
+  auto* page = named(new QWidget(PC_Main), "TS_Settings");
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  PC_Settings = named(new QTabWidget(page), "PC_Settings");
+  pageLayout->addWidget(PC_Settings);
+
+  TS_Email = named(new QWidget(PC_Settings), "TS_Email");
+  auto* email = new QFormLayout(TS_Email);
+  email->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  CB_Email = historyCombo("CB_Email", TS_Email);
+  CB_EmailFrom = historyCombo("CB_EmailFrom", TS_Email);
+  CB_EmailHost = historyCombo("CB_EmailHost", TS_Email);
+  CB_EmailPort = historyCombo("CB_EmailPort", TS_Email);
+  CB_EmailCharset = historyCombo("CB_EmailCharset", TS_Email);
+  CB_EmailPrefix = historyCombo("CB_EmailPrefix", TS_Email);
+  email->addRow(QStringLiteral("Komu:"), CB_Email);
+  email->addRow(QStringLiteral("Od:"), CB_EmailFrom);
+  email->addRow(QStringLiteral("SMTP server:"), CB_EmailHost);
+  email->addRow(QStringLiteral("Port:"), CB_EmailPort);
+  email->addRow(QStringLiteral("Charset:"), CB_EmailCharset);
+  email->addRow(QStringLiteral("Prefix:"), CB_EmailPrefix);
+  PC_Settings->addTab(TS_Email, QStringLiteral("Nastavení p&ro e-mail"));
+
+  TS_SendEmail = named(new QWidget(PC_Settings), "TS_SendEmail");
+  auto* send = new QVBoxLayout(TS_SendEmail);
+  const auto mailGroup = [this](const QString& title, const QString& modeLabel, TPlComboBox*& mode,
+                                TPlComboBox*& to, TPlEdit*& subject, TPlComboBox*& type, bool sms) {
+    auto* box = new QGroupBox(title, TS_SendEmail);
+    auto* form = new QFormLayout(box);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    mode = listCombo(sms ? "CB_EmailModeSMS" : "CB_EmailModeLog", box);
+    to = historyCombo(sms ? "CB_EmailSMS" : "CB_EmailLog", box);
+    subject = named(new TPlEdit(box), sms ? "ED_EmailSubjectSMS" : "ED_EmailSubjectLog");
+    type = listCombo(sms ? "CB_EmailTypeSMS" : "CB_EmailTypeLog", box);
+    // Both groups get the label column of the wider one, so their fields line up.
+    const QStringList labels{QStringLiteral("Odeslat protokol:"), QStringLiteral("Odeslat SMS:"),
+                             QStringLiteral("E-mail komu:"), QStringLiteral("Předmět:"), QStringLiteral("Typ zprávy:")};
+    int labelWidth = 0;
+    for (const QString& l : labels) labelWidth = std::max(labelWidth, box->fontMetrics().horizontalAdvance(l));
+    const auto row = [&](const QString& text, QWidget* field) {
+      auto* label = fieldLabel(text, field, box);
+      label->setMinimumWidth(labelWidth + 4);
+      form->addRow(label, field);
+    };
+    row(modeLabel, mode);
+    row(QStringLiteral("E-mail komu:"), to);
+    row(QStringLiteral("Předmět:"), subject);
+    row(QStringLiteral("Typ zprávy:"), type);
+    return box;
+  };
+  send->addWidget(mailGroup(QStringLiteral("Protokol"), QStringLiteral("Odeslat protokol:"), CB_EmailModeLog,
+                            CB_EmailLog, ED_EmailSubjectLog, CB_EmailTypeLog, false));
+  send->addWidget(mailGroup(QStringLiteral("SMS"), QStringLiteral("Odeslat SMS:"), CB_EmailModeSMS, CB_EmailSMS,
+                            ED_EmailSubjectSMS, CB_EmailTypeSMS, true));
+  send->addStretch(1);
+  PC_Settings->addTab(TS_SendEmail, QStringLiteral("&Odeslat e-mail"));
+
+  TS_RunParam = named(new QWidget(PC_Settings), "TS_RunParam");
+  auto* run = new QFormLayout(TS_RunParam);
+  CB_MinimizeOnExecute = listCombo("CB_MinimizeOnExecute", TS_RunParam);
+  CX_MinimizeTray = named(new TPlCheckBox(QStringLiteral("Minimializovat do tray"), TS_RunParam), "CX_MinimizeTray");
+  run->addRow(QStringLiteral("Při automatickém spuštění:"), CB_MinimizeOnExecute);
+  run->addRow(QString(), CX_MinimizeTray);
+  PC_Settings->addTab(TS_RunParam, QStringLiteral("Spuštění"));
+
+  TS_Special = named(new QWidget(PC_Settings), "TS_Special");
+  auto* special = new QGridLayout(TS_Special);
+  ED_LogFileName = named(new TPlEdit(TS_Special), "ED_LogFileName");
+  ED_LogFileName->setReadOnly(true);
+  ED_LogMaxDay = named(new TPlEdit(TS_Special), "ED_LogMaxDay");
+  ED_LogMaxDay->setAlignment(Qt::AlignRight);
+  ED_LogMaxDay->setMaximumWidth(80);
+  PellControlUtils::Edit_AcceptIntegers(ED_LogMaxDay);
+  special->addWidget(fieldLabel(QStringLiteral("Soubor protokolu:"), ED_LogFileName, TS_Special), 0, 0);
+  special->addWidget(ED_LogFileName, 0, 1, 1, 3);
+  special->addWidget(fieldLabel(QStringLiteral("V souboru uchovávat záznamy za:"), ED_LogMaxDay, TS_Special), 1, 0);
+  special->addWidget(ED_LogMaxDay, 1, 1);
+  special->addWidget(new QLabel(QStringLiteral("dnů"), TS_Special), 1, 2);
+  special->addWidget(new QLabel(QStringLiteral("(0=nekontrolovat)  Kontroluje se v intervalu 24 hodin."), TS_Special),
+                     2, 1, 1, 3);
+  special->setColumnStretch(3, 1);
+  special->setRowStretch(3, 1);
+  PC_Settings->addTab(TS_Special, QStringLiteral("Spe&ciál"));
+  return page;
+}
+
+void TFM_Osprey::SetMainObjects(std::unique_ptr<TOspreyManager> manager, std::unique_ptr<TOspreyTemplate> editTemplate) {
+  editTemplate_.reset();
+  manager_ = std::move(manager);
+  editTemplate_ = std::move(editTemplate);
+}
+
+// --- Start-up ------------------------------------------------------------------------------
+
+void TFM_Osprey::Initialize(const QStringList& parameters) {
+  // Create handler.
+  LB_Progress->clear();
+  TPellChoiceList modes, types, smsTypes;
+  FillEmailMode(modes);
+  FillEmailTypeLog(types, false);
+  FillEmailTypeLog(smsTypes, true);
+  fillCombo(CB_EmailModeLog, modes);
+  fillCombo(CB_EmailModeSMS, modes);
+  fillCombo(CB_EmailTypeLog, types);
+  fillCombo(CB_EmailTypeSMS, smsTypes);
+  fillCombo(CB_MinimizeOnExecute, {{QStringLiteral("standardně otevřít"), 0},
+                                   {QStringLiteral("minimalizovat do lišty"), 1},
+                                   {QStringLiteral("minimalizovat do tray"), 2}});
+  DoCreateMainObjects();
+
+  const QString home = SpecialFolders::programHome();
+  const QString program = SpecialFolders::programName();
+  if (manager_) {
+    manager_->SetOnError([this](const QString& t) { SysErrorMessage(t); });
+    manager_->SetOnUserError([this](const QString& t) { UserErrorMessage(t); });
+    manager_->SetOnProgress([this](const QString& t, int max, int pos) { ShowProgress(t, max, pos); });
+    manager_->SetOnSmallProgress([this](const QString& t, int max, int pos) { ShowSmallProgress(t, max, pos); });
+    manager_->OnMonitor = [this](const QString& t) { AddMonitor(t); };
+    manager_->SetOnErrorEngine([this](int code, const QString&, const QString&, const QString&, const QString&) {
+      EngineErrorHandler(code);
+    });
+    manager_->SetOnErrorTable([this](int, const QString&, const QString& message, const QString&, const QString&,
+                                     const QString&) { TableErrorHandler(message); });
+    manager_->OnProcessMessages = [](TPellBaseManager*) { QCoreApplication::processEvents(); };
+    manager_->IniFileName = home + QLatin1Char('/') + program + QStringLiteral(".ini");
+    manager_->LogFileName = home + QLatin1Char('/') + program + QStringLiteral(".csv");
+  }
+  historyFileName_ = home + QStringLiteral("/ServHistory.ini");
+  {
+    TIniFile history(historyFileName_);
+    LoadHistory(history);
+  }
+  DoReadExeParameters(parameters);
+  if (manager_) {
+    manager_->WriteNewTask();
+    try {
+      manager_->LoadFromIni();
+    } catch (const EPellException& e) {
+      SysErrorMessage(e.Message);
+    }
+    SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
+  }
+  // A stop request from the planner (SIGTERM) closes the window as the user would.
+  closeRequest_ = std::make_unique<TCloseRequestHandler>([this] { close(); });
+
+  QApplication::setApplicationDisplayName(windowTitle());
+  silentMode_ = manager_ && manager_->ExecuteMode && manager_->MinimizeOnExecute == 2;
+  if (silentMode_) {
+    firstShowDone_ = true;
+    firstShow();
+    firstActivationDone_ = true;
+    firstActivation();
+  }
+}
+
+void TFM_Osprey::DoReadExeParameters(const QStringList& parameters) {
+  const TOspreyParameters p = ParseOspreyParameters(parameters);
+  planMode_ = p.Plan;
+  templateParam_ = p.TemplateName;
+  debugMode_ = p.Debug;
+  bool execute = p.Execute;
+  // Ctrl held while the program starts: the user wants the window, not the run.
+  if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) execute = false;
+  if (!manager_) return;
+  if (!p.IniFile.isEmpty()) manager_->IniFileName = p.IniFile;
+  if (!p.LogFile.isEmpty()) manager_->LogFileName = p.LogFile;
+  manager_->ExecuteMode = execute;
+  if (p.TaskNum > 0) manager_->TaskNum = p.TaskNum;
+  if (p.TimeOutMin > 0) manager_->TimeOutMin = p.TimeOutMin;
+  if (auto* db = dynamic_cast<TOspreyDBManager*>(manager_.get())) {
+    if (p.HasProtocol) db->Protocol = p.Protocol;
+    if (p.HasServerName) db->ServerName = p.ServerName;
+  }
+}
+
+void TFM_Osprey::ShowModal() {
+  if (closed_) return;
+  show();
+  QEventLoop loop;
+  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+  while (!closed_) loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void TFM_Osprey::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!firstShowDone_) {
+    firstShowDone_ = true;
+    firstShow();
+  }
+  if (!firstActivationDone_) {
+    firstActivationDone_ = true;
+    // Runs once the window is up, as the activation follows the show.
+    QTimer::singleShot(0, this, &TFM_Osprey::firstActivation);
+  }
+}
+
+void TFM_Osprey::firstShow() {
+  if (startFailed_) {
+    if (!silentMode_) QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  if (!manager_) return;
+  LoadParametersFromManager();
+  manager_->TestLog();
+  FillTemplates();
+  SetActivePage(TS_Operation);
+  if (PC_Settings->isTabVisible(PC_Settings->indexOf(TS_Email))) PC_Settings->setCurrentWidget(TS_Special);
+}
+
+void TFM_Osprey::firstActivation() {
+  if (startFailed_ && silentMode_) return;
+  if (closed_ || !manager_) return;
+  if (!templateParam_.isEmpty()) {
+    TOspreyTemplate* found = (manager_->Templates().FindTemplate(templateParam_));
+    if (found) {
+      {
+        const QSignalBlocker block(CB_Template);
+        CB_Template->setCurrentIndex(CB_Template->FindObject(found));
+        lastTemplateIndex_ = CB_Template->currentIndex();
+      }
+      ChangeTemplate();
+      InitButtons();
+      if (!silentMode_ && BT_Run->isEnabled() && BT_Run->isVisible()) BT_Run->setFocus();
+    } else {
+      UserErrorMessage(_rErrTemplateNotExists.arg(templateParam_));
+      manager_->WriteErrorTask(trNoTemplate);
+      if (manager_->ExecuteMode) startFailed_ = true;
+      return;
+    }
+  }
+  if (manager_->ExecuteMode) {
+    if (manager_->MinimizeOnExecute == 1) {
+      if (ExistsTray()) showMinimized();
+    } else if (manager_->MinimizeOnExecute == 2) {
+      minimizeToTray();
+    }
+    AC_Run->trigger();
+  }
+}
+
+// --- Run ----------------------------------------------------------------------------------
+
+void TFM_Osprey::runTemplate() {
+  if (!manager_ || !editTemplate_ || manager_->Running) return;
+  const int answer = SaveChangedTemplate();
+  if (answer == IDYES) saveTemplate();
+  SaveParametersToManager();
+  SaveMainToIni();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SetRunButton(AC_Cancel);
+  LB_Log->clear();
+  PB_Main->setValue(0);
+  SetActivePage(TS_Finish);
+  TB_Main->setEnabled(false);
+  PN_Template->setEnabled(false);
+  const auto restoreControls = [this] {
+    PB_Main->setValue(0);
+    LB_Progress->clear();
+    SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
+    TB_Main->setEnabled(true);
+    PN_Template->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+  };
+  QString failure;
+  try {
+    manager_->Execute(editTemplate_.get());
+  } catch (const EPellException& e) {
+    failure = e.Message;
+  } catch (const std::exception& e) {
+    failure = QString::fromLocal8Bit(e.what());
+  }
+  restoreControls();
+  // An exception ends the run as the application's handler would: reported, not swallowed.
+  if (!failure.isEmpty()) UserErrorMessage(failure);
+  if (manager_->ExecuteMode && !silentMode_) close();
+  if (answer == IDNO) ReloadTemplate();
+  DoAfterExecute();
+}
+
+QString TFM_Osprey::GetPlanExeParameters(TOspreyTemplate* tmpl) {
+  return QStringLiteral("%1=\"%2\"").arg(QStringLiteral("/TEMPLATE"), tmpl->Name);
+}
+
+void TFM_Osprey::planOK() {
+  if (manager_) {
+    if (TOspreyTemplate* t = ActualTemplate()) {
+      manager_->InitMMFile();
+      if (TServerMMFile* table = manager_->MMFile())
+        if (TServerMemoryHeader* header = table->GetHeader())
+          WriteShortString(header->PlanParameters, GetPlanExeParameters(t));
+    }
+  }
+  close();
+}
+
+// --- Messages and progress -------------------------------------------------------------
+
+void TFM_Osprey::UserErrorMessage(const QString& text) {
+  if (text.isEmpty()) return;
+  if (editTemplate_) {
+    try {
+      editTemplate_->WriteLog(text);
+    } catch (const EPellException&) {
+      // The log line is lost; the monitor and the box still tell the user.
+    }
+  }
+  AddMonitor(text);
+  if (manager_ && !manager_->ExecuteMode && ExistsTray()) ShowMessageError(text, this);
+}
+
+void TFM_Osprey::SysErrorMessage(const QString& text) {
+  if (editTemplate_) {
+    try {
+      editTemplate_->WriteLog(text);
+    } catch (const EPellException&) {
+    }
+  }
+  if (debugMode_ && ExistsTray()) ShowMessageError(text, this);
+}
+
+void TFM_Osprey::ShowProgress(const QString&, int max, int position) {
+  if (max >= 0) PB_Main->setMaximum(max);
+  if (position >= 0) PB_Main->setValue(std::min(position, PB_Main->maximum()));
+  QCoreApplication::processEvents();
+}
+
+void TFM_Osprey::ShowSmallProgress(const QString& text, int max, int position) {
+  if (max >= 0 && position >= 0)
+    LB_Progress->setText(_rProgressRecord.arg(position).arg(max) + QLatin1Char(' ') + text);
+  else
+    LB_Progress->setText(text);
+  QCoreApplication::processEvents();
+}
+
+void TFM_Osprey::ShowSmallProgressPercent(const QString& text, int percent) {
+  LB_Progress->setText(percent >= 0 ? QStringLiteral("(%1%) %2").arg(percent).arg(text) : text);
+}
+
+void TFM_Osprey::AddMonitor(const QString& text) {
+  LB_Log->addItem(text);
+  LB_Log->setCurrentRow(LB_Log->count() - 1);
+  QCoreApplication::processEvents();
+}
+
+bool TFM_Osprey::OpenServer() {
+  auto* db = dynamic_cast<TOspreyDBManager*>(manager_.get());
+  if (!db) return false;
+  if (db->DBEngine() && db->DBEngine()->OpenCorrect()) return true;
+  UserErrorMessage(_rErrLocalServer);
+  manager_->WriteErrorTask(trError);
+  if (manager_->ExecuteMode) startFailed_ = true;
+  return false;
+}
+
+void TFM_Osprey::EngineErrorHandler(int code) {
+  if (vQuitMode || code != 2) return;
+  vQuitMode = true;
+  QMetaObject::invokeMethod(this, &TFM_Osprey::serverLost, Qt::QueuedConnection);
+}
+
+void TFM_Osprey::TableErrorHandler(const QString& message) {
+  if (!vQuitMode) UserErrorMessage(message);
+}
+
+void TFM_Osprey::serverLost() {
+  UserErrorMessage(_rServerLost_CloseProgram);
+  if (manager_) manager_->Abort();
+  close();
+}
+
+void TFM_Osprey::DebugTrace(const QString& step) {
+  if (!debugMode_) return;
+  QFile f(SpecialFolders::programHome() + QLatin1Char('/') + SpecialFolders::programName() + QStringLiteral("_test.txt"));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  const QString line = QStringLiteral("%1  %2\r\n")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")), step);
+  f.write(Cp1250::encode(line));
+}
+
+// --- Minimising, tray, closing -----------------------------------------------------------
+
+void TFM_Osprey::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && manager_ && manager_->MinimizeTray &&
+      !(trayIcon_ && trayIcon_->isVisible())) {
+    SaveParametersToManager();
+    QTimer::singleShot(0, this, &TFM_Osprey::minimizeToTray);
+  }
+}
+
+void TFM_Osprey::minimizeWindow() {
+  SaveParametersToManager();
+  if (manager_ && manager_->MinimizeTray)
+    minimizeToTray();
+  else if (ExistsTray())
+    showMinimized();
+}
+
+void TFM_Osprey::minimizeToTray() {
+  if (!ExistsTray()) return;
+  if (!trayIcon_) {
+    trayIcon_ = new QSystemTrayIcon(windowIcon().isNull() ? DM_LightImages().Image16(6) : windowIcon(), this);
+    trayMenu_ = new QMenu(this);
+    trayMenu_->addAction(AC_TrayOpen);
+    trayMenu_->addAction(AC_TrayClose);
+    trayMenu_->setDefaultAction(AC_TrayOpen);
+    trayIcon_->setContextMenu(trayMenu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::DoubleClick) trayOpen();
+    });
+  }
+  trayIcon_->setToolTip(windowTitle());
+  trayIcon_->show();
+  hide();
+}
+
+void TFM_Osprey::trayOpen() {
+  showNormal();
+  ForceForegroundWindow(this);
+  if (trayIcon_) trayIcon_->hide();
+}
+
+bool TFM_Osprey::StopProgram() {
+  if (!manager_ || !manager_->Running) return true;
+  if (ExistsTray() && ShowMessageConfirm(_rQueryStopProgram, MB_YESNO, true, this) != IDYES) return false;
+  manager_->Abort();
+  return true;
+}
+
+void TFM_Osprey::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  if (closing_) {  // a second request while the first one asks
+    event->ignore();
+    return;
+  }
+  DebugTrace(QStringLiteral("FormCloseQuery"));
+  if (!shutdown_) {
+    closing_ = true;
+    const bool may = StopProgram();
+    int answer = 0;
+    if (may) answer = SaveChangedTemplate();
+    closing_ = false;
+    if (!may) {
+      event->ignore();
+      return;
+    }
+    if (answer == IDYES)
+      saveTemplate();
+    else if (answer == IDNO)
+      ReloadTemplate();
+  }
+  DebugTrace(QStringLiteral("FormClose"));
+  if (!shutdown_) {
+    SaveParametersToManager();
+    SaveMainToIni();
+  }
+  closed_ = true;
+  if (trayIcon_) trayIcon_->hide();
+  event->accept();
+}
+
+// --- Templates ------------------------------------------------------------------------------
+
+TOspreyTemplate* TFM_Osprey::ActualTemplate() const {
+  return static_cast<TOspreyTemplate*>(CB_Template->GetActualObject());
+}
+
+void TFM_Osprey::FillTemplates() { FillTemplates(QString()); }
+
+void TFM_Osprey::FillTemplates(const QString& select) {
+  if (!manager_) return;
+  TOspreyTemplate* actual = ActualTemplate();
+  const QString selectName = !select.isEmpty() ? select : (actual ? actual->Name : QString());
+  const int selectIndex = CB_Template->currentIndex();
+  {
+    const QSignalBlocker block(CB_Template);
+    CB_Template->clear();
+    CB_Template->AddItemObject(_rNewPluginTemplate, nullptr);
+    QList<TOspreyTemplate*> templates;
+    for (int i = 0; i < manager_->Templates().Count(); ++i)
+      templates << manager_->Templates().GetItem(i);
+    std::sort(templates.begin(), templates.end(), [](TOspreyTemplate* a, TOspreyTemplate* b) {
+      return QString::localeAwareCompare(a->Name, b->Name) < 0;
+    });
+    for (TOspreyTemplate* t : templates) CB_Template->AddItemObject(t->Name, t);
+    int index = -1;
+    if (!selectName.isEmpty())
+      for (int i = 1; i < CB_Template->count(); ++i)
+        if (CB_Template->itemText(i).compare(selectName, Qt::CaseInsensitive) == 0) index = i;
+    if (index < 0) index = std::max(0, std::min(selectIndex, CB_Template->count() - 1));
+    CB_Template->setCurrentIndex(index);
+    lastTemplateIndex_ = index;
+  }
+  ChangeTemplate();
+  InitButtons();
+}
+
+void TFM_Osprey::ChangeTemplate() {
+  if (!editTemplate_) return;
+  TOspreyTemplate* actual = ActualTemplate();
+  if (actual)
+    editTemplate_->Assign(*actual);
+  else
+    editTemplate_->Name.clear();
+  LoadParametersFromTemplate();
+  DoChangeTemplate(actual);
+  if (currentPage() == TS_LogXML) loadXmlPage();
+  InitButtons();
+}
+
+void TFM_Osprey::ReloadTemplate() {
+  if (!manager_ || !editTemplate_) return;
+  auto* stored = (manager_->Templates().FindTemplate(editTemplate_->Name));
+  if (!stored) return;
+  editTemplate_->Assign(*stored);
+  LoadParametersFromTemplate();
+}
+
+bool TFM_Osprey::TemplateChanged() {
+  if (!manager_ || !editTemplate_ || editTemplate_->Name.isEmpty()) return false;
+  auto* stored = (manager_->Templates().FindTemplate(editTemplate_->Name));
+  return stored && !editTemplate_->IsEqual(*stored);
+}
+
+int TFM_Osprey::SaveChangedTemplate() {
+  if (!manager_ || !editTemplate_ || editTemplate_->Name.isEmpty() || manager_->ExecuteMode ||
+      !PN_Template->isEnabled())
+    return 0;
+  SaveParametersToTemplate();
+  if (!TemplateChanged()) return 0;
+  return ShowMessageConfirm(_rQueryTemplateSave.arg(editTemplate_->Name), MB_YESNO, true, this);
+}
+
+void TFM_Osprey::templateComboChanged(int index) {
+  // The edited settings still belong to the template selected before.
+  const int answer = SaveChangedTemplate();
+  if (answer == IDYES) {
+    if (auto* stored = (manager_->Templates().FindTemplate(editTemplate_->Name))) {
+      stored->Assign(*editTemplate_);
+      try {
+        manager_->SaveTemplateToIni(stored);
+      } catch (const EPellException& e) {
+        UserErrorMessage(e.Message);
+      }
+    }
+  } else if (answer == IDNO) {
+    ReloadTemplate();
+  }
+  lastTemplateIndex_ = index;
+  InitButtons();
+  ChangeTemplate();
+}
+
+QString TFM_Osprey::GetInputTemplateName(const QString& name) {
+  QString proposed = name;
+  for (;;) {
+    const QString entered = PellSysUtils::InputTemplateName(proposed);
+    if (entered.isEmpty()) return {};
+    const QString error = LightTexts::TemplateNameError(entered);
+    if (error.isEmpty()) return entered;
+    ShowMessageError(error, this);
+    proposed = entered;
+  }
+}
+
+bool TFM_Osprey::storeTemplateAs(const QString& name) {
+  SaveParametersToTemplate();
+  editTemplate_->Name = name;
+  auto* stored = static_cast<TOspreyTemplate*>(manager_->Templates().AddTemplate(name));
+  stored->Assign(*editTemplate_);
+  try {
+    manager_->SaveTemplateToIni(stored);
+  } catch (const EPellException& e) {
+    // Not on disk: the list must not show a template the file does not have.
+    manager_->Templates().Delete(manager_->Templates().IndexOf(stored));
+    UserErrorMessage(e.Message);
+    return false;
+  }
+  SaveMainToIni();
+  return true;
+}
+
+void TFM_Osprey::addTemplate() {
+  if (!manager_ || !editTemplate_) return;
+  const QString name = GetInputTemplateName(editTemplate_->GetNewTemplateName());
+  if (name.isEmpty()) return;
+  if (manager_->Templates().FindTemplate(name)) {
+    ShowMessageError(_rErrTemplateExists.arg(name), this);
+    return;
+  }
+  if (!storeTemplateAs(name)) return;
+  FillTemplates(name);
+  ShowMessageInfo(_rInfoTemplateSaved.arg(name), this);
+}
+
+void TFM_Osprey::saveTemplate() {
+  TOspreyTemplate* stored = ActualTemplate();
+  if (!manager_ || !stored) return;
+  SaveParametersToTemplate();
+  editTemplate_->Name = stored->Name;
+  stored->Assign(*editTemplate_);
+  try {
+    manager_->SaveTemplateToIni(stored);
+  } catch (const EPellException& e) {
+    UserErrorMessage(e.Message);
+    return;
+  }
+  SaveMainToIni();
+  ShowMessageInfo(_rInfoTemplateSaved.arg(stored->Name), this);
+  InitButtons();
+}
+
+void TFM_Osprey::renameTemplate() {
+  TOspreyTemplate* stored = ActualTemplate();
+  if (!manager_ || !stored) return;
+  const QString oldName = stored->Name;
+  const QString newName = GetInputTemplateName(oldName);
+  if (newName.isEmpty() || newName.compare(oldName, Qt::CaseInsensitive) == 0) return;
+  if (manager_->Templates().FindTemplate(newName)) {
+    ShowMessageError(_rErrTemplateExists.arg(newName), this);
+    return;
+  }
+  // The new section is written before the old one goes, so a failed write loses nothing.
+  if (!storeTemplateAs(newName)) {
+    editTemplate_->Name = oldName;
+    return;
+  }
+  try {
+    manager_->DeleteTemplate(stored);
+  } catch (const EPellException& e) {
+    UserErrorMessage(e.Message);
+  }
+  FillTemplates(newName);
+}
+
+void TFM_Osprey::deleteTemplate() {
+  TOspreyTemplate* stored = ActualTemplate();
+  if (!manager_ || !stored) return;
+  if (ShowMessageConfirm(_rQueryTemplateDelete.arg(stored->Name), MB_YESNO, true, this) != IDYES) return;
+  const int index = CB_Template->currentIndex();
+  const int count = CB_Template->count();
+  int next = index + 1 < count ? index + 1 : index - 1;
+  if (next < 0 && count > 1) next = 0;
+  const QString nextName = next > 0 ? CB_Template->itemText(next) : QString();
+  try {
+    manager_->DeleteTemplate(stored);
+  } catch (const EPellException& e) {
+    UserErrorMessage(e.Message);
+    return;
+  }
+  {
+    const QSignalBlocker block(CB_Template);
+    CB_Template->setCurrentIndex(0);
+  }
+  editTemplate_->Name.clear();
+  FillTemplates(nextName);
+}
+
+void TFM_Osprey::createShortcut() {
+  TOspreyTemplate* stored = ActualTemplate();
+  if (!stored) return;
+  PellSysUtils::TShortcutKinds places = 0;
+  bool autoExecute = false;
+  if (!ShowShortCutsForm_Execute(places, autoExecute)) return;
+  const QString arguments = QStringLiteral("%1=\"%2\"%3")
+                                .arg(QStringLiteral("/TEMPLATE"), stored->Name,
+                                     autoExecute ? QStringLiteral(" /EXECUTE") : QString());
+  PellSysUtils::CreateShortcuts(SpecialFolders::programPath(), places, arguments,
+                                QStringLiteral("%1 - %2").arg(windowTitle(), stored->Name), QString(), true);
+}
+
+void TFM_Osprey::InitButtons() {
+  TOspreyTemplate* stored = ActualTemplate();
+  AC_SaveNewTemplate->setEnabled(true);
+  AC_SaveTemplate->setEnabled(stored && editTemplate_ && !editTemplate_->IsEqual(*stored));
+  AC_RenameTemplate->setEnabled(stored);
+  AC_DelTemplate->setEnabled(stored);
+  AC_ShortCut->setEnabled(stored);
+  CB_Template->setEnabled(true);
+  AC_Run->setEnabled(editTemplate_ && !editTemplate_->IsEmpty());
+  if (BT_Run->property("action").value<QAction*>() == AC_Run) BT_Run->setEnabled(AC_Run->isEnabled());
+}
+
+void TFM_Osprey::DisableTemplate() {
+  for (QAction* a : {AC_SaveNewTemplate, AC_SaveTemplate, AC_DelTemplate, AC_RenameTemplate, AC_ShortCut})
+    a->setEnabled(false);
+  CB_Template->setEnabled(false);
+  PN_Template->setEnabled(false);
+}
+
+void TFM_Osprey::SetRunButton(QAction* action) {
+  BT_Run->disconnect();
+  BT_Run->setProperty("action", QVariant::fromValue(action));
+  BT_Run->setText(action->text());
+  BT_Run->setIcon(action->icon());
+  BT_Run->setEnabled(action->isEnabled());
+  connect(BT_Run, &QPushButton::clicked, action, &QAction::trigger);
+}
+
+// --- Settings pages -----------------------------------------------------------------------
+
+void TFM_Osprey::LoadParametersFromManager() {
+  if (!manager_) return;
+  setComboText(CB_Email, manager_->Email);
+  setComboText(CB_EmailFrom, manager_->EmailFrom);
+  setComboText(CB_EmailHost, manager_->SMTPHost);
+  setComboText(CB_EmailPort, manager_->SMTPPort);
+  setComboText(CB_EmailCharset, manager_->Charset);
+  setComboText(CB_EmailPrefix, manager_->SubjectPrefix);
+  ComboBox_SetNumber(CB_MinimizeOnExecute, manager_->MinimizeOnExecute);
+  PellControlUtils::CheckBox_SetChecked(CX_MinimizeTray, manager_->MinimizeTray);
+  ED_LogFileName->SetTextWithoutChange(manager_->LogFileName);
+  ED_LogMaxDay->SetTextWithoutChange(QString::number(manager_->LogMaxDay));
+  parametersLoaded_ = true;
+}
+
+void TFM_Osprey::SaveParametersToManager() {
+  if (!manager_ || !parametersLoaded_) return;
+  manager_->Email = CB_Email->currentText();
+  manager_->EmailFrom = CB_EmailFrom->currentText();
+  manager_->SMTPHost = CB_EmailHost->currentText();
+  manager_->SMTPPort = CB_EmailPort->currentText();
+  manager_->Charset = CB_EmailCharset->currentText();
+  manager_->SubjectPrefix = CB_EmailPrefix->currentText();
+  manager_->MinimizeOnExecute = quint8(ComboBox_ActualNumber(CB_MinimizeOnExecute, msMinimizeTray));
+  manager_->MinimizeTray = CX_MinimizeTray->isChecked();
+  manager_->LogMaxDay = ED_LogMaxDay->text().toInt();
+}
+
+void TFM_Osprey::LoadParametersFromTemplate() {
+  if (!editTemplate_) return;
+  const TPellSendMailObject& mail = editTemplate_->MailSettings();
+  ComboBox_SetNumber(CB_EmailModeLog, mail.EmailModeLog);
+  setComboText(CB_EmailLog, mail.EmailLog);
+  ED_EmailSubjectLog->SetTextWithoutChange(mail.EmailSubjectLog);
+  ComboBox_SetNumber(CB_EmailTypeLog, mail.EmailTypeLog);
+  ComboBox_SetNumber(CB_EmailModeSMS, mail.EmailModeSMS);
+  setComboText(CB_EmailSMS, mail.EmailSMS);
+  ED_EmailSubjectSMS->SetTextWithoutChange(mail.EmailSubjectSMS);
+  ComboBox_SetNumber(CB_EmailTypeSMS, mail.EmailTypeSMS);
+  InitActualTabSheet();
+}
+
+void TFM_Osprey::SaveParametersToTemplate() {
+  if (!editTemplate_) return;
+  TPellSendMailObject& mail = editTemplate_->MailSettings();
+  // An empty choice is stored as -1 (its byte), which reads back as the default kind.
+  const auto mode = [](QComboBox* cb) { return TEmailSendCondition(quint8(ComboBox_ActualNumber(cb, -1))); };
+  const auto type = [](QComboBox* cb) { return TEmailTypeLog(quint8(ComboBox_ActualNumber(cb, -1))); };
+  mail.EmailModeLog = mode(CB_EmailModeLog);
+  mail.EmailLog = CB_EmailLog->currentText();
+  mail.EmailSubjectLog = ED_EmailSubjectLog->text();
+  mail.EmailTypeLog = type(CB_EmailTypeLog);
+  mail.EmailModeSMS = mode(CB_EmailModeSMS);
+  mail.EmailSMS = CB_EmailSMS->currentText();
+  mail.EmailSubjectSMS = ED_EmailSubjectSMS->text();
+  mail.EmailTypeSMS = type(CB_EmailTypeSMS);
+}
+
+void TFM_Osprey::emailModeChanged(bool sms) {
+  if (!editTemplate_ || !manager_) return;
+  SaveParametersToTemplate();
+  TPellSendMailObject& mail = editTemplate_->MailSettings();
+  const int mode = sms ? mail.EmailModeSMS : mail.EmailModeLog;
+  if (mode != seNo && mode <= seYes) {
+    QString& to = sms ? mail.EmailSMS : mail.EmailLog;
+    QString& subject = sms ? mail.EmailSubjectSMS : mail.EmailSubjectLog;
+    if (to.isEmpty()) to = manager_->Email;
+    if (subject.isEmpty()) subject = editTemplate_->Name;
+    LoadParametersFromTemplate();
+  }
+  InitActualTabSheet();
+  InitButtons();
+}
+
+void TFM_Osprey::OnControlTemplateChange() {
+  if (!parametersLoaded_) return;
+  SaveParametersToTemplate();
+  InitButtons();
+}
+
+void TFM_Osprey::OnControlManagerChange() {
+  if (!parametersLoaded_) return;
+  SaveParametersToManager();
+  InitButtons();
+}
+
+void TFM_Osprey::InitTabSheet(QWidget* page, int) {
+  if (page == TS_Settings) {
+    for (QWidget* w : {CB_Email, CB_EmailFrom, CB_EmailHost, CB_EmailPort, CB_EmailCharset, CB_EmailPrefix})
+      w->setEnabled(true);
+    const bool log = ComboBox_ActualNumber(CB_EmailModeLog, 0) > 0;
+    const bool sms = ComboBox_ActualNumber(CB_EmailModeSMS, 0) > 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{CB_EmailLog, ED_EmailSubjectLog, CB_EmailTypeLog}) w->setEnabled(log);
+    for (QWidget* w : std::initializer_list<QWidget*>{CB_EmailSMS, ED_EmailSubjectSMS, CB_EmailTypeSMS}) w->setEnabled(sms);
+  }
+  TS_Operation->setEnabled(true);
+}
+
+QWidget* TFM_Osprey::currentPage() const { return PC_Main->currentWidget(); }
+
+void TFM_Osprey::InitActualTabSheet() { InitTabSheet(currentPage(), 0); }
+
+void TFM_Osprey::selectToolbarAction(QAction* pressed) {
+  for (QAction* a : {AC_Operation, AC_Finish, AC_Log, AC_Settings}) a->setChecked(a == pressed);
+}
+
+void TFM_Osprey::SetActivePage(QWidget* page) {
+  if (currentPage() == TS_Settings && page != TS_Settings) SaveParametersToManager();
+  PC_Main->setCurrentWidget(page);
+  selectToolbarAction(page == TS_Operation  ? AC_Operation
+                      : page == TS_Finish   ? AC_Finish
+                      : page == TS_Settings ? AC_Settings
+                                            : AC_Log);
+  InitActualTabSheet();
+  InitButtons();
+  if (page == TS_LogCSV) loadCsvPage();
+  if (page == TS_LogXML) loadXmlPage();
+}
+
+void TFM_Osprey::loadCsvPage() {
+  const QString file = manager_ ? manager_->LogFileName : QString();
+  ED_LogFileNameCSV->setText(file);
+  QFile f(file);
+  ME_Log->setPlainText(f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString());
+  ME_Log->verticalScrollBar()->setValue(ME_Log->verticalScrollBar()->maximum());
+}
+
+void TFM_Osprey::loadXmlPage() {
+  if (!manager_) return;
+  const QString csv = manager_->LogFileName;
+  const QFileInfo info(csv);
+  const QString xml = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".xml");
+  ED_LogFileNameXML->setText(xml);
+  TOspreyTemplate* actual = ActualTemplate();
+  try {
+    ConvertCsvToXml(csv, xml, actual ? actual->Name : QString());
+  } catch (const EPellException& e) {
+    WB_LogXML->setPlainText(e.Message);
+    return;
+  }
+  QFile f(xml);
+  WB_LogXML->setHtml(f.open(QIODevice::ReadOnly) ? xmlLogToHtml(Cp1250::decode(f.readAll())) : QString());
+}
+
+void TFM_Osprey::SaveMainToIni() {
+  if (startFailed_ || !manager_) return;
+  try {
+    manager_->SaveToIni();
+    TIniFile history(historyFileName_);
+    SaveHistory(history);
+    LoadHistory(history);
+  } catch (const EPellException& e) {
+    SysErrorMessage(e.Message);
+  }
+}
+
+void TFM_Osprey::LoadHistory(TIniFile& ini) {
+  CB_Email->LoadHistory(ini, QStringLiteral("Email"));
+  CB_EmailLog->LoadHistory(ini, QStringLiteral("Email"));
+  CB_EmailSMS->LoadHistory(ini, QStringLiteral("Email"));
+  CB_EmailFrom->LoadHistory(ini, QStringLiteral("EmailFrom"));
+  CB_EmailHost->LoadHistory(ini, QStringLiteral("SMTPHost"));
+  CB_EmailPort->LoadHistory(ini, QStringLiteral("SMTPPort"));
+  CB_EmailCharset->LoadHistory(ini, QStringLiteral("Charset"));
+  CB_EmailPrefix->LoadHistory(ini, QStringLiteral("SubjectPrefix"));
+}
+
+void TFM_Osprey::SaveHistory(TIniFile& ini) {
+  CB_Email->SaveHistory(ini, QStringLiteral("Email"));
+  CB_EmailLog->SaveHistory(ini, QStringLiteral("Email"));
+  CB_EmailSMS->SaveHistory(ini, QStringLiteral("Email"));
+  CB_EmailFrom->SaveHistory(ini, QStringLiteral("EmailFrom"));
+  CB_EmailHost->SaveHistory(ini, QStringLiteral("SMTPHost"));
+  CB_EmailPort->SaveHistory(ini, QStringLiteral("SMTPPort"));
+  CB_EmailCharset->SaveHistory(ini, QStringLiteral("Charset"));
+  CB_EmailPrefix->SaveHistory(ini, QStringLiteral("SubjectPrefix"));
+}
+
+// --- Program start ------------------------------------------------------------------------
+
+int OspreyToolMain(int argc, char** argv, const QString& programName,
+                   const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
+  TPellApplication application(argc, argv);
+  QApplication::setApplicationName(programName);
+  const QString windowClass = QStringLiteral("TFM_") + programName;
+  if (!CheckInstance(QStringLiteral("Pellane") + programName, windowClass)) return 0;
+  std::unique_ptr<TFM_Osprey> form = create();
+  TFM_Osprey* window = form.get();
+  InstanceWindowCreated(windowClass, [window] { ForceForegroundWindow(window); });
+  form->Initialize(CommandLine::processArguments());
+  if (form->SilentMode())
+    form->close();
+  else
+    form->ShowModal();
+  form.reset();
+  return 0;
+}
+
+// --- Profile lists of the database tools --------------------------------------------------
+
+QString TFM_Osprey::GetFullProfilDescription(const TPellBaseProfil& profil) {
+  return QStringLiteral("%1%2 %3")
+      .arg(profil.Name, profil.ProfilNum > 0 ? QStringLiteral(" (%1)").arg(profil.ProfilNum) : QString(),
+           profil.ProfilPath);
+}
+
+QList<TProfilItemRun> ProfilItemRuns(const TPellBaseDBProfil& profil, bool showClosed, const QString& description) {
+  QList<TProfilItemRun> runs{{profil.Name, true, TProfilItemRun::Normal}};
+  if (profil.ProfilNum > 0) runs.append({QStringLiteral("  (%1)").arg(profil.ProfilNum), false, TProfilItemRun::Normal});
+  if (!profil.SiteSetRead && showClosed)
+    runs.append({QStringLiteral("  ") + _rDrawInfoClosedProfil, false, TProfilItemRun::Red});
+  if (!description.isEmpty()) runs.append({QStringLiteral("  ") + description, false, TProfilItemRun::Grey});
+  return runs;
+}
+
+namespace {
+
+class TProfilDelegate : public QStyledItemDelegate {
+ public:
+  explicit TProfilDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* profil =
+        reinterpret_cast<const TPellBaseDBProfil*>(index.data(PlObjectRole).value<quintptr>());
+    if (!profil) return QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    list_->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const bool closed = !profil->SiteSetRead && list_->property("Tag").toInt() == 0;
+    QRect r = opt.rect;
+    DM_LightImages().Image16(2).paint(painter, QRect(r.left() + 2, r.top() + (r.height() - 16) / 2, 16, 16));
+    int x = r.left() + 20;
+    painter->save();
+    for (const TProfilItemRun& run : ProfilItemRuns(*profil, list_->property("Tag").toInt() == 0)) {
+      QFont f = opt.font;
+      f.setBold(run.Bold);
+      painter->setFont(f);
+      QColor c = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+      if (!selected && run.Color == TProfilItemRun::Red) c = Qt::red;
+      if (!selected && (run.Color == TProfilItemRun::Grey || (closed && run.Color == TProfilItemRun::Normal)))
+        c = opt.palette.color(QPalette::Disabled, QPalette::Text);
+      painter->setPen(c);
+      const QRect text(x, r.top(), r.right() - x, r.height());
+      painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, run.Text);
+      x += QFontMetrics(f).horizontalAdvance(run.Text);
+    }
+    painter->restore();
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (const auto* profil = reinterpret_cast<const TPellBaseProfil*>(index.data(PlObjectRole).value<quintptr>()))
+      view->setToolTip(TFM_Osprey::GetFullProfilDescription(*profil));
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+
+ private:
+  QListWidget* list_;
+};
+
+}  // namespace
+
+void TFM_Osprey::ListBoxProfilesDrawItem(QListWidget* list) { list->setItemDelegate(new TProfilDelegate(list)); }

@@ -1,0 +1,264 @@
+// TFM_Osprey: the main window every tool program (Plover, Tern, Avocet, Backup,
+// Restore, Repair) derives from.
+//
+// It owns the tool's command line, the template combo and its actions, the progress
+// and monitor page, the CSV and XML log pages, the settings pages (mail server,
+// result mails, start-up, log), minimising to the task bar or the tray, the plan
+// answer in the task table, the run of a template in the interactive, execute and
+// silent execute modes, the close on a stop request (SIGTERM) and the close after
+// a lost server connection. The tool's window derives from it, creates its manager
+// and edited template in DoCreateMainObjects and overrides the virtual hooks to
+// show its own settings. Because a C++ constructor cannot call a descendant's
+// overrides, the start-up steps run in Initialize, which the program calls right
+// after creating the window (OspreyToolMain does both). The window owns its manager
+// and edited template; everything runs on the GUI thread.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "LightControls.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextBrowser;
+class QToolBar;
+class QToolButton;
+class TCloseRequestHandler;
+class TIniFile;
+class TOspreyManager;
+class TOspreyTemplate;
+class TPellBaseProfil;
+class TPellBaseDBProfil;
+
+// The switches of a tool's command line, as DoReadExeParameters reads them.
+struct TOspreyParameters {
+  QString IniFile;
+  QString LogFile;
+  bool Plan = false;
+  QString TemplateName;
+  bool Execute = false;
+  int TaskNum = 0;
+  int TimeOutMin = 0;
+  bool HasProtocol = false;
+  int Protocol = 0;
+  bool HasServerName = false;
+  QString ServerName;
+  bool Debug = false;
+};
+
+// Reads the switches in order; for each parameter the first switch of the list
+// /INI /LOG /PLAN /TEMPLATE /EXECUTE /TASKNUM /TIMEOUTMIN /PROTOCOL /SERVERNAME
+// /DEBUG that matches wins. A value starts after one separator character,
+// whatever it is. Plan mode clears execute mode.
+TOspreyParameters ParseOspreyParameters(const QStringList& parameters);
+
+namespace OspreyTexts {
+inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" neexistuje.");
+inline const QString _rErrTemplateExists = QStringLiteral("Šablona \"%1\" již existuje.");
+inline const QString _rInfoTemplateSaved = QStringLiteral("Šablona \"%1\" byla uložena.");
+inline const QString _rQueryTemplateSave = QStringLiteral("Šablona \"%1\" byla změněna. Chcete změny uložit ?");
+inline const QString _rQueryTemplateDelete = QStringLiteral("Skutečně chcete smazat šablonu \"%1\" ?");
+inline const QString _rNewPluginTemplate = QStringLiteral("<nová šablona>");
+inline const QString _rDrawInfoClosedProfil = QStringLiteral("profil není otevřen");
+inline const QString _rQueryStopProgram = QStringLiteral("Skutečně chcete ukončit zpracování ?");
+inline const QString _rServerLost_CloseProgram = QStringLiteral("Bylo přerušeno spojení se serverem. Program bude uzavřen.");
+inline const QString _rErrLocalServer =
+    QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje.");
+inline const QString _rProgressRecord = QStringLiteral("(%1 z %2)");
+}  // namespace OspreyTexts
+
+// One run of text of a profile-list item, as ListBoxProfilesDrawItem paints it.
+struct TProfilItemRun {
+  QString Text;
+  bool Bold = false;
+  enum TColor { Normal, Grey, Red } Color = Normal;
+};
+// The runs of a profile's item: the name in bold, "  (number)" when above 0, for a
+// profile whose identity was not read (unless ShowClosed is false) "  " and the
+// closed-profile text in red, then "  " and Description in grey when there is one.
+QList<TProfilItemRun> ProfilItemRuns(const TPellBaseDBProfil& profil, bool showClosed,
+                                     const QString& description = QString());
+
+class TFM_Osprey : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TFM_Osprey(QWidget* parent = nullptr);
+  ~TFM_Osprey() override;
+
+  // The start-up: create handler, manager wiring, histories, command line, task
+  // registration, settings; in silent execute mode also the first show and
+  // activation (the run happens here). Call once, right after construction.
+  void Initialize(const QStringList& parameters);
+  // Shows the window and returns when it was closed.
+  void ShowModal();
+
+  TOspreyManager* Manager() const { return manager_.get(); }
+  TOspreyTemplate* EditTemplate() const { return editTemplate_.get(); }
+  bool PlanMode() const { return planMode_; }
+  bool SilentMode() const { return silentMode_; }
+  bool StartFailed() const { return startFailed_; }
+  bool DebugMode() const { return debugMode_; }
+  const QString& TemplateParam() const { return templateParam_; }
+  QString HistoryFileName() const { return historyFileName_; }
+
+  // Operations the tool windows call.
+  bool OpenServer();
+  void UserErrorMessage(const QString& text);
+  void SysErrorMessage(const QString& text);
+  void ShowProgress(const QString& text, int max, int position);
+  void ShowSmallProgress(const QString& text, int max, int position);
+  void ShowSmallProgressPercent(const QString& text, int percent);
+  void AddMonitor(const QString& text);
+  // The stored template selected in CB_Template; null for the new-template entry.
+  TOspreyTemplate* ActualTemplate() const;
+  void FillTemplates();
+  // The same, selecting the template named Select when it exists.
+  void FillTemplates(const QString& select);
+  void ChangeTemplate();
+  // Discards the edited settings: the edited copy takes the stored template's again.
+  void ReloadTemplate();
+  void DisableTemplate();
+  void SetActivePage(QWidget* page);
+  void InitActualTabSheet();
+  // Change signals of the tools' own controls.
+  void OnControlTemplateChange();
+  void OnControlManagerChange();
+  // False when the user wants the run to go on; else aborts a running run.
+  bool StopProgram();
+  void SaveMainToIni();
+  // The error handlers of a database manager: a translated engine code 2 (the
+  // connection to the server broke) closes the tool once per process.
+  void EngineErrorHandler(int code);
+  void TableErrorHandler(const QString& message);
+  // Whether the edited template has a name, a stored one of that name exists and they differ.
+  bool TemplateChanged();
+  // Copies the controls into the edited template and, when it differs from its
+  // stored one, asks whether to save it: IDYES or IDNO, 0 when nothing was asked.
+  int SaveChangedTemplate();
+  // "Name (number) path": the hint of a profile-list item.
+  static QString GetFullProfilDescription(const TPellBaseProfil& profil);
+  // Draws List's items as profiles (each item's object a TPellBaseDBProfil): image
+  // 2 of the small images, the runs above; a list whose property "Tag" is not 0
+  // never shows a profile as closed.
+  static void ListBoxProfilesDrawItem(QListWidget* list);
+  // Asks for a template name until it is a valid one; empty when cancelled.
+  QString GetInputTemplateName(const QString& name);
+
+  // Controls (objectNames as the tools and the tests know them).
+  QToolBar* TB_Main;
+  QAction *AC_Operation, *AC_Finish, *AC_Log, *AC_LogCSV, *AC_LogXML, *AC_Settings;
+  QStackedWidget* PC_Main;
+  QWidget *TS_Operation, *TS_Finish, *TS_LogCSV, *TS_LogXML, *TS_Settings;
+  QListWidget* LB_Log;
+  QProgressBar* PB_Main;
+  QLabel* LB_Progress;
+  QPlainTextEdit* ME_Log;
+  QLineEdit* ED_LogFileNameCSV;
+  QTextBrowser* WB_LogXML;
+  QLineEdit* ED_LogFileNameXML;
+  QTabWidget* PC_Settings;
+  QWidget *TS_Email, *TS_SendEmail, *TS_RunParam, *TS_Special;
+  TPlComboBox *CB_Email, *CB_EmailFrom, *CB_EmailHost, *CB_EmailPort, *CB_EmailCharset, *CB_EmailPrefix;
+  TPlComboBox *CB_EmailModeLog, *CB_EmailLog, *CB_EmailTypeLog;
+  TPlEdit* ED_EmailSubjectLog;
+  TPlComboBox *CB_EmailModeSMS, *CB_EmailSMS, *CB_EmailTypeSMS;
+  TPlEdit* ED_EmailSubjectSMS;
+  TPlComboBox* CB_MinimizeOnExecute;
+  TPlCheckBox* CX_MinimizeTray;
+  TPlEdit *ED_LogFileName, *ED_LogMaxDay;
+  QWidget* PN_Template;
+  TPlComboBox* CB_Template;
+  QAction *AC_SaveNewTemplate, *AC_SaveTemplate, *AC_DelTemplate, *AC_RenameTemplate, *AC_ShortCut;
+  QPushButton *BT_Run, *BT_Close, *BT_Help;
+  QAction *AC_Run, *AC_Cancel, *AC_PlanOK, *AC_Close, *AC_Help;
+  QAction *AC_TrayOpen, *AC_TrayClose, *AC_Minimize;
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+
+ protected:
+  // Virtual hooks, in the order the tools know them.
+  virtual void DoCreateMainObjects() {}
+  virtual void DoReadExeParameters(const QStringList& parameters);
+  virtual QString GetPlanExeParameters(TOspreyTemplate* tmpl);
+  virtual void DoChangeTemplate(TOspreyTemplate* tmpl) { (void)tmpl; }
+  virtual void InitButtons();
+  virtual void InitTabSheet(QWidget* page, int number);
+  virtual void LoadParametersFromManager();
+  virtual void SaveParametersToManager();
+  virtual void LoadParametersFromTemplate();
+  virtual void SaveParametersToTemplate();
+  virtual void LoadHistory(TIniFile& ini);
+  virtual void SaveHistory(TIniFile& ini);
+  virtual void SetRunButton(QAction* action);
+  virtual void DoAfterExecute() {}
+
+  // For DoCreateMainObjects: the window takes both (the template refers to the manager).
+  void SetMainObjects(std::unique_ptr<TOspreyManager> manager, std::unique_ptr<TOspreyTemplate> editTemplate);
+  // One line "dd.mm.yyyy hh:mm:ss  step" in <program>_test.txt, in debug mode only.
+  void DebugTrace(const QString& step);
+
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildControls();
+  QWidget* buildSettingsPage();
+  void firstShow();
+  void firstActivation();
+  void runTemplate();
+  void planOK();
+  void minimizeWindow();
+  void minimizeToTray();
+  void trayOpen();
+  void serverLost();
+  void templateComboChanged(int index);
+  void addTemplate();
+  void saveTemplate();
+  void renameTemplate();
+  void deleteTemplate();
+  void createShortcut();
+  bool storeTemplateAs(const QString& name);
+  void emailModeChanged(bool sms);
+  void loadCsvPage();
+  void loadXmlPage();
+  void selectToolbarAction(QAction* pressed);
+  QWidget* currentPage() const;
+
+  std::unique_ptr<TOspreyManager> manager_;
+  std::unique_ptr<TOspreyTemplate> editTemplate_;
+  std::unique_ptr<TCloseRequestHandler> closeRequest_;
+  QString historyFileName_;
+  QString templateParam_;
+  bool planMode_ = false;
+  bool silentMode_ = false;
+  bool startFailed_ = false;
+  bool shutdown_ = false;
+  bool debugMode_ = false;
+  bool firstShowDone_ = false;
+  bool firstActivationDone_ = false;
+  bool parametersLoaded_ = false;
+  bool closed_ = false;
+  bool closing_ = false;
+  int lastTemplateIndex_ = -1;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+  QPointer<QMenu> trayMenu_;
+};
+
+// A tool's main routine: the single-instance lock "Pellane" + ProgramName (a
+// second start asks the first to come to the front and ends), the application
+// (offscreen without a display), the window made by Create, Initialize with the
+// command line, then either the silent close or the window shown until closed.
+// Returns the program's exit code (0).
+int OspreyToolMain(int argc, char** argv, const QString& programName,
+                   const std::function<std::unique_ptr<TFM_Osprey>()>& create);
