@@ -3,6 +3,7 @@
 #include "PloverTestSupport.h"
 
 #include "PellGenerateWords.h"
+#include "TernProfiles.h"
 
 namespace {
 
@@ -151,4 +152,58 @@ TEST_F(PloverFixture, WordIndexAndHistoryRow) {
   q->Close();
   EXPECT_FALSE(IsMailPackageName("/x/p.xpk"));
   EXPECT_TRUE(IsMailPackageName("/x/mail_1.xpk"));
+}
+
+// The same round trip through the export engine: a package written by the
+// export at Praha is applied at Brno, and Brno's package back at Praha.
+TEST_F(PloverFixture, RoundTripThroughTheExportEngine) {
+  const auto exportAt = [this](TSite& from, TSite& to, const QString& name) {
+    TPellBaseManager manager;
+    TSynBaseProfil partner;
+    partner.SetProfil(to.Num, to.Name, to.Path);
+    TTernProfil source;
+    source.Manager = &manager;
+    source.SetDBEngine(from.Engine.get());
+    source.SetProfil(from.Num, from.Name, from.Path);
+    source.Partner = &partner;
+    struct Detach {
+      TTernProfil& p;
+      ~Detach() { p.SetDBEngine(nullptr); }
+    } detach{source};
+    EXPECT_TRUE(source.Validate());
+    EXPECT_TRUE(source.LoadSiteOf(&partner));
+    source.Tables = AllTables().join(',');
+    source.FilterTime = tftEverything;
+    source.ComputeInterval();
+    source.FileName = Package(name);
+    EXPECT_TRUE(source.CreateWorkFolder());
+    EXPECT_TRUE(source.ExportAllTables(false)) << from.Errors.join('\n').toStdString();
+    EXPECT_TRUE(source.CreatePackage());
+    EXPECT_TRUE(source.WriteSynEvent(to.Num, 0));
+    source.RemoveWorkFolder();
+    return source.FileName;
+  };
+  for (TSite* s : {A.get(), B.get()}) {
+    PutFirm(*s, 1, 10, "Alfa", kDay);
+    PutFirm(*s, 1, 11, "Beta", kDay);
+    PutFirm(*s, 2, 20, "Gama", kDay);
+  }
+  PutFirm(*A, 1, 12, "Nová", kDay + 1);           // insert
+  PutFirm(*A, 1, 10, "Alfa a.s.", kDay + 1);      // update
+  ASSERT_TRUE(DeleteRow(*A, "FIRM", {1, 11}));    // delete
+  RecordDeletion(*A, 1, 1, 11, kDay + 1);
+  PutFirm(*A, 2, 20, "Gama Praha", kDay + 2);     // conflict, Brno newer
+  PutFirm(*B, 2, 20, "Gama Brno", kDay + 3);
+  ASSERT_TRUE(PutRow(*A, "NOTE", {{"CPCN", 1}, {"CN", 1}, {"POZN", "Poznámka"}, {"EDDATE", kDay}}, {"CPCN", "CN"}));
+
+  TImportRun there = Import(*B, exportAt(*A, *B, "od-prahy.xpk"));
+  ASSERT_TRUE(there.Imported) << there.UserErrors.join('\n').toStdString() << B->Errors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(*B, 1, 11), "<none>");
+  EXPECT_EQ(FirmName(*B, 2, 20), "Gama Brno");
+  TImportRun back = Import(*A, exportAt(*B, *A, "od-brna.xpk"));
+  ASSERT_TRUE(back.Imported) << back.UserErrors.join('\n').toStdString() << A->Errors.join('\n').toStdString();
+  for (const QString& table : AllTables())
+    EXPECT_EQ(DumpTable(*A, table), DumpTable(*B, table)) << table.toStdString();
+  EXPECT_EQ(FirmName(*A, 2, 20), "Gama Brno");
+  EXPECT_EQ(CountRows(*B, "FIRM"), 3);
 }

@@ -1,5 +1,5 @@
 // Pieces shared by the import tests and the import benchmark (no GoogleTest
-// here): an embedded profile made from the schema, row helpers, a table dump
+// here): an embedded profile made from the product's script files, row helpers, a table dump
 // for row-by-row comparison, and a small package writer that packs whole
 // tables the way a package carries them.
 #pragma once
@@ -13,11 +13,10 @@
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
 #include "ScriptFiles.h"
+#include "ScriptRunnerProfile.h"
 #include "SynPackage.h"
 
 namespace PloverTestKit {
-
-inline QString SchemaFolder() { return QDir::cleanPath(QStringLiteral(PELL_TEST_DATA_DIR "/../../../schema")); }
 
 // One site: an embedded profile with its own engine.
 struct TSite {
@@ -29,31 +28,13 @@ struct TSite {
   QStringList Errors;
 };
 
-// Runs a file of statements separated by ";" (comment lines dropped).
-inline bool RunSqlFile(TDBEngine& engine, const QString& fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  QStringList lines;
-  for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
-    if (!line.trimmed().startsWith(QStringLiteral("--"))) lines << line;
-  TPellQuery* q = engine.AddQuery(QStringLiteral("Schema"));
-  for (const QString& statement : lines.join(QLatin1Char('\n')).split(QLatin1Char(';'))) {
-    if (statement.trimmed().isEmpty()) continue;
-    q->Close();
-    q->SQL = QStringList{statement.trimmed()};
-    if (!q->ExecSQL()) return false;
-  }
-  return true;
-}
-
-// A profile in Folder with every table of the schema, its SITESET row
-// (number, name, version 5100) and a SYNSET row allowing everything.
+// A profile in Folder made from the product's script files (tables and
+// starting rows, SYNSET allowing everything) with its number and name.
 inline std::unique_ptr<TSite> MakeSite(const QString& folder, int num, const QString& name) {
   auto site = std::make_unique<TSite>();
   site->Folder = folder;
   site->Num = num;
   site->Name = name;
-  QDir().mkpath(folder);
   site->Path = QStringLiteral("DIRECT://") + folder;
   site->Engine = std::make_unique<TDBEngine>();
   TSite* s = site.get();
@@ -62,23 +43,15 @@ inline std::unique_ptr<TSite> MakeSite(const QString& folder, int num, const QSt
                                    const QString& op) { s->Errors << QStringLiteral("%1 %2: %3 %4").arg(table, op, user, msg); };
   site->Engine->OnErrorQuery = [s](int, const QString& user, const QString& msg, const QString& sql, const QString&,
                                    const QString& op) { s->Errors << QStringLiteral("%1: %2 %3 [%4]").arg(op, user, msg, sql); };
-  site->Engine->SetProfilPath(site->Path);
-  if (!site->Engine->Open()) return nullptr;
-  const QStringList files = QDir(SchemaFolder() + QStringLiteral("/tables")).entryList({QStringLiteral("*.sql")}, QDir::Files);
-  const auto fail = [&site](const QString& what) {
-    qWarning("%s: %s", qPrintable(what), qPrintable(site->Errors.join(QLatin1Char('\n'))));
+  ScriptRunnerProfile::TProfileSpec spec;
+  spec.Folder = folder;
+  spec.ProfilNum = num;
+  spec.Name = name;
+  spec.ScriptFolder = QStringLiteral(PELL_BUILD_DIR "/bin");
+  if (!ScriptRunnerProfile::CreateProfile(*site->Engine, spec, [s](const QString& text) { s->Errors << text; })) {
+    qWarning("profile %s: %s", qPrintable(name), qPrintable(site->Errors.join(QLatin1Char('\n'))));
     return nullptr;
-  };
-  for (const QString& file : files)
-    if (!RunSqlFile(*site->Engine, SchemaFolder() + QStringLiteral("/tables/") + file)) return fail(file);
-  if (files.isEmpty()) return fail(QStringLiteral("no schema in ") + SchemaFolder());
-  TPellQuery* q = site->Engine->AddQuery(QStringLiteral("Schema"));
-  q->Close();
-  q->SQL = QStringList{QStringLiteral("INSERT INTO \"SITESET\" (\"PROFIL_CP\",\"PROFIL_NAME\",\"DATA_COLLECTION\",\"VERSION\",\"LASTCW\") "
-                                      "VALUES (%1,'%2',0,5100,0)").arg(num).arg(name)};
-  if (!q->ExecSQL()) return fail(QStringLiteral("SITESET"));
-  q->SQL = QStringList{QStringLiteral("INSERT INTO \"SYNSET\" (\"EXPORT\",\"IMPORT\",\"EXPDELETED\",\"IMPDELETED\") VALUES (1,1,1,1)")};
-  if (!q->ExecSQL()) return fail(QStringLiteral("SYNSET"));
+  }
   return site;
 }
 

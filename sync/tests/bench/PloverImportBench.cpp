@@ -1,0 +1,259 @@
+// Import of a package of 100,000 FIRM rows by the import engine: into an empty
+// profile (every row inserted) and into a profile that holds the same rows with
+// an older EDDATE (every row updated), beside the baseline of a raw SQLite
+// insert of the same rows into a table with the same columns and indexes.
+//
+// All three run in one program run; each reports rows per second. The engine's
+// figures include what an import does besides storing rows: the lookup of the
+// local row and of the local deletion history per row, and the word index of
+// every written firm. PELL_BENCH_ROWS overrides the number of rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <memory>
+
+#ifndef PELL_BUILD_DIR
+#define PELL_BUILD_DIR ""  // the kit's default script folder is not used here
+#endif
+#include "../PloverTestKit.h"
+#include "PloverProfiles.h"
+
+namespace {
+
+constexpr double kOlder = 45000.0;
+constexpr double kNewer = 45001.0;
+
+int RowCount() {
+  const int n = qEnvironmentVariableIntValue("PELL_BENCH_ROWS");
+  return n > 0 ? n : 100000;
+}
+
+QString ScriptFolder() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
+
+// The packages (newer and older rows) and a counter for fresh profiles, made once per process.
+class TImportBench {
+ public:
+  TImportBench() {
+    const QString base = dir_.path();
+    for (const char* sub : {"etc", "home", "config", "tmp", "data"}) QDir(base).mkpath(sub);
+    qputenv("PELLANE_ETC", (base + "/etc").toUtf8());
+    qputenv("PELLANE_HOME", (base + "/home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+    qputenv("TMPDIR", (base + "/tmp").toUtf8());
+    source_ = NewSite(1, QStringLiteral("Zdroj"));
+    if (!source_ || !fill(kOlder)) return;
+    target_ = std::make_unique<PloverTestKit::TSite>();
+    target_->Num = 2;
+    target_->Name = QStringLiteral("Cil");
+    OlderPackage = base + "/older.xpk";
+    NewerPackage = base + "/newer.xpk";
+    if (!PloverTestKit::WritePackage(*source_, *target_, {QStringLiteral("FIRM")}, OlderPackage, base + "/work", false))
+      return;
+    if (!setEdDate(kNewer)) return;
+    Ready = PloverTestKit::WritePackage(*source_, *target_, {QStringLiteral("FIRM")}, NewerPackage, base + "/work", false);
+  }
+
+  // A new profile from the product's script files.
+  std::unique_ptr<PloverTestKit::TSite> NewSite(int num, const QString& name) {
+    ScriptRunnerProfile::TProfileSpec spec;
+    auto site = std::make_unique<PloverTestKit::TSite>();
+    site->Folder = dir_.path() + QStringLiteral("/data/P%1").arg(++counter_);
+    site->Path = QStringLiteral("DIRECT://") + site->Folder;
+    site->Num = num;
+    site->Name = name;
+    site->Engine = std::make_unique<TDBEngine>();
+    site->Engine->OnError = [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); };
+    spec.Folder = site->Folder;
+    spec.ProfilNum = num;
+    spec.Name = name;
+    spec.ScriptFolder = ScriptFolder();
+    if (!ScriptRunnerProfile::CreateProfile(*site->Engine, spec, site->Engine->OnError)) return nullptr;
+    return site;
+  }
+
+  // A destination that accepts packages of the source.
+  std::unique_ptr<PloverTestKit::TSite> NewTarget() {
+    auto site = NewSite(2, QStringLiteral("Cil"));
+    if (site && !PloverTestKit::AddPartner(*site, *source_)) site.reset();
+    return site;
+  }
+
+  // The import as the import task runs it; true when it applied the package.
+  bool Import(PloverTestKit::TSite& at, const QString& file) {
+    TPellBaseManager manager;
+    manager.OnUserError = [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); };
+    TSynBaseProfil sender;
+    TPloverProfil p;
+    p.Manager = &manager;
+    p.SetDBEngine(at.Engine.get());
+    p.Sender = &sender;
+    p.FileName = file;
+    TPellBaseProfilList server;
+    auto profile = std::make_unique<TSynBaseProfil>();
+    profile->SetProfil(at.Num, at.Name, at.Path);
+    server.Add(std::move(profile));
+    bool ok = p.ValidateTask(server);
+    if (ok) {
+      p.SelectedTables = QStringLiteral("FIRM");
+      p.CreateWorkFolder();
+      ok = p.ExtractPackage() && p.ImportData() && p.WriteSynEvent(sender.ProfilNum, 3);
+      p.RemoveWorkFolder();
+    }
+    p.SetDBEngine(nullptr);
+    return ok;
+  }
+
+  QString RawFile() { return dir_.path() + QStringLiteral("/raw%1.db").arg(++counter_); }
+
+  bool Ready = false;
+  QString OlderPackage;
+  QString NewerPackage;
+
+ private:
+  bool fill(double eddate) {
+    TDBEngine& engine = *source_->Engine;
+    if (!engine.StartTransaction()) return false;
+    TPellQuery* insert = engine.AddQuery(QStringLiteral("Fill"));
+    insert->SQL = QStringList{QStringLiteral(
+        "INSERT INTO \"FIRM\" (\"CPCF\",\"CF\",\"FIRMA\",\"ULICE\",\"MISTO\",\"PSC\",\"ICO\",\"TELEFON\",\"EMAIL\","
+        "\"KATEGORIE\",\"CREATOR\",\"CRDATE\",\"EDDATE\",\"SYNDATE\") VALUES (:CPCF,:CF,:FIRMA,:ULICE,:MISTO,:PSC,"
+        ":ICO,:TELEFON,:EMAIL,:KATEGORIE,:CREATOR,:CRDATE,:EDDATE,:SYNDATE)")};
+    for (int i = 1; i <= RowCount(); ++i) {
+      insert->ParamByName(QStringLiteral("CPCF"))->SetAsInteger(1);
+      insert->ParamByName(QStringLiteral("CF"))->SetAsInteger(i);
+      insert->ParamByName(QStringLiteral("FIRMA"))->SetAsString(QStringLiteral("Firma %1 s.r.o.").arg(i));
+      insert->ParamByName(QStringLiteral("ULICE"))->SetAsString(QStringLiteral("Dlouhá %1").arg(i % 977));
+      insert->ParamByName(QStringLiteral("MISTO"))->SetAsString(i % 2 ? QStringLiteral("Praha") : QStringLiteral("Brno"));
+      insert->ParamByName(QStringLiteral("PSC"))->SetAsString(QStringLiteral("110 00"));
+      insert->ParamByName(QStringLiteral("ICO"))->SetAsString(QString::number(10000000 + i));
+      insert->ParamByName(QStringLiteral("TELEFON"))->SetAsString(QStringLiteral("+420 222 %1").arg(i));
+      insert->ParamByName(QStringLiteral("EMAIL"))->SetAsString(QStringLiteral("info%1@firma.cz").arg(i));
+      insert->ParamByName(QStringLiteral("KATEGORIE"))->SetAsString(QStringLiteral("Odběratel"));
+      insert->ParamByName(QStringLiteral("CREATOR"))->SetAsString(QStringLiteral("jan"));
+      insert->ParamByName(QStringLiteral("CRDATE"))->SetAsDateTime(eddate);
+      insert->ParamByName(QStringLiteral("EDDATE"))->SetAsDateTime(eddate);
+      insert->ParamByName(QStringLiteral("SYNDATE"))->SetAsDateTime(eddate);
+      if (!insert->ExecSQL()) {
+        engine.Rollback();
+        return false;
+      }
+    }
+    return engine.Commit();
+  }
+
+  bool setEdDate(double eddate) {
+    TPellQuery* update = source_->Engine->AddQuery(QStringLiteral("Fill"));
+    update->Close();
+    update->ClearParams();
+    update->SQL = QStringList{QStringLiteral("UPDATE \"FIRM\" SET \"EDDATE\" = :EDDATE")};
+    update->ParamByName(QStringLiteral("EDDATE"))->SetAsDateTime(eddate);
+    return update->ExecSQL();
+  }
+
+  QTemporaryDir dir_;
+  int counter_ = 0;
+  std::unique_ptr<PloverTestKit::TSite> source_;
+  std::unique_ptr<PloverTestKit::TSite> target_;
+};
+
+TImportBench& Bench() {
+  static TImportBench bench;
+  return bench;
+}
+
+void Report(benchmark::State& state, int rows) {
+  state.counters["rows"] = rows;
+  state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ImportIntoEmptyProfile(benchmark::State& state) {
+  TImportBench& bench = Bench();
+  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto target = bench.NewTarget();
+    if (!target) return state.SkipWithError("no profile");
+    state.ResumeTiming();
+    if (!bench.Import(*target, bench.NewerPackage)) return state.SkipWithError("import failed");
+  }
+  Report(state, RowCount());
+}
+
+void BM_ImportOverOlderRows(benchmark::State& state) {
+  TImportBench& bench = Bench();
+  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto target = bench.NewTarget();
+    if (!target || !bench.Import(*target, bench.OlderPackage)) return state.SkipWithError("no profile with older rows");
+    state.ResumeTiming();
+    if (!bench.Import(*target, bench.NewerPackage)) return state.SkipWithError("import failed");
+  }
+  Report(state, RowCount());
+}
+
+// The baseline: the same rows into a FIRM table with the same columns, primary
+// key and indexes (binary collation), one prepared insert in one transaction.
+void BM_RawSqliteInsert(benchmark::State& state) {
+  TImportBench& bench = Bench();
+  const char* schema =
+      "CREATE TABLE FIRM (CPCF INTEGER NOT NULL, CF INTEGER NOT NULL, FIRMA TEXT, ULICE TEXT, ULICE2 TEXT, MISTO TEXT,"
+      " PSC TEXT, REGION TEXT, CS INTEGER, ICO TEXT, DIC TEXT, TELEFON TEXT, EMAIL TEXT, WWW TEXT, KATEGORIE TEXT,"
+      " POZN TEXT, CREATOR TEXT, LASTEDIT TEXT, CRDATE REAL, EDDATE REAL, SYNDATE REAL, SITE INTEGER, COUNTER INTEGER,"
+      " PRIMARY KEY (CPCF, CF));"
+      "CREATE INDEX iFIRMA ON FIRM (FIRMA); CREATE INDEX iSYNDATE ON FIRM (SYNDATE);";
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(bench.RawFile()).constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO FIRM (CPCF,CF,FIRMA,ULICE,MISTO,PSC,ICO,TELEFON,EMAIL,KATEGORIE,CREATOR,CRDATE,EDDATE,"
+                       "SYNDATE) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &stmt, nullptr);
+    for (int i = 1; i <= RowCount(); ++i) {
+      const QByteArray firma = QStringLiteral("Firma %1 s.r.o.").arg(i).toUtf8();
+      const QByteArray ulice = QStringLiteral("Dlouhá %1").arg(i % 977).toUtf8();
+      const QByteArray misto = (i % 2 ? QStringLiteral("Praha") : QStringLiteral("Brno")).toUtf8();
+      const QByteArray ico = QByteArray::number(10000000 + i);
+      const QByteArray telefon = QStringLiteral("+420 222 %1").arg(i).toUtf8();
+      const QByteArray email = QStringLiteral("info%1@firma.cz").arg(i).toUtf8();
+      const QByteArray kategorie = QStringLiteral("Odběratel").toUtf8();
+      sqlite3_bind_int(stmt, 1, 1);
+      sqlite3_bind_int(stmt, 2, i);
+      sqlite3_bind_text(stmt, 3, firma.constData(), int(firma.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 4, ulice.constData(), int(ulice.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 5, misto.constData(), int(misto.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 6, "110 00", -1, SQLITE_STATIC);
+      sqlite3_bind_text(stmt, 7, ico.constData(), int(ico.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 8, telefon.constData(), int(telefon.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 9, email.constData(), int(email.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 10, kategorie.constData(), int(kategorie.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 11, "jan", -1, SQLITE_STATIC);
+      sqlite3_bind_double(stmt, 12, kNewer);
+      sqlite3_bind_double(stmt, 13, kNewer);
+      sqlite3_bind_double(stmt, 14, kNewer);
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  Report(state, RowCount());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ImportIntoEmptyProfile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportOverOlderRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
