@@ -385,7 +385,9 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
   if (kind == Seek::After || kind == Seek::Before || kind == Seek::RowId) stmt->Bind(3 * k + 1, rowId_);
   if (!stmt->Step()) return false;
   loadRow(stmt);
-  if (kind == Seek::First || kind == Seek::Last || kind == Seek::After || kind == Seek::Before) {
+  // Only a walk keeps its statement stepping (and its read snapshot); a cursor
+  // put on the first or last record holds nothing until it moves on.
+  if (kind == Seek::After || kind == Seek::Before) {
     active_ = stmt;
     activeForward_ = kind == Seek::First || kind == Seek::After;
     activeSerial_ = conn_->WriteSerial();

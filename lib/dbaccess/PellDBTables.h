@@ -12,6 +12,10 @@
 // hooks (which the engine's InitTable/InitQuery connect to the engine's events);
 // the operation then gives a neutral result. Nothing throws out of these classes.
 //
+// A walk (Next/Prior) keeps one statement stepping, which holds a read snapshot
+// of the database until the walk ends, the table moves by a search, closes, or
+// the connection writes; First, Last and the searches hold nothing.
+//
 // A table or query gets its database from the engine that initialised it (its
 // session); the engine closes and detaches it when the engine closes or dies.
 // The programs create TPellTable and TPellQuery. One thread per object.
