@@ -11,7 +11,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
 ninja -C "$build" -j4 OspreyScreenshots >/dev/null
-program="$build/lib/toolframe/gui/OspreyScreenshots"
+program="$build/bin/OspreyScreenshots"
 mkdir -p "$out"
 if command -v xvfb-run >/dev/null 2>&1; then
   env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$out"

@@ -242,3 +242,29 @@ TEST(OspreyForm, ShortcutStartsTheToolWithItsTemplate) {
   EXPECT_TRUE(entry.contains(" /TEMPLATE=Záloha /EXECUTE\n")) << entry.toStdString();
   EXPECT_EQ(user.infos, QStringList{"Zástupce byl vytvořen."});
 }
+
+TEST(OspreyForm, ProgressTextsAndDebugTrace) {
+  guiApp();
+  ToolHome env(kProgram, kIni);
+  ScriptedUser user;
+  {
+    TFM_Demo form;
+    form.Initialize({"/DEBUG"});
+    form.ShowSmallProgress("Firmy", 10, 3);
+    EXPECT_EQ(form.LB_Progress->text(), "(3 z 10) Firmy");
+    form.ShowSmallProgress("Firmy", -1, 3);
+    EXPECT_EQ(form.LB_Progress->text(), "Firmy");
+    form.ShowSmallProgressPercent("Osoby", 40);
+    EXPECT_EQ(form.LB_Progress->text(), "(40%) Osoby");
+    form.ShowProgress("", 10, 4);
+    form.ShowProgress("", -1, 6);
+    EXPECT_EQ(form.PB_Main->maximum(), 10);
+    EXPECT_EQ(form.PB_Main->value(), 6);
+    form.show();
+    settle();
+    form.AC_Close->trigger();
+  }
+  const QString trace = env.read(kProgram + "_test.txt");
+  for (const char* step : {"AC_CloseExecute", "FormCloseQuery", "FormClose", "FormDestroy-zac", "FormDestroy-kon"})
+    EXPECT_TRUE(trace.contains(QStringLiteral("  ") + step)) << step;
+}

@@ -149,3 +149,15 @@ TEST(OspreyTemplates, LogModeFillsRecipientAndSubject) {
   EXPECT_TRUE(f.form.CB_EmailLog->isEnabled());
   EXPECT_FALSE(f.form.CB_EmailSMS->isEnabled());
 }
+
+TEST(OspreyTemplates, RenameThatCannotBeWrittenKeepsTheOldTemplate) {
+  Fixture f;
+  f.form.CB_Template->setCurrentIndex(2);  // Beta
+  f.form.Manager()->IniFileName = f.env.path("missing/folder/tool.ini");
+  f.user.names = {"Omega"};
+  f.form.AC_RenameTemplate->trigger();
+  EXPECT_GE(f.form.LB_Log->count(), 1);  // the write error, as a monitor line (no task bar here)
+  EXPECT_EQ(comboItems(f.form).mid(1), (QStringList{"Alfa", "Beta"}));
+  EXPECT_EQ(f.form.CB_Template->currentText(), "Beta");
+  EXPECT_EQ(f.ini().ReadInteger("Beta", "Steps", 0), 5);
+}
