@@ -466,7 +466,9 @@ bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, i
   const TDateTime incoming = incomingDate(QStringLiteral("EDDATE"));
   bool deleted = false;
   TDateTime deletedAt = 0;
-  if (DeletedTable->SetRange(key, key)) {
+  // Most rows have no local deletion: one index probe settles that before the
+  // range of deletions is walked for the newest one.
+  if (DeletedTable->FindKey(key) && DeletedTable->SetRange(key, key)) {
     if (!DeletedTable->Eof()) {
       DeletedTable->Last();
       deletedAt = DeletedTable->FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
