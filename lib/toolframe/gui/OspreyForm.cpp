@@ -524,6 +524,7 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
     }
     SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
   }
+  FormCreate();
   // A stop request from the planner (SIGTERM) closes the window as the user would.
   closeRequest_ = std::make_unique<TCloseRequestHandler>([this] { close(); });
 

@@ -201,6 +201,9 @@ class TFM_Osprey : public QMainWindow {
   virtual void SaveHistory(TIniFile& ini);
   virtual void SetRunButton(QAction* action);
   virtual void DoAfterExecute() {}
+  // The tool's own part of the start-up, after the settings were read and before
+  // the first show (a database tool calls OpenServer here).
+  virtual void FormCreate() {}
 
   // For DoCreateMainObjects: the window takes both (the template refers to the manager).
   void SetMainObjects(std::unique_ptr<TOspreyManager> manager, std::unique_ptr<TOspreyTemplate> editTemplate);

@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBrowser>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -169,6 +171,16 @@ TEST(OspreyForm, RunShowsProgressAndRestoresTheControls) {
   EXPECT_TRUE(lines.contains("Krok 4 z 4")) << lines.join('|').toStdString();
   EXPECT_TRUE(env.read(kProgram + ".csv").contains("\"Záloha\""));
   EXPECT_TRUE(form.isVisible());  // interactive: the window stays
+
+  // The log pages show the CSV log and the XML view of the selected template's runs.
+  form.AC_LogCSV->trigger();
+  EXPECT_EQ(form.ED_LogFileNameCSV->text(), env.home(kProgram + ".csv"));
+  EXPECT_TRUE(form.ME_Log->toPlainText().contains("\"Krok 4 z 4\""));
+  form.AC_LogXML->trigger();
+  EXPECT_EQ(form.ED_LogFileNameXML->text(), env.home(kProgram + ".xml"));
+  const QString xml = form.WB_LogXML->toPlainText();
+  EXPECT_TRUE(xml.contains("Šablona: Záloha")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("Krok 4 z 4")) << xml.toStdString();
 }
 
 TEST(OspreyForm, ClosingDuringARunWithoutATaskbarAbortsWithoutAQuestion) {
