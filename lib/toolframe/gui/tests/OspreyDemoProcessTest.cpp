@@ -37,6 +37,11 @@ struct DemoRun {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(name);
     e.insert("PELLANE_HOME", env.path("home"));
+    // The single-instance lock lives in the runtime folder: a private one per test,
+    // so that tests running side by side are not each other's second instance.
+    QDir().mkpath(env.path("run"));
+    QFile::setPermissions(env.path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    e.insert("XDG_RUNTIME_DIR", env.path("run"));
     process.setProcessEnvironment(e);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(kDemo, args);
