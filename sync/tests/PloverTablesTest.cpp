@@ -3,6 +3,7 @@
 #include "CrypTool.h"
 #include "Cp1250.h"
 #include "PloverTestSupport.h"
+#include "ScriptRunnerProfile.h"
 
 namespace {
 
@@ -159,4 +160,54 @@ TEST_F(PloverFixture, DiaryGroupsAndCategories) {
   EXPECT_TRUE(added.value("DISPLAYFROM").isValid());
   EXPECT_EQ(DumpTable(*B, "CATEGORY", {"SYNDATE", "CK", "CREATOR", "LASTEDIT", "CRDATE", "EDDATE", "SITE", "COUNTER"}),
             QStringList({"CPCC=1|CC=1|STRING=Odběratel"}));
+}
+
+// Synchronised extended tables by their import kind: 0 keyed by CPCEX, CEX,
+// 1 by ID, CPCEX, CEX, 2 by DOMNAME; kind 3 is not applied, nor is a table
+// whose synchronisation flag is off. A received deletion reaches them too.
+TEST_F(PloverFixture, ExtendedTablesByImportKind) {
+  TDBEngine system;
+  QStringList errors;
+  system.OnError = [&errors](const QString& text) { errors << text; };
+  ASSERT_TRUE(ScriptRunnerProfile::CreateSystemDatabase(system, Dir("data/System"), QStringLiteral(PELL_BUILD_DIR "/bin"),
+                                                        [&errors](const QString& t) { errors << t; }))
+      << errors.join('\n').toStdString();
+  TPellQuery* q = system.AddQuery("Ext");
+  q->SQL = QStringList{"INSERT INTO \"EXTTABLES\" (\"ID\", \"TABLENAME\", \"SYNCHRO\", \"SYNTYPEIMPORT\") VALUES "
+                       "(500, 'EXTK0', TRUE, 0), (501, 'EXTK1', TRUE, 1), (502, 'EXTK2', TRUE, 2), "
+                       "(503, 'EXTK3', TRUE, 3), (504, 'EXTOFF', FALSE, 0)"};
+  ASSERT_TRUE(q->ExecSQL()) << errors.join('\n').toStdString();
+  const QStringList tables{"EXTK0", "EXTK1", "EXTK2", "EXTK3", "EXTOFF"};
+  for (TSite* s : {A.get(), B.get()}) {
+    for (const QString& t : tables) {
+      TPellQuery* c = s->Engine->AddQuery("Ext");
+      c->Close();
+      c->SQL = QStringList{t == "EXTK2"
+                               ? QStringLiteral("CREATE TABLE \"%1\" (\"DOMNAME\" VARCHAR(40) NOT NULL, \"TEXT\" VARCHAR(40), "
+                                                "\"EDDATE\" TIMESTAMP, \"SYNDATE\" TIMESTAMP, PRIMARY KEY (\"DOMNAME\"))").arg(t)
+                               : QStringLiteral("CREATE TABLE \"%1\" (\"ID\" INTEGER NOT NULL, \"CPCEX\" INTEGER NOT NULL, "
+                                                "\"CEX\" INTEGER NOT NULL, \"TEXT\" VARCHAR(40), \"EDDATE\" TIMESTAMP, "
+                                                "\"SYNDATE\" TIMESTAMP, PRIMARY KEY (%2))")
+                                     .arg(t, t == "EXTK1" ? "\"ID\",\"CPCEX\",\"CEX\"" : "\"CPCEX\",\"CEX\"")};
+      ASSERT_TRUE(c->ExecSQL()) << s->Errors.join('\n').toStdString();
+    }
+  }
+  for (const QString& t : {QStringLiteral("EXTK0"), QStringLiteral("EXTK3"), QStringLiteral("EXTOFF")})
+    ASSERT_TRUE(PutRow(*A, t, {{"ID", 0}, {"CPCEX", 1}, {"CEX", 1}, {"TEXT", "z Prahy"}, {"EDDATE", kDay}}, {}));
+  ASSERT_TRUE(PutRow(*A, "EXTK1", {{"ID", 7}, {"CPCEX", 1}, {"CEX", 1}, {"TEXT", "z Prahy"}, {"EDDATE", kDay}}, {}));
+  ASSERT_TRUE(PutRow(*B, "EXTK1", {{"ID", 7}, {"CPCEX", 1}, {"CEX", 1}, {"TEXT", "místní"}, {"EDDATE", kDay - 1}}, {}));
+  ASSERT_TRUE(PutRow(*A, "EXTK2", {{"DOMNAME", "FIRMA\\jan"}, {"TEXT", "z Prahy"}, {"EDDATE", kDay}}, {}));
+  // A row of EXTK0 that Praha deleted.
+  ASSERT_TRUE(PutRow(*B, "EXTK0", {{"ID", 0}, {"CPCEX", 1}, {"CEX", 2}, {"TEXT", "smazat"}, {"EDDATE", kDay}}, {}));
+  RecordDeletion(*A, 500, 1, 2, kDay + 1);
+  TImportRun run = Import(*B, Export(*A, *B, tables), [&tables](TPloverProfil& p, TPellBaseManager&) {
+    p.SelectedTables += "," + tables.join(',');
+  });
+  ASSERT_TRUE(run.Imported) << B->Errors.join('\n').toStdString();
+  EXPECT_EQ(GetRow(*B, "EXTK0", {1, 1}).value("TEXT").toString(), "z Prahy");
+  EXPECT_TRUE(GetRow(*B, "EXTK0", {1, 2}).isEmpty());
+  EXPECT_EQ(GetRow(*B, "EXTK1", {7, 1, 1}).value("TEXT").toString(), "z Prahy");
+  EXPECT_EQ(GetRow(*B, "EXTK2", {"FIRMA\\jan"}).value("TEXT").toString(), "z Prahy");
+  EXPECT_EQ(CountRows(*B, "EXTK3"), 0);
+  EXPECT_EQ(CountRows(*B, "EXTOFF"), 0);
 }
