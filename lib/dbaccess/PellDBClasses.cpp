@@ -154,6 +154,7 @@ bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace
     bool exists = backend_->ExistsAlias(alias);
     if (exists && replace) {
       if (backend_->AliasPath(alias) == path) return true;  // already so
+      closeDataSetsOf(alias);
       backend_->DeleteAlias(alias);
       exists = false;
     }
@@ -172,7 +173,10 @@ bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace
 bool TDBEngine::DeleteAlias(const QString& alias) {
   if (!backend_) return false;
   try {
-    if (backend_->ExistsAlias(alias)) backend_->DeleteAlias(alias);
+    if (backend_->ExistsAlias(alias)) {
+      closeDataSetsOf(alias);
+      backend_->DeleteAlias(alias);
+    }
     return !backend_->ExistsAlias(alias);
   } catch (const EDatabaseError& e) {
     ReportError(e.Code, e.Message, QStringLiteral("DeleteAlias"));

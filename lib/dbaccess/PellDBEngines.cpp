@@ -66,6 +66,17 @@ void TPellBaseDBEngine::closeDataSets() {
   for (TDataSet* ds : sets) ds->Close();
 }
 
+void TPellBaseDBEngine::closeDataSetsOf(const QString& alias) {
+  const QSet<TDataSet*> sets = dataSets_;
+  for (TDataSet* ds : sets) {
+    QString name;
+    if (auto* table = dynamic_cast<TPellBaseTable*>(ds)) name = table->GetProfilName();
+    if (auto* query = dynamic_cast<TPellBaseQuery*>(ds)) name = query->GetProfilName();
+    if (name.isEmpty()) name = ProfilName;
+    if (name.compare(alias, Qt::CaseInsensitive) == 0) ds->Close();
+  }
+}
+
 void TPellBaseDBEngine::detachDataSets() {
   const QSet<TDataSet*> sets = dataSets_;
   for (TDataSet* ds : sets) {

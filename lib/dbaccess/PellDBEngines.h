@@ -164,6 +164,8 @@ class TPellBaseDBEngine : public TDBSession {
   TDBConnection* profileConnection();
   virtual bool readTransaction(TDBConnection* conn);
   void closeDataSets();
+  // Closes the tables and queries on the alias (before its connection goes).
+  void closeDataSetsOf(const QString& alias);
   void detachDataSets();
   // Folder and alias text of a DIRECT path as written (case kept).
   static bool splitDirectPath(const QString& rest, QString& folder, QString& alias);

@@ -138,8 +138,9 @@ class TDataSet {
   void SetActive(bool value);
   TDataSetState State() const { return state_; }
 
-  // Navigation. After First or Last on an empty data set Eof and Bof are both true.
+  // Navigation. First sets Bof, Last sets Eof; on an empty data set both are true.
   // Next at the last record sets Eof and keeps the record; Prior at the first sets Bof.
+  // (Eof, not EOF: <cstdio> owns that name.)
   virtual void First() = 0;
   virtual void Next() = 0;
   virtual void Prior() = 0;

@@ -281,3 +281,19 @@ TEST_F(DBProfilesTest, CreateAliasUsesTheLastFolderName) {
   profil.SetDBEngine(nullptr);
   EXPECT_TRUE(DirectoryIsEmpty(DataPath("Nový"), "*"));
 }
+
+// Moving an alias to another folder closes what was open on the old one first.
+TEST_F(DBFixture, ReplacingAnAliasClosesItsTables) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A");
+  QDir(root.path()).mkpath("data/Elsewhere");
+  ASSERT_TRUE(engine->AddAlias("FIRMA", DataPath("Elsewhere"), true));
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(t->OpenTable());  // the new folder has no FIRM
+  ASSERT_TRUE(engine->AddAlias("FIRMA", DataPath("FIRMA"), true));
+  ASSERT_TRUE(t->OpenTable());
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_TRUE(engine->DeleteAlias("FIRMA"));
+  EXPECT_FALSE(t->Active());
+}
