@@ -187,8 +187,11 @@ int TTernProfil::TableCount() const {
 }
 
 void TTernProfil::LoadEvents(int partnerNum) {
-  if (!DBEngine) return;
-  DBEngine->SetProfilPath(ProfilPath);
+  Events.Clear();
+  LastImportDate = 0;
+  // The engine is pointed at this profile only when it stands elsewhere, so
+  // that open tables and queries of this profile stay open.
+  if (!OpenDBEngine()) return;
   LoadOutgoingEvents(Events, DBEngine, SQL(), partnerNum, kMaxEvents, true);
   TSynEventList incoming;
   LoadIncomingEvents(incoming, DBEngine, SQL(), partnerNum, 1);
@@ -333,7 +336,8 @@ bool TTernProfil::ExportAllTables(bool version1) {
 }
 
 bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
-  if (!DBEngine) return false;
+  // Without a work folder the file would land in the current folder.
+  if (WorkFolder.isEmpty() || !OpenDBEngine()) return false;
   const TDateTime stamp = PellDateTime::now();
   TPellQuery* query = DBEngine->AddQuery(QLatin1String(kExportQueryName));
   query->Close();
@@ -439,8 +443,7 @@ bool TTernProfil::CreatePackage() {
 }
 
 bool TTernProfil::WriteSynEvent(int partnerNum, int dataType) {
-  if (!DBEngine) return false;
-  DBEngine->SetProfilPath(ProfilPath);
+  if (!OpenDBEngine()) return false;
   PurgeSynEvents();
   const TDateTime now = PellDateTime::now();
   TPellQuery* query = DBEngine->AddQuery(QLatin1String(kEventQueryName));

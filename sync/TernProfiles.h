@@ -41,9 +41,13 @@ class TTernProfil : public TSynBaseProfil {
   void Assign(const TPellBaseProfil& source) override;
   // The inherited checks, then the database must allow export.
   bool Validate() override;
+  // The inherited test; for another TTernProfil also the same tables (in any
+  // order), mode and package file (without case), the interval in mode 2 and
+  // Skip in mode 0.
   bool IsSameProfil(const TSynBaseProfil* other) const override;
 
-  // Names in Tables, plus one for DELETED when it goes out too.
+  // Names in Tables, plus one for DELETED when this database and Partner's
+  // site row both export deletions (the maximum of a run's progress).
   int TableCount() const;
   // True iff DELETED goes out: this database and the partner row allow it.
   bool ExportsDeleted() const;
@@ -60,7 +64,8 @@ class TTernProfil : public TSynBaseProfil {
   // without a partner or when a name is empty.
   QString DefaultPackageName() const;
   // Completes FileName: the default folder when it has none, the default name
-  // when it has none, and always the extension ".xpk".
+  // when it has none, and the extension ".xpk" in place of any other. Left as
+  // it was when no folder or no name can be had.
   void BuildPackageFileName(const QString& defaultFolder);
 
   // The condition after WHERE for a table; SyndateField is the (qualified)
@@ -76,9 +81,10 @@ class TTernProfil : public TSynBaseProfil {
   // new statistics list. False when a table fails; true after an abort too
   // (see LastRunAborted) with the files written so far.
   bool ExportAllTables(bool version1);
-  // Writes WorkFolder/<table>.qsf and adds its statistics line. False when the
-  // statement does not open, the file cannot be written or the connection to
-  // the database server was lost meanwhile.
+  // Writes WorkFolder/<table>.qsf and adds its statistics line. SYNDATE of
+  // every row written is the time the table's export began. False when there
+  // is no work folder, the statement does not open, the file cannot be written
+  // or the connection to the database server was lost meanwhile.
   bool ExportTable(const QString& tableName, bool version1);
   // True when the last ExportAllTables stopped because of the abort flag.
   bool LastRunAborted() const { return lastRunAborted_; }
