@@ -1,0 +1,161 @@
+#include "SynServerClasses.h"
+
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "PellDBClasses.h"
+
+#include "Cp1250.h"
+#include "PellExceptions.h"
+#include "PellVelUtils.h"
+
+namespace SynchroLog {
+
+namespace {
+
+// flock on "<log>.lock" beside the log (not on the log, which is replaced by
+// rename): every program that writes into this folder meets here.
+class TFileLock {
+ public:
+  explicit TFileLock(const QString& fileName) {
+    fd_ = ::open(QFile::encodeName(fileName + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~TFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+QStringList splitLines(const QByteArray& bytes) {
+  QStringList lines = Cp1250::decode(bytes).split(QStringLiteral("\r\n"));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+}  // namespace
+
+QStringList ReadLines(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.exists()) return {};
+  if (!file.open(QIODevice::ReadOnly))
+    throw EInOutError(QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName, file.errorString()));
+  return splitLines(file.readAll());
+}
+
+void InsertLine(const QString& fileName, const QString& line) {
+  const QString folder = QFileInfo(fileName).absolutePath();
+  QDir().mkpath(folder);
+  TFileLock lock(fileName);
+  if (!lock.Held()) throw EInOutError(QStringLiteral("Soubor %1 nelze zamknout").arg(fileName));
+  QByteArray old;
+  QFile current(fileName);
+  if (current.exists()) {
+    if (!current.open(QIODevice::ReadOnly))
+      throw EInOutError(QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName, current.errorString()));
+    old = current.readAll();
+    current.close();
+  }
+  // The new line, then the older lines byte for byte.
+  QSaveFile out(fileName);
+  if (!out.open(QIODevice::WriteOnly) || out.write(Cp1250::encode(line) + "\r\n") < 0 ||
+      out.write(old) != old.size() || !out.commit()) {
+    throw EInOutError(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(fileName, out.errorString()));
+  }
+}
+
+QString FormatLine(TDateTime time, const QString& text, bool error) {
+  return QStringLiteral("%1 - %2%3")
+      .arg(PellDateTime::formatLogStamp(time), error ? QStringLiteral("!!! ") : QString(), text);
+}
+
+TDateTime LineDate(const QString& line) {
+  const int blank = line.indexOf(QLatin1Char(' '));
+  if (blank < 0) return 0;
+  const QDate date = QDate::fromString(line.left(blank), QStringLiteral("dd.MM.yyyy"));
+  if (!date.isValid()) return 0;
+  return PellDateTime::fromQDate(date);
+}
+
+QStringList Protocol(const QStringList& lines, int daysLog) {
+  if (lines.isEmpty()) return {};
+  const TDateTime newest = LineDate(lines.first());
+  if (newest <= 0) return {};
+  const TDateTime start = newest - daysLog + 1;
+  QStringList picked;
+  for (const QString& line : lines) {
+    const TDateTime date = LineDate(line);
+    if (date == 0) continue;
+    if (date < start) break;
+    picked << line;
+  }
+  QStringList out;
+  out << QStringLiteral("Protokol za období od %1 do %2, počet zpráv %3.")
+             .arg(PellDateTime::formatShortDate(start), PellDateTime::formatShortDate(newest))
+             .arg(picked.size());
+  out << QStringLiteral(" ");
+  out << picked;
+  return out;
+}
+
+}  // namespace SynchroLog
+
+// --- Template ---------------------------------------------------------------------------
+
+TSynServerTemplate::TSynServerTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+
+void TSynServerTemplate::Assign(const TPellBaseTemplate& source) {
+  TOspreyTemplate::Assign(source);
+  if (auto* other = dynamic_cast<const TSynServerTemplate*>(&source)) DaysLog = other->DaysLog;
+}
+
+bool TSynServerTemplate::IsEqual(const TOspreyTemplate& other) const {
+  auto* syn = dynamic_cast<const TSynServerTemplate*>(&other);
+  return TOspreyTemplate::IsEqual(other) && syn && syn->DaysLog == DaysLog;
+}
+
+void TSynServerTemplate::WriteSynLog(const QString& text, bool error) {
+  SynchroLog::InsertLine(MailSettings().LogFileName, SynchroLog::FormatLine(PellDateTime::now(), text, error));
+}
+
+void TSynServerTemplate::SendProtocol() {
+  QStringList& log = MailSettings().GetLog();
+  log.clear();
+  log << SynchroLog::Protocol(SynchroLog::ReadLines(MailSettings().LogFileName), DaysLog);
+}
+
+// --- Manager --------------------------------------------------------------------------------
+
+TSynServerManager::TSynServerManager() = default;
+
+TSynServerManager::~TSynServerManager() = default;
+
+TSynBaseProfilList& TSynServerManager::SynProfiles() {
+  if (!synProfiles_) synProfiles_ = std::make_unique<TSynBaseProfilList>(DBEngine());
+  return *synProfiles_;
+}
+
+void TSynServerManager::LoadSynProfiles() {
+  SynProfiles().LoadProfiles();
+  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->Manager = this;
+}
+
+void TSynServerManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
+  if (!list) return;
+  list->Clear();
+  LoadSynSites(list, profil);
+}

@@ -1,0 +1,80 @@
+// The common bases of the synchronisation tools and their text log Synchro.log.
+//
+// TSynServerTemplate is a tool template that writes Synchro.log (one line per
+// finished or cancelled synchronisation, the newest line first) and mails the
+// part of it that covers the last DaysLog days as the protocol of a run.
+// TSynServerManager is a database tool manager whose profiles are
+// synchronisation profiles and which loads the partner sites of a profile.
+//
+// Synchro.log is shared by every synchronisation program of the folder, which
+// may write at the same time: a writer holds an exclusive lock on
+// "<log>.lock" while it reads the file and replaces it by a complete new copy,
+// so no line of another writer and no older line is ever lost. The manager owns
+// its profile list; templates refer to the manager. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "OspreyClasses.h"
+#include "SynBaseProfiles.h"
+
+class TSynServerManager;
+
+namespace SynchroLog {
+
+inline const QString FileName = QStringLiteral("Synchro.log");
+
+// Inserts Line in front of the file FileName (created when missing) under the
+// lock; the file is replaced as a whole by rename. Raises EInOutError when the
+// file cannot be read, written or locked.
+void InsertLine(const QString& fileName, const QString& line);
+// The line of a message: "dd.mm.yyyy hh:mm:ss - [!!! ]text".
+QString FormatLine(TDateTime time, const QString& text, bool error);
+// The date of a line (midnight), from the text before its first blank; 0 when
+// there is no blank or that text is no date "dd.mm.yyyy".
+TDateTime LineDate(const QString& line);
+// The lines of the file in CP1250, newest first; empty when the file is missing.
+QStringList ReadLines(const QString& fileName);
+// The protocol of the last DaysLog days of Lines (see TSynServerTemplate::SendProtocol).
+QStringList Protocol(const QStringList& lines, int daysLog);
+
+}  // namespace SynchroLog
+
+class TSynServerTemplate : public TOspreyTemplate {
+ public:
+  explicit TSynServerTemplate(TOspreyManager* manager);
+
+  void Assign(const TPellBaseTemplate& source) override;
+  bool IsEqual(const TOspreyTemplate& other) const override;
+
+  // One line to the file named by the mail settings' log file name.
+  void WriteSynLog(const QString& text, bool error);
+  // The mail log of the run becomes the protocol of Synchro.log.
+  void SendProtocol();
+
+  qint32 DaysLog = 0;
+};
+
+class TSynServerManager : public TOspreyDBManager {
+ public:
+  TSynServerManager();
+  ~TSynServerManager() override;
+
+  // The server's profiles as synchronisation profiles, on the manager's engine.
+  // (The framework's Profiles() list makes its own profile class; the tools use
+  // this list instead.)
+  TSynBaseProfilList& SynProfiles();
+  // Loads SynProfiles from the engine's aliases.
+  void LoadSynProfiles();
+  // Every SYNSITES row of Profil's database into List; descendants filter.
+  virtual void LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list);
+
+  qint32 SynEventMaxDay = 0;
+  // Synchro.log of the program's folder (set by the import and export managers).
+  QString SynLogFileName;
+
+ private:
+  std::unique_ptr<TSynBaseProfilList> synProfiles_;
+};

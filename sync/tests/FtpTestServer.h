@@ -1,0 +1,66 @@
+// A real FTP server on 127.0.0.1 for the tests: Debian's pyftpdlib serving one
+// account with a password on a private folder (tests/data/ftp_server.py). Each
+// object belongs to one test; the port is picked free.
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+class TFtpTestServer {
+ public:
+  TFtpTestServer(const QString& user = QStringLiteral("synchro"), const QString& password = QStringLiteral("Heslo 1;x"))
+      : user_(user), password_(password) {
+    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+      QTcpServer probe;
+      probe.listen(QHostAddress::LocalHost, 0);
+      port_ = probe.serverPort();
+      probe.close();
+      process_ = std::make_unique<QProcess>();
+      process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      process_->start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(PELL_TEST_DATA_DIR "/ftp_server.py"), QString::number(port_), folder_.path(),
+                       user_, password_});
+      if (!process_->waitForStarted(10000)) continue;
+      QElapsedTimer timer;
+      timer.start();
+      while (timer.elapsed() < 10000 && process_->state() == QProcess::Running) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port_);
+        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) && socket.readAll().startsWith("220")) {
+          running_ = true;
+          break;
+        }
+        QThread::msleep(50);
+      }
+    }
+  }
+  ~TFtpTestServer() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+      process_->terminate();
+      if (!process_->waitForFinished(5000)) {
+        process_->kill();
+        process_->waitForFinished(2000);
+      }
+    }
+  }
+  bool running() const { return running_; }
+  quint16 port() const { return port_; }
+  QString user() const { return user_; }
+  QString password() const { return password_; }
+  // The account's folder on disk.
+  QString folder() const { return folder_.path(); }
+  QString path(const QString& name) const { return QDir(folder_.path()).filePath(name); }
+
+ private:
+  QTemporaryDir folder_;
+  QString user_, password_;
+  std::unique_ptr<QProcess> process_;
+  quint16 port_ = 0;
+  bool running_ = false;
+};

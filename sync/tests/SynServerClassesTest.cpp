@@ -1,0 +1,131 @@
+// Synchro.log: lines in front under a lock shared by processes, the date of a
+// line and the mailed protocol of the last days.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSet>
+
+#include "Cp1250.h"
+#include "PellExceptions.h"
+#include "PellDateTime.h"
+#include "PellVelUtils.h"
+#include "SynServerClasses.h"
+#include "SyncTestSupport.h"
+
+namespace {
+
+class SynchroLogTest : public SyncTestBase {};
+
+TEST_F(SynchroLogTest, NewestLineFirstInCp1250WithErrorMarker) {
+  const QString log = Path(QStringLiteral("Synchro.log"));
+  TOspreyManager manager;
+  TSynServerTemplate tmpl(&manager);
+  tmpl.MailSettings().LogFileName = log;
+  tmpl.WriteSynLog(QStringLiteral("Příjem balíku od Praha"), false);
+  tmpl.WriteSynLog(QStringLiteral("Generování ukončeno uživatelem !"), true);
+  const QByteArray bytes = ReadFile(log);
+  const QStringList lines = Cp1250::decode(bytes).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" - !!! Generování ukončeno uživatelem !")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" - Příjem balíku od Praha")));
+  EXPECT_TRUE(lines[2].isEmpty());
+  EXPECT_TRUE(bytes.contains(Cp1250::encode(QStringLiteral("Příjem"))));
+  TDateTime stamp = 0;
+  EXPECT_TRUE(PellDateTime::parseLogStamp(lines[0].left(19), &stamp));
+  EXPECT_EQ(SynchroLog::LineDate(lines[0]), PellDateTime::date());
+}
+
+TEST_F(SynchroLogTest, TwoProcessesWritingAtOnceLoseNoLine) {
+  const QString log = Path(QStringLiteral("Synchro.log"));
+  SynchroLog::InsertLine(log, QStringLiteral("01.01.2026 10:00:00 - první"));
+  constexpr int kLines = 40;
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 3; ++writer) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i)
+        SynchroLog::InsertLine(log, QStringLiteral("02.01.2026 10:00:00 - w%1 %2").arg(writer).arg(i));
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const QStringList lines = SynchroLog::ReadLines(log);
+  ASSERT_EQ(lines.size(), 3 * kLines + 1);
+  EXPECT_EQ(lines.last(), QStringLiteral("01.01.2026 10:00:00 - první"));
+  EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+  // Each writer's lines stay in its order, newest first.
+  for (int writer = 0; writer < 3; ++writer) {
+    int expected = kLines - 1;
+    for (const QString& line : lines) {
+      if (line.contains(QStringLiteral(" w%1 ").arg(writer))) {
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" %1").arg(expected))) << line.toStdString();
+        --expected;
+      }
+    }
+    EXPECT_EQ(expected, -1);
+  }
+}
+
+TEST_F(SynchroLogTest, AFailedWriteKeepsTheOldFile) {
+  const QString log = Path(QStringLiteral("Synchro.log"));
+  SynchroLog::InsertLine(log, QStringLiteral("03.01.2026 10:00:00 - stará"));
+  // The lock cannot be taken where the lock file cannot be made: nothing changes.
+  QFile::remove(log + QStringLiteral(".lock"));
+  ASSERT_TRUE(QDir().mkpath(log + QStringLiteral(".lock/x")));
+  EXPECT_THROW(SynchroLog::InsertLine(log, QStringLiteral("nová")), EInOutError);
+  EXPECT_EQ(SynchroLog::ReadLines(log), QStringList{QStringLiteral("03.01.2026 10:00:00 - stará")});
+}
+
+TEST(SynchroLogLines, DateOfALine) {
+  EXPECT_EQ(SynchroLog::LineDate(QStringLiteral("10.03.2026 12:00:00 - x")), PellDateTime::encodeDate(2026, 3, 10));
+  EXPECT_EQ(SynchroLog::LineDate(QStringLiteral("10.03.2026")), 0);
+  EXPECT_EQ(SynchroLog::LineDate(QStringLiteral("32.03.2026 x")), 0);
+  EXPECT_EQ(SynchroLog::LineDate(QStringLiteral("10/03/2026 x")), 0);
+  EXPECT_EQ(SynchroLog::LineDate(QStringLiteral(" ")), 0);
+}
+
+TEST(SynchroLogLines, ProtocolOfTheLastDays) {
+  const QStringList lines{
+      QStringLiteral("10.03.2026 18:00:00 - a"), QStringLiteral("bez data"),
+      QStringLiteral("04.03.2026 09:00:00 - !!! b"), QStringLiteral("03.03.2026 09:00:00 - c"),
+      QStringLiteral("09.03.2026 09:00:00 - d (after an older line)")};
+  const QStringList seven = SynchroLog::Protocol(lines, 7);
+  EXPECT_EQ(seven, (QStringList{QStringLiteral("Protokol za období od 4.3.2026 do 10.3.2026, počet zpráv 2."),
+                                QStringLiteral(" "), lines[0], lines[2]}));
+  EXPECT_EQ(SynchroLog::Protocol(lines, 0),
+            (QStringList{QStringLiteral("Protokol za období od 11.3.2026 do 10.3.2026, počet zpráv 0."),
+                         QStringLiteral(" ")}));
+  EXPECT_TRUE(SynchroLog::Protocol({}, 7).isEmpty());
+  EXPECT_TRUE(SynchroLog::Protocol({QStringLiteral("bez data"), lines[0]}, 7).isEmpty());
+}
+
+TEST_F(SynchroLogTest, SendProtocolFillsTheMailLog) {
+  TOspreyManager manager;
+  TSynServerTemplate tmpl(&manager);
+  tmpl.DaysLog = 7;
+  tmpl.MailSettings().LogFileName = Path(QStringLiteral("missing.log"));
+  tmpl.MailSettings().GetLog() << QStringLiteral("stará řádka");
+  tmpl.SendProtocol();
+  EXPECT_TRUE(tmpl.MailSettings().GetLog().isEmpty());
+  tmpl.MailSettings().LogFileName = Path(QStringLiteral("Synchro.log"));
+  tmpl.WriteSynLog(QStringLiteral("hotovo"), false);
+  tmpl.SendProtocol();
+  ASSERT_EQ(tmpl.MailSettings().GetLog().size(), 3);
+  EXPECT_TRUE(tmpl.MailSettings().GetLog()[0].endsWith(QStringLiteral("počet zpráv 1.")));
+
+  TSynServerTemplate copy(&manager);
+  EXPECT_FALSE(copy.IsEqual(tmpl));
+  copy.Assign(tmpl);
+  EXPECT_EQ(copy.DaysLog, 7);
+  EXPECT_TRUE(copy.IsEqual(tmpl));
+}
+
+}  // namespace
