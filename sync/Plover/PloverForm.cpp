@@ -1,0 +1,222 @@
+#include "PloverForm.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "PellDBClasses.h"
+
+TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
+  setObjectName(QStringLiteral("TFM_Plover"));
+  setWindowTitle(QStringLiteral("Synchronizace - příjem dat"));
+  auto* page = new QVBoxLayout(TS_Operation);
+  auto* form = new QFormLayout;
+  ED_ZIPFileName = new TPlEdit(TS_Operation);
+  ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
+  form->addRow(QStringLiteral("Synchronizační balík:"), ED_ZIPFileName);
+  LB_SourceProfil = new QLabel(TS_Operation);
+  LB_DestProfil = new QLabel(TS_Operation);
+  LB_DateFromTo = new QLabel(TS_Operation);
+  LB_VersionInfo = new QLabel(TS_Operation);
+  form->addRow(QStringLiteral("Z profilu:"), LB_SourceProfil);
+  form->addRow(QStringLiteral("Pro profil:"), LB_DestProfil);
+  form->addRow(QStringLiteral("Data od/do:"), LB_DateFromTo);
+  form->addRow(QStringLiteral("Verze dat:"), LB_VersionInfo);
+  CB_ActionAfterImport = new TPlComboBox(TS_Operation);
+  CB_ActionAfterImport->setObjectName(QStringLiteral("CB_ActionAfterImport"));
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("přejmenovat"), 0);
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("smazat"), 1);
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("archivovat"), 2);
+  form->addRow(QStringLiteral("Soubor po zpracování:"), CB_ActionAfterImport);
+  PN_ArchivPath = new QWidget(TS_Operation);
+  auto* archive = new QFormLayout(PN_ArchivPath);
+  archive->setContentsMargins(0, 0, 0, 0);
+  ED_ArchivPath = new TPlEdit(PN_ArchivPath);
+  ED_ArchivPath->setObjectName(QStringLiteral("ED_ArchivPath"));
+  archive->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPath);
+  form->addRow(PN_ArchivPath);
+  page->addLayout(form);
+  auto* box = new QGroupBox(QStringLiteral("Importované tabulky"), TS_Operation);
+  auto* boxLayout = new QVBoxLayout(box);
+  LB_Tables = new TPlCheckListBox(box);
+  LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
+  LB_Tables->setSortingEnabled(true);
+  boxLayout->addWidget(LB_Tables);
+  page->addWidget(box, 1);
+
+  // Below the framework's own settings of the special sheet.
+  auto* ownSpecial = new QWidget(TS_Special);
+  if (auto* grid = qobject_cast<QGridLayout*>(TS_Special->layout())) grid->addWidget(ownSpecial, grid->rowCount(), 0, 1, -1);
+  auto* special = new QFormLayout(ownSpecial);
+  ED_MaxEmailLength = new TPlEdit(ownSpecial);
+  ED_MaxEmailLength->setObjectName(QStringLiteral("ED_MaxEmailLength"));
+  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
+  CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
+  ED_ImportPathDef = new TPlEdit(ownSpecial);
+  ED_ImportPathDef->setObjectName(QStringLiteral("ED_ImportPathDef"));
+  ED_ArchivPathDef = new TPlEdit(ownSpecial);
+  ED_ArchivPathDef->setObjectName(QStringLiteral("ED_ArchivPathDef"));
+  special->addRow(QStringLiteral("Max.délka e-mailu (bytů):"), ED_MaxEmailLength);
+  special->addRow(QString(), CX_SelectTables);
+  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), ED_ImportPathDef);
+  special->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPathDef);
+  PN_ArchivPath->hide();
+
+  connect(ED_ZIPFileName, &QLineEdit::editingFinished, this, [this] {
+    SaveParametersToTemplate();
+    ShowPackage(true);
+    OnControlTemplateChange();
+  });
+  connect(CB_ActionAfterImport, &QComboBox::currentIndexChanged, this, [this] {
+    if (loading_) return;
+    if (CB_ActionAfterImport->GetObjectValue() == 2 && ED_ArchivPath->text().isEmpty())
+      ED_ArchivPath->SetTextWithoutChange(PloverManager()->ArchivPath);
+    PN_ArchivPath->setVisible(CB_ActionAfterImport->GetObjectValue() == 2);
+    OnControlTemplateChange();
+  });
+  connect(ED_ArchivPath, &QLineEdit::textEdited, this, &TFM_Plover::OnControlTemplateChange);
+  connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
+    if (loading_) return;
+    PloverTemplate()->ImportProfile()->SelectedTables = LB_Tables->GetCheckedText();
+    OnControlTemplateChange();
+  });
+}
+
+void TFM_Plover::DoCreateMainObjects() {
+  auto manager = std::make_unique<TPloverManager>();
+  auto edited = std::make_unique<TPloverTemplate>(manager.get());
+  edited->InitProfiles();
+  edited->ImportProfile()->SetDBEngine(manager->DBEngine());
+  SetMainObjects(std::move(manager), std::move(edited));
+}
+
+void TFM_Plover::DoReadExeParameters(const QStringList& parameters) {
+  TFM_Osprey::DoReadExeParameters(parameters);
+  for (const QString& p : parameters) {
+    const QString file = PloverFileSwitch(p);
+    if (!file.isEmpty()) fileSwitch_ = file;
+  }
+}
+
+void TFM_Plover::LoadParametersFromManager() {
+  TFM_Osprey::LoadParametersFromManager();
+  TPloverManager* m = PloverManager();
+  ED_MaxEmailLength->SetTextWithoutChange(QString::number(m->MaxEmail));
+  CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
+  ED_ImportPathDef->SetTextWithoutChange(m->ImportPath);
+  ED_ArchivPathDef->SetTextWithoutChange(m->ArchivPath);
+  if (!serverOpen_ && OpenServer()) {
+    serverOpen_ = true;
+    m->LoadSynProfiles();
+    // Offered destinations: not "$" aliases, data collections or profiles closed to import.
+    TSynBaseProfilList& list = m->SynProfiles();
+    for (int i = list.Count() - 1; i >= 0; --i) {
+      TSynBaseProfil* p = list.GetItem(i);
+      bool drop = p->Alias.startsWith(QLatin1Char('$'));
+      if (!drop) {
+        m->DBEngine()->SetProfilPath(p->ProfilPath);
+        p->SetDBEngine(m->DBEngine());
+        if (p->OpenProfil()) drop = p->DataCollection != 0 || (p->LoadSynSet() && !p->DbImport);
+        p->SetDBEngine(nullptr);
+      }
+      if (drop) list.RemoveProfil(p);
+    }
+  }
+  if (!fileSwitch_.isEmpty()) {
+    PloverTemplate()->ImportProfile()->FileName = fileSwitch_;
+    LoadParametersFromTemplate();
+  }
+}
+
+void TFM_Plover::SaveParametersToManager() {
+  TFM_Osprey::SaveParametersToManager();
+  TPloverManager* m = PloverManager();
+  m->MaxEmail = ED_MaxEmailLength->text().toInt();
+  m->SelectTables = CX_SelectTables->isChecked();
+  m->ImportPath = ED_ImportPathDef->text();
+  m->ArchivPath = ED_ArchivPathDef->text();
+}
+
+void TFM_Plover::DoChangeTemplate(TOspreyTemplate* tmpl) {
+  TPloverTemplate* t = PloverTemplate();
+  if (tmpl && t->ImportProfile()->FileName.isEmpty() && !fileSwitch_.isEmpty()) {
+    t->ImportProfile()->FileName = fileSwitch_;
+    LoadParametersFromTemplate();
+  }
+}
+
+void TFM_Plover::LoadParametersFromTemplate() {
+  TFM_Osprey::LoadParametersFromTemplate();
+  TPloverProfil* p = PloverTemplate()->ImportProfile();
+  loading_ = true;
+  ED_ZIPFileName->SetTextWithoutChange(p->FileName);
+  CB_ActionAfterImport->SetObjectValue(p->ActionAfterImport);
+  ED_ArchivPath->SetTextWithoutChange(p->ArchivPath);
+  PN_ArchivPath->setVisible(p->ActionAfterImport == 2);
+  loading_ = false;
+  ShowPackage(true);
+}
+
+void TFM_Plover::SaveParametersToTemplate() {
+  TFM_Osprey::SaveParametersToTemplate();
+  TPloverProfil* p = PloverTemplate()->ImportProfile();
+  p->FileName = ED_ZIPFileName->text();
+  p->ActionAfterImport = CB_ActionAfterImport->GetObjectValueDef(0);
+  p->ArchivPath = ED_ArchivPath->text();
+  p->SelectedTables = LB_Tables->GetCheckedText();
+}
+
+void TFM_Plover::ShowPackage(bool report) {
+  TPloverTemplate* t = PloverTemplate();
+  TPloverProfil* p = t->ImportProfile();
+  TPloverManager* m = PloverManager();
+  for (QLabel* l : {LB_SourceProfil, LB_DestProfil, LB_DateFromTo, LB_VersionInfo}) l->clear();
+  loading_ = true;
+  LB_Tables->clear();
+  loading_ = false;
+  if (!serverOpen_ || p->FileName.isEmpty()) return;
+  p->OpenPackage(report);
+  TSynBaseProfil* s = t->Sender();
+  if (s->ProfilNum > 0) LB_SourceProfil->setText(QStringLiteral("%1 (%2)").arg(s->Name).arg(s->ProfilNum));
+  if (p->ProfilNum > 0) LB_DestProfil->setText(QStringLiteral("%1 (%2)").arg(p->Name).arg(p->ProfilNum));
+  if (p->DateFrom > 0 || p->DateTo > 0)
+    LB_DateFromTo->setText(QStringLiteral("%1 / %2").arg(
+        p->DateFrom > 0 ? PellDateTime::formatDateTime(p->DateFrom) : QStringLiteral("od vzniku profilu"),
+        PellDateTime::formatDateTime(p->DateTo)));
+  if (p->DataVersion > 0) LB_VersionInfo->setText(QString::number(p->DataVersion));
+  // The sender's site row at the destination decides which tables may come in.
+  QString accepted;
+  const QString fileName = p->FileName;
+  const int action = p->ActionAfterImport;
+  const QString archive = p->ArchivPath;
+  if (p->ProfilNum > 0) {
+    if (m->SynProfiles().ProfilByProfilNum(p->ProfilNum)) {
+      const TTextEvent saved = p->OnUserError;
+      if (!report) p->OnUserError = nullptr;
+      if (t->Validate()) accepted = t->AcceptedTables();
+      p->OnUserError = saved;
+    } else if (report) {
+      UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(p->Name));
+    }
+  }
+  p->FileName = fileName;
+  p->ActionAfterImport = action;
+  p->ArchivPath = archive;
+  QStringList tables;
+  p->GetPackageTables(tables);
+  const QStringList acceptedList = accepted.split(QLatin1Char(','), Qt::SkipEmptyParts);
+  loading_ = true;
+  for (const QString& table : tables) {
+    const bool ok = acceptedList.contains(table, Qt::CaseInsensitive);
+    LB_Tables->AddCheckItem(table, ok);
+    QListWidgetItem* item = LB_Tables->item(LB_Tables->count() - 1);
+    for (int i = 0; i < LB_Tables->count(); ++i)
+      if (LB_Tables->item(i)->text() == table) item = LB_Tables->item(i);
+    if (!(ok && m->SelectTables)) item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+  }
+  loading_ = false;
+  p->SelectedTables = LB_Tables->GetCheckedText();
+}

@@ -1,0 +1,217 @@
+#include "PloverClasses.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellDateTime.h"
+#include "PellSysUtils.h"
+#include "PellVelUtils.h"
+#include "SpecialFolders.h"
+#include "SynPackage.h"
+
+namespace {
+const QString kMain = QStringLiteral("MAIN");
+}
+
+QString PloverFileSwitch(const QString& parameter) {
+  if (!parameter.startsWith(QStringLiteral("/FILE"), Qt::CaseInsensitive) || parameter.size() < 6) return {};
+  return parameter.mid(6);
+}
+
+// --- Template -----------------------------------------------------------------------------
+
+TPloverTemplate::TPloverTemplate(TOspreyManager* manager)
+    : TSynServerTemplate(manager), sender_(std::make_unique<TSynBaseProfil>()), import_(std::make_unique<TPloverProfil>()) {
+  import_->Sender = sender_.get();
+  DaysLog = 7;
+}
+
+TPloverTemplate::~TPloverTemplate() {
+  import_->SetDBEngine(nullptr);
+  sender_->SetDBEngine(nullptr);
+}
+
+TPloverManager* TPloverTemplate::PloverManager() const { return dynamic_cast<TPloverManager*>(Manager); }
+
+void TPloverTemplate::InitProfiles() {
+  InitProfil(sender_.get());
+  InitProfil(import_.get());
+}
+
+void TPloverTemplate::Assign(const TPellBaseTemplate& source) {
+  TSynServerTemplate::Assign(source);
+  if (auto* other = dynamic_cast<const TPloverTemplate*>(&source)) {
+    sender_->Assign(*other->sender_);
+    import_->Assign(*other->import_);
+    import_->Sender = sender_.get();
+  }
+}
+
+bool TPloverTemplate::IsEqual(const TOspreyTemplate& other) const {
+  auto* plover = dynamic_cast<const TPloverTemplate*>(&other);
+  return TSynServerTemplate::IsEqual(other) && plover && sender_->IsSameProfil(plover->sender_.get()) &&
+         import_->IsSameProfil(plover->import_.get());
+}
+
+bool TPloverTemplate::IsEmpty() const {
+  return import_->TableCount() == 0 || import_->FileName.isEmpty() || !QFileInfo::exists(import_->FileName);
+}
+
+void TPloverTemplate::LoadFromIni(TIniFile& ini) {
+  TSynServerTemplate::LoadFromIni(ini);
+  import_->FileName = ini.ReadString(Name, QStringLiteral("FileName"), QString());
+  import_->ActionAfterImport = ini.ReadInteger(Name, QStringLiteral("ActionAfterImport"), 0);
+  import_->ArchivPath =
+      import_->ActionAfterImport == 2 ? ini.ReadString(Name, QStringLiteral("ArchivPath"), QString()) : QString();
+  DaysLog = ini.ReadInteger(Name, QStringLiteral("DaysLog"), 7);
+}
+
+void TPloverTemplate::SaveToIni(TIniFile& ini) {
+  TSynServerTemplate::SaveToIni(ini);
+  ini.WriteString(Name, QStringLiteral("FileName"), import_->FileName);
+  ini.WriteInteger(Name, QStringLiteral("ActionAfterImport"), import_->ActionAfterImport);
+  if (import_->ActionAfterImport == 2) ini.WriteString(Name, QStringLiteral("ArchivPath"), import_->ArchivPath);
+  ini.WriteInteger(Name, QStringLiteral("DaysLog"), DaysLog);
+}
+
+bool TPloverTemplate::Validate() {
+  TPloverManager* manager = PloverManager();
+  if (!manager) return false;
+  if (!import_->DBEngine) import_->SetDBEngine(manager->DBEngine());
+  if (manager->SynProfiles().Count() == 0) manager->LoadSynProfiles();
+  return import_->ValidateTask(manager->SynProfiles());
+}
+
+QString TPloverTemplate::AcceptedTables() {
+  QStringList tables;
+  if (!import_->GetPackageTables(tables)) return {};
+  QStringList accepted;
+  for (const QString& table : tables) {
+    if (import_->IsImportTable(table)) accepted << table;
+  }
+  return accepted.join(QLatin1Char(','));
+}
+
+QString TPloverTemplate::ImportedName(bool quiet) const {
+  const QFileInfo info(import_->FileName);
+  QString name = info.completeBaseName();
+  if (!quiet) name += PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), PellDateTime::now());
+  return name + SynPackage::ImportedExt;
+}
+
+void TPloverTemplate::Execute(int& result) {
+  TSynServerTemplate::Execute(result);
+  TPloverManager* manager = PloverManager();
+  if (!manager || !Validate()) {
+    result = orFailure;
+    return;
+  }
+  // Unattended runs have no window to choose the tables: those the sender's row accepts.
+  if (import_->SelectedTables.isEmpty()) import_->SelectedTables = AcceptedTables();
+  manager->DoProgress(QString(), import_->TableCount(), 0);
+  MailSettings().LogFileName = manager->SynLogFileName;
+  WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(sender_->Name));
+  import_->MaxEmail = manager->MaxEmail;
+  if (ImportPackage(false)) {
+    if (manager->Aborted) {
+      const QString line = QStringLiteral("Příjem synchronizačního balíku pro %1 byl ukončen uživatelem !").arg(import_->Name);
+      WriteSynLog(line, true);
+      WriteLog(line);
+    } else {
+      const QString line =
+          QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 byl dokončen.").arg(sender_->Name, import_->Name);
+      WriteSynLog(line, false);
+      WriteLog(line);
+      if (MailSettings().EmailModeLog != seNo) SendProtocol();
+    }
+    manager->DoMonitor(QString());
+  } else {
+    result = orFailure;
+  }
+}
+
+bool TPloverTemplate::ImportPackage(bool quiet) {
+  TPellBaseManager* manager = Manager;
+  import_->CreateWorkFolder();
+  if (!quiet && manager) manager->DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
+  bool result = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
+  if (result) result = import_->ImportData();
+  const bool aborted = manager && manager->Aborted;
+  if (result && !aborted) {
+    const QString fileName = QFileInfo(import_->FileName).fileName();
+    import_->WriteSynEvent(sender_->ProfilNum,
+                           IsMailPackageName(fileName) ? setReceivedByMail : setReceived);
+  }
+  import_->RemoveWorkFolder();
+  if (!result || aborted) return result;
+  const QString file = import_->FileName;
+  const QString folder = QFileInfo(file).absolutePath();
+  switch (import_->ActionAfterImport) {
+    case 0: {
+      const QString target = QDir(folder).filePath(ImportedName(quiet));
+      QFile::remove(target);
+      if (!QFile::rename(file, target) && manager)
+        manager->DoError(QStringLiteral("Soubor %1 nelze přejmenovat na %2.").arg(file, target));
+      break;
+    }
+    case 1:
+      if (!QFile::remove(file) && manager) manager->DoError(QStringLiteral("Soubor %1 nelze smazat.").arg(file));
+      break;
+    case 2:
+      if (!import_->ArchivPath.isEmpty()) {
+        QDir().mkpath(import_->ArchivPath);
+        const QString target = QDir(import_->ArchivPath).filePath(ImportedName(quiet));
+        QFile::remove(target);
+        if (QFile::copy(file, target)) {
+          QFile::remove(file);
+        } else if (manager) {
+          manager->DoError(QStringLiteral("Soubor %1 nelze zkopírovat do %2.").arg(file, import_->ArchivPath));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+std::unique_ptr<TPellBaseTemplate> TPloverTemplateList::CreateTemplate() const {
+  return std::make_unique<TPloverTemplate>(static_cast<TOspreyManager*>(Manager));
+}
+
+// --- Manager ------------------------------------------------------------------------------
+
+TPloverManager::TPloverManager() {
+  SynLogFileName = QDir(SpecialFolders::programHome()).filePath(SynchroLog::FileName);
+}
+
+TPloverManager::~TPloverManager() = default;
+
+std::unique_ptr<TOspreyTemplateList> TPloverManager::CreateTemplates() {
+  return std::make_unique<TPloverTemplateList>(this);
+}
+
+void TPloverManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
+  TSynServerManager::LoadSites(profil, list);
+  if (!list) return;
+  for (int i = list->Count() - 1; i >= 0; --i) {
+    if (!list->GetItem(i)->SiteImport) list->RemoveProfil(list->GetItem(i));
+  }
+}
+
+void TPloverManager::DoLoadFromIni(TIniFile& ini) {
+  TSynServerManager::DoLoadFromIni(ini);
+  ImportPath = ini.ReadString(kMain, QStringLiteral("ImportPath"), QString());
+  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
+  MaxEmail = ini.ReadInteger(kMain, QStringLiteral("MaxEmail"), 0);
+}
+
+void TPloverManager::DoSaveToIni(TIniFile& ini) {
+  TSynServerManager::DoSaveToIni(ini);
+  ini.WriteString(kMain, QStringLiteral("ImportPath"), ImportPath);
+  ini.WriteString(kMain, QStringLiteral("ArchivPath"), ArchivPath);
+  ini.WriteInteger(kMain, QStringLiteral("MaxEmail"), MaxEmail);
+}

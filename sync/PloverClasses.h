@@ -1,0 +1,83 @@
+// The import tool Plover: its template (one package file and what happens to it
+// after the import) and its manager (program settings, the partner sites that
+// may send to a profile).
+//
+// A run checks the package (it opens, the destination profile is on the server
+// and allows import from the sender), applies it with the import engine
+// (TPloverProfil) in one transaction, writes the SYNEVENT row, Synchro.log and the
+// tool log, and then renames, deletes or archives the package. A file that is
+// not a readable package, or whose import failed, stays where it is.
+//
+// The template owns the sender and the import profile; the manager owns the
+// templates and the site list. The monitor runs the same template in its own
+// process. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "PloverProfiles.h"
+#include "SynServerClasses.h"
+
+class TPloverManager;
+
+// The package file of a command-line switch "/FILE=..." or "/FILE:..." (the text
+// from its seventh character); empty when Parameter is no such switch.
+QString PloverFileSwitch(const QString& parameter);
+
+class TPloverTemplate : public TSynServerTemplate {
+ public:
+  explicit TPloverTemplate(TOspreyManager* manager);
+  ~TPloverTemplate() override;
+
+  void InitProfiles() override;
+  void Assign(const TPellBaseTemplate& source) override;
+  void LoadFromIni(TIniFile& ini) override;
+  void SaveToIni(TIniFile& ini) override;
+  bool Validate() override;
+  bool IsEqual(const TOspreyTemplate& other) const override;
+  bool IsEmpty() const override;
+  void Execute(int& result) override;
+
+  // Applies the package; see the .cpp. Quiet (the monitor): no monitor lines and
+  // the renamed package gets no time stamp.
+  bool ImportPackage(bool quiet);
+  // The tables of the package that the sender's site row lets in, as a comma
+  // text; empty when the package cannot be listed. REQUIRES: Validate passed.
+  QString AcceptedTables();
+  // The name of a treated package in its folder (rename and archive).
+  QString ImportedName(bool quiet) const;
+
+  TPloverManager* PloverManager() const;
+  TSynBaseProfil* Sender() const { return sender_.get(); }
+  TPloverProfil* ImportProfile() const { return import_.get(); }
+
+ private:
+  std::unique_ptr<TSynBaseProfil> sender_;
+  std::unique_ptr<TPloverProfil> import_;
+};
+
+class TPloverTemplateList : public TOspreyTemplateList {
+ public:
+  explicit TPloverTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
+  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
+};
+
+class TPloverManager : public TSynServerManager {
+ public:
+  TPloverManager();
+  ~TPloverManager() override;
+
+  void DoLoadFromIni(TIniFile& ini) override;
+  void DoSaveToIni(TIniFile& ini) override;
+  std::unique_ptr<TOspreyTemplateList> CreateTemplates() override;
+  // The partner sites of Profil that allow import.
+  void LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) override;
+
+  TSynBaseProfilList Sites;
+  bool SelectTables = false;
+  QString ImportPath;
+  QString ArchivPath;
+  qint32 MaxEmail = 0;
+};

@@ -1,0 +1,157 @@
+// PellSyncSites: sets up and inspects embedded profiles for a synchronisation
+// between sites on one machine (the main job of the README and the end-to-end
+// tests). Verbs:
+//   create FOLDER NUMBER NAME         a profile from the product's script files,
+//                                     registered as an alias (the folder's last part)
+//   partner FOLDER NUMBER NAME FOLDER2  a SYNSITES row at FOLDER for the site NAME
+//   change FOLDER NUMBER COUNT        COUNT new firms and one changed firm at FOLDER
+//   show FOLDER                       tables, row counts and a sample of FIRM rows
+// The engine serves LOCAL by the embedded engine (Protocol_Direct).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+#include <cstdio>
+
+#include "PellDBClasses.h"
+#include "PellDateTime.h"
+#include "PellTessaryConstants.h"
+#include "Registry.h"
+#include "ScriptRunnerProfile.h"
+
+namespace {
+
+QTextStream out(stdout);
+QTextStream err(stderr);
+
+bool exec(TDBEngine& engine, const QString& sql, const QVariantMap& params = {}) {
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Sites"));
+  q->Close();
+  q->ClearParams();
+  q->SQL = QStringList{sql};
+  for (auto it = params.begin(); it != params.end(); ++it) q->ParamByName(it.key())->SetValue(it.value());
+  const bool ok = q->ExecSQL();
+  q->ClearParams();
+  return ok;
+}
+
+QVariant scalar(TDBEngine& engine, const QString& sql) {
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Scalar"));
+  q->Close();
+  q->SQL = QStringList{sql};
+  QVariant v;
+  if (q->OpenQuery() && !q->Eof()) v = q->Fields(0)->Value();
+  q->Close();
+  return v;
+}
+
+void openEngine(TDBEngine& engine, const QString& folder) {
+  engine.OnError = [](const QString& text) { err << "chyba: " << text << "\n"; };
+  engine.SetProfilPath(QStringLiteral("DIRECT://") + QFileInfo(folder).absoluteFilePath());
+}
+
+int create(const QString& folder, int num, const QString& name) {
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  if (reg.OpenKey(PellTessaryConstants::RegistryServer, true)) reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+  TDBEngine engine;
+  ScriptRunnerProfile::TProfileSpec spec;
+  spec.Folder = QFileInfo(folder).absoluteFilePath();
+  spec.ProfilNum = num;
+  spec.Name = name;
+  spec.ScriptFolder = QCoreApplication::applicationDirPath();
+  if (!ScriptRunnerProfile::CreateProfile(engine, spec, [](const QString& t) { err << t << "\n"; })) return 1;
+  const QString alias = QFileInfo(folder).fileName();
+  if (!engine.AddAlias(alias, spec.Folder, true)) {
+    err << "alias " << alias << " nelze zaregistrovat\n";
+    return 1;
+  }
+  out << "Profil " << name << " (" << num << ") vytvořen v " << spec.Folder << ", alias " << alias << "\n";
+  return 0;
+}
+
+int partner(const QString& folder, int num, const QString& name, const QString& folder2) {
+  TDBEngine engine;
+  openEngine(engine, folder);
+  const QString tables = QStringLiteral(
+      "Tables=ADDITION,ADDSET,CONNECT,DOCUMENT,FIRM,LINK,PERSON,TIMELINE,TIMEMEMO,TREE,TREELINK,USERSET,CATEGORY,"
+      "EMAIL,NOTE,TABSET,TABDEF,TABROW,TABDATA,TABFILES,DOCFILES,ADDMEMO,LINKUSER");
+  const bool ok = exec(engine,
+                       QStringLiteral("INSERT INTO \"SYNSITES\" (\"CP\", \"NAME\", \"PROFILTYP\", \"PROFILPATH\", "
+                                      "\"EXPORT\", \"IMPORT\", \"EXPDELETED\", \"IMPDELETED\", \"SET_EXPORT\", "
+                                      "\"SET_IMPORT\") VALUES (:CP, :NAME, 0, :PATH, TRUE, TRUE, TRUE, TRUE, :T, :T)"),
+                       {{QStringLiteral("CP"), num},
+                        {QStringLiteral("NAME"), name},
+                        {QStringLiteral("PATH"), QStringLiteral("DIRECT://") + QFileInfo(folder2).absoluteFilePath()},
+                        {QStringLiteral("T"), tables}});
+  if (!ok) return 1;
+  out << "Partner " << name << " (" << num << ") zapsán do " << folder << "\n";
+  return 0;
+}
+
+int change(const QString& folder, int site, int count) {
+  TDBEngine engine;
+  openEngine(engine, folder);
+  const TDateTime now = PellDateTime::now();
+  const int base = scalar(engine, QStringLiteral("SELECT COALESCE(MAX(\"CF\"), 0) FROM \"FIRM\"")).toInt();
+  for (int i = 1; i <= count; ++i) {
+    if (!exec(engine,
+              QStringLiteral("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"CRDATE\", \"EDDATE\", "
+                             "\"SYNDATE\") VALUES (:CP, :CF, :N, :M, :D, :D, :D)"),
+              {{QStringLiteral("CP"), site},
+               {QStringLiteral("CF"), base + i},
+               {QStringLiteral("N"), QStringLiteral("Firma %1 ze synchronizace, s.r.o.").arg(base + i)},
+               {QStringLiteral("M"), QStringLiteral("Praha")},
+               {QStringLiteral("D"), now}}))
+      return 1;
+  }
+  out << "V " << folder << " přidáno " << count << " firem\n";
+  return 0;
+}
+
+int show(const QString& folder) {
+  TDBEngine engine;
+  openEngine(engine, folder);
+  out << "Profil " << folder << ": "
+      << scalar(engine, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString() << "\n";
+  for (const char* table : {"FIRM", "PERSON", "TIMELINE", "NOTE", "DELETED", "SYNEVENT", "SYNSITES"}) {
+    out << QStringLiteral("  %1: %2 řádků\n")
+               .arg(QLatin1String(table), -10)
+               .arg(scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(QLatin1String(table))).toInt());
+  }
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Sample"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT \"CPCF\", \"CF\", \"FIRMA\", \"MISTO\" FROM \"FIRM\" ORDER BY \"CF\" DESC LIMIT 5")};
+  out << "  ukázka FIRM (CPCF, CF, FIRMA, MISTO):\n";
+  if (q->OpenQuery()) {
+    for (; !q->Eof(); q->Next())
+      out << "    " << q->Fields(0)->Value().toString() << ", " << q->Fields(1)->Value().toString() << ", "
+          << q->Fields(2)->Value().toString() << ", " << q->Fields(3)->Value().toString() << "\n";
+  }
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT \"CP\", \"INCOMING\", \"DATA_TYP\", \"DATE_2\" FROM \"SYNEVENT\" ORDER BY \"DATE_2\" DESC")};
+  out << "  SYNEVENT (CP, INCOMING, DATA_TYP, DATE_2):\n";
+  if (q->OpenQuery()) {
+    for (; !q->Eof(); q->Next())
+      out << "    " << q->Fields(0)->Value().toString() << ", " << q->Fields(1)->Value().toString() << ", "
+          << q->Fields(2)->Value().toString() << ", " << PellDateTime::formatLogStamp(q->Fields(3)->Value().toDouble())
+          << "\n";
+  }
+  q->Close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList a = app.arguments().mid(1);
+  int rc = 2;
+  if (a.size() == 4 && a[0] == QLatin1String("create")) rc = create(a[1], a[2].toInt(), a[3]);
+  else if (a.size() == 5 && a[0] == QLatin1String("partner")) rc = partner(a[1], a[2].toInt(), a[3], a[4]);
+  else if (a.size() == 4 && a[0] == QLatin1String("change")) rc = change(a[1], a[2].toInt(), a[3].toInt());
+  else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
+  else err << "Použití: PellSyncSites create|partner|change|show ...\n";
+  out.flush();
+  err.flush();
+  return rc;
+}

@@ -1,0 +1,456 @@
+#include "TernForm.h"
+
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellDialogs.h"
+#include "SynFTP.h"
+
+namespace {
+
+QString dateText(TDateTime value) {
+  return value > 0 ? PellDateTime::formatLogStamp(value) : QStringLiteral("<neproveden>");
+}
+
+}  // namespace
+
+TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
+  setObjectName(QStringLiteral("TFM_Tern"));
+  setWindowTitle(QStringLiteral("Synchronizace - odeslání dat"));
+
+  auto* page = new QVBoxLayout(TS_Operation);
+  auto* lists = new QHBoxLayout;
+  LB_Profiles = new TPlListBox(TS_Operation);
+  LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
+  LB_DestProfiles = new TPlListBox(TS_Operation);
+  LB_DestProfiles->setObjectName(QStringLiteral("LB_DestProfiles"));
+  LB_Tables = new TPlCheckListBox(TS_Operation);
+  LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
+  LB_Tables->setSortingEnabled(true);
+  for (auto [title, widget] : {std::pair<const char*, QWidget*>{"Zdrojový profil", LB_Profiles},
+                               {"Cílový profil", LB_DestProfiles}, {"Exportované tabulky", LB_Tables}}) {
+    auto* box = new QGroupBox(QString::fromUtf8(title), TS_Operation);
+    auto* l = new QVBoxLayout(box);
+    l->addWidget(widget);
+    lists->addWidget(box);
+  }
+  page->addLayout(lists, 1);
+
+  auto* info = new QFormLayout;
+  LB_SourceProfil = new QLabel(TS_Operation);
+  LB_DestProfil = new QLabel(TS_Operation);
+  LB_LastExportImport = new QLabel(TS_Operation);
+  info->addRow(QStringLiteral("Z profilu:"), LB_SourceProfil);
+  info->addRow(QStringLiteral("Pro profil:"), LB_DestProfil);
+  info->addRow(QStringLiteral("Poslední export / import:"), LB_LastExportImport);
+
+  CB_FilterTime = new TPlComboBox(TS_Operation);
+  CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
+  CB_FilterTime->AddItemValue(QStringLiteral("od poslední synchronizace"), 0);
+  CB_FilterTime->AddItemValue(QStringLiteral("od zvolené synchronizace"), 1);
+  CB_FilterTime->AddItemValue(QStringLiteral("manuálně nastavit"), 2);
+  CB_FilterTime->AddItemValue(QStringLiteral("od vzniku profilu"), 3);
+  ED_SkipExportes = new QSpinBox(TS_Operation);
+  ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
+  ED_SkipExportes->setRange(0, 99);
+  CB_SynEvents = new TPlComboBox(TS_Operation);
+  CB_SynEvents->setObjectName(QStringLiteral("CB_SynEvents"));
+  ED_DateFrom = new QDateTimeEdit(TS_Operation);
+  ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
+  ED_DateTo = new QDateTimeEdit(TS_Operation);
+  ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
+  for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
+    e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
+    e->setCalendarPopup(true);
+  }
+  LB_DateFrom = new QLabel(TS_Operation);
+  auto* filter = new QHBoxLayout;
+  filter->addWidget(CB_FilterTime);
+  filter->addWidget(ED_SkipExportes);
+  filter->addWidget(CB_SynEvents, 1);
+  filter->addWidget(ED_DateFrom);
+  filter->addWidget(ED_DateTo);
+  filter->addWidget(LB_DateFrom, 1);
+  info->addRow(QStringLiteral("Výběr dat:"), filter);
+
+  ED_ZIPFileName = new TPlEdit(TS_Operation);
+  ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
+  info->addRow(QStringLiteral("Synchronizační balík:"), ED_ZIPFileName);
+  CX_SendDataEmail = new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), TS_Operation);
+  CX_SendDataEmail->setObjectName(QStringLiteral("CX_SendDataEmail"));
+  ED_DataEmail = new TPlEdit(TS_Operation);
+  ED_DataEmail->setObjectName(QStringLiteral("ED_DataEmail"));
+  info->addRow(CX_SendDataEmail, ED_DataEmail);
+  CX_SendDataFTP = new TPlCheckBox(QStringLiteral("Odeslat na FTP do adresáře:"), TS_Operation);
+  CX_SendDataFTP->setObjectName(QStringLiteral("CX_SendDataFTP"));
+  ED_FTPSubdir = new TPlEdit(TS_Operation);
+  ED_FTPSubdir->setObjectName(QStringLiteral("ED_FTPSubdir"));
+  CX_FTPPassive = new TPlCheckBox(QStringLiteral("Pasivní režim"), TS_Operation);
+  CX_FTPPassive->setObjectName(QStringLiteral("CX_FTPPassive"));
+  auto* ftpRow = new QHBoxLayout;
+  ftpRow->addWidget(ED_FTPSubdir, 1);
+  ftpRow->addWidget(CX_FTPPassive);
+  info->addRow(CX_SendDataFTP, ftpRow);
+  page->addLayout(info);
+
+  // Settings of the program (special sheet).
+  // Below the framework's own settings of the special sheet.
+  auto* ownSpecial = new QWidget(TS_Special);
+  if (auto* grid = qobject_cast<QGridLayout*>(TS_Special->layout())) grid->addWidget(ownSpecial, grid->rowCount(), 0, 1, -1);
+  auto* special = new QFormLayout(ownSpecial);
+  ED_ExportPathDef = new TPlEdit(ownSpecial);
+  ED_ExportPathDef->setObjectName(QStringLiteral("ED_ExportPathDef"));
+  CX_SaveUnicode = new TPlCheckBox(QStringLiteral("Ukládat data v Unicode"), ownSpecial);
+  CX_SaveUnicode->setObjectName(QStringLiteral("CX_SaveUnicode"));
+  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
+  CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
+  ED_DaysDeleted = new TPlEdit(ownSpecial);
+  ED_DaysDeleted->setObjectName(QStringLiteral("ED_DaysDeleted"));
+  ED_SynEventMaxDay = new TPlEdit(ownSpecial);
+  ED_SynEventMaxDay->setObjectName(QStringLiteral("ED_SynEventMaxDay"));
+  ED_FTPUserName = new TPlEdit(ownSpecial);
+  ED_FTPUserName->setObjectName(QStringLiteral("ED_FTPUserName"));
+  ED_FTPLogPass = new TPlEdit(ownSpecial);
+  ED_FTPLogPass->setObjectName(QStringLiteral("ED_FTPLogPass"));
+  ED_FTPLogPass->setEchoMode(QLineEdit::Password);
+  CB_FTPHost = new TPlComboBox(ownSpecial);
+  CB_FTPHost->setObjectName(QStringLiteral("CB_FTPHost"));
+  CB_FTPHost->setEditable(true);
+  CB_FTPPort = new TPlComboBox(ownSpecial);
+  CB_FTPPort->setObjectName(QStringLiteral("CB_FTPPort"));
+  CB_FTPPort->setEditable(true);
+  BT_ConnectFTP = new QPushButton(QStringLiteral("Test připojení"), ownSpecial);
+  BT_ConnectFTP->setObjectName(QStringLiteral("BT_ConnectFTP"));
+  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), ED_ExportPathDef);
+  special->addRow(QString(), CX_SaveUnicode);
+  special->addRow(QString(), CX_SelectTables);
+  special->addRow(QStringLiteral("Historie smazaných (dní):"), ED_DaysDeleted);
+  special->addRow(QStringLiteral("Historie synchronizací (dní):"), ED_SynEventMaxDay);
+  special->addRow(QStringLiteral("FTP účet:"), ED_FTPUserName);
+  special->addRow(QStringLiteral("Heslo:"), ED_FTPLogPass);
+  special->addRow(QStringLiteral("FTP server:"), CB_FTPHost);
+  special->addRow(QStringLiteral("Port:"), CB_FTPPort);
+  special->addRow(QString(), BT_ConnectFTP);
+
+  connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectSource(LB_Profiles->currentRow()); });
+  connect(LB_DestProfiles, &QListWidget::itemClicked, this, [this] { SelectDest(LB_DestProfiles->currentRow()); });
+  connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
+    if (loading_) return;
+    TernTemplate()->Source()->Tables = LB_Tables->GetCheckedText();
+    OnControlTemplateChange();
+  });
+  connect(CB_FilterTime, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
+  connect(ED_SkipExportes, &QSpinBox::valueChanged, this, [this] { filterChanged(); });
+  connect(CB_SynEvents, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
+  connect(ED_DateFrom, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
+  connect(ED_DateTo, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
+  connect(CX_SendDataEmail, &QCheckBox::toggled, this, [this](bool on) {
+    if (loading_) return;
+    if (on) {
+      CX_SendDataFTP->SetCheckedWithoutChange(false);
+      if (ED_DataEmail->text().isEmpty()) {
+        const QString site = TernTemplate()->Dest()->Email;
+        ED_DataEmail->SetTextWithoutChange(site.isEmpty() ? TernManager()->Email : site);
+      }
+    }
+    OnControlTemplateChange();
+  });
+  connect(CX_SendDataFTP, &QCheckBox::toggled, this, [this](bool on) {
+    if (loading_) return;
+    if (on) CX_SendDataEmail->SetCheckedWithoutChange(false);
+    OnControlTemplateChange();
+  });
+  connect(ED_DataEmail, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (text.isEmpty()) CX_SendDataEmail->SetCheckedWithoutChange(false);
+    OnControlTemplateChange();
+  });
+  for (TPlEdit* e : {ED_ZIPFileName, ED_FTPSubdir})
+    connect(e, &QLineEdit::textEdited, this, &TFM_Tern::OnControlTemplateChange);
+  connect(CX_FTPPassive, &QCheckBox::toggled, this, &TFM_Tern::OnControlTemplateChange);
+  connect(CX_SelectTables, &QCheckBox::toggled, this, [this] {
+    TernManager()->SelectTables = CX_SelectTables->isChecked();
+    InitButtons();
+  });
+  connect(BT_ConnectFTP, &QPushButton::clicked, this, &TFM_Tern::connectFTP);
+}
+
+void TFM_Tern::DoCreateMainObjects() {
+  auto manager = std::make_unique<TTernManager>();
+  auto edited = std::make_unique<TTernTemplate>(manager.get());
+  edited->InitProfiles();
+  edited->Source()->SetDBEngine(manager->DBEngine());
+  SetMainObjects(std::move(manager), std::move(edited));
+}
+
+void TFM_Tern::LoadParametersFromManager() {
+  TFM_Osprey::LoadParametersFromManager();
+  TTernManager* m = TernManager();
+  ED_ExportPathDef->SetTextWithoutChange(m->ExportPath);
+  CX_SaveUnicode->SetCheckedWithoutChange(m->Unicode);
+  CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
+  ED_DaysDeleted->SetTextWithoutChange(QString::number(m->DaysDeleted));
+  ED_SynEventMaxDay->SetTextWithoutChange(QString::number(m->SynEventMaxDay));
+  ED_FTPUserName->SetTextWithoutChange(m->FTPUserName);
+  ED_FTPLogPass->SetTextWithoutChange(m->FTPLogPass);
+  CB_FTPHost->setCurrentText(m->FTPHost);
+  CB_FTPPort->setCurrentText(QString::number(m->FTPPort));
+  if (!serverOpen_ && OpenServer()) {
+    serverOpen_ = true;
+    fillSources();
+    if (LB_Profiles->count() > 0) SelectSource(0);
+  }
+}
+
+void TFM_Tern::SaveParametersToManager() {
+  TFM_Osprey::SaveParametersToManager();
+  TTernManager* m = TernManager();
+  m->ExportPath = ED_ExportPathDef->text().isEmpty() ? m->DefaultExportPath() : ED_ExportPathDef->text();
+  m->Unicode = CX_SaveUnicode->isChecked();
+  m->DaysDeleted = ED_DaysDeleted->text().toInt();
+  m->SynEventMaxDay = ED_SynEventMaxDay->text().toInt();
+  m->FTPUserName = ED_FTPUserName->text();
+  m->FTPLogPass = ED_FTPLogPass->text();
+  m->FTPHost = CB_FTPHost->currentText();
+  bool ok = false;
+  const int port = CB_FTPPort->currentText().toInt(&ok);
+  m->FTPPort = ok ? port : 21;
+}
+
+void TFM_Tern::LoadHistory(TIniFile& ini) {
+  TFM_Osprey::LoadHistory(ini);
+  CB_FTPHost->LoadHistory(ini, QStringLiteral("FTPHost"));
+  CB_FTPPort->LoadHistory(ini, QStringLiteral("FTPPort"));
+}
+
+void TFM_Tern::SaveHistory(TIniFile& ini) {
+  TFM_Osprey::SaveHistory(ini);
+  CB_FTPHost->SaveHistory(ini, QStringLiteral("FTPHost"));
+  CB_FTPPort->SaveHistory(ini, QStringLiteral("FTPPort"));
+}
+
+void TFM_Tern::fillSources() {
+  TTernManager* m = TernManager();
+  m->LoadSynProfiles();
+  LB_Profiles->clear();
+  for (int i = 0; i < m->SynProfiles().Count(); ++i) {
+    TSynBaseProfil* p = m->SynProfiles().GetItem(i);
+    if (p->Alias.startsWith(QLatin1Char('$'))) continue;
+    m->DBEngine()->SetProfilPath(p->ProfilPath);
+    p->SetDBEngine(m->DBEngine());
+    if (p->OpenProfil()) {
+      // Data-collection profiles and those that may not export are not offered.
+      if (p->DataCollection != 0) continue;
+      if (p->LoadSynSet() && !p->DbExport) continue;
+    }
+    LB_Profiles->AddItemObject(p->Alias, p);
+  }
+}
+
+void TFM_Tern::loadSource(TSynBaseProfil* profil) {
+  TTernManager* m = TernManager();
+  TTernProfil* src = TernTemplate()->Source();
+  src->Assign(*profil);
+  src->Alias = profil->Alias;
+  src->SetDBEngine(m->DBEngine());
+  m->DBEngine()->SetProfilPath(src->ProfilPath);
+  src->LoadSynSet();
+  m->LoadSites(src, &m->Sites);
+  LB_DestProfiles->clear();
+  for (int i = 0; i < m->Sites.Count(); ++i) LB_DestProfiles->AddItemObject(m->Sites.GetItem(i)->Name, m->Sites.GetItem(i));
+  InitButtons();
+}
+
+void TFM_Tern::loadDest(TSynBaseProfil* site, bool checkAll) {
+  TTernTemplate* t = TernTemplate();
+  t->Dest()->Assign(*site);
+  t->PrepareRun();
+  LB_SourceProfil->setText(GetFullProfilDescription(*t->Source()));
+  LB_DestProfil->setText(GetFullProfilDescription(*t->Dest()));
+  const TDateTime lastExport = t->Source()->Events.Count() > 0 ? t->Source()->Events.GetItem(0)->Date2 : 0;
+  LB_LastExportImport->setText(QStringLiteral("%1 / %2").arg(dateText(lastExport), dateText(t->Source()->LastImportDate)));
+  loading_ = true;
+  CB_SynEvents->clear();
+  for (int i = 0; i < t->Source()->Events.Count(); ++i) {
+    const TSynEvent* e = t->Source()->Events.GetItem(i);
+    CB_SynEvents->AddItemValue(QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(e->Date2), SynEventTypeToStr(e->DataTyp)), i);
+  }
+  loading_ = false;
+  fillTables(checkAll);
+  LoadParametersFromTemplate();
+}
+
+void TFM_Tern::fillTables(bool checkAll) {
+  TTernTemplate* t = TernTemplate();
+  loading_ = true;
+  LB_Tables->clear();
+  QStringList tables;
+  t->Source()->GetExportTables(tables, true);
+  QStringList shown;
+  for (const QString& table : tables) {
+    if (t->Dest()->IsExportTable(table)) shown << table;
+  }
+  for (const QString& table : shown) LB_Tables->AddCheckItem(table, false);
+  if (checkAll) t->Source()->Tables = shown.join(QLatin1Char(','));
+  LB_Tables->SetCheckedText(t->Source()->Tables);
+  t->Source()->Tables = LB_Tables->GetCheckedText();
+  loading_ = false;
+}
+
+void TFM_Tern::SelectSource(int row) {
+  if (row < 0 || row >= LB_Profiles->count()) return;
+  LB_Profiles->setCurrentRow(row);
+  loadSource(static_cast<TSynBaseProfil*>(LB_Profiles->GetActualObject()));
+  if (LB_DestProfiles->count() > 0) SelectDest(0);
+}
+
+void TFM_Tern::SelectDest(int row) {
+  if (row < 0 || row >= LB_DestProfiles->count()) return;
+  LB_DestProfiles->setCurrentRow(row);
+  // A new pair gets its default package name in the same folder.
+  TTernProfil* src = TernTemplate()->Source();
+  if (!src->FileName.isEmpty()) src->FileName = QFileInfo(src->FileName).absolutePath() + QLatin1Char('/');
+  loadDest(static_cast<TSynBaseProfil*>(LB_DestProfiles->GetActualObject()), true);
+  OnControlTemplateChange();
+}
+
+void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
+  if (!tmpl || !serverOpen_) return;
+  auto* stored = static_cast<TTernTemplate*>(tmpl);
+  TTernTemplate* t = TernTemplate();
+  int source = -1;
+  for (int i = 0; i < LB_Profiles->count(); ++i) {
+    if (LB_Profiles->item(i)->text().compare(stored->Source()->Alias, Qt::CaseInsensitive) == 0) source = i;
+  }
+  if (source < 0) {
+    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Source()->Alias));
+    return;
+  }
+  const QString tables = stored->Source()->Tables;
+  const QString fileName = stored->Source()->FileName;
+  LB_Profiles->setCurrentRow(source);
+  loadSource(static_cast<TSynBaseProfil*>(LB_Profiles->GetActualObject()));
+  int dest = -1;
+  for (int i = 0; i < LB_DestProfiles->count(); ++i) {
+    if (static_cast<TSynBaseProfil*>(LB_DestProfiles->item(i)->data(Qt::UserRole).value<void*>()) &&
+        TernManager()->Sites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum)
+      dest = i;
+  }
+  if (dest < 0) {
+    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Dest()->Name));
+    return;
+  }
+  LB_DestProfiles->setCurrentRow(dest);
+  // The stored template keeps its own settings; only the profiles are taken over.
+  t->Assign(*stored);
+  t->Source()->SetDBEngine(TernManager()->DBEngine());
+  t->Source()->FileName = fileName;
+  t->Source()->Tables = tables;
+  loadDest(TernManager()->Sites.GetItem(dest), false);
+  t->Source()->Tables = tables;
+  fillTables(false);
+}
+
+void TFM_Tern::filterChanged() {
+  if (loading_) return;
+  SaveParametersToTemplate();
+  TTernProfil* src = TernTemplate()->Source();
+  if (src->FilterTime == tftSinceChosenSync) {
+    const int index = CB_SynEvents->GetObjectValue();
+    src->DateFrom = src->EventDate(index < 0 ? 0 : index);
+    src->DateTo = PellDateTime::now();
+  }
+  src->ComputeInterval();
+  LoadParametersFromTemplate();
+  OnControlTemplateChange();
+}
+
+void TFM_Tern::showFilter() {
+  const int mode = CB_FilterTime->GetObjectValue();
+  ED_SkipExportes->setVisible(mode == 0);
+  CB_SynEvents->setVisible(mode == 1);
+  ED_DateFrom->setVisible(mode == 2);
+  ED_DateTo->setVisible(mode == 2);
+  const TDateTime from = TernTemplate()->Source()->DateFrom;
+  LB_DateFrom->setVisible(mode == 0 || mode == 1);
+  LB_DateFrom->setText(from > 0 ? QStringLiteral("od data: %1").arg(PellDateTime::formatLogStamp(from))
+                                : QStringLiteral("od vzniku profilu"));
+}
+
+void TFM_Tern::LoadParametersFromTemplate() {
+  TFM_Osprey::LoadParametersFromTemplate();
+  TTernTemplate* t = TernTemplate();
+  TTernProfil* src = t->Source();
+  loading_ = true;
+  CB_FilterTime->SetObjectValue(src->FilterTime);
+  ED_SkipExportes->setValue(src->Skip);
+  ED_DateFrom->setDateTime(PellDateTime::toQDateTime(src->DateFrom > 0 ? src->DateFrom : PellDateTime::date()));
+  ED_DateTo->setDateTime(PellDateTime::toQDateTime(src->DateTo > 0 ? src->DateTo : PellDateTime::date()));
+  ED_ZIPFileName->SetTextWithoutChange(src->FileName);
+  CX_SendDataEmail->SetCheckedWithoutChange(src->SendDataEmail);
+  ED_DataEmail->SetTextWithoutChange(t->DataEmail);
+  CX_SendDataFTP->SetCheckedWithoutChange(src->SendDataFTP);
+  ED_FTPSubdir->SetTextWithoutChange(t->FTPSubdir);
+  CX_FTPPassive->SetCheckedWithoutChange(t->FTPPassive);
+  loading_ = false;
+  showFilter();
+}
+
+void TFM_Tern::SaveParametersToTemplate() {
+  TFM_Osprey::SaveParametersToTemplate();
+  TTernTemplate* t = TernTemplate();
+  TTernProfil* src = t->Source();
+  src->FilterTime = CB_FilterTime->GetObjectValueDef(0);
+  src->Skip = ED_SkipExportes->value();
+  if (src->FilterTime == tftManual) {
+    src->DateFrom = PellSysUtils::DateTimeStartDay(PellDateTime::fromQDateTime(ED_DateFrom->dateTime()));
+    src->DateTo = PellSysUtils::DateTimeEndDay(PellDateTime::fromQDateTime(ED_DateTo->dateTime()));
+  }
+  src->FileName = ED_ZIPFileName->text();
+  src->SendDataEmail = CX_SendDataEmail->isChecked();
+  t->DataEmail = ED_DataEmail->text();
+  src->SendDataFTP = CX_SendDataFTP->isChecked();
+  t->FTPSubdir = ED_FTPSubdir->text();
+  t->FTPPassive = CX_FTPPassive->isChecked();
+}
+
+void TFM_Tern::InitButtons() {
+  TFM_Osprey::InitButtons();
+  if (LB_Profiles->currentRow() < 0) AC_Run->setEnabled(false);
+  if (TernManager() && TernManager()->SynProfiles().Count() == 0) DisableTemplate();
+  const bool select = LB_Profiles->currentRow() >= 0 && CX_SelectTables->isChecked();
+  LB_Tables->setEnabled(select);
+}
+
+void TFM_Tern::connectFTP() {
+  const std::pair<QLineEdit*, QString> required[] = {{ED_FTPUserName, QStringLiteral("FTP účet")},
+                                                     {CB_FTPHost->lineEdit(), QStringLiteral("FTP server")},
+                                                     {CB_FTPPort->lineEdit(), QStringLiteral("Port")}};
+  for (const auto& [edit, caption] : required) {
+    if (edit->text().trimmed().isEmpty()) {
+      ShowMessageError(QStringLiteral("Položka %1 musí být vyplněna.").arg(caption));
+      return;
+    }
+  }
+  TPellFTP ftp;
+  ftp.UserName = ED_FTPUserName->text();
+  ftp.Password = ED_FTPLogPass->text();
+  ftp.Host = CB_FTPHost->currentText();
+  bool ok = false;
+  ftp.Port = CB_FTPPort->currentText().toInt(&ok);
+  if (!ok) ftp.Port = 21;
+  ftp.Passive = CX_FTPPassive->isChecked();
+  if (ftp.Login()) {
+    ftp.Logout();
+    ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."));
+  } else {
+    ShowMessageError(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(ftp.UserName));
+  }
+}
