@@ -1,0 +1,77 @@
+// The export window offscreen on two real sites: the source and partner lists,
+// the tables of the pair, the sending switches that exclude each other, and a
+// screenshot of the operation page (build/screenshots/Tern.png).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "TernForm.h"
+
+namespace {
+
+QApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "tern_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+int sites(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), args);
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
+  QTemporaryDir root;
+  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv(name, QFile::encodeName(dir).constData(), 1);
+  }
+  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
+  ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
+  ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
+  ASSERT_EQ(sites({"create", root.filePath(QStringLiteral("data/$SKRYTY")), "3", "Skrytý"}), 0);
+  ASSERT_EQ(sites({"partner", praha, "2", "Brno", brno}), 0);
+  guiApp();
+  TFM_Tern form;
+  form.Initialize({QStringLiteral("/INI=") + root.filePath(QStringLiteral("Tern.ini"))});
+  form.resize(900, 640);
+  form.show();
+  QApplication::processEvents();
+
+  QStringList sources;
+  for (int i = 0; i < form.LB_Profiles->count(); ++i) sources << form.LB_Profiles->item(i)->text();
+  QStringList sorted = sources;
+  sorted.sort();
+  EXPECT_EQ(sorted, (QStringList{QStringLiteral("BRNO"), QStringLiteral("PRAHA")}));  // not "$SKRYTY"
+  form.SelectSource(sources.indexOf(QStringLiteral("PRAHA")));
+  ASSERT_EQ(form.LB_DestProfiles->count(), 1);
+  EXPECT_EQ(form.LB_DestProfiles->item(0)->text(), QStringLiteral("Brno"));
+  EXPECT_TRUE(form.LB_Tables->GetCheckedText().contains(QStringLiteral("FIRM")));
+  EXPECT_EQ(form.TernTemplate()->Source()->Tables, form.LB_Tables->GetCheckedText());
+  EXPECT_TRUE(form.ED_ZIPFileName->text().endsWith(QStringLiteral(".xpk"))) << form.ED_ZIPFileName->text().toStdString();
+  EXPECT_FALSE(form.LB_Tables->isEnabled());  // "Povolit výběr tabulek" is off
+
+  form.CX_SendDataEmail->setChecked(true);
+  form.CX_SendDataFTP->setChecked(true);
+  EXPECT_FALSE(form.CX_SendDataEmail->isChecked());
+  form.CX_SendDataEmail->setChecked(true);
+  EXPECT_FALSE(form.CX_SendDataFTP->isChecked());
+  QApplication::processEvents();
+
+  QDir().mkpath(QStringLiteral(PELL_BUILD_DIR "/screenshots"));
+  EXPECT_TRUE(form.grab().save(QStringLiteral(PELL_BUILD_DIR "/screenshots/Tern.png")));
+  form.close();
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The whole road between two sites with the real programs: PellSyncSites makes
+// Praha and Brno from the product scripts, Tern (/EXECUTE, no display) exports
+// Praha's changes and sends them by SMTP to aiosmtpd or uploads them to a
+// pyftpdlib account, Plover (/EXECUTE) imports the package at Brno.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "../../lib/base/tests/MailTestServers.h"
+#include "Cp1250.h"
+#include "FtpTestServer.h"
+#include "IniFile.h"
+#include "PellSysUtils.h"
+#include "SynFTP.h"
+#include "SyncTestSupport.h"
+
+namespace {
+
+const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
+
+class SyncProgramsTest : public SyncTestBase {
+ protected:
+  void SetUp() override {
+    SyncTestBase::SetUp();
+    const QString runtime = Dir(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    home_ = Dir(QStringLiteral("pellane_home"));
+    praha_ = Path(QStringLiteral("data/PRAHA"));
+    brno_ = Path(QStringLiteral("data/BRNO"));
+    ASSERT_EQ(Sites({"create", praha_, "1", "Praha"}), 0);
+    ASSERT_EQ(Sites({"create", brno_, "2", "Brno"}), 0);
+    ASSERT_EQ(Sites({"partner", praha_, "2", "Brno", brno_}), 0);
+    ASSERT_EQ(Sites({"partner", brno_, "1", "Praha", praha_}), 0);
+    ASSERT_EQ(Sites({"change", praha_, "1", "7"}), 0);
+  }
+
+  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(kBin + name, args);
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    if (output) *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
+
+  // Tern's INI with one template for Brno; Change adds the sending settings.
+  QString TernIni(const std::function<void(TIniFile&, const QString&)>& change) {
+    const QString file = QDir(home_).filePath(QStringLiteral("Tern.ini"));
+    TIniFile ini(file);
+    const QString t = QStringLiteral("Praha pro Brno");
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("ExportPath"), Dir(QStringLiteral("out")));
+    ini.WriteInteger(t, QStringLiteral("SourceProfilNum"), 1);
+    ini.WriteString(t, QStringLiteral("SourceProfilName"), QStringLiteral("PRAHA"));
+    ini.WriteString(t, QStringLiteral("SourceProfilPath"), QStringLiteral("DIRECT://") + praha_);
+    ini.WriteString(t, QStringLiteral("Tables"), QStringLiteral("FIRM,PERSON"));
+    ini.WriteInteger(t, QStringLiteral("FilterTime"), 3);
+    ini.WriteString(t, QStringLiteral("FileName"), Path(QStringLiteral("out/Od Praha pro Brno.xpk")));
+    ini.WriteInteger(t, QStringLiteral("DestProfilNum"), 2);
+    ini.WriteString(t, QStringLiteral("DestProfilName"), QStringLiteral("Brno"));
+    ini.WriteString(t, QStringLiteral("DestProfilPath"), QStringLiteral("DIRECT://") + brno_);
+    change(ini, t);
+    return file;
+  }
+
+  void RunTern(const QString& ini) {
+    QByteArray output;
+    ASSERT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini,
+                                                QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Tern.csv")),
+                                                QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")},
+                      &output),
+              0)
+        << output.toStdString();
+  }
+
+  // Plover imports File at Brno by a template without a package file (/FILE gives it).
+  void RunPlover(const QString& file, int action, const QString& archive = QString()) {
+    const QString iniFile = QDir(home_).filePath(QStringLiteral("Plover.ini"));
+    {
+      TIniFile ini(iniFile);
+      ini.WriteString(QStringLiteral("Příjem"), QStringLiteral("FileName"), QString());
+      ini.WriteInteger(QStringLiteral("Příjem"), QStringLiteral("ActionAfterImport"), action);
+      ini.WriteString(QStringLiteral("Příjem"), QStringLiteral("ArchivPath"), archive);
+    }
+    QByteArray output;
+    ASSERT_EQ(Program(QStringLiteral("Plover"), {QStringLiteral("/INI=") + iniFile,
+                                                  QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Plover.csv")),
+                                                  QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + file,
+                                                  QStringLiteral("/EXECUTE")},
+                      &output),
+              0)
+        << output.toStdString();
+  }
+
+  QString Show(const QString& folder) {
+    QByteArray output;
+    EXPECT_EQ(Sites({QStringLiteral("show"), folder}, &output), 0);
+    return QString::fromUtf8(output);
+  }
+  QStringList SynchroLog() const {
+    return Cp1250::decode(ReadFile(QDir(home_).filePath(QStringLiteral("Synchro.log")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  }
+  QString ToolLog(const QString& name) const {
+    return Cp1250::decode(ReadFile(QDir(home_).filePath(name)));
+  }
+
+  QString home_, praha_, brno_;
+};
+
+TEST_F(SyncProgramsTest, PackageByMailToTwoRecipientsIsImportedAtBrno) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_TEST_DATA_DIR "/../../../lib/base/tests/data"));
+  ASSERT_TRUE(smtp.running());
+  RunTern(TernIni([&](TIniFile& ini, const QString& t) {
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("EmailFrom"), QStringLiteral("praha@example.cz"));
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("SMTPHost"), QStringLiteral("127.0.0.1"));
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("SMTPPort"), QString::number(smtp.port()));
+    ini.WriteBool(t, QStringLiteral("SendDataEmail"), true);
+    ini.WriteBool(t, QStringLiteral("SendDataFTP"), true);  // e-mail wins
+    ini.WriteString(t, QStringLiteral("DataEmail"), QStringLiteral("brno@example.cz;archiv@example.cz"));
+  }));
+  const QList<QJsonObject> mails = smtp.messages(1);
+  ASSERT_EQ(mails.size(), 1) << ToolLog(QStringLiteral("Tern.csv")).toStdString();
+  const QJsonObject mail = mails.first();
+  EXPECT_EQ(mail.value(QStringLiteral("rcpt_tos")).toArray().size(), 2);
+  EXPECT_EQ(TStoringSmtpServer::header(mail, QStringLiteral("Subject")), QStringLiteral("Synchronizacni balik"));
+  EXPECT_TRUE(mail.value(QStringLiteral("body")).toString().contains(QStringLiteral("Od profilu: Praha")));
+  const QJsonArray attachments = mail.value(QStringLiteral("attachments")).toArray();
+  ASSERT_EQ(attachments.size(), 1);
+  EXPECT_EQ(attachments[0].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("Od Praha pro Brno.xpk"));
+  EXPECT_TRUE(SynchroLog().first().endsWith(QStringLiteral("Generování synchronizačního balíku od Praha pro Brno bylo dokončeno.")));
+  EXPECT_TRUE(Show(praha_).contains(QStringLiteral("    2, false, 2, ")));  // SYNEVENT: sent by e-mail
+
+  // Brno saves the attachment as the monitor does ("Mail_...") and imports it; then it is deleted.
+  const QString inbox = Dir(QStringLiteral("inbox"));
+  const QString package = QDir(inbox).filePath(QStringLiteral("Mail_Od Praha pro Brno_1.xpk"));
+  WriteFile(package, QByteArray::fromBase64(attachments[0].toObject().value(QStringLiteral("data")).toString().toLatin1()));
+  RunPlover(package, 1);
+  const QString brno = Show(brno_);
+  EXPECT_TRUE(brno.contains(QStringLiteral("FIRM      : 7 řádků"))) << brno.toStdString();
+  EXPECT_TRUE(brno.contains(QStringLiteral("    1, true, 4, "))) << brno.toStdString();  // received by mail
+  EXPECT_FALSE(QFile::exists(package));
+  EXPECT_TRUE(SynchroLog().first().endsWith(QStringLiteral("Příjem synchronizačního balíku od Praha pro Brno byl dokončen.")));
+}
+
+TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
+  TFtpTestServer ftp;
+  ASSERT_TRUE(ftp.running());
+  QDir(ftp.folder()).mkpath(QStringLiteral("do brna"));
+  const QString ini = TernIni([&](TIniFile& file, const QString& t) {
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPUserName"), ftp.user());
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPLogPass"),
+                     PellSysUtils::StringToHexString(ftp.password(), PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp)));
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));
+    file.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("FTPPort"), ftp.port());
+    file.WriteBool(t, QStringLiteral("SendDataFTP"), true);
+    file.WriteString(t, QStringLiteral("FTPSubdir"), QStringLiteral("do brna"));
+    file.WriteBool(t, QStringLiteral("FTPPassive"), true);
+  });
+  RunTern(ini);
+  const QStringList uploaded = QDir(ftp.path(QStringLiteral("do brna"))).entryList(QDir::Files);
+  ASSERT_EQ(uploaded.size(), 1) << ToolLog(QStringLiteral("Tern.csv")).toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^od praha pro brno_\\d{8}_\\d{6}\\.xpk$")).match(uploaded[0]).hasMatch())
+      << uploaded[0].toStdString();
+  EXPECT_TRUE(Show(praha_).contains(QStringLiteral("    2, false, 5, ")));  // SYNEVENT: sent by FTP
+  // The settings file holds the password scrambled, readable by its owner only.
+  const QByteArray saved = ReadFile(ini);
+  EXPECT_FALSE(saved.contains(ftp.password().toUtf8()));
+  EXPECT_TRUE(saved.contains("FTPLogPass=" + PellSysUtils::StringToHexString(ftp.password(), PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp)).toLatin1()));
+  EXPECT_EQ(QFileInfo(ini).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  // Brno downloads it and imports it into an archive folder.
+  TPellFTP client;
+  client.Host = QStringLiteral("127.0.0.1");
+  client.Port = ftp.port();
+  client.UserName = ftp.user();
+  client.Password = ftp.password();
+  ASSERT_TRUE(client.Login());
+  ASSERT_TRUE(client.ChangeDir(QStringLiteral("do brna")));
+  const QString package = QDir(Dir(QStringLiteral("inbox"))).filePath(QStringLiteral("FTP_Od Praha pro Brno.xpk"));
+  ASSERT_TRUE(client.GetFile(uploaded[0], package, true));
+  client.Logout();
+  const QString archive = Path(QStringLiteral("archiv/balíky"));
+  RunPlover(package, 2, archive);
+  EXPECT_TRUE(Show(brno_).contains(QStringLiteral("FIRM      : 7 řádků")));
+  EXPECT_FALSE(QFile::exists(package));
+  EXPECT_EQ(QDir(archive).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 closedPort = probe.serverPort();
+  probe.close();
+  RunTern(TernIni([&](TIniFile& ini, const QString& t) {
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPUserName"), QStringLiteral("nikdo"));
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));
+    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("FTPPort"), closedPort);
+    ini.WriteBool(t, QStringLiteral("SendDataFTP"), true);
+  }));
+  EXPECT_TRUE(SynchroLog().first().contains(QStringLiteral(" - !!! "))) << SynchroLog().join("\n").toStdString();
+  EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("Synchronizační balík se nepodařilo nakopírovat na FTP")));
+  EXPECT_TRUE(QFile::exists(Path(QStringLiteral("out/Od Praha pro Brno.xpk"))));
+  EXPECT_TRUE(Show(praha_).contains(QStringLiteral("    2, false, 0, ")));  // only created
+
+  // A file that is no package stays where it is.
+  const QString bad = Path(QStringLiteral("inbox/rozbitý.xpk"));
+  Dir(QStringLiteral("inbox"));
+  WriteFile(bad, "toto není balík");
+  RunPlover(bad, 1);
+  EXPECT_TRUE(QFile::exists(bad));
+  EXPECT_TRUE(Show(brno_).contains(QStringLiteral("FIRM      : 0 řádků")));
+}
+
+}  // namespace
