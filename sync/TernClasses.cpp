@@ -63,7 +63,11 @@ bool TTernTemplate::IsEqual(const TOspreyTemplate& other) const {
          source_->SendDataFTP == tern->source_->SendDataFTP;
 }
 
-bool TTernTemplate::IsEmpty() const { return source_->TableCount() == 0; }
+// TableCount also counts DELETED, which goes out with any table; a template
+// without a table of its own has nothing to export.
+bool TTernTemplate::IsEmpty() const {
+  return source_->TableCount() == 0 || source_->Tables.split(QLatin1Char(','), Qt::SkipEmptyParts).isEmpty();
+}
 
 QString TTernTemplate::GetNewTemplateName() const { return dest_->Name; }
 
