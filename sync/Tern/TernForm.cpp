@@ -339,9 +339,7 @@ void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
   loadSource(static_cast<TSynBaseProfil*>(LB_Profiles->GetActualObject()));
   int dest = -1;
   for (int i = 0; i < LB_DestProfiles->count(); ++i) {
-    if (static_cast<TSynBaseProfil*>(LB_DestProfiles->item(i)->data(Qt::UserRole).value<void*>()) &&
-        TernManager()->Sites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum)
-      dest = i;
+    if (TernManager()->Sites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
   }
   if (dest < 0) {
     UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Dest()->Name));

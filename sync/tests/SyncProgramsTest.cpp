@@ -150,6 +150,7 @@ TEST_F(SyncProgramsTest, PackageByMailToTwoRecipientsIsImportedAtBrno) {
   const QString brno = Show(brno_);
   EXPECT_TRUE(brno.contains(QStringLiteral("FIRM      : 7 řádků"))) << brno.toStdString();
   EXPECT_TRUE(brno.contains(QStringLiteral("    1, true, 4, "))) << brno.toStdString();  // received by mail
+  EXPECT_FALSE(brno.contains(QStringLiteral("30.12.1899"))) << brno.toStdString();  // the window of the package
   EXPECT_FALSE(QFile::exists(package));
   EXPECT_TRUE(SynchroLog().first().endsWith(QStringLiteral("Příjem synchronizačního balíku od Praha pro Brno byl dokončen.")));
 }
