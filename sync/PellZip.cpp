@@ -286,6 +286,7 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   if (opened != TFailure::None) return opened;
   std::unique_ptr<zip_file_t, EntryCloser> entry(raw);
   zip_stat_t st;
+  zip_stat_init(&st);
   const qint64 size = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
 
   // Written under a new name of our own (O_EXCL never follows a link), then
@@ -305,9 +306,28 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   qint64 done = 0;
   int lastPercent = -1;
   char buffer[65536];
+  // Traditional encryption checks one byte of the password, so a wrong password
+  // passes about once in 256 and shows only as bad data. Then the next password of
+  // the list is tried from the start of the entry before the data counts as damaged.
+  const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   for (;;) {
     const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
     if (n < 0) {
+      const int code = zip_error_code_zip(zip_file_get_error(entry.get()));
+      const bool badData = code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA;
+      if (encrypted && badData && passwordIndex_ < Passwords.size() && ::ftruncate(fd, 0) == 0 &&
+          ::lseek(fd, 0, SEEK_SET) == 0) {
+        entry.reset();
+        written_ -= done;
+        done = 0;
+        needPassword();
+        if (openEntry(archive, index, &raw) != TFailure::None) {
+          result = TFailure::Damaged;
+          break;
+        }
+        entry.reset(raw);
+        continue;
+      }
       result = TFailure::Damaged;
       break;
     }

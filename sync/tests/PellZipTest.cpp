@@ -1,5 +1,6 @@
 #include <zip.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <tuple>
 #include <vector>
@@ -8,6 +9,29 @@
 #include "SyncTestSupport.h"
 
 namespace {
+
+// Traditional ZIP encryption checks one byte of the password, so about one wrong
+// password in 256 passes the check and shows only as bad data. Tests that expect
+// "wrong password" use a wrong password that the check rejects for every entry.
+QString RejectedPassword(const QString& archive, const QString& base) {
+  int error = 0;
+  zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+  if (!z) return base;
+  QString found;
+  for (int n = 0; n < 1000 && found.isEmpty(); ++n) {
+    const QByteArray candidate = (n == 0 ? base : base + QString::number(n)).toLatin1();
+    bool rejected = true;
+    for (zip_int64_t i = 0; rejected && i < zip_get_num_entries(z, 0); ++i) {
+      if (zip_file_t* f = zip_fopen_index_encrypted(z, zip_uint64_t(i), 0, candidate.constData())) {
+        zip_fclose(f);
+        rejected = false;
+      }
+    }
+    if (rejected) found = QString::fromLatin1(candidate);
+  }
+  zip_close(z);
+  return found;
+}
 
 struct EntryInfo {
   QString name;
@@ -135,6 +159,43 @@ TEST_F(PellZipTest, InfoZipArchiveOpensWithTheSecondPassword) {
   EXPECT_EQ(ReadFile(base + "/FIRM.qsf"), ReadFile(source_ + "/FIRM.qsf"));
 }
 
+TEST_F(PellZipTest, WrongPasswordThatPassesTheCheckByteTriesTheNext) {
+  const QString archive = Path("checkbyte.zip");
+  ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "druhe", archive, source_ + "/FIRM.qsf"}), 0);
+  // Find a wrong password that the one-byte check lets through.
+  QByteArray impostor;
+  int error = 0;
+  zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 100000 && impostor.isEmpty(); ++i) {
+    const QByteArray candidate = "x" + QByteArray::number(i);
+    if (zip_file_t* f = zip_fopen_index_encrypted(z, 0, 0, candidate.constData())) {
+      impostor = candidate;
+      zip_fclose(f);
+    }
+  }
+  zip_close(z);
+  ASSERT_FALSE(impostor.isEmpty());
+
+  TPellZip zip;
+  const QString base = Dir("work");
+  Prepare(zip, archive, base);
+  zip.SetPasswords(QString::fromLatin1(impostor) + "\ndruhe\n");
+  ASSERT_TRUE(zip.Extract("*.*"));
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("|").toStdString();
+  EXPECT_EQ(ReadFile(base + "/FIRM.qsf"), ReadFile(source_ + "/FIRM.qsf"));
+
+  // With only the impostor the data is bad: reported as damaged, nothing left behind.
+  TPellZip alone;
+  const QString other = Dir("other");
+  errors_.clear();
+  Prepare(alone, archive, other);
+  alone.SetPasswords(QString::fromLatin1(impostor) + "\n");
+  EXPECT_FALSE(alone.Extract("*.*"));
+  EXPECT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(QDir(other).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(PellZipTest, EmptyPasswordListWritesPlainArchive) {
   const QString archive = Path("plain.zip");
   ASSERT_TRUE(Pack(archive, ""));
@@ -172,7 +233,7 @@ TEST_F(PellZipTest, FailuresTellWrongPasswordFromDamage) {
 
   const QString damaged = QStringLiteral("Poškozený ZIP soubor %1.");
   const std::vector<std::tuple<const char*, QString, QString, QString>> cases = {
-      {"wrong password", good, "spatne", "Chybné heslo"},
+      {"wrong password", good, RejectedPassword(good, "spatne"), "Chybné heslo"},
       {"no password", good, "", "Chybné heslo"},
       {"truncated", truncated, "spravne", damaged.arg(truncated)},
       {"not a zip", garbage, "spravne", damaged.arg(garbage)},
@@ -422,13 +483,14 @@ TEST_F(PellZipTest, ExtractMasksStopsAfterTheAbortedMask) {
   WriteFile(base + "/kept.txt", "not emptied");
   TPellZip zip;
   Prepare(zip, archive, base);
-  zip.SetPasswords("wrong\nb");  // the archive was written with "a"
+  const QString wrong = RejectedPassword(archive, "wrong");
+  zip.SetPasswords(wrong + "\n" + RejectedPassword(archive, "b"));  // the archive was written with "a"
   zip.FileMasks = {"SynInfo", "FIRM.qsf"};
   EXPECT_FALSE(zip.ExtractMasks());
   EXPECT_EQ(errors_, QStringList{"Chybné heslo"});
 
   errors_.clear();
-  zip.SetPasswords("wrong\na");
+  zip.SetPasswords(wrong + "\na");
   zip.FileMasks = {"SynInfo", "FIRM.qsf", "DOCFILES.qsf"};
   zip.OnFileProgress = [&zip](const QString& name, int, int) {
     if (name == "FIRM") zip.Abort();
