@@ -211,3 +211,21 @@ TEST_F(PloverFixture, ExtendedTablesByImportKind) {
   EXPECT_EQ(CountRows(*B, "EXTK3"), 0);
   EXPECT_EQ(CountRows(*B, "EXTOFF"), 0);
 }
+
+TEST_F(PloverFixture, DiaryGroupWithSeveralRows) {
+  // One diary item of one owner may hold several rows (start row and repetitions).
+  const auto diary = [](int startd, int cw, const QString& subject, double eddate) {
+    return QVariantMap{{"CPCE", 1}, {"CE", 7}, {"ID", 3}, {"DIAROWNER", "jan"}, {"STARTD", startd},
+                       {"CW", cw}, {"SUBJECT", subject}, {"EDDATE", eddate}};
+  };
+  const QStringList key{"CPCE", "CE", "ID", "DIAROWNER", "STARTD", "CW"};
+  ASSERT_TRUE(PutRow(*B, "TIMELINE", diary(1, 1, "stará", kDay), key));
+  ASSERT_TRUE(PutRow(*B, "TIMELINE", diary(0, 9, "zrušené opakování", kDay), key));
+  ASSERT_TRUE(PutRow(*A, "TIMELINE", diary(1, 1, "nová", kDay + 1), key));
+  ASSERT_TRUE(PutRow(*A, "TIMELINE", diary(0, 2, "opakování", kDay + 1), key));
+  ASSERT_TRUE(Import(*B, Export(*A, *B, {"TIMELINE"})).Imported) << B->Errors.join('\n').toStdString();
+  // The newer group replaces the local one as a whole.
+  EXPECT_EQ(GetRow(*B, "TIMELINE", {1, 7, 3, "jan", 1, 1}).value("SUBJECT").toString(), "nová");
+  EXPECT_EQ(GetRow(*B, "TIMELINE", {1, 7, 3, "jan", 0, 2}).value("SUBJECT").toString(), "opakování");
+  EXPECT_TRUE(GetRow(*B, "TIMELINE", {1, 7, 3, "jan", 0, 9}).isEmpty());
+}

@@ -78,8 +78,9 @@ class PloverFixture : public SyncTestBase {
     EXPECT_TRUE(p.ExtractPackage());
     run.Imported = p.ImportData();
     run.Statistics = p.Statistics;
-    if (run.Imported && !manager.Aborted)
+    if (run.Imported && !manager.Aborted) {
       EXPECT_TRUE(p.WriteSynEvent(sender.ProfilNum, IsMailPackageName(file) ? 4 : 3)) << at.Errors.join('\n').toStdString();
+    }
     p.RemoveWorkFolder();
     return run;
   }
