@@ -59,8 +59,12 @@ TEST_F(DodatkySetTest, SumSectionsFollowTheValueType) {
     ini.LoadFromText(Saved(t, item, "HINT"));
     EXPECT_EQ(ini.SectionExists("SUM_REKAP_FOOTER"), c.sums) << c.typ;
     EXPECT_EQ(ini.SectionExists("SUM_KARTA_FOOTER"), c.sums) << c.typ;
-    if (c.typ == 40) EXPECT_EQ(ini.ReadString("BASE", "Mena", ""), "Kč");
-    if (c.typ == 10) EXPECT_EQ(ini.ReadInteger("BASE", "PocetDes", 0), 2);
+    if (c.typ == 40) {
+      EXPECT_EQ(ini.ReadString("BASE", "Mena", ""), "Kč");
+    }
+    if (c.typ == 10) {
+      EXPECT_EQ(ini.ReadInteger("BASE", "PocetDes", 0), 2);
+    }
   }
 }
 
