@@ -75,3 +75,12 @@ iconv -f CP1250 -t UTF-8 "$WORK/home/Synchro.log"
 echo "== Záznam nástrojů"
 iconv -f CP1250 -t UTF-8 "$WORK/home/Tern.csv" | tail -n 4
 iconv -f CP1250 -t UTF-8 "$WORK/home/Plover.csv" | tail -n 4
+
+# The job failed unless the package was imported (Plover renames it to .xpb) and the
+# firms changed at Praha arrived at Brno.
+if ! ls "$WORK/shared/"*.xpb >/dev/null 2>&1 || \
+   ! "$BIN/PellSyncSites" show "$WORK/data/BRNO" | grep -q "FIRM *: 25 "; then
+  echo "Synchronizace se nezdařila: balík nebyl do Brna přijat." >&2
+  exit 1
+fi
+echo "== Synchronizace Praha -> Brno proběhla."
