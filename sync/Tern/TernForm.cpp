@@ -7,11 +7,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
 #include "PellDialogs.h"
+#include "PellSysUtils.h"
 #include "SynFTP.h"
 
 namespace {
@@ -35,6 +37,13 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   LB_Tables = new TPlCheckListBox(TS_Operation);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
   LB_Tables->setSortingEnabled(true);
+  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), LB_Tables);
+  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
+  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables);
+  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
+  LB_Tables->addAction(AC_SelectAllTables);
+  LB_Tables->addAction(AC_UnSelectAllTables);
   for (auto [title, widget] : {std::pair<const char*, QWidget*>{"Zdrojový profil", LB_Profiles},
                                {"Cílový profil", LB_DestProfiles}, {"Exportované tabulky", LB_Tables}}) {
     auto* box = new QGroupBox(QString::fromUtf8(title), TS_Operation);
@@ -83,7 +92,13 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
 
   ED_ZIPFileName = new TPlEdit(TS_Operation);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
-  info->addRow(QStringLiteral("Synchronizační balík:"), ED_ZIPFileName);
+  SB_BrowseZIPFile = new QToolButton(TS_Operation);
+  SB_BrowseZIPFile->setObjectName(QStringLiteral("SB_BrowseZIPFile"));
+  SB_BrowseZIPFile->setText(QStringLiteral("..."));
+  auto* zipRow = new QHBoxLayout;
+  zipRow->addWidget(ED_ZIPFileName, 1);
+  zipRow->addWidget(SB_BrowseZIPFile);
+  info->addRow(QStringLiteral("Synchronizační balík:"), zipRow);
   CX_SendDataEmail = new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), TS_Operation);
   CX_SendDataEmail->setObjectName(QStringLiteral("CX_SendDataEmail"));
   ED_DataEmail = new TPlEdit(TS_Operation);
@@ -129,7 +144,13 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   CB_FTPPort->setEditable(true);
   BT_ConnectFTP = new QPushButton(QStringLiteral("Test připojení"), ownSpecial);
   BT_ConnectFTP->setObjectName(QStringLiteral("BT_ConnectFTP"));
-  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), ED_ExportPathDef);
+  SB_BrowseExportPath = new QToolButton(ownSpecial);
+  SB_BrowseExportPath->setObjectName(QStringLiteral("SB_BrowseExportPath"));
+  SB_BrowseExportPath->setText(QStringLiteral("..."));
+  auto* exportRow = new QHBoxLayout;
+  exportRow->addWidget(ED_ExportPathDef, 1);
+  exportRow->addWidget(SB_BrowseExportPath);
+  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), exportRow);
   special->addRow(QString(), CX_SaveUnicode);
   special->addRow(QString(), CX_SelectTables);
   special->addRow(QStringLiteral("Historie smazaných (dní):"), ED_DaysDeleted);
@@ -180,6 +201,10 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
     InitButtons();
   });
   connect(BT_ConnectFTP, &QPushButton::clicked, this, &TFM_Tern::connectFTP);
+  connect(SB_BrowseZIPFile, &QToolButton::clicked, this, &TFM_Tern::browseZIPFile);
+  connect(SB_BrowseExportPath, &QToolButton::clicked, this, &TFM_Tern::browseExportPath);
+  connect(AC_SelectAllTables, &QAction::triggered, this, [this] { checkAllTables(true); });
+  connect(AC_UnSelectAllTables, &QAction::triggered, this, [this] { checkAllTables(false); });
 }
 
 void TFM_Tern::DoCreateMainObjects() {
@@ -187,6 +212,9 @@ void TFM_Tern::DoCreateMainObjects() {
   auto edited = std::make_unique<TTernTemplate>(manager.get());
   edited->InitProfiles();
   edited->Source()->SetDBEngine(manager->DBEngine());
+  edited->Source()->OnPackProgress = [this](const QString& fileName, int count, int position) {
+    showPackProgress(fileName, count, position);
+  };
   SetMainObjects(std::move(manager), std::move(edited));
 }
 
@@ -451,4 +479,42 @@ void TFM_Tern::connectFTP() {
   } else {
     ShowMessageError(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(ftp.UserName));
   }
+}
+
+void TFM_Tern::browseZIPFile() {
+  QString fileName = ED_ZIPFileName->text();
+  if (fileName.isEmpty()) {
+    fileName = TernManager()->ExportPath;
+    if (!fileName.endsWith(QLatin1Char('/'))) fileName += QLatin1Char('/');
+  }
+  if (!PellSysUtils::SaveDialogExecute(fileName, QStringLiteral("Synchronizační balík (*.xpk)|*.xpk"),
+                                       QStringLiteral("xpk")))
+    return;
+  ED_ZIPFileName->SetTextWithoutChange(fileName);
+  TernTemplate()->Source()->FileName = fileName;
+  OnControlTemplateChange();
+}
+
+void TFM_Tern::browseExportPath() {
+  QString dir = ED_ExportPathDef->text();
+  if (!PellSysUtils::BrowseDirectoryExecute(dir, QStringLiteral("Adresář pro synchr.balík"), this)) return;
+  ED_ExportPathDef->SetTextWithoutChange(dir);
+  OnControlManagerChange();
+}
+
+void TFM_Tern::checkAllTables(bool checked) {
+  // The same rule as for a single check box: only a chosen source with table choice allowed.
+  if (!LB_Tables->isEnabled()) return;
+  loading_ = true;
+  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  loading_ = false;
+  TernTemplate()->Source()->Tables = LB_Tables->GetCheckedText();
+  OnControlTemplateChange();
+}
+
+void TFM_Tern::showPackProgress(const QString& fileName, int count, int position) {
+  // An empty name with -1, -1 ends the packing: the small progress is cleared.
+  const QString name = QFileInfo(fileName).fileName();
+  ShowSmallProgress(name.isEmpty() ? QString() : QStringLiteral("Komprimuji tabulku %1").arg(name), -1, -1);
+  ShowProgress(QString(), count, position);
 }

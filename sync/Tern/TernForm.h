@@ -13,6 +13,7 @@
 #include "TernClasses.h"
 
 class QLabel;
+class QToolButton;
 
 class TFM_Tern : public TFM_Osprey {
   Q_OBJECT
@@ -35,6 +36,8 @@ class TFM_Tern : public TFM_Osprey {
   TPlCheckBox* CX_SaveUnicode;
   TPlComboBox *CB_FTPHost, *CB_FTPPort;
   QPushButton* BT_ConnectFTP;
+  QToolButton *SB_BrowseZIPFile, *SB_BrowseExportPath;
+  QAction *AC_SelectAllTables, *AC_UnSelectAllTables;
 
   // Selecting by hand, as a click does.
   void SelectSource(int row);
@@ -59,6 +62,10 @@ class TFM_Tern : public TFM_Osprey {
   void filterChanged();
   void showFilter();
   void connectFTP();
+  void browseZIPFile();
+  void browseExportPath();
+  void checkAllTables(bool checked);
+  void showPackProgress(const QString& fileName, int count, int position);
 
   bool serverOpen_ = false;
   bool loading_ = false;

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QToolButton>
 
+#include "PellDialogs.h"
 #include "TernForm.h"
 
 namespace {
@@ -22,6 +24,23 @@ QApplication& guiApp() {
   }();
   return *app;
 }
+
+// Answers the file and folder dialogs with fixed choices and keeps what was asked.
+struct TRecordingDialogs : TPellDialogs {
+  QString asked, filter, ext, answer;
+  bool SaveDialogExecute(QString& fileName, const QString& f, const QString& defaultExt) override {
+    asked = fileName;
+    filter = f;
+    ext = defaultExt;
+    fileName = answer;
+    return true;
+  }
+  bool BrowseDirectoryExecute(QString& dir, const QString&, QObject*) override {
+    asked = dir;
+    dir = answer;
+    return true;
+  }
+};
 
 int sites(const QStringList& args) {
   QProcess p;
@@ -68,6 +87,48 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   form.CX_SendDataEmail->setChecked(true);
   EXPECT_FALSE(form.CX_SendDataFTP->isChecked());
   QApplication::processEvents();
+
+  // "Označit tabulky" / "Odoznačit tabulky" act only while table choice is allowed.
+  const QString all = form.LB_Tables->GetCheckedText();
+  form.AC_UnSelectAllTables->trigger();
+  EXPECT_EQ(form.LB_Tables->GetCheckedText(), all);
+  form.CX_SelectTables->setChecked(true);
+  EXPECT_TRUE(form.LB_Tables->isEnabled());
+  form.AC_UnSelectAllTables->trigger();
+  EXPECT_EQ(form.LB_Tables->GetCheckedText(), QString());
+  EXPECT_EQ(form.TernTemplate()->Source()->Tables, QString());
+  form.AC_SelectAllTables->trigger();
+  EXPECT_EQ(form.LB_Tables->GetCheckedText(), all);
+  EXPECT_EQ(form.TernTemplate()->Source()->Tables, all);
+
+  // The browse buttons: the package file through the save dialog, the folder through the folder dialog.
+  TRecordingDialogs dialogs;
+  InstallPellDialogs(&dialogs);
+  const QString zip = root.filePath(QStringLiteral("out/Balik.xpk"));
+  dialogs.answer = zip;
+  const QString before = form.ED_ZIPFileName->text();
+  form.SB_BrowseZIPFile->click();
+  EXPECT_EQ(dialogs.asked, before);
+  EXPECT_EQ(dialogs.filter, QStringLiteral("Synchronizační balík (*.xpk)|*.xpk"));
+  EXPECT_EQ(dialogs.ext, QStringLiteral("xpk"));
+  EXPECT_EQ(form.ED_ZIPFileName->text(), zip);
+  EXPECT_EQ(form.TernTemplate()->Source()->FileName, zip);
+  form.ED_ZIPFileName->clear();
+  form.SB_BrowseZIPFile->click();  // an empty name starts in the export folder
+  QString exportDir = form.TernManager()->ExportPath;
+  if (!exportDir.endsWith(QLatin1Char('/'))) exportDir += QLatin1Char('/');
+  EXPECT_EQ(dialogs.asked, exportDir);
+  dialogs.answer = root.filePath(QStringLiteral("export"));
+  form.SB_BrowseExportPath->click();
+  EXPECT_EQ(form.ED_ExportPathDef->text(), dialogs.answer);
+  InstallPellDialogs(nullptr);
+
+  // Packing shows the table being compressed on the small progress, and clears it at the end.
+  ASSERT_TRUE(form.TernTemplate()->Source()->OnPackProgress);
+  form.TernTemplate()->Source()->OnPackProgress(QStringLiteral("/tmp/work/FIRM.txt"), 4, 2);
+  EXPECT_EQ(form.LB_Progress->text(), QStringLiteral("Komprimuji tabulku FIRM.txt"));
+  form.TernTemplate()->Source()->OnPackProgress(QString(), -1, -1);
+  EXPECT_EQ(form.LB_Progress->text(), QString());
 
   QDir().mkpath(QStringLiteral(PELL_BUILD_DIR "/screenshots"));
   EXPECT_TRUE(form.grab().save(QStringLiteral(PELL_BUILD_DIR "/screenshots/Tern.png")));
