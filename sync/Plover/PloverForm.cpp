@@ -5,9 +5,26 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "PellDBClasses.h"
+#include "PellSysUtils.h"
+
+namespace {
+
+// An edit with its browse button "..." on one row.
+QHBoxLayout* withBrowse(QWidget* edit, QToolButton*& button, const char* name, QWidget* parent) {
+  button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(QStringLiteral("..."));
+  auto* row = new QHBoxLayout;
+  row->addWidget(edit, 1);
+  row->addWidget(button);
+  return row;
+}
+
+}  // namespace
 
 TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Plover"));
@@ -16,7 +33,7 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   auto* form = new QFormLayout;
   ED_ZIPFileName = new TPlEdit(TS_Operation);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
-  form->addRow(QStringLiteral("Synchronizační balík:"), ED_ZIPFileName);
+  form->addRow(QStringLiteral("Synchronizační balík:"), withBrowse(ED_ZIPFileName, SB_BrowseZIPFile, "SB_BrowseZIPFile", TS_Operation));
   LB_SourceProfil = new QLabel(TS_Operation);
   LB_DestProfil = new QLabel(TS_Operation);
   LB_DateFromTo = new QLabel(TS_Operation);
@@ -36,7 +53,8 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   archive->setContentsMargins(0, 0, 0, 0);
   ED_ArchivPath = new TPlEdit(PN_ArchivPath);
   ED_ArchivPath->setObjectName(QStringLiteral("ED_ArchivPath"));
-  archive->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPath);
+  archive->addRow(QStringLiteral("Adresář archivu:"),
+                  withBrowse(ED_ArchivPath, SB_BrowseArchivPath, "SB_BrowseArchivPath", PN_ArchivPath));
   form->addRow(PN_ArchivPath);
   page->addLayout(form);
   auto* box = new QGroupBox(QStringLiteral("Importované tabulky"), TS_Operation);
@@ -44,6 +62,13 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   LB_Tables = new TPlCheckListBox(box);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
   LB_Tables->setSortingEnabled(true);
+  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), LB_Tables);
+  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
+  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables);
+  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
+  LB_Tables->addAction(AC_SelectAllTables);
+  LB_Tables->addAction(AC_UnSelectAllTables);
   boxLayout->addWidget(LB_Tables);
   page->addWidget(box, 1);
 
@@ -61,8 +86,10 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   ED_ArchivPathDef->setObjectName(QStringLiteral("ED_ArchivPathDef"));
   special->addRow(QStringLiteral("Max.délka e-mailu (bytů):"), ED_MaxEmailLength);
   special->addRow(QString(), CX_SelectTables);
-  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), ED_ImportPathDef);
-  special->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPathDef);
+  special->addRow(QStringLiteral("Adresář pro synchr.balík:"),
+                  withBrowse(ED_ImportPathDef, SB_BrowseImportPathDef, "SB_BrowseImportPathDef", ownSpecial));
+  special->addRow(QStringLiteral("Adresář archivu:"),
+                  withBrowse(ED_ArchivPathDef, SB_BrowseArchivPathDef, "SB_BrowseArchivPathDef", ownSpecial));
   PN_ArchivPath->hide();
 
   connect(ED_ZIPFileName, &QLineEdit::editingFinished, this, [this] {
@@ -78,6 +105,15 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
     OnControlTemplateChange();
   });
   connect(ED_ArchivPath, &QLineEdit::textEdited, this, &TFM_Plover::OnControlTemplateChange);
+  connect(SB_BrowseZIPFile, &QToolButton::clicked, this, &TFM_Plover::browseZIPFile);
+  connect(SB_BrowseArchivPath, &QToolButton::clicked, this,
+          [this] { browseDirectory(ED_ArchivPath, QStringLiteral("Adresář archivu"), false); });
+  connect(SB_BrowseImportPathDef, &QToolButton::clicked, this,
+          [this] { browseDirectory(ED_ImportPathDef, QStringLiteral("Adresář pro synchr.balík"), true); });
+  connect(SB_BrowseArchivPathDef, &QToolButton::clicked, this,
+          [this] { browseDirectory(ED_ArchivPathDef, QStringLiteral("Adresář archivu"), true); });
+  connect(AC_SelectAllTables, &QAction::triggered, this, [this] { checkAllTables(true); });
+  connect(AC_UnSelectAllTables, &QAction::triggered, this, [this] { checkAllTables(false); });
   connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
     if (loading_) return;
     PloverTemplate()->ImportProfile()->SelectedTables = LB_Tables->GetCheckedText();
@@ -219,4 +255,42 @@ void TFM_Plover::ShowPackage(bool report) {
   }
   loading_ = false;
   p->SelectedTables = LB_Tables->GetCheckedText();
+}
+
+void TFM_Plover::browseZIPFile() {
+  QString fileName = ED_ZIPFileName->text();
+  QString initialDir;
+  if (fileName.isEmpty()) {
+    initialDir = PloverManager()->ImportPath;
+    if (!initialDir.endsWith(QLatin1Char('/'))) initialDir += QLatin1Char('/');
+  }
+  if (!PellSysUtils::OpenDialogExecute(fileName, QStringLiteral("Synchronizační balík (*.xpk)|*.xpk"), QStringLiteral("xpk"),
+                                       initialDir))
+    return;
+  ED_ZIPFileName->SetTextWithoutChange(fileName);
+  SaveParametersToTemplate();
+  ShowPackage(true);
+  OnControlTemplateChange();
+}
+
+void TFM_Plover::browseDirectory(TPlEdit* edit, const QString& title, bool manager) {
+  QString dir = edit->text();
+  if (!PellSysUtils::BrowseDirectoryExecute(dir, title, this)) return;
+  edit->SetTextWithoutChange(dir);
+  if (manager)
+    OnControlManagerChange();
+  else
+    OnControlTemplateChange();
+}
+
+void TFM_Plover::checkAllTables(bool checked) {
+  // Only the tables the sender may import here can be chosen, and only when choice is allowed.
+  loading_ = true;
+  for (int i = 0; i < LB_Tables->count(); ++i) {
+    QListWidgetItem* item = LB_Tables->item(i);
+    if (item->flags() & Qt::ItemIsUserCheckable) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  }
+  loading_ = false;
+  PloverTemplate()->ImportProfile()->SelectedTables = LB_Tables->GetCheckedText();
+  OnControlTemplateChange();
 }

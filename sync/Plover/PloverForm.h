@@ -8,6 +8,7 @@
 #include "PloverClasses.h"
 
 class QLabel;
+class QToolButton;
 
 class TFM_Plover : public TFM_Osprey {
   Q_OBJECT
@@ -24,6 +25,8 @@ class TFM_Plover : public TFM_Osprey {
   QWidget* PN_ArchivPath;
   TPlEdit *ED_ArchivPath, *ED_MaxEmailLength, *ED_ImportPathDef, *ED_ArchivPathDef;
   TPlCheckBox* CX_SelectTables;
+  QToolButton *SB_BrowseZIPFile, *SB_BrowseArchivPath, *SB_BrowseImportPathDef, *SB_BrowseArchivPathDef;
+  QAction *AC_SelectAllTables, *AC_UnSelectAllTables;
 
   // Shows the package named in ED_ZIPFileName.
   void ShowPackage(bool report);
@@ -38,6 +41,10 @@ class TFM_Plover : public TFM_Osprey {
   void SaveParametersToTemplate() override;
 
  private:
+  void browseZIPFile();
+  void browseDirectory(TPlEdit* edit, const QString& title, bool manager);
+  void checkAllTables(bool checked);
+
   QString fileSwitch_;
   bool serverOpen_ = false;
   bool loading_ = false;

@@ -1,0 +1,91 @@
+// The import window offscreen: its browse buttons start where the user expects
+// and put the chosen package or folder into the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "PellDialogs.h"
+#include "PloverForm.h"
+
+namespace {
+
+QApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "plover_form_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Answers the file and folder dialogs with a fixed choice and keeps what was asked.
+struct TRecordingDialogs : TPellDialogs {
+  QString asked, initialDir, filter, answer;
+  bool OpenDialogExecute(QString& fileName, const QString& f, const QString&, const QString& dir, QStringList*) override {
+    asked = fileName;
+    filter = f;
+    initialDir = dir;
+    fileName = answer;
+    return true;
+  }
+  bool BrowseDirectoryExecute(QString& dir, const QString&, QObject*) override {
+    asked = dir;
+    dir = answer;
+    return true;
+  }
+};
+
+TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
+  QTemporaryDir root;
+  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv(name, QFile::encodeName(dir).constData(), 1);
+  }
+  guiApp();
+  TFM_Plover form;
+  form.Initialize({QStringLiteral("/INI=") + root.filePath(QStringLiteral("Plover.ini"))});
+  TRecordingDialogs dialogs;
+  InstallPellDialogs(&dialogs);
+
+  form.ED_ZIPFileName->clear();
+  const QString package = root.filePath(QStringLiteral("in/Balik.xpk"));
+  dialogs.answer = package;
+  form.SB_BrowseZIPFile->click();
+  QString importDir = form.PloverManager()->ImportPath;
+  if (!importDir.endsWith(QLatin1Char('/'))) importDir += QLatin1Char('/');
+  EXPECT_EQ(dialogs.initialDir, importDir);  // an empty edit starts in the import folder
+  EXPECT_EQ(dialogs.filter, QStringLiteral("Synchronizační balík (*.xpk)|*.xpk"));
+  EXPECT_EQ(form.ED_ZIPFileName->text(), package);
+  EXPECT_EQ(form.PloverTemplate()->ImportProfile()->FileName, package);
+
+  const QString other = root.filePath(QStringLiteral("in/Jiny.xpk"));
+  dialogs.answer = other;
+  form.SB_BrowseZIPFile->click();
+  EXPECT_EQ(dialogs.asked, package);  // a named package starts at that package
+  EXPECT_EQ(form.ED_ZIPFileName->text(), other);
+
+  const struct {
+    QToolButton* button;
+    TPlEdit* edit;
+  } folders[] = {{form.SB_BrowseArchivPath, form.ED_ArchivPath},
+                 {form.SB_BrowseImportPathDef, form.ED_ImportPathDef},
+                 {form.SB_BrowseArchivPathDef, form.ED_ArchivPathDef}};
+  for (const auto& f : folders) {
+    f.edit->SetTextWithoutChange(root.filePath(QStringLiteral("old")));
+    dialogs.answer = root.filePath(QStringLiteral("new/") + f.edit->objectName());
+    f.button->click();
+    EXPECT_EQ(dialogs.asked, root.filePath(QStringLiteral("old"))) << f.edit->objectName().toStdString();
+    EXPECT_EQ(f.edit->text(), dialogs.answer);
+  }
+  InstallPellDialogs(nullptr);
+  form.close();
+}
+
+}  // namespace
