@@ -14,6 +14,8 @@
 #include "PellDBClasses.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
+#include "PellControlUtilsQt.h"
+#include "PellVelUtils.h"
 #include "SynFTP.h"
 
 namespace {
@@ -116,6 +118,15 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   info->addRow(CX_SendDataFTP, ftpRow);
   page->addLayout(info);
 
+  // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
+  ED_DaysLog = new TPlEdit(TS_SendEmail);
+  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
+  if (auto* send = qobject_cast<QVBoxLayout*>(TS_SendEmail->layout())) {
+    auto* days = new QFormLayout;
+    days->addRow(QStringLiteral("Počet dní:"), ED_DaysLog);
+    send->insertLayout(1, days);
+  }
+
   // Settings of the program (special sheet).
   // Below the framework's own settings of the special sheet.
   auto* ownSpecial = new QWidget(TS_Special);
@@ -150,6 +161,13 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   auto* exportRow = new QHBoxLayout;
   exportRow->addWidget(ED_ExportPathDef, 1);
   exportRow->addWidget(SB_BrowseExportPath);
+  ED_ServerProtocol = new TPlEdit(ownSpecial);
+  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
+  ED_ServerName = new TPlEdit(ownSpecial);
+  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
+  special->addRow(QStringLiteral("Server:"), ED_ServerName);
   special->addRow(QStringLiteral("Adresář pro synchr.balík:"), exportRow);
   special->addRow(QString(), CX_SaveUnicode);
   special->addRow(QString(), CX_SelectTables);
@@ -196,6 +214,7 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   for (TPlEdit* e : {ED_ZIPFileName, ED_FTPSubdir})
     connect(e, &QLineEdit::textEdited, this, &TFM_Tern::OnControlTemplateChange);
   connect(CX_FTPPassive, &QCheckBox::toggled, this, &TFM_Tern::OnControlTemplateChange);
+  connect(ED_DaysLog, &QLineEdit::textEdited, this, &TFM_Tern::OnControlTemplateChange);
   connect(CX_SelectTables, &QCheckBox::toggled, this, [this] {
     TernManager()->SelectTables = CX_SelectTables->isChecked();
     InitButtons();
@@ -232,6 +251,8 @@ void TFM_Tern::LoadParametersFromManager() {
   CB_FTPPort->setCurrentText(QString::number(m->FTPPort));
   if (!serverOpen_ && OpenServer()) {
     serverOpen_ = true;
+    ED_ServerProtocol->SetTextWithoutChange(m->DBEngine()->GetProtocolCaption(m->DBEngine()->ServerType));
+    ED_ServerName->SetTextWithoutChange(m->DBEngine()->GetServerName());
     fillSources();
     if (LB_Profiles->count() > 0) SelectSource(0);
   }
@@ -425,6 +446,7 @@ void TFM_Tern::LoadParametersFromTemplate() {
   CX_SendDataFTP->SetCheckedWithoutChange(src->SendDataFTP);
   ED_FTPSubdir->SetTextWithoutChange(t->FTPSubdir);
   CX_FTPPassive->SetCheckedWithoutChange(t->FTPPassive);
+  ED_DaysLog->SetTextWithoutChange(QString::number(t->DaysLog));
   loading_ = false;
   showFilter();
 }
@@ -445,6 +467,7 @@ void TFM_Tern::SaveParametersToTemplate() {
   src->SendDataFTP = CX_SendDataFTP->isChecked();
   t->FTPSubdir = ED_FTPSubdir->text();
   t->FTPPassive = CX_FTPPassive->isChecked();
+  t->DaysLog = ED_DaysLog->text().toInt();
 }
 
 void TFM_Tern::InitButtons() {
@@ -453,6 +476,12 @@ void TFM_Tern::InitButtons() {
   if (TernManager() && TernManager()->SynProfiles().Count() == 0) DisableTemplate();
   const bool select = LB_Profiles->currentRow() >= 0 && CX_SelectTables->isChecked();
   LB_Tables->setEnabled(select);
+}
+
+void TFM_Tern::InitTabSheet(QWidget* page, int number) {
+  TFM_Osprey::InitTabSheet(page, number);
+  // The days of the protocol only matter when the template mails its protocol.
+  if (page == TS_Settings) ED_DaysLog->setEnabled(PellControlUtils::ComboBox_ActualNumber(CB_EmailModeLog, seNo) != seNo);
 }
 
 void TFM_Tern::connectFTP() {

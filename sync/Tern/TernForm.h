@@ -34,6 +34,7 @@ class TFM_Tern : public TFM_Osprey {
   TPlEdit *ED_DataEmail, *ED_FTPSubdir;
   TPlEdit *ED_ExportPathDef, *ED_DaysDeleted, *ED_SynEventMaxDay, *ED_FTPUserName, *ED_FTPLogPass;
   TPlCheckBox* CX_SaveUnicode;
+  TPlEdit *ED_DaysLog, *ED_ServerProtocol, *ED_ServerName;
   TPlComboBox *CB_FTPHost, *CB_FTPPort;
   QPushButton* BT_ConnectFTP;
   QToolButton *SB_BrowseZIPFile, *SB_BrowseExportPath;
@@ -47,6 +48,7 @@ class TFM_Tern : public TFM_Osprey {
   void DoCreateMainObjects() override;
   void DoChangeTemplate(TOspreyTemplate* tmpl) override;
   void InitButtons() override;
+  void InitTabSheet(QWidget* page, int number) override;
   void LoadParametersFromManager() override;
   void SaveParametersToManager() override;
   void LoadParametersFromTemplate() override;

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
+#include "PellVelUtils.h"
 #include "TernForm.h"
 
 namespace {
@@ -100,6 +102,20 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   form.AC_SelectAllTables->trigger();
   EXPECT_EQ(form.LB_Tables->GetCheckedText(), all);
   EXPECT_EQ(form.TernTemplate()->Source()->Tables, all);
+
+  // The settings page: the connection shown read-only, the protocol days only when the protocol is mailed.
+  EXPECT_TRUE(form.ED_ServerProtocol->isReadOnly());
+  EXPECT_FALSE(form.ED_ServerProtocol->text().isEmpty());
+  EXPECT_EQ(form.ED_DaysLog->text(), QStringLiteral("7"));
+  form.SetActivePage(form.TS_Settings);
+  form.CB_EmailModeLog->setCurrentIndex(PellControlUtils::ComboBox_IndexOfNumber(form.CB_EmailModeLog, seNo));
+  EXPECT_FALSE(form.ED_DaysLog->isEnabled());
+  form.CB_EmailModeLog->setCurrentIndex(PellControlUtils::ComboBox_IndexOfNumber(form.CB_EmailModeLog, seYes));
+  EXPECT_TRUE(form.ED_DaysLog->isEnabled());
+  form.ED_DaysLog->setText(QStringLiteral("3"));
+  Q_EMIT form.ED_DaysLog->textEdited(QStringLiteral("3"));
+  EXPECT_EQ(form.TernTemplate()->DaysLog, 3);
+  form.SetActivePage(form.TS_Operation);
 
   // The browse buttons: the package file through the save dialog, the folder through the folder dialog.
   TRecordingDialogs dialogs;
