@@ -442,28 +442,19 @@ void TPellBaseTable::Close() {
   ClearFields();
 }
 
-void TPellBaseTable::First() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("First"));
-  if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
-  catchOp(QStringLiteral("First"), [&]() {
-    if (seek(Seek::First, {}, 0)) {
-      eof_ = false;
-      bof_ = true;
-    } else {
-      onRecord_ = false;
-      ClearRecord();
-      eof_ = bof_ = true;
-    }
-  });
-}
+void TPellBaseTable::First() { moveToEnd(false); }
 
-void TPellBaseTable::Last() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Last"));
+void TPellBaseTable::Last() { moveToEnd(true); }
+
+// First or Last: Bof after First, Eof after Last, both on an empty table or range.
+void TPellBaseTable::moveToEnd(bool last) {
+  const QString op = last ? QStringLiteral("Last") : QStringLiteral("First");
+  if (!Active()) return ReportError(-1, notOpen(), op);
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
-  catchOp(QStringLiteral("Last"), [&]() {
-    if (seek(Seek::Last, {}, 0)) {
-      eof_ = true;
-      bof_ = false;
+  catchOp(op, [&]() {
+    if (seek(last ? Seek::Last : Seek::First, {}, 0)) {
+      eof_ = last;
+      bof_ = !last;
     } else {
       onRecord_ = false;
       ClearRecord();

@@ -164,6 +164,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool readRow(TDBStatement* stmt);  // from a stepped statement
   void loadRow(TDBStatement* stmt);
   bool seek(Seek seek, const std::vector<QVariant>& values, int count);  // throws; true when on a record
+  void moveToEnd(bool last);  // First (false) or Last (true)
   void refreshRecord() const;  // re-reads a stale record
   void invalidateStatements();
   void resetActive();
