@@ -7,21 +7,13 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "../../../lib/visual/tests/VisualTestApp.h"
 #include "PellDialogs.h"
 #include "PloverForm.h"
 
 namespace {
 
-QApplication& guiApp() {
-  static int argc = 1;
-  static char name[] = "plover_form_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& guiApp() { return visualApp(); }
 
 // Answers the file and folder dialogs with a fixed choice and keeps what was asked.
 struct TRecordingDialogs : TPellDialogs {

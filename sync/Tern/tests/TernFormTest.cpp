@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "../../../lib/visual/tests/VisualTestApp.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellVelUtils.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-QApplication& guiApp() {
-  static int argc = 1;
-  static char name[] = "tern_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& guiApp() { return visualApp(); }
 
 // Answers the file and folder dialogs with fixed choices and keeps what was asked.
 struct TRecordingDialogs : TPellDialogs {

@@ -9,20 +9,12 @@
 #include <QStringList>
 #include <deque>
 
+#include "../../../visual/tests/VisualTestApp.h"
 #include "../../../base/tests/TestEnv.h"
 #include "Cp1250.h"
 #include "PellDialogs.h"
 
-inline QApplication& guiApp() {
-  static int argc = 1;
-  static char name[] = "pelltoolframegui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+inline QApplication& guiApp() { return visualApp(); }
 
 class ScriptedUser : public TPellDialogs {
  public:
