@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class TDBConnection;
 
@@ -42,3 +43,15 @@ class TDBBackend {
   virtual bool PluginRequest(int messageId, const QByteArray& request, QByteArray& reply) = 0;
   virtual void PluginPost(int messageId, const QByteArray& request) = 0;
 };
+
+// The backend factory: the only place that names the database products.
+namespace PellDBBackends {
+
+// The backend serving a connection type (TDBServerType); null when none does.
+std::unique_ptr<TDBBackend> Create(int connectionType);
+// A table image: a standalone file holding one table with its indexes and rows,
+// the same for every backend. Create makes a new, empty file (replacing one);
+// otherwise the file must exist. Throws EDatabaseError.
+std::unique_ptr<TDBConnection> OpenTableImage(const QString& fileName, bool create);
+
+}  // namespace PellDBBackends

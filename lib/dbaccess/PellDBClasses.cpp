@@ -2,7 +2,6 @@
 
 #include "PellPluginEngines.h"
 #include "PellSQLDialect.h"
-#include "PellSqliteEngine.h"
 #include "PellSysUtils.h"
 #include "Registry.h"
 
@@ -36,9 +35,7 @@ void TDBEngine::SetServerType(int type) {
 void TDBEngine::SetConnectionType(int type) {
   Close();
   ConnectionType = type;
-  backend_.reset();
-  // The server protocols join here with the database server backend.
-  if (type == stDirect) backend_ = std::make_unique<TSqliteBackend>();
+  backend_ = PellDBBackends::Create(type);
 }
 
 QString TDBEngine::GetServerName() {
@@ -108,7 +105,7 @@ bool TDBEngine::ReadServerIdent(TRegistry& registry, int& type, QString& name) c
 bool TDBEngine::Open() {
   if (ConnectionType == stNone) return false;
   if (!backend_) {
-    ReportError(3, QStringLiteral("No database server backend is available for %1").arg(GetProtocolName(ConnectionType)),
+    ReportError(PellDBErrors::ServerNotReachable, QStringLiteral("No database server backend is available for %1").arg(GetProtocolName(ConnectionType)),
                 QStringLiteral("OpenEngine"));
     return false;
   }
@@ -132,7 +129,7 @@ void TDBEngine::Close() {
 }
 
 TDBConnection* TDBEngine::ConnectionFor(const QString& alias) {
-  if (!backend_) throw EDatabaseError(3, QStringLiteral("The engine has no connection"));
+  if (!backend_) throw EDatabaseError(PellDBErrors::ServerNotReachable, QStringLiteral("The engine has no connection"));
   if (!backend_->IsActive()) throw EDatabaseError(-1, QStringLiteral("The database engine is not open"));
   return backend_->Connection(alias.isEmpty() ? ProfilName : alias);
 }

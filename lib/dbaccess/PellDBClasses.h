@@ -26,6 +26,8 @@ class TDBEngine : public TPellBaseDBEngine {
   QString GetServerName() override;
   void SetServerName(const QString& name) override;
   bool GetActive() const override;
+  // The backends' lost connection and unreachable server become 2 and 3.
+  int TranslateErrorCode(int code) const override { return PellDBErrors::TranslateEngineCode(code); }
   int ProtocolFromName(const QString& name) const override;
   int GetDefaultServerType() const override { return stPipe; }
   QString GetDefaultServerName() override { return GetLocalServerName(); }
@@ -60,10 +62,8 @@ class TDBEngine : public TPellBaseDBEngine {
   // The type actually connected: ServerType, or for LOCAL the one chosen from the registry.
   int ConnectionType = stNone;
   void SetConnectionType(int type);
-  // Whether the alias's database exists and holds the table (nothing is created).
-  bool AliasHoldsTable(const QString& alias, const QString& table);
-  // Connected to a database server in another process (the end message goes there).
-  bool IsConnectedToServer() const;
+  bool AliasHoldsTable(const QString& alias, const QString& table) override;
+  bool IsConnectedToServer() const override;
 
  private:
   bool createFromDictionary(TPellBaseTable* table, const QString& name, bool keepRows);

@@ -20,3 +20,9 @@ void TDBConnection::BeforeWrite() {
     if (std::find(readers_.begin(), readers_.end(), reader) != readers_.end()) reader->ReleaseReader();
   releasing_ = false;
 }
+
+int PellDBErrors::TranslateEngineCode(int code) {
+  if (code == ConnectionLost) return 2;
+  if (code == ServerNotReachable) return 3;
+  return code;
+}

@@ -28,6 +28,16 @@
 
 class TPellSQLDialect;
 
+// The engine's codes of the two connection failures. Backends throw these for
+// a lost connection and an unreachable server, and never the bare codes 2 and
+// 3, which the engine's translation reserves for them (TranslateEngineCode).
+namespace PellDBErrors {
+constexpr int ConnectionLost = 11276;
+constexpr int ServerNotReachable = 11278;
+// 11276 -> 2, 11278 -> 3, any other code unchanged.
+int TranslateEngineCode(int code);
+}  // namespace PellDBErrors
+
 class EDatabaseError : public std::exception {
  public:
   EDatabaseError(int code, QString message) : Code(code), Message(std::move(message)), utf8_(Message.toStdString()) {}
@@ -101,6 +111,8 @@ class TDBConnection {
   // True when another connection holds a write lock on the database.
   virtual bool InUseByOthers() = 0;
   virtual QString DatabaseName() const = 0;
+  // Renames a table together with its indexes (their names carry the table's).
+  virtual void RenameTable(const TTableDescriptor& table, const QString& newName) = 0;
 
   // Readers and writes (see above). Every write goes through BeforeWrite.
   void AddReader(TDBReader* reader);

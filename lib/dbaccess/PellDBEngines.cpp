@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "PellDBBackend.h"
 #include "PellDBClasses.h"
 #include "PellEngineConstants.h"
 #include "PellPluginEngines.h"
 #include "PellSQL.h"
-#include "PellSqliteConnection.h"
-#include "PellSqliteDialect.h"
+#include "PellSQLDialect.h"
 #include "PellSysUtils.h"
 #include "Registry.h"
 
@@ -442,12 +442,11 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
     TDBConnection* conn = profileConnection();
     TTableDescriptor desc;
     if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName));
-    for (const QString& f : {fileName, fileName + "-wal", fileName + "-shm", fileName + "-journal"}) QFile::remove(f);
-    TSqliteConnection image(fileName, true, false);
-    image.StartTransaction();
-    image.Execute(creationScript(desc, desc.Name, image.Dialect()));
-    copyRows(*conn, desc.Name, image, desc.Name, desc.Fields);
-    image.Commit();
+    std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, true);
+    image->StartTransaction();
+    image->Execute(creationScript(desc, desc.Name, image->Dialect()));
+    copyRows(*conn, desc.Name, *image, desc.Name, desc.Fields);
+    image->Commit();
     return true;
   } catch (const EDatabaseError& e) {
     ReportError(e.Code, e.Message, QStringLiteral("SaveTableImage"));
@@ -457,13 +456,12 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
 
 bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& tableName) {
   try {
-    if (!QFileInfo::exists(fileName)) throw EDatabaseError(14, QStringLiteral("The file %1 does not exist").arg(fileName));
-    TSqliteConnection image(fileName, false, false);
-    QStringList names = image.TableNames();
+    std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, false);
+    QStringList names = image->TableNames();
     QString source = tableName;
     if (source.isEmpty() && names.size() == 1) source = names.front();
     TTableDescriptor desc;
-    if (!image.Describe(source, desc))
+    if (!image->Describe(source, desc))
       throw EDatabaseError(-1, QStringLiteral("The image %1 holds no table %2").arg(fileName, tableName));
     QString target = tableName.isEmpty() ? desc.Name : tableName;
     TDBConnection* conn = profileConnection();
@@ -475,7 +473,7 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
     if (own) conn->StartTransaction();
     try {
       conn->Execute(creationScript(desc, target, conn->Dialect()));
-      copyRows(image, desc.Name, *conn, target, desc.Fields);
+      copyRows(*image, desc.Name, *conn, target, desc.Fields);
       if (own) conn->Commit();
     } catch (...) {
       if (own) conn->Rollback();
@@ -568,14 +566,13 @@ void TPellBaseDBProfilList::RemoveProfil(TPellBaseProfil* profil) {
 
 void TPellBaseDBProfilList::LoadProfiles() {
   Clear();
-  auto* engine = dynamic_cast<TDBEngine*>(DBEngine);
   if (!DBEngine) return;
   if (!DBEngine->GetActive()) DBEngine->Open();
   QStringList aliases;
   DBEngine->GetAliasNames(aliases, true);
   for (const QString& alias : aliases) {
     // The marker of a profile: its database holds SITESET.
-    if (!engine || !engine->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
+    if (!DBEngine->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
     std::unique_ptr<TPellBaseProfil> profil = CreateProfil();
     profil->SetProfil(0, alias, DBEngine->GetFullProfilPath(alias));
     profil->Alias = alias;
@@ -634,13 +631,12 @@ void TPellDBManager::SendEndMessageToServer(int result) {
   TPellBaseDBEngine* engine = nullptr;
   QString name;
   DoSendEndMessageToServer(request, size, engine, name);
-  auto* db = dynamic_cast<TDBEngine*>(engine);
-  if (request.isEmpty() || !db || !db->IsConnectedToServer()) return;
+  if (request.isEmpty() || !engine || !engine->IsConnectedToServer()) return;
   TProgramPerformedPluginRequest record = TProgramPerformedPluginRequest::Decode(request);
   record.ProgramName = name.left(20);
   record.Result = result;
   TPellRemotePluginEngine plugin;
-  db->AttachPluginEngine(&plugin);
+  engine->AttachPluginEngine(&plugin);
   try {
     plugin.SetActive(true);
     plugin.SendRequest(PellPluginMessages::EndMessage, record.Encode().left(size), nullptr);

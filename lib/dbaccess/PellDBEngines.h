@@ -106,6 +106,10 @@ class TPellBaseDBEngine : public TDBSession {
   // (columns matched by name).
   virtual bool RestructureTable(TDataSet* dataSet) = 0;
   virtual bool TablesNotInUse() { return false; }
+  // Whether the alias's database exists and holds the table (nothing is created).
+  virtual bool AliasHoldsTable(const QString& alias, const QString& table) { (void)alias, (void)table; return false; }
+  // Connected to a database server in another process (the end message goes there).
+  virtual bool IsConnectedToServer() const { return false; }
 
   // Names and paths.
   void SetProfilName(const QString& name);

@@ -785,29 +785,12 @@ bool TPellBaseTable::RenameTable(const QString& newName) {
   bool ok = catchOp(QStringLiteral("Rename"), [&]() {
     if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
-    const TPellSQLDialect& dialect = conn->Dialect();
     TTableDescriptor desc;
     if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName_));
     bool own = !conn->InTransaction();
     if (own) conn->StartTransaction();
     try {
-      conn->Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2")
-                        .arg(dialect.QuoteIdentifier(desc.Name), dialect.QuoteIdentifier(newName)));
-      // Index names carry the table name: create them again under the new one.
-      for (const TIndexDef& index : desc.Indexes) {
-        QString oldPhysical = dialect.PhysicalIndexName(desc.Name, index.Name);
-        QString newPhysical = dialect.PhysicalIndexName(newName, index.Name);
-        auto stmt = conn->Prepare(QStringLiteral("SELECT sql FROM sqlite_schema WHERE type='index' AND name=?1"));
-        stmt->Bind(1, oldPhysical);
-        if (!stmt->Step() || !stmt->Column(0).isValid()) continue;
-        QString sql = stmt->Column(0).toString();
-        stmt.reset();
-        qsizetype at = sql.indexOf(oldPhysical, 0, Qt::CaseInsensitive);
-        if (at < 0) continue;
-        sql.replace(at, oldPhysical.size(), newPhysical);
-        conn->Execute(QStringLiteral("DROP INDEX ") + dialect.QuoteIdentifier(oldPhysical));
-        conn->Execute(sql);
-      }
+      conn->RenameTable(desc, newName);
       if (own) conn->Commit();
     } catch (...) {
       if (own) conn->Rollback();
@@ -1188,7 +1171,7 @@ bool ST_Open(TDataSet* dataSet) {
 void SetConnectionLostHandler(std::function<void(int)> handler) { connectionLostHandler() = std::move(handler); }
 
 void ShowTableError(int code, const QString& text, TDataSet* dataSet) {
-  if (code == 11276) {
+  if (code == PellDBErrors::ConnectionLost) {
     if (connectionLostHandler()) connectionLostHandler()(0);
     return;
   }

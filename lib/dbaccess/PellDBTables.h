@@ -79,7 +79,8 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   virtual void SetIndexName(const QString& name);
   bool NewRecordPosted() const { return newRecordPosted_; }
 
-  virtual int TranslateErrorCode(int code) const { return code; }
+  // A lost connection (PellDBErrors::ConnectionLost) becomes 2.
+  virtual int TranslateErrorCode(int code) const { return code == PellDBErrors::ConnectionLost ? 2 : code; }
   virtual bool IsSameTable(const TPellBaseTable& other) const;
   virtual QString GetPrimaryIndexName() const { return QStringLiteral("PRIMARY"); }
   virtual void AssignTable(const TPellBaseTable& other);
@@ -228,7 +229,8 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   TPellBaseQuery();
   ~TPellBaseQuery() override;
 
-  virtual int TranslateErrorCode(int code) const { return code; }
+  // A lost connection (PellDBErrors::ConnectionLost) becomes 2.
+  virtual int TranslateErrorCode(int code) const { return code == PellDBErrors::ConnectionLost ? 2 : code; }
   virtual QString GetProfilName() const { return profilName_; }
   // Writing another name closes the query first.
   virtual void SetProfilName(const QString& name);
@@ -338,8 +340,8 @@ class TPellQueryList {
 
 // Opens any data set without raising; false when it did not open.
 bool ST_Open(TDataSet* dataSet);
-// Shows a table error in a box, unless the quit flag is set; code 11276 (the
-// connection is lost) goes to the connection-lost handler instead.
+// Shows a table error in a box, unless the quit flag is set; code 11276
+// (PellDBErrors::ConnectionLost) goes to the connection-lost handler instead.
 void ShowTableError(int code, const QString& text, TDataSet* dataSet);
 // The handler ShowTableError calls for a lost connection (with 0); none by default.
 void SetConnectionLostHandler(std::function<void(int)> handler);

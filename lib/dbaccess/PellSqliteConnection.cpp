@@ -35,6 +35,17 @@ QString errorText(sqlite3* db, int rc) {
   return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
 }
 
+// SQLite's codes pass as they are, except SQLITE_INTERNAL (2) and SQLITE_PERM
+// (3): the engine reserves 2 and 3 for a lost connection and an unreachable
+// server, so these become SQLITE_ERROR with their own code kept in the text.
+[[noreturn]] void throwSqlite(int code, QString message) {
+  if (code == SQLITE_INTERNAL || code == SQLITE_PERM) {
+    message += QStringLiteral(" (SQLite %1)").arg(code);
+    code = SQLITE_ERROR;
+  }
+  throw EDatabaseError(code, message);
+}
+
 class TSqliteStatement : public TDBStatement {
  public:
   TSqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -72,7 +83,7 @@ class TSqliteStatement : public TDBStatement {
         }
       }
     }
-    if (rc != SQLITE_OK) throw EDatabaseError(rc, errorText(db_, rc));
+    if (rc != SQLITE_OK) throwSqlite(rc, errorText(db_, rc));
   }
 
   int ParamCount() const override { return sqlite3_bind_parameter_count(stmt_); }
@@ -91,7 +102,7 @@ class TSqliteStatement : public TDBStatement {
     QString msg = errorText(db_, rc);
     int code = sqlite3_extended_errcode(db_);
     sqlite3_reset(stmt_);
-    throw EDatabaseError(code, msg);
+    throwSqlite(code, msg);
   }
 
   void Reset() override {
@@ -141,7 +152,7 @@ TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool 
     QString msg = errorText(db_, rc) + QStringLiteral(" (%1)").arg(fileName);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw EDatabaseError(rc, msg);
+    throwSqlite(rc, msg);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -163,7 +174,7 @@ TSqliteConnection::~TSqliteConnection() {
 void TSqliteConnection::fail(int rc, const QString& context) const {
   QString msg = errorText(db_, rc);
   if (!context.isEmpty()) msg += QStringLiteral("\r") + context;
-  throw EDatabaseError(db_ ? sqlite3_extended_errcode(db_) : rc, msg);
+  throwSqlite(db_ ? sqlite3_extended_errcode(db_) : rc, msg);
 }
 
 const TPellSQLDialect& TSqliteConnection::Dialect() const { return TSqliteDialect::Instance(); }
@@ -324,4 +335,26 @@ bool TSqliteConnection::InUseByOthers() {
   if (!busy) sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(probe);
   return busy;
+}
+
+void TSqliteConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {
+  const TPellSQLDialect& dialect = Dialect();
+  Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(table.Name), dialect.QuoteIdentifier(newName)));
+  // SQLite keeps an index's name: create each again under the new table's.
+  for (const TIndexDef& index : table.Indexes) {
+    QString oldPhysical = dialect.PhysicalIndexName(table.Name, index.Name);
+    QString newPhysical = dialect.PhysicalIndexName(newName, index.Name);
+    QString sql;
+    {
+      auto stmt = Prepare(QStringLiteral("SELECT sql FROM sqlite_schema WHERE type='index' AND name=?1"));
+      stmt->Bind(1, oldPhysical);
+      if (!stmt->Step() || !stmt->Column(0).isValid()) continue;
+      sql = stmt->Column(0).toString();
+    }
+    qsizetype at = sql.indexOf(oldPhysical, 0, Qt::CaseInsensitive);
+    if (at < 0) continue;
+    sql.replace(at, oldPhysical.size(), newPhysical);
+    Execute(QStringLiteral("DROP INDEX ") + dialect.QuoteIdentifier(oldPhysical));
+    Execute(sql);
+  }
 }

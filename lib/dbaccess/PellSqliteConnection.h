@@ -32,6 +32,7 @@ class TSqliteConnection : public TDBConnection {
   bool InTransaction() const override;
   bool InUseByOthers() override;
   QString DatabaseName() const override { return fileName_; }
+  void RenameTable(const TTableDescriptor& table, const QString& newName) override;
 
   void StartReadTransaction() override;
 

@@ -1,0 +1,23 @@
+#include "PellDBBackend.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "PellDBConnection.h"
+#include "PellDBEngines.h"
+#include "PellSqliteConnection.h"
+#include "PellSqliteEngine.h"
+
+std::unique_ptr<TDBBackend> PellDBBackends::Create(int connectionType) {
+  if (connectionType == stDirect) return std::make_unique<TSqliteBackend>();
+  return nullptr;
+}
+
+std::unique_ptr<TDBConnection> PellDBBackends::OpenTableImage(const QString& fileName, bool create) {
+  if (create) {
+    for (const QString& f : {fileName, fileName + "-wal", fileName + "-shm", fileName + "-journal"}) QFile::remove(f);
+  } else if (!QFileInfo::exists(fileName)) {
+    throw EDatabaseError(14, QStringLiteral("The file %1 does not exist").arg(fileName));
+  }
+  return std::make_unique<TSqliteConnection>(fileName, create, false);
+}
