@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
@@ -93,6 +94,41 @@ QString TPloverTemplate::AcceptedTables() {
     if (import_->IsImportTable(table)) accepted << table;
   }
   return accepted.join(QLatin1Char(','));
+}
+
+QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report) {
+  TPloverManager* manager = PloverManager();
+  TPloverProfil& p = *import_;
+  // Checking the task takes the destination's settings over; the window's own stay.
+  const auto keep = qScopeGuard([&p, fileName = p.FileName, action = p.ActionAfterImport, archive = p.ArchivPath] {
+    p.FileName = fileName;
+    p.ActionAfterImport = action;
+    p.ArchivPath = archive;
+  });
+  p.OpenPackage(report);
+  QString accepted;
+  if (manager && p.ProfilNum > 0) {
+    if (manager->SynProfiles().ProfilByProfilNum(p.ProfilNum)) {
+      const auto muted = qScopeGuard([&p, saved = p.OnUserError] { p.OnUserError = saved; });
+      if (!report) p.OnUserError = nullptr;
+      if (Validate()) accepted = AcceptedTables();
+    } else if (report) {
+      UserError(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(p.Name));
+    }
+  }
+  QStringList tables;
+  p.GetPackageTables(tables);
+  const QStringList acceptedList = accepted.split(QLatin1Char(','), Qt::SkipEmptyParts);
+  const bool select = manager && manager->SelectTables;
+  QList<TPackageTable> result;
+  QStringList ticked;
+  for (const QString& table : tables) {
+    const bool ok = acceptedList.contains(table, Qt::CaseInsensitive);
+    result.append({table, ok, ok && select});
+    if (ok) ticked << table;
+  }
+  p.SelectedTables = ticked.join(QLatin1Char(','));
+  return result;
 }
 
 QString TPloverTemplate::ImportedName(bool quiet) const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <memory>
 
@@ -46,6 +47,20 @@ class TPloverTemplate : public TSynServerTemplate {
   // The tables of the package that the sender's site row lets in, as a comma
   // text; empty when the package cannot be listed. REQUIRES: Validate passed.
   QString AcceptedTables();
+  // One table of the package as the window lists it: ticked when the sender's
+  // site row lets it in, open to the user only then and with SelectTables.
+  struct TPackageTable {
+    QString Name;
+    bool Accepted = false;
+    bool Choosable = false;
+    bool operator==(const TPackageTable&) const = default;
+  };
+  // Opens the package (reporting when Report), looks its destination up among
+  // the manager's profiles (not there: the user error, when Report) and checks
+  // the task quietly unless Report; the package's tables with what the sender
+  // may bring here. The package file, action and archive folder stay as they
+  // were; SelectedTables becomes the accepted tables.
+  QList<TPackageTable> PackageTables(bool report);
   // The name of a treated package in its folder (rename and archive).
   QString ImportedName(bool quiet) const;
 

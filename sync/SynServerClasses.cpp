@@ -154,6 +154,27 @@ void TSynServerManager::LoadSynProfiles() {
   for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->Manager = this;
 }
 
+bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direction) {
+  if (profil->Alias.startsWith(QLatin1Char('$'))) return false;
+  TPellBaseDBEngine* engine = DBEngine();
+  engine->SetProfilPath(profil->ProfilPath);
+  profil->SetDBEngine(engine);
+  // A profile that does not open stays offered: choosing it reports why.
+  if (!profil->OpenProfil()) return true;
+  if (profil->DataCollection != 0) return false;
+  if (!profil->LoadSynSet()) return true;
+  return direction == TDirection::Export ? profil->DbExport : profil->DbImport;
+}
+
+void TSynServerManager::LoadOfferedProfiles(TDirection direction) {
+  LoadSynProfiles();
+  TSynBaseProfilList& list = SynProfiles();
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    TSynBaseProfil* p = list.GetItem(i);
+    if (!IsOfferedProfil(p, direction)) list.RemoveProfil(p);
+  }
+}
+
 void TSynServerManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
   if (!list) return;
   list->Clear();

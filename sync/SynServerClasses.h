@@ -68,6 +68,14 @@ class TSynServerManager : public TOspreyDBManager {
   TSynBaseProfilList& SynProfiles();
   // Loads SynProfiles from the engine's aliases.
   void LoadSynProfiles();
+  // Which side of a synchronisation a tool offers its profiles for.
+  enum class TDirection { Export, Import };
+  // True iff a tool working in Direction may offer Profil: no "$" alias (hidden
+  // profiles), and when the profile opens, no data-collection profile and a
+  // SYNSET that allows Direction. Opens the profile on the manager's engine.
+  bool IsOfferedProfil(TSynBaseProfil* profil, TDirection direction);
+  // LoadSynProfiles, then drops every profile IsOfferedProfil refuses.
+  void LoadOfferedProfiles(TDirection direction);
   // Every SYNSITES row of Profil's database into List; descendants filter.
   virtual void LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list);
 

@@ -142,11 +142,12 @@ void TPlListBox::mousePressEvent(QMouseEvent* event) {
 
 TPlCheckListBox::TPlCheckListBox(QWidget* parent) : QListWidget(parent) {}
 
-void TPlCheckListBox::AddCheckItem(const QString& text, bool checked, const void* object) {
+QListWidgetItem* TPlCheckListBox::AddCheckItem(const QString& text, bool checked, const void* object) {
   auto* item = new QListWidgetItem(text, this);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
   item->setData(PlObjectRole, PlObjectData(object));
+  return item;
 }
 
 void* TPlCheckListBox::GetActualObject() const { return actualObject(this); }

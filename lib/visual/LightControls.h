@@ -95,7 +95,8 @@ class TPlCheckListBox : public QListWidget {
   Q_OBJECT
  public:
   explicit TPlCheckListBox(QWidget* parent = nullptr);
-  void AddCheckItem(const QString& text, bool checked = false, const void* object = nullptr);
+  // The new item (the list may sort it anywhere).
+  QListWidgetItem* AddCheckItem(const QString& text, bool checked = false, const void* object = nullptr);
   void* GetActualObject() const;
   // Texts of the checked items in list order, joined by Delimiter.
   QString GetCheckedText() const;

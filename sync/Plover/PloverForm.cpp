@@ -146,20 +146,7 @@ void TFM_Plover::LoadParametersFromManager() {
   ED_ArchivPathDef->SetTextWithoutChange(m->ArchivPath);
   if (!serverOpen_ && OpenServer()) {
     serverOpen_ = true;
-    m->LoadSynProfiles();
-    // Offered destinations: not "$" aliases, data collections or profiles closed to import.
-    TSynBaseProfilList& list = m->SynProfiles();
-    for (int i = list.Count() - 1; i >= 0; --i) {
-      TSynBaseProfil* p = list.GetItem(i);
-      bool drop = p->Alias.startsWith(QLatin1Char('$'));
-      if (!drop) {
-        m->DBEngine()->SetProfilPath(p->ProfilPath);
-        p->SetDBEngine(m->DBEngine());
-        if (p->OpenProfil()) drop = p->DataCollection != 0 || (p->LoadSynSet() && !p->DbImport);
-        p->SetDBEngine(nullptr);
-      }
-      if (drop) list.RemoveProfil(p);
-    }
+    m->LoadOfferedProfiles(TSynServerManager::TDirection::Import);
   }
   if (!fileSwitch_.isEmpty()) {
     PloverTemplate()->ImportProfile()->FileName = fileSwitch_;
@@ -208,13 +195,12 @@ void TFM_Plover::SaveParametersToTemplate() {
 void TFM_Plover::ShowPackage(bool report) {
   TPloverTemplate* t = PloverTemplate();
   TPloverProfil* p = t->ImportProfile();
-  TPloverManager* m = PloverManager();
   for (QLabel* l : {LB_SourceProfil, LB_DestProfil, LB_DateFromTo, LB_VersionInfo}) l->clear();
   loading_ = true;
   LB_Tables->clear();
   loading_ = false;
   if (!serverOpen_ || p->FileName.isEmpty()) return;
-  p->OpenPackage(report);
+  const QList<TPloverTemplate::TPackageTable> tables = t->PackageTables(report);
   TSynBaseProfil* s = t->Sender();
   if (s->ProfilNum > 0) LB_SourceProfil->setText(QStringLiteral("%1 (%2)").arg(s->Name).arg(s->ProfilNum));
   if (p->ProfilNum > 0) LB_DestProfil->setText(QStringLiteral("%1 (%2)").arg(p->Name).arg(p->ProfilNum));
@@ -223,38 +209,12 @@ void TFM_Plover::ShowPackage(bool report) {
         p->DateFrom > 0 ? PellDateTime::formatDateTime(p->DateFrom) : QStringLiteral("od vzniku profilu"),
         PellDateTime::formatDateTime(p->DateTo)));
   if (p->DataVersion > 0) LB_VersionInfo->setText(QString::number(p->DataVersion));
-  // The sender's site row at the destination decides which tables may come in.
-  QString accepted;
-  const QString fileName = p->FileName;
-  const int action = p->ActionAfterImport;
-  const QString archive = p->ArchivPath;
-  if (p->ProfilNum > 0) {
-    if (m->SynProfiles().ProfilByProfilNum(p->ProfilNum)) {
-      const TTextEvent saved = p->OnUserError;
-      if (!report) p->OnUserError = nullptr;
-      if (t->Validate()) accepted = t->AcceptedTables();
-      p->OnUserError = saved;
-    } else if (report) {
-      UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(p->Name));
-    }
-  }
-  p->FileName = fileName;
-  p->ActionAfterImport = action;
-  p->ArchivPath = archive;
-  QStringList tables;
-  p->GetPackageTables(tables);
-  const QStringList acceptedList = accepted.split(QLatin1Char(','), Qt::SkipEmptyParts);
   loading_ = true;
-  for (const QString& table : tables) {
-    const bool ok = acceptedList.contains(table, Qt::CaseInsensitive);
-    LB_Tables->AddCheckItem(table, ok);
-    QListWidgetItem* item = LB_Tables->item(LB_Tables->count() - 1);
-    for (int i = 0; i < LB_Tables->count(); ++i)
-      if (LB_Tables->item(i)->text() == table) item = LB_Tables->item(i);
-    if (!(ok && m->SelectTables)) item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+  for (const TPloverTemplate::TPackageTable& table : tables) {
+    QListWidgetItem* item = LB_Tables->AddCheckItem(table.Name, table.Accepted);
+    if (!table.Choosable) item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
   }
   loading_ = false;
-  p->SelectedTables = LB_Tables->GetCheckedText();
 }
 
 void TFM_Plover::browseZIPFile() {

@@ -287,20 +287,9 @@ void TFM_Tern::SaveHistory(TIniFile& ini) {
 
 void TFM_Tern::fillSources() {
   TTernManager* m = TernManager();
-  m->LoadSynProfiles();
+  m->LoadOfferedProfiles(TSynServerManager::TDirection::Export);
   LB_Profiles->clear();
-  for (int i = 0; i < m->SynProfiles().Count(); ++i) {
-    TSynBaseProfil* p = m->SynProfiles().GetItem(i);
-    if (p->Alias.startsWith(QLatin1Char('$'))) continue;
-    m->DBEngine()->SetProfilPath(p->ProfilPath);
-    p->SetDBEngine(m->DBEngine());
-    if (p->OpenProfil()) {
-      // Data-collection profiles and those that may not export are not offered.
-      if (p->DataCollection != 0) continue;
-      if (p->LoadSynSet() && !p->DbExport) continue;
-    }
-    LB_Profiles->AddItemObject(p->Alias, p);
-  }
+  for (int i = 0; i < m->SynProfiles().Count(); ++i) LB_Profiles->AddItemObject(m->SynProfiles().GetItem(i)->Alias, m->SynProfiles().GetItem(i));
 }
 
 void TFM_Tern::loadSource(TSynBaseProfil* profil) {

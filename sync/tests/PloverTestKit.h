@@ -12,6 +12,8 @@
 
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
+#include "PellTessaryConstants.h"
+#include "Registry.h"
 #include "ScriptFiles.h"
 #include "ScriptRunnerProfile.h"
 #include "SynPackage.h"
@@ -53,6 +55,21 @@ inline std::unique_ptr<TSite> MakeSite(const QString& folder, int num, const QSt
     return nullptr;
   }
   return site;
+}
+
+// Lets an engine without a server name reach the embedded profiles (as the
+// machine settings of a site do), so a tool's manager lists the aliases.
+inline bool AllowDirectServer() {
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKey(PellTessaryConstants::RegistryServer, true)) return false;
+  reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+  return true;
+}
+
+// Opens a tool manager's engine on the local server, as the tool's start does.
+inline bool OpenLocalServer(TDBEngine& engine) {
+  engine.SetServerType(stLocal);
+  return engine.OpenCorrect();
 }
 
 // Sets one column of the SYNSET row.

@@ -12,6 +12,7 @@
 #include "PellDateTime.h"
 #include "PellVelUtils.h"
 #include "SynServerClasses.h"
+#include "PloverTestKit.h"
 #include "SyncTestSupport.h"
 
 namespace {
@@ -126,6 +127,44 @@ TEST_F(SynchroLogTest, SendProtocolFillsTheMailLog) {
   copy.Assign(tmpl);
   EXPECT_EQ(copy.DaysLog, 7);
   EXPECT_TRUE(copy.IsEqual(tmpl));
+}
+
+// The profiles a tool offers: never a "$" alias or a data collection, and only
+// those whose SYNSET allows the tool's direction. Praha may only export, Brno
+// only import.
+TEST_F(SynchroLogTest, OfferedProfilesByDirection) {
+  using namespace PloverTestKit;
+  ASSERT_TRUE(AllowDirectServer());
+  const struct {
+    const char* alias;
+    int num;
+    const char* closed;  // SYNSET switch turned off
+    bool collection;
+  } sites[] = {{"PRAHA", 1, "IMPORT", false}, {"BRNO", 2, "EXPORT", false}, {"$SKRYTY", 3, nullptr, false},
+               {"OLOMOUC", 4, nullptr, true}};
+  std::vector<std::unique_ptr<TSite>> made;
+  for (const auto& s : sites) {
+    auto site = MakeSite(Dir(QStringLiteral("data/") + QString::fromUtf8(s.alias)), s.num, QString::fromUtf8(s.alias));
+    ASSERT_TRUE(site);
+    ASSERT_TRUE(site->Engine->AddAlias(QString::fromUtf8(s.alias), site->Folder, true));
+    if (s.closed) ASSERT_TRUE(SetSynSet(*site, QString::fromLatin1(s.closed), false));
+    if (s.collection) {
+      TPellQuery* q = site->Engine->AddQuery(QStringLiteral("Collection"));
+      q->SQL = QStringList{QStringLiteral("UPDATE SITESET SET DATA_COLLECTION = 1")};
+      ASSERT_TRUE(q->ExecSQL());
+    }
+    made.push_back(std::move(site));
+  }
+  for (const auto& [direction, expected] :
+       {std::pair{TSynServerManager::TDirection::Export, QStringList{"PRAHA"}},
+        std::pair{TSynServerManager::TDirection::Import, QStringList{"BRNO"}}}) {
+    TSynServerManager manager;
+    ASSERT_TRUE(OpenLocalServer(*manager.DBEngine()));
+    manager.LoadOfferedProfiles(direction);
+    QStringList offered;
+    for (int i = 0; i < manager.SynProfiles().Count(); ++i) offered << manager.SynProfiles().GetItem(i)->Alias;
+    EXPECT_EQ(offered, expected);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// What the import tool offers before a run, without a window: the profiles it
+// may import into and the tables of a package the sender may bring.
+#include "PloverClasses.h"
+#include "PloverTestSupport.h"
+
+namespace {
+
+class PloverClassesTest : public PloverFixture {
+ protected:
+  void SetUp() override {
+    PloverFixture::SetUp();
+    ASSERT_TRUE(AllowDirectServer());
+    ASSERT_TRUE(A->Engine->AddAlias(QStringLiteral("PRAHA"), A->Folder, true));
+    ASSERT_TRUE(A->Engine->AddAlias(QStringLiteral("BRNO"), B->Folder, true));
+    manager.OnUserError = [this](const QString& text) { errors << text; };
+    ASSERT_TRUE(OpenLocalServer(*manager.DBEngine()));
+    t.InitProfiles();
+    t.ImportProfile()->SetDBEngine(manager.DBEngine());
+  }
+  void TearDown() override { t.ImportProfile()->SetDBEngine(nullptr); }
+
+  TPloverManager manager;
+  TPloverTemplate t{&manager};
+  QStringList errors;
+};
+
+using TTable = TPloverTemplate::TPackageTable;
+
+// Brno's row for Praha lets FIRM in, not PERSON: FIRM is ticked, and open to the
+// user only with SelectTables; the template's own package settings stay.
+TEST_F(PloverClassesTest, PackageTablesFollowTheSendersSiteRow) {
+  ASSERT_TRUE(PutRow(*B, "SYNSITES", {{"CP", 1}, {"SET_IMPORT", "Tables=FIRM,NOTE"}}, {"CP"}));
+  const QString file = Export(*A, *B, {"FIRM", "PERSON"});
+  manager.LoadOfferedProfiles(TSynServerManager::TDirection::Import);
+  TPloverProfil* p = t.ImportProfile();
+  p->FileName = file;
+  p->ActionAfterImport = 2;
+  p->ArchivPath = Path("archiv");
+  for (const bool select : {false, true}) {
+    manager.SelectTables = select;
+    const QList<TTable> expected{{"FIRM", true, select}, {"PERSON", false, false}};
+    EXPECT_EQ(t.PackageTables(true), expected) << select;
+    EXPECT_EQ(p->SelectedTables, QStringLiteral("FIRM"));
+    EXPECT_EQ(p->FileName, file);
+    EXPECT_EQ(p->ActionAfterImport, 2);
+    EXPECT_EQ(p->ArchivPath, Path("archiv"));
+  }
+  EXPECT_TRUE(errors.isEmpty()) << errors.join(" / ").toStdString();
+}
+
+// A destination the tool does not offer (closed to import) accepts nothing; the
+// error is reported only when asked for.
+TEST_F(PloverClassesTest, PackageForAProfileNotOfferedAcceptsNothing) {
+  const QString file = Export(*A, *B, {"FIRM"});
+  ASSERT_TRUE(SetSynSet(*B, "IMPORT", false));
+  manager.LoadOfferedProfiles(TSynServerManager::TDirection::Import);
+  t.ImportProfile()->FileName = file;
+  for (const bool report : {false, true}) {
+    errors.clear();
+    EXPECT_EQ(t.PackageTables(report), (QList<TTable>{{"FIRM", false, false}}));
+    EXPECT_EQ(t.ImportProfile()->SelectedTables, QString());
+    EXPECT_EQ(errors, report ? QStringList{"Profil Brno nenalezen v seznamu profilů."} : QStringList{});
+  }
+}
+
+}  // namespace
