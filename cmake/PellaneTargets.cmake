@@ -32,3 +32,17 @@ function(pell_add_benchmark name)
   add_executable(${name} ${bench_sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# pell_tests_timeout(<seconds> <test names...>)
+# A time limit for named tests of a pell_add_tests program: they are discovered
+# when CTest runs, so the property is set by a file CTest reads after the list.
+function(pell_tests_timeout seconds)
+  string(MD5 id "${seconds};${ARGN}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/pell_timeouts_${id}.cmake)
+  set(lines "")
+  foreach(test IN LISTS ARGN)
+    string(APPEND lines "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${seconds})\n")
+  endforeach()
+  file(WRITE ${file} "${lines}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()

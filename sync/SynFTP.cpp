@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -289,34 +288,139 @@ bool TPellFTP::GetFile(const QString& remoteName, const QString& localFile, bool
 
 // --- Listings -----------------------------------------------------------------------
 
+namespace {
+
+// The listing parsers walk each line once, field by field; patterns that can
+// backtrack would let one long line of blanks from a server cost seconds.
+class TFields {
+ public:
+  explicit TFields(QStringView line) : line_(line) {}
+
+  // The next field after any white space; empty at the end of the line.
+  QStringView Next() {
+    while (pos_ < line_.size() && line_[pos_].isSpace()) ++pos_;
+    const qsizetype from = pos_;
+    while (pos_ < line_.size() && !line_[pos_].isSpace()) ++pos_;
+    return line_.mid(from, pos_ - from);
+  }
+  // The rest of the line after exactly one white-space character; empty when
+  // the last field does not end in one.
+  QStringView RestAfterOneBlank() const {
+    if (pos_ >= line_.size()) return {};
+    return line_.mid(pos_ + 1);
+  }
+  qsizetype Position() const { return pos_; }
+  void Rewind(qsizetype pos) { pos_ = pos; }
+
+ private:
+  QStringView line_;
+  qsizetype pos_ = 0;
+};
+
+bool isDigits(QStringView s, qsizetype min, qsizetype max) {
+  if (s.size() < min || s.size() > max) return false;
+  for (QChar c : s) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  }
+  return true;
+}
+
+bool isNumber(QStringView s) { return isDigits(s, 1, s.size()); }
+
+// "12:00" or "2025"
+bool isTimeOrYear(QStringView s) {
+  if (isDigits(s, 4, 4)) return true;
+  const qsizetype colon = s.indexOf(QLatin1Char(':'));
+  return colon > 0 && isDigits(s.left(colon), 1, 2) && isDigits(s.mid(colon + 1), 2, 2);
+}
+
+bool isMonth(QStringView s) {
+  if (s.size() != 3) return false;
+  for (QChar c : s) {
+    if (!c.isLetterOrNumber() && c != QLatin1Char('_')) return false;
+  }
+  return true;
+}
+
+// Month, day and time or year, then the name after one blank.
+bool unixDateAndName(TFields& f, QStringView& name) {
+  if (!isMonth(f.Next()) || !isDigits(f.Next(), 1, 2) || !isTimeOrYear(f.Next())) return false;
+  name = f.RestAfterOneBlank();
+  return !name.isEmpty();
+}
+
+// "drwxr-xr-x 2 owner group 4096 Mar 10 12:00 name"; the group may be missing.
+bool parseUnixLine(QStringView line, TFTPListItem& item) {
+  TFields f(line);
+  const QStringView rights = f.Next();
+  static const QString kType = QStringLiteral("-dlbcps");
+  static const QString kRights = QStringLiteral("-rwxsStTl+@.");
+  if (rights.size() < 10 || !kType.contains(rights[0]) || rights.data() != line.data()) return false;
+  for (qsizetype i = 1; i < 10; ++i) {
+    if (!kRights.contains(rights[i])) return false;
+  }
+  if (!isNumber(f.Next())) return false;  // links
+  f.Next();                               // owner
+  const qsizetype afterOwner = f.Position();
+  QStringView name;
+  bool found = !f.Next().isEmpty() && isNumber(f.Next()) && unixDateAndName(f, name);  // group, size
+  if (!found) {
+    f.Rewind(afterOwner);
+    found = isNumber(f.Next()) && unixDateAndName(f, name);
+  }
+  if (!found) return false;
+  item.Directory = rights[0] == QLatin1Char('d');
+  item.Name = name.toString();
+  if (rights[0] == QLatin1Char('l')) {
+    const qsizetype arrow = item.Name.indexOf(QLatin1String(" -> "));
+    if (arrow >= 0) item.Name.truncate(arrow);
+  }
+  return true;
+}
+
+// "03-10-26  12:00PM  <DIR>  name" (the time may also be "12:00 PM" or "12:00").
+bool parseDosLine(QStringView line, TFTPListItem& item) {
+  TFields f(line);
+  const QStringView date = f.Next();
+  if (date.data() != line.data()) return false;
+  const QList<QStringView> parts = date.split(QLatin1Char('-'));
+  if (parts.size() != 3 || !isDigits(parts[0], 1, 2) || !isDigits(parts[1], 1, 2) || !isDigits(parts[2], 2, 4))
+    return false;
+  QStringView time = f.Next();
+  const bool hasSuffix = time.size() > 2 && (time.endsWith(QLatin1String("AM"), Qt::CaseInsensitive) ||
+                                             time.endsWith(QLatin1String("PM"), Qt::CaseInsensitive));
+  if (hasSuffix) time.chop(2);
+  const qsizetype colon = time.indexOf(QLatin1Char(':'));
+  if (colon < 0 || !isDigits(time.left(colon), 1, 2) || !isDigits(time.mid(colon + 1), 2, 2)) return false;
+  QStringView size = f.Next();
+  if (!hasSuffix && (size.compare(QLatin1String("AM"), Qt::CaseInsensitive) == 0 ||
+                     size.compare(QLatin1String("PM"), Qt::CaseInsensitive) == 0)) {
+    size = f.Next();
+  }
+  const bool folder = size.compare(QLatin1String("<DIR>"), Qt::CaseInsensitive) == 0;
+  if (!folder && !isNumber(size)) return false;
+  QStringView name = f.RestAfterOneBlank();
+  // DOS listings pad the size column; the name starts after the padding.
+  while (name.startsWith(QLatin1Char(' '))) name = name.mid(1);
+  item.Directory = folder;
+  item.Name = name.toString();
+  return true;
+}
+
+}  // namespace
+
 QList<TFTPListItem> ParseFTPListing(const QString& listing) {
-  // Unix: type and rights, links, owner, [group,] size, month, day, time or year, name.
-  static const QRegularExpression unixLine(QStringLiteral(
-      R"(^([\-dlbcps])[\-rwxsStTl+@.]{9}\S*\s+\d+\s+(?:\S+\s+){1,2}\d+\s+\w{3}\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s(.+)$)"));
-  // DOS/IIS: date, time with AM/PM, <DIR> or size, name.
-  static const QRegularExpression dosLine(QStringLiteral(
-      R"(^\d{1,2}-\d{1,2}-\d{2,4}\s+\d{1,2}:\d{2}\s*(?:[AaPp][Mm])?\s+(<DIR>|\d+)\s(.+)$)"));
   QList<TFTPListItem> items;
-  for (QString line : listing.split(QLatin1Char('\n'))) {
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  qsizetype from = 0;
+  while (from < listing.size()) {
+    // A line ends at CR LF, CR or LF.
+    qsizetype end = from;
+    while (end < listing.size() && listing[end] != QLatin1Char('\r') && listing[end] != QLatin1Char('\n')) ++end;
+    const QStringView line = QStringView(listing).mid(from, end - from);
+    from = end + 1;
+    if (end + 1 < listing.size() && listing[end] == QLatin1Char('\r') && listing[end + 1] == QLatin1Char('\n')) ++from;
     TFTPListItem item;
-    QRegularExpressionMatch m = unixLine.match(line);
-    if (m.hasMatch()) {
-      item.Directory = m.captured(1) == QLatin1String("d");
-      item.Name = m.captured(2);
-      // The one blank after the time belongs to the format; further ones to the name.
-      if (m.captured(1) == QLatin1String("l")) {
-        const int arrow = item.Name.indexOf(QLatin1String(" -> "));
-        if (arrow >= 0) item.Name.truncate(arrow);
-      }
-    } else if ((m = dosLine.match(line)).hasMatch()) {
-      item.Directory = m.captured(1).compare(QLatin1String("<DIR>"), Qt::CaseInsensitive) == 0;
-      item.Name = m.captured(2);
-      // DOS listings pad the size column; the name starts after the padding.
-      while (item.Name.startsWith(QLatin1Char(' '))) item.Name.remove(0, 1);
-    } else {
-      continue;
-    }
+    if (!parseUnixLine(line, item) && !parseDosLine(line, item)) continue;
     if (item.Name.isEmpty() || item.Name == QLatin1String(".") || item.Name == QLatin1String("..")) continue;
     items << item;
   }

@@ -51,8 +51,10 @@ QString ReadName(QIODevice& s) {
   const qint32 length = PellSysUtils::StreamReadInteger(s);
   if (length < 0 || length > SynPackage::MaxNameBytes)
     throw EStreamError(QStringLiteral("Neplatná délka textu v hlavičce balíku (%1).").arg(length));
-  // The name and its terminator; the name ends at the first zero byte among them.
+  // The name and its terminator, which must be a zero byte: anything else is a
+  // damaged header, not one more character. The name ends at its first zero byte.
   QByteArray bytes = PellSysUtils::StreamReadExact(s, qint64(length) + 1);
+  if (bytes.back() != '\0') throw EStreamError(QStringLiteral("Text v hlavičce balíku není ukončen nulovým bajtem."));
   const qsizetype zero = bytes.indexOf('\0');
   if (zero >= 0) bytes.truncate(zero);
   return Cp1250::decode(bytes);

@@ -57,8 +57,9 @@ struct TSynInfo {
   // A name longer than 255 CP1250 bytes is cut to its first 255 (its number, not
   // its name, identifies a site). Raises EStreamError when the device refuses bytes.
   void WriteToStream(QIODevice& s) const;
-  // Raises EStreamError when the stream ends early or a length lies outside
-  // 0..255. A name ends at its first zero byte.
+  // Raises EStreamError when the stream ends early, a length lies outside
+  // 0..255 or a name's terminator is not a zero byte. A name ends at its first
+  // zero byte.
   void ReadFromStream(QIODevice& s);
   // Raise EInOutError when the file cannot be written or opened, and EStreamError
   // as above.

@@ -1,22 +1,23 @@
 #include "HTMLParser.h"
 
+#include <QHash>
+
 #include "Cp1250.h"
 
 namespace {
 
-// Named references and the numeric reference each one stands for, searched in
-// this order: the four of markup, then the Latin-1 ones in code-point order.
-struct TEntity {
-  QString name;
-  QString numeric;
-};
+// The named references, each with the character it stands for: the four of
+// markup and the Latin-1 ones, which decode like the numeric reference of their
+// code point (so "&nbsp;" is a blank and the rest are CP1250 bytes).
+bool numericCharacter(QStringView number, QChar& out);
 
-const std::vector<TEntity>& entityTable() {
-  static const std::vector<TEntity> kTable = [] {
-    std::vector<TEntity> table;
+const QHash<QString, QChar>& entityTable() {
+  static const QHash<QString, QChar> kTable = [] {
+    QHash<QString, QChar> table;
     auto add = [&table](const char* name, int code) {
-      table.push_back({QLatin1Char('&') + QLatin1String(name) + QLatin1Char(';'),
-                       QStringLiteral("&#%1;").arg(code)});
+      QChar c;
+      numericCharacter(QString::number(code), c);
+      table.insert(QLatin1String(name), c);
     };
     add("quot", 34);
     add("amp", 38);
@@ -48,10 +49,10 @@ const std::vector<TEntity>& entityTable() {
 // decoded only when it names a letter that CP1250 holds: the Czech letters with
 // caron and ring are written this way by many mailers, and leaving them as
 // numbers would tear every such word apart.
-bool numericCharacter(const QString& number, QChar& out) {
+bool numericCharacter(QStringView number, QChar& out) {
   if (number.isEmpty()) return false;
   const bool hex = number[0] == QLatin1Char('x') || number[0] == QLatin1Char('X');
-  const QString digits = hex ? number.mid(1) : number;
+  const QStringView digits = hex ? number.mid(1) : number;
   if (digits.isEmpty() || digits.size() > 7) return false;
   for (QChar c : digits) {
     const char16_t u = c.unicode();
@@ -87,47 +88,43 @@ QString asciiUpper(QString s) {
   return s;
 }
 
-QString decodeEntities(QString s) {
-  qsizetype start = -1;  // position of the ampersand being collected from
-  qsizetype i = 0;
-  while (i < s.size()) {
-    const QChar c = s[i];
+// One pass into a new string, so a text of many entities costs no more than
+// plain text. A reference runs from the last "&" to the next ";" or blank, which
+// belongs to it; a named one must end with ";". A decoded character is never the
+// start of another reference ("&amp;lt;" gives "&lt;").
+QString decodeEntities(QStringView s) {
+  QString out;
+  out.reserve(s.size());
+  qsizetype start = -1;  // where the reference being collected begins in out
+  for (const QChar c : s) {
     if (c == QLatin1Char('&')) {
-      start = i;
-      ++i;
+      start = out.size();
+      out += c;
       continue;
     }
     if (start < 0 || (c != QLatin1Char(';') && c != QLatin1Char(' '))) {
-      ++i;
+      out += c;
       continue;
     }
-    const qsizetype length = i - start + 1;  // terminator included
-    const QString entity = s.mid(start, length);
-    const qsizetype at = start;
-    start = -1;
-    if (length > 2 && entity[1] == QLatin1Char('#')) {
-      QChar decoded;
-      if (numericCharacter(entity.mid(2, length - 3), decoded)) {
-        s.replace(at, length, decoded);
-        i = at + 1;
-      } else {
-        ++i;
-      }
-      continue;
-    }
+    const QStringView body = QStringView(out).mid(start + 1);  // without "&" and terminator
+    QChar decoded;
     bool found = false;
-    for (const TEntity& e : entityTable()) {
-      if (e.name == entity) {
-        // The numeric reference is decoded in turn, from its ampersand.
-        s.replace(at, length, e.numeric);
-        i = at;
-        found = true;
-        break;
-      }
+    if (!body.isEmpty() && body[0] == QLatin1Char('#')) {
+      found = numericCharacter(body.mid(1), decoded);
+    } else if (c == QLatin1Char(';') && body.size() <= 6) {
+      const auto it = entityTable().constFind(body.toString());
+      found = it != entityTable().constEnd();
+      if (found) decoded = *it;
     }
-    if (!found) i = at + 1;
+    if (found) {
+      out.truncate(start);
+      out += decoded;
+    } else {
+      out += c;
+    }
+    start = -1;
   }
-  return s;
+  return out;
 }
 
 }  // namespace

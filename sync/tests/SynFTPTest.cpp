@@ -144,4 +144,28 @@ TEST(SynFTPListing, UnixAndDosForms) {
                                 QStringLiteral("dos file.xpk")}));
 }
 
+TEST(SynFTPListing, EveryLineEndEndsALine) {
+  const QString listing = QStringLiteral(
+      "-rw-r--r-- 1 o g 5 Jan  1 00:00 cr.xpk\r"
+      "-rw-r--r-- 1 o g 5 Jan  1 00:00 lf.xpk\n"
+      "03-10-26  12:00PM  7 crlf.xpk\r\n"
+      "03-10-26  12:00 PM  <DIR>  last");
+  QStringList names;
+  for (const TFTPListItem& item : ParseFTPListing(listing)) names << item.Name;
+  EXPECT_EQ(names, (QStringList{QStringLiteral("cr.xpk"), QStringLiteral("lf.xpk"), QStringLiteral("crlf.xpk"),
+                                QStringLiteral("last")}));
+}
+
+// Lines of a hostile server cost time in proportion to their length (the suite
+// gives this test a time limit that a backtracking pattern cannot meet).
+TEST(SynFTPListing, LongRunsOfBlanks) {
+  const QString blanks(800000, QLatin1Char(' '));
+  const QString listing = QStringLiteral("03-10-26  12:00") + blanks + QStringLiteral("x\r\n") +
+                          QStringLiteral("03-10-26  12:00PM  5") + blanks + QStringLiteral("padded.xpk\r\n") +
+                          QStringLiteral("-rw-r--r-- 1") + blanks + QStringLiteral("x\r\n");
+  const QList<TFTPListItem> items = ParseFTPListing(listing);
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].Name, QStringLiteral("padded.xpk"));
+}
+
 }  // namespace

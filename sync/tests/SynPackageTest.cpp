@@ -90,6 +90,19 @@ TEST(SynInfoTest, ReaderBoundsEveryLength) {
   memcpy(negative.data() + 4, &minus, 4);
   EXPECT_THROW(FromBytes(negative), EStreamError);
 
+  // A terminator that is not zero is damage, not one more character.
+  QByteArray strayTerminator = golden;
+  strayTerminator[8 + 5] = 'X';  // "Praha" + "X"
+  EXPECT_THROW(FromBytes(strayTerminator), EStreamError);
+  strayTerminator = golden;
+  strayTerminator[17 + 5 + 4] = 'X';  // "Brno" + "X"
+  EXPECT_THROW(FromBytes(strayTerminator), EStreamError);
+  TSynInfo longest = Golden();
+  longest.SourceName = QString(255, QChar('x'));
+  strayTerminator = Bytes(longest);
+  strayTerminator[8 + 255] = 'x';
+  EXPECT_THROW(FromBytes(strayTerminator), EStreamError) << "255 bytes and a stray one";
+
   QByteArray zeroInside = golden;
   zeroInside[10] = '\0';  // "Pr\0ha"
   EXPECT_EQ(FromBytes(zeroInside).SourceName, "Pr");
@@ -166,6 +179,12 @@ TEST_F(SynPackageTest, ReaderChecks) {
   Golden().SaveToFile(work_ + "/SynInfo");
   const QString plain = Path("plain.xpk");
   ASSERT_EQ(Run("zip", {"-q", "-j", plain, work_ + "/SynInfo", work_ + "/DELETED.qsf"}), 0);
+  QByteArray damagedHeader = Bytes(Golden());
+  damagedHeader[17 + 5 + 4] = 'X';  // "Brno" + "X"
+  WriteFile(work_ + "/SynInfo", damagedHeader);
+  const QString damaged = Path("damaged.xpk");
+  ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "qmvk", damaged, work_ + "/SynInfo"}), 0);
+  Golden().SaveToFile(work_ + "/SynInfo");
   const QString foreign = Path("foreign.xpk");
   ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "jine", foreign, work_ + "/SynInfo"}), 0);
 
@@ -180,6 +199,7 @@ TEST_F(SynPackageTest, ReaderChecks) {
       {headless, false, TSynPackage::TState::NoHeader, QStringLiteral("V balíku %1 neexistuje soubor SynInfo").arg(headless)},
       {plain, true, TSynPackage::TState::Ok, {}},
       {foreign, false, TSynPackage::TState::CannotOpen, "Chybné heslo"},
+      {damaged, false, TSynPackage::TState::BadHeader, QStringLiteral("Nepodařilo se otevřít balík %1").arg(damaged)},
   };
   for (const Case& c : cases) {
     errors_.clear();

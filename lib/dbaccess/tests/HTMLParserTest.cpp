@@ -41,6 +41,7 @@ const HtmlCase kCases[] = {
     {"LoneGreaterThan", "a > b", "a b \r\n"},
     {"ScriptIsText", "<script>var a=1;</script>", "var a=1;\r\n"},
     {"OnlyTags", "<html><body></body></html>", ""},
+    {"EmptyAndOpenReferencesStay", "&#; &; x&#x; &amp", "&#; &; x&#x; &amp \r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, HTMLToTextCases, ::testing::ValuesIn(kCases),
@@ -66,6 +67,16 @@ TEST(HTMLParser, TagsAndParams) {
   EXPECT_EQ(text->Text, QStringLiteral("odkaz"));
   EXPECT_EQ(dynamic_cast<const THTMLTag*>(parser.Items[2].get())->Name, QStringLiteral("/A"));
   EXPECT_EQ(dynamic_cast<const THTMLTag*>(parser.Items[3].get())->Name, QStringLiteral("BR"));
+}
+
+// Decoding is one pass: a body of nothing but references costs about what plain
+// text does (the suite gives this test a time limit that a rescan per reference
+// cannot meet).
+TEST(HTMLParser, LargeBodyOfEntities) {
+  const qsizetype repeats = 8 * 1024 * 1024 / 11;
+  const QString html = QStringLiteral("&amp;&#269;").repeated(repeats);
+  const QString text = HTMLToText(html);
+  EXPECT_EQ(text, QStringLiteral("&\u010D").repeated(repeats) + QStringLiteral(" \r\n"));
 }
 
 }  // namespace
