@@ -261,6 +261,9 @@ TPellZip::TFailure TPellZip::openEntry(zip_t* archive, quint64 index, zip_file_t
   zip_stat_t st;
   if (zip_stat_index(archive, index, 0, &st) != 0) return TFailure::Damaged;
   const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  // Only traditional encryption is ours to read; an entry that names any other
+  // method is refused before libzip sets up a decryption it cannot do.
+  if (encrypted && st.encryption_method != ZIP_EM_TRAD_PKWARE) return TFailure::Damaged;
   if (!encrypted) {
     *file = zip_fopen_index(archive, index, 0);
     return *file ? TFailure::None : TFailure::Damaged;
@@ -287,7 +290,8 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   std::unique_ptr<zip_file_t, EntryCloser> entry(raw);
   zip_stat_t st;
   zip_stat_init(&st);
-  const qint64 size = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+  const bool sizeKnown = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+  const qint64 size = sizeKnown ? qint64(st.size) : 0;
 
   // Written under a new name of our own (O_EXCL never follows a link), then
   // renamed over the target, so a link planted in the folder is replaced, not followed.
@@ -312,9 +316,12 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   for (;;) {
     const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      const int code = zip_error_code_zip(zip_file_get_error(entry.get()));
-      const bool badData = code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA;
+    // An entry never holds more than it declares: more is damage (or a bomb),
+    // refused at the first byte beyond.
+    const bool overflow = n > 0 && sizeKnown && done + n > size;
+    if (n < 0 || overflow) {
+      const int code = overflow ? ZIP_ER_INCONS : zip_error_code_zip(zip_file_get_error(entry.get()));
+      const bool badData = overflow || code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA;
       if (encrypted && badData && passwordIndex_ < Passwords.size() && ::ftruncate(fd, 0) == 0 &&
           ::lseek(fd, 0, SEEK_SET) == 0) {
         entry.reset();

@@ -16,6 +16,9 @@
 // file name, links and folder entries are skipped, a file is written under a
 // temporary name and renamed into place (a link planted in the folder is replaced,
 // never followed), and MaxExtractSize caps the bytes one operation may write.
+// No declared size is trusted: an entry that inflates beyond the size it declares
+// is damaged as soon as it does, and an entry encrypted with anything but
+// traditional encryption is damaged before it is opened.
 // Compress builds the new archive beside the old one and replaces it only when
 // the new one is complete.
 //

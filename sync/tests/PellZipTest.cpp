@@ -79,6 +79,17 @@ class RawArchive {
   std::vector<QByteArray> buffers_;  // libzip reads them at close
 };
 
+// Changes a little-endian field of the first local header and of the first
+// central directory entry, as a hostile writer would.
+void PatchHeaders(QByteArray& bytes, int localOffset, int centralOffset, quint32 value, int width) {
+  for (const auto& [signature, offset] : {std::pair{QByteArray("PK\x03\x04", 4), localOffset},
+                                          std::pair{QByteArray("PK\x01\x02", 4), centralOffset}}) {
+    const qsizetype at = bytes.indexOf(signature);
+    ASSERT_GE(at, 0);
+    for (int i = 0; i < width; ++i) bytes[at + offset + i] = char((value >> (8 * i)) & 0xFF);
+  }
+}
+
 class PellZipTest : public SyncTestBase {
  protected:
   void SetUp() override {
@@ -350,20 +361,49 @@ TEST_F(PellZipTest, SizeCapStopsDecompressionBombs) {
     ASSERT_TRUE(raw.Close());
   }
   QByteArray bytes = ReadFile(lying);
-  const auto patch = [&bytes](const char* signature, int offset) {
-    const qsizetype at = bytes.indexOf(QByteArray(signature, 4));
-    ASSERT_GE(at, 0);
-    const quint32 declared = 100;
-    memcpy(bytes.data() + at + offset, &declared, 4);  // little-endian host
-  };
-  patch("PK\x03\x04", 22);  // local header: uncompressed size
-  patch("PK\x01\x02", 24);  // central directory: uncompressed size
+  PatchHeaders(bytes, 22, 24, 100, 4);  // uncompressed size
   WriteFile(lying, bytes);
   errors_.clear();
   zip.SetFileName(lying);
   EXPECT_FALSE(zip.Extract("*.*"));
   ASSERT_EQ(errors_.size(), 1);
   EXPECT_TRUE(QDir(base).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// No declared size is trusted: an entry that inflates beyond the size it declares
+// is damaged, whatever the cap, and leaves nothing behind.
+TEST_F(PellZipTest, EntryBeyondItsDeclaredSizeIsDamaged) {
+  const QString archive = Path("inflating.zip");
+  {
+    RawArchive raw(archive);
+    raw.Add("zeros.bin", QByteArray(32 << 20, '\0'));
+    ASSERT_TRUE(raw.Close());
+  }
+  QByteArray bytes = ReadFile(archive);
+  ASSERT_LT(bytes.size(), 100 << 10);
+  PatchHeaders(bytes, 22, 24, 10, 4);  // uncompressed size
+  WriteFile(archive, bytes);
+  TPellZip zip;
+  const QString base = Dir("work");
+  Prepare(zip, archive, base);
+  EXPECT_FALSE(zip.Extract("*.*"));
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1.").arg(archive)});
+  EXPECT_TRUE(QDir(base).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Traditional encryption is the only one the wrapper reads; an entry whose flags
+// name another (strong encryption) is damaged and never handed to libzip.
+TEST_F(PellZipTest, UnsupportedEncryptionIsDamaged) {
+  const QString archive = Path("strong.zip");
+  ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "qmvk", archive, source_ + "/FIRM.qsf"}), 0);
+  QByteArray bytes = ReadFile(archive);
+  PatchHeaders(bytes, 6, 8, 0x41, 1);  // flags: encrypted, strong encryption
+  WriteFile(archive, bytes);
+  TPellZip zip;
+  Prepare(zip, archive, Dir("work"));
+  zip.SetPasswords("qmvk");
+  EXPECT_FALSE(zip.Extract("*.*"));
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1.").arg(archive)});
 }
 
 TEST_F(PellZipTest, FailedOrAbortedCompressKeepsThePreviousArchive) {
