@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 #include <cmath>
 
 #include "Cp1250.h"
@@ -26,6 +27,17 @@ TOspreyTemplate::TOspreyTemplate(TOspreyManager* manager) : mail_(std::make_uniq
 }
 
 TOspreyTemplate::~TOspreyTemplate() = default;
+
+bool TOspreyTemplate::FillMailDefaults(bool sms) {
+  TPellSendMailObject& mail = MailSettings();
+  const int mode = sms ? mail.EmailModeSMS : mail.EmailModeLog;
+  if (mode == seNo || mode > seYes) return false;
+  QString& to = sms ? mail.EmailSMS : mail.EmailLog;
+  QString& subject = sms ? mail.EmailSubjectSMS : mail.EmailSubjectLog;
+  if (to.isEmpty() && OspreyManager()) to = OspreyManager()->Email;
+  if (subject.isEmpty()) subject = Name;
+  return true;
+}
 
 TOspreyManager* TOspreyTemplate::OspreyManager() const { return static_cast<TOspreyManager*>(Manager); }
 
@@ -172,6 +184,46 @@ void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QStri
   xml.Close();
 }
 
+QString XmlLogToHtml(const QString& xml) {
+  QXmlStreamReader r(xml);
+  QString html = QStringLiteral("<html><body style='font-family:sans-serif'>");
+  QString element, cas, popis;
+  bool tableOpen = false;
+  const auto closeTable = [&] {
+    if (tableOpen) html += QStringLiteral("</table>");
+    tableOpen = false;
+  };
+  while (!r.atEnd()) {
+    r.readNext();
+    if (r.isStartElement()) {
+      element = r.name().toString();
+      if (element == QLatin1String("Spusteni")) closeTable();
+      if (element == QLatin1String("Akce")) cas.clear(), popis.clear();
+    } else if (r.isCharacters() && !r.isWhitespace()) {
+      const QString text = r.text().toString().toHtmlEscaped();
+      if (element == QLatin1String("Nazev")) {
+        html += QStringLiteral("<h3>Šablona: %1</h3>").arg(text);
+      } else if (element == QLatin1String("Zacatek")) {
+        html += QStringLiteral("<p><b>Spuštění: %1</b></p>"
+                               "<table border='1' cellspacing='0' cellpadding='3' width='100%'>"
+                               "<tr><th align='left' width='25%'>Čas</th><th align='left'>Popis</th></tr>")
+                    .arg(text);
+        tableOpen = true;
+      } else if (element == QLatin1String("Cas")) {
+        cas = text;
+      } else if (element == QLatin1String("Popis")) {
+        popis += text;
+      }
+    } else if (r.isEndElement()) {
+      if (r.name() == QLatin1String("Akce")) html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(cas, popis);
+      if (r.name() == QLatin1String("Spusteni")) closeTable();
+      element.clear();
+    }
+  }
+  closeTable();
+  return html + QStringLiteral("</body></html>");
+}
+
 // --- Manager ------------------------------------------------------------------------------
 
 const QString TOspreyManager::FinishMessage = QStringLiteral("Zpracování bylo dokončeno.");
@@ -244,6 +296,37 @@ void TOspreyManager::DeleteTemplate(TOspreyTemplate* item) {
   TOspreyTemplateList& list = Templates();
   const int index = list.IndexOf(item);
   if (index >= 0) list.Delete(index);
+}
+
+TTemplateChange TOspreyManager::AddTemplate(const QString& name, TOspreyTemplate& settings) {
+  if (Templates().FindTemplate(name)) return {false, true, OspreyTexts::_rErrTemplateExists.arg(name)};
+  settings.Name = name;
+  auto* stored = static_cast<TOspreyTemplate*>(Templates().AddTemplate(name));
+  stored->Assign(settings);
+  try {
+    SaveTemplateToIni(stored);
+  } catch (const EPellException& e) {
+    // Not on disk: the list must not show a template the file does not have.
+    Templates().Delete(Templates().IndexOf(stored));
+    return {false, false, e.Message};
+  }
+  return {true, false, {}};
+}
+
+TTemplateChange TOspreyManager::RenameTemplate(TOspreyTemplate* stored, const QString& name,
+                                                              TOspreyTemplate& settings) {
+  const QString oldName = stored->Name;
+  TTemplateChange change = AddTemplate(name, settings);
+  if (!change.Stored) {
+    settings.Name = oldName;
+    return change;
+  }
+  try {
+    DeleteTemplate(stored);
+  } catch (const EPellException& e) {
+    change.Error = e.Message;  // renamed, but the old section is still there
+  }
+  return change;
 }
 
 void TOspreyManager::InitMMFile() {

@@ -59,6 +59,10 @@ class TOspreyTemplate : public TPellBaseTemplate {
   void WriteLog(const QString& text);
   // The result mails after a run.
   void SendEmails(bool success);
+  // A log mail (or with Sms the SMS) that is switched on gets the manager's
+  // address as recipient and the template's name as subject where they are
+  // empty. True iff that mail is switched on.
+  bool FillMailDefaults(bool sms);
 
   TOspreyManager* OspreyManager() const;
   TPellSendMailObject& MailSettings() const { return *mail_; }
@@ -116,6 +120,23 @@ class TOspreyXML : public TOspreyBaseXML {
 // Writes the XML view of the rows of one template of a tool's CSV log.
 // EInOutError when the XML file cannot be written.
 void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QString& templateName);
+// The XML view (Protokol / Sablona / Spusteni / Akce) as an HTML page: the
+// template's name, then one table of times and texts per run; texts escaped.
+QString XmlLogToHtml(const QString& xml);
+
+namespace OspreyTexts {
+inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" neexistuje.");
+inline const QString _rErrTemplateExists = QStringLiteral("Šablona \"%1\" již existuje.");
+}  // namespace OspreyTexts
+
+// The outcome of adding or renaming a template: Stored iff the template of the
+// new name is in the list and in the file; NameTaken when an existing template
+// has that name; Error the text of the refusal or failed write.
+struct TTemplateChange {
+  bool Stored = false;
+  bool NameTaken = false;
+  QString Error;
+};
 
 class TOspreyManager : public TPellDBManager {
  public:
@@ -135,6 +156,15 @@ class TOspreyManager : public TPellDBManager {
 
   void SaveTemplateToIni(TOspreyTemplate* item);
   void DeleteTemplate(TOspreyTemplate* item);
+  // Stores a copy of Settings, renamed to Name, as a new template: in the list
+  // and in the INI file. An existing name is refused; a failed write leaves
+  // neither the list entry nor the section.
+  TTemplateChange AddTemplate(const QString& name, TOspreyTemplate& settings);
+  // Replaces Stored by a template Name with the settings of Settings. The new
+  // section is written before the old one goes, so a failed write loses
+  // nothing and Settings keeps Stored's name. REQUIRES: Stored is in the list
+  // and Name differs from its name by more than case.
+  TTemplateChange RenameTemplate(TOspreyTemplate* stored, const QString& name, TOspreyTemplate& settings);
 
   // The task table, opened once on first need; null until then.
   TServerMMFile* MMFile() const { return mmFile_.get(); }

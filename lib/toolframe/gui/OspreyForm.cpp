@@ -29,7 +29,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QXmlStreamReader>
 
 #include "CommandLine.h"
 #include "Cp1250.h"
@@ -104,47 +103,6 @@ TOspreyParameters ParseOspreyParameters(const QStringList& parameters) {
 // --- XML log as HTML -------------------------------------------------------------------
 
 namespace {
-
-// The tool's XML log (Protokol / Sablona / Spusteni / Akce) as a page of tables.
-QString xmlLogToHtml(const QString& xml) {
-  QXmlStreamReader r(xml);
-  QString html = QStringLiteral("<html><body style='font-family:sans-serif'>");
-  QString element, cas, popis;
-  bool tableOpen = false;
-  const auto closeTable = [&] {
-    if (tableOpen) html += QStringLiteral("</table>");
-    tableOpen = false;
-  };
-  while (!r.atEnd()) {
-    r.readNext();
-    if (r.isStartElement()) {
-      element = r.name().toString();
-      if (element == QLatin1String("Spusteni")) closeTable();
-      if (element == QLatin1String("Akce")) cas.clear(), popis.clear();
-    } else if (r.isCharacters() && !r.isWhitespace()) {
-      const QString text = r.text().toString().toHtmlEscaped();
-      if (element == QLatin1String("Nazev")) {
-        html += QStringLiteral("<h3>Šablona: %1</h3>").arg(text);
-      } else if (element == QLatin1String("Zacatek")) {
-        html += QStringLiteral("<p><b>Spuštění: %1</b></p>"
-                               "<table border='1' cellspacing='0' cellpadding='3' width='100%'>"
-                               "<tr><th align='left' width='25%'>Čas</th><th align='left'>Popis</th></tr>")
-                    .arg(text);
-        tableOpen = true;
-      } else if (element == QLatin1String("Cas")) {
-        cas = text;
-      } else if (element == QLatin1String("Popis")) {
-        popis += text;
-      }
-    } else if (r.isEndElement()) {
-      if (r.name() == QLatin1String("Akce")) html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(cas, popis);
-      if (r.name() == QLatin1String("Spusteni")) closeTable();
-      element.clear();
-    }
-  }
-  closeTable();
-  return html + QStringLiteral("</body></html>");
-}
 
 QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -951,32 +909,22 @@ QString TFM_Osprey::GetInputTemplateName(const QString& name) {
   }
 }
 
-bool TFM_Osprey::storeTemplateAs(const QString& name) {
-  SaveParametersToTemplate();
-  editTemplate_->Name = name;
-  auto* stored = static_cast<TOspreyTemplate*>(manager_->Templates().AddTemplate(name));
-  stored->Assign(*editTemplate_);
-  try {
-    manager_->SaveTemplateToIni(stored);
-  } catch (const EPellException& e) {
-    // Not on disk: the list must not show a template the file does not have.
-    manager_->Templates().Delete(manager_->Templates().IndexOf(stored));
-    UserErrorMessage(e.Message);
-    return false;
-  }
-  SaveMainToIni();
-  return true;
+bool TFM_Osprey::reportTemplateChange(const TTemplateChange& change) {
+  // A taken name is the user's choice to correct; a failed write goes to the log as well.
+  if (change.NameTaken)
+    ShowMessageError(change.Error, this);
+  else
+    UserErrorMessage(change.Error);
+  return change.Stored;
 }
 
 void TFM_Osprey::addTemplate() {
   if (!manager_ || !editTemplate_) return;
   const QString name = GetInputTemplateName(editTemplate_->GetNewTemplateName());
   if (name.isEmpty()) return;
-  if (manager_->Templates().FindTemplate(name)) {
-    ShowMessageError(_rErrTemplateExists.arg(name), this);
-    return;
-  }
-  if (!storeTemplateAs(name)) return;
+  SaveParametersToTemplate();
+  if (!reportTemplateChange(manager_->AddTemplate(name, *editTemplate_))) return;
+  SaveMainToIni();
   FillTemplates(name);
   ShowMessageInfo(_rInfoTemplateSaved.arg(name), this);
 }
@@ -1001,23 +949,11 @@ void TFM_Osprey::saveTemplate() {
 void TFM_Osprey::renameTemplate() {
   TOspreyTemplate* stored = ActualTemplate();
   if (!manager_ || !stored) return;
-  const QString oldName = stored->Name;
-  const QString newName = GetInputTemplateName(oldName);
-  if (newName.isEmpty() || newName.compare(oldName, Qt::CaseInsensitive) == 0) return;
-  if (manager_->Templates().FindTemplate(newName)) {
-    ShowMessageError(_rErrTemplateExists.arg(newName), this);
-    return;
-  }
-  // The new section is written before the old one goes, so a failed write loses nothing.
-  if (!storeTemplateAs(newName)) {
-    editTemplate_->Name = oldName;
-    return;
-  }
-  try {
-    manager_->DeleteTemplate(stored);
-  } catch (const EPellException& e) {
-    UserErrorMessage(e.Message);
-  }
+  const QString newName = GetInputTemplateName(stored->Name);
+  if (newName.isEmpty() || newName.compare(stored->Name, Qt::CaseInsensitive) == 0) return;
+  SaveParametersToTemplate();
+  if (!reportTemplateChange(manager_->RenameTemplate(stored, newName, *editTemplate_))) return;
+  SaveMainToIni();
   FillTemplates(newName);
 }
 
@@ -1148,15 +1084,7 @@ void TFM_Osprey::SaveParametersToTemplate() {
 void TFM_Osprey::emailModeChanged(bool sms) {
   if (!editTemplate_ || !manager_) return;
   SaveParametersToTemplate();
-  TPellSendMailObject& mail = editTemplate_->MailSettings();
-  const int mode = sms ? mail.EmailModeSMS : mail.EmailModeLog;
-  if (mode != seNo && mode <= seYes) {
-    QString& to = sms ? mail.EmailSMS : mail.EmailLog;
-    QString& subject = sms ? mail.EmailSubjectSMS : mail.EmailSubjectLog;
-    if (to.isEmpty()) to = manager_->Email;
-    if (subject.isEmpty()) subject = editTemplate_->Name;
-    LoadParametersFromTemplate();
-  }
+  if (editTemplate_->FillMailDefaults(sms)) LoadParametersFromTemplate();
   InitActualTabSheet();
   InitButtons();
 }
@@ -1228,7 +1156,7 @@ void TFM_Osprey::loadXmlPage() {
     return;
   }
   QFile f(xml);
-  WB_LogXML->setHtml(f.open(QIODevice::ReadOnly) ? xmlLogToHtml(Cp1250::decode(f.readAll())) : QString());
+  WB_LogXML->setHtml(f.open(QIODevice::ReadOnly) ? XmlLogToHtml(Cp1250::decode(f.readAll())) : QString());
 }
 
 void TFM_Osprey::SaveMainToIni() {

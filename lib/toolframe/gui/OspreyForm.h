@@ -37,6 +37,7 @@ class QToolButton;
 class TCloseRequestHandler;
 class TIniFile;
 class TOspreyManager;
+struct TTemplateChange;
 class TOspreyTemplate;
 class TPellBaseProfil;
 class TPellBaseDBProfil;
@@ -64,8 +65,6 @@ struct TOspreyParameters {
 TOspreyParameters ParseOspreyParameters(const QStringList& parameters);
 
 namespace OspreyTexts {
-inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" neexistuje.");
-inline const QString _rErrTemplateExists = QStringLiteral("Šablona \"%1\" již existuje.");
 inline const QString _rInfoTemplateSaved = QStringLiteral("Šablona \"%1\" byla uložena.");
 inline const QString _rQueryTemplateSave = QStringLiteral("Šablona \"%1\" byla změněna. Chcete změny uložit ?");
 inline const QString _rQueryTemplateDelete = QStringLiteral("Skutečně chcete smazat šablonu \"%1\" ?");
@@ -227,11 +226,12 @@ class TFM_Osprey : public QMainWindow {
   void serverLost();
   void templateComboChanged(int index);
   void addTemplate();
+  // Shows what went wrong; true iff the template of the new name is stored.
+  bool reportTemplateChange(const TTemplateChange& change);
   void saveTemplate();
   void renameTemplate();
   void deleteTemplate();
   void createShortcut();
-  bool storeTemplateAs(const QString& name);
   void emailModeChanged(bool sms);
   void loadCsvPage();
   void loadXmlPage();

@@ -223,3 +223,71 @@ TEST_F(OspreyTest, XmlViewOfOneTemplate) {
   EXPECT_FALSE(empty.contains("<Sablona>"));
   EXPECT_TRUE(empty.contains("<Protokol>"));
 }
+
+// Adding and renaming a template: a taken name is refused, the settings are
+// stored under the new name, and a write that fails leaves the list and the
+// file as they were.
+TEST_F(OspreyTest, AddAndRenameTemplatesRollBackAFailedWrite) {
+  TestTemplate settings(&manager);
+  settings.MailSettings().EmailLog = "a@b.cz";
+  EXPECT_TRUE(manager.AddTemplate("Alfa", settings).Stored);
+  const TTemplateChange taken = manager.AddTemplate("ALFA", settings);
+  EXPECT_FALSE(taken.Stored);
+  EXPECT_TRUE(taken.NameTaken);
+  EXPECT_EQ(taken.Error, OspreyTexts::_rErrTemplateExists.arg("ALFA"));
+
+  TOspreyTemplate* alfa = manager.Templates().FindTemplate("Alfa");
+  settings.MailSettings().EmailLog = "c@d.cz";
+  EXPECT_TRUE(manager.RenameTemplate(alfa, "Beta", settings).Stored);
+  EXPECT_EQ(settings.Name, "Beta");
+  EXPECT_EQ(manager.Templates().Count(), 1);
+  const TIniFile ini(manager.IniFileName);
+  EXPECT_FALSE(ini.SectionExists("Alfa"));
+  EXPECT_EQ(ini.ReadString("Beta", "EmailLog", ""), "c@d.cz");
+
+  manager.IniFileName = dir.filePath("missing/folder/Tool.ini");
+  TOspreyTemplate* beta = manager.Templates().FindTemplate("Beta");
+  for (const bool rename : {false, true}) {
+    const TTemplateChange failed =
+        rename ? manager.RenameTemplate(beta, "Gama", settings) : manager.AddTemplate("Gama", settings);
+    EXPECT_FALSE(failed.Stored || failed.NameTaken) << rename;
+    EXPECT_FALSE(failed.Error.isEmpty()) << rename;
+    EXPECT_EQ(manager.Templates().Count(), 1) << rename;
+    EXPECT_EQ(manager.Templates().GetItem(0), beta) << rename;
+  }
+  EXPECT_EQ(settings.Name, "Beta");  // the failed rename keeps the edited copy's name
+}
+
+// A mail that is switched on gets the manager's address and the template's name
+// where they are empty; filled fields and a mail that is off stay as they are.
+TEST_F(OspreyTest, MailDefaultsOnlyForAMailThatIsOn) {
+  manager.Email = "admin@firma.cz";
+  TestTemplate t(&manager);
+  t.Name = "Noční export";
+  TPellSendMailObject& mail = t.MailSettings();
+  mail.EmailModeLog = seYes;
+  mail.EmailSubjectLog = "Vlastní předmět";
+  EXPECT_TRUE(t.FillMailDefaults(false));
+  EXPECT_EQ(mail.EmailLog, "admin@firma.cz");
+  EXPECT_EQ(mail.EmailSubjectLog, "Vlastní předmět");
+  mail.EmailModeSMS = seNo;
+  EXPECT_FALSE(t.FillMailDefaults(true));
+  EXPECT_EQ(mail.EmailSMS, "");
+  EXPECT_EQ(mail.EmailSubjectSMS, "");
+}
+
+// The page of the XML view: the template's name, one table per run, texts escaped.
+TEST(OspreyXmlLog, HtmlHasOneTablePerRunAndEscapesTexts) {
+  const QString html = XmlLogToHtml(
+      "<Protokol><Sablona><Nazev>A &amp; B</Nazev>"
+      "<Spusteni><Zacatek>01.02.2024 10:00:00</Zacatek><Akce><Cas>10:00:01</Cas><Popis>první &lt;1&gt;</Popis></Akce>"
+      "<Akce><Cas>10:00:02</Cas><Popis>druhá</Popis></Akce></Spusteni>"
+      "<Spusteni><Zacatek>02.02.2024 08:00:00</Zacatek><Akce><Cas>08:00:01</Cas><Popis>nový</Popis></Akce></Spusteni>"
+      "</Sablona></Protokol>");
+  EXPECT_TRUE(html.contains("Šablona: A &amp; B"));
+  EXPECT_EQ(html.count("<table"), 2);
+  EXPECT_EQ(html.count("</table>"), 2);
+  EXPECT_EQ(html.count("<tr><td>"), 3);
+  EXPECT_TRUE(html.contains("<td>10:00:01</td><td>první &lt;1&gt;</td>"));
+  EXPECT_FALSE(html.contains("<1>"));
+}
