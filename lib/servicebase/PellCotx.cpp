@@ -66,6 +66,12 @@ QString CotxEscape(const QString& value) {
   return out;
 }
 
+int HexByte(const QString& text, qsizetype at) {
+  if (at < 0 || at + 2 > text.size()) return -1;
+  const int hi = hexDigit(text.at(at)), lo = hexDigit(text.at(at + 1));
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
 QString CotxUnescape(const QString& text) {
   QString out;
   out.reserve(text.size());
@@ -75,8 +81,8 @@ QString CotxUnescape(const QString& text) {
       out += c;
       continue;
     }
-    const int hi = hexDigit(text.at(i + 1)), lo = hexDigit(text.at(i + 2));
-    if (hi >= 0 && lo >= 0) out += Cp1250::decode(QByteArray(1, char(hi * 16 + lo)));
+    const int byte = HexByte(text, i + 1);
+    if (byte >= 0) out += Cp1250::decode(QByteArray(1, char(byte)));
     i += 2;
   }
   return out;

@@ -22,6 +22,8 @@ namespace PellCotx {
 // digits (either case) into that byte (CP1250), drops "%" with two characters that
 // are no hexadecimal number, and keeps a "%" that has fewer than two characters after it.
 QString CotxEscape(const QString& value);
+// The byte that the two hexadecimal digits (either case) at At give; -1 when they are none.
+int HexByte(const QString& text, qsizetype at);
 QString CotxUnescape(const QString& text);
 
 // --- Writing ---------------------------------------------------------------

@@ -1,0 +1,268 @@
+#include "PellSettings.h"
+
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStringList>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "IniFile.h"
+#include "PellCotx.h"
+#include "PellDebug.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+const QString kStorageClass = QStringLiteral("TPlStorageIni");
+
+// Which version of the file is on disk: a rename gives a new inode, a rewrite a new time.
+QString fileStamp(const QString& fileName) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return {};
+  return QStringLiteral("%1:%2.%3:%4")
+      .arg(st.st_ino)
+      .arg(st.st_mtim.tv_sec)
+      .arg(st.st_mtim.tv_nsec)
+      .arg(st.st_size);
+}
+
+}  // namespace
+
+// The lock beside the file that writers of the same INI file take (service and panel).
+class TPlStorageIni::FileLock {
+ public:
+  explicit FileLock(const QString& fileName) {
+    fd_ = ::open(QFile::encodeName(fileName + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0644);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// --- TPlStorageIni -----------------------------------------------------------------
+
+TPlStorageIni::TPlStorageIni(const QString& fileName, bool holdsSecrets)
+    : fileName_(fileName.isEmpty()
+                    ? SpecialFolders::programHome() + QLatin1Char('/') + SpecialFolders::programName() +
+                          QStringLiteral(".ini")
+                    : fileName),
+      holdsSecrets_(holdsSecrets) {}
+
+TPlStorageIni::~TPlStorageIni() = default;
+
+TIniFile* TPlStorageIni::ini() {
+  if (updateDepth_ > 0 && ini_) return ini_.get();  // an open update holds its own changes
+  const QString stamp = fileStamp(fileName_);
+  if (ini_ && stamp == stamp_) return ini_.get();
+  try {
+    ini_ = std::make_unique<TIniFile>(fileName_, holdsSecrets_);
+    stamp_ = stamp;
+  } catch (const std::exception& e) {
+    ini_.reset();
+    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QStringLiteral("IniFile"));
+  }
+  return ini_.get();
+}
+
+const QString& TPlStorageIni::useSection(const QString& section) {
+  if (!section.isEmpty()) section_ = section;
+  return section_;
+}
+
+void TPlStorageIni::forget() {
+  ini_.reset();
+  stamp_.clear();
+}
+
+bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile&)>& work) {
+  std::unique_ptr<FileLock> lock;
+  if (updateDepth_ == 0) {
+    lock = std::make_unique<FileLock>(fileName_);
+    forget();  // another program may have written since: change its version
+  }
+  TIniFile* file = ini();
+  if (!file) {
+    updateFailed_ = updateDepth_ > 0;
+    return false;
+  }
+  try {
+    work(*file);
+    if (updateDepth_ == 0) stamp_ = fileStamp(fileName_);
+    return true;
+  } catch (const std::exception& e) {
+    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QString::fromLatin1(method));
+    if (updateDepth_ > 0)
+      updateFailed_ = true;
+    else
+      forget();  // what failed to reach the file is not kept
+    return false;
+  }
+}
+
+bool TPlStorageIni::BeginUpdate() {
+  if (updateDepth_++ > 0) return true;
+  updateLock_ = std::make_unique<FileLock>(fileName_);
+  updateFailed_ = false;
+  forget();
+  TIniFile* file = ini();
+  if (!file) {
+    updateFailed_ = true;
+    return false;
+  }
+  file->BeginUpdate();
+  return true;
+}
+
+bool TPlStorageIni::EndUpdate() {
+  if (updateDepth_ == 0) return false;
+  if (--updateDepth_ > 0) return !updateFailed_;
+  bool ok = !updateFailed_ && ini_;
+  try {
+    if (ini_) ini_->EndUpdate();
+  } catch (const std::exception& e) {
+    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QStringLiteral("EndUpdate"));
+    ok = false;
+  }
+  if (ok)
+    stamp_ = fileStamp(fileName_);
+  else
+    forget();
+  updateLock_.reset();
+  return ok;
+}
+
+bool TPlStorageIni::IsEmpty() { return !QFileInfo::exists(fileName_); }
+
+bool TPlStorageIni::WriteInteger(const QString& key, int value, const QString& section) {
+  return WriteString(key, QString::number(value), section);
+}
+
+bool TPlStorageIni::WriteBool(const QString& key, bool value, const QString& section) {
+  return WriteString(key, value ? QStringLiteral("1") : QStringLiteral("0"), section);
+}
+
+bool TPlStorageIni::WriteString(const QString& key, const QString& value, const QString& section) {
+  const QString target = useSection(section);
+  // A line break would end the key's line and start new keys or sections.
+  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+    PellDebug::LogErrorParams(QStringLiteral("A value with a line break cannot be stored"), kStorageClass,
+                              QStringLiteral("WriteString"), {QStringLiteral("Section"), QStringLiteral("Key")},
+                              {target, key});
+    return false;
+  }
+  return change("WriteString", [&](TIniFile& f) { f.WriteString(target, key, value); });
+}
+
+bool TPlStorageIni::WriteSection(const QString& record, const QString& section) {
+  const QString target = useSection(section);
+  const bool own = updateDepth_ == 0;
+  if (own) BeginUpdate();
+  bool ok = change("WriteSection", [&](TIniFile& f) { f.EraseSection(target); });
+  QString rest = record, name, value;
+  while (PellCotx::CotxNextPair(rest, name, value)) {
+    if (name.isEmpty()) continue;
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+      value = QLatin1Char('"') + value + QLatin1Char('"');
+    ok = WriteString(name, value, target) && ok;
+  }
+  if (own) ok = EndUpdate() && ok;
+  return ok;
+}
+
+int TPlStorageIni::ReadInteger(const QString& key, int def, const QString& section) {
+  const QString& target = useSection(section);
+  TIniFile* file = ini();
+  return file ? file->ReadInteger(target, key, def) : def;
+}
+
+bool TPlStorageIni::ReadBool(const QString& key, bool def, const QString& section) {
+  const QString& target = useSection(section);
+  TIniFile* file = ini();
+  return file ? file->ReadBool(target, key, def) : def;
+}
+
+QString TPlStorageIni::ReadString(const QString& key, const QString& def, const QString& section) {
+  const QString& target = useSection(section);
+  TIniFile* file = ini();
+  return file ? file->ReadString(target, key, def) : def;
+}
+
+QString TPlStorageIni::ReadSection(const QString& section, const QString& def) {
+  TIniFile* file = ini();
+  if (!file || !file->SectionExists(section)) return def;
+  QString record;
+  for (const QString& key : file->ReadSection(section))
+    PellCotx::CotxAddString(key, file->ReadString(section, key, QString()), record, false);
+  return record;
+}
+
+bool TPlStorageIni::EraseAll() {
+  const bool own = updateDepth_ == 0;
+  if (own) BeginUpdate();
+  bool ok = true;
+  if (TIniFile* file = ini()) {
+    for (const QString& section : file->ReadSections())
+      ok = change("EraseAll", [&](TIniFile& f) { f.EraseSection(section); }) && ok;
+  }
+  if (own) ok = EndUpdate() && ok;
+  return ok;
+}
+
+bool TPlStorageIni::Flush() { return updateDepth_ == 0 || !updateFailed_; }
+
+// --- TPlCustomSettings -----------------------------------------------------------------
+
+TPlCustomSettings::~TPlCustomSettings() = default;
+
+bool TPlCustomSettings::IsStorageReady() {
+  if (!storage_) return false;
+  storage_->Lock();
+  const auto unlock = qScopeGuard([this] { storage_->Unlock(); });
+  return storage_->IsReady();
+}
+
+bool TPlCustomSettings::Reset() {
+  try {
+    return DoReset();
+  } catch (const std::exception& e) {
+    PellDebug::LogError(QString::fromUtf8(e.what()), ClassName(), QStringLiteral("Reset"));
+    return false;
+  }
+}
+
+bool TPlCustomSettings::Load() {
+  if (!IsStorageReady()) return false;
+  storage_->Lock();
+  const auto unlock = qScopeGuard([this] { storage_->Unlock(); });
+  return DoLoad();
+}
+
+bool TPlCustomSettings::Save() {
+  if (!IsStorageReady()) return false;
+  storage_->Lock();
+  const auto unlock = qScopeGuard([this] { storage_->Unlock(); });
+  bool ok = storage_->BeginUpdate();
+  ok = DoSave() && ok;
+  return storage_->EndUpdate() && ok;
+}
+
+bool TPlCustomSettings::SetStorage(TPlCustomStorage* storage, bool ownsStorage, bool loadNow) {
+  if (owned_.get() != storage) owned_.reset();
+  else owned_.release();
+  storage_ = storage;
+  if (ownsStorage) owned_.reset(storage);
+  if (loadNow) Load();
+  return true;
+}
