@@ -11,6 +11,8 @@ namespace {
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
+
 }  // namespace
 
 TIniFile::TIniFile(const QString& fileName, bool holdsSecrets)
@@ -139,7 +141,23 @@ TDateTime TIniFile::ReadDateTime(const QString& section, const QString& key, TDa
   return PellDateTime::parseDateTime(ReadString(section, key, QString()), &v) ? v : def;
 }
 
+QString TIniFile::WriteRefusal(const QString& section, const QString& key, const QString& value) {
+  if (hasLineBreak(section) || section.contains(QLatin1Char(']')))
+    return QStringLiteral("Název sekce nesmí obsahovat konec řádku ani znak „]“.");
+  const QString keyName = key.trimmed();
+  if (keyName.isEmpty()) return QStringLiteral("Název klíče nesmí být prázdný.");
+  if (hasLineBreak(keyName) || keyName.contains(QLatin1Char('=')) || keyName.startsWith(QLatin1Char(';')) ||
+      keyName.startsWith(QLatin1Char('[')))
+    return QStringLiteral("Název klíče nesmí obsahovat konec řádku ani znak „=“ a nesmí začínat znakem „;“ nebo „[“.");
+  if (hasLineBreak(value)) return QStringLiteral("Hodnota nesmí obsahovat konec řádku.");
+  return QString();
+}
+
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  const QString refusal = WriteRefusal(section, key, value);
+  if (!refusal.isEmpty()) {
+    throw EIniFileException(QStringLiteral("Do souboru %1 nelze zapsat: %2").arg(fileName_, refusal));
+  }
   const QString keyName = key.trimmed();
   const QString text = keyName + QLatin1Char('=') + value;
   int h = findSection(section);

@@ -7,7 +7,11 @@
 // place in the file; a new key goes after the last key of its section, a new
 // section at the end. Comments and lines without "=" are kept as they are.
 // A missing file reads as empty and is not created until something is written.
-// A write that fails raises EIniFileException. Not thread-safe; one object per use.
+// A write that fails raises EIniFileException, and so does a write that could
+// not read back as written: a section name holding a line break or "]", a key
+// name that is empty, holds a line break or "=", or starts with ";" or "[", and a
+// value holding a line break (outside text must never add keys or sections).
+// Not thread-safe; one object per use.
 #pragma once
 
 #include <QString>
@@ -31,6 +35,10 @@ class TIniFile {
   bool ReadBool(const QString& section, const QString& key, bool def) const;
   double ReadFloat(const QString& section, const QString& key, double def) const;
   TDateTime ReadDateTime(const QString& section, const QString& key, TDateTime def) const;
+
+  // Why Section, Key and Value cannot be written (a Czech text), or an empty text
+  // when they can.
+  static QString WriteRefusal(const QString& section, const QString& key, const QString& value);
 
   void WriteString(const QString& section, const QString& key, const QString& value);
   void WriteInteger(const QString& section, const QString& key, int value);

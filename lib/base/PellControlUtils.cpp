@@ -22,7 +22,8 @@ QStringList LoadHistory(const TIniFile& ini, const QString& section) {
 }
 
 void SaveHistory(TIniFile& ini, const QString& section, const QString& text) {
-  if (text.isEmpty()) return;
+  // A text the INI file cannot hold (a pasted line break) is not remembered.
+  if (text.isEmpty() || !TIniFile::WriteRefusal(section, valueKey(1), text).isEmpty()) return;
   if (ini.ReadString(section, valueKey(1), QString()) == text) return;
   QStringList values{text};
   const int stored = ini.ReadInteger(section, kCount, 0);

@@ -105,3 +105,45 @@ TEST(IniFile, BatchedUpdateWritesOnce) {
   ini.EndUpdate();
   EXPECT_EQ(readAll(env.path("c.ini")), QByteArray("[S]\r\na=1\r\nb=2\r\n"));
 }
+
+// Outside text (template names and fields, typed values) never adds a key or a
+// section: what could not read back as written is refused and nothing changes.
+TEST(IniFile, WriterRefusesWhatWouldNotReadBack) {
+  TestEnv env;
+  const QString name = env.path("t.ini");
+  TIniFile ini(name);
+  ini.WriteString("Brno", "FileName", "a.xpk");
+  const QByteArray before = readAll(name);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } refused[] = {
+      {"Brno", "FileName", "x\r\n[MAIN]\r\nAutoStart=1"},
+      {"Brno", "FileName", "x\rY=1"},
+      {"Brno", "FileName", "x\nY=1"},
+      {"Brno]\r\n[MAIN", "a", "1"},
+      {"Br]no", "a", "1"},
+      {"Brno\n", "a", "1"},
+      {"Brno", "a\r\nb", "1"},
+      {"Brno", "a=b", "1"},
+      {"Brno", ";a", "1"},
+      {"Brno", " [a", "b]"},
+      {"Brno", "  ", "1"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileException) << c.section << "|" << c.key;
+    EXPECT_FALSE(TIniFile::WriteRefusal(c.section, c.key, c.value).isEmpty());
+  }
+  EXPECT_EQ(readAll(name), before);
+  EXPECT_EQ(TIniFile(name).ReadSections(), QStringList{"Brno"});
+
+  // Whatever else is accepted reads back as written.
+  const QString odd = QStringLiteral("a=b;c [d] \"e\" \t#");
+  ini.WriteString("[x", "k;[", odd);
+  ini.WriteString("a;b=c", "v", "1");
+  TIniFile again(name);
+  EXPECT_EQ(again.ReadString("[x", "k;[", ""), odd);
+  EXPECT_EQ(again.ReadString("a;b=c", "v", ""), "1");
+  EXPECT_EQ(again.ReadString("Brno", "FileName", ""), "a.xpk");
+}

@@ -43,7 +43,7 @@ TEST(History, SaveRules) {
   }
 }
 
-TEST(History, NothingWrittenForFirstOrEmpty) {
+TEST(History, NothingWrittenForFirstEmptyOrMultiLine) {
   TestEnv env;
   const QString name = env.path("h.ini");
   {
@@ -54,6 +54,7 @@ TEST(History, NothingWrittenForFirstOrEmpty) {
   TIniFile ini(name);
   SaveHistory(ini, "Mail", "a");
   SaveHistory(ini, "Mail", "");
+  SaveHistory(ini, "Mail", "x\r\n[MAIN]\r\nMaxCount=1");  // the file cannot hold it
   EXPECT_FALSE(ini.ValueExists("MAIN", "MaxCount"));
   EXPECT_EQ(QFileInfo(name).lastModified(), before);
 }

@@ -11,6 +11,7 @@
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "OspreyClasses.h"
+#include "PellExceptions.h"
 #include "PellVelUtils.h"
 #include "ServerMMFile.h"
 #include "SharedMemory.h"
@@ -106,6 +107,23 @@ TEST_F(OspreyTest, SettingsAndTemplatesFromIni) {
   again.DeleteTemplate(again.Templates().GetItem(0));
   EXPECT_EQ(again.Templates().Count(), 0);
   EXPECT_FALSE(TIniFile(manager.IniFileName).SectionExists("Export Brno"));
+}
+
+// A field typed into a template can never add a key or section to the tool's INI:
+// the save is refused whole and the file stays as it was.
+TEST_F(OspreyTest, TemplateFieldWithLineBreakIsRefusedWhole) {
+  writeFile("Tool.ini", "[MAIN]\r\nLogMaxDay=5\r\n[Export Brno]\r\nEmailLog=a@b.cz\r\n");
+  manager.LoadFromIni();
+  TOspreyTemplate* t = manager.Templates().GetItem(0);
+  t->MailSettings().EmailSubjectLog = "ok";
+  t->MailSettings().EmailLog = "x@y.cz\r\n[MAIN]\r\nAutoStart=1";
+  QFile file(manager.IniFileName);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+  EXPECT_THROW(manager.SaveTemplateToIni(t), EIniFileException);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(OspreyTest, RunResultsInTaskTableAndLog) {
