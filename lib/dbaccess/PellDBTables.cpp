@@ -173,9 +173,10 @@ void TPellBaseTable::bindKey() {
     if (field < 0) throw EDatabaseError(-1, QStringLiteral("Index field %1 not found").arg(name));
     KeyPart part;
     part.field = field;
-    part.expr = dialect.QuoteIdentifier(FieldDefs[size_t(field)].Name);
+    part.column = dialect.QuoteIdentifier(FieldDefs[size_t(field)].Name);
     if (IsTextFieldType(FieldDefs[size_t(field)].DataType))
-      part.expr += QStringLiteral(" COLLATE ") + dialect.CollationName(index->IsCaseInsensitive(name));
+      part.collate = QStringLiteral(" COLLATE ") + dialect.CollationName(index->IsCaseInsensitive(name));
+    part.expr = part.column + part.collate;
     part.desc = index->IsDescending(name);
     key_.push_back(part);
   }
@@ -204,53 +205,72 @@ QString TPellBaseTable::selectList() const {
 // parts in index order, optionally including equal ones, optionally continued by
 // the row identity. Parameter numbers: key part i is ?(base + i), the row
 // identity ?(3k + 1).
+//
+// SQLite searches an index by a row value, (a, b) > (?1, ?2), on all the parts
+// the index shares with it only when each left-hand part is a bare column, so the
+// collation goes on the parameter. A bound that is not to be searched by (Search
+// false) is only checked row by row ("+column"); otherwise SQLite could pick it
+// over the seek's own bound and read every row between the two. The first
+// NotNull parts hold no NULL in the rows asked about (the range says so).
 QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward,
-                                     bool inclusive, bool withRowId) const {
+                                     bool inclusive, bool withRowId, bool search, int notNull) const {
   const int k = int(key_.size());
   struct Part {
-    QString expr;
+    QString column;
+    QString collate;
     bool desc;
     bool null;
+    bool required;
     int param;
   };
   std::vector<Part> parts;
-  for (int i = 0; i < count; ++i) parts.push_back({key_[size_t(i)].expr, key_[size_t(i)].desc, nulls[size_t(i)], base + i});
-  if (withRowId) parts.push_back({conn_->Dialect().RowIdName(), false, false, 3 * k + 1});
+  for (int i = 0; i < count; ++i) {
+    const KeyPart& key = key_[size_t(i)];
+    const bool required = FieldDefs[size_t(key.field)].Required || i < notNull;
+    parts.push_back({key.column, key.collate, key.desc, nulls[size_t(i)], required, base + i});
+  }
+  if (withRowId) parts.push_back({conn_->Dialect().RowIdName(), QString(), false, false, true, 3 * k + 1});
   if (parts.empty()) return inclusive ? QStringLiteral("1") : QStringLiteral("0");
 
-  bool anyNull = false, sameDir = true, required = true;
-  for (const Part& p : parts) {
-    anyNull = anyNull || p.null;
-    sameDir = sameDir && p.desc == parts.front().desc;
-  }
-  for (int i = 0; i < count; ++i) required = required && FieldDefs[size_t(key_[size_t(i)].field)].Required;
   const bool greater = forward != parts.front().desc;
-  // Rows whose key holds NULL sort first; a row value compared with NULL is never
-  // true, which is right only when such rows lie behind the walk.
-  if (!anyNull && sameDir && (greater || required)) {
-    // One row-value comparison; the bound on the first part lets an index range
-    // scan start at the key (a row value with a collation alone would not).
+  // A row value compared with NULL is never true, and NULL sorts below every
+  // value: a row value is exact over the parts that hold no NULL value, run in
+  // the direction of the first part and, towards the start, cannot be NULL.
+  size_t exact = 0;
+  while (exact < parts.size()) {
+    const Part& p = parts[exact];
+    if (p.null || p.desc != parts.front().desc || !(greater || p.required)) break;
+    ++exact;
+  }
+  auto rowValue = [&](size_t n, bool strict) {
     QString lhs, rhs;
-    for (const Part& p : parts) {
-      lhs += (lhs.isEmpty() ? "" : ", ") + p.expr;
-      rhs += (rhs.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("?%1").arg(p.param);
+    for (size_t i = 0; i < n; ++i) {
+      if (i) {
+        lhs += QStringLiteral(", ");
+        rhs += QStringLiteral(", ");
+      }
+      lhs += (search ? QString() : QStringLiteral("+")) + parts[i].column;
+      rhs += QStringLiteral("?%1").arg(parts[i].param) + parts[i].collate;
     }
     QString op = greater ? QStringLiteral(">") : QStringLiteral("<");
-    if (inclusive) op += '=';
-    if (parts.size() == 1) return QStringLiteral("%1 %2 ?%3").arg(parts.front().expr, op).arg(parts.front().param);
-    return QStringLiteral("%1 %2= ?%3 AND (%4) %5 (%6)")
-        .arg(parts.front().expr, greater ? QStringLiteral(">") : QStringLiteral("<"))
-        .arg(parts.front().param)
-        .arg(lhs, op, rhs);
-  }
-  // Lexicographic expansion; NULL sorts below every value.
-  auto eq = [](const Part& p) {
-    return p.null ? QStringLiteral("%1 IS NULL").arg(p.expr) : QStringLiteral("%1 = ?%2").arg(p.expr).arg(p.param);
+    if (!strict) op += '=';
+    if (n == 1) return QStringLiteral("%1 %2 %3").arg(lhs, op, rhs);
+    return QStringLiteral("(%1) %2 (%3)").arg(lhs, op, rhs);
+  };
+  if (exact == parts.size()) return rowValue(exact, !inclusive);
+
+  // Lexicographic expansion; NULL sorts below every value. It is only checked
+  // ("+"): searched as an OR of index ranges, its rows would have to be sorted.
+  auto expr = [](const Part& p) { return '+' + p.column + p.collate; };
+  auto eq = [&](const Part& p) {
+    return p.null ? QStringLiteral("+%1 IS NULL").arg(p.column) : QStringLiteral("%1 = ?%2").arg(expr(p)).arg(p.param);
   };
   auto after = [&](const Part& p) {
     bool greater = forward != p.desc;
-    if (greater) return p.null ? QStringLiteral("%1 IS NOT NULL").arg(p.expr) : QStringLiteral("%1 > ?%2").arg(p.expr).arg(p.param);
-    return p.null ? QStringLiteral("0") : QStringLiteral("(%1 < ?%2 OR %1 IS NULL)").arg(p.expr).arg(p.param);
+    if (greater) return p.null ? QStringLiteral("+%1 IS NOT NULL").arg(p.column) : QStringLiteral("%1 > ?%2").arg(expr(p)).arg(p.param);
+    if (p.null) return QStringLiteral("0");
+    if (p.required) return QStringLiteral("%1 < ?%2").arg(expr(p)).arg(p.param);
+    return QStringLiteral("(%1 < ?%2 OR +%3 IS NULL)").arg(expr(p)).arg(p.param).arg(p.column);
   };
   QStringList terms;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -264,27 +284,33 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
     for (const Part& p : parts) term << eq(p);
     terms << term.join(QStringLiteral(" AND "));
   }
-  return '(' + terms.join(QStringLiteral(") OR (")).prepend('(') + "))";
+  QString condition = '(' + terms.join(QStringLiteral(") OR (")).prepend('(') + "))";
+  // The exact parts in front, equal ones included, still bound the search.
+  if (search && exact > 0) condition.prepend(rowValue(exact, false) + QStringLiteral(" AND "));
+  return condition;
 }
 
-QString TPellBaseTable::rangeCondition() const {
+// The leading key parts no row of the range holds NULL in: a part whose start
+// value is not NULL, behind parts whose start and end values are the same.
+int TPellBaseTable::rangeNotNull() const {
+  if (!rangeActive_) return 0;
+  size_t n = 0;
+  while (n < rangeStart_.size() && rangeStart_[n].isValid() && (n == 0 || (n - 1 < rangeEnd_.size() && rangeStart_[n - 1] == rangeEnd_[n - 1])))
+    ++n;
+  return int(n);
+}
+
+// The range's bounds; a bound not searched by is only checked (see lexCondition).
+QString TPellBaseTable::rangeCondition(bool searchStart, bool searchEnd) const {
   const int k = int(key_.size());
+  const int notNull = rangeNotNull();
   QStringList parts;
   std::vector<bool> nulls;
   for (const QVariant& v : rangeStart_) nulls.push_back(!v.isValid());
-  if (!rangeStart_.empty()) parts << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, false);
+  if (!rangeStart_.empty()) parts << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, false, searchStart, notNull);
   nulls.clear();
   for (const QVariant& v : rangeEnd_) nulls.push_back(!v.isValid());
-  if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, false);
-  // Bounds on the first key part let the index serve the range from both ends.
-  if (!rangeStart_.empty() && !rangeEnd_.empty() && rangeStart_[0].isValid() && rangeEnd_[0].isValid()) {
-    const KeyPart& first = key_.front();
-    parts.prepend(QStringLiteral("%1 %2 ?%3 AND %1 %4 ?%5")
-                      .arg(first.expr, first.desc ? QStringLiteral("<=") : QStringLiteral(">="))
-                      .arg(1)
-                      .arg(first.desc ? QStringLiteral(">=") : QStringLiteral("<="))
-                      .arg(1 + k));
-  }
+  if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, false, searchEnd, notNull);
   return parts.join(QStringLiteral(" AND "));
 }
 
@@ -293,15 +319,18 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
   const int k = int(key_.size());
   QStringList where;
   if (rangeActive_ && seek != Seek::RowId) {
-    QString r = rangeCondition();
+    // A seek from a key searches by the key; the range's bound on that side is checked.
+    const bool searchStart = seek != Seek::After && seek != Seek::AtOrAfter && seek != Seek::Equal;
+    const bool searchEnd = seek != Seek::Before && seek != Seek::Equal;
+    QString r = rangeCondition(searchStart, searchEnd);
     if (!r.isEmpty()) where << r;
   }
   switch (seek) {
     case Seek::After:
-      where << lexCondition(k, nulls, 2 * k + 1, true, false, true);
+      where << lexCondition(k, nulls, 2 * k + 1, true, false, true, true, rangeNotNull());
       break;
     case Seek::Before:
-      where << lexCondition(k, nulls, 2 * k + 1, false, false, true);
+      where << lexCondition(k, nulls, 2 * k + 1, false, false, true, true, rangeNotNull());
       break;
     case Seek::Equal:
       for (int i = 0; i < count; ++i)
@@ -309,7 +338,7 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
                                    : QStringLiteral("%1 = ?%2").arg(key_[size_t(i)].expr).arg(2 * k + 1 + i));
       break;
     case Seek::AtOrAfter:
-      where << lexCondition(count, nulls, 2 * k + 1, true, true, false);
+      where << lexCondition(count, nulls, 2 * k + 1, true, true, false, true, rangeNotNull());
       break;
     case Seek::RowId:
       where << QStringLiteral("%1 = ?%2").arg(dialect.RowIdName()).arg(3 * k + 1);

@@ -146,8 +146,10 @@ class TPellBaseTable : public TDataSet, public TDBReader {
 
  private:
   struct KeyPart {
-    int field;       // index into FieldDefs
-    QString expr;    // quoted column with its collation
+    int field;        // index into FieldDefs
+    QString column;   // quoted column
+    QString collate;  // " COLLATE name" of a text part, else empty
+    QString expr;     // column with its collation
     bool desc;
   };
   enum class Seek { First, Last, After, Before, Equal, AtOrAfter, RowId, Count };
@@ -156,9 +158,10 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   void bindKey();     // throws
   QString selectList() const;
   QString buildSql(Seek seek, int count, const std::vector<bool>& nulls) const;
-  QString rangeCondition() const;
+  QString rangeCondition(bool searchStart, bool searchEnd) const;
   QString lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward, bool inclusive,
-                       bool withRowId) const;
+                       bool withRowId, bool search, int notNull) const;
+  int rangeNotNull() const;
   TDBStatement* statement(const QString& key, const std::function<QString()>& build);
   std::vector<QVariant> currentKey() const;  // storage values of the current record's key
   void bindRange(TDBStatement* stmt) const;

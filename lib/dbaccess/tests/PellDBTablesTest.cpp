@@ -113,6 +113,55 @@ TEST_F(DBFixture, NullKeysAndDescendingIndexesWalkEveryRow) {
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "D");
 }
 
+// Ranges over parts that may be NULL, walked forward, backward and forward with a
+// write before every step (each step then searches again from the current key).
+TEST_F(DBFixture, RangesOverNullPartsWalkTheSameRowsEveryWay) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  auto add = [&](int cf, const char* name, const char* city) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(cf);
+    for (auto [field, value] : {std::pair{"NAME", name}, std::pair{"CITY", city}})
+      value ? t->FieldByName(field)->SetAsString(QString::fromUtf8(value)) : t->FieldByName(field)->Clear();
+    ASSERT_TRUE(t->PostTable());
+  };
+  add(1, "A", nullptr);
+  add(2, nullptr, "Brno");
+  add(3, "B", "Brno");
+  add(4, "C", "Brno");
+  add(5, nullptr, "Praha");
+  add(6, "A", "Praha");
+  add(7, "B", "Praha");
+  t->SetIndexName("iCITY");
+  struct Case {
+    QVariantList start, end;
+    QStringList cfs;
+  };
+  const Case cases[] = {
+      {{"Brno"}, {"Brno"}, {"2", "3", "4"}},
+      {{"Brno", "B"}, {"Praha", "A"}, {"3", "4", "5", "6"}},
+      {{"Brno", "C"}, {"Praha"}, {"4", "5", "6", "7"}},
+      {{QVariant()}, {"Brno", "B"}, {"1", "2", "3"}},
+      {{"Praha", QVariant()}, {"Praha", QVariant()}, {"5"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(t->SetRange(c.start, c.end));
+    EXPECT_EQ(Walk(t, "CF"), c.cfs) << c.cfs.join(',').toStdString();
+    QStringList back;
+    for (t->Last(); !t->Bof(); t->Prior()) back.prepend(t->FieldByName("CF")->AsString());
+    EXPECT_EQ(back, c.cfs);
+    QStringList written;
+    for (t->First(); !t->Eof(); t->Next()) {
+      written << t->FieldByName("CF")->AsString();
+      ASSERT_TRUE(t->Edit());
+      t->FieldByName("NOTE")->SetAsString(QStringLiteral("x") + written.back());
+      ASSERT_TRUE(t->PostTable());
+    }
+    EXPECT_EQ(written, c.cfs);
+    EXPECT_EQ(t->RecordCount(), c.cfs.size());
+  }
+}
+
 TEST_F(DBFixture, EditPostCancelAndDelete) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());

@@ -1,0 +1,110 @@
+// The statements a table cursor prepares, as SQLite plans them on a real profile:
+// every search reads its index by all the key parts it compares.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "DBTestFixture.h"
+#include "PellDBTables.h"
+#include "ScriptRunnerProfile.h"
+
+class TPellTableTestAccess {
+ public:
+  enum Kind { First, Last, After, Before, Equal, AtOrAfter, Count };
+  // The text the cursor prepares for a seek over all key parts, no value NULL.
+  static QString Sql(const TPellBaseTable& t, Kind kind) {
+    static const TPellBaseTable::Seek seeks[] = {TPellBaseTable::Seek::First, TPellBaseTable::Seek::Last,
+                                                 TPellBaseTable::Seek::After, TPellBaseTable::Seek::Before,
+                                                 TPellBaseTable::Seek::Equal, TPellBaseTable::Seek::AtOrAfter,
+                                                 TPellBaseTable::Seek::Count};
+    const int parts = int(t.key_.size());
+    return t.buildSql(seeks[kind], parts, std::vector<bool>(size_t(parts), false));
+  }
+};
+
+namespace {
+
+using Access = TPellTableTestAccess;
+
+class TablePlanTest : public DBFixture {
+ protected:
+  void SetUp() override {
+    DBFixture::SetUp();
+    ScriptRunnerProfile::TProfileSpec spec;
+    spec.Folder = DataPath("PLAN");
+    spec.ScriptFolder = QStringLiteral(PELL_BUILD_DIR "/bin");
+    ASSERT_TRUE(ScriptRunnerProfile::CreateProfile(*engine, spec, [this](const QString& t) { errors << t; }))
+        << errors.join('\n').toStdString();
+  }
+
+  QString Plan(TPellTable* t, const QString& sql) {
+    QStringList lines;
+    auto stmt = t->Connection()->Prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+    while (stmt->Step()) lines << stmt->Column(3).toString();
+    return lines.join(" | ");
+  }
+};
+
+TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
+  struct Case {
+    const char* table;
+    const char* index;     // empty: the primary index
+    int rangeParts;        // a range over the first parts (0: none)
+    Access::Kind kind;
+    const char* searched;  // the key parts the plan must search by
+  };
+  const Case cases[] = {
+      // Next/Prior after a write and the move after Delete; FindKey; FindNearest.
+      {"FIRM", "", 0, Access::After, "CPCF,CF"},
+      {"FIRM", "", 0, Access::Before, "CPCF,CF"},
+      {"FIRM", "", 0, Access::Equal, "CPCF,CF"},
+      {"FIRM", "", 0, Access::AtOrAfter, "CPCF,CF"},
+      {"WORDLINK", "", 0, Access::After, "ID,CPCX,CX,CW"},
+      {"WORDLINK", "", 0, Access::Before, "ID,CPCX,CX,CW"},
+      {"WORDLINK", "", 0, Access::Equal, "ID,CPCX,CX,CW"},
+      {"WORDLINK", "iCW_IDPA_ID", 0, Access::After, "CW,IDPA,ID"},
+      // Text parts keep their collation and still search the index.
+      {"FIRM", "iFIRMA", 0, Access::After, "FIRMA"},
+      {"FIRM", "iFIRMA", 0, Access::Equal, "FIRMA"},
+      {"FIRM", "iFIRMA", 0, Access::AtOrAfter, "FIRMA"},
+      {"PERSON", "iSNAME", 0, Access::After, "SNAME,FNAME"},
+      {"PERSON", "iSNAME", 0, Access::AtOrAfter, "SNAME,FNAME"},
+      // Ranges: both ends bound the search; a seek inside searches from its key.
+      {"FIRM", "", 1, Access::First, "CPCF"},
+      {"FIRM", "", 1, Access::Count, "CPCF"},
+      {"FIRM", "", 1, Access::After, "CPCF,CF"},
+      {"FIRM", "", 1, Access::Before, "CPCF,CF"},
+      {"WORDLINK", "", 3, Access::First, "ID,CPCX,CX"},
+      {"WORDLINK", "", 3, Access::Last, "ID,CPCX,CX"},
+      {"WORDLINK", "", 3, Access::After, "ID,CPCX,CX,CW"},
+      {"WORDLINK", "", 3, Access::Before, "ID,CPCX,CX,CW"},
+      {"WORDLINK", "", 3, Access::Equal, "ID,CPCX,CX,CW"},
+      {"WORDLINK", "iCW_IDPA_ID", 1, Access::After, "CW,IDPA,ID"},
+      {"PERSON", "iSNAME", 1, Access::After, "SNAME,FNAME"},
+  };
+  for (const Case& c : cases) {
+    TPellTable t(QLatin1String(c.table));
+    t.SetSession(engine.get());
+    t.SetProfilName(engine->Alias);
+    t.IniTable(QLatin1String(c.table), QLatin1String(c.index));
+    ASSERT_TRUE(t.OpenTable()) << c.table << " " << errors.join('\n').toStdString();
+    if (c.rangeParts > 0) {
+      QVariantList bound;
+      for (int i = 0; i < c.rangeParts; ++i) bound << (c.index[0] == 'i' && QByteArray(c.table) != "WORDLINK" ? QVariant("A") : QVariant(1));
+      ASSERT_TRUE(t.SetRange(bound, bound));
+    }
+    const QString sql = Access::Sql(t, c.kind);
+    const QString plan = Plan(&t, sql);
+    const QString what = QStringLiteral("%1 %2 range %3 kind %4\n%5\n%6")
+                             .arg(c.table, c.index).arg(c.rangeParts).arg(int(c.kind)).arg(sql, plan);
+    EXPECT_FALSE(plan.contains("SCAN") || plan.contains("TEMP B-TREE") || plan.contains("MULTI-INDEX")) << what.toStdString();
+    // "SEARCH FIRM USING INDEX ... ((CPCF,CF)>(?,?) AND CPCF<?)": the parts searched by.
+    QRegularExpressionMatch m = QRegularExpression(QStringLiteral("SEARCH \\S+ USING (?:COVERING )?INDEX \\S+ \\((.*)\\)$")).match(plan);
+    ASSERT_TRUE(m.hasMatch()) << what.toStdString();
+    const QString searched = m.captured(1);
+    for (const QString& part : QString::fromLatin1(c.searched).split(','))
+      EXPECT_TRUE(searched.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(part)))) << part.toStdString() << " in " << what.toStdString();
+  }
+}
+
+}  // namespace
