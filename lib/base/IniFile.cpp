@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <algorithm>
 
 #include "Cp1250.h"
 #include "PellExceptions.h"
@@ -12,6 +14,20 @@ namespace {
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
+// The text of an INI file: UTF-8 when it has the byte-order mark or is valid UTF-8
+// with at least one multi-byte character (CP1250 text with Czech letters never is),
+// else CP1250.
+QString decodeIniText(const QByteArray& bytes) {
+  static const QByteArray bom("\xEF\xBB\xBF");
+  if (bytes.startsWith(bom)) return QString::fromUtf8(bytes.mid(bom.size()));
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+  if (!ascii) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError()) return text;
+  }
+  return Cp1250::decode(bytes);
+}
 
 }  // namespace
 
@@ -22,9 +38,19 @@ TIniFile::TIniFile(const QString& fileName, bool holdsSecrets)
 
 void TIniFile::load() {
   lines_.clear();
+  readError_.clear();
   QFile file(fileName_);
-  if (!file.open(QIODevice::ReadOnly)) return;  // a missing file reads as empty
-  const QString text = Cp1250::decode(file.readAll());
+  if (!file.exists()) return;  // a missing file reads as empty
+  if (!file.open(QIODevice::ReadOnly)) {
+    readError_ = QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName_, file.errorString());
+    return;
+  }
+  const QByteArray bytes = file.readAll();
+  if (bytes.contains('\0')) {
+    readError_ = QStringLiteral("Soubor %1 je poškozený: obsahuje binární data, není to soubor nastavení.").arg(fileName_);
+    return;
+  }
+  const QString text = decodeIniText(bytes);
   const QStringList raw = text.split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < raw.size(); ++i) {
     QString lineText = raw[i];
@@ -41,6 +67,15 @@ void TIniFile::load() {
       if (eq > 0) line.key = lineText.left(eq).trimmed();
     }
     lines_.push_back(line);
+  }
+  const bool anySection = std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.header; });
+  const bool anyContent = std::any_of(lines_.begin(), lines_.end(), [](const Line& l) {
+    const QString t = l.text.trimmed();
+    return !t.isEmpty() && !t.startsWith(QLatin1Char(';'));
+  });
+  if (!anySection && anyContent) {
+    lines_.clear();
+    readError_ = QStringLiteral("Soubor %1 je poškozený: neobsahuje žádnou sekci [název].").arg(fileName_);
   }
 }
 

@@ -7,6 +7,9 @@
 // place in the file; a new key goes after the last key of its section, a new
 // section at the end. Comments and lines without "=" are kept as they are.
 // A missing file reads as empty and is not created until something is written.
+// A file in UTF-8 (with or without a byte-order mark) is recognised and read as
+// such; it is written back in CP1250. A file that cannot be read, or holds binary
+// data or no section at all, reads as empty and says why in ReadError.
 // A write that fails raises EIniFileException, and so does a write that could
 // not read back as written: a section name holding a line break or "]", a key
 // name that is empty, holds a line break or "=", or starts with ";" or "[", and a
@@ -28,6 +31,9 @@ class TIniFile {
   TIniFile& operator=(const TIniFile&) = delete;
 
   const QString& FileName() const { return fileName_; }
+  // Why the file could not be read (Czech, with the file name); empty when it was
+  // read or does not exist.
+  const QString& ReadError() const { return readError_; }
 
   QString ReadString(const QString& section, const QString& key, const QString& def) const;
   int ReadInteger(const QString& section, const QString& key, int def) const;
@@ -74,6 +80,7 @@ class TIniFile {
   static QString cleanValue(const QString& raw);
 
   QString fileName_;
+  QString readError_;
   bool holdsSecrets_;
   int updateDepth_ = 0;
   bool dirty_ = false;

@@ -414,6 +414,7 @@ void TPellBaseManager::DoProcessMessages() {
 void TPellBaseManager::LoadFromIni() {
   if (IniFileName.isEmpty()) return;
   TIniFile ini(IniFileName);
+  IniReadError = ini.ReadError();
   DoLoadFromIni(ini);
 }
 

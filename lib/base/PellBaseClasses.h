@@ -310,6 +310,9 @@ class TPellBaseManager {
   bool Running = false;
   bool Aborted = false;
   QString IniFileName;
+  // Why IniFileName could not be read at the last LoadFromIni; empty when it was
+  // read or does not exist.
+  QString IniReadError;
   QString LogFileName;
   TTextEvent OnError;
   TTextEvent OnUserError;

@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "NamedLock.h"
 #include "PellDialogs.h"
+#include "SpecialFolders.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ std::unique_ptr<QLocalServer> gFrontServer;
 
 const QByteArray kFrontRequest = "0x557\n";
 
+// Beside the lock, so that every start that sees the lock also finds the socket.
 QString socketName(const QString& windowClass) {
-  return QStringLiteral("pellane-%1-%2").arg(geteuid()).arg(windowClass);
+  return SpecialFolders::lockDir() + QStringLiteral("/%1.sock").arg(windowClass);
 }
 
 }  // namespace
@@ -29,9 +31,13 @@ bool CheckInstance(const QString& mutexName, const QString& windowClass) {
     case TNamedLock::State::Acquired:
       gInstanceLock = std::move(lock);
       return true;
-    case TNamedLock::State::Failed:
-      ShowMessageError(QStringLiteral("Nelze ověřit, zda program již běží: %1").arg(lock->ErrorText()));
+    case TNamedLock::State::Failed: {
+      const QString text = QStringLiteral("Nelze ověřit, zda program již běží: %1").arg(lock->ErrorText());
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      // Without a desktop no one could close the box.
+      if (ExistsTray()) ShowMessageError(text);
       return true;
+    }
     case TNamedLock::State::HeldElsewhere:
       break;
   }

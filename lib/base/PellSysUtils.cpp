@@ -567,6 +567,8 @@ QString GetLocalComputerName() { return QSysInfo::machineHostName().left(255); }
 
 void CallHelpFile(const QString& file) { PellDialogs().OpenDocument(file); }
 
+QString ProgramVersion() { return QStringLiteral(PELLANE_VERSION); }
+
 // --- Processes ----------------------------------------------------------------------
 
 namespace {

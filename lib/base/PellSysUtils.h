@@ -129,6 +129,8 @@ int ExecuteFile(const QString& file, const QString& params, const QString& dir, 
 bool ExecuteAndWait(const QString& program, const QString& params, const QString& dir, bool showErrors);
 QString GetLocalComputerName();
 void CallHelpFile(const QString& file);
+// The version the build stamped into every program (the project's version).
+QString ProgramVersion();
 
 // --- Processes ----------------------------------------------------------------------
 // One entry of a process list: the program's file name (or full path) and its id.

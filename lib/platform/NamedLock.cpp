@@ -16,7 +16,7 @@ QString lockFileName(const QString& name) {
   for (QChar& c : safe) {
     if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0)) c = QLatin1Char('_');
   }
-  const QString dir = SpecialFolders::runtimeDir();
+  const QString dir = SpecialFolders::lockDir();
   return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + safe + QStringLiteral(".lock");
 }
 

@@ -1,7 +1,7 @@
 // Named locks between processes of one user.
 //
 // Stands in for a Windows named mutex: the lock is flock() on
-// <runtime dir>/<name>.lock. The kernel drops it when the holder ends, however it
+// <lock dir>/<name>.lock (SpecialFolders::lockDir). The kernel drops it when the holder ends, however it
 // ends, so a crashed holder never blocks the next one.
 #pragma once
 

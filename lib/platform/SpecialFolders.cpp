@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,13 +54,15 @@ QString tempRoot() {
   return privateDir(QDir::cleanPath(tmp + QStringLiteral("/PELLANE-") + QString::number(geteuid())));
 }
 
-QString runtimeDir() {
-  const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!xdg.isEmpty() && QFileInfo(xdg).isDir()) {
-    const QString dir = privateDir(QDir::cleanPath(xdg + QStringLiteral("/pellane")));
-    if (!dir.isEmpty()) return dir;
+QString lockDir() {
+  // Not XDG_RUNTIME_DIR: cron and system services run without a login session and
+  // would not see the lock of the same user's desktop session.
+  QString home = qEnvironmentVariable("HOME");
+  if (home.isEmpty()) {
+    if (const passwd* pw = getpwuid(geteuid())) home = QFile::decodeName(pw->pw_dir);
   }
-  return tempRoot();
+  if (home.isEmpty()) return {};
+  return privateDir(QDir::cleanPath(home + QStringLiteral("/.local/state/pellane")));
 }
 
 }  // namespace SpecialFolders

@@ -6,7 +6,9 @@
 //   machine etc   $PELLANE_ETC, else /etc/pellane
 //   user config   $XDG_CONFIG_HOME/pellane, else ~/.config/pellane
 //   temp root     $TMPDIR (else /tmp)/PELLANE-<uid>, mode 0700, owned by the user
-//   runtime dir   $XDG_RUNTIME_DIR/pellane, else the temp root (locks, sockets)
+//   lock dir      ~/.local/state/pellane (single-instance locks and their sockets);
+//                 from the home folder alone, so a desktop session, cron and a
+//                 systemd timer of one user meet on the same lock
 #pragma once
 
 #include <QString>
@@ -21,6 +23,6 @@ QString userConfigDir();
 // Creates the folder when missing. Refuses (returns an empty text) a folder that is
 // a symbolic link or belongs to another user, so no one can plant files for us.
 QString tempRoot();
-QString runtimeDir();
+QString lockDir();
 
 }  // namespace SpecialFolders

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <cstdio>
 
 #include "Cp1250.h"
 #include "IniFile.h"
@@ -55,17 +56,20 @@ bool TOspreyTemplate::IsEqual(const TOspreyTemplate& other) const { return mail_
 void TOspreyTemplate::Execute(int& result) {
   (void)result;
   mail_->GetLog().clear();
+  lastLine_.clear();
   StartTime = PellDateTime::now();
 }
 
 void TOspreyTemplate::DeleteFromIni(TIniFile& ini) { ini.EraseSection(Name); }
 
 void TOspreyTemplate::WriteLog(const QString& text) {
+  if (text == lastLine_ && !text.isEmpty()) return;
+  lastLine_ = text;
   if (StartTime == 0) StartTime = PellDateTime::now();
   const TDateTime now = PellDateTime::now();
   TOspreyManager* manager = OspreyManager();
   if (manager && !manager->LogFileName.isEmpty()) {
-    // A log that cannot be written loses the line; the mail log still gets it.
+    // The mail log still gets the line; the run fails, so the loss is not silent.
     try {
       TOspreyLog log;
       log.FillHeader();
@@ -74,7 +78,11 @@ void TOspreyTemplate::WriteLog(const QString& text) {
                                PellDateTime::formatLogStamp(now), text};
       log.WriteData();
       log.Close();
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& e) {
+      if (manager->LogWriteError.isEmpty()) {
+        manager->LogWriteError = QStringLiteral("Protokol nelze zapsat: %1").arg(e.Message);
+        std::fprintf(stderr, "%s\n", manager->LogWriteError.toLocal8Bit().constData());
+      }
     }
   }
   mail_->GetLog() << QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(now), text);
@@ -364,6 +372,7 @@ void TOspreyManager::DoSmallProgress(const QString& text, int count, int positio
 
 int TOspreyManager::Execute(TOspreyTemplate* item) {
   RunTemplate = item;
+  LogWriteError.clear();
   BeforeExecute();
   struct AfterGuard {
     TOspreyManager* m;
@@ -373,6 +382,7 @@ int TOspreyManager::Execute(TOspreyTemplate* item) {
   int result = orSuccess;
   item->Execute(result);
   if (Aborted) result = orCancelled;
+  if (!LogWriteError.isEmpty() && result == orSuccess) result = orFailure;
   if (mmFile_ && TaskSlot > 0) {
     mmFile_->FinishTask(TaskSlot, result);
     TaskSlot = -1;

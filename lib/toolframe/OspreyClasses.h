@@ -55,7 +55,10 @@ class TOspreyTemplate : public TPellBaseTemplate {
   virtual void Execute(int& result);
 
   void DeleteFromIni(TIniFile& ini);
-  // One line to the tool's CSV log and the mail log of the run.
+  // One line to the tool's CSV log and the mail log of the run; the same text as
+  // the line before it in the same run is not written again. A log that cannot be
+  // written is reported once on the standard error output and sets the manager's
+  // LogWriteError, which fails the run.
   void WriteLog(const QString& text);
   // The result mails after a run.
   void SendEmails(bool success);
@@ -70,6 +73,7 @@ class TOspreyTemplate : public TPellBaseTemplate {
 
  private:
   std::unique_ptr<TPellSendMailObject> mail_;
+  QString lastLine_;
 };
 
 class TOspreyTemplateList : public TPellBaseTemplateList {
@@ -125,7 +129,7 @@ void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QStri
 QString XmlLogToHtml(const QString& xml);
 
 namespace OspreyTexts {
-inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" neexistuje.");
+inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" v souboru nastavení %2 neexistuje.");
 inline const QString _rErrTemplateExists = QStringLiteral("Šablona \"%1\" již existuje.");
 }  // namespace OspreyTexts
 
@@ -173,7 +177,8 @@ class TOspreyManager : public TPellDBManager {
   void WriteNewTask();
   void WriteErrorTask(int result);
 
-  // Runs one template; returns the result code. Exceptions of the template's work
+  // Runs one template; returns the result code (a run whose log could not be
+  // written fails: its lines would be lost). Exceptions of the template's work
   // pass on to the caller after AfterExecute; the task record then stays running
   // and the refresh rules report an abnormal end once the process is gone.
   int Execute(TOspreyTemplate* item);
@@ -187,6 +192,8 @@ class TOspreyManager : public TPellDBManager {
   int TaskNum = 0;
   int TimeOutMin = 0;
   int TaskSlot = -1;
+  // Why the CSV log could not be written in this run; empty while it could.
+  QString LogWriteError;
   // The process id the task record names as this tool's window.
   quint32 WindowHandle = 0;
   // Another task-table block than the system's (tests); empty = the system's.

@@ -9,10 +9,31 @@ bool PrepareGuiPlatform() {
   return true;
 }
 
+namespace {
+
+QtMessageHandler gQtHandler = nullptr;
+
+// Offscreen, Qt warns about the missing session folder and the missing window
+// manager on every start; an unattended run's standard error is for our messages.
+void quietOffscreenHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+                               message.startsWith(QLatin1String("This plugin does not support"))))
+    return;
+  if (gQtHandler) gQtHandler(type, context, message);
+}
+
+}  // namespace
+
+bool NoDisplay() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
 TPellApplication::TPellApplication(int& argc, char** argv) {
   PrepareGuiPlatform();
+  // The platform plugin warns while the application is made.
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen") gQtHandler = qInstallMessageHandler(quietOffscreenHandler);
   app_ = std::make_unique<QApplication>(argc, argv);
-  InstallPellDialogs(&dialogs_);
+  // Without a display no one can answer a box: messages then go to the standard
+  // error output and questions take their default answer (the console dialogs).
+  if (!NoDisplay()) InstallPellDialogs(&dialogs_);
 }
 
 TPellApplication::~TPellApplication() { InstallPellDialogs(nullptr); }

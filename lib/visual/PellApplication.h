@@ -3,8 +3,9 @@
 // A tool may be started by a service with no desktop: before QApplication exists,
 // PrepareGuiPlatform selects Qt's offscreen platform when there is neither an X
 // nor a Wayland display (ExistsTray then answers false, so the program behaves as
-// without a task bar). TPellApplication does that, creates the QApplication and
-// installs the Qt message boxes for the life of the object. GUI thread only.
+// without a task bar). TPellApplication does that, creates the QApplication and,
+// unless it runs offscreen, installs the Qt message boxes for the life of the
+// object (offscreen, messages go to the standard error output). GUI thread only.
 #pragma once
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 
 // True when the offscreen platform was selected because no display exists.
 bool PrepareGuiPlatform();
+// Whether the program runs without a display (Qt's offscreen platform): no one
+// can see a window or answer a box.
+bool NoDisplay();
 
 class TPellApplication {
  public:

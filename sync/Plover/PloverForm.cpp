@@ -129,6 +129,10 @@ void TFM_Plover::DoCreateMainObjects() {
   SetMainObjects(std::move(manager), std::move(edited));
 }
 
+QList<TOspreySwitch> TFM_Plover::ToolSwitches() const {
+  return {{QStringLiteral("/FILE"), QStringLiteral("=soubor"), QStringLiteral("balík, který se má importovat")}};
+}
+
 void TFM_Plover::DoReadExeParameters(const QStringList& parameters) {
   TFM_Osprey::DoReadExeParameters(parameters);
   for (const QString& p : parameters) {

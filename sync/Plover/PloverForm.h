@@ -13,6 +13,7 @@ class QToolButton;
 class TFM_Plover : public TFM_Osprey {
   Q_OBJECT
  public:
+  QList<TOspreySwitch> ToolSwitches() const override;
   explicit TFM_Plover(QWidget* parent = nullptr);
 
   TPloverManager* PloverManager() const { return static_cast<TPloverManager*>(Manager()); }

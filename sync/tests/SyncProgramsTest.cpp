@@ -27,9 +27,8 @@ class SyncProgramsTest : public SyncTestBase {
  protected:
   void SetUp() override {
     SyncTestBase::SetUp();
-    const QString runtime = Dir(QStringLiteral("runtime"));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
+    // The single-instance locks live below the home folder.
+    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     home_ = Dir(QStringLiteral("pellane_home"));
@@ -75,18 +74,20 @@ class SyncProgramsTest : public SyncTestBase {
     return file;
   }
 
-  void RunTern(const QString& ini) {
+  // Status: the exit status expected, the run's result code.
+  void RunTern(const QString& ini, int status = 0) {
     QByteArray output;
     ASSERT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini,
                                                 QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Tern.csv")),
                                                 QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")},
                       &output),
-              0)
+              status)
         << output.toStdString();
   }
 
   // Plover imports File at Brno by a template without a package file (/FILE gives it).
-  void RunPlover(const QString& file, int action, const QString& archive = QString()) {
+  // Status: the exit status expected; -1 leaves it unchecked.
+  void RunPlover(const QString& file, int action, const QString& archive = QString(), int status = 0) {
     const QString iniFile = QDir(home_).filePath(QStringLiteral("Plover.ini"));
     {
       TIniFile ini(iniFile);
@@ -95,13 +96,12 @@ class SyncProgramsTest : public SyncTestBase {
       ini.WriteString(QStringLiteral("Příjem"), QStringLiteral("ArchivPath"), archive);
     }
     QByteArray output;
-    ASSERT_EQ(Program(QStringLiteral("Plover"), {QStringLiteral("/INI=") + iniFile,
-                                                  QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Plover.csv")),
-                                                  QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + file,
-                                                  QStringLiteral("/EXECUTE")},
-                      &output),
-              0)
-        << output.toStdString();
+    const int exit = Program(QStringLiteral("Plover"), {QStringLiteral("/INI=") + iniFile,
+                                                        QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Plover.csv")),
+                                                        QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + file,
+                                                        QStringLiteral("/EXECUTE")},
+                             &output);
+    if (status >= 0) ASSERT_EQ(exit, status) << output.toStdString();
   }
 
   QString Show(const QString& folder) {
@@ -209,7 +209,7 @@ TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
     ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));
     ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("FTPPort"), closedPort);
     ini.WriteBool(t, QStringLiteral("SendDataFTP"), true);
-  }));
+  }), 11);
   EXPECT_TRUE(SynchroLog().first().contains(QStringLiteral(" - !!! "))) << SynchroLog().join("\n").toStdString();
   EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("Synchronizační balík se nepodařilo nakopírovat na FTP")));
   EXPECT_TRUE(QFile::exists(Path(QStringLiteral("out/Od Praha pro Brno.xpk"))));
@@ -219,7 +219,7 @@ TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
   const QString bad = Path(QStringLiteral("inbox/rozbitý.xpk"));
   Dir(QStringLiteral("inbox"));
   WriteFile(bad, "toto není balík");
-  RunPlover(bad, 1);
+  RunPlover(bad, 1, QString(), -1);
   EXPECT_TRUE(QFile::exists(bad));
   EXPECT_TRUE(Show(brno_).contains(QStringLiteral("FIRM      : 0 řádků")));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include "IniFile.h"
@@ -146,4 +147,54 @@ TEST(IniFile, WriterRefusesWhatWouldNotReadBack) {
   EXPECT_EQ(again.ReadString("[x", "k;[", ""), odd);
   EXPECT_EQ(again.ReadString("a;b=c", "v", ""), "1");
   EXPECT_EQ(again.ReadString("Brno", "FileName", ""), "a.xpk");
+// A file edited in UTF-8 (with or without the byte-order mark) reads as the same
+// text as its CP1250 form and is written back in CP1250; text CP1250 happens to
+// share with UTF-8 (plain ASCII) is unchanged.
+TEST(IniFile, RecognisesUtf8AndWritesCp1250Back) {
+  TestEnv env;
+  const QByteArray cp1250 = "[\xDA\xE8" "et]\r\nM\xEC" "sto=\xC8" "esk\xE9 Bud\xECjovice\r\n";
+  const QByteArray utf8 = QStringLiteral("[Účet]\r\nMěsto=České Budějovice\r\n").toUtf8();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {{"cp1250", cp1250}, {"utf8", utf8}, {"utf8bom", "\xEF\xBB\xBF" + utf8}};
+  for (const auto& c : cases) {
+    const QString name = env.path(QString::fromLatin1(c.name) + ".ini");
+    writeAll(name, c.bytes);
+    TIniFile ini(name);
+    EXPECT_TRUE(ini.ReadError().isEmpty()) << c.name;
+    EXPECT_EQ(ini.ReadString(QStringLiteral("účet"), QStringLiteral("MĚSTO"), ""), QStringLiteral("České Budějovice"))
+        << c.name;
+    ini.WriteString("Jiná", "K", "v");
+    EXPECT_EQ(readAll(name), cp1250 + "[Jin\xE1]\r\nK=v\r\n") << c.name;
+  }
+}
+
+// A file that exists but is not usable reads as empty and says which file and why;
+// a missing file is no error (it is made on the first write).
+TEST(IniFile, UnusableFileNamesItsReason) {
+  TestEnv env;
+  writeAll(env.path("binary.ini"), QByteArray("[MAIN]\r\nA=1\r\n\0\x01\x02", 17));
+  writeAll(env.path("nosection.ini"), "toto neni soubor nastaveni\r\nA=1\r\n");
+  writeAll(env.path("comments.ini"), "; jen komentar\r\n\r\n");
+  QDir().mkpath(env.path("folder.ini"));
+  const struct {
+    const char* name;
+    const char* reason;  // empty: no error
+  } cases[] = {{"binary.ini", "binární data"},
+               {"nosection.ini", "žádnou sekci"},
+               {"folder.ini", "nelze číst"},
+               {"comments.ini", ""},
+               {"missing.ini", ""}};
+  for (const auto& c : cases) {
+    const TIniFile ini(env.path(c.name));
+    const QString reason = QString::fromUtf8(c.reason);
+    if (reason.isEmpty()) {
+      EXPECT_TRUE(ini.ReadError().isEmpty()) << c.name << ini.ReadError().toStdString();
+      continue;
+    }
+    EXPECT_TRUE(ini.ReadError().contains(env.path(c.name))) << c.name << ini.ReadError().toStdString();
+    EXPECT_TRUE(ini.ReadError().contains(reason)) << c.name << ini.ReadError().toStdString();
+    EXPECT_TRUE(ini.ReadSections().isEmpty()) << c.name;
+  }
 }

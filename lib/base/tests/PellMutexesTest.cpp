@@ -47,7 +47,6 @@ int runChild(const QString& mode, const QString& name) {
 
 TEST(Instance, SecondStartEndsAndBringsFirstToFront) {
   TestEnv env;
-  setenv("XDG_RUNTIME_DIR", env.dir.path().toLocal8Bit().constData(), 1);
   const QString name = "PellaneTestTool";
   std::unique_ptr<QProcess> first(startChild("first", name));
   ASSERT_TRUE(first->waitForStarted());
@@ -67,7 +66,6 @@ TEST(Instance, SecondStartEndsAndBringsFirstToFront) {
 
 TEST(Instance, CrashedFirstNeverBlocks) {
   TestEnv env;
-  setenv("XDG_RUNTIME_DIR", env.dir.path().toLocal8Bit().constData(), 1);
   std::unique_ptr<QProcess> crash(startChild("crash", "PellaneCrash"));
   ASSERT_TRUE(crash->waitForFinished(10000));
   EXPECT_NE(crash->exitCode(), 0);
@@ -79,8 +77,7 @@ TEST(Instance, CrashedFirstNeverBlocks) {
 
 TEST(Instance, UnusableLockIsReportedNotTakenForRunning) {
   TestEnv env;
-  setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
-  setenv("TMPDIR", "/proc", 1);  // no private folder can be made there
+  setenv("HOME", "/proc", 1);  // no private folder can be made there
   TNamedLock lock("PellaneX");
   EXPECT_EQ(lock.TryAcquire(), TNamedLock::State::Failed);
   EXPECT_FALSE(lock.ErrorText().isEmpty());

@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <cstdlib>
 
-// Points the machine and user settings, the program home and the temporary folder
+// Points the machine and user settings, the program home, the temporary folder and
+// the home folder (single-instance locks)
 // at a private folder for the life of the object.
 class TestEnv {
  public:
@@ -15,6 +16,8 @@ class TestEnv {
     setenv("PELLANE_HOME", (root + "/home").constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
     setenv("TMPDIR", (root + "/tmp").constData(), 1);
+    // The single-instance locks live below the home folder.
+    setenv("HOME", (root + "/userhome").constData(), 1);
   }
   QString path(const QString& name) const { return dir.filePath(name); }
   QTemporaryDir dir;

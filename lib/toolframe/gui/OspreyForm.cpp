@@ -29,6 +29,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "CommandLine.h"
 #include "Cp1250.h"
@@ -98,6 +99,66 @@ TOspreyParameters ParseOspreyParameters(const QStringList& parameters) {
   }
   if (p.Plan) p.Execute = false;
   return p;
+}
+
+namespace {
+
+struct TCommonSwitch {
+  const char* Name;
+  bool Whole;  // compared whole (a flag), else recognised by its start
+  const char* Value;
+  const char* Text;
+};
+
+// The common switches in the order ParseOspreyParameters tests them.
+const TCommonSwitch kCommonSwitches[] = {
+    {"/INI", false, "=soubor", "soubor nastavení (jinak <program>.ini v domovské složce programu)"},
+    {"/LOG", false, "=soubor", "protokol CSV (jinak <program>.csv v domovské složce programu)"},
+    {"/PLAN", true, "", "výběr šablony pro plánovač (odpověď do tabulky úloh)"},
+    {"/TEMPLATE", false, "=\"název\"", "šablona, která se vybere a s /EXECUTE spustí"},
+    {"/EXECUTE", true, "", "spustí šablonu bez obsluhy a po běhu program ukončí"},
+    {"/TASKNUM", false, "=číslo", "číslo úlohy plánovače"},
+    {"/TIMEOUTMIN", false, "=minuty", "časový limit úlohy plánovače"},
+    {"/PROTOCOL", false, "=číslo", "protokol databázového serveru (2 TCPIP, 3 DIRECT, 4 LOCAL)"},
+    {"/SERVERNAME", false, "=název", "název databázového serveru"},
+    {"/DEBUG", true, "", "ladicí záznam a chybová hlášení v oknech"},
+};
+
+}  // namespace
+
+QStringList UnknownOspreyParameters(const QStringList& parameters, const QList<TOspreySwitch>& own) {
+  QStringList unknown;
+  for (const QString& s : parameters) {
+    bool known = false;
+    for (const TCommonSwitch& c : kCommonSwitches) {
+      const QLatin1String name(c.Name);
+      known = c.Whole ? s.compare(name, Qt::CaseInsensitive) == 0 : s.startsWith(name, Qt::CaseInsensitive);
+      if (known) break;
+    }
+    for (const TOspreySwitch& o : own) known = known || s.startsWith(o.Name, Qt::CaseInsensitive);
+    if (!known) unknown << s;
+  }
+  return unknown;
+}
+
+QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own) {
+  QString text = QStringLiteral("%1 %2 - %3\nPoužití: %1 [přepínače]\n\n"
+                                "Přepínače (velikost písmen nerozhoduje, hodnota následuje za \"=\"):\n")
+                     .arg(programName, PellSysUtils::ProgramVersion(), caption);
+  const auto line = [&text](const QString& sw, const QString& what) {
+    text += QStringLiteral("  %1 %2\n").arg(sw.leftJustified(22), what);
+  };
+  for (const TCommonSwitch& c : kCommonSwitches)
+    line(QLatin1String(c.Name) + QString::fromUtf8(c.Value), QString::fromUtf8(c.Text));
+  for (const TOspreySwitch& o : own) line(o.Name + o.Value, o.Text);
+  line(QStringLiteral("--help"), QStringLiteral("tato nápověda"));
+  line(QStringLiteral("--version"), QStringLiteral("verze programu"));
+  text += QStringLiteral(
+              "\nNávratový kód: výsledek běhu šablony: 0 úspěch, 1 storno, 9 neúspěch (také nedostupný\n"
+              "databázový server, neznámý přepínač s /EXECUTE, nečitelný soubor nastavení nebo protokol),\n"
+              "10 šablona neexistuje, jiné číslo nad 9 neúspěch s tímto číslem; %1 program již běží.\n")
+              .arg(kExitOtherInstance);
+  return text;
 }
 
 // --- XML log as HTML -------------------------------------------------------------------
@@ -481,8 +542,16 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
       SysErrorMessage(e.Message);
     }
     SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
+    // Settings that could not be read must not be saved over on close.
+    if (!manager_->IniReadError.isEmpty()) FailStart(manager_->IniReadError, trError);
+    for (const QString& unknown : UnknownOspreyParameters(parameters, ToolSwitches())) {
+      if (manager_->ExecuteMode)
+        FailStart(_rErrUnknownSwitch.arg(unknown), trError);
+      else
+        UserErrorMessage(_rErrUnknownSwitch.arg(unknown));
+    }
   }
-  FormCreate();
+  if (!startFailed_) FormCreate();
   // A stop request from the planner (SIGTERM) closes the window as the user would.
   closeRequest_ = std::make_unique<TCloseRequestHandler>([this] { close(); });
 
@@ -494,6 +563,14 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
     firstActivationDone_ = true;
     firstActivation();
   }
+}
+
+void TFM_Osprey::FailStart(const QString& text, int result) {
+  UserErrorMessage(text);
+  if (startFailed_) return;
+  if (manager_) manager_->WriteErrorTask(result);
+  startFailed_ = true;
+  startResult_ = result;
 }
 
 void TFM_Osprey::DoReadExeParameters(const QStringList& parameters) {
@@ -565,9 +642,18 @@ void TFM_Osprey::firstActivation() {
       InitButtons();
       if (!silentMode_ && BT_Run->isEnabled() && BT_Run->isVisible()) BT_Run->setFocus();
     } else {
-      UserErrorMessage(_rErrTemplateNotExists.arg(templateParam_));
-      manager_->WriteErrorTask(trNoTemplate);
-      if (manager_->ExecuteMode) startFailed_ = true;
+      const QString& ini = manager_->IniFileName;
+      const QString text = QFileInfo::exists(ini) ? _rErrTemplateNotExists.arg(templateParam_, ini)
+                                                  : _rErrIniMissing.arg(ini, templateParam_);
+      if (manager_->ExecuteMode) {
+        FailStart(text, trNoTemplate);
+        // With a display the window stays open with the message; without one no
+        // one would ever close it.
+        if (NoDisplay()) QTimer::singleShot(0, this, &QWidget::close);
+      } else {
+        UserErrorMessage(text);
+        manager_->WriteErrorTask(trNoTemplate);
+      }
       return;
     }
   }
@@ -605,13 +691,15 @@ void TFM_Osprey::runTemplate() {
     QApplication::restoreOverrideCursor();
   };
   QString failure;
+  lastUserError_.clear();
   try {
-    manager_->Execute(editTemplate_.get());
+    lastResult_ = manager_->Execute(editTemplate_.get());
   } catch (const EPellException& e) {
     failure = e.Message;
   } catch (const std::exception& e) {
     failure = QString::fromLocal8Bit(e.what());
   }
+  if (!failure.isEmpty()) lastResult_ = trError;
   restoreControls();
   // An exception ends the run as the application's handler would: reported, not swallowed.
   if (!failure.isEmpty()) UserErrorMessage(failure);
@@ -639,7 +727,11 @@ void TFM_Osprey::planOK() {
 // --- Messages and progress -------------------------------------------------------------
 
 void TFM_Osprey::UserErrorMessage(const QString& text) {
-  if (text.isEmpty()) return;
+  // A failure reported by several layers in the same words is one line.
+  if (text.isEmpty() || text == lastUserError_) return;
+  lastUserError_ = text;
+  // Without a display this is where a script or cron sees what went wrong.
+  if (NoDisplay()) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   if (editTemplate_) {
     try {
       editTemplate_->WriteLog(text);
@@ -1199,18 +1291,36 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
                    const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
   TPellApplication application(argc, argv);
   QApplication::setApplicationName(programName);
+  const QStringList parameters = CommandLine::processArguments();
+  if (parameters.contains(QStringLiteral("--version"))) {
+    std::printf("%s %s\n", programName.toLocal8Bit().constData(), PellSysUtils::ProgramVersion().toLocal8Bit().constData());
+    return 0;
+  }
+  if (parameters.contains(QStringLiteral("--help"))) {
+    const std::unique_ptr<TFM_Osprey> form = create();
+    const QString text = OspreyHelpText(programName, form->windowTitle(), form->ToolSwitches());
+    std::printf("%s", text.toLocal8Bit().constData());
+    return 0;
+  }
   const QString windowClass = QStringLiteral("TFM_") + programName;
-  if (!CheckInstance(QStringLiteral("Pellane") + programName, windowClass)) return 0;
+  if (!CheckInstance(QStringLiteral("Pellane") + programName, windowClass)) {
+    std::fprintf(stderr, "%s\n",
+                 QStringLiteral("Program %1 již běží; toto spuštění končí.").arg(programName).toLocal8Bit().constData());
+    return kExitOtherInstance;
+  }
   std::unique_ptr<TFM_Osprey> form = create();
   TFM_Osprey* window = form.get();
   InstanceWindowCreated(windowClass, [window] { ForceForegroundWindow(window); });
-  form->Initialize(CommandLine::processArguments());
+  form->Initialize(parameters);
+  // An interactive or plan start with no display would wait for ever.
+  if (NoDisplay() && !(form->Manager() && form->Manager()->ExecuteMode)) form->FailStart(_rErrNoDisplay, trError);
   if (form->SilentMode())
     form->close();
   else
     form->ShowModal();
+  const int status = form->ExitCode();
   form.reset();
-  return 0;
+  return status;
 }
 
 // --- Profile lists of the database tools --------------------------------------------------

@@ -64,7 +64,27 @@ struct TOspreyParameters {
 // whatever it is. Plan mode clears execute mode.
 TOspreyParameters ParseOspreyParameters(const QStringList& parameters);
 
+// A switch of a tool's own beside the common ones (Plover: /FILE), for the help
+// text and the check for unknown switches. Name is recognised by its start.
+struct TOspreySwitch {
+  QString Name;   // "/FILE"
+  QString Value;  // "=soubor", empty for a flag
+  QString Text;   // what it does
+};
+// The parameters that neither a common switch nor one of Own recognises.
+QStringList UnknownOspreyParameters(const QStringList& parameters, const QList<TOspreySwitch>& own);
+// The answer to --help: the program, its switches and its exit statuses.
+QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own);
+
+// Exit status of a second start that ends because the program already runs for
+// this user (EX_TEMPFAIL: try again later). Other statuses are the run's result code.
+constexpr int kExitOtherInstance = 75;
+
 namespace OspreyTexts {
+inline const QString _rErrIniMissing = QStringLiteral("Soubor nastavení %1 neexistuje, šablonu \"%2\" nelze spustit.");
+inline const QString _rErrNoDisplay = QStringLiteral(
+    "Program běží bez displeje, okno nikdo neuvidí. Pro běh bez obsluhy použijte /TEMPLATE=\"název\" /EXECUTE.");
+inline const QString _rErrUnknownSwitch = QStringLiteral("Neznámý přepínač příkazové řádky: %1");
 inline const QString _rInfoTemplateSaved = QStringLiteral("Šablona \"%1\" byla uložena.");
 inline const QString _rQueryTemplateSave = QStringLiteral("Šablona \"%1\" byla změněna. Chcete změny uložit ?");
 inline const QString _rQueryTemplateDelete = QStringLiteral("Skutečně chcete smazat šablonu \"%1\" ?");
@@ -109,6 +129,14 @@ class TFM_Osprey : public QMainWindow {
   bool StartFailed() const { return startFailed_; }
   bool DebugMode() const { return debugMode_; }
   const QString& TemplateParam() const { return templateParam_; }
+  // The program's exit status: the result of the start failure or of the last run
+  // (0 when nothing ran).
+  int ExitCode() const { return startFailed_ ? startResult_ : lastResult_; }
+  // A start that cannot go on: the message, Result into the task table, and the
+  // window closes at its first show with Result as the exit status.
+  void FailStart(const QString& text, int result);
+  // The tool's own switches beside the common ones (for --help and the check).
+  virtual QList<TOspreySwitch> ToolSwitches() const { return {}; }
   QString HistoryFileName() const { return historyFileName_; }
 
   // Operations the tool windows call.
@@ -218,6 +246,7 @@ class TFM_Osprey : public QMainWindow {
   QWidget* buildSettingsPage();
   void firstShow();
   void firstActivation();
+
   void runTemplate();
   void planOK();
   void minimizeWindow();
@@ -246,6 +275,9 @@ class TFM_Osprey : public QMainWindow {
   bool planMode_ = false;
   bool silentMode_ = false;
   bool startFailed_ = false;
+  int startResult_ = 0;
+  int lastResult_ = 0;
+  QString lastUserError_;
   bool shutdown_ = false;
   bool debugMode_ = false;
   bool firstShowDone_ = false;
@@ -262,6 +294,8 @@ class TFM_Osprey : public QMainWindow {
 // second start asks the first to come to the front and ends), the application
 // (offscreen without a display), the window made by Create, Initialize with the
 // command line, then either the silent close or the window shown until closed.
-// Returns the program's exit code (0).
+// --help and --version answer on the standard output and end at once. Returns the
+// exit status: the result code of the run (0 success), kExitOtherInstance for a
+// second start.
 int OspreyToolMain(int argc, char** argv, const QString& programName,
                    const std::function<std::unique_ptr<TFM_Osprey>()>& create);

@@ -121,7 +121,9 @@ TEST(OspreyForm, PlanOkOnTheNewTemplateEntryWritesNothing) {
   EXPECT_EQ(ReadShortString(table.GetHeader()->PlanParameters), "untouched");
 }
 
-TEST(OspreyForm, MissingTemplateInExecuteModeKeepsAShownWindowOpenWithResult10) {
+// With a display the shown window stays open with the message; offscreen no one
+// would close it, so it closes by itself.
+TEST(OspreyForm, MissingTemplateInExecuteModeWithoutDisplayClosesWithResult10) {
   guiApp();
   ToolHome env(kProgram, kIni);
   ScriptedUser user;
@@ -135,8 +137,9 @@ TEST(OspreyForm, MissingTemplateInExecuteModeKeepsAShownWindowOpenWithResult10) 
     form.Initialize({"/EXECUTE", "/TEMPLATE=Nic", QStringLiteral("/TASKNUM=%1").arg(taskNum)});
     form.show();
     settle();
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(form.StartFailed());
+    EXPECT_EQ(form.ExitCode(), 10);
     ASSERT_GE(form.LB_Log->count(), 1);
     EXPECT_TRUE(form.LB_Log->item(0)->text().contains("Nic"));
     EXPECT_TRUE(user.errors.isEmpty());  // no box in execute mode
