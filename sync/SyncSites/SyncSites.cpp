@@ -150,7 +150,11 @@ int main(int argc, char** argv) {
   else if (a.size() == 5 && a[0] == QLatin1String("partner")) rc = partner(a[1], a[2].toInt(), a[3], a[4]);
   else if (a.size() == 4 && a[0] == QLatin1String("change")) rc = change(a[1], a[2].toInt(), a[3].toInt());
   else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
-  else err << "Použití: PellSyncSites create|partner|change|show ...\n";
+  else if (a == QStringList{QStringLiteral("--help")}) {
+    out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA\n"
+           "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA\n";
+    rc = 0;
+  } else err << "Použití: PellSyncSites create|partner|change|show ... (--help)\n";
   out.flush();
   err.flush();
   return rc;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <cstring>
 
 #include "Cp1250.h"
 #include "DemoForm.h"
@@ -38,9 +39,10 @@ bool save(QWidget* w, const QString& folder, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
+  if (argc < 2 || argv[1][0] == '-') {
+    const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
+    std::fprintf(help ? stdout : stderr, "usage: %s <output folder>\n", argv[0]);
+    return help ? 0 : 2;
   }
   QTemporaryDir home;
   qputenv("PELLANE_HOME", home.path().toLocal8Bit());
