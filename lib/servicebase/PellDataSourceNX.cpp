@@ -1,0 +1,171 @@
+#include "PellDataSourceNX.h"
+
+#include <QUuid>
+
+#include "PellDBClasses.h"
+#include "PellDebug.h"
+#include "PellSQLDialect.h"
+
+namespace {
+const QString kClass = QStringLiteral("TPlDataSourceNX");
+}
+
+// --- Parameter objects ----------------------------------------------------------------
+
+bool TPlFieldData::ReadFromDataSet(TDataSet* dataSet) {
+  if (!dataSet) {
+    LastError = QStringLiteral("DataSet = nil");
+    return false;
+  }
+  LastError.clear();
+  return true;
+}
+
+bool TPlFieldData::WriteToParam(TParam* param) {
+  if (!param) {
+    LastError = QStringLiteral("Param = nil");
+    return false;
+  }
+  return true;
+}
+
+bool TPlFieldDataVariant::ReadFromDataSet(TDataSet* dataSet) {
+  if (!TPlFieldData::ReadFromDataSet(dataSet)) return false;
+  if (dataSet->IsEmpty()) {
+    LastError = QStringLiteral("RecordCount = 0");
+    return false;
+  }
+  Value = dataSet->FieldByName(Name)->Value();
+  return true;
+}
+
+bool TPlFieldDataVariant::WriteToParam(TParam* param) {
+  if (!TPlFieldData::WriteToParam(param)) return false;
+  param->SetValue(Value);
+  return true;
+}
+
+bool TPlFieldDataBLOB::WriteToParam(TParam* param) {
+  if (!TPlFieldData::WriteToParam(param)) return false;
+  param->SetAsBytes(Data);
+  return true;
+}
+
+// --- TPlDataSourceNX ----------------------------------------------------------------------
+
+TPlDataSourceNX::TPlDataSourceNX(bool logErrors) : logErrors_(logErrors) {}
+
+TPlDataSourceNX::~TPlDataSourceNX() { Disconnect(); }
+
+bool TPlDataSourceNX::fail(const QString& message, const QString& className, const QString& methodName) {
+  lastError_ = message;
+  if (logErrors_) PellDebug::LogError(message, className, methodName);
+  return false;
+}
+
+bool TPlDataSourceNX::Connect(const QString& path, int& errorCode) {
+  const QString method = QStringLiteral("Connect");
+  lastError_.clear();
+  blockReadSize_ = 0;
+  Disconnect();
+  engine_ = std::make_unique<TDBEngine>();
+  if (logErrors_)
+    engine_->OnError = [](const QString& text) { PellDebug::LogError(text, QStringLiteral("TDBEngine")); };
+  engine_->SetProfilPath(path);
+  QString error;
+  if (engine_->GetProfilPath().compare(path, Qt::CaseInsensitive) != 0) {
+    fail(QStringLiteral("Invalid Path: ") + path, QStringLiteral("TDBEngine"), method);
+  } else {
+    try {
+      if (!engine_->Open()) fail(QStringLiteral("DBEngine.Open = False"), kClass, method);
+    } catch (const std::exception& e) {
+      fail(QString::fromUtf8(e.what()), kClass, method);
+    }
+  }
+  if (!lastError_.isEmpty()) {
+    const QString keep = lastError_;
+    Disconnect();
+    lastError_ = keep;
+    errorCode = -1;
+    return false;
+  }
+  connected_ = true;
+  queryName_ = MakeUniqueName(QStringLiteral("Query"));
+  query_ = engine_->AddQuery(queryName_);
+  return IsConnected();
+}
+
+void TPlDataSourceNX::Disconnect() {
+  query_ = nullptr;
+  queryName_.clear();
+  connected_ = false;
+  engine_.reset();  // closes and frees its queries
+}
+
+bool TPlDataSourceNX::IsConnected() const { return engine_ && connected_ && engine_->GetActive(); }
+
+bool TPlDataSourceNX::ExecuteQuery(const QString& sql, const TPlFieldDataList* params) {
+  return DoExecuteQuery(query_, sql, params);
+}
+
+bool TPlDataSourceNX::ExecuteSQL(const QString& sql, const TPlFieldDataList* params) {
+  return DoExecuteSQL(query_, sql, params);
+}
+
+bool TPlDataSourceNX::DoExecuteQuery(TPellQuery* query, const QString& sql, const TPlFieldDataList* params) {
+  return run(query, sql, params, true);
+}
+
+bool TPlDataSourceNX::DoExecuteSQL(TPellQuery* query, const QString& sql, const TPlFieldDataList* params) {
+  return run(query, sql, params, false);
+}
+
+bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows) {
+  const QString method = withRows ? QStringLiteral("DoExecuteQuery") : QStringLiteral("DoExecuteSQL");
+  lastError_.clear();
+  if (!query) return fail(QStringLiteral("Query = nil"), kClass, method);
+  if (withRows) SetBlockReadSize(BlockReadSize);
+  query->Close();
+  query->ClearParams();
+  query->SQL = QStringList{sql};
+  if (params && !WriteParams(query, *params)) return false;
+  const bool ok = withRows ? query->OpenQuery() : query->ExecSQL();
+  if (!ok)
+    return fail(QStringLiteral("Error code = %1, %2").arg(query->LastErrorCode).arg(queryName_), kClass, method);
+  return true;
+}
+
+bool TPlDataSourceNX::WriteParams(TPellQuery* query, const TPlFieldDataList& params) {
+  QStringList names;
+  for (const TSQLToken& token : TPellSQLDialect::Tokenize(query->SQLText()))
+    if (token.kind == TSQLToken::Param && !names.contains(token.value, Qt::CaseInsensitive)) names << token.value;
+  for (const QString& name : names) {
+    TPlFieldData* found = nullptr;
+    for (const auto& p : params) {
+      if (p && p->Name.compare(name, Qt::CaseInsensitive) == 0) {
+        found = p.get();
+        break;
+      }
+    }
+    if (!found) return fail(QStringLiteral("Invalid param: ") + name, kClass, QStringLiteral("WriteParams"));
+    if (!found->WriteToParam(query->ParamByName(name)))
+      return fail(found->LastError, kClass, QStringLiteral("WriteParams"));
+  }
+  return true;
+}
+
+void TPlDataSourceNX::SetBlockReadSize(int size) {
+  if (size == blockReadSize_) return;
+  blockReadSize_ = size;
+  PellDebug::LogInfo(QStringLiteral("BlockReadSize=%1").arg(size), kClass);
+}
+
+bool TPlDataSourceNX::LogLastError(const QString& className, const QString& methodName, const QString& params) {
+  if (lastError_.isEmpty()) return false;
+  PellDebug::LogError(lastError_, className, methodName, params);
+  return true;
+}
+
+QString TPlDataSourceNX::MakeUniqueName(const QString& prefix) {
+  return prefix + QLatin1Char('_') + QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}

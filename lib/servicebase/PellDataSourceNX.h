@@ -1,0 +1,108 @@
+// One connection to a profile and one query on it, with named parameters.
+//
+// A service connects by profile path (protocol, server and alias, as the database
+// layer parses it), checks the connection, runs statements either as a query
+// with result rows or as a statement, and keeps the last error text. It is
+// written only against the database layer's engine interface (TDBEngine and its
+// query objects), so it serves the embedded engine and the database server alike.
+//
+// Parameters are passed as a list of small objects, one per named parameter; a
+// statement's parameter takes the value of the first object of its name (letter
+// case ignored); a parameter without an object fails the statement before it runs.
+//
+// Failures never raise: they leave their message in LastError, are logged at once
+// when the source logs errors, and the operation returns false. Owned by its
+// service; used by one thread (the service's worker).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+class TDBEngine;
+class TDataSet;
+class TParam;
+class TPellQuery;
+
+// A named parameter value.
+class TPlFieldData {
+ public:
+  explicit TPlFieldData(const QString& name) : Name(name) {}
+  virtual ~TPlFieldData() = default;
+  // Takes the value of the data set's current row (false with LastError without rows).
+  virtual bool ReadFromDataSet(TDataSet* dataSet);
+  // Gives the parameter its value.
+  virtual bool WriteToParam(TParam* param);
+
+  QString Name;
+  QString LastError;
+};
+
+class TPlFieldDataVariant : public TPlFieldData {
+ public:
+  TPlFieldDataVariant(const QString& name, const QVariant& value) : TPlFieldData(name), Value(value) {}
+  bool ReadFromDataSet(TDataSet* dataSet) override;
+  bool WriteToParam(TParam* param) override;
+  QVariant Value;
+};
+
+class TPlFieldDataBLOB : public TPlFieldData {
+ public:
+  TPlFieldDataBLOB(const QString& name, const QByteArray& data) : TPlFieldData(name), Data(data) {}
+  bool WriteToParam(TParam* param) override;
+  QByteArray Data;
+};
+
+using TPlFieldDataList = std::vector<std::unique_ptr<TPlFieldData>>;
+
+class TPlDataSourceNX {
+ public:
+  explicit TPlDataSourceNX(bool logErrors);
+  ~TPlDataSourceNX();  // disconnects
+  TPlDataSourceNX(const TPlDataSourceNX&) = delete;
+  TPlDataSourceNX& operator=(const TPlDataSourceNX&) = delete;
+
+  // Opens the profile of Path. On failure ErrorCode is -1, LastError says why
+  // ("Invalid Path: " and the path when the engine does not take the path back
+  // unchanged, "DBEngine.Open = False", or the engine's message) and the source
+  // is disconnected.
+  bool Connect(const QString& path, int& errorCode);
+  void Disconnect();
+  // The engine is open and its server (or embedded engine) active.
+  bool IsConnected() const;
+
+  // Runs SQL on the source's query: with rows (ExecuteQuery) or as a statement.
+  // Params may be null.
+  bool ExecuteQuery(const QString& sql, const TPlFieldDataList* params = nullptr);
+  bool ExecuteSQL(const QString& sql, const TPlFieldDataList* params = nullptr);
+  bool DoExecuteQuery(TPellQuery* query, const QString& sql, const TPlFieldDataList* params);
+  bool DoExecuteSQL(TPellQuery* query, const QString& sql, const TPlFieldDataList* params);
+  bool WriteParams(TPellQuery* query, const TPlFieldDataList& params);
+
+  // The block read size of the queries that follow; a change is logged when the
+  // next query runs.
+  int BlockReadSize = 0;
+  void SetBlockReadSize(int size);
+  // Writes the last error, if any, as an error line; true when there was one.
+  bool LogLastError(const QString& className, const QString& methodName, const QString& params = {});
+  // Prefix, "_" and a new GUID with its braces.
+  static QString MakeUniqueName(const QString& prefix);
+
+  QString LastError() const { return lastError_; }
+  TPellQuery* Query() const { return query_; }  // the rows of the last ExecuteQuery
+  TDBEngine* Engine() const { return engine_.get(); }
+
+ private:
+  bool fail(const QString& message, const QString& className, const QString& methodName);
+  bool run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows);
+
+  QString lastError_;
+  bool logErrors_;
+  std::unique_ptr<TDBEngine> engine_;
+  TPellQuery* query_ = nullptr;  // owned by the engine
+  QString queryName_;
+  bool connected_ = false;
+  int blockReadSize_ = 0;
+};
