@@ -155,13 +155,6 @@ bool TPlStorageIni::WriteBool(const QString& key, bool value, const QString& sec
 
 bool TPlStorageIni::WriteString(const QString& key, const QString& value, const QString& section) {
   const QString target = useSection(section);
-  // A line break would end the key's line and start new keys or sections.
-  if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
-    PellDebug::LogErrorParams(QStringLiteral("A value with a line break cannot be stored"), kStorageClass,
-                              QStringLiteral("WriteString"), {QStringLiteral("Section"), QStringLiteral("Key")},
-                              {target, key});
-    return false;
-  }
   return change("WriteString", [&](TIniFile& f) { f.WriteString(target, key, value); });
 }
 
