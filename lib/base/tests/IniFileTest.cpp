@@ -147,6 +147,8 @@ TEST(IniFile, WriterRefusesWhatWouldNotReadBack) {
   EXPECT_EQ(again.ReadString("[x", "k;[", ""), odd);
   EXPECT_EQ(again.ReadString("a;b=c", "v", ""), "1");
   EXPECT_EQ(again.ReadString("Brno", "FileName", ""), "a.xpk");
+}
+
 // A file edited in UTF-8 (with or without the byte-order mark) reads as the same
 // text as its CP1250 form and is written back in CP1250; text CP1250 happens to
 // share with UTF-8 (plain ASCII) is unchanged.
