@@ -104,20 +104,8 @@ bool CotxAddString(const QString& name, const QString& value, QString& record, b
 }
 
 bool CotxVariantText(const QVariant& value, QString& text) {
+  if (PellSafeFormat::SafeIntegerToStr(value, text)) return true;
   switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::UShort:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-      text = QString::number(value.toLongLong());
-      return true;
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-      text = QString::number(value.toULongLong());
-      return true;
     case QMetaType::Double:
       text = PellSafeFormat::SafeFloatToStr(value.toDouble());
       return true;

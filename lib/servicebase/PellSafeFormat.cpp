@@ -15,4 +15,24 @@ QString SafeDateToStr(TDateTime value) { return PellDateTime::format(QStringLite
 
 QString SafeTimeToStr(TDateTime value) { return PellDateTime::format(QStringLiteral("H:mm"), value); }
 
+bool SafeIntegerToStr(const QVariant& value, QString& text) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+      text = QString::number(value.toLongLong());  // the whole value, never cut to 32 bits
+      return true;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+      text = QString::number(value.toULongLong());
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace PellSafeFormat

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include "PellDateTime.h"
 #include "PellSysUtils.h"
@@ -21,6 +22,10 @@ QString SafeCurrToStr(TCurrency value);
 QString SafeDateTimeToStr(TDateTime value);
 QString SafeDateToStr(TDateTime value);  // "d.M.yyyy"
 QString SafeTimeToStr(TDateTime value);  // "h:mm"
+
+// The decimal text of a variant that holds an integer of any width but the 16-bit
+// signed one (which the system's variants never carried as a number); false otherwise.
+bool SafeIntegerToStr(const QVariant& value, QString& text);
 
 // printf-style formatting (%d, %.4d, %s with UTF-8 text, %f) with "." as decimal separator.
 template <typename... Args>

@@ -63,17 +63,19 @@ TPlStorageIni::TPlStorageIni(const QString& fileName, bool holdsSecrets)
 TPlStorageIni::~TPlStorageIni() = default;
 
 TIniFile* TPlStorageIni::ini() {
-  if (updateDepth_ > 0 && ini_) return ini_.get();  // an open update holds its own changes
-  const QString stamp = fileStamp(fileName_);
-  if (ini_ && stamp == stamp_) return ini_.get();
+  if (updateDepth_ > 0) return ini_.get();  // an open update holds its own changes
+  if (!ini_ || fileStamp(fileName_) != stamp_) reload();
+  return ini_.get();
+}
+
+void TPlStorageIni::reload() {
   try {
+    stamp_ = fileStamp(fileName_);
     ini_ = std::make_unique<TIniFile>(fileName_, holdsSecrets_);
-    stamp_ = stamp;
   } catch (const std::exception& e) {
-    ini_.reset();
+    forget();
     PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QStringLiteral("IniFile"));
   }
-  return ini_.get();
 }
 
 const QString& TPlStorageIni::useSection(const QString& section) {
@@ -90,9 +92,9 @@ bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile
   std::unique_ptr<FileLock> lock;
   if (updateDepth_ == 0) {
     lock = std::make_unique<FileLock>(fileName_);
-    forget();  // another program may have written since: change its version
+    reload();  // another program may have written since: change its version
   }
-  TIniFile* file = ini();
+  TIniFile* file = ini_.get();
   if (!file) {
     updateFailed_ = updateDepth_ > 0;
     return false;
@@ -115,13 +117,12 @@ bool TPlStorageIni::BeginUpdate() {
   if (updateDepth_++ > 0) return true;
   updateLock_ = std::make_unique<FileLock>(fileName_);
   updateFailed_ = false;
-  forget();
-  TIniFile* file = ini();
-  if (!file) {
+  reload();
+  if (!ini_) {
     updateFailed_ = true;
     return false;
   }
-  file->BeginUpdate();
+  ini_->BeginUpdate();
   return true;
 }
 

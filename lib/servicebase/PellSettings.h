@@ -93,6 +93,7 @@ class TPlStorageIni : public TPlCustomStorage {
  private:
   class FileLock;
   TIniFile* ini();  // re-read when the file changed on disk; null when it cannot be made
+  void reload();
   const QString& useSection(const QString& section);
   // Runs a change on the file under the file lock (or inside the open update).
   bool change(const char* method, const std::function<void(TIniFile&)>& work);

@@ -18,18 +18,9 @@ bool TPlSqlAssembler::SetParam(const QString& name, const QVariant& value, int o
 }
 
 QString TPlSqlAssembler::VarToSql(const QVariant& value, int options) {
+  QString integer;
+  if (PellSafeFormat::SafeIntegerToStr(value, integer)) return integer;
   switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::UShort:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-      return QString::number(value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-      return QString::number(value.toULongLong());
     case QMetaType::Double:
       return PellSafeFormat::SafeFloatToStr(value.toDouble());
     case QMetaType::QDateTime:
