@@ -63,18 +63,27 @@ void TPlService::SetActive(bool value) {
     if (thread_.joinable()) thread_.join();  // the worker of an earlier run ended by itself
     {
       std::lock_guard guard(lock_);
-      stopSignalled_ = false;
-      workerEnded_ = false;
+      // A worker left busy by a stop has not ended yet: two workers would share the service.
+      failed = !workerEnded_;
+      if (!failed) {
+        stopSignalled_ = false;
+        workerEnded_ = false;
+      }
     }
-    try {
-      active_.store(true);
-      thread_ = std::thread([self = shared_from_this()] { self->threadLoader(); });
-    } catch (const std::exception& e) {  // not a shared object, or no thread
-      active_.store(false);
-      std::lock_guard guard(lock_);
-      workerEnded_ = true;
-      failed = true;
-      PellDebug::LogError(QString::fromUtf8(e.what()), ClassName(), QStringLiteral("SetActive"));
+    if (failed) {
+      PellDebug::LogError(QStringLiteral("The previous worker has not ended yet"), ClassName(),
+                          QStringLiteral("SetActive"));
+    } else {
+      try {
+        active_.store(true);
+        thread_ = std::thread([self = shared_from_this()] { self->threadLoader(); });
+      } catch (const std::exception& e) {  // not a shared object, or no thread
+        active_.store(false);
+        std::lock_guard guard(lock_);
+        workerEnded_ = true;
+        failed = true;
+        PellDebug::LogError(QString::fromUtf8(e.what()), ClassName(), QStringLiteral("SetActive"));
+      }
     }
   } else {
     stopWorker();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <thread>
@@ -172,4 +173,30 @@ TEST_F(DebugLogTest, LinesFromManyThreadsNeverInterleave) {
   const QStringList lines = Lines();
   ASSERT_EQ(lines.size(), 800);
   for (const QString& l : lines) EXPECT_TRUE(l.startsWith("[*] T -> thread ")) << l.toStdString();
+}
+
+TEST_F(DebugLogTest, ProjectInfoAndCleanupOfTheRunningLog) {
+  const QString path = QFileInfo("/proc/self/exe").symLinkTarget();
+  QCoreApplication::setApplicationVersion("");
+  LogProjectInfo();
+  EXPECT_EQ(Lines().last(), "[*] ProjectInfo(\"FileName=" + path + "\")");
+  QCoreApplication::setApplicationName("Heron");
+  QCoreApplication::setApplicationVersion("5.0");
+  QCoreApplication::setOrganizationName("PELLANE");
+  QString description, version, company;
+  EXPECT_FALSE(GetVersionInfo(Path("other"), description, version, company));
+  LogProjectInfo("Import");
+  EXPECT_EQ(Lines().last(), "[*] ProjectInfo(\"Description=Import\",\"Version=5.0\",\"BuildConfiguration=RELEASE\","
+                            "\"Company=PELLANE\",\"FileName=" + path + "\")");
+  QCoreApplication::setApplicationVersion("");
+
+  CleanupLogFolder();  // no file open: nothing to do
+  const QString dir = Path("");
+  touch(dir + "Svc_2015-01-01@0000.txt", QDateTime::currentDateTime().addDays(-32));
+  touch(dir + "Svc_2015-02-01@0000.txt", QDateTime::currentDateTime().addDays(-30));
+  SetLogTargets(ltFile | ltMemory, dir, "Svc", 0);
+  CleanupLogFolder();
+  EXPECT_FALSE(QFile::exists(dir + "Svc_2015-01-01@0000.txt"));
+  EXPECT_TRUE(QFile::exists(dir + "Svc_2015-02-01@0000.txt"));
+  EXPECT_TRUE(QFile::exists(CurrentLogFile()));
 }

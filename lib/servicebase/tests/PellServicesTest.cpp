@@ -162,6 +162,9 @@ TEST_F(ServicesTest, AStopWaitsForTheMessageInHandAtMostTheBound) {
   EXPECT_FALSE(s->GetActive());
   EXPECT_TRUE(Logged("[#] TTestService.SetActive(\"StopTimeout=1\") -> The worker did not stop in time"));
   EXPECT_TRUE(Logged("TTestService.SetActive(\"Required=0\",\"Set=0\")"));
+  s->SetActive(true);  // not while the old worker is still busy
+  EXPECT_FALSE(s->GetActive());
+  EXPECT_TRUE(Logged("[#] TTestService.SetActive -> The previous worker has not ended yet"));
   std::weak_ptr<TTestService> weak = s;
   s->Release();
   ASSERT_TRUE(s->WaitForEvent("stop"));
