@@ -2,14 +2,12 @@
 
 #include <zip.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -73,11 +71,6 @@ bool IsLinkOrFolder(zip_t* archive, zip_uint64_t index, const char* rawName) {
     if (type == S_IFLNK || type == S_IFDIR) return true;
   }
   return (attributes & 0x10) != 0;  // DOS folder attribute
-}
-
-void ProcessMessages() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
 }
 
 int CancelCallback(zip_t*, void* state) { return static_cast<const bool*>(state)[0] ? 1 : 0; }
@@ -204,7 +197,7 @@ bool TPellZip::itemProgress(const QString& entryName, int percent) {
       if (OnFileProgress) OnFileProgress(name, int(FileMasks.size()), entryCounter_);
       lastEntryName_ = name;
     }
-    ProcessMessages();
+    if (OnGoOn && !OnGoOn()) Aborted = true;
   }
   return !Aborted;
 }

@@ -6,7 +6,7 @@
 // frees it. The wrapper picks the compression, hands out the passwords of its list
 // when an entry asks for one, turns failures into the Czech texts of OnError and
 // forwards progress; Abort (or Aborted set from a progress callback) stops the
-// running operation.
+// running operation, and so does OnGoOn answering false.
 //
 // Archives are read and written with libzip: deflate, traditional PKWARE
 // encryption, entry names without folders. Spanned (multi-volume) archives are
@@ -22,8 +22,9 @@
 // Compress builds the new archive beside the old one and replaces it only when
 // the new one is complete.
 //
-// Owned by its caller; all calls on the thread that created it. Progress handlers
-// run on that thread and may let its event loop run.
+// Owned by its caller; all calls on the thread that created it. The wrapper
+// never runs an event loop itself: progress handlers and OnGoOn run on that
+// thread, and a window's caller lets its loop run there.
 #pragma once
 
 #include <QByteArray>
@@ -75,6 +76,8 @@ class TPellZip {
   TProgressEvent OnFileProgress;
   // (entry name without extension, 100, percentage of the entry)
   TProgressEvent OnProgress;
+  // Asked after each progress report (not in silent operations); false aborts.
+  TGoOnEvent OnGoOn;
   bool Aborted = false;
   QStringList Passwords;
   // 0 stored, 1 deflated, 2 the smaller of the two; negative: libzip's default.

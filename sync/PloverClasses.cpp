@@ -171,17 +171,20 @@ void TPloverTemplate::Execute(int& result) {
 
 bool TPloverTemplate::ImportPackage(bool quiet) {
   TPellBaseManager* manager = Manager;
-  import_->CreateWorkFolder();
-  if (!quiet && manager) manager->DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
-  bool result = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
-  if (result) result = import_->ImportData();
-  const bool aborted = manager && manager->Aborted;
-  if (result && !aborted) {
-    const QString fileName = QFileInfo(import_->FileName).fileName();
-    import_->WriteSynEvent(sender_->ProfilNum,
-                           IsMailPackageName(fileName) ? setReceivedByMail : setReceived);
+  bool result = false;
+  bool aborted = false;
+  {
+    import_->CreateWorkFolder();
+    const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
+    if (!quiet && manager) manager->DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
+    result = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
+    if (result) result = import_->ImportData();
+    aborted = manager && manager->Aborted;
+    if (result && !aborted) {
+      const QString fileName = QFileInfo(import_->FileName).fileName();
+      import_->WriteSynEvent(sender_->ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived);
+    }
   }
-  import_->RemoveWorkFolder();
   if (!result || aborted) return result;
   const QString file = import_->FileName;
   const QString folder = QFileInfo(file).absolutePath();

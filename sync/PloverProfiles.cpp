@@ -139,6 +139,7 @@ void TPloverProfil::InitZip(TPellZip& zip) {
   zip.TempDirectory = QDir(WorkFolder).filePath(QStringLiteral("zip"));
   QDir().mkpath(zip.TempDirectory);
   zip.OnError = [this](const QString& text) { DoError(text); };
+  zip.OnGoOn = [this] { return !Manager || Manager->GoOn(); };
 }
 
 bool TPloverProfil::ReadSynInfo() {

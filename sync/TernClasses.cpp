@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include "IniFile.h"
@@ -234,10 +235,7 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
     UserError(QStringLiteral("Nepodařilo se vytvořit pracovní adresář pro vytvoření balíčku."));
     return TPackageResult::Failed;
   }
-  struct TRemove {
-    TTernProfil& p;
-    ~TRemove() { p.RemoveWorkFolder(); }
-  } remove{src};
+  const auto removeWorkFolder = qScopeGuard([&src] { src.RemoveWorkFolder(); });
   bool ok = src.ExportAllTables(!manager->Unicode);
   if (ok && !manager->Aborted) {
     manager->DoMonitor(QStringLiteral("Komprimuji databáze do %1").arg(src.FileName));

@@ -437,6 +437,7 @@ bool TTernProfil::CreatePackage() {
   package.InitZip(zip);
   zip.OnFileProgress = OnPackProgress;
   zip.OnError = [this](const QString& text) { DoError(text); };
+  zip.OnGoOn = [this] { return !Manager || Manager->GoOn(); };
   if (!WriteSynInfo(withTrailingSlash(WorkFolder) + SynPackage::SynInfoName)) return false;
   zip.FileMasks << SynPackage::SynInfoName << QStringLiteral("*.") + SynPackage::DataFileExt;
   return zip.Compress();

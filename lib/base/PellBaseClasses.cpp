@@ -411,6 +411,11 @@ void TPellBaseManager::DoProcessMessages() {
   if (OnProcessMessages) OnProcessMessages(this);
 }
 
+bool TPellBaseManager::GoOn() {
+  DoProcessMessages();
+  return !Aborted;
+}
+
 void TPellBaseManager::LoadFromIni() {
   if (IniFileName.isEmpty()) return;
   TIniFile ini(IniFileName);

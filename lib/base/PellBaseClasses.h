@@ -30,6 +30,9 @@ class TPellBaseManager;
 
 using TTextEvent = std::function<void(const QString&)>;
 using TProgressEvent = std::function<void(const QString& text, int count, int position)>;
+// Asked by a long operation between its steps: false stops it. The caller
+// decides what happens meanwhile (a window lets its event loop run).
+using TGoOnEvent = std::function<bool()>;
 
 // --- Items and lists ------------------------------------------------------------
 
@@ -299,6 +302,9 @@ class TPellBaseManager {
   virtual void WriteLog(const QString& text);
   virtual void Abort() { Aborted = true; }
   void DoProcessMessages();
+  // DoProcessMessages, then true iff the run was not aborted: the answer a
+  // manager's run gives to a library's "go on?".
+  bool GoOn();
 
   // Open IniFileName (when set), hand it to the hook; INI errors propagate.
   void LoadFromIni();

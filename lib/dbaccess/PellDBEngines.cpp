@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include "PellDBBackend.h"
@@ -270,20 +271,16 @@ void TPellBaseDBEngine::ReportError(int code, const QString& message, const QStr
 }
 
 bool TPellBaseDBEngine::OpenCorrect() {
-  TOnErrorEngine engineHandler = std::move(OnErrorEngine);
-  TTextEvent errorHandler = std::move(OnError);
-  OnErrorEngine = nullptr;
-  OnError = nullptr;
   bool open = false;
-  try {
+  {
+    // The first attempt is quiet: a server still starting is no error yet.
+    const auto restore = qScopeGuard([this, engineHandler = std::exchange(OnErrorEngine, nullptr),
+                                      errorHandler = std::exchange(OnError, nullptr)]() mutable {
+      OnErrorEngine = std::move(engineHandler);
+      OnError = std::move(errorHandler);
+    });
     open = Open();
-  } catch (...) {
-    OnErrorEngine = std::move(engineHandler);
-    OnError = std::move(errorHandler);
-    throw;
   }
-  OnErrorEngine = std::move(engineHandler);
-  OnError = std::move(errorHandler);
   if (open) return true;
   QString server, alias;
   int pathType = stNone;

@@ -1,7 +1,5 @@
 #include "ScriptSQLFiles.h"
 
-#include <QCoreApplication>
-
 #include "PellDBTables.h"
 #include "PellSQL.h"
 
@@ -21,8 +19,8 @@ bool TScriptSQLFile::CheckVersion() {
   return false;
 }
 
-bool TScriptSQLFile::ProcessMessages() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+bool TScriptSQLFile::goOn() {
+  if (OnGoOn && !OnGoOn()) Aborted = true;
   return !Aborted;
 }
 
@@ -34,7 +32,7 @@ bool TScriptSQLFile::ExecuteFile(TPellBaseQuery* query, const QString& fileName,
   bool result = ReadFileHeader() && CheckVersion();
   int run = 0;  // TBLCRT and SCRIPT sections run so far
   for (int i = 1; result && i <= SectionCount; ++i) {
-    if (!ProcessMessages()) {
+    if (!goOn()) {
       result = false;
       break;
     }
@@ -80,7 +78,7 @@ bool TScriptSQLFile::FillTable(TPellBaseQuery* query, TScriptDataSection* sectio
   section->SeekDataFirst();
   const QString progress = QStringLiteral("Plním tabulku %1 ...").arg(section->Name);
   for (int n = 1; n <= section->RecordCount; ++n) {
-    if (n % 100 == 0 && !ProcessMessages()) return false;
+    if (n % 100 == 0 && !goOn()) return false;
     DoProgress(progress, section->RecordCount, n);
     section->LoadNextRecord();
     ScriptSQLFiles::SetRecordParams(query, section->Fields);

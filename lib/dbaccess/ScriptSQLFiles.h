@@ -6,9 +6,9 @@
 // read and checked in full before any of it runs. Sections already run stay in
 // the profile; no transaction spans the file.
 //
-// The runner belongs to one manager and runs on its thread; it lets the event
-// loop run between sections and every 100 rows, so that Abort works from a
-// window. Abort is sticky: an aborted runner refuses further runs until
+// The runner belongs to one manager and runs on its thread; it never runs an
+// event loop itself but asks its caller's OnGoOn between sections and every
+// 100 rows (a window lets its loop run there, so that Abort works). Abort is sticky: an aborted runner refuses further runs until
 // ClearAbort, and a run it stopped returns false with Aborted set, so a caller
 // never takes an aborted run for a finished one.
 #pragma once
@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "PellBaseClasses.h"
 #include "ScriptFiles.h"
 
 class TPellBaseQuery;
@@ -39,14 +40,16 @@ class TScriptSQLFile : public TScriptFile {
 
   bool Aborted = false;
   int RequiredVersion = 0;
+  // Asked between sections and every 100 inserted rows; false aborts the run.
+  TGoOnEvent OnGoOn;
 
   static QString VersionErrorText(const QString& fileName, int version, int required);
 
  protected:
   bool ExecuteSection(TPellBaseQuery* query, TScriptSection* section);
   bool FillTable(TPellBaseQuery* query, TScriptDataSection* section);
-  // Lets the event loop run, then tells whether the run may go on.
-  bool ProcessMessages();
+  // Asks OnGoOn (a false answer aborts), then tells whether the run may go on.
+  bool goOn();
 
   std::unique_ptr<TPellSQLObject> sql_;  // writes the inserts of data sections
 };

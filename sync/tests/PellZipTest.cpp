@@ -516,6 +516,21 @@ TEST_F(PellZipTest, AbortedExtractSucceedsWithTheEntriesBefore) {
   EXPECT_TRUE(errors_.isEmpty());
 }
 
+// The wrapper asks its caller after each progress report; "no" aborts as Abort does.
+TEST_F(PellZipTest, GoOnAnsweringFalseAbortsTheExtract) {
+  const QString archive = Path("p.zip");
+  ASSERT_TRUE(Pack(archive, ""));
+  const QString base = Dir("work");
+  TPellZip zip;
+  Prepare(zip, archive, base);
+  QStringList entries;
+  zip.OnFileProgress = [&entries](const QString& name, int, int) { entries << name; };
+  zip.OnGoOn = [&entries] { return entries.size() < 2; };
+  EXPECT_TRUE(zip.Extract("*.*"));
+  EXPECT_TRUE(zip.Aborted);
+  EXPECT_EQ(QDir(base).entryList(QDir::Files | QDir::Hidden), QStringList{"SynInfo"});
+}
+
 TEST_F(PellZipTest, ExtractMasksStopsAfterTheAbortedMask) {
   const QString archive = Path("p.zip");
   ASSERT_TRUE(Pack(archive, "a\nb"));

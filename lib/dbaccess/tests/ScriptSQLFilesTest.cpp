@@ -179,6 +179,21 @@ TEST_F(ScriptRunnerTest, AbortIsReportedAsAbort) {
   EXPECT_TRUE(runner.ExecuteFile(query, file, &none)) << errors.join('\n').toStdString();
 }
 
+// The caller's "go on?" is asked between sections and every 100 rows; a false
+// answer stops the run as an abort at that poll.
+TEST_F(ScriptRunnerTest, GoOnAnsweringFalseAbortsAtThatPoll) {
+  const QString file = makeFile("goon.qsf", 250);
+  int asked = 0;
+  runner.OnGoOn = [this, &asked] {
+    ++asked;
+    return progress.isEmpty() || progress.last().section('|', 2).toInt() < 150;
+  };
+  EXPECT_FALSE(runner.ExecuteFile(query, file));
+  EXPECT_GT(asked, 3);
+  EXPECT_TRUE(runner.Aborted);
+  EXPECT_EQ(count("T"), 1 + 199);
+}
+
 TEST_F(ScriptRunnerTest, FailingStatementEndsTheRun) {
   TScriptFile f;
   f.FileName = path("bad.qsf");

@@ -20,6 +20,7 @@
 #include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -682,25 +683,27 @@ void TFM_Osprey::runTemplate() {
   SetActivePage(TS_Finish);
   TB_Main->setEnabled(false);
   PN_Template->setEnabled(false);
-  const auto restoreControls = [this] {
-    PB_Main->setValue(0);
-    LB_Progress->clear();
-    SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
-    TB_Main->setEnabled(true);
-    PN_Template->setEnabled(true);
-    QApplication::restoreOverrideCursor();
-  };
   QString failure;
   lastUserError_.clear();
-  try {
-    lastResult_ = manager_->Execute(editTemplate_.get());
-  } catch (const EPellException& e) {
-    failure = e.Message;
-  } catch (const std::exception& e) {
-    failure = QString::fromLocal8Bit(e.what());
+  {
+    // Every way out of the run gives the controls and the cursor back.
+    const auto restoreControls = qScopeGuard([this] {
+      PB_Main->setValue(0);
+      LB_Progress->clear();
+      SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
+      TB_Main->setEnabled(true);
+      PN_Template->setEnabled(true);
+      QApplication::restoreOverrideCursor();
+    });
+    try {
+      lastResult_ = manager_->Execute(editTemplate_.get());
+    } catch (const EPellException& e) {
+      failure = e.Message;
+    } catch (const std::exception& e) {
+      failure = QString::fromLocal8Bit(e.what());
+    }
+    if (!failure.isEmpty()) lastResult_ = trError;
   }
-  if (!failure.isEmpty()) lastResult_ = trError;
-  restoreControls();
   // An exception ends the run as the application's handler would: reported, not swallowed.
   if (!failure.isEmpty()) UserErrorMessage(failure);
   if (manager_->ExecuteMode && !silentMode_) close();
