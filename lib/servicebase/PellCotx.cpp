@@ -233,9 +233,10 @@ QString FillTemplate(const QString& templ, const QString& records, bool removeUn
   if (!multi) {
     result = fillOne(templ, records);
   } else if (!records.isEmpty()) {
-    QStringList copies;
-    for (const QString& line : records.split(kCrLf)) copies << fillOne(templ, line);
-    result = copies.join(kCrLf);
+    QString line;
+    int position = 1;
+    for (bool first = true; NextLine(records, line, position); first = false)
+      result += (first ? QString() : kCrLf) + fillOne(templ, line);
   }
   if (removeUnfilled)
     while (RemoveFirstPlaceholder(result)) {

@@ -150,7 +150,7 @@ TEST(CotxTest, WalkingRecordsAndLists) {
 TEST(CotxTest, Templates) {
   EXPECT_EQ(FillTemplate("Hi <!--name-->, <!--NAME--> <!--x-->", "\"Name=Jan%2C Novák\"", false, false),
             "Hi Jan, Novák, Jan, Novák <!--x-->");
-  EXPECT_EQ(FillTemplate("<!--A-->;<!--B-->", "\"A=1\"\r\n\"A=2\",\"B=3\"\r\n", true, true), "1;\r\n2;3\r\n;");
+  EXPECT_EQ(FillTemplate("<!--A-->;<!--B-->", "\"A=1\"\r\n\r\n\"A=2\",\"B=3\"", true, true), "1;\r\n;\r\n2;3");
   EXPECT_EQ(FillTemplate("<!--A-->", "", false, true), "");
   QString t = "x <!--a <!--b--> y";
   EXPECT_TRUE(RemoveFirstPlaceholder(t));
