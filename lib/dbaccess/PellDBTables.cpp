@@ -62,8 +62,8 @@ void TPellBaseTable::SetIndexName(const QString& name) {
   if (!Active()) return;
   if (state_ == dsEdit || state_ == dsInsert) Cancel();
   catchOp(QStringLiteral("IndexName"), [&]() {
+    resetActive();
     bindKey();
-    invalidateStatements();
     if (onRecord_) {
       refreshRecord();
     } else {
@@ -166,7 +166,11 @@ void TPellBaseTable::bindKey() {
     index = IndexDefs.Find(indexName_);
     if (!index) throw EDatabaseError(-1, QStringLiteral("Index %1 of table %2 not found").arg(indexName_, tableName_));
   }
+  indexNo_ = index ? int(index - IndexDefs.data()) : -1;
   if (!index) return;  // no primary index: the order of the row identities
+  // A statement's key holds one bit per key part (see seekStatement).
+  if (index->FieldList().size() > kMaxKeyParts)
+    throw EDatabaseError(-1, QStringLiteral("Index %1 of table %2 has more than %3 fields").arg(index->Name, tableName_).arg(kMaxKeyParts));
   const TPellSQLDialect& dialect = conn_->Dialect();
   for (const QString& name : index->FieldList()) {
     int field = FieldDefs.IndexOf(name);
@@ -184,7 +188,8 @@ void TPellBaseTable::bindKey() {
 
 void TPellBaseTable::invalidateStatements() {
   resetActive();
-  cache_.clear();
+  seeks_.clear();
+  writes_.clear();
 }
 
 void TPellBaseTable::resetActive() {
@@ -362,11 +367,21 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
   return sql;
 }
 
-TDBStatement* TPellBaseTable::statement(const QString& key, const std::function<QString()>& build) {
-  auto it = cache_.find(key);
-  if (it != cache_.end()) return it.value().get();
+TDBStatement* TPellBaseTable::seekStatement(Seek kind, int count, const std::vector<bool>& nulls) {
+  quint64 shape = quint64(kind) | quint64(count) << 4;
+  for (size_t i = 0; i < nulls.size(); ++i)
+    if (nulls[i]) shape |= quint64(1) << (10 + i);
+  const SeekKey key{indexNo_, rangeShape_, shape};
+  auto it = seeks_.find(key);
+  if (it != seeks_.end()) return it->second.get();
+  return seeks_.emplace(key, conn_->Prepare(buildSql(kind, count, nulls))).first->second.get();
+}
+
+TDBStatement* TPellBaseTable::writeStatement(const QString& key, const std::function<QString()>& build) {
+  auto it = writes_.find(key);
+  if (it != writes_.end()) return it.value().get();
   std::shared_ptr<TDBStatement> stmt(conn_->Prepare(build()));
-  cache_.insert(key, stmt);
+  writes_.insert(key, stmt);
   return stmt.get();
 }
 
@@ -401,13 +416,10 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
   resetActive();
   const int k = int(key_.size());
   std::vector<bool> nulls;
-  QString cacheKey = QString::number(int(kind)) + ':' + QString::number(count) + ':';
-  for (const QVariant& v : values) {
-    nulls.push_back(!v.isValid());
-    cacheKey += v.isValid() ? '1' : '0';
-  }
+  nulls.reserve(values.size());
+  for (const QVariant& v : values) nulls.push_back(!v.isValid());
   if (kind == Seek::After || kind == Seek::Before) count = k;
-  TDBStatement* stmt = statement(cacheKey, [&]() { return buildSql(kind, count, nulls); });
+  TDBStatement* stmt = seekStatement(kind, count, nulls);
   stmt->Reset();
   bindRange(stmt);
   for (size_t i = 0; i < values.size(); ++i) stmt->Bind(int(2 * k + 1 + i), values[i]);
@@ -548,7 +560,7 @@ int TPellBaseTable::RecordCount() {
   if (!Active()) return 0;
   int count = 0;
   catchOp(QStringLiteral("RecordCount"), [&]() {
-    TDBStatement* stmt = statement(QStringLiteral("count"), [&]() { return buildSql(Seek::Count, 0, {}); });
+    TDBStatement* stmt = seekStatement(Seek::Count, 0, {});
     stmt->Reset();
     bindRange(stmt);
     if (stmt->Step()) count = int(stmt->Column(0).toLongLong());
@@ -619,7 +631,13 @@ bool TPellBaseTable::SetRange(const QVariantList& start, const QVariantList& end
   rangeStart_ = convert(start);
   rangeEnd_ = convert(end);
   rangeActive_ = true;
-  invalidateStatements();
+  // The sizes, the NULL bounds and the parts free of NULL shape the statements.
+  rangeShape_ = 1 | quint64(rangeStart_.size()) << 1 | quint64(rangeEnd_.size()) << 6 | quint64(rangeNotNull()) << 11;
+  for (size_t i = 0; i < rangeStart_.size(); ++i)
+    if (!rangeStart_[i].isValid()) rangeShape_ |= quint64(1) << (16 + i);
+  for (size_t i = 0; i < rangeEnd_.size(); ++i)
+    if (!rangeEnd_[i].isValid()) rangeShape_ |= quint64(1) << (16 + kMaxKeyParts + i);
+  resetActive();
   First();
   return LastErrorCode == 0;
 }
@@ -629,8 +647,9 @@ void TPellBaseTable::CancelRange() {
   rangeActive_ = false;
   rangeStart_.clear();
   rangeEnd_.clear();
+  rangeShape_ = 0;
   if (!Active()) return;
-  invalidateStatements();
+  resetActive();
   if (!onRecord_) First();
 }
 
@@ -685,7 +704,7 @@ bool TPellBaseTable::Post() {
     }
     if (state_ == dsEdit && columns.empty()) return;
     const bool insert = state_ == dsInsert;
-    TDBStatement* stmt = statement((insert ? QStringLiteral("I:") : QStringLiteral("U:")) + mask, [&]() {
+    TDBStatement* stmt = writeStatement((insert ? QStringLiteral("I:") : QStringLiteral("U:")) + mask, [&]() {
       QString table = dialect.QuoteIdentifier(physicalName_);
       if (insert) {
         if (columns.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
@@ -752,7 +771,7 @@ bool TPellBaseTable::Delete() {
   }
   return catchOp(QStringLiteral("Delete"), [&]() {
     std::vector<QVariant> key = currentKey();
-    TDBStatement* stmt = statement(QStringLiteral("D"), [&]() {
+    TDBStatement* stmt = writeStatement(QStringLiteral("D"), [&]() {
       return QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
           .arg(conn_->Dialect().QuoteIdentifier(physicalName_), conn_->Dialect().RowIdName());
     });

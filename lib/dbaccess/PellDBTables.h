@@ -27,6 +27,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "PellBaseClasses.h"
@@ -162,7 +163,23 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   QString lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward, bool inclusive,
                        bool withRowId, bool search, int notNull) const;
   int rangeNotNull() const;
-  TDBStatement* statement(const QString& key, const std::function<QString()>& build);
+  // Prepared statements live as long as the open table: a search statement is
+  // kept per index, range shape and seek (switching the index or the range
+  // prepares nothing again), a write statement per kind and changed columns.
+  static constexpr int kMaxKeyParts = 24;
+  struct SeekKey {
+    int index;      // position in IndexDefs, -1 for none
+    quint64 range;  // rangeShape_
+    quint64 seek;   // kind, key parts compared, NULL values
+    bool operator==(const SeekKey&) const = default;
+  };
+  struct SeekKeyHash {
+    size_t operator()(const SeekKey& k) const noexcept {
+      return qHashMulti(0, k.index, k.range, k.seek);
+    }
+  };
+  TDBStatement* seekStatement(Seek kind, int count, const std::vector<bool>& nulls);
+  TDBStatement* writeStatement(const QString& key, const std::function<QString()>& build);
   std::vector<QVariant> currentKey() const;  // storage values of the current record's key
   void bindRange(TDBStatement* stmt) const;
   bool readRow(TDBStatement* stmt);  // from a stepped statement
@@ -190,7 +207,10 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool savedStale_ = false;
   bool rangeActive_ = false;
   std::vector<QVariant> rangeStart_, rangeEnd_;  // storage values
-  QHash<QString, std::shared_ptr<TDBStatement>> cache_;
+  quint64 rangeShape_ = 0;  // what of the range the statements' text depends on
+  int indexNo_ = -1;        // the key's index in IndexDefs
+  std::unordered_map<SeekKey, std::unique_ptr<TDBStatement>, SeekKeyHash> seeks_;
+  QHash<QString, std::shared_ptr<TDBStatement>> writes_;
   TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
   bool activeForward_ = true;
   quint64 activeSerial_ = 0;
