@@ -3,16 +3,23 @@
 // an older EDDATE (every row updated), beside the baseline of a raw SQLite
 // insert of the same rows into a table with the same columns and indexes.
 //
-// All three run in one program run; each reports rows per second. The engine's
+// ImportFirst/N and ImportRenamed/N (N = 1,000, 10,000, 100,000) import N firms
+// into an empty profile, and then N firms whose names changed over them (the
+// word index drops the old words and links the new ones): time per row should
+// not grow with N.
+//
+// All run in one program run; each reports rows per second. The engine's
 // figures include what an import does besides storing rows: the lookup of the
 // local row and of the local deletion history per row, and the word index of
-// every written firm. PELL_BENCH_ROWS overrides the number of rows.
+// every written firm. PELL_BENCH_ROWS overrides the number of rows of the
+// benchmarks without an argument.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 
 #ifndef PELL_BUILD_DIR
@@ -33,10 +40,11 @@ int RowCount() {
 
 QString ScriptFolder() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
 
-// The packages (newer and older rows) and a counter for fresh profiles, made once per process.
+// The packages (newer, older and renamed rows) and a counter for fresh profiles,
+// made once per process and row count.
 class TImportBench {
  public:
-  TImportBench() {
+  explicit TImportBench(int rows) : rows_(rows) {
     const QString base = dir_.path();
     for (const char* sub : {"etc", "home", "config", "tmp", "data"}) QDir(base).mkpath(sub);
     qputenv("PELLANE_ETC", (base + "/etc").toUtf8());
@@ -53,8 +61,14 @@ class TImportBench {
     if (!PloverTestKit::WritePackage(*source_, *target_, {QStringLiteral("FIRM")}, OlderPackage, base + "/work", false))
       return;
     if (!setEdDate(kNewer)) return;
-    Ready = PloverTestKit::WritePackage(*source_, *target_, {QStringLiteral("FIRM")}, NewerPackage, base + "/work", false);
+    if (!PloverTestKit::WritePackage(*source_, *target_, {QStringLiteral("FIRM")}, NewerPackage, base + "/work", false))
+      return;
+    RenamedPackage = base + "/renamed.xpk";
+    if (!rename()) return;
+    Ready = PloverTestKit::WritePackage(*source_, *target_, {QStringLiteral("FIRM")}, RenamedPackage, base + "/work", false);
   }
+
+  int Rows() const { return rows_; }
 
   // A new profile from the product's script files.
   std::unique_ptr<PloverTestKit::TSite> NewSite(int num, const QString& name) {
@@ -111,6 +125,7 @@ class TImportBench {
   bool Ready = false;
   QString OlderPackage;
   QString NewerPackage;
+  QString RenamedPackage;
 
  private:
   bool fill(double eddate) {
@@ -121,7 +136,7 @@ class TImportBench {
         "INSERT INTO \"FIRM\" (\"CPCF\",\"CF\",\"FIRMA\",\"ULICE\",\"MISTO\",\"PSC\",\"ICO\",\"TELEFON\",\"EMAIL\","
         "\"KATEGORIE\",\"CREATOR\",\"CRDATE\",\"EDDATE\",\"SYNDATE\") VALUES (:CPCF,:CF,:FIRMA,:ULICE,:MISTO,:PSC,"
         ":ICO,:TELEFON,:EMAIL,:KATEGORIE,:CREATOR,:CRDATE,:EDDATE,:SYNDATE)")};
-    for (int i = 1; i <= RowCount(); ++i) {
+    for (int i = 1; i <= rows_; ++i) {
       insert->ParamByName(QStringLiteral("CPCF"))->SetAsInteger(1);
       insert->ParamByName(QStringLiteral("CF"))->SetAsInteger(i);
       insert->ParamByName(QStringLiteral("FIRMA"))->SetAsString(QStringLiteral("Firma %1 s.r.o.").arg(i));
@@ -153,15 +168,29 @@ class TImportBench {
     return update->ExecSQL();
   }
 
+  // Every firm gets a new name (no word in common with the old one) and a newer EDDATE.
+  bool rename() {
+    TPellQuery* update = source_->Engine->AddQuery(QStringLiteral("Fill"));
+    update->Close();
+    update->ClearParams();
+    update->SQL = QStringList{QStringLiteral(
+        "UPDATE \"FIRM\" SET \"FIRMA\" = 'Obchod ' || (\"CF\" + 5000000) || ' a.s.', \"EDDATE\" = :EDDATE")};
+    update->ParamByName(QStringLiteral("EDDATE"))->SetAsDateTime(kNewer + 1);
+    return update->ExecSQL();
+  }
+
+  const int rows_;
   QTemporaryDir dir_;
   int counter_ = 0;
   std::unique_ptr<PloverTestKit::TSite> source_;
   std::unique_ptr<PloverTestKit::TSite> target_;
 };
 
-TImportBench& Bench() {
-  static TImportBench bench;
-  return bench;
+TImportBench& Bench(int rows = RowCount()) {
+  static std::map<int, std::unique_ptr<TImportBench>> benches;
+  auto& bench = benches[rows];
+  if (!bench) bench = std::make_unique<TImportBench>(rows);
+  return *bench;
 }
 
 void Report(benchmark::State& state, int rows) {
@@ -193,6 +222,32 @@ void BM_ImportOverOlderRows(benchmark::State& state) {
     if (!bench.Import(*target, bench.NewerPackage)) return state.SkipWithError("import failed");
   }
   Report(state, RowCount());
+}
+
+void BM_ImportFirst(benchmark::State& state) {
+  TImportBench& bench = Bench(int(state.range(0)));
+  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto target = bench.NewTarget();
+    if (!target) return state.SkipWithError("no profile");
+    state.ResumeTiming();
+    if (!bench.Import(*target, bench.OlderPackage)) return state.SkipWithError("import failed");
+  }
+  Report(state, bench.Rows());
+}
+
+void BM_ImportRenamed(benchmark::State& state) {
+  TImportBench& bench = Bench(int(state.range(0)));
+  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto target = bench.NewTarget();
+    if (!target || !bench.Import(*target, bench.OlderPackage)) return state.SkipWithError("no profile with the firms");
+    state.ResumeTiming();
+    if (!bench.Import(*target, bench.RenamedPackage)) return state.SkipWithError("import failed");
+  }
+  Report(state, bench.Rows());
 }
 
 // The baseline: the same rows into a FIRM table with the same columns, primary
@@ -256,4 +311,6 @@ void BM_RawSqliteInsert(benchmark::State& state) {
 
 BENCHMARK(BM_ImportIntoEmptyProfile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportOverOlderRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportFirst)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportRenamed)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawSqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
