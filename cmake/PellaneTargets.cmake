@@ -46,3 +46,24 @@ function(pell_tests_timeout seconds)
   file(WRITE ${file} "${lines}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# pell_add_fuzz_target(<name> LIBS <targets...>)
+# tests/fuzz/<name>Fuzz.cpp of the calling folder defines LLVMFuzzerTestOneInput;
+# tests/fuzz/<name>/ holds its seed corpus and the reproducers of faults found.
+# With PELL_FUZZ the target is a libFuzzer program (clang, scripts/fuzz.sh);
+# otherwise a small driver feeds it every file of the corpus, as the CTest test
+# Fuzz.<name>.
+function(pell_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(target fuzz_${name})
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${name}Fuzz.cpp)
+  if(PELL_FUZZ)
+    add_executable(${target} ${source})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${source} ${CMAKE_SOURCE_DIR}/lib/base/tests/fuzz/FuzzDriver.cpp)
+    add_test(NAME Fuzz.${name} COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/${name})
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/lib/base/tests/fuzz)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,37 @@
+// Script/data files (.qsf): any file loads or is refused whole without harm, and
+// every record of a loaded data section decodes. Input: the file's bytes.
+#include <QDir>
+#include <QFile>
+
+#include "FuzzSupport.h"
+#include "PellExceptions.h"
+#include "ScriptFiles.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QString name = QDir(Fuzz::Folder()).filePath(QStringLiteral("fuzz.qsf"));
+  {
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+    file.write(Fuzz::Bytes(data, size));
+  }
+  for (const bool headersOnly : {true, false}) {
+    TScriptFile script;
+    script.FileName = name;
+    QStringList errors;
+    script.OnError = [&errors](const QString& text) { errors << text; };
+    const bool loaded = script.LoadFromFile(headersOnly);
+    Fuzz::Check(loaded || script.Sections.Count() == 0, "a refused file kept sections");
+    Fuzz::Check(loaded || !errors.isEmpty() || size == 0, "a refused file was not reported");
+    if (!loaded || headersOnly) continue;
+    for (int i = 0; i < script.Sections.Count(); ++i) {
+      auto* section = dynamic_cast<TScriptDataSection*>(script.Sections.GetItem(i));
+      if (!section) continue;
+      section->SeekDataFirst();
+      for (int r = 0; r < section->RecordCount; ++r) {
+        section->LoadNextRecord();
+        for (int f = 0; f < section->Fields.Count(); ++f) section->Fields.GetItem(f)->GetAsString();
+      }
+    }
+  }
+  return 0;
+}
