@@ -6,7 +6,7 @@ pkgs=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
   libsqlite3-dev libpq-dev postgresql
-  libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libzip-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libzip-dev libicu-dev libetpan-dev libgnutls28-dev
   zip unzip xvfb locales
   python3-aiosmtpd python3-pyftpdlib dovecot-imapd dovecot-pop3d
 )

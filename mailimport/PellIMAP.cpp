@@ -1,0 +1,618 @@
+#include "PellIMAP.h"
+
+#include <gmime/gmime.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <libetpan/libetpan.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+#include <vector>
+
+#include "PellSysUtils.h"
+
+namespace {
+
+void initGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// Owns a libetpan object with its free function.
+template <typename T, void (*Free)(T*)>
+struct TOwned {
+  T* p;
+  explicit TOwned(T* value) : p(value) {}
+  ~TOwned() {
+    if (p) Free(p);
+  }
+  TOwned(const TOwned&) = delete;
+  TOwned& operator=(const TOwned&) = delete;
+};
+
+bool connectedOk(int r) {
+  return r == MAILIMAP_NO_ERROR || r == MAILIMAP_NO_ERROR_AUTHENTICATED || r == MAILIMAP_NO_ERROR_NON_AUTHENTICATED;
+}
+
+QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+}  // namespace
+
+// --- TPellImapClient -------------------------------------------------------------------------
+
+TPellImapClient::TPellImapClient() = default;
+
+TPellImapClient::~TPellImapClient() { close(); }
+
+void TPellImapClient::close() {
+  if (imap_) mailimap_free(imap_);
+  imap_ = nullptr;
+  loggedIn_ = false;
+  cachedNumber_ = 0;
+  cachedMessage_.clear();
+}
+
+bool TPellImapClient::fail(const QString& step, int code) {
+  lastError_ = step + QStringLiteral(" (%1)").arg(code);
+  if (imap_ && imap_->imap_response) lastError_ += QStringLiteral(": ") + fromUtf8(imap_->imap_response);
+  return false;
+}
+
+bool TPellImapClient::Login() {
+  close();
+  lastError_.clear();
+  bool portOk = true;
+  const int port = TargetPort.trimmed().isEmpty() ? (FullSSL ? 993 : 143) : TargetPort.trimmed().toInt(&portOk);
+  if (!portOk || port <= 0 || port > 65535) {
+    lastError_ = QStringLiteral("Invalid port: ") + TargetPort;
+    return false;
+  }
+  imap_ = mailimap_new(0, nullptr);
+  if (!imap_) return fail(QStringLiteral("mailimap_new"), -1);
+  mailimap_set_timeout(imap_, Timeout);
+  const QByteArray host = TargetHost.trimmed().toUtf8();
+  int r = FullSSL ? mailimap_ssl_connect(imap_, host.constData(), quint16(port))
+                  : mailimap_socket_connect(imap_, host.constData(), quint16(port));
+  if (!connectedOk(r)) {
+    fail(QStringLiteral("Connect"), r);
+    close();
+    return false;
+  }
+  if (!FullSSL && AutoTLS) {
+    r = mailimap_socket_starttls(imap_);
+    if (r != MAILIMAP_NO_ERROR) {
+      fail(QStringLiteral("STARTTLS"), r);
+      close();
+      return false;
+    }
+  }
+  if ((FullSSL || AutoTLS) && !verifyPeer()) {
+    close();
+    return false;
+  }
+  r = mailimap_login(imap_, UserName.toUtf8().constData(), Password.toUtf8().constData());
+  if (r != MAILIMAP_NO_ERROR) {
+    fail(QStringLiteral("LOGIN"), r);
+    close();
+    return false;
+  }
+  loggedIn_ = true;
+  return true;
+}
+
+bool TPellImapClient::verifyPeer() {
+  carray* chain = mailstream_get_certificate_chain(imap_->imap_stream);
+  if (!chain || carray_count(chain) == 0) {
+    if (chain) mailstream_certificate_chain_free(chain);
+    lastError_ = QStringLiteral("TLS: the server sent no certificate");
+    return false;
+  }
+  std::vector<gnutls_x509_crt_t> certs;
+  bool ok = true;
+  for (unsigned i = 0; i < carray_count(chain) && ok; ++i) {
+    auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+    gnutls_x509_crt_t crt;
+    gnutls_x509_crt_init(&crt);
+    gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), unsigned(der->len)};
+    if (gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER) < 0) {
+      gnutls_x509_crt_deinit(crt);
+      ok = false;
+    } else {
+      certs.push_back(crt);
+    }
+  }
+  mailstream_certificate_chain_free(chain);
+  unsigned status = GNUTLS_CERT_INVALID;
+  gnutls_x509_trust_list_t trust = nullptr;
+  if (ok) {
+    gnutls_x509_trust_list_init(&trust, 0);
+    gnutls_x509_trust_list_add_system_trust(trust, 0, 0);
+    if (!TrustFile.isEmpty())
+      gnutls_x509_trust_list_add_trust_file(trust, QFile::encodeName(TrustFile).constData(), nullptr,
+                                            GNUTLS_X509_FMT_PEM, 0, 0);
+    const QByteArray host = TargetHost.trimmed().toUtf8();
+    gnutls_typed_vdata_st data{GNUTLS_DT_DNS_HOSTNAME, (unsigned char*)host.constData(), 0};
+    if (gnutls_x509_trust_list_verify_crt2(trust, certs.data(), unsigned(certs.size()), &data, 1, 0, &status,
+                                           nullptr) < 0)
+      status = GNUTLS_CERT_INVALID;
+    gnutls_x509_trust_list_deinit(trust, 1);
+  }
+  for (gnutls_x509_crt_t crt : certs) gnutls_x509_crt_deinit(crt);
+  if (status == 0) return true;
+  gnutls_datum_t text{nullptr, 0};
+  QString why = QStringLiteral("unreadable certificate");
+  if (ok && gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) == 0) {
+    why = QString::fromUtf8(reinterpret_cast<const char*>(text.data));
+    gnutls_free(text.data);
+  }
+  lastError_ = QStringLiteral("TLS: the server's certificate is not trusted: ") + why;
+  return false;
+}
+
+bool TPellImapClient::Logout() {
+  if (!imap_) return false;
+  const int r = mailimap_logout(imap_);
+  const bool ok = r == MAILIMAP_NO_ERROR || r == MAILIMAP_ERROR_STREAM;  // servers may close first
+  if (!ok) fail(QStringLiteral("LOGOUT"), r);
+  close();
+  return ok;
+}
+
+bool TPellImapClient::Select(const QByteArray& name) {
+  if (!Connected()) return false;
+  cachedNumber_ = 0;
+  cachedMessage_.clear();
+  const int r = mailimap_select(imap_, name.constData());
+  return r == MAILIMAP_NO_ERROR || fail(QStringLiteral("SELECT"), r);
+}
+
+bool TPellImapClient::SearchSince(const QDate& since, QStringList& numbers) {
+  numbers.clear();
+  if (!Connected()) return false;
+  TOwned<mailimap_search_key, mailimap_search_key_free> key(
+      mailimap_search_key_new_since(mailimap_date_new(since.day(), since.month(), since.year())));
+  clist* result = nullptr;
+  const int r = mailimap_search(imap_, nullptr, key.p, &result);
+  if (r != MAILIMAP_NO_ERROR) return fail(QStringLiteral("SEARCH"), r);
+  for (clistiter* it = clist_begin(result); it; it = clist_next(it))
+    numbers << QString::number(*static_cast<uint32_t*>(clist_content(it)));
+  mailimap_search_result_free(result);
+  return true;
+}
+
+namespace {
+
+// Runs one FETCH of one message and hands each item of its answer to Visit.
+template <typename Visit>
+int fetchOne(mailimap* imap, quint32 number, mailimap_fetch_att* att, Visit visit) {
+  TOwned<mailimap_set, mailimap_set_free> set(mailimap_set_new_single(number));
+  TOwned<mailimap_fetch_type, mailimap_fetch_type_free> type(mailimap_fetch_type_new_fetch_att(att));
+  clist* result = nullptr;
+  const int r = mailimap_fetch(imap, set.p, type.p, &result);
+  if (r != MAILIMAP_NO_ERROR) return r;
+  bool found = false;
+  for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+    auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+    if (msg->att_number != number) continue;
+    for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+      found = true;
+      visit(static_cast<mailimap_msg_att_item*>(clist_content(a)));
+    }
+  }
+  mailimap_fetch_list_free(result);
+  return found ? MAILIMAP_NO_ERROR : MAILIMAP_ERROR_FETCH;
+}
+
+QString flagText(const mailimap_flag* flag) {
+  switch (flag->fl_type) {
+    case MAILIMAP_FLAG_ANSWERED: return QStringLiteral("\\Answered");
+    case MAILIMAP_FLAG_FLAGGED: return QStringLiteral("\\Flagged");
+    case MAILIMAP_FLAG_DELETED: return QStringLiteral("\\Deleted");
+    case MAILIMAP_FLAG_SEEN: return QStringLiteral("\\Seen");
+    case MAILIMAP_FLAG_DRAFT: return QStringLiteral("\\Draft");
+    case MAILIMAP_FLAG_KEYWORD: return fromUtf8(flag->fl_data.fl_keyword);
+    case MAILIMAP_FLAG_EXTENSION: return QStringLiteral("\\") + fromUtf8(flag->fl_data.fl_extension);
+    default: return QString();
+  }
+}
+
+}  // namespace
+
+bool TPellImapClient::FetchFlags(quint32 number, QStringList& flags) {
+  flags.clear();
+  if (!Connected()) return false;
+  const int r = fetchOne(imap_, number, mailimap_fetch_att_new_flags(), [&](mailimap_msg_att_item* item) {
+    if (item->att_type != MAILIMAP_MSG_ATT_ITEM_DYNAMIC || !item->att_data.att_dyn->att_list) return;
+    for (clistiter* f = clist_begin(item->att_data.att_dyn->att_list); f; f = clist_next(f)) {
+      auto* ff = static_cast<mailimap_flag_fetch*>(clist_content(f));
+      if (ff->fl_type == MAILIMAP_FLAG_FETCH_RECENT) flags << QStringLiteral("\\Recent");
+      else if (ff->fl_flag) flags << flagText(ff->fl_flag);
+    }
+  });
+  return r == MAILIMAP_NO_ERROR || fail(QStringLiteral("FETCH FLAGS"), r);
+}
+
+bool TPellImapClient::FetchMessage(quint32 number, QByteArray& message) {
+  message.clear();
+  if (!Connected()) return false;
+  if (cachedNumber_ == number) {
+    message = cachedMessage_;
+    return true;
+  }
+  bool got = false;
+  const int r = fetchOne(imap_, number, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)),
+                         [&](mailimap_msg_att_item* item) {
+                           if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) return;
+                           mailimap_msg_att_static* st = item->att_data.att_static;
+                           if (st->att_type != MAILIMAP_MSG_ATT_BODY_SECTION || !st->att_data.att_body_section) return;
+                           mailimap_msg_att_body_section* sec = st->att_data.att_body_section;
+                           message = QByteArray(sec->sec_body_part ? sec->sec_body_part : "", qsizetype(sec->sec_length));
+                           got = true;
+                         });
+  if (r != MAILIMAP_NO_ERROR || !got) return fail(QStringLiteral("FETCH BODY.PEEK[]"), r);
+  cachedNumber_ = number;
+  cachedMessage_ = message;
+  return true;
+}
+
+bool TPellImapClient::StoreFlag(quint32 number, const QString& flag, bool add) {
+  if (!Connected()) return false;
+  mailimap_flag_list* list = mailimap_flag_list_new_empty();
+  const QString upper = flag.toUpper();
+  mailimap_flag* f = upper == QLatin1String("\\SEEN")      ? mailimap_flag_new_seen()
+                     : upper == QLatin1String("\\FLAGGED") ? mailimap_flag_new_flagged()
+                                                           : mailimap_flag_new_flag_keyword(strdup(flag.toUtf8().constData()));
+  mailimap_flag_list_add(list, f);
+  TOwned<mailimap_store_att_flags, mailimap_store_att_flags_free> att(
+      add ? mailimap_store_att_flags_new_add_flags_silent(list) : mailimap_store_att_flags_new_remove_flags_silent(list));
+  TOwned<mailimap_set, mailimap_set_free> set(mailimap_set_new_single(number));
+  const int r = mailimap_store(imap_, set.p, att.p);
+  return r == MAILIMAP_NO_ERROR || fail(QStringLiteral("STORE"), r);
+}
+
+// --- Helpers -----------------------------------------------------------------------------------
+
+namespace PellIMAP {
+
+QByteArray ToModifiedUtf7(const QString& name) {
+  QByteArray out;
+  QString run;  // non-ASCII letters waiting to be encoded
+  auto flush = [&] {
+    if (run.isEmpty()) return;
+    QByteArray utf16;
+    for (QChar c : run) {
+      utf16.append(char(c.unicode() >> 8));
+      utf16.append(char(c.unicode() & 0xFF));
+    }
+    QByteArray b64 = utf16.toBase64(QByteArray::OmitTrailingEquals);
+    b64.replace('/', ',');
+    out += '&' + b64 + '-';
+    run.clear();
+  };
+  for (QChar c : name) {
+    const ushort u = c.unicode();
+    if (u >= 0x20 && u <= 0x7E) {
+      flush();
+      out += u == '&' ? QByteArray("&-") : QByteArray(1, char(u));
+    } else {
+      run += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+QString SearchDateText(const QDate& date) {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return QStringLiteral("%1-%2-%3").arg(date.day()).arg(QLatin1String(months[date.month() - 1])).arg(date.year(), 4, 10,
+                                                                                                       QLatin1Char('0'));
+}
+
+QString BareFileName(const QString& name) {
+  QString bare = name;
+  const qsizetype cut = std::max({bare.lastIndexOf(QLatin1Char('/')), bare.lastIndexOf(QLatin1Char('\\')),
+                                  bare.lastIndexOf(QLatin1Char(':'))});
+  if (cut >= 0) bare = bare.mid(cut + 1);
+  bare.remove(QChar(0));
+  bare = bare.trimmed();
+  if (bare == QLatin1String(".") || bare == QLatin1String("..")) return QString();
+  return bare;
+}
+
+bool ImapCreate(const QString& userName, const QString& password, const QString& host,
+                std::unique_ptr<TPellImapClient>& client, bool fullSSL, bool autoTLS, const QString& port) {
+  client = std::make_unique<TPellImapClient>();
+  client->UserName = userName;
+  client->Password = password;
+  client->TargetHost = host;
+  client->TargetPort = port;
+  client->FullSSL = fullSSL;
+  client->AutoTLS = autoTLS;
+  return true;
+}
+
+bool ImapSelectFolder(TPellImapClient* client, const QString& name) {
+  if (!client || name.isEmpty()) return false;
+  return client->Select(ToModifiedUtf7(name));
+}
+
+bool ImapSearchDate(TPellImapClient* client, QStringList& numbers, const QDateTime& since) {
+  numbers.clear();
+  return client && client->SearchSince(since.date(), numbers);
+}
+
+namespace {
+
+// A GMime message parsed from bytes.
+class TMimeMessage {
+ public:
+  explicit TMimeMessage(const QByteArray& bytes) {
+    initGMime();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    message_ = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+  }
+  ~TMimeMessage() {
+    if (message_) g_object_unref(message_);
+  }
+  TMimeMessage(const TMimeMessage&) = delete;
+  TMimeMessage& operator=(const TMimeMessage&) = delete;
+  GMimeMessage* get() const { return message_; }
+
+ private:
+  GMimeMessage* message_ = nullptr;
+};
+
+QString partFileName(GMimeObject* part) {
+  if (!GMIME_IS_PART(part)) return QString();
+  return fromUtf8(g_mime_part_get_filename(GMIME_PART(part))).trimmed();
+}
+
+QString decodedText(GMimeObject* part) {
+  QString text;
+  if (GMIME_IS_TEXT_PART(part)) {
+    char* t = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+    text = fromUtf8(t);
+    g_free(t);
+  }
+  if (text.trimmed().isEmpty() && GMIME_IS_PART(part)) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (content) {
+      GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+      GByteArray* bytes = g_byte_array_new();
+      GMimeStream* out = g_mime_stream_mem_new_with_byte_array(bytes);
+      g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+      g_mime_stream_reset(raw);
+      g_mime_stream_write_to_stream(raw, out);
+      text = QString::fromUtf8(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+      g_object_unref(out);
+      g_byte_array_free(bytes, TRUE);
+    }
+  }
+  return text;
+}
+
+// The part's text when it is a text part that is no attachment: 0 HTML, 1 plain.
+bool partText(GMimeObject* part, QString& body, int& kind) {
+  if (!GMIME_IS_PART(part) || !partFileName(part).isEmpty()) return false;
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  if (g_mime_content_type_is_type(type, "text", "html")) kind = 0;
+  else if (g_mime_content_type_is_type(type, "text", "plain")) kind = 1;
+  else return false;
+  body = decodedText(part);
+  return true;
+}
+
+struct TWalk {
+  QString Body;
+  int Kind = 0;
+  bool Found = false;
+  QStringList Names;
+};
+
+void collectParts(GMimeObject* part, TWalk& walk, bool bodyWanted);
+
+void collectNamesAndBody(GMimeObject* part, TWalk& walk, bool bodyWanted) {
+  if (GMIME_IS_MESSAGE_PART(part)) {
+    // A forwarded message: its attachments are listed; its text is not this message's body.
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+    if (inner && g_mime_message_get_mime_part(inner)) collectParts(g_mime_message_get_mime_part(inner), walk, false);
+    return;
+  }
+  if (GMIME_IS_MULTIPART(part)) {
+    collectParts(part, walk, bodyWanted);
+    return;
+  }
+  const QString name = BareFileName(partFileName(part));
+  if (!partFileName(part).isEmpty()) {
+    if (!name.isEmpty()) walk.Names << name;
+    return;
+  }
+  if (bodyWanted && !walk.Found) walk.Found = partText(part, walk.Body, walk.Kind);
+}
+
+void collectParts(GMimeObject* part, TWalk& walk, bool bodyWanted) {
+  if (!GMIME_IS_MULTIPART(part)) {
+    collectNamesAndBody(part, walk, bodyWanted);
+    return;
+  }
+  GMimeMultipart* multi = GMIME_MULTIPART(part);
+  const int count = g_mime_multipart_get_count(multi);
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  if (bodyWanted && !walk.Found && g_mime_content_type_is_type(type, "multipart", "alternative")) {
+    // The last alternative that holds text is the preferred one.
+    for (int i = count - 1; i >= 0 && !walk.Found; --i) {
+      TWalk inner;
+      collectParts(g_mime_multipart_get_part(multi, i), inner, true);
+      if (inner.Found) {
+        walk.Found = true;
+        walk.Body = inner.Body;
+        walk.Kind = inner.Kind;
+      }
+    }
+    for (int i = 0; i < count; ++i) collectParts(g_mime_multipart_get_part(multi, i), walk, false);
+    return;
+  }
+  for (int i = 0; i < count; ++i) collectNamesAndBody(g_mime_multipart_get_part(multi, i), walk, bodyWanted);
+}
+
+QString headerText(GMimeMessage* message, const char* name) {
+  const char* raw = g_mime_object_get_header(GMIME_OBJECT(message), name);
+  if (!raw) return QString();
+  char* decoded = g_mime_utils_header_decode_text(nullptr, raw);
+  QString text = fromUtf8(decoded).simplified();
+  g_free(decoded);
+  return text;
+}
+
+QStringList addressList(InternetAddressList* list) {
+  QStringList out;
+  if (!list) return out;
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(a)) out << fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    else if (INTERNET_ADDRESS_IS_GROUP(a)) out << addressList(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
+  }
+  return out;
+}
+
+bool hasDirectAttachment(GMimeObject* top) {
+  if (!top || !GMIME_IS_MULTIPART(top)) return false;
+  GMimeMultipart* multi = GMIME_MULTIPART(top);
+  for (int i = 0; i < g_mime_multipart_get_count(multi); ++i)
+    if (!partFileName(g_mime_multipart_get_part(multi, i)).isEmpty()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ReadMessageText(const QByteArray& bytes, TImapHeader* header, QString* body, QString* attachmentNames,
+                     int* bodyKind) {
+  TMimeMessage message(bytes);
+  if (!message.get()) return false;
+  GMimeObject* top = g_mime_message_get_mime_part(message.get());
+  if (header) {
+    *header = TImapHeader();
+    header->MessageID = headerText(message.get(), "Message-ID");
+    GDateTime* date = g_mime_message_get_date(message.get());
+    if (date) header->Date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
+    header->Subject = fromUtf8(g_mime_message_get_subject(message.get())).simplified();
+    header->From = ExtractAddress(headerText(message.get(), "From"));
+    header->To = AddressListText(addressList(g_mime_message_get_to(message.get())));
+    header->CC = AddressListText(addressList(g_mime_message_get_cc(message.get())));
+    header->HasAttachments = hasDirectAttachment(top);
+  }
+  if (body || attachmentNames || bodyKind) {
+    TWalk walk;
+    if (bodyKind) walk.Kind = *bodyKind;
+    if (top) collectParts(top, walk, true);
+    if (body) *body = walk.Body;
+    if (bodyKind) *bodyKind = walk.Kind;
+    if (attachmentNames) *attachmentNames = PellSysUtils::CommaText(walk.Names);
+  }
+  return true;
+}
+
+bool ImapReadMess(TPellImapClient* client, quint32 number, TImapHeader& header) {
+  header = TImapHeader();
+  QByteArray bytes;
+  if (!client || !client->FetchMessage(number, bytes)) return false;
+  return ReadMessageText(bytes, &header, nullptr, nullptr, nullptr);
+}
+
+bool ImapReadMessExt(TPellImapClient* client, quint32 number, QString& body, QString& attachmentNames,
+                     int& bodyKind) {
+  body.clear();
+  attachmentNames.clear();
+  QByteArray bytes;
+  if (!client || !client->FetchMessage(number, bytes)) return false;
+  return ReadMessageText(bytes, nullptr, &body, &attachmentNames, &bodyKind);
+}
+
+namespace {
+
+// Folder/Name, or "Name (2).ext" and so on when that file exists.
+QString freeFileName(const QDir& folder, const QString& name) {
+  if (!folder.exists(name)) return name;
+  const QFileInfo info(name);
+  const QString base = info.completeBaseName();
+  const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  for (int n = 2;; ++n) {
+    const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(ext);
+    if (!folder.exists(candidate)) return candidate;
+  }
+}
+
+}  // namespace
+
+bool ImapSaveAttachments(TPellImapClient* client, quint32 number, const QString& names, const QString& folder,
+                         QStringList& saved) {
+  saved.clear();
+  if (!client || names.trimmed().isEmpty()) return false;
+  QStringList wanted;
+  for (const QString& n : PellSysUtils::FromCommaText(names)) wanted << n.trimmed().toLower();
+  QByteArray bytes;
+  if (!client->FetchMessage(number, bytes)) return false;
+  TMimeMessage message(bytes);
+  if (!message.get()) return false;
+  GMimeObject* top = g_mime_message_get_mime_part(message.get());
+  if (!top || !GMIME_IS_MULTIPART(top)) return false;
+  const QDir dir(folder);
+  GMimeMultipart* multi = GMIME_MULTIPART(top);
+  for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) {
+    GMimeObject* part = g_mime_multipart_get_part(multi, i);
+    const QString name = BareFileName(partFileName(part));
+    if (name.isEmpty() || !wanted.contains(name.toLower())) continue;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (!content) continue;
+    const QString fileName = freeFileName(dir, name);
+    GByteArray* data = g_byte_array_new();
+    GMimeStream* out = g_mime_stream_mem_new_with_byte_array(data);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+    g_mime_data_wrapper_write_to_stream(content, out);
+    g_object_unref(out);
+    QFile file(dir.filePath(fileName));
+    // NewOnly: a file that appeared since the check is never overwritten.
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                         file.write(reinterpret_cast<const char*>(data->data), qint64(data->len)) == qint64(data->len);
+    g_byte_array_free(data, TRUE);
+    if (written) saved << fileName;
+  }
+  return !saved.isEmpty();
+}
+
+bool ImapGetSeen(TPellImapClient* client, quint32 number, bool& seen) {
+  seen = false;
+  QStringList flags;
+  if (!client || !client->FetchFlags(number, flags)) return false;
+  seen = flags.join(QLatin1Char(' ')).toUpper().contains(QLatin1String("\\SEEN"));
+  return true;
+}
+
+bool ImapSetSeen(TPellImapClient* client, quint32 number, bool value) {
+  return client && client->StoreFlag(number, QStringLiteral("\\Seen"), value);
+}
+
+QString ExtractAddress(const QString& value) {
+  const qsizetype open = value.lastIndexOf(QLatin1Char('<'));
+  if (open < 0) return value;
+  const qsizetype close = value.indexOf(QLatin1Char('>'), open);
+  if (close < 0) return value;
+  return value.mid(open + 1, close - open - 1);
+}
+
+QString AddressListText(const QStringList& list) {
+  QStringList out;
+  for (const QString& entry : list) {
+    const QString address = ExtractAddress(entry);
+    if (!address.isEmpty()) out << address;
+  }
+  return out.join(QLatin1Char(','));
+}
+
+}  // namespace PellIMAP

@@ -1,0 +1,34 @@
+// Names and defaults shared by the e-mail import service Heron and its control
+// panel: the cluster settings that name the system service, the account defaults
+// both read, and the texts of the program's resources.
+//
+// Stateless apart from the settings object, which belongs to its creator; any thread.
+#pragma once
+
+#include <QString>
+
+#include "PellSvcCore.h"
+
+namespace hnCommon {
+
+// An account without the key connects with TLS from the start; the panel shows
+// the same default, so both read it from here.
+inline constexpr bool kDefaultFullSSL = true;
+inline constexpr bool kDefaultAutoTLS = false;
+inline constexpr bool kDefaultMarkUnimported = false;
+
+// Texts of the program's resources.
+QString AttachmentCategoryDefault();  // "Příloha"
+QString LogSubFolder();               // "Pellane\Import e-mailů z IMAP serveru"
+
+}  // namespace hnCommon
+
+// The cluster settings of Heron: service "NorvantaHeron", display name "NORVANTA Heron".
+class ThnSettingsCluster : public TPlSettingsCluster {
+ public:
+  QString GetBaseServiceName() const override { return QStringLiteral("NorvantaHeron"); }
+  QString GetBaseDisplayName() const override { return QStringLiteral("NORVANTA Heron"); }
+
+ protected:
+  QString ClassName() const override { return QStringLiteral("ThnSettingsCluster"); }
+};

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "PellCotx.h"
+#include "PellSettings.h"
+#include "hnCommon.h"
+#include "hnService.h"
+
+namespace {
+
+class HeronIniTest : public ::testing::Test {
+ protected:
+  QString file() const { return dir.filePath("Heron.ini"); }
+  void write(const QString& text) {
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(text));
+  }
+  QString read() const {
+    QFile f(file());
+    return f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString();
+  }
+  QStringList accounts(ThnSettings& s) const {
+    return s.GetImapAccounts().isEmpty() ? QStringList() : s.GetImapAccounts().split("\r\n");
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(HeronIniTest, MissingFileGivesDefaultsAndNoAccounts) {
+  TPlStorageIni storage(file(), true);
+  ThnSettings s;
+  ASSERT_TRUE(s.SetStorage(&storage, false, true));
+  EXPECT_EQ(s.ConnectionString, "");
+  EXPECT_EQ(s.StartupDelay, 15);
+  EXPECT_EQ(s.CheckDelay, 300);
+  EXPECT_EQ(s.RetryDelay, 900);
+  EXPECT_EQ(s.MailFilter, 14);
+  EXPECT_FALSE(s.SaveAttachment);
+  EXPECT_EQ(s.AttachmentPath, "");
+  EXPECT_EQ(s.AttachmentCategory, "Příloha");
+  EXPECT_EQ(s.AttachmentExt, "doc,docx,xls,xlsx");
+  EXPECT_EQ(s.GetImapAccounts(), "");
+  ThnSettingsCluster cluster;
+  ASSERT_TRUE(cluster.SetStorage(&storage, false, true));
+  EXPECT_EQ(cluster.GetServiceName(), "NorvantaHeron");
+  EXPECT_EQ(cluster.GetDisplayName(), "NORVANTA Heron");
+}
+
+TEST_F(HeronIniTest, AccountListEndsAtTheFirstMissingOrEmptySection) {
+  struct Case {
+    const char* sections;
+    int loaded;
+  } cases[] = {
+      {"[Heron.IMAP_0]\r\nTargetHost=a\r\n[Heron.IMAP_1]\r\nTargetHost=b\r\n[Heron.IMAP_3]\r\nTargetHost=d\r\n", 2},
+      {"[Heron.IMAP_0]\r\n[Heron.IMAP_1]\r\nTargetHost=b\r\n", 0},
+      {"[Heron.IMAP_1]\r\nTargetHost=b\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    write(QString::fromUtf8(c.sections));
+    TPlStorageIni storage(file(), true);
+    ThnSettings s;
+    ASSERT_TRUE(s.SetStorage(&storage, false, true));
+    EXPECT_EQ(accounts(s).size(), c.loaded) << c.sections;
+  }
+}
+
+TEST_F(HeronIniTest, AtMostAThousandAccountsAreLoaded) {
+  QString text;
+  for (int n = 0; n <= 1000; ++n) text += QString("[Heron.IMAP_%1]\r\nTargetHost=h%1\r\n").arg(n);
+  write(text);
+  TPlStorageIni storage(file(), true);
+  ThnSettings s;
+  ASSERT_TRUE(s.SetStorage(&storage, false, true));
+  const QStringList list = accounts(s);
+  ASSERT_EQ(list.size(), 1000);
+  EXPECT_EQ(PellCotx::CotxReadString("TargetHost", list.last(), ""), "h999");
+}
+
+TEST_F(HeronIniTest, SaveRewritesTheFileKeepsTheClusterAndIsPrivate) {
+  write("[Cluster]\r\nNodeID=1\r\nNodeCount=2\r\n[Stale]\r\nX=1\r\n[Heron.IMAP_5]\r\nTargetHost=old\r\n");
+  TPlStorageIni storage(file(), true);
+  ThnSettings s;
+  ASSERT_TRUE(s.SetStorage(&storage, false, true));
+  s.ConnectionString = "DIRECT:///data/FIRMA";
+  s.MailFilter = 3;
+  s.SaveAttachment = true;
+  s.AttachmentPath = "/srv/přílohy";
+  s.AttachmentExt = "pdf";
+  // Values with the record's special characters, a blank line between accounts.
+  QString first, second;
+  PellCotx::CotxAddString("TargetHost", "imap.example.cz", first, false);
+  PellCotx::CotxAddString("Folders", "INBOX,\"Přijaté zprávy\"", first, false);
+  PellCotx::CotxAddString("Password", "0A1B", first, false);
+  PellCotx::CotxAddString("TargetHost", "second", second, false);
+  PellCotx::CotxAddString("FullSSL", "0", second, false);
+  s.SetImapAccounts(first + "\r\n  \r\n" + second);
+  ASSERT_TRUE(s.Save());
+
+  const QString text = read();
+  EXPECT_FALSE(text.contains("[Stale]"));
+  EXPECT_FALSE(text.contains("Heron.IMAP_5"));
+  EXPECT_TRUE(text.contains("[Heron.IMAP_1]"));
+  EXPECT_TRUE(text.contains("Folders=INBOX,\"Přijaté zprávy\"")) << text.toStdString();
+  EXPECT_TRUE(text.contains("SaveAttachment=1"));
+  EXPECT_EQ(QFile(file()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+
+  TPlStorageIni again(file(), true);
+  ThnSettings loaded;
+  ASSERT_TRUE(loaded.SetStorage(&again, false, true));
+  EXPECT_EQ(loaded.ConnectionString, "DIRECT:///data/FIRMA");
+  EXPECT_EQ(loaded.MailFilter, 3);
+  EXPECT_TRUE(loaded.SaveAttachment);
+  EXPECT_EQ(loaded.AttachmentPath, "/srv/přílohy");
+  EXPECT_EQ(loaded.AttachmentExt, "pdf");
+  EXPECT_EQ(loaded.GetImapAccounts(), first + "\r\n" + second);
+  ThnSettingsCluster cluster;
+  ASSERT_TRUE(cluster.SetStorage(&again, false, true));
+  EXPECT_EQ(cluster.GetServiceName(), "NorvantaHeron_1");
+  EXPECT_EQ(cluster.GetDisplayName(), "NORVANTA Heron ClusterNode 1");
+}
+
+}  // namespace
