@@ -1,6 +1,18 @@
 #include "hnService.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include "MD5.h"
 #include "PellCotx.h"
+#include "PellDBClasses.h"
+#include "PellDBTables.h"
+#include "PellDateTime.h"
+#include "PellDebug.h"
+#include "PellIMAP.h"
+#include "PellPassword.h"
+#include "PellSysUtils.h"
 #include "hnCommon.h"
 
 namespace {
@@ -61,4 +73,484 @@ bool ThnSettings::DoSave() {
   ok = s->WriteString(QStringLiteral("AttachmentPath"), AttachmentPath, section) && ok;
   ok = s->WriteString(QStringLiteral("AttachmentCategory"), AttachmentCategory, section) && ok;
   return s->WriteString(QStringLiteral("AttachmentExt"), AttachmentExt, section) && ok;
+}
+
+// --- ThnService ---------------------------------------------------------------------------------
+
+namespace {
+
+const QString kCRLF = QStringLiteral("\r\n");
+
+// The account record as log parameters: without its password.
+QString accountParams(const QString& account) {
+  QString rest = account, name, value, params;
+  while (PellCotx::CotxNextPair(rest, name, value))
+    if (!name.isEmpty() && name.compare(QLatin1String("Password"), Qt::CaseInsensitive) != 0)
+      PellCotx::CotxAddString(name, value, params, false);
+  return params;
+}
+
+// Text for an RTF document: control words and groups cannot be opened by it.
+QString rtfText(const QString& text) {
+  QString out;
+  for (QChar c : text) {
+    const ushort u = c.unicode();
+    if (u == '\\' || u == '{' || u == '}') out += QLatin1Char('\\') + c;
+    else if (u < 0x20) out += QLatin1Char(' ');
+    else if (u < 0x80) out += c;
+    else out += QStringLiteral("\\u%1?").arg(qint16(u));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ThnService::CreateSettings() {
+  auto cluster = std::make_unique<ThnSettingsCluster>();
+  auto settings = std::make_unique<ThnSettings>();
+  if (!cluster->SetStorage(Storage(), false, true) || !settings->SetStorage(Storage(), false, true))
+    PellDebug::LogError(QStringLiteral("Failed to load the configuration settings"), ClassName(),
+                        QStringLiteral("CreateSettings"));
+  SetSettings(std::move(cluster), std::move(settings));
+}
+
+bool ThnService::ProcessChanges() {
+  const qint64 start = PellDebug::GetTickCounter();
+  ThnSettings* settings = Settings();
+  if (!settings) return false;
+  const QDateTime cutOff = PellDebug::Clock().Now().addDays(-settings->MailFilter);
+  const QString accounts = settings->GetImapAccounts();
+  int position = 1;
+  QString account;
+  while (!StopRequested() && PellCotx::NextLineEx(accounts, account, position, true)) ImportEmails(account, cutOff);
+  PellDebug::LogInfoParams(QString(), ClassName(), QStringLiteral("ProcessChanges"), {QStringLiteral("ElapsedTime")},
+                           {PellDebug::ElapsedTimeText(start)});
+  return true;
+}
+
+bool ThnService::ImportEmails(const QString& account, const QDateTime& cutOff) {
+  using namespace PellCotx;
+  const QString method = QStringLiteral("ImportEmails");
+  const QString params = accountParams(account);
+  const QString stored = CotxReadString(QStringLiteral("Password"), account, QString());
+  std::unique_ptr<TPellImapClient> client;
+  try {
+    const QString password = stored.isEmpty() ? QString() : PellPassword::DecodePassword(stored);
+    PellIMAP::ImapCreate(CotxReadString(QStringLiteral("UserName"), account, QString()), password,
+                         CotxReadString(QStringLiteral("TargetHost"), account, QString()), client,
+                         CotxReadBool(QStringLiteral("FullSSL"), account, hnCommon::kDefaultFullSSL),
+                         CotxReadBool(QStringLiteral("AutoTLS"), account, hnCommon::kDefaultAutoTLS),
+                         CotxReadString(QStringLiteral("TargetPort"), account, QString()));
+    client->TrustFile = trustFile_;
+    if (!client->Login()) {
+      QString why = params;
+      CotxAddString(QStringLiteral("Error"), client->LastError(), why, true);
+      throw EDbg(QStringLiteral("Imap.Login failed"), why, method, ClassName());
+    }
+    ImportFolders(CotxReadString(QStringLiteral("Creator"), account, QString()),
+                  CotxReadString(QStringLiteral("Folders"), account, QString()),
+                  CotxReadBool(QStringLiteral("MarkUnimported"), account, hnCommon::kDefaultMarkUnimported),
+                  client.get(), cutOff);
+    if (!client->Logout()) PellDebug::LogWarning(QStringLiteral("Imap.Logout failed"), ClassName(), method, params);
+    return true;
+  } catch (const std::exception& e) {
+    PellDebug::LogException(e, ClassName(), method, params);
+    return false;
+  }
+}
+
+bool ThnService::ImportFolders(const QString& creator, const QString& folders, bool markUnimported,
+                               TPellImapClient* client, const QDateTime& cutOff) {
+  bool ok = true;
+  for (const QString& folder : PellSysUtils::FromCommaText(folders)) {
+    if (StopRequested()) break;
+    ok = ImportFolder(creator, folder, markUnimported, client, cutOff) && ok;
+  }
+  return ok;
+}
+
+bool ThnService::ImportFolder(const QString& creator, const QString& folder, bool markUnimported,
+                              TPellImapClient* client, const QDateTime& cutOff) {
+  const QString method = QStringLiteral("ImportFolder");
+  if (!PellIMAP::ImapSelectFolder(client, folder)) {
+    PellDebug::LogErrorParams(QStringLiteral("Invalid folder"), ClassName(), method, {QStringLiteral("FolderName")},
+                              {folder});
+    return false;
+  }
+  QStringList numbers;
+  if (!PellIMAP::ImapSearchDate(client, numbers, cutOff)) {
+    PellDebug::LogError(QStringLiteral("ImapSearchDate failed"), ClassName(), method,
+                        QStringLiteral("\"FolderName=%1\"").arg(PellCotx::CotxEscape(folder)));
+    return false;
+  }
+  for (const QString& item : numbers) {
+    // A stop waits for the message in hand only.
+    if (StopRequested()) {
+      PellDebug::LogInfo(QStringLiteral("Stopped between messages"), ClassName(), method);
+      break;
+    }
+    bool isNumber = false;
+    const uint number = item.toUInt(&isNumber);
+    if (isNumber && number > 0) ImportEmail(creator, markUnimported, client, number);
+  }
+  return true;
+}
+
+bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellImapClient* client, quint32 number) {
+  const QString method = QStringLiteral("ImportEmail");
+  try {
+    const qint64 start = PellDebug::GetTickCounter();
+    if (!client) throw EDbg(QStringLiteral("Invalid param"), QString(), method, ClassName());
+    // Messages are read with BODY.PEEK: their seen state never changes.
+    PellIMAP::TImapHeader header;
+    if (!PellIMAP::ImapReadMess(client, number, header))
+      throw EDbg(QStringLiteral("ImapReadMess failed"), client->LastError(), method, ClassName());
+    QString entries;
+    FindEntriesForAddresses(header.From, 1, entries);
+    FindEntriesForAddresses(header.To, 2, entries);
+    if (entries.isEmpty()) {
+      if (markUnimported) client->StoreFlag(number, QStringLiteral("\\Flagged"), true);
+      PellDebug::LogParams(QLatin1Char('?'), QStringLiteral("Flagged"), ClassName(),
+                           {QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")},
+                           {header.From, header.To, header.Subject}, method);
+      return false;
+    }
+    TEmail email;
+    email.BodyKind = 0;
+    QString names;
+    if (!PellIMAP::ImapReadMessExt(client, number, email.Body, names, email.BodyKind))
+      throw EDbg(QStringLiteral("ImapReadMessExt failed"), client->LastError(), method, ClassName());
+    ThnSettings* settings = Settings();
+    const QString kept = settings && settings->SaveAttachment ? FilterAttachments(settings->AttachmentExt, names) : QString();
+    email.HasAttach = !kept.isEmpty();
+    email.To = header.To;
+    email.From = header.From;
+    email.Subject = header.Subject;
+    email.Date = header.Date;
+    email.Creator = creator;
+    email.MessageID = header.MessageID;
+    int cpcem = 0, cem = 0;
+    if (!CreateEmail(email, cpcem, cem)) throw EDbg(QStringLiteral("CreateEmail failed"), QString(), method, ClassName());
+    if (cpcem == 0 && cem == 0) return false;
+    if (!CreateLinks(creator, cpcem, cem, entries))
+      throw EDbg(QStringLiteral("CreateLinks failed"), QString(), method, ClassName());
+    if (email.HasAttach) {
+      QString folder;
+      if (!GetOutputFolder(settings->AttachmentPath, header.From, folder))
+        throw EDbg(QStringLiteral("GetOutputFolder failed"), QString(), method, ClassName());
+      if (!QDir().mkpath(folder)) throw EDbg(QStringLiteral("ForceDirectories failed"), QString(), method, ClassName());
+      QStringList saved;
+      if (!PellIMAP::ImapSaveAttachments(client, number, kept, folder, saved))
+        throw EDbg(QStringLiteral("ImapSaveAttachments failed"), QString(), method, ClassName());
+      const QString memo = CreateAttachmentMemo(header.Subject, header.From, header.To, header.Date);
+      if (!CreateAttachmentLinks(creator, entries, memo, saved, folder))
+        throw EDbg(QStringLiteral("CreateAttachmentLinks failed"), QString(), method, ClassName());
+    }
+    PellDebug::LogInfoParams(
+        QString(), ClassName(), method,
+        {QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("CC"), QStringLiteral("Subject"),
+         QStringLiteral("BodyLen"), QStringLiteral("Attachment"), QStringLiteral("Date"), QStringLiteral("UID"),
+         QStringLiteral("ElapsedTime")},
+        {header.From, header.To, header.CC, header.Subject, int(email.Body.size()), kept,
+         PellDateTime::fromQDateTime(header.Date), header.MessageID, PellDebug::ElapsedTimeText(start)});
+    return true;
+  } catch (const std::exception& e) {
+    PellDebug::LogExceptionParams(e, ClassName(), method, {QStringLiteral("MessIndex")}, {number});
+    return false;
+  }
+}
+
+bool ThnService::FindEntriesForAddresses(const QString& addresses, int tag, QString& entries) {
+  QString text = addresses;
+  text.replace(QLatin1Char(','), QLatin1Char('\n')).replace(QLatin1Char(';'), QLatin1Char('\n'));
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    QString records;
+    if (FindAddressEntries(line, records)) AddEntryTags(records, tag, entries);
+  }
+  return true;
+}
+
+void ThnService::AddEntryTags(const QString& records, int tag, QString& entries) {
+  int position = 1;
+  QString record;
+  while (PellCotx::NextLineEx(records, record, position, true)) {
+    if (entries.contains(record)) continue;
+    PellCotx::CotxAddString(QStringLiteral("Tag"), QString::number(tag), record, false);
+    PellCotx::AppendItem(record, entries, kCRLF);
+  }
+}
+
+bool ThnService::FindAddressEntries(const QString& address, QString& records) {
+  records.clear();
+  const QString trimmed = address.trimmed();
+  if (trimmed.isEmpty() || !DataSource()) return false;
+  // The address is compared whole (no pattern characters), and entries without a
+  // category count as synchronised.
+  const QString sql = QStringLiteral(
+      "SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"ID\" IN (61, 62, 64) AND \"SPOJTYP\" = 1 "
+      "AND \"TYP\" = 1 AND UPPER(TRIM(\"TELEFON\")) = UPPER(:EMAIL) "
+      "AND (\"KATEGORIE\" IS NULL OR UPPER(\"KATEGORIE\") <> 'NESYNCHRONIZOVAT')");
+  if (!run(sql, {{QStringLiteral("EMAIL"), trimmed}}, true)) return false;
+  return QueryToCotx(GetDataSet(), records) && !records.isEmpty();
+}
+
+QString ThnService::MessageUID(const QString& messageID) {
+  if (messageID.size() <= 60) return messageID;
+  const QByteArray digest = MD5String(messageID.toUtf8());
+  if (digest.size() != 16) return messageID.left(60);
+  return QStringLiteral("MD5:") + MD5DigestToHex(digest);
+}
+
+QString ThnService::FilterAttachments(const QString& allowed, const QString& names) {
+  if (allowed.trimmed().isEmpty()) return names;
+  QStringList extensions;
+  for (const QString& item : allowed.split(QLatin1Char(','))) extensions << item.trimmed().toLower();
+  QStringList kept;
+  for (const QString& name : PellSysUtils::FromCommaText(names)) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (!ext.isEmpty() && extensions.contains(ext)) kept << QLatin1Char('"') + name + QLatin1Char('"');
+  }
+  return kept.join(QLatin1Char(','));
+}
+
+QString ThnService::TrimDesc(const QString& name) {
+  if (name.size() <= 50) return name;
+  PellDebug::LogWarningParams(QStringLiteral("Attachment description too long"), QStringLiteral("ThnService"),
+                              QStringLiteral("CreateDocumentLink.TrimDesc"),
+                              {QStringLiteral("Length"), QStringLiteral("Description")}, {int(name.size()), name});
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0 && name.size() - dot <= 5) return name.left(dot).left(50);
+  return name.left(50);
+}
+
+bool ThnService::GetOutputFolder(const QString& attachmentPath, const QString& from, QString& folder) {
+  folder.clear();
+  if (attachmentPath.isEmpty() || !QFileInfo(attachmentPath).isDir()) return false;
+  const qsizetype at = from.indexOf(QLatin1Char('@'));
+  const QString domain = PellIMAP::BareFileName(at < 0 ? from : from.mid(at + 1));
+  if (domain.isEmpty()) return false;
+  folder = QDir(attachmentPath).filePath(domain);
+  return true;
+}
+
+QString ThnService::CreateAttachmentMemo(const QString& subject, const QString& from, const QString& to,
+                                         const QDateTime& date) {
+  static const QStringList lines = {
+      QStringLiteral("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Tahoma;}{\\f1\\fswiss\\fcharset0 "
+                     "Tahoma;}{\\f2\\fswiss\\fcharset238 Tahoma;}{\\f3\\fnil MS Sans Serif;}}"),
+      QStringLiteral("{\\colortbl ;\\red128\\green128\\blue128;\\red0\\green0\\blue255;}"),
+      QStringLiteral("\\viewkind4\\uc1\\pard\\cf1\\lang1033\\b\\f0\\fs16 Dokument \\lang1029 "
+                     "poch\\'e1z\\'ed z n\\'e1sleduj\\'edc\\'edho e-mailu\\lang1033 :\\cf0"),
+      QStringLiteral("\\par \\f1"),
+      QStringLiteral("\\par P\\lang1029\\f2\\'f8edm\\'ect: \\b0\\f3 <!--Subject--> \\f2"),
+      QStringLiteral("\\par \\b Datum a \\f2\\'e8as: \\b0 <!--Time-->\\b\\f2"),
+      QStringLiteral("\\par \\b Odes\\'edlatel\\b0 : \\cf2\\ul <!--Sender-->"),
+      QStringLiteral("\\par \\cf0\\ulnone\\b P\\f2\\'f8\\'edjemce:\\b0  \\cf2\\ul <!--Recipient-->\\cf0\\ulnone\\f2"),
+      QStringLiteral("\\par }"),
+  };
+  QString record;
+  PellCotx::CotxAddString(QStringLiteral("Subject"), rtfText(subject), record, true);
+  PellCotx::CotxAddString(QStringLiteral("Sender"), rtfText(from), record, true);
+  PellCotx::CotxAddString(QStringLiteral("Recipient"), rtfText(to), record, true);
+  if (date.isValid()) PellCotx::CotxAddVariant(QStringLiteral("Time"), date, record, true);
+  return PellCotx::FillTemplate(lines.join(kCRLF), record, true, false);
+}
+
+// --- Rows ----------------------------------------------------------------------------------------
+
+bool ThnService::run(const QString& sql, const TValues& values, bool withRows) {
+  TPlDataSourceNX* source = DataSource();
+  if (!source) return false;
+  TPlFieldDataList params;
+  for (const auto& [name, value] : values) {
+    if (value.typeId() == QMetaType::QByteArray) params.push_back(std::make_unique<TPlFieldDataBLOB>(name, value.toByteArray()));
+    else params.push_back(std::make_unique<TPlFieldDataVariant>(name, value));
+  }
+  return withRows ? source->ExecuteQuery(sql, &params) : source->ExecuteSQL(sql, &params);
+}
+
+int ThnService::intResult(const QString& column) {
+  TDataSet* rows = GetDataSet();
+  if (!rows || rows->IsEmpty()) return 0;
+  TField* field = rows->FindField(column);
+  return field && !field->IsNull() ? field->AsInteger() : 0;
+}
+
+bool ThnService::siteAndNumber(const QString& table, const QString& siteColumn, const QString& numberColumn,
+                               const QString& lastColumn, int& site, int& number) {
+  if (!run(QStringLiteral("SELECT \"PROFIL_CP\" FROM \"SITESET\""), {}, true)) return false;
+  site = intResult(QStringLiteral("PROFIL_CP"));
+  const TValues key{{QStringLiteral("SITE"), site}};
+  if (!run(QStringLiteral("UPDATE \"SITESET\" SET \"%1\" = COALESCE(\"%1\", 0) + 1 WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn),
+           key) ||
+      !run(QStringLiteral("SELECT \"%1\" AS N FROM \"SITESET\" WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn), key, true))
+    return false;
+  number = intResult(QStringLiteral("N"));
+  if (!run(QStringLiteral("SELECT COUNT(*) AS C FROM \"%1\" WHERE \"%2\" = :SITE AND \"%3\" = :NUM")
+               .arg(table, siteColumn, numberColumn),
+           {{QStringLiteral("SITE"), site}, {QStringLiteral("NUM"), number}}, true))
+    return false;
+  if (intResult(QStringLiteral("C")) == 0) return true;
+  if (!run(QStringLiteral("SELECT MAX(\"%1\") AS M FROM \"%2\" WHERE \"%3\" = :SITE").arg(numberColumn, table, siteColumn),
+           key, true))
+    return false;
+  number = intResult(QStringLiteral("M")) + 100;
+  return run(QStringLiteral("UPDATE \"SITESET\" SET \"%1\" = :NUM WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn),
+             {{QStringLiteral("SITE"), site}, {QStringLiteral("NUM"), number}});
+}
+
+bool ThnService::insertRow(const QString& table, const TValues& values) {
+  QStringList columns, placeholders;
+  for (const auto& [name, value] : values) {
+    columns << QLatin1Char('"') + name + QLatin1Char('"');
+    placeholders << QLatin1Char(':') + name;
+  }
+  return run(QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                 .arg(table, columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", "))),
+             values);
+}
+
+bool ThnService::insertNumbered(const QString& table, const QString& siteColumn, const QString& numberColumn,
+                                const QString& lastColumn, TValues values, int& site, int& number) {
+  TDBEngine* engine = DataSource() ? DataSource()->Engine() : nullptr;
+  if (!engine || !engine->StartTransaction()) return false;
+  auto rollback = qScopeGuard([engine] { engine->Rollback(); });
+  if (!siteAndNumber(table, siteColumn, numberColumn, lastColumn, site, number)) return false;
+  const QDateTime now = PellDebug::Clock().Now();
+  values.insert(values.begin(), {{siteColumn, site}, {numberColumn, number}});
+  for (const char* column : {"CRDATE", "EDDATE", "SYNDATE"}) values.push_back({QLatin1String(column), now});
+  values.push_back({QStringLiteral("SITE"), site});
+  values.push_back({QStringLiteral("COUNTER"), 1});
+  if (!insertRow(table, values) || !engine->Commit()) return false;
+  rollback.dismiss();
+  return true;
+}
+
+bool ThnService::isDuplicate(const TEmail& email, const QString& uid) {
+  // The same subject within a minute, unless both messages carry different identifiers.
+  const QString sql = QStringLiteral(
+      "SELECT COUNT(*) AS C FROM \"EMAIL\" WHERE \"SUBJECT\" = :SUBJECT AND \"DATE\" >= :DATE_FROM "
+      "AND \"DATE\" <= :DATE_TO AND (:UID = '' OR \"UID\" IS NULL OR \"UID\" = '' OR \"UID\" = :UID)");
+  if (!run(sql,
+           {{QStringLiteral("SUBJECT"), email.Subject},
+            {QStringLiteral("DATE_FROM"), email.Date.addSecs(-60)},
+            {QStringLiteral("DATE_TO"), email.Date.addSecs(60)},
+            {QStringLiteral("UID"), uid}},
+           true))
+    throw EDbg(QStringLiteral("Duplicate check failed"), DataSource()->LastError(), QStringLiteral("CreateEmail"),
+               ClassName());
+  return intResult(QStringLiteral("C")) > 0;
+}
+
+bool ThnService::CreateEmail(const TEmail& email, int& cpcem, int& cem) {
+  cpcem = cem = 0;
+  try {
+    const QString uid = MessageUID(email.MessageID);
+    if (isDuplicate(email, uid)) return true;
+    int site = 0, number = 0;
+    const TValues values{{QStringLiteral("TO"), email.To},
+                         {QStringLiteral("FROM"), email.From.left(255)},
+                         {QStringLiteral("SUBJECT"), email.Subject.left(255)},
+                         {QStringLiteral("DATE"), email.Date},
+                         {QStringLiteral("HAS_ATTACH"), email.HasAttach},
+                         {QStringLiteral("BODY"), email.Body.toUtf8()},
+                         {QStringLiteral("BODYTYPE"), email.BodyKind == 0 ? 1 : 0},
+                         {QStringLiteral("CREATOR"), email.Creator},
+                         {QStringLiteral("LASTEDIT"), email.Creator},
+                         {QStringLiteral("UID"), uid},
+                         {QStringLiteral("ENTRYID"), uid}};
+    if (!insertNumbered(QStringLiteral("EMAIL"), QStringLiteral("CPCEM"), QStringLiteral("CEM"), QStringLiteral("LASTCEM"),
+                        values, site, number))
+      return false;
+    cpcem = site;
+    cem = number;
+    return true;
+  } catch (const std::exception& e) {
+    PellDebug::LogException(e, ClassName(), QStringLiteral("CreateEmail"));
+    return false;
+  }
+}
+
+bool ThnService::CreateLinks(const QString& creator, int cpcem, int cem, const QString& entries) {
+  if (cpcem == 0 || cem == 0) {
+    PellDebug::LogErrorParams(QStringLiteral("Invalid ID"), ClassName(), QStringLiteral("CreateLinks"),
+                              {QStringLiteral("CPCEM"), QStringLiteral("CEM")}, {cpcem, cem});
+    return false;
+  }
+  int position = 1;
+  QString entry;
+  while (PellCotx::NextLineEx(entries, entry, position, true)) {
+    int id = 0, cpcx = 0, cx = 0, tag = 0;
+    PellCotx::CotxGetInt(QStringLiteral("ID"), entry, id);
+    PellCotx::CotxGetInt(QStringLiteral("CPCX"), entry, cpcx);
+    PellCotx::CotxGetInt(QStringLiteral("CX"), entry, cx);
+    PellCotx::CotxGetInt(QStringLiteral("Tag"), entry, tag);
+    const int linkID = id - 35;
+    if (cpcx == 0 || cx == 0 || (linkID != 26 && linkID != 27)) {
+      PellDebug::LogWarningParams(QStringLiteral("Invalid params"), ClassName(), QStringLiteral("CreateLinks"),
+                                  {QStringLiteral("LinkID"), QStringLiteral("CPCX"), QStringLiteral("CX")},
+                                  {linkID, cpcx, cx});
+      continue;
+    }
+    int site = 0, number = 0;
+    insertNumbered(QStringLiteral("LINK"), QStringLiteral("CPCL"), QStringLiteral("CL"), QStringLiteral("LASTCL"),
+                   {{QStringLiteral("ID"), linkID},
+                    {QStringLiteral("CPCX"), cpcx},
+                    {QStringLiteral("CX"), cx},
+                    {QStringLiteral("CPCY"), cpcem},
+                    {QStringLiteral("CY"), cem},
+                    {QStringLiteral("PRIORITA"), tag},
+                    {QStringLiteral("SECTION"), QString(QLatin1String(""))},
+                    {QStringLiteral("FUNCTION"), QString(QLatin1String(""))},
+                    {QStringLiteral("CREATOR"), creator},
+                    {QStringLiteral("LASTEDIT"), creator}},
+                   site, number);
+  }
+  return true;
+}
+
+bool ThnService::CreateAttachmentLinks(const QString& creator, const QString& entries, const QString& memo,
+                                       const QStringList& names, const QString& folder) {
+  const QString category = Settings() ? Settings()->AttachmentCategory : hnCommon::AttachmentCategoryDefault();
+  int position = 1;
+  QString entry;
+  while (PellCotx::NextLineEx(entries, entry, position, true)) {
+    int id = 0, cpcx = 0, cx = 0;
+    PellCotx::CotxGetInt(QStringLiteral("ID"), entry, id);
+    PellCotx::CotxGetInt(QStringLiteral("CPCX"), entry, cpcx);
+    PellCotx::CotxGetInt(QStringLiteral("CX"), entry, cx);
+    const int type = id - 60;
+    if (cpcx == 0 || cx == 0 || (type != 1 && type != 2)) {
+      PellDebug::LogWarningParams(QStringLiteral("Invalid params"), ClassName(), QStringLiteral("CreateAttachmentLinks"),
+                                  {QStringLiteral("LinkID"), QStringLiteral("CPCX"), QStringLiteral("CX")},
+                                  {type, cpcx, cx});
+      continue;
+    }
+    // Only files this message saved: Names are the names it wrote into Folder.
+    for (const QString& name : names)
+      if (QFileInfo::exists(QDir(folder).filePath(name)))
+        CreateDocumentLink(creator, type, cpcx, cx, memo, category, folder, name);
+  }
+  return true;
+}
+
+bool ThnService::CreateDocumentLink(const QString& creator, int type, int cpcx, int cx, const QString& memo,
+                                    const QString& category, const QString& folder, const QString& name) {
+  if (type != 1 && type != 2 && type != 4) return false;
+  int site = 0, number = 0;
+  const bool ok = insertNumbered(QStringLiteral("DOCUMENT"), QStringLiteral("CPCT"), QStringLiteral("CT"),
+                                 QStringLiteral("LASTCT"),
+                                 {{QStringLiteral("ID"), type + 50},
+                                  {QStringLiteral("CPCX"), cpcx},
+                                  {QStringLiteral("CX"), cx},
+                                  {QStringLiteral("DESC"), TrimDesc(name)},
+                                  {QStringLiteral("PATH"), QDir(folder).filePath(name)},
+                                  {QStringLiteral("CATEGORY"), category},
+                                  {QStringLiteral("MEMO"), memo},
+                                  {QStringLiteral("CREATOR"), creator},
+                                  {QStringLiteral("LASTEDIT"), creator}},
+                                 site, number);
+  if (!ok && DataSource()) DataSource()->LogLastError(ClassName(), QStringLiteral("CreateDocumentLink"));
+  return ok;
 }

@@ -6,9 +6,15 @@
 // used by one thread at a time; loads and saves run under the storage's lock.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QVariant>
+#include <utility>
+#include <vector>
 
 #include "PellSvcCore.h"
+
+class TPellImapClient;
 
 class ThnSettings : public TPlSettingsNexusDB {
  public:
@@ -38,4 +44,78 @@ class ThnSettings : public TPlSettingsNexusDB {
 
  private:
   QString accounts_;
+};
+
+// The importer. Runs on its worker (TPlSvcNexusDB): each due run logs in to every
+// account, searches its folders for the mail of the last MailFilter days and imports
+// each message whose sender or a recipient is an e-mail address of the profile's
+// CONNECT entries: an EMAIL row, LINK rows to the owners of the addresses and,
+// when asked, the attachments saved below AttachmentPath with their DOCUMENT rows.
+// Messages stay on the server as they were (read with BODY.PEEK; an unread message
+// gets its unread state back on every path); unmatched ones may be flagged.
+// A stop request ends the run between two messages, never inside one.
+class ThnService : public TPlSvcNexusDB {
+ public:
+  using TPlSvcNexusDB::TPlSvcNexusDB;
+
+  QString GetName() const override { return QStringLiteral("Heron"); }
+  ThnSettings* Settings() const { return static_cast<ThnSettings*>(DBSettings()); }
+  // Certificates trusted for the IMAP servers beside the system's (a private CA).
+  void SetTrustFile(const QString& file) { trustFile_ = file; }
+
+  // Found entries: records "ID","CPCX","CX" (and "Tag": 1 sender, 2 recipient) joined by CR LF.
+  bool FindAddressEntries(const QString& address, QString& records);
+  bool FindEntriesForAddresses(const QString& addresses, int tag, QString& entries);
+  static void AddEntryTags(const QString& records, int tag, QString& entries);
+  static QString MessageUID(const QString& messageID);
+  static QString FilterAttachments(const QString& allowed, const QString& names);
+  static QString CreateAttachmentMemo(const QString& subject, const QString& from, const QString& to,
+                                      const QDateTime& date);
+  static QString TrimDesc(const QString& name);
+  // The folder for a sender's attachments: AttachmentPath and the sender's domain;
+  // false when AttachmentPath is no existing folder or the domain is no usable name.
+  static bool GetOutputFolder(const QString& attachmentPath, const QString& from, QString& folder);
+
+  // The e-mail row; CPCEM and CEM both 0 when the message is already stored.
+  struct TEmail {
+    QString To, From, Subject, Body, Creator, MessageID;
+    QDateTime Date;
+    bool HasAttach = false;
+    int BodyKind = 0;  // 0 HTML (or no text part), 1 plain
+  };
+  bool CreateEmail(const TEmail& email, int& cpcem, int& cem);
+  bool CreateLinks(const QString& creator, int cpcem, int cem, const QString& entries);
+  bool CreateAttachmentLinks(const QString& creator, const QString& entries, const QString& memo,
+                             const QStringList& names, const QString& folder);
+  bool CreateDocumentLink(const QString& creator, int type, int cpcx, int cx, const QString& memo,
+                          const QString& category, const QString& folder, const QString& name);
+
+  bool ImportEmails(const QString& account, const QDateTime& cutOff);
+  bool ImportFolders(const QString& creator, const QString& folders, bool markUnimported, TPellImapClient* client,
+                     const QDateTime& cutOff);
+  bool ImportFolder(const QString& creator, const QString& folder, bool markUnimported, TPellImapClient* client,
+                    const QDateTime& cutOff);
+  bool ImportEmail(const QString& creator, bool markUnimported, TPellImapClient* client, quint32 number);
+  bool ProcessChanges() override;
+
+ protected:
+  void CreateSettings() override;
+  QString ClassName() const override { return QStringLiteral("ThnService"); }
+
+ private:
+  using TValues = std::vector<std::pair<QString, QVariant>>;
+  // Runs Sql with the values as parameters; with rows when WithRows.
+  bool run(const QString& sql, const TValues& values, bool withRows = false);
+  int intResult(const QString& column);
+  // Inserts a row numbered by the site's counter: in one transaction the counter
+  // LastColumn of SITESET goes up by one; a number already used in Table goes on
+  // from the site's highest plus 100. Rolled back on any failure.
+  bool insertNumbered(const QString& table, const QString& siteColumn, const QString& numberColumn,
+                      const QString& lastColumn, TValues values, int& site, int& number);
+  bool siteAndNumber(const QString& table, const QString& siteColumn, const QString& numberColumn,
+                     const QString& lastColumn, int& site, int& number);
+  bool insertRow(const QString& table, const TValues& values);
+  bool isDuplicate(const TEmail& email, const QString& uid);
+
+  QString trustFile_;
 };
