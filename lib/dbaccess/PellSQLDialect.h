@@ -38,7 +38,9 @@ class TPellSQLDialect {
   virtual ~TPellSQLDialect() = default;
 
   virtual QString Name() const = 0;
-  virtual TTranslatedSQL Translate(const QString& sql) const = 0;
+  // The system's SQL as the product runs it; the products differ only in the
+  // hooks below.
+  TTranslatedSQL Translate(const QString& sql) const;
   virtual QString QuoteIdentifier(const QString& name) const;
   // The hidden row identity every table has (the cursor's tie-break).
   virtual QString RowIdName() const = 0;
@@ -61,4 +63,27 @@ class TPellSQLDialect {
   static std::vector<std::vector<TSQLToken>> SplitStatements(const std::vector<TSQLToken>& tokens);
   // The index of the next token after i that is not blank or a comment (tokens.size() when none).
   static size_t NextSignificant(const std::vector<TSQLToken>& tokens, size_t i);
+  // A text column type of the system's dialect (upper case).
+  static bool IsTextTypeName(const QString& upper);
+
+ protected:
+  // Parameter n (from 1) in the product's SQL.
+  virtual QString ParamMarker(int n) const = 0;
+  // A column of CREATE TABLE: tokens [type, after] hold its type (with its
+  // size); HasCollate when the column names its collation. The product's type
+  // and collation replace or follow them; After moves to the type's last token.
+  virtual void RewriteColumnType(std::vector<TSQLToken>& tokens, size_t type, size_t& after, bool hasCollate) const = 0;
+  // Columns the product adds to every table it creates (empty: none).
+  virtual QString HiddenColumns() const { return {}; }
+  // The current day number (with the time of day or without).
+  virtual QString CurrentDayExpression(bool withTime) const = 0;
+  // The product reads SUBSTRING(x FROM a FOR b) itself.
+  virtual bool NativeSubstring() const { return false; }
+  // The type CAST(x AS DATE) casts to; empty: trunc(x).
+  virtual QString DateCastType() const { return {}; }
+  // Last pass over a statement's words (names, keywords).
+  virtual void RewriteWords(std::vector<TSQLToken>& tokens) const { (void)tokens; }
+
+ private:
+  void TranslateStatement(std::vector<TSQLToken>& tokens, QStringList& params) const;
 };

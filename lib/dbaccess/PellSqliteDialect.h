@@ -15,7 +15,6 @@ class TSqliteDialect : public TPellSQLDialect {
   static const TSqliteDialect& Instance();
 
   QString Name() const override { return QStringLiteral("SQLite"); }
-  TTranslatedSQL Translate(const QString& sql) const override;
   QString RowIdName() const override { return QStringLiteral("rowid"); }
   QString PhysicalIndexName(const QString& table, const QString& index) const override;
   QString CollationName(bool caseInsensitive) const override;
@@ -23,6 +22,9 @@ class TSqliteDialect : public TPellSQLDialect {
   static constexpr const char* kCollation = "CZECH";
   static constexpr const char* kCollationCI = "CZECH_CI";
 
- private:
-  void TranslateStatement(std::vector<TSQLToken>& tokens, QStringList& params) const;
+ protected:
+  QString ParamMarker(int n) const override { return QStringLiteral("?%1").arg(n); }
+  void RewriteColumnType(std::vector<TSQLToken>& tokens, size_t type, size_t& after, bool hasCollate) const override;
+  QString CurrentDayExpression(bool withTime) const override;
+  QString DateCastType() const override { return QStringLiteral("INTEGER"); }
 };
