@@ -1,10 +1,12 @@
 # Helpers shared by the module folders.
 
-# pell_add_tests(<name> LIBS <targets...>)
+# pell_add_tests(<name> [ENGINES] LIBS <targets...>)
 # Builds every tests/*.cpp of the calling folder into one GoogleTest program and
 # registers each test case with CTest, so ctest -j runs them side by side.
+# ENGINES: the program's PostgreSQL instances (PostgreSQL/*) share one private
+# cluster, so they run as one CTest test, in one process.
 function(pell_add_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ENGINES" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT test_sources)
     return()
@@ -14,8 +16,16 @@ function(pell_add_tests name)
   target_compile_definitions(${name} PRIVATE
     PELL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     PELL_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_ENGINES)
+    target_link_libraries(${name} PRIVATE pelldbtesting)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-PostgreSQL/*"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    add_test(NAME ${name}.PostgreSQL COMMAND ${name} --gtest_filter=PostgreSQL/*)
+    set_tests_properties(${name}.PostgreSQL PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1200)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 # pell_add_benchmark(<name> LIBS <targets...>)

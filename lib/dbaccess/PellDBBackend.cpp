@@ -5,12 +5,21 @@
 
 #include "PellDBConnection.h"
 #include "PellDBEngines.h"
+#include "PellPgEngine.h"
 #include "PellSqliteConnection.h"
 #include "PellSqliteEngine.h"
 
 std::unique_ptr<TDBBackend> PellDBBackends::Create(int connectionType) {
-  if (connectionType == stDirect) return std::make_unique<TSqliteBackend>();
-  return nullptr;
+  switch (connectionType) {
+    case stDirect:
+      return std::make_unique<TSqliteBackend>();
+    case stPipe:
+    case stShared:
+    case stTcpIp:
+      return std::make_unique<TPgBackend>(connectionType);
+    default:
+      return nullptr;
+  }
 }
 
 std::unique_ptr<TDBConnection> PellDBBackends::OpenTableImage(const QString& fileName, bool create) {

@@ -42,6 +42,8 @@ class TDBBackend {
   // Plug-in messages: a request with a reply, and a post.
   virtual bool PluginRequest(int messageId, const QByteArray& request, QByteArray& reply) = 0;
   virtual void PluginPost(int messageId, const QByteArray& request) = 0;
+  // The profile whose database the plug-in messages concern.
+  virtual void SetPluginAlias(const QString& alias) { (void)alias; }
 };
 
 // The backend factory: the only place that names the database products.

@@ -149,6 +149,8 @@ bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace
   try {
     if (!backend_->IsActive()) backend_->Open();
     bool exists = backend_->ExistsAlias(alias);
+    // A server's alias is its database: it is kept, never replaced.
+    if (exists && backend_->IsRemote()) return replace;
     if (exists && replace) {
       if (backend_->AliasPath(alias) == path) return true;  // already so
       closeDataSetsOf(alias);
@@ -216,7 +218,9 @@ void TDBEngine::PostServerMessage() {
 }
 
 void TDBEngine::AttachPluginEngine(TPellBasePluginEngine* pluginEngine) {
-  if (pluginEngine) pluginEngine->SetBackend(backend_.get());
+  if (!pluginEngine) return;
+  pluginEngine->SetBackend(backend_.get());
+  if (backend_) backend_->SetPluginAlias(ProfilName.isEmpty() ? Alias : ProfilName);
 }
 
 bool TDBEngine::TablesNotInUse() {

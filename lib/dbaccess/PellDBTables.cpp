@@ -360,7 +360,10 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
   if (seek == Seek::Count || seek == Seek::RowId) return sql;
   bool backward = seek == Seek::Last || seek == Seek::Before;
   QStringList order;
-  for (const KeyPart& part : key_) order << part.expr + ((part.desc != backward) ? QStringLiteral(" DESC") : QString());
+  for (const KeyPart& part : key_) {
+    bool descending = part.desc != backward;
+    order << part.expr + (descending ? QStringLiteral(" DESC") : QString()) + dialect.NullsOrder(descending);
+  }
   order << dialect.RowIdName() + (backward ? QStringLiteral(" DESC") : QString());
   sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
   if (seek == Seek::Equal || seek == Seek::AtOrAfter) sql += QStringLiteral(" LIMIT 1");

@@ -382,7 +382,7 @@ void TPellSQLDialect::TranslateStatement(Tokens& t, QStringList& params) const {
         if (isWord(t[q], "COLLATE") || isWord(t[q], "IGNORE")) hasCollate = true;
       }
       RewriteColumnType(t, type, after, hasCollate);
-      i = after + 1;
+      i = after;
     }
     // The product's own hidden columns go before the closing parenthesis.
     QString hidden = HiddenColumns();
@@ -476,7 +476,7 @@ void TPellSQLDialect::TranslateStatement(Tokens& t, QStringList& params) const {
     }
   }
 
-  RewriteWords(t);
+  FinishStatement(t);
 
   if (!limit.isEmpty()) {
     while (!t.empty() && (t.back().kind == TSQLToken::Space)) t.pop_back();

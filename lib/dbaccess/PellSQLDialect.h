@@ -48,6 +48,9 @@ class TPellSQLDialect {
   virtual QString PhysicalIndexName(const QString& table, const QString& index) const = 0;
   // The collation the index or ordering uses for a text field.
   virtual QString CollationName(bool caseInsensitive) const = 0;
+  // What follows an ordering term so that NULL sorts below every value (as
+  // the layer's cursors expect), in the direction given.
+  virtual QString NullsOrder(bool descending) const { (void)descending; return {}; }
   // Storage values from held field values and back (TField::Normalize forms).
   virtual QVariant ToStorage(int fieldType, const QVariant& held) const;
   virtual QVariant FromStorage(int fieldType, QVariant stored) const;
@@ -81,8 +84,8 @@ class TPellSQLDialect {
   virtual bool NativeSubstring() const { return false; }
   // The type CAST(x AS DATE) casts to; empty: trunc(x).
   virtual QString DateCastType() const { return {}; }
-  // Last pass over a statement's words (names, keywords).
-  virtual void RewriteWords(std::vector<TSQLToken>& tokens) const { (void)tokens; }
+  // Last pass over a translated statement (names, index and key definitions).
+  virtual void FinishStatement(std::vector<TSQLToken>& tokens) const { (void)tokens; }
 
  private:
   void TranslateStatement(std::vector<TSQLToken>& tokens, QStringList& params) const;

@@ -1,4 +1,9 @@
-// A temporary environment with an embedded profile for the database layer's tests.
+// A temporary environment with a profile FIRMA for the database layer's tests.
+//
+// DBFixture works on the embedded engine (SQLite). DBEngines is the same
+// fixture with the engine as the test parameter: its tests run once on an
+// embedded profile and once on a database of the test program's private
+// PostgreSQL cluster (a clean cluster for every test).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,30 +13,66 @@
 #include <memory>
 
 #include "PellDBClasses.h"
+#include "PgTestCluster.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+enum class TestEngine { SQLite, PostgreSQL };
+
+inline void PrintTo(TestEngine e, std::ostream* os) { *os << (e == TestEngine::SQLite ? "SQLite" : "PostgreSQL"); }
+
+inline std::string TestEngineName(const ::testing::TestParamInfo<TestEngine>& info) {
+  return info.param == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+// Prepares the environment of one test in Root: private settings and folders,
+// and for PostgreSQL the cluster's settings and a clean cluster. The profile
+// path of the alias on that engine is ProfilePathOn(engine, root, alias).
+inline void PrepareTestEnvironment(TestEngine kind, const QTemporaryDir& root) {
+  for (const char* sub : {"etc", "home", "config", "tmp", "data/FIRMA", "data/System"}) QDir(root.path()).mkpath(sub);
+  qputenv("PELLANE_ETC", (root.path() + "/etc").toUtf8());
+  qputenv("PELLANE_HOME", (root.path() + "/home").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
+  qputenv("TMPDIR", (root.path() + "/tmp").toUtf8());
+  if (kind != TestEngine::PostgreSQL) return;
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  ASSERT_TRUE(cluster.Ok()) << cluster.Error().toStdString();
+  cluster.WriteSettings();
+  ASSERT_TRUE(cluster.DropDatabases());
+}
+
+inline QString ProfilePathOn(TestEngine kind, const QTemporaryDir& root, const QString& alias) {
+  if (kind == TestEngine::PostgreSQL) return QStringLiteral("PIPE://Pellane@test\\") + alias;
+  return QStringLiteral("DIRECT://") + root.path() + "/data/" + alias;
+}
+
+// Opens the engine on the profile path; on the server the alias's database is created.
+inline bool OpenProfileOn(TestEngine kind, TDBEngine& engine, const QString& path) {
+  engine.SetProfilPath(path);
+  if (!engine.Open()) return false;
+  return kind != TestEngine::PostgreSQL || engine.AddAlias(engine.ProfilName, engine.ProfilName, false);
+}
+
 class DBFixture : public ::testing::Test {
  protected:
+  virtual TestEngine Engine() const { return TestEngine::SQLite; }
+  bool OnServer() const { return Engine() == TestEngine::PostgreSQL; }
+
   void SetUp() override {
     ASSERT_TRUE(root.isValid());
-    for (const char* sub : {"etc", "home", "config", "tmp", "data/FIRMA", "data/System"}) QDir(root.path()).mkpath(sub);
-    qputenv("PELLANE_ETC", (root.path() + "/etc").toUtf8());
-    qputenv("PELLANE_HOME", (root.path() + "/home").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
-    qputenv("TMPDIR", (root.path() + "/tmp").toUtf8());
+    PrepareTestEnvironment(Engine(), root);
+    if (HasFatalFailure()) return;
     engine = std::make_unique<TDBEngine>();
     engine->OnError = [this](const QString& text) { errors << text; };
     engine->OnErrorTable = [this](int code, const QString& user, const QString&, const QString&, const QString&,
                                   const QString& op) { tableErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user); };
     engine->OnErrorQuery = [this](int code, const QString& user, const QString&, const QString&, const QString&,
                                   const QString& op) { queryErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user); };
-    engine->SetProfilPath(ProfilePath());
-    ASSERT_TRUE(engine->Open());
+    ASSERT_TRUE(OpenProfileOn(Engine(), *engine, ProfilePath())) << errors.join('\n').toStdString();
   }
 
   QString DataPath(const QString& sub) const { return root.path() + "/data/" + sub; }
-  QString ProfilePath() const { return QStringLiteral("DIRECT://") + DataPath("FIRMA"); }
+  QString ProfilePath() const { return ProfilePathOn(Engine(), root, QStringLiteral("FIRMA")); }
 
   // A table FIRM(CF integer primary, NAME varchar(40), CITY, ...) with a case-insensitive index on NAME.
   TPellTable* CreateFirm() {
@@ -73,4 +114,9 @@ class DBFixture : public ::testing::Test {
   QTemporaryDir root;
   std::unique_ptr<TDBEngine> engine;
   QStringList errors, tableErrors, queryErrors;
+};
+
+class DBEngines : public DBFixture, public ::testing::WithParamInterface<TestEngine> {
+ protected:
+  TestEngine Engine() const override { return GetParam(); }
 };

@@ -63,13 +63,17 @@ TEST_F(DBFixture, DirectPathRegistersTheAliasForTheFolder) {
 }
 
 TEST_F(DBFixture, PathWithoutProtocolUsesPipeAndItsServer) {
+  // The database server's socket folder holds no server.
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server\\PostgreSQL", true));
+  reg.WriteString("SocketDir", root.path() + "/nosocket");
   TDBEngine other;
   other.SetProfilPath("srv\\firma");
   EXPECT_EQ(other.ServerType, stPipe);
   EXPECT_EQ(other.GetServerName(), "SRV");
   EXPECT_EQ(other.Alias, "FIRMA");
   EXPECT_EQ(other.ProfilPath, "PIPE://SRV\\FIRMA");
-  // No database server backend in this build: reported as not reachable.
+  // No server answers: reported as not reachable.
   int code = 0;
   other.OnErrorEngine = [&](int c, const QString& user, const QString& op, const QString&, const QString&) {
     code = c;
@@ -118,7 +122,7 @@ TEST_F(DBFixture, LocalResolvesThroughTheRegistry) {
   }
 }
 
-TEST_F(DBFixture, AliasAndTableListsHideSystemNames) {
+TEST_P(DBEngines, AliasAndTableListsHideSystemNames) {
   ASSERT_TRUE(engine->AddAlias("$HIDDEN", DataPath("FIRMA"), true));
   ASSERT_TRUE(engine->AddAlias("!System", DataPath("System"), true));
   EXPECT_FALSE(engine->AddAlias("$HIDDEN", DataPath("System"), false));
@@ -143,7 +147,7 @@ TEST_F(DBFixture, AliasAndTableListsHideSystemNames) {
   EXPECT_FALSE(engine->ExistsAlias("$HIDDEN"));
 }
 
-TEST_F(DBFixture, NamedObjectsAreSharedWithoutCase) {
+TEST_P(DBEngines, NamedObjectsAreSharedWithoutCase) {
   TPellTable* a = engine->AddTable("X", "FIRM");
   EXPECT_EQ(engine->AddTable("x", "FIRM"), a);
   TPellTable* b = engine->AddTable("", "FIRM");
@@ -156,7 +160,7 @@ TEST_F(DBFixture, NamedObjectsAreSharedWithoutCase) {
 }
 
 // Tables the engine initialised are closed with it and detached when it dies.
-TEST_F(DBFixture, EngineClosesAndOutlivesItsTables) {
+TEST_P(DBEngines, EngineClosesAndOutlivesItsTables) {
   TPellTable* t = CreateFirm();
   TPellTable own;
   engine->InitTable(&own, "", "FIRM", "iNAME");

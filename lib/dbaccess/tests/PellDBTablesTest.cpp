@@ -3,7 +3,7 @@
 #include "DBTestFixture.h"
 #include "PellDialogs.h"
 
-TEST_F(DBFixture, CreateAppendWalkAndFindKey) {
+TEST_P(DBEngines, CreateAppendWalkAndFindKey) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable()) << errors.join("\n").toStdString();
   EXPECT_EQ(t->FieldCount(), 8);
@@ -28,7 +28,7 @@ TEST_F(DBFixture, CreateAppendWalkAndFindKey) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
 
-TEST_F(DBFixture, QueryWithParameters) {
+TEST_P(DBEngines, QueryWithParameters) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   AddFirm(t, 1, "Alfa", "Brno");
@@ -48,7 +48,7 @@ TEST_F(DBFixture, QueryWithParameters) {
   EXPECT_EQ(q->RowsAffected(), 1);
 }
 
-TEST_F(DBFixture, NavigationFlagsPriorAndLast) {
+TEST_P(DBEngines, NavigationFlagsPriorAndLast) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   EXPECT_TRUE(t->Eof() && t->Bof() && t->IsEmpty());
@@ -68,7 +68,7 @@ TEST_F(DBFixture, NavigationFlagsPriorAndLast) {
   EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 2);
 }
 
-TEST_F(DBFixture, FindNearestAndRanges) {
+TEST_P(DBEngines, FindNearestAndRanges) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   AddFirm(t, 1, "Adam", "Brno");
@@ -92,7 +92,7 @@ TEST_F(DBFixture, FindNearestAndRanges) {
   EXPECT_EQ(Walk(t).size(), 5);
 }
 
-TEST_F(DBFixture, NullKeysAndDescendingIndexesWalkEveryRow) {
+TEST_P(DBEngines, NullKeysAndDescendingIndexesWalkEveryRow) {
   TPellTable* t = CreateFirm();
   t->IndexDefs.Add("iDESC", "CITY;NAME", ixDescending);
   ASSERT_TRUE(engine->CreateTable(t));
@@ -115,7 +115,7 @@ TEST_F(DBFixture, NullKeysAndDescendingIndexesWalkEveryRow) {
 
 // Ranges over parts that may be NULL, walked forward, backward and forward with a
 // write before every step (each step then searches again from the current key).
-TEST_F(DBFixture, RangesOverNullPartsWalkTheSameRowsEveryWay) {
+TEST_P(DBEngines, RangesOverNullPartsWalkTheSameRowsEveryWay) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   auto add = [&](int cf, const char* name, const char* city) {
@@ -162,7 +162,7 @@ TEST_F(DBFixture, RangesOverNullPartsWalkTheSameRowsEveryWay) {
   }
 }
 
-TEST_F(DBFixture, EditPostCancelAndDelete) {
+TEST_P(DBEngines, EditPostCancelAndDelete) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   for (int i = 1; i <= 4; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i));
@@ -191,7 +191,7 @@ TEST_F(DBFixture, EditPostCancelAndDelete) {
 }
 
 // Editing every row while walking visits each row once, in order.
-TEST_F(DBFixture, EditingWhileWalkingVisitsEveryRowOnce) {
+TEST_P(DBEngines, EditingWhileWalkingVisitsEveryRowOnce) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   for (int i = 1; i <= 300; ++i) AddFirm(t, i, QStringLiteral("N%1").arg(1000 - i));
@@ -210,7 +210,7 @@ TEST_F(DBFixture, EditingWhileWalkingVisitsEveryRowOnce) {
   EXPECT_EQ(q->FieldByName("N")->AsInteger(), 300);
 }
 
-TEST_F(DBFixture, KeyViolationIsReportedAndLeavesBrowseState) {
+TEST_P(DBEngines, KeyViolationIsReportedAndLeavesBrowseState) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   AddFirm(t, 1, "A");
@@ -227,7 +227,7 @@ TEST_F(DBFixture, KeyViolationIsReportedAndLeavesBrowseState) {
   EXPECT_NE(t->LastErrorCode, 0);
 }
 
-TEST_F(DBFixture, ValuesRoundTripExactly) {
+TEST_P(DBEngines, ValuesRoundTripExactly) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   const TDateTime stamp = PellDateTime::encodeDate(2024, 12, 31) + PellDateTime::encodeTime(13, 5, 9, 123) + 1e-12;
@@ -258,7 +258,7 @@ TEST_F(DBFixture, ValuesRoundTripExactly) {
   EXPECT_TRUE(t->FieldByName("NAME")->IsNull());
 }
 
-TEST_F(DBFixture, RenameEmptyAndDeleteTable) {
+TEST_P(DBEngines, RenameEmptyAndDeleteTable) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   AddFirm(t, 1, "A");
@@ -279,7 +279,7 @@ TEST_F(DBFixture, RenameEmptyAndDeleteTable) {
   EXPECT_TRUE(tableErrors.last().endsWith("|Open|Tabulku FIRM2 v profilu FIRMA nebylo možné otevřít."));
 }
 
-TEST_F(DBFixture, TableImagesRoundTrip) {
+TEST_P(DBEngines, TableImagesRoundTrip) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   AddFirm(t, 1, "Čáp", "Brno");
@@ -301,7 +301,7 @@ TEST_F(DBFixture, TableImagesRoundTrip) {
   EXPECT_FALSE(engine->LoadTableImage(root.path() + "/missing.tbl", "FIRM"));
 }
 
-TEST_F(DBFixture, RestructureKeepsRows) {
+TEST_P(DBEngines, RestructureKeepsRows) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   AddFirm(t, 1, "A", "Brno");
@@ -319,7 +319,7 @@ TEST_F(DBFixture, RestructureKeepsRows) {
   EXPECT_GE(t->IndexDefs.IndexOf("iNAME"), 0);
 }
 
-TEST_F(DBFixture, IniTableAndIndexNames) {
+TEST_P(DBEngines, IniTableAndIndexNames) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   t->SetIndexName("");
@@ -334,7 +334,7 @@ TEST_F(DBFixture, IniTableAndIndexNames) {
   EXPECT_TRUE(tableErrors.last().contains("|IndexName|"));
 }
 
-TEST_F(DBFixture, QueryErrorsQuoteTheStatement) {
+TEST_P(DBEngines, QueryErrorsQuoteTheStatement) {
   TPellQuery* q = engine->AddQuery("Q");
   q->SQL = QStringList{"SELEC * FROM \"NIC\""};
   EXPECT_FALSE(q->ExecSQL());
@@ -350,7 +350,7 @@ TEST_F(DBFixture, QueryErrorsQuoteTheStatement) {
   EXPECT_FALSE(q->OpenQuery());
 }
 
-TEST_F(DBFixture, QueryProfilNameClosesOnlyOnChange) {
+TEST_P(DBEngines, QueryProfilNameClosesOnlyOnChange) {
   TPellQuery* q = engine->AddQuery("Q");
   q->SQL = QStringList{"SELECT 1 AS A"};
   ASSERT_TRUE(q->OpenQuery());
@@ -361,7 +361,7 @@ TEST_F(DBFixture, QueryProfilNameClosesOnlyOnChange) {
 }
 
 // Rows read by a query stay while a table writes in between.
-TEST_F(DBFixture, QueryKeepsRowsWhenTheConnectionWrites) {
+TEST_P(DBEngines, QueryKeepsRowsWhenTheConnectionWrites) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
   for (int i = 1; i <= 50; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i));
@@ -388,7 +388,7 @@ class CapturingDialogs : public TPellDialogs {
 
 }  // namespace
 
-TEST_F(DBFixture, ShowTableErrorAndStOpen) {
+TEST_P(DBEngines, ShowTableErrorAndStOpen) {
   CapturingDialogs dialogs;
   InstallPellDialogs(&dialogs);
   TPellTable* t = CreateFirm();

@@ -1,0 +1,485 @@
+#include "PellPgConnection.h"
+
+#include <libpq-fe.h>
+
+#include <QRegularExpression>
+#include <memory>
+
+#include "PellPgDialect.h"
+
+namespace {
+
+// Writers of one database take this transaction lock in turn (as SQLite's
+// single writer), so two imports into one profile never interleave.
+constexpr qint64 kWriterLock = 0x50454C4C;
+
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
+              kNumeric = 1700;
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+QString trimmed(const char* text) { return QString::fromUtf8(text ? text : "").trimmed(); }
+
+// The engine's code of a failed command.
+int errorCode(PGresult* result, PGconn* conn) {
+  if (!conn || PQstatus(conn) == CONNECTION_BAD) return PellDBErrors::ConnectionLost;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (!state) return 1;
+  QByteArray s(state);
+  // Connection exceptions and a server shutting down: the connection is gone.
+  if (s.startsWith("08") || s == "57P01" || s == "57P02" || s == "57P03") return PellDBErrors::ConnectionLost;
+  bool numeric = false;
+  int n = s.toInt(&numeric);
+  return numeric && n > 3 ? n : 1;
+}
+
+// Parameter values in libpq's form: text, except bytes (binary).
+struct Params {
+  std::vector<QByteArray> data;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+
+  void set(size_t index, const QVariant& v) {
+    if (index >= data.size()) {
+      data.resize(index + 1);
+      values.resize(index + 1, nullptr);
+      lengths.resize(index + 1, 0);
+      formats.resize(index + 1, 0);
+    }
+    formats[index] = 0;
+    if (!v.isValid() || v.isNull()) {
+      data[index].clear();
+      values[index] = nullptr;
+      return;
+    }
+    switch (v.typeId()) {
+      case QMetaType::Bool:
+        data[index] = v.toBool() ? "1" : "0";
+        break;
+      case QMetaType::Double:
+      case QMetaType::Float:
+        // Seventeen digits read back as the same double.
+        data[index] = QByteArray::number(v.toDouble(), 'g', 17);
+        break;
+      case QMetaType::QByteArray:
+        data[index] = v.toByteArray();
+        formats[index] = 1;
+        break;
+      default:
+        data[index] = v.toString().toUtf8();
+    }
+    values[index] = data[index].constData();
+    lengths[index] = int(data[index].size());
+  }
+  void resize(size_t n) {
+    while (data.size() < n) set(data.size(), QVariant());
+  }
+};
+
+QVariant columnValue(PGresult* r, int row, int c) {
+  if (PQgetisnull(r, row, c)) return {};
+  const char* v = PQgetvalue(r, row, c);
+  switch (PQftype(r, c)) {
+    case kBool:
+      return qint64(v[0] == 't' ? 1 : 0);
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      return qint64(strtoll(v, nullptr, 10));
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+      return QByteArray::fromRawData(v, PQgetlength(r, row, c)).toDouble();
+    case kBytea: {
+      size_t length = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &length);
+      QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(length));
+      PQfreemem(bytes);
+      return out;
+    }
+    default:
+      return QString::fromUtf8(v, PQgetlength(r, row, c));
+  }
+}
+
+bool readsOnly(const QString& sql) {
+  static const QRegularExpression re(QStringLiteral("^\\s*(SELECT|VALUES|SHOW|TABLE)\\b"), QRegularExpression::CaseInsensitiveOption);
+  return re.match(sql).hasMatch();
+}
+
+// A single-row insert of the layer: it returns the new row's identity.
+bool returnsRowId(const QString& sql) {
+  static const QRegularExpression re(QStringLiteral("^\\s*INSERT\\s+INTO\\s+\"(?:[^\"]|\"\")+\"\\s*(\\([^()]*\\)\\s*VALUES\\s*\\([^()]*\\)|DEFAULT\\s+VALUES)\\s*$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re.match(sql).hasMatch();
+}
+
+class TPgStatement : public TDBStatement {
+ public:
+  TPgStatement(TPgConnection* conn, std::shared_ptr<bool> alive, QByteArray name, int params, bool readOnly,
+               bool rowId)
+      : conn_(conn), alive_(std::move(alive)), name_(std::move(name)), paramCount_(params), readOnly_(readOnly),
+        rowId_(rowId) {
+    params_.resize(size_t(params));
+  }
+  ~TPgStatement() override {
+    result_.reset();
+    if (*alive_ && PQstatus(conn_->Handle()) == CONNECTION_OK)
+      PQclear(PQexec(conn_->Handle(), ("DEALLOCATE \"" + name_ + '"').constData()));
+  }
+
+  void Bind(int index, const QVariant& value) override {
+    if (index < 1 || index > paramCount_) return;
+    params_.set(size_t(index - 1), value);
+  }
+  int ParamCount() const override { return paramCount_; }
+
+  bool Step() override {
+    if (!result_) execute();
+    if (++row_ < PQntuples(result_.get())) return true;
+    Reset();
+    return false;
+  }
+  void Reset() override {
+    result_.reset();
+    row_ = -1;
+  }
+  bool IsPending() const override { return result_ && row_ >= 0 && row_ < PQntuples(result_.get()); }
+  bool IsReadOnly() const override { return readOnly_; }
+  int ColumnCount() const override {
+    describe();
+    return PQnfields(description_.get());
+  }
+  QString ColumnName(int c) const override {
+    describe();
+    return QString::fromUtf8(PQfname(description_.get(), c));
+  }
+  QString ColumnDeclType(int c) const override {
+    describe();
+    Oid table = PQftable(description_.get(), c);
+    if (table == InvalidOid) return {};
+    return conn_->DeclaredType(table, PQftablecol(description_.get(), c));
+  }
+  QVariant Column(int c) const override { return columnValue(result_.get(), row_, c); }
+  qint64 ColumnInt64(int c) const override { return strtoll(PQgetvalue(result_.get(), row_, c), nullptr, 10); }
+
+ private:
+  void execute() {
+    PGconn* pg = conn_->Handle();
+    PGresult* r = PQexecPrepared(pg, name_.constData(), paramCount_, params_.values.data(), params_.lengths.data(),
+                                 params_.formats.data(), 0);
+    ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) conn_->Fail(r, {});
+    result_.reset(r);
+    row_ = -1;
+    conn_->SetChangedRows(atoi(PQcmdTuples(r)));
+    if (rowId_ && PQntuples(r) == 1) conn_->SetLastInsertRowId(strtoll(PQgetvalue(r, 0, 0), nullptr, 10));
+    if (!description_) description_.reset(PQcopyResult(r, PG_COPYRES_ATTRS));
+  }
+  // The columns, from the server before the first execution.
+  void describe() const {
+    if (description_) return;
+    PGresult* r = PQdescribePrepared(conn_->Handle(), name_.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) conn_->Fail(r, {});
+    description_.reset(r);
+  }
+
+  TPgConnection* conn_;
+  std::shared_ptr<bool> alive_;
+  QByteArray name_;
+  int paramCount_;
+  bool readOnly_;
+  bool rowId_;
+  Params params_;
+  Result result_;
+  mutable Result description_;
+  int row_ = -1;
+};
+
+}  // namespace
+
+QString PgParamMarkers(const QString& sql, int* highest, std::vector<Oid>* types) {
+  int top = 0;
+  std::vector<bool> used;
+  QString out;
+  out.reserve(sql.size());
+  QChar quote;
+  for (qsizetype i = 0; i < sql.size(); ++i) {
+    QChar c = sql[i];
+    if (!quote.isNull()) {
+      if (c == quote) quote = QChar();
+      out += c;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    if ((c == '?' || c == '$') && i + 1 < sql.size() && sql[i + 1].isDigit()) {
+      qsizetype j = i + 1;
+      while (j < sql.size() && sql[j].isDigit()) ++j;
+      int n = sql.mid(i + 1, j - i - 1).toInt();
+      top = std::max(top, n);
+      if (used.size() < size_t(n) + 1) used.resize(size_t(n) + 1);
+      used[size_t(n)] = true;
+      out += '$' + sql.mid(i + 1, j - i - 1);
+      i = j - 1;
+      continue;
+    }
+    out += c;
+  }
+  if (highest) *highest = top;
+  // A parameter the text does not use gets a type, as PostgreSQL cannot infer one.
+  if (types) {
+    types->assign(size_t(top), Oid(0));
+    for (int n = 1; n <= top; ++n)
+      if (!used[size_t(n)]) (*types)[size_t(n - 1)] = 25;
+  }
+  return out;
+}
+
+TPgConnection::TPgConnection(const TPgServer& server, const QString& database) : database_(database) {
+  std::vector<std::pair<QByteArray, QByteArray>> settings = {
+      {"host", server.Host.toUtf8()},       {"port", server.Port.toUtf8()},
+      {"dbname", database.toUtf8()},        {"user", server.User.toUtf8()},
+      {"service", server.Service.toUtf8()}, {"application_name", "Pellane"},
+      {"connect_timeout", "10"},            {"client_encoding", "UTF8"}};
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : settings) {
+    if (value.isEmpty()) continue;
+    keys.push_back(key.constData());
+    values.push_back(value.constData());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    QString message = trimmed(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    conn_ = nullptr;
+    // A server that answered ("FATAL: ...") was reached: the login or the database failed.
+    int code = message.contains(QLatin1String("FATAL")) ? 1 : PellDBErrors::ServerNotReachable;
+    throw EDatabaseError(code, message);
+  }
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  try {
+    PQclear(Run(TPgDialect::DatabaseSetup()));
+  } catch (...) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw;
+  }
+}
+
+TPgConnection::~TPgConnection() {
+  *alive_ = false;
+  if (conn_) PQfinish(conn_);
+}
+
+const TPellSQLDialect& TPgConnection::Dialect() const { return TPgDialect::Instance(); }
+
+void TPgConnection::Fail(PGresult* result, const QString& context) {
+  int code = errorCode(result, conn_);
+  QString message = trimmed(result ? PQresultErrorMessage(result) : nullptr);
+  if (message.isEmpty()) message = trimmed(conn_ ? PQerrorMessage(conn_) : "no connection");
+  if (const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr)
+    message += QStringLiteral(" [SQLSTATE %1]").arg(QLatin1String(state));
+  if (!context.isEmpty()) message += QStringLiteral("\r") + context;
+  PQclear(result);
+  throw EDatabaseError(code, message);
+}
+
+PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& values) {
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("The connection to the database server is lost"));
+  }
+  int count = 0;
+  std::vector<Oid> types;
+  QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
+  if (returnsRowId(sql)) text += QByteArray(" RETURNING ") + TPgDialect::kRowId;
+  if (size_t(count) > values.size()) throw EDatabaseError(-1, QStringLiteral("Missing parameter values\r") + sql);
+  Params params;
+  for (int i = 0; i < count; ++i) params.set(size_t(i), values[size_t(i)]);
+  PGresult* r = PQexecParams(conn_, text.constData(), count, types.data(), params.values.data(), params.lengths.data(),
+                             params.formats.data(), 0);
+  ExecStatusType status = PQresultStatus(r);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Fail(r, sql);
+  changedRows_ = atoi(PQcmdTuples(r));
+  return r;
+}
+
+std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("The connection to the database server is lost"));
+  int count = 0;
+  std::vector<Oid> types;
+  QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
+  bool rowId = returnsRowId(sql);
+  if (rowId) text += QByteArray(" RETURNING ") + TPgDialect::kRowId;
+  QByteArray name = "pell" + QByteArray::number(NextStatementNumber());
+  PGresult* r = PQprepare(conn_, name.constData(), text.constData(), count, types.data());
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, sql);
+  PQclear(r);
+  return std::make_unique<TPgStatement>(this, alive_, name, count, readsOnly(sql), rowId);
+}
+
+void TPgConnection::Execute(const QString& sql, const std::vector<QVariant>& values) {
+  BeforeWrite();
+  for (const auto& statement : TPellSQLDialect::SplitStatements(TPellSQLDialect::Tokenize(sql))) {
+    PQclear(Run(TPellSQLDialect::Join(statement), values));
+  }
+}
+
+QStringList TPgConnection::TableNames() {
+  Result r(Run(QStringLiteral("SELECT c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND "
+                              "c.relnamespace = current_schema()::regnamespace ORDER BY c.relname")));
+  QStringList out;
+  for (int i = 0; i < PQntuples(r.get()); ++i) out << QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+  return out;
+}
+
+bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
+  const TPellSQLDialect& dialect = Dialect();
+  out = TTableDescriptor();
+  Result rel(Run(QStringLiteral("SELECT c.oid, c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND "
+                                "c.relnamespace = current_schema()::regnamespace AND upper(c.relname) = upper($1) "
+                                "ORDER BY c.relname = $1 DESC LIMIT 1"),
+                 {table}));
+  if (PQntuples(rel.get()) == 0) return false;
+  QString oid = QString::fromUtf8(PQgetvalue(rel.get(), 0, 0));
+  out.Name = QString::fromUtf8(PQgetvalue(rel.get(), 0, 1));
+  const QString rowId = QString::fromLatin1(TPgDialect::kRowId);
+
+  Result cols(Run(QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                                 "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '' FROM pg_attribute a "
+                                 "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                                 "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"),
+                  {oid}));
+  static const QRegularExpression cast(QStringLiteral("::[a-z ]+(\\(\\d+(,\\d+)?\\))?$"));
+  for (int i = 0; i < PQntuples(cols.get()); ++i) {
+    TFieldDef def;
+    def.Name = QString::fromUtf8(PQgetvalue(cols.get(), i, 0));
+    if (def.Name == rowId) continue;
+    def.DataType = dialect.FieldTypeFromDeclaration(QString::fromUtf8(PQgetvalue(cols.get(), i, 1)), &def.Size, &def.Precision);
+    if (PQgetvalue(cols.get(), i, 4)[0] == 't') def.DataType = ftAutoInc;
+    def.Required = PQgetvalue(cols.get(), i, 2)[0] == 't';
+    def.DefaultExpression = QString::fromUtf8(PQgetvalue(cols.get(), i, 3)).remove(cast);
+    out.Fields.push_back(def);
+  }
+
+  Result idx(Run(QStringLiteral(
+                     "SELECT ic.relname, x.indisunique, x.indisprimary, a.attname, (k.opt & 1) <> 0, "
+                     "coalesce(co.collname, '') FROM pg_index x JOIN pg_class ic ON ic.oid = x.indexrelid "
+                     "CROSS JOIN LATERAL unnest(x.indkey::int2[], x.indoption::int2[], x.indcollation::oid[]) "
+                     "WITH ORDINALITY AS k(attnum, opt, coll, ord) "
+                     "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
+                     "LEFT JOIN pg_collation co ON co.oid = k.coll "
+                     "WHERE x.indrelid = $1::oid ORDER BY x.indexrelid, k.ord"),
+                 {oid}));
+  const QString prefix = out.Name.toUpper() + '$';
+  for (int i = 0; i < PQntuples(idx.get());) {
+    QString physical = QString::fromUtf8(PQgetvalue(idx.get(), i, 0));
+    bool unique = PQgetvalue(idx.get(), i, 1)[0] == 't';
+    bool primary = PQgetvalue(idx.get(), i, 2)[0] == 't';
+    QStringList fields, ci, desc;
+    bool usable = true;
+    for (; i < PQntuples(idx.get()) && QString::fromUtf8(PQgetvalue(idx.get(), i, 0)) == physical; ++i) {
+      QString field = QString::fromUtf8(PQgetvalue(idx.get(), i, 3));
+      // Expression indexes are not the table's; the row identity ends an index
+      // (the cursor's tie-break) or has one of its own, which is not the table's.
+      if (PQgetisnull(idx.get(), i, 3)) usable = false;
+      if (field == rowId) continue;
+      fields << field;
+      if (PQgetvalue(idx.get(), i, 4)[0] == 't') desc << field;
+      if (QLatin1String(PQgetvalue(idx.get(), i, 5)) == QLatin1String(TPgDialect::kCollationCI)) ci << field;
+    }
+    if (!usable || fields.isEmpty()) continue;
+    TIndexDef def;
+    def.Fields = fields.join(';');
+    def.CaseInsFields = ci.join(';');
+    def.DescFields = desc.join(';');
+    if (!ci.isEmpty()) def.Options |= ixCaseInsensitive;
+    if (!desc.isEmpty() && desc.size() == fields.size()) def.Options |= ixDescending;
+    if (unique) def.Options |= ixUnique;
+    def.Name = physical.startsWith(prefix, Qt::CaseInsensitive) ? physical.mid(prefix.size()) : physical;
+    if (primary || def.Name.compare(QLatin1String("PRIMARY"), Qt::CaseInsensitive) == 0) {
+      def.Name = QStringLiteral("PRIMARY");
+      def.Options |= ixPrimary | ixUnique;
+      out.Indexes.insert(out.Indexes.begin(), def);
+    } else {
+      out.Indexes.push_back(def);
+    }
+  }
+  return true;
+}
+
+QString TPgConnection::DeclaredType(unsigned tableOid, int column) {
+  auto it = declaredTypes_.find(tableOid);
+  if (it == declaredTypes_.end()) {
+    Result r(Run(QStringLiteral("SELECT attnum, format_type(atttypid, atttypmod) FROM pg_attribute "
+                                "WHERE attrelid = $1::oid AND attnum > 0"),
+                 {QString::number(tableOid)}));
+    QHash<int, QString> types;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+      types.insert(atoi(PQgetvalue(r.get(), i, 0)), QString::fromUtf8(PQgetvalue(r.get(), i, 1)));
+    it = declaredTypes_.insert(tableOid, types);
+  }
+  return it->value(column);
+}
+
+void TPgConnection::StartTransaction() {
+  Execute(QStringLiteral("BEGIN"));
+  PQclear(Run(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {kWriterLock}));
+}
+
+void TPgConnection::StartReadTransaction() {
+  PQclear(Run(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")));
+}
+
+void TPgConnection::Commit() {
+  if (!conn_) return;
+  if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+    // PostgreSQL would answer COMMIT with a rollback: say so.
+    PQclear(Run(QStringLiteral("ROLLBACK")));
+    throw EDatabaseError(1, QStringLiteral("The transaction failed earlier and was rolled back"));
+  }
+  if (InTransaction()) Execute(QStringLiteral("COMMIT"));
+}
+
+void TPgConnection::Rollback() {
+  if (InTransaction()) Execute(QStringLiteral("ROLLBACK"));
+}
+
+bool TPgConnection::InTransaction() const {
+  if (!conn_) return false;
+  PGTransactionStatusType s = PQtransactionStatus(conn_);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+}
+
+bool TPgConnection::InUseByOthers() {
+  Result r(Run(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                              "pid <> pg_backend_pid() AND objid = $1 AND database = "
+                              "(SELECT oid FROM pg_database WHERE datname = current_database()))"),
+               {kWriterLock}));
+  return PQgetvalue(r.get(), 0, 0)[0] == 't';
+}
+
+int TPgConnection::OtherSessions() {
+  Result r(Run(QStringLiteral("SELECT pell_other_sessions()")));
+  return atoi(PQgetvalue(r.get(), 0, 0));
+}
+
+void TPgConnection::Notify(const QString& channel, const QString& payload) {
+  PQclear(Run(QStringLiteral("SELECT pg_notify($1, $2)"), {channel, payload}));
+}
+
+void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {
+  const TPellSQLDialect& dialect = Dialect();
+  Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(table.Name), dialect.QuoteIdentifier(newName)));
+  for (const TIndexDef& index : table.Indexes)
+    Execute(QStringLiteral("ALTER INDEX IF EXISTS %1 RENAME TO %2")
+                .arg(dialect.QuoteIdentifier(dialect.PhysicalIndexName(table.Name, index.Name)),
+                     dialect.QuoteIdentifier(dialect.PhysicalIndexName(newName, index.Name))));
+  declaredTypes_.clear();
+}

@@ -1,0 +1,86 @@
+// A connection to one PostgreSQL database (one profile) through libpq.
+//
+// Statements are prepared on the server once and executed with their values
+// bound as parameters (never spliced into the text); a result is read whole,
+// so statements never hold the connection between calls and any number of
+// them can be open at once. The layer's native "?n" markers become "$n" here.
+// Inserts of a single row return the hidden row identity (pell_rowid).
+//
+// Errors are thrown as EDatabaseError: a connection that fails or breaks gives
+// PellDBErrors::ServerNotReachable or ConnectionLost; other errors carry the
+// SQLSTATE in the code (when numeric) and the message. Nothing here logs the
+// connection's settings. libpq types stay in this unit. Owned by the
+// PostgreSQL backend; one thread.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <vector>
+
+#include "PellDBConnection.h"
+
+struct pg_conn;
+struct pg_result;
+
+// Where a server is and who logs in; an empty value is left to libpq's own
+// sources (environment, service file, password file).
+struct TPgServer {
+  QString Host;  // a host name, or the folder of the server's Unix socket
+  QString Port;
+  QString User;
+  QString Service;
+};
+
+class TPgConnection : public TDBConnection {
+ public:
+  // Connects and prepares the database (collations, domains, functions); throws.
+  TPgConnection(const TPgServer& server, const QString& database);
+  ~TPgConnection() override;
+
+  const TPellSQLDialect& Dialect() const override;
+  std::unique_ptr<TDBStatement> Prepare(const QString& sql) override;
+  void Execute(const QString& sql, const std::vector<QVariant>& values = {}) override;
+  QStringList TableNames() override;
+  bool Describe(const QString& table, TTableDescriptor& out) override;
+  qint64 LastInsertRowId() const override { return lastInsertRowId_; }
+  int ChangedRows() const override { return changedRows_; }
+  void StartTransaction() override;
+  void StartReadTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override;
+  bool InUseByOthers() override;
+  QString DatabaseName() const override { return database_; }
+  void RenameTable(const TTableDescriptor& table, const QString& newName) override;
+
+  // Runs one native statement with values and gives its result (owned by the caller).
+  pg_result* Run(const QString& sql, const std::vector<QVariant>& values = {});
+  // Sessions of other clients in this database (request 437).
+  int OtherSessions();
+  // Posts a notification on the channel with a text payload.
+  void Notify(const QString& channel, const QString& payload);
+  // Throws the error of a failed result (and frees it), or of the connection.
+  [[noreturn]] void Fail(pg_result* result, const QString& context);
+  pg_conn* Handle() const { return conn_; }
+  // The declared type of a column of a table (by their object ids), cached.
+  QString DeclaredType(unsigned tableOid, int column);
+  void SetLastInsertRowId(qint64 id) { lastInsertRowId_ = id; }
+  void SetChangedRows(int rows) { changedRows_ = rows; }
+  int NextStatementNumber() { return ++statements_; }
+
+  // A channel name: the 434 and 435 posts go out on it.
+  static constexpr const char* kChannel = "pellane";
+
+ private:
+  pg_conn* conn_ = nullptr;
+  QString database_;
+  qint64 lastInsertRowId_ = 0;
+  int changedRows_ = 0;
+  int statements_ = 0;
+  QHash<unsigned, QHash<int, QString>> declaredTypes_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // statements outliving the connection
+};
+
+// The system's "?n" parameter markers as PostgreSQL's "$n" (outside literals),
+// the highest marker number and the parameter types to declare (0: inferred).
+QString PgParamMarkers(const QString& sql, int* highest = nullptr, std::vector<unsigned>* types = nullptr);
