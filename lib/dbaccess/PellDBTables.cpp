@@ -235,7 +235,8 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
     parts.push_back({key.column, key.collate, key.desc, nulls[size_t(i)], required, base + i});
   }
   if (withRowId) parts.push_back({conn_->Dialect().RowIdName(), QString(), false, false, true, 3 * k + 1});
-  if (parts.empty()) return inclusive ? QStringLiteral("1") : QStringLiteral("0");
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  if (parts.empty()) return dialect.Truth(inclusive);
 
   const bool greater = forward != parts.front().desc;
   // A row value compared with NULL is never true, and NULL sorts below every
@@ -254,7 +255,7 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
         lhs += QStringLiteral(", ");
         rhs += QStringLiteral(", ");
       }
-      lhs += (search ? QString() : QStringLiteral("+")) + parts[i].column;
+      lhs += search ? parts[i].column : dialect.CheckedOnly(parts[i].column);
       rhs += QStringLiteral("?%1").arg(parts[i].param) + parts[i].collate;
     }
     QString op = greater ? QStringLiteral(">") : QStringLiteral("<");
@@ -266,16 +267,19 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
 
   // Lexicographic expansion; NULL sorts below every value. It is only checked
   // ("+"): searched as an OR of index ranges, its rows would have to be sorted.
-  auto expr = [](const Part& p) { return '+' + p.column + p.collate; };
+  auto expr = [&](const Part& p) { return dialect.CheckedOnly(p.column) + p.collate; };
   auto eq = [&](const Part& p) {
-    return p.null ? QStringLiteral("+%1 IS NULL").arg(p.column) : QStringLiteral("%1 = ?%2").arg(expr(p)).arg(p.param);
+    return p.null ? QStringLiteral("%1 IS NULL").arg(dialect.CheckedOnly(p.column))
+                  : QStringLiteral("%1 = ?%2").arg(expr(p)).arg(p.param);
   };
   auto after = [&](const Part& p) {
     bool greater = forward != p.desc;
-    if (greater) return p.null ? QStringLiteral("+%1 IS NOT NULL").arg(p.column) : QStringLiteral("%1 > ?%2").arg(expr(p)).arg(p.param);
-    if (p.null) return QStringLiteral("0");
+    if (greater)
+      return p.null ? QStringLiteral("%1 IS NOT NULL").arg(dialect.CheckedOnly(p.column))
+                    : QStringLiteral("%1 > ?%2").arg(expr(p)).arg(p.param);
+    if (p.null) return dialect.Truth(false);
     if (p.required) return QStringLiteral("%1 < ?%2").arg(expr(p)).arg(p.param);
-    return QStringLiteral("(%1 < ?%2 OR +%3 IS NULL)").arg(expr(p)).arg(p.param).arg(p.column);
+    return QStringLiteral("(%1 < ?%2 OR %3 IS NULL)").arg(expr(p)).arg(p.param).arg(dialect.CheckedOnly(p.column));
   };
   QStringList terms;
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -51,6 +51,11 @@ class TPellSQLDialect {
   // What follows an ordering term so that NULL sorts below every value (as
   // the layer's cursors expect), in the direction given.
   virtual QString NullsOrder(bool descending) const { (void)descending; return {}; }
+  // A condition that is always true or always false.
+  virtual QString Truth(bool value) const { return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+  // A column in a condition that the product should only check, never search
+  // its indexes by (the cursors' secondary bounds).
+  virtual QString CheckedOnly(const QString& column) const { return column; }
   // Storage values from held field values and back (TField::Normalize forms).
   virtual QVariant ToStorage(int fieldType, const QVariant& held) const;
   virtual QVariant FromStorage(int fieldType, QVariant stored) const;

@@ -18,6 +18,9 @@ class TSqliteDialect : public TPellSQLDialect {
   QString RowIdName() const override { return QStringLiteral("rowid"); }
   QString PhysicalIndexName(const QString& table, const QString& index) const override;
   QString CollationName(bool caseInsensitive) const override;
+  QString Truth(bool value) const override { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+  // SQLite's unary plus keeps a term from choosing an index.
+  QString CheckedOnly(const QString& column) const override { return '+' + column; }
 
   static constexpr const char* kCollation = "CZECH";
   static constexpr const char* kCollationCI = "CZECH_CI";
