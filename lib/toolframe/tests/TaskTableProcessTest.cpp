@@ -141,7 +141,7 @@ TEST_F(TaskTableProcessTest, ExternalProgramWithoutWindowIsTerminated) {
 
 TEST_F(TaskTableProcessTest, ToolWithAnUnknownTaskNumberLeavesTheTableAlone) {
   const QByteArray before(static_cast<const char*>(table_.Memory()), 65536);
-  const quint32 pid = PellSysUtils::StartProcess(QStringLiteral(PELL_TASKTOOL), QStringLiteral("%1 99 vanish").arg(name_), dir_.path(), 1, false);
+  const quint32 pid = PellSysUtils::StartProcess(QStringLiteral(PELL_TASKTOOL), QStringLiteral("%1 99 vanish 0").arg(name_), dir_.path(), 1, false);
   ASSERT_NE(pid, 0u);
   ASSERT_TRUE(waitFor([&] { return !PellSysUtils::ProcessRunning(pid, QString()); }));
   EXPECT_EQ(QByteArray(static_cast<const char*>(table_.Memory()), 65536), before);
