@@ -446,12 +446,16 @@ bool ThnService::isDuplicate(const TEmail& email, const QString& uid) {
 bool ThnService::CreateEmail(const TEmail& email, int& cpcem, int& cem) {
   cpcem = cem = 0;
   try {
+    // Texts longer than their columns are cut, and compared as they are stored.
+    TEmail row = email;
+    row.Subject = email.Subject.left(255);
+    row.From = email.From.left(255);
     const QString uid = MessageUID(email.MessageID);
-    if (isDuplicate(email, uid)) return true;
+    if (isDuplicate(row, uid)) return true;
     int site = 0, number = 0;
     const TValues values{{QStringLiteral("TO"), email.To},
-                         {QStringLiteral("FROM"), email.From.left(255)},
-                         {QStringLiteral("SUBJECT"), email.Subject.left(255)},
+                         {QStringLiteral("FROM"), row.From},
+                         {QStringLiteral("SUBJECT"), row.Subject},
                          {QStringLiteral("DATE"), email.Date},
                          {QStringLiteral("HAS_ATTACH"), email.HasAttach},
                          {QStringLiteral("BODY"), email.Body.toUtf8()},
