@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the tool window (every page) and of the shared dialogs.
+# Screenshots of the tool window (every page), of the shared dialogs and of the
+# export and import windows (Tern, Plover) in a user's states.
 # Usage: scripts/screenshots.sh [output folder]   (default: build/screenshots)
 # Builds the screenshot program, then runs it on a real X display from Xvfb when
 # xvfb-run is installed, else on Qt's offscreen platform.
@@ -10,12 +11,13 @@ out="${1:-$build/screenshots}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-ninja -C "$build" -j4 OspreyScreenshots >/dev/null
-program="$build/bin/OspreyScreenshots"
+ninja -C "$build" -j4 OspreyScreenshots SyncScreenshots >/dev/null
 mkdir -p "$out"
-if command -v xvfb-run >/dev/null 2>&1; then
-  env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$out"
-else
-  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$program" "$out"
-fi
+for program in "$build/bin/OspreyScreenshots" "$build/bin/SyncScreenshots"; do
+  if command -v xvfb-run >/dev/null 2>&1; then
+    env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$out"
+  else
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$program" "$out"
+  fi
+done
 echo "Screenshots in $out"

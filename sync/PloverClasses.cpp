@@ -131,6 +131,13 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
   return result;
 }
 
+void TPloverTemplate::TakePackageProfiles(const TPloverTemplate& shown) {
+  if (import_->FileName.compare(shown.import_->FileName, Qt::CaseInsensitive) != 0) return;
+  // Only the profile identity: the package settings of this template stay its own.
+  sender_->TSynBaseProfil::Assign(*shown.sender_);
+  import_->TSynBaseProfil::Assign(*shown.import_);
+}
+
 QString TPloverTemplate::ImportedName(bool quiet) const {
   const QFileInfo info(import_->FileName);
   QString name = info.completeBaseName();

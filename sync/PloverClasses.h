@@ -61,6 +61,10 @@ class TPloverTemplate : public TSynServerTemplate {
   // may bring here. The package file, action and archive folder stay as they
   // were; SelectedTables becomes the accepted tables.
   QList<TPackageTable> PackageTables(bool report);
+  // When this template names the same package file as Shown: takes over the
+  // sender and destination that Shown found in it, so that showing a stored
+  // template's package is no change of the template.
+  void TakePackageProfiles(const TPloverTemplate& shown);
   // The name of a treated package in its folder (rename and archive).
   QString ImportedName(bool quiet) const;
 

@@ -77,15 +77,26 @@ QString ShortcutFolder(TShortcutKind kind, const QString& folder) {
   return QDir().mkpath(dir) ? dir : QString();
 }
 
+namespace {
+
+// Name without the characters a shell link may not hold; the program's name when nothing is left.
+QString shortcutTitle(const QFileInfo& target, const QString& name) {
+  const QString title = RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"));
+  return title.isEmpty() ? target.completeBaseName() : title;
+}
+
+// The whole title stays (a template name may hold dots); only the file gets the extension.
+QString shortcutFile(const QString& dir, const QString& title) { return dir + QLatin1Char('/') + title + QStringLiteral(".desktop"); }
+
+}  // namespace
+
 bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& arguments, const QString& name,
                     const QString& folder, bool showMessage) {
   const QString dir = ShortcutFolder(kind, folder);
   if (dir.isEmpty()) return false;
   const QFileInfo target(file);
-  QString title = RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"));
-  if (title.isEmpty()) title = target.completeBaseName();
-  // The whole name stays (a template name may hold dots); only the file gets the extension.
-  const QString linkName = dir + QLatin1Char('/') + title + QStringLiteral(".desktop");
+  const QString title = shortcutTitle(target, name);
+  const QString linkName = shortcutFile(dir, title);
 
   QStringList lines{
       QStringLiteral("[Desktop Entry]"),
@@ -105,6 +116,28 @@ bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& argu
                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
   if (showMessage) ShowMessageInfo(QStringLiteral("Zástupce byl vytvořen."));
   return true;
+}
+
+int DeleteShortcuts(const QString& file, const QString& name) {
+  const QFileInfo target(file);
+  const QString title = shortcutTitle(target, name);
+  const QString exec = QStringLiteral("Exec=") + entryValue(DesktopExecLine(target.absoluteFilePath(), {}));
+  int removed = 0;
+  for (int k = skDesktop; k <= skStartUp; ++k) {
+    const QString dir = ShortcutFolder(TShortcutKind(k), QString());
+    if (dir.isEmpty()) continue;
+    const QString linkName = shortcutFile(dir, title);
+    QFile entry(linkName);
+    if (!entry.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(entry.readAll());
+    entry.close();
+    // Only an entry that starts this program is ours to remove.
+    bool ours = false;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      if (line.startsWith(exec)) ours = true;
+    if (ours && QFile::remove(linkName)) ++removed;
+  }
+  return removed;
 }
 
 void CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,

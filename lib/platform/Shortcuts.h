@@ -30,6 +30,11 @@ bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& argu
 void CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,
                      const QString& folder, bool showMessage);
 
+// Removes the shortcuts named Name (as CreateShortcut names them) that start
+// File, from every folder a kind saves to; the number removed. Entries of the
+// same name that start another program stay.
+int DeleteShortcuts(const QString& file, const QString& name);
+
 // The Exec value of a desktop entry for a program and its arguments.
 QString DesktopExecLine(const QString& program, const QStringList& arguments);
 

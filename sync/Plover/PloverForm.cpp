@@ -29,35 +29,22 @@ QHBoxLayout* withBrowse(QWidget* edit, QToolButton*& button, const char* name, Q
 TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Plover"));
   setWindowTitle(QStringLiteral("Synchronizace - příjem dat"));
-  auto* page = new QVBoxLayout(TS_Operation);
+  QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
+  auto* page = new QVBoxLayout(basic);
   auto* form = new QFormLayout;
-  ED_ZIPFileName = new TPlEdit(TS_Operation);
+  ED_ZIPFileName = new TPlEdit(basic);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
-  form->addRow(QStringLiteral("Synchronizační balík:"), withBrowse(ED_ZIPFileName, SB_BrowseZIPFile, "SB_BrowseZIPFile", TS_Operation));
-  LB_SourceProfil = new QLabel(TS_Operation);
-  LB_DestProfil = new QLabel(TS_Operation);
-  LB_DateFromTo = new QLabel(TS_Operation);
-  LB_VersionInfo = new QLabel(TS_Operation);
+  form->addRow(QStringLiteral("Synchronizační balík:"), withBrowse(ED_ZIPFileName, SB_BrowseZIPFile, "SB_BrowseZIPFile", basic));
+  LB_SourceProfil = new QLabel(basic);
+  LB_DestProfil = new QLabel(basic);
+  LB_DateFromTo = new QLabel(basic);
+  LB_VersionInfo = new QLabel(basic);
   form->addRow(QStringLiteral("Z profilu:"), LB_SourceProfil);
   form->addRow(QStringLiteral("Pro profil:"), LB_DestProfil);
   form->addRow(QStringLiteral("Data od/do:"), LB_DateFromTo);
   form->addRow(QStringLiteral("Verze dat:"), LB_VersionInfo);
-  CB_ActionAfterImport = new TPlComboBox(TS_Operation);
-  CB_ActionAfterImport->setObjectName(QStringLiteral("CB_ActionAfterImport"));
-  CB_ActionAfterImport->AddItemValue(QStringLiteral("přejmenovat"), 0);
-  CB_ActionAfterImport->AddItemValue(QStringLiteral("smazat"), 1);
-  CB_ActionAfterImport->AddItemValue(QStringLiteral("archivovat"), 2);
-  form->addRow(QStringLiteral("Soubor po zpracování:"), CB_ActionAfterImport);
-  PN_ArchivPath = new QWidget(TS_Operation);
-  auto* archive = new QFormLayout(PN_ArchivPath);
-  archive->setContentsMargins(0, 0, 0, 0);
-  ED_ArchivPath = new TPlEdit(PN_ArchivPath);
-  ED_ArchivPath->setObjectName(QStringLiteral("ED_ArchivPath"));
-  archive->addRow(QStringLiteral("Adresář archivu:"),
-                  withBrowse(ED_ArchivPath, SB_BrowseArchivPath, "SB_BrowseArchivPath", PN_ArchivPath));
-  form->addRow(PN_ArchivPath);
   page->addLayout(form);
-  auto* box = new QGroupBox(QStringLiteral("Importované tabulky"), TS_Operation);
+  auto* box = new QGroupBox(QStringLiteral("Importované tabulky"), basic);
   auto* boxLayout = new QVBoxLayout(box);
   LB_Tables = new TPlCheckListBox(box);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
@@ -72,24 +59,56 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   boxLayout->addWidget(LB_Tables);
   page->addWidget(box, 1);
 
-  // Below the framework's own settings of the special sheet.
-  auto* ownSpecial = new QWidget(TS_Special);
-  if (auto* grid = qobject_cast<QGridLayout*>(TS_Special->layout())) grid->addWidget(ownSpecial, grid->rowCount(), 0, 1, -1);
-  auto* special = new QFormLayout(ownSpecial);
-  ED_MaxEmailLength = new TPlEdit(ownSpecial);
+  // What happens to the package after the import.
+  QWidget* special = AddOperationSheet(QStringLiteral("Spe&ciál"));
+  auto* specialPage = new QVBoxLayout(special);
+  auto* after = new QFormLayout;
+  CB_ActionAfterImport = new TPlComboBox(special);
+  CB_ActionAfterImport->setObjectName(QStringLiteral("CB_ActionAfterImport"));
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("přejmenovat"), 0);
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("smazat"), 1);
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("archivovat"), 2);
+  after->addRow(QStringLiteral("Soubor po zpracování:"), CB_ActionAfterImport);
+  PN_ArchivPath = new QWidget(special);
+  ED_ArchivPath = new TPlEdit(PN_ArchivPath);
+  ED_ArchivPath->setObjectName(QStringLiteral("ED_ArchivPath"));
+  auto* archiveRow = withBrowse(ED_ArchivPath, SB_BrowseArchivPath, "SB_BrowseArchivPath", PN_ArchivPath);
+  archiveRow->setContentsMargins(0, 0, 0, 0);
+  PN_ArchivPath->setLayout(archiveRow);
+  // The panel is the field of its own row, so it lines up with the combo above.
+  after->addRow(new QLabel(QStringLiteral("Adresář archivu:"), special), PN_ArchivPath);
+  specialPage->addLayout(after);
+  specialPage->addStretch(1);
+
+  // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
+  ED_DaysLog = new TPlEdit(TS_SendEmail);
+  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
+  AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
+
+  // Settings of the program, below the framework's own on the special sheet.
+  QFormLayout* settings = SpecialSheetForm();
+  ED_ServerProtocol = new TPlEdit(TS_Special);
+  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
+  ED_ServerName = new TPlEdit(TS_Special);
+  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  ED_MaxEmailLength = new TPlEdit(TS_Special);
   ED_MaxEmailLength->setObjectName(QStringLiteral("ED_MaxEmailLength"));
-  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
+  ED_MaxEmailLength->setMaximumWidth(100);
+  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special);
   CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
-  ED_ImportPathDef = new TPlEdit(ownSpecial);
+  ED_ImportPathDef = new TPlEdit(TS_Special);
   ED_ImportPathDef->setObjectName(QStringLiteral("ED_ImportPathDef"));
-  ED_ArchivPathDef = new TPlEdit(ownSpecial);
+  ED_ArchivPathDef = new TPlEdit(TS_Special);
   ED_ArchivPathDef->setObjectName(QStringLiteral("ED_ArchivPathDef"));
-  special->addRow(QStringLiteral("Max.délka e-mailu (bytů):"), ED_MaxEmailLength);
-  special->addRow(QString(), CX_SelectTables);
-  special->addRow(QStringLiteral("Adresář pro synchr.balík:"),
-                  withBrowse(ED_ImportPathDef, SB_BrowseImportPathDef, "SB_BrowseImportPathDef", ownSpecial));
-  special->addRow(QStringLiteral("Adresář archivu:"),
-                  withBrowse(ED_ArchivPathDef, SB_BrowseArchivPathDef, "SB_BrowseArchivPathDef", ownSpecial));
+  settings->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
+  settings->addRow(QStringLiteral("Server:"), ED_ServerName);
+  settings->addRow(QStringLiteral("Max.délka e-mailu:"), WithUnit(ED_MaxEmailLength, QStringLiteral("bytů")));
+  settings->addRow(QString(), CX_SelectTables);
+  settings->addRow(QStringLiteral("Adresář pro synchr.balík:"),
+                   withBrowse(ED_ImportPathDef, SB_BrowseImportPathDef, "SB_BrowseImportPathDef", TS_Special));
+  settings->addRow(QStringLiteral("Adresář archivu:"),
+                   withBrowse(ED_ArchivPathDef, SB_BrowseArchivPathDef, "SB_BrowseArchivPathDef", TS_Special));
   PN_ArchivPath->hide();
 
   connect(ED_ZIPFileName, &QLineEdit::editingFinished, this, [this] {
@@ -105,6 +124,7 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
     OnControlTemplateChange();
   });
   connect(ED_ArchivPath, &QLineEdit::textEdited, this, &TFM_Plover::OnControlTemplateChange);
+  connect(ED_DaysLog, &QLineEdit::textEdited, this, &TFM_Plover::OnControlTemplateChange);
   connect(SB_BrowseZIPFile, &QToolButton::clicked, this, &TFM_Plover::browseZIPFile);
   connect(SB_BrowseArchivPath, &QToolButton::clicked, this,
           [this] { browseDirectory(ED_ArchivPath, QStringLiteral("Adresář archivu"), false); });
@@ -150,6 +170,7 @@ void TFM_Plover::LoadParametersFromManager() {
   ED_ArchivPathDef->SetTextWithoutChange(m->ArchivPath);
   if (!serverOpen_ && OpenServer()) {
     serverOpen_ = true;
+    ShowConnection(ED_ServerProtocol, ED_ServerName);
     m->LoadOfferedProfiles(TSynServerManager::TDirection::Import);
   }
   if (!fileSwitch_.isEmpty()) {
@@ -183,6 +204,7 @@ void TFM_Plover::LoadParametersFromTemplate() {
   CB_ActionAfterImport->SetObjectValue(p->ActionAfterImport);
   ED_ArchivPath->SetTextWithoutChange(p->ArchivPath);
   PN_ArchivPath->setVisible(p->ActionAfterImport == 2);
+  ED_DaysLog->SetTextWithoutChange(QString::number(PloverTemplate()->DaysLog));
   loading_ = false;
   ShowPackage(true);
 }
@@ -194,6 +216,7 @@ void TFM_Plover::SaveParametersToTemplate() {
   p->ActionAfterImport = CB_ActionAfterImport->GetObjectValueDef(0);
   p->ArchivPath = ED_ArchivPath->text();
   p->SelectedTables = LB_Tables->GetCheckedText();
+  PloverTemplate()->DaysLog = ED_DaysLog->text().toInt();
 }
 
 void TFM_Plover::ShowPackage(bool report) {
@@ -205,6 +228,7 @@ void TFM_Plover::ShowPackage(bool report) {
   loading_ = false;
   if (!serverOpen_ || p->FileName.isEmpty()) return;
   const QList<TPloverTemplate::TPackageTable> tables = t->PackageTables(report);
+  if (auto* stored = static_cast<TPloverTemplate*>(ActualTemplate())) stored->TakePackageProfiles(*t);
   TSynBaseProfil* s = t->Sender();
   if (s->ProfilNum > 0) LB_SourceProfil->setText(QStringLiteral("%1 (%2)").arg(s->Name).arg(s->ProfilNum));
   if (p->ProfilNum > 0) LB_DestProfil->setText(QStringLiteral("%1 (%2)").arg(p->Name).arg(p->ProfilNum));

@@ -24,7 +24,8 @@ class TFM_Plover : public TFM_Osprey {
   TPlCheckListBox* LB_Tables;
   TPlComboBox* CB_ActionAfterImport;
   QWidget* PN_ArchivPath;
-  TPlEdit *ED_ArchivPath, *ED_MaxEmailLength, *ED_ImportPathDef, *ED_ArchivPathDef;
+  TPlEdit *ED_ArchivPath, *ED_MaxEmailLength, *ED_ImportPathDef, *ED_ArchivPathDef, *ED_DaysLog;
+  TPlEdit *ED_ServerProtocol, *ED_ServerName;
   TPlCheckBox* CX_SelectTables;
   QToolButton *SB_BrowseZIPFile, *SB_BrowseArchivPath, *SB_BrowseImportPathDef, *SB_BrowseArchivPathDef;
   QAction *AC_SelectAllTables, *AC_UnSelectAllTables;

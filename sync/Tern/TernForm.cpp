@@ -30,13 +30,14 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Tern"));
   setWindowTitle(QStringLiteral("Synchronizace - odeslání dat"));
 
-  auto* page = new QVBoxLayout(TS_Operation);
+  QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
+  auto* page = new QVBoxLayout(basic);
   auto* lists = new QHBoxLayout;
-  LB_Profiles = new TPlListBox(TS_Operation);
+  LB_Profiles = new TPlListBox(basic);
   LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
-  LB_DestProfiles = new TPlListBox(TS_Operation);
+  LB_DestProfiles = new TPlListBox(basic);
   LB_DestProfiles->setObjectName(QStringLiteral("LB_DestProfiles"));
-  LB_Tables = new TPlCheckListBox(TS_Operation);
+  LB_Tables = new TPlCheckListBox(basic);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
   LB_Tables->setSortingEnabled(true);
   LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -48,7 +49,7 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   LB_Tables->addAction(AC_UnSelectAllTables);
   for (auto [title, widget] : {std::pair<const char*, QWidget*>{"Zdrojový profil", LB_Profiles},
                                {"Cílový profil", LB_DestProfiles}, {"Exportované tabulky", LB_Tables}}) {
-    auto* box = new QGroupBox(QString::fromUtf8(title), TS_Operation);
+    auto* box = new QGroupBox(QString::fromUtf8(title), basic);
     auto* l = new QVBoxLayout(box);
     l->addWidget(widget);
     lists->addWidget(box);
@@ -56,33 +57,33 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   page->addLayout(lists, 1);
 
   auto* info = new QFormLayout;
-  LB_SourceProfil = new QLabel(TS_Operation);
-  LB_DestProfil = new QLabel(TS_Operation);
-  LB_LastExportImport = new QLabel(TS_Operation);
+  LB_SourceProfil = new QLabel(basic);
+  LB_DestProfil = new QLabel(basic);
+  LB_LastExportImport = new QLabel(basic);
   info->addRow(QStringLiteral("Z profilu:"), LB_SourceProfil);
   info->addRow(QStringLiteral("Pro profil:"), LB_DestProfil);
   info->addRow(QStringLiteral("Poslední export / import:"), LB_LastExportImport);
 
-  CB_FilterTime = new TPlComboBox(TS_Operation);
+  CB_FilterTime = new TPlComboBox(basic);
   CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
   CB_FilterTime->AddItemValue(QStringLiteral("od poslední synchronizace"), 0);
   CB_FilterTime->AddItemValue(QStringLiteral("od zvolené synchronizace"), 1);
   CB_FilterTime->AddItemValue(QStringLiteral("manuálně nastavit"), 2);
   CB_FilterTime->AddItemValue(QStringLiteral("od vzniku profilu"), 3);
-  ED_SkipExportes = new QSpinBox(TS_Operation);
+  ED_SkipExportes = new QSpinBox(basic);
   ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
   ED_SkipExportes->setRange(0, 99);
-  CB_SynEvents = new TPlComboBox(TS_Operation);
+  CB_SynEvents = new TPlComboBox(basic);
   CB_SynEvents->setObjectName(QStringLiteral("CB_SynEvents"));
-  ED_DateFrom = new QDateTimeEdit(TS_Operation);
+  ED_DateFrom = new QDateTimeEdit(basic);
   ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
-  ED_DateTo = new QDateTimeEdit(TS_Operation);
+  ED_DateTo = new QDateTimeEdit(basic);
   ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
   for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
     e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
     e->setCalendarPopup(true);
   }
-  LB_DateFrom = new QLabel(TS_Operation);
+  LB_DateFrom = new QLabel(basic);
   auto* filter = new QHBoxLayout;
   filter->addWidget(CB_FilterTime);
   filter->addWidget(ED_SkipExportes);
@@ -92,25 +93,25 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   filter->addWidget(LB_DateFrom, 1);
   info->addRow(QStringLiteral("Výběr dat:"), filter);
 
-  ED_ZIPFileName = new TPlEdit(TS_Operation);
+  ED_ZIPFileName = new TPlEdit(basic);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
-  SB_BrowseZIPFile = new QToolButton(TS_Operation);
+  SB_BrowseZIPFile = new QToolButton(basic);
   SB_BrowseZIPFile->setObjectName(QStringLiteral("SB_BrowseZIPFile"));
   SB_BrowseZIPFile->setText(QStringLiteral("..."));
   auto* zipRow = new QHBoxLayout;
   zipRow->addWidget(ED_ZIPFileName, 1);
   zipRow->addWidget(SB_BrowseZIPFile);
   info->addRow(QStringLiteral("Synchronizační balík:"), zipRow);
-  CX_SendDataEmail = new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), TS_Operation);
+  CX_SendDataEmail = new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), basic);
   CX_SendDataEmail->setObjectName(QStringLiteral("CX_SendDataEmail"));
-  ED_DataEmail = new TPlEdit(TS_Operation);
+  ED_DataEmail = new TPlEdit(basic);
   ED_DataEmail->setObjectName(QStringLiteral("ED_DataEmail"));
   info->addRow(CX_SendDataEmail, ED_DataEmail);
-  CX_SendDataFTP = new TPlCheckBox(QStringLiteral("Odeslat na FTP do adresáře:"), TS_Operation);
+  CX_SendDataFTP = new TPlCheckBox(QStringLiteral("Odeslat na FTP do adresáře:"), basic);
   CX_SendDataFTP->setObjectName(QStringLiteral("CX_SendDataFTP"));
-  ED_FTPSubdir = new TPlEdit(TS_Operation);
+  ED_FTPSubdir = new TPlEdit(basic);
   ED_FTPSubdir->setObjectName(QStringLiteral("ED_FTPSubdir"));
-  CX_FTPPassive = new TPlCheckBox(QStringLiteral("Pasivní režim"), TS_Operation);
+  CX_FTPPassive = new TPlCheckBox(QStringLiteral("Pasivní režim"), basic);
   CX_FTPPassive->setObjectName(QStringLiteral("CX_FTPPassive"));
   auto* ftpRow = new QHBoxLayout;
   ftpRow->addWidget(ED_FTPSubdir, 1);
@@ -121,17 +122,11 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
   ED_DaysLog = new TPlEdit(TS_SendEmail);
   ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
-  if (auto* send = qobject_cast<QVBoxLayout*>(TS_SendEmail->layout())) {
-    auto* days = new QFormLayout;
-    days->addRow(QStringLiteral("Počet dní:"), ED_DaysLog);
-    send->insertLayout(1, days);
-  }
+  AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
 
-  // Settings of the program (special sheet).
-  // Below the framework's own settings of the special sheet.
-  auto* ownSpecial = new QWidget(TS_Special);
-  if (auto* grid = qobject_cast<QGridLayout*>(TS_Special->layout())) grid->addWidget(ownSpecial, grid->rowCount(), 0, 1, -1);
-  auto* special = new QFormLayout(ownSpecial);
+  // Settings of the program, below the framework's own on the special sheet.
+  QWidget* ownSpecial = TS_Special;
+  QFormLayout* special = SpecialSheetForm();
   ED_ExportPathDef = new TPlEdit(ownSpecial);
   ED_ExportPathDef->setObjectName(QStringLiteral("ED_ExportPathDef"));
   CX_SaveUnicode = new TPlCheckBox(QStringLiteral("Ukládat data v Unicode"), ownSpecial);
@@ -251,8 +246,7 @@ void TFM_Tern::LoadParametersFromManager() {
   CB_FTPPort->setCurrentText(QString::number(m->FTPPort));
   if (!serverOpen_ && OpenServer()) {
     serverOpen_ = true;
-    ED_ServerProtocol->SetTextWithoutChange(m->DBEngine()->GetProtocolCaption(m->DBEngine()->ServerType));
-    ED_ServerName->SetTextWithoutChange(m->DBEngine()->GetServerName());
+    ShowConnection(ED_ServerProtocol, ED_ServerName);
     fillSources();
     if (LB_Profiles->count() > 0) SelectSource(0);
   }
@@ -465,12 +459,6 @@ void TFM_Tern::InitButtons() {
   if (TernManager() && TernManager()->SynProfiles().Count() == 0) DisableTemplate();
   const bool select = LB_Profiles->currentRow() >= 0 && CX_SelectTables->isChecked();
   LB_Tables->setEnabled(select);
-}
-
-void TFM_Tern::InitTabSheet(QWidget* page, int number) {
-  TFM_Osprey::InitTabSheet(page, number);
-  // The days of the protocol only matter when the template mails its protocol.
-  if (page == TS_Settings) ED_DaysLog->setEnabled(PellControlUtils::ComboBox_ActualNumber(CB_EmailModeLog, seNo) != seNo);
 }
 
 void TFM_Tern::connectFTP() {

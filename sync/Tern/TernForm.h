@@ -48,7 +48,6 @@ class TFM_Tern : public TFM_Osprey {
   void DoCreateMainObjects() override;
   void DoChangeTemplate(TOspreyTemplate* tmpl) override;
   void InitButtons() override;
-  void InitTabSheet(QWidget* page, int number) override;
   void LoadParametersFromManager() override;
   void SaveParametersToManager() override;
   void LoadParametersFromTemplate() override;

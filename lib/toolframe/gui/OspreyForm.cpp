@@ -452,8 +452,10 @@ QWidget* TFM_Osprey::buildSettingsPage() {
     row(QStringLiteral("Typ zprávy:"), type);
     return box;
   };
-  send->addWidget(mailGroup(QStringLiteral("Protokol"), QStringLiteral("Odeslat protokol:"), CB_EmailModeLog,
-                            CB_EmailLog, ED_EmailSubjectLog, CB_EmailTypeLog, false));
+  QGroupBox* logGroup = mailGroup(QStringLiteral("Protokol"), QStringLiteral("Odeslat protokol:"), CB_EmailModeLog,
+                                  CB_EmailLog, ED_EmailSubjectLog, CB_EmailTypeLog, false);
+  logMailForm_ = static_cast<QFormLayout*>(logGroup->layout());
+  send->addWidget(logGroup);
   send->addWidget(mailGroup(QStringLiteral("SMS"), QStringLiteral("Odeslat SMS:"), CB_EmailModeSMS, CB_EmailSMS,
                             ED_EmailSubjectSMS, CB_EmailTypeSMS, true));
   send->addStretch(1);
@@ -468,24 +470,62 @@ QWidget* TFM_Osprey::buildSettingsPage() {
   PC_Settings->addTab(TS_RunParam, QStringLiteral("Spuštění"));
 
   TS_Special = named(new QWidget(PC_Settings), "TS_Special");
-  auto* special = new QGridLayout(TS_Special);
+  auto* specialPage = new QVBoxLayout(TS_Special);
+  // One form for the framework's rows and the tool's own, so all labels share one column.
+  specialForm_ = new QFormLayout;
+  specialForm_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  specialPage->addLayout(specialForm_);
+  specialPage->addStretch(1);
   ED_LogFileName = named(new TPlEdit(TS_Special), "ED_LogFileName");
   ED_LogFileName->setReadOnly(true);
   ED_LogMaxDay = named(new TPlEdit(TS_Special), "ED_LogMaxDay");
   ED_LogMaxDay->setAlignment(Qt::AlignRight);
   ED_LogMaxDay->setMaximumWidth(80);
   PellControlUtils::Edit_AcceptIntegers(ED_LogMaxDay);
-  special->addWidget(fieldLabel(QStringLiteral("Soubor protokolu:"), ED_LogFileName, TS_Special), 0, 0);
-  special->addWidget(ED_LogFileName, 0, 1, 1, 3);
-  special->addWidget(fieldLabel(QStringLiteral("V souboru uchovávat záznamy za:"), ED_LogMaxDay, TS_Special), 1, 0);
-  special->addWidget(ED_LogMaxDay, 1, 1);
-  special->addWidget(new QLabel(QStringLiteral("dnů"), TS_Special), 1, 2);
-  special->addWidget(new QLabel(QStringLiteral("(0=nekontrolovat)  Kontroluje se v intervalu 24 hodin."), TS_Special),
-                     2, 1, 1, 3);
-  special->setColumnStretch(3, 1);
-  special->setRowStretch(3, 1);
+  specialForm_->addRow(fieldLabel(QStringLiteral("Soubor protokolu:"), ED_LogFileName, TS_Special), ED_LogFileName);
+  specialForm_->addRow(fieldLabel(QStringLiteral("V souboru uchovávat záznamy za:"), ED_LogMaxDay, TS_Special),
+                       WithUnit(ED_LogMaxDay, QStringLiteral("dnů")));
+  specialForm_->addRow(QString(), new QLabel(QStringLiteral("(0=nekontrolovat)  Kontroluje se v intervalu 24 hodin."), TS_Special));
   PC_Settings->addTab(TS_Special, QStringLiteral("Spe&ciál"));
   return page;
+}
+
+QHBoxLayout* TFM_Osprey::WithUnit(QWidget* field, const QString& unit) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(field);
+  row->addWidget(new QLabel(unit, field->parentWidget()));
+  row->addStretch(1);
+  return row;
+}
+
+void TFM_Osprey::AddLogMailRow(const QString& label, QWidget* field) {
+  auto* caption = fieldLabel(label, field, field->parentWidget());
+  // The label column of the group's own rows.
+  if (QLayoutItem* first = logMailForm_->itemAt(0, QFormLayout::LabelRole))
+    caption->setMinimumWidth(first->widget()->minimumWidth());
+  logMailForm_->addRow(caption, field);
+  logMailFields_ << field;
+}
+
+QWidget* TFM_Osprey::AddOperationSheet(const QString& caption) {
+  if (!PC_Operation) {
+    auto* layout = new QVBoxLayout(TS_Operation);
+    layout->setContentsMargins(0, 0, 0, 0);
+    PC_Operation = named(new QTabWidget(TS_Operation), "PC_Operation");
+    layout->addWidget(PC_Operation);
+  }
+  auto* sheet = new QWidget(PC_Operation);
+  PC_Operation->addTab(sheet, caption);
+  return sheet;
+}
+
+void TFM_Osprey::ShowConnection(QLineEdit* protocol, QLineEdit* server) {
+  TDBEngine* engine = manager_ ? manager_->DBEngine() : nullptr;
+  if (!engine) return;
+  protocol->setText(engine->GetProtocolCaption(engine->ServerType));
+  // The engine names the local server in its own (English) words; the user reads Czech.
+  const bool local = engine->ServerType == stLocal || engine->ConnectionType == stShared;
+  server->setText(local ? _rLocalServer : engine->GetServerName());
 }
 
 void TFM_Osprey::SetMainObjects(std::unique_ptr<TOspreyManager> manager, std::unique_ptr<TOspreyTemplate> editTemplate) {
@@ -673,6 +713,7 @@ void TFM_Osprey::firstActivation() {
 void TFM_Osprey::runTemplate() {
   if (!manager_ || !editTemplate_ || manager_->Running) return;
   const int answer = SaveChangedTemplate();
+  if (answer == IDCANCEL) return;
   if (answer == IDYES) saveTemplate();
   SaveParametersToManager();
   SaveMainToIni();
@@ -688,7 +729,9 @@ void TFM_Osprey::runTemplate() {
   {
     // Every way out of the run gives the controls and the cursor back.
     const auto restoreControls = qScopeGuard([this] {
-      PB_Main->setValue(0);
+      // Never left busy: a finished run shows a full bar, a failed one an empty bar.
+      PB_Main->setRange(0, std::max(PB_Main->maximum(), 1));
+      PB_Main->setValue(lastResult_ == 0 ? PB_Main->maximum() : 0);
       LB_Progress->clear();
       SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
       TB_Main->setEnabled(true);
@@ -881,7 +924,7 @@ void TFM_Osprey::closeEvent(QCloseEvent* event) {
     int answer = 0;
     if (may) answer = SaveChangedTemplate();
     closing_ = false;
-    if (!may) {
+    if (!may || answer == IDCANCEL) {
       event->ignore();
       return;
     }
@@ -969,12 +1012,18 @@ int TFM_Osprey::SaveChangedTemplate() {
     return 0;
   SaveParametersToTemplate();
   if (!TemplateChanged()) return 0;
-  return ShowMessageConfirm(_rQueryTemplateSave.arg(editTemplate_->Name), MB_YESNO, true, this);
+  return ShowMessageConfirm(_rQueryTemplateSave.arg(editTemplate_->Name), MB_YESNOCANCEL, true, this);
 }
 
 void TFM_Osprey::templateComboChanged(int index) {
   // The edited settings still belong to the template selected before.
   const int answer = SaveChangedTemplate();
+  if (answer == IDCANCEL) {
+    // Storno: back to the template being edited, nothing lost.
+    const QSignalBlocker block(CB_Template);
+    CB_Template->setCurrentIndex(lastTemplateIndex_);
+    return;
+  }
   if (answer == IDYES) {
     if (auto* stored = (manager_->Templates().FindTemplate(editTemplate_->Name))) {
       stored->Assign(*editTemplate_);
@@ -1055,7 +1104,9 @@ void TFM_Osprey::renameTemplate() {
 void TFM_Osprey::deleteTemplate() {
   TOspreyTemplate* stored = ActualTemplate();
   if (!manager_ || !stored) return;
-  if (ShowMessageConfirm(_rQueryTemplateDelete.arg(stored->Name), MB_YESNO, true, this) != IDYES) return;
+  // Deleting is not undone: "Ne" is the default answer.
+  if (ShowMessageConfirm(_rQueryTemplateDelete.arg(stored->Name), MB_YESNO, false, this) != IDYES) return;
+  const QString shortcutName = ShortcutName(stored->Name);
   const int index = CB_Template->currentIndex();
   const int count = CB_Template->count();
   int next = index + 1 < count ? index + 1 : index - 1;
@@ -1071,8 +1122,13 @@ void TFM_Osprey::deleteTemplate() {
     const QSignalBlocker block(CB_Template);
     CB_Template->setCurrentIndex(0);
   }
+  PellSysUtils::DeleteShortcuts(SpecialFolders::programPath(), shortcutName);
   editTemplate_->Name.clear();
   FillTemplates(nextName);
+}
+
+QString TFM_Osprey::ShortcutName(const QString& templateName) const {
+  return QStringLiteral("%1 - %2").arg(windowTitle(), templateName);
 }
 
 void TFM_Osprey::createShortcut() {
@@ -1084,8 +1140,8 @@ void TFM_Osprey::createShortcut() {
   const QString arguments = QStringLiteral("%1=\"%2\"%3")
                                 .arg(QStringLiteral("/TEMPLATE"), stored->Name,
                                      autoExecute ? QStringLiteral(" /EXECUTE") : QString());
-  PellSysUtils::CreateShortcuts(SpecialFolders::programPath(), places, arguments,
-                                QStringLiteral("%1 - %2").arg(windowTitle(), stored->Name), QString(), true);
+  PellSysUtils::CreateShortcuts(SpecialFolders::programPath(), places, arguments, ShortcutName(stored->Name), QString(),
+                                true);
 }
 
 void TFM_Osprey::InitButtons() {
@@ -1203,6 +1259,7 @@ void TFM_Osprey::InitTabSheet(QWidget* page, int) {
     const bool log = ComboBox_ActualNumber(CB_EmailModeLog, 0) > 0;
     const bool sms = ComboBox_ActualNumber(CB_EmailModeSMS, 0) > 0;
     for (QWidget* w : std::initializer_list<QWidget*>{CB_EmailLog, ED_EmailSubjectLog, CB_EmailTypeLog}) w->setEnabled(log);
+    for (QWidget* w : logMailFields_) w->setEnabled(log);
     for (QWidget* w : std::initializer_list<QWidget*>{CB_EmailSMS, ED_EmailSubjectSMS, CB_EmailTypeSMS}) w->setEnabled(sms);
   }
   TS_Operation->setEnabled(true);

@@ -30,6 +30,9 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
+class QFormLayout;
+class QHBoxLayout;
+class QLineEdit;
 class QTabWidget;
 class QTextBrowser;
 class QToolBar;
@@ -88,6 +91,7 @@ inline const QString _rErrUnknownSwitch = QStringLiteral("Neznámý přepínač 
 inline const QString _rInfoTemplateSaved = QStringLiteral("Šablona \"%1\" byla uložena.");
 inline const QString _rQueryTemplateSave = QStringLiteral("Šablona \"%1\" byla změněna. Chcete změny uložit ?");
 inline const QString _rQueryTemplateDelete = QStringLiteral("Skutečně chcete smazat šablonu \"%1\" ?");
+inline const QString _rLocalServer = QStringLiteral("Lokální server");
 inline const QString _rNewPluginTemplate = QStringLiteral("<nová šablona>");
 inline const QString _rDrawInfoClosedProfil = QStringLiteral("profil není otevřen");
 inline const QString _rQueryStopProgram = QStringLiteral("Skutečně chcete ukončit zpracování ?");
@@ -195,6 +199,8 @@ class TFM_Osprey : public QMainWindow {
   QTextBrowser* WB_LogXML;
   QLineEdit* ED_LogFileNameXML;
   QTabWidget* PC_Settings;
+  // The sheets of the operation page ("Zá&kladní", ...), made by AddOperationSheet.
+  QTabWidget* PC_Operation = nullptr;
   QWidget *TS_Email, *TS_SendEmail, *TS_RunParam, *TS_Special;
   TPlComboBox *CB_Email, *CB_EmailFrom, *CB_EmailHost, *CB_EmailPort, *CB_EmailCharset, *CB_EmailPrefix;
   TPlComboBox *CB_EmailModeLog, *CB_EmailLog, *CB_EmailTypeLog;
@@ -213,6 +219,19 @@ class TFM_Osprey : public QMainWindow {
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
 
  protected:
+  // Layout pieces the tools share. A new sheet of the operation page.
+  QWidget* AddOperationSheet(const QString& caption);
+  // A row of the special settings sheet, in the framework's label column.
+  QFormLayout* SpecialSheetForm() const { return specialForm_; }
+  // A row of the protocol group of the mail sheet, enabled only while the log is mailed.
+  void AddLogMailRow(const QString& label, QWidget* field);
+  // Field followed by its unit ("dnů", "bytů").
+  static QHBoxLayout* WithUnit(QWidget* field, const QString& unit);
+  // The connection's protocol and server in the user's words.
+  void ShowConnection(QLineEdit* protocol, QLineEdit* server);
+  // The name of a template's desktop shortcuts.
+  QString ShortcutName(const QString& templateName) const;
+
   // Virtual hooks, in the order the tools know them.
   virtual void DoCreateMainObjects() {}
   virtual void DoReadExeParameters(const QStringList& parameters);
@@ -277,6 +296,9 @@ class TFM_Osprey : public QMainWindow {
   bool startFailed_ = false;
   int startResult_ = 0;
   int lastResult_ = 0;
+  QFormLayout* specialForm_ = nullptr;
+  QFormLayout* logMailForm_ = nullptr;
+  QList<QWidget*> logMailFields_;  // the tool's own rows there, enabled with the log mail
   QString lastUserError_;
   bool shutdown_ = false;
   bool debugMode_ = false;

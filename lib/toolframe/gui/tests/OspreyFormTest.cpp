@@ -168,7 +168,9 @@ TEST(OspreyForm, RunShowsProgressAndRestoresTheControls) {
   EXPECT_EQ(form.BT_Run->text(), "&Spustit");
   EXPECT_TRUE(form.TB_Main->isEnabled());
   EXPECT_TRUE(form.PN_Template->isEnabled());
-  EXPECT_EQ(form.PB_Main->value(), 0);
+  // A finished run leaves the bar full, never busy (a range of 0..0).
+  EXPECT_GT(form.PB_Main->maximum(), 0);
+  EXPECT_EQ(form.PB_Main->value(), form.PB_Main->maximum());
   QStringList lines;
   for (int i = 0; i < form.LB_Log->count(); ++i) lines << form.LB_Log->item(i)->text();
   EXPECT_TRUE(lines.contains("Krok 4 z 4")) << lines.join('|').toStdString();

@@ -1,0 +1,161 @@
+// Screenshots of the export window (Tern) and the import window (Plover) in the
+// states a user meets: first start without a template, a template chosen, each
+// settings sheet, after a run and after an error.
+//
+// Usage: SyncScreenshots <output folder>. Two embedded sites, Praha and Brno,
+// are made by PellSyncSites in a private folder (everything the windows write
+// stays there); Tern exports a package for Brno and Plover shows and imports it.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+
+#include "Cp1250.h"
+#include "PellApplication.h"
+#include "PloverForm.h"
+#include "TernForm.h"
+
+namespace {
+
+QString outFolder;
+bool allSaved = true;
+
+void writeCp1250(const QString& file, const QString& text) {
+  QFile f(file);
+  if (f.open(QIODevice::WriteOnly)) f.write(Cp1250::encode(text));
+}
+
+void save(QWidget* w, const QString& name) {
+  w->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QString file = outFolder + QLatin1Char('/') + name + QStringLiteral(".png");
+  const bool ok = w->grab().save(file);
+  allSaved &= ok;
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+}
+
+bool sites(const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/PellSyncSites"), args);
+  return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Every page of the window; with Settings also every settings sheet, and each
+// sheet of the operation page.
+void savePages(TFM_Osprey& form, const QString& prefix, bool settings) {
+  form.SetActivePage(form.TS_Operation);
+  const auto* sheets = form.TS_Operation->findChild<QTabWidget*>();
+  if (sheets) {
+    for (int i = 0; i < sheets->count(); ++i) {
+      const_cast<QTabWidget*>(sheets)->setCurrentIndex(i);
+      save(&form, QStringLiteral("%1-operace-%2").arg(prefix).arg(i + 1));
+    }
+    const_cast<QTabWidget*>(sheets)->setCurrentIndex(0);
+  } else {
+    save(&form, prefix + QStringLiteral("-operace"));
+  }
+  if (!settings) return;
+  form.SetActivePage(form.TS_Settings);
+  for (int i = 0; i < form.PC_Settings->count(); ++i) {
+    form.PC_Settings->setCurrentIndex(i);
+    save(&form, QStringLiteral("%1-nastaveni-%2").arg(prefix).arg(i + 1));
+  }
+  form.SetActivePage(form.TS_Operation);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
+    std::fprintf(help ? stdout : stderr, "usage: %s <output folder>\n", argv[0]);
+    return help ? 0 : 2;
+  }
+  QTemporaryDir root;
+  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv(name, QFile::encodeName(dir));
+  }
+  TPellApplication application(argc, argv);
+  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  QDir().mkpath(outFolder);
+  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
+  const QString shared = root.filePath(QStringLiteral("shared"));
+  QDir().mkpath(shared);
+  if (!sites({"create", praha, "1", "Praha"}) || !sites({"create", brno, "2", "Brno"}) ||
+      !sites({"partner", praha, "2", "Brno", brno}) || !sites({"partner", brno, "1", "Praha", praha}) ||
+      !sites({"change", praha, "1", "25"})) {
+    std::fprintf(stderr, "the sites could not be made\n");
+    return 1;
+  }
+  const QString home = root.filePath(QStringLiteral("pellane_home"));
+  const QString package = shared + QStringLiteral("/Od Praha pro Brno.xpk");
+
+  // Export: first start without templates, then with the stored template.
+  {
+    const QString ini = home + QStringLiteral("/Tern.ini");
+    writeCp1250(ini, QStringLiteral("[MAIN]\r\nExportPath=%1\r\n").arg(shared));
+    TFM_Tern first;
+    first.Initialize({QStringLiteral("/INI=") + ini});
+    first.show();
+    savePages(first, QStringLiteral("tern-01-prvni-start"), true);
+    first.close();
+    writeCp1250(ini, QStringLiteral("[MAIN]\r\nExportPath=%1\r\n\r\n[Praha pro Brno]\r\nSourceProfilNum=1\r\n"
+                                    "SourceProfilName=PRAHA\r\nSourceProfilPath=DIRECT://%2\r\n"
+                                    "Tables=FIRM,PERSON,TIMELINE,NOTE\r\nFilterTime=0\r\nSkip=0\r\nFileName=%3\r\n"
+                                    "DaysLog=7\r\nEmailModeLog=1\r\nDestProfilNum=2\r\nDestProfilName=Brno\r\n"
+                                    "DestProfilPath=DIRECT://%4\r\n")
+                         .arg(shared, praha, package, brno));
+    TFM_Tern form;
+    form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
+    form.show();
+    savePages(form, QStringLiteral("tern-02-sablona"), true);
+    form.AC_Run->trigger();
+    form.SetActivePage(form.TS_Finish);
+    save(&form, QStringLiteral("tern-03-po-behu"));
+    form.SetActivePage(form.TS_LogCSV);
+    save(&form, QStringLiteral("tern-04-protokol-csv"));
+    form.SetActivePage(form.TS_LogXML);
+    save(&form, QStringLiteral("tern-05-protokol-xml"));
+    form.close();
+  }
+
+  // Import: first start, the template with the waiting package, the run, and a
+  // package that is not there.
+  {
+    const QString ini = home + QStringLiteral("/Plover.ini");
+    writeCp1250(ini, QStringLiteral("[MAIN]\r\nImportPath=%1\r\n").arg(shared));
+    TFM_Plover first;
+    first.Initialize({QStringLiteral("/INI=") + ini});
+    first.show();
+    savePages(first, QStringLiteral("plover-01-prvni-start"), true);
+    first.close();
+    writeCp1250(ini, QStringLiteral("[MAIN]\r\nImportPath=%1\r\nArchivPath=%1/archiv\r\n\r\n[Balík z Prahy]\r\n"
+                                    "FileName=%2\r\nActionAfterImport=2\r\nArchivPath=%1/archiv\r\nDaysLog=7\r\n")
+                         .arg(shared, package));
+    TFM_Plover form;
+    form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Balík z Prahy")});
+    form.show();
+    savePages(form, QStringLiteral("plover-02-sablona"), false);
+    form.AC_Run->trigger();
+    form.SetActivePage(form.TS_Finish);
+    save(&form, QStringLiteral("plover-03-po-behu"));
+    form.SetActivePage(form.TS_Operation);
+    save(&form, QStringLiteral("plover-04-po-behu-operace"));
+    form.SetActivePage(form.TS_LogCSV);
+    save(&form, QStringLiteral("plover-05-protokol-csv"));
+    form.ED_ZIPFileName->setText(shared + QStringLiteral("/neexistuje.xpk"));
+    form.ShowPackage(false);
+    form.SetActivePage(form.TS_Operation);
+    save(&form, QStringLiteral("plover-06-chyba-balik-chybi"));
+    form.close();
+  }
+  return allSaved ? 0 : 1;
+}
