@@ -13,6 +13,7 @@
 #include "PellSQL.h"
 #include "PellSQLDialect.h"
 #include "PellSysUtils.h"
+#include "ProcessControl.h"
 #include "Registry.h"
 
 namespace {
@@ -287,8 +288,9 @@ bool TPellBaseDBEngine::OpenCorrect() {
   ParseProfilPath(ProfilPath, server, pathType, alias);
   if (LastErrorCode != 3 || (pathType != stLocal && ServerType != stLocal)) return false;
   QString program = PellSysUtils::GetServerProgramFile();
+  // Started as a program (ExecuteFile here opens documents), hidden, without messages.
   if (!program.isEmpty())
-    PellSysUtils::ExecuteFile(program, QStringLiteral("/NOSHOW /INTERACTIVE"), QFileInfo(program).absolutePath(), false);
+    ProcessControl::start({program, QStringLiteral("/NOSHOW"), QStringLiteral("/INTERACTIVE")}, QFileInfo(program).absolutePath());
   for (int retry = 0; retry < 6 && !open; ++retry) {
     QThread::msleep(1000);
     open = Open();

@@ -1,5 +1,6 @@
 #include "PellPgDialect.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -29,6 +30,8 @@ const QSet<QString>& keywords() {
 // The PostgreSQL type of a type of the system's dialect (upper case); empty: keep it.
 QString columnType(const QString& type, const QString& size) {
   auto sized = [&](const char* base) { return size.isEmpty() ? QString::fromLatin1(base) : QStringLiteral("%1(%2)").arg(QLatin1String(base), size); };
+  // A wide text column keeps its kind in a domain per size (made by pell_nvarchar(n)).
+  if ((type == "NVARCHAR" || type == "NCHAR") && !size.isEmpty()) return QStringLiteral("pell_nvarchar_") + size;
   if (type == "VARCHAR" || type == "NVARCHAR" || type == "CHAR" || type == "NCHAR" || type == "CHARACTER")
     return size.isEmpty() ? QStringLiteral("text") : sized("varchar");
   if (type == "TEXT" || type == "MEMO" || type == "CLOB" || type == "FMTMEMO") return QStringLiteral("text");
@@ -65,6 +68,9 @@ QString TPgDialect::CollationName(bool caseInsensitive) const {
 }
 
 int TPgDialect::FieldTypeFromDeclaration(const QString& declaration, int* size, int* precision) const {
+  static const QRegularExpression wide(QStringLiteral("^PELL_NVARCHAR_(\\d+)$"));
+  QRegularExpressionMatch m = wide.match(declaration.trimmed().toUpper());
+  if (m.hasMatch()) return TPellSQLDialect::FieldTypeFromDeclaration(QStringLiteral("NVARCHAR(%1)").arg(m.captured(1)), size, precision);
   static const QHash<QString, QString> domains = {{"PELL_DATE", "DATE"},   {"PELL_TIME", "TIME"},
                                                   {"PELL_DATETIME", "DATETIME"}, {"PELL_BYTE", "BYTE"},
                                                   {"PELL_NCLOB", "NCLOB"}, {"PELL_MONEY", "MONEY"}};
@@ -107,6 +113,15 @@ QString TPgDialect::NullsOrder(bool descending) const {
 }
 
 void TPgDialect::FinishStatement(Tokens& t) const {
+  // The domains of wide text columns are made before the table.
+  static const QRegularExpression wide(QStringLiteral("^pell_nvarchar_(\\d+)"));
+  QStringList domains;
+  for (const TSQLToken& tok : t) {
+    QRegularExpressionMatch m = wide.match(tok.text);
+    if (tok.kind == TSQLToken::Punct && m.hasMatch())
+      domains << QStringLiteral("SELECT pell_nvarchar(%1);\n").arg(m.captured(1));
+  }
+  if (!domains.isEmpty()) t.insert(t.begin(), raw(domains.join(QString())));
   indexColumns(t);
   primaryKeyAsIndex(t);
   quoteNames(t);
@@ -212,6 +227,11 @@ QString TPgDialect::DatabaseSetup() {
   steps << guarded("SELECT 1 FROM pg_type WHERE typname = 'pell_byte'", "CREATE DOMAIN pell_byte AS smallint");
   steps << guarded("SELECT 1 FROM pg_type WHERE typname = 'pell_money'", "CREATE DOMAIN pell_money AS numeric(19,4)");
   steps << guarded("SELECT 1 FROM pg_type WHERE typname = 'pell_nclob'", "CREATE DOMAIN pell_nclob AS text COLLATE \"cs-x-icu\"");
+  steps << guarded("SELECT 1 FROM pg_proc WHERE proname = 'pell_nvarchar'",
+                   "CREATE FUNCTION pell_nvarchar(n integer) RETURNS void LANGUAGE plpgsql AS $f$BEGIN "
+                   "IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'pell_nvarchar_' || n) THEN "
+                   "EXECUTE format('CREATE DOMAIN %I AS varchar(%s) COLLATE \"cs-x-icu\"', 'pell_nvarchar_' || n, n); "
+                   "END IF; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$f$");
   // Request 437: the number of other client sessions working in this database.
   steps << guarded("SELECT 1 FROM pg_proc WHERE proname = 'pell_other_sessions'",
                    "CREATE FUNCTION pell_other_sessions() RETURNS integer LANGUAGE sql STABLE AS "

@@ -28,7 +28,15 @@ bool runFile(TDBEngine& engine, const QString& file, const TTextEvent& onError) 
   return ok;
 }
 
+bool isServerPath(const QString& folder) { return folder.contains(QStringLiteral("://")); }
+
 bool openOn(TDBEngine& engine, const QString& folder, const TTextEvent& onError) {
+  if (isServerPath(folder)) {
+    // A profile on a database server is a database: created when missing.
+    engine.Close();
+    engine.SetProfilPath(folder);
+    return engine.Open() && engine.AddAlias(engine.ProfilName, engine.ProfilName, true);
+  }
   if (!QDir().mkpath(folder)) {
     report(onError, QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder));
     return false;
@@ -56,7 +64,8 @@ bool CreateProfile(TDBEngine& engine, const TProfileSpec& spec, const TTextEvent
   if (ok) {
     siteSet->FieldByName(QStringLiteral("PROFIL_CP"))->SetAsInteger(spec.ProfilNum);
     siteSet->FieldByName(QStringLiteral("PROFIL_NAME"))
-        ->SetAsString(spec.Name.isEmpty() ? QDir(spec.Folder).dirName() : spec.Name);
+        ->SetAsString(spec.Name.isEmpty() ? (isServerPath(spec.Folder) ? engine.ProfilName : QDir(spec.Folder).dirName())
+                                          : spec.Name);
     ok = siteSet->PostTable();
   } else {
     report(onError, QStringLiteral("Tabulka SITESET neobsahuje žádný záznam."));

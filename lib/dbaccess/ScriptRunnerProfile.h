@@ -19,19 +19,22 @@ namespace ScriptRunnerProfile {
 QString ProductScriptFolder();
 
 struct TProfileSpec {
-  QString Folder;          // the profile's folder; its last part is the alias
+  QString Folder;          // the profile's folder (its last part is the alias), or a
+                           // server profile path "PROTOCOL://SERVER\ALIAS"
   int ProfilNum = 1000;    // site number
   QString Name;            // profile name; the alias when empty
   bool Example = false;    // the example rows in place of the starting rows
   QString ScriptFolder;    // where the .qsf files are; ProductScriptFolder() when empty
 };
 
-// Points Engine at DIRECT://Folder (creating the folder), runs the script files
+// Points Engine at DIRECT://Folder (creating the folder), or at the server
+// profile path (creating the database), runs the script files
 // and writes number and name. False after a report through OnError (the
 // engine's and the files' errors go there too).
 bool CreateProfile(TDBEngine& engine, const TProfileSpec& spec, const TTextEvent& onError);
 
-// The system database "!System" in Folder, with its tables (TessarySystem.qsf).
+// The system database "!System" in Folder (or at a server profile path), with
+// its tables (TessarySystem.qsf).
 bool CreateSystemDatabase(TDBEngine& engine, const QString& folder, const QString& scriptFolder,
                           const TTextEvent& onError);
 

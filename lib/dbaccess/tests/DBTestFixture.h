@@ -50,7 +50,7 @@ inline QString ProfilePathOn(TestEngine kind, const QTemporaryDir& root, const Q
 inline bool OpenProfileOn(TestEngine kind, TDBEngine& engine, const QString& path) {
   engine.SetProfilPath(path);
   if (!engine.Open()) return false;
-  return kind != TestEngine::PostgreSQL || engine.AddAlias(engine.ProfilName, engine.ProfilName, false);
+  return kind != TestEngine::PostgreSQL || engine.AddAlias(engine.ProfilName, engine.ProfilName, true);
 }
 
 class DBFixture : public ::testing::Test {

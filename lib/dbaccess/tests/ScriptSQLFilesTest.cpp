@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "DBTestFixture.h"
 #include "PellDBClasses.h"
 #include "PellDBConnection.h"
 #include "ScriptRunnerProfile.h"
@@ -15,23 +16,21 @@ namespace {
 
 QString productFolder() { return QStringLiteral(PELL_BUILD_DIR "/bin"); }
 
-class ScriptRunnerTest : public ::testing::Test {
+// On both engines: the runner speaks only the system's SQL.
+class ScriptRunnerTest : public ::testing::TestWithParam<TestEngine> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root.isValid());
-    for (const char* sub : {"etc", "home", "config", "tmp"}) QDir(root.path()).mkpath(sub);
-    qputenv("PELLANE_ETC", (root.path() + "/etc").toUtf8());
-    qputenv("PELLANE_HOME", (root.path() + "/home").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
-    qputenv("TMPDIR", (root.path() + "/tmp").toUtf8());
+    PrepareTestEnvironment(GetParam(), root);
+    if (HasFatalFailure()) return;
     engine = std::make_unique<TDBEngine>();
     engine->OnError = [this](const QString& text) { errors << text; };
     engine->OnErrorQuery = [this](int, const QString& user, const QString& tech, const QString&, const QString&,
                                   const QString&) { errors << user + QStringLiteral(" / ") + tech; };
     engine->OnErrorTable = engine->OnErrorQuery;
     QDir().mkpath(root.path() + "/data/PROFIL");
-    engine->SetProfilPath(QStringLiteral("DIRECT://") + root.path() + "/data/PROFIL");
-    ASSERT_TRUE(engine->Open());
+    ASSERT_TRUE(OpenProfileOn(GetParam(), *engine, ProfilePathOn(GetParam(), root, QStringLiteral("PROFIL"))))
+        << errors.join('\n').toStdString();
     query = engine->AddQuery(QStringLiteral("Tmp_Script"));
     runner.OnError = [this](const QString& text) { errors << text; };
     runner.OnProgress = [this](const QString& text, int total, int current) {
@@ -102,7 +101,7 @@ class ScriptRunnerTest : public ::testing::Test {
   int abortAt = 0;
 };
 
-TEST_F(ScriptRunnerTest, RunsTablesScriptsAndDataOfEveryType) {
+TEST_P(ScriptRunnerTest, RunsTablesScriptsAndDataOfEveryType) {
   const QString file = makeFile("all.qsf", 3);
   ASSERT_TRUE(runner.ExecuteFile(query, file)) << errors.join('\n').toStdString();
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -133,7 +132,7 @@ TEST_F(ScriptRunnerTest, RunsTablesScriptsAndDataOfEveryType) {
             "Plním tabulku T ...|3|1\nPlním tabulku T ...|3|2\nPlním tabulku T ...|3|3");
 }
 
-TEST_F(ScriptRunnerTest, TablesFilterRunsOnlyNamedSections) {
+TEST_P(ScriptRunnerTest, TablesFilterRunsOnlyNamedSections) {
   const QString file = makeFile("filter.qsf", 2);
   const QStringList tables{"u"};
   ASSERT_TRUE(runner.ExecuteFile(query, file, &tables)) << errors.join('\n').toStdString();
@@ -143,7 +142,7 @@ TEST_F(ScriptRunnerTest, TablesFilterRunsOnlyNamedSections) {
   EXPECT_EQ(progress.join('\n').toStdString(), "Vytvářím tabulku U ...|5|1");
 }
 
-TEST_F(ScriptRunnerTest, VersionCheck) {
+TEST_P(ScriptRunnerTest, VersionCheck) {
   runner.RequiredVersion = 5100;
   EXPECT_FALSE(runner.ExecuteFile(query, makeFile("v50.qsf", 1, 0)));
   EXPECT_EQ(errors, QStringList{TScriptSQLFile::VersionErrorText(path("v50.qsf"), 5000, 5100)});
@@ -153,14 +152,14 @@ TEST_F(ScriptRunnerTest, VersionCheck) {
   EXPECT_TRUE(runner.ExecuteFile(query, makeFile("v51.qsf", 1, 1))) << errors.join('\n').toStdString();
 }
 
-TEST_F(ScriptRunnerTest, MissingFileIsFalseWithoutReport) {
+TEST_P(ScriptRunnerTest, MissingFileIsFalseWithoutReport) {
   EXPECT_FALSE(runner.ExecuteFile(query, path("none.qsf")));
   EXPECT_TRUE(errors.isEmpty());
 }
 
 // An abort stops the run at the next poll (before records 100, 200, ...), keeps
 // the rows already inserted and is reported as an abort, also on later runs.
-TEST_F(ScriptRunnerTest, AbortIsReportedAsAbort) {
+TEST_P(ScriptRunnerTest, AbortIsReportedAsAbort) {
   const QString file = makeFile("abort.qsf", 250);
   abortAt = 150;
   EXPECT_FALSE(runner.ExecuteFile(query, file));
@@ -181,7 +180,7 @@ TEST_F(ScriptRunnerTest, AbortIsReportedAsAbort) {
 
 // The caller's "go on?" is asked between sections and every 100 rows; a false
 // answer stops the run as an abort at that poll.
-TEST_F(ScriptRunnerTest, GoOnAnsweringFalseAbortsAtThatPoll) {
+TEST_P(ScriptRunnerTest, GoOnAnsweringFalseAbortsAtThatPoll) {
   const QString file = makeFile("goon.qsf", 250);
   int asked = 0;
   runner.OnGoOn = [this, &asked] {
@@ -194,7 +193,7 @@ TEST_F(ScriptRunnerTest, GoOnAnsweringFalseAbortsAtThatPoll) {
   EXPECT_EQ(count("T"), 1 + 199);
 }
 
-TEST_F(ScriptRunnerTest, FailingStatementEndsTheRun) {
+TEST_P(ScriptRunnerTest, FailingStatementEndsTheRun) {
   TScriptFile f;
   f.FileName = path("bad.qsf");
   f.AddTextSection(TScriptFile::KindTblCrt, "A", {}, "CREATE TABLE \"A\" (\"X\" INTEGER);\r\n");
@@ -208,7 +207,7 @@ TEST_F(ScriptRunnerTest, FailingStatementEndsTheRun) {
   EXPECT_FALSE(engine->ExistsTable("C"));
 }
 
-TEST_F(ScriptRunnerTest, DamagedSectionRunsNothingOfItself) {
+TEST_P(ScriptRunnerTest, DamagedSectionRunsNothingOfItself) {
   const QString file = makeFile("cut.qsf", 5);
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -223,7 +222,7 @@ TEST_F(ScriptRunnerTest, DamagedSectionRunsNothingOfItself) {
 
 // A table written into a file (as the export does) and stored into another table
 // (as the import does) keeps every value and every null.
-TEST_F(ScriptRunnerTest, DataSetRoundTrip) {
+TEST_P(ScriptRunnerTest, DataSetRoundTrip) {
   ASSERT_TRUE(runner.ExecuteFile(query, makeFile("src.qsf", 3))) << errors.join('\n').toStdString();
   TPellQuery* q = engine->AddQuery(QStringLiteral("Export"));
   q->SQL = QStringList{QStringLiteral("SELECT * FROM \"T\" WHERE \"N\" > 0")};
@@ -337,10 +336,14 @@ const struct {
 
 class ProductProfileTest : public ScriptRunnerTest {
  protected:
-  QString profileFolder(const char* alias) const { return root.path() + "/profiles/" + alias; }
+  // A folder for the embedded engine, a database of the cluster for the server.
+  QString profileFolder(const char* alias) const {
+    if (GetParam() == TestEngine::PostgreSQL) return ProfilePathOn(GetParam(), root, QLatin1String(alias));
+    return root.path() + "/profiles/" + alias;
+  }
 };
 
-TEST_F(ProductProfileTest, NewProfileHasEveryNamedTableAndPassesValidation) {
+TEST_P(ProductProfileTest, NewProfileHasEveryNamedTableAndPassesValidation) {
   ScriptRunnerProfile::TProfileSpec spec;
   spec.Folder = profileFolder("NOVY");
   spec.ProfilNum = 1234;
@@ -372,7 +375,7 @@ TEST_F(ProductProfileTest, NewProfileHasEveryNamedTableAndPassesValidation) {
   EXPECT_EQ(count("FIRM"), 0);
 }
 
-TEST_F(ProductProfileTest, ExampleProfileAndSystemDatabase) {
+TEST_P(ProductProfileTest, ExampleProfileAndSystemDatabase) {
   ScriptRunnerProfile::TProfileSpec spec;
   spec.Folder = profileFolder("PRIKLAD");
   spec.Example = true;
@@ -383,10 +386,19 @@ TEST_F(ProductProfileTest, ExampleProfileAndSystemDatabase) {
   EXPECT_EQ(count("PERSON"), 3);
 
   TDBEngine system;
-  ASSERT_TRUE(ScriptRunnerProfile::CreateSystemDatabase(system, root.path() + "/System", productFolder(),
+  ASSERT_TRUE(ScriptRunnerProfile::CreateSystemDatabase(system,
+                                                        GetParam() == TestEngine::PostgreSQL
+                                                            ? ProfilePathOn(GetParam(), root, QStringLiteral("!System"))
+                                                            : root.path() + "/System",
+                                                        productFolder(),
                                                         [this](const QString& t) { errors << t; }))
       << errors.join('\n').toStdString();
   EXPECT_TRUE(system.ExistsTable("EXTTABLES"));
 }
+
+INSTANTIATE_TEST_SUITE_P(SQLite, ScriptRunnerTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, ScriptRunnerTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(SQLite, ProductProfileTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, ProductProfileTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
 }  // namespace

@@ -1,0 +1,183 @@
+// The engine against a real PostgreSQL server that the tests stop and start:
+// the codes of a lost connection and an unreachable server, the start of the
+// local server by OpenCorrect, and the plug-in messages (NOTIFY and 437).
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/select.h>
+
+#include <QFile>
+
+#include "DBTestFixture.h"
+#include "PellPluginEngines.h"
+#include "Registry.h"
+
+namespace {
+
+class PgServerTest : public DBEngines {
+ protected:
+  void SetUp() override {
+    DBEngines::SetUp();
+    engine->OnErrorEngine = [this](int code, const QString&, const QString& op, const QString&, const QString&) {
+      engineCodes << QStringLiteral("%1|%2").arg(code).arg(op);
+    };
+  }
+  void TearDown() override {
+    // The next test needs the server, whatever this one did to it.
+    if (!TPgTestCluster::Instance().Ok()) TPgTestCluster::Instance().Start();
+  }
+
+  // A session of the test itself on the profile's database.
+  PGconn* Listen() {
+    TPgTestCluster& c = TPgTestCluster::Instance();
+    QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=FIRMA").arg(c.SocketDir()).arg(c.Port()).arg(c.User()).toUtf8();
+    PGconn* conn = PQconnectdb(info.constData());
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    PQclear(PQexec(conn, "LISTEN pellane"));
+    return conn;
+  }
+  // The next notification, waiting on the socket at most ten seconds.
+  static QString NextNotification(PGconn* conn) {
+    for (int round = 0; round < 100; ++round) {
+      PQconsumeInput(conn);
+      if (PGnotify* n = PQnotifies(conn)) {
+        QString payload = QString::fromUtf8(n->extra);
+        PQfreemem(n);
+        return payload;
+      }
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(PQsocket(conn), &fds);
+      timeval wait{0, 100000};
+      select(PQsocket(conn) + 1, &fds, nullptr, nullptr, &wait);
+    }
+    return {};
+  }
+
+  QStringList engineCodes;
+};
+
+class EndMessageManager : public TPellDBManager {
+ public:
+  TPellBaseDBEngine* Engine = nullptr;
+  void DoSendEndMessageToServer(QByteArray& request, int& size, TPellBaseDBEngine*& engine, QString& name) override {
+    TProgramPerformedPluginRequest r;
+    r.Alias = QStringLiteral("FIRMA");
+    request = r.Encode();
+    size = TProgramPerformedPluginRequest::Size;
+    engine = Engine;
+    name = QStringLiteral("Wren");
+  }
+};
+
+}  // namespace
+
+TEST_P(PgServerTest, LostConnectionIsCodeTwoAndAStoppedServerCodeThree) {
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A");
+  ASSERT_TRUE(cluster.Stop()) << cluster.Error().toStdString();
+  // A table's failure on the broken connection reaches the engine as code 2.
+  EXPECT_FALSE(t->FindKey({1}) && t->LastErrorCode == 0);
+  EXPECT_EQ(t->LastErrorCode, 2);
+  EXPECT_TRUE(engineCodes.contains("2|")) << engineCodes.join(',').toStdString();
+  EXPECT_FALSE(engine->Connected);
+  EXPECT_TRUE(errors.join('\n').contains("ErrCode 11276")) << errors.join('\n').toStdString();
+  // A new engine finds no server: code 3, also through OpenCorrect on a PIPE path.
+  TDBEngine other;
+  int code = 0;
+  other.OnErrorEngine = [&](int c, const QString&, const QString&, const QString&, const QString&) { code = c; };
+  other.SetProfilPath(ProfilePath());
+  EXPECT_FALSE(other.Open());
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(other.OpenCorrect());
+  ASSERT_TRUE(cluster.Start()) << cluster.Error().toStdString();
+  ASSERT_TRUE(other.Open());
+  TPellTable* again = other.AddTable("", "FIRM");
+  ASSERT_TRUE(again->OpenTable());
+  EXPECT_EQ(again->RecordCount(), 1);
+}
+
+// LOCAL: the registry names the protocol and the server program; OpenCorrect
+// starts that program when the server cannot be reached and tries again.
+TEST_P(PgServerTest, OpenCorrectStartsTheLocalServer) {
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  QString starter = root.path() + "/start-server.sh";
+  {
+    QFile f(starter);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/started'\n%2 %3/pg_ctl -D %4/data -o \"-k %4 -c listen_addresses=127.0.0.1 -p %5 "
+                           "-c fsync=off\" -l %4/log -w start >/dev/null 2>&1\n")
+                .arg(root.path(), geteuid() == 0 ? QStringLiteral("runuser -u postgres --") : QString(),
+                     TPgTestCluster::BinDir(), cluster.SocketDir())
+                .arg(cluster.Port())
+                .toUtf8());
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+  }
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server", true));
+  reg.WriteBool("Protocol_Pipe", true);
+  reg.WriteString("ProgramPath", root.path());
+  reg.WriteString("ProgramFile", "start-server.sh");
+  engine->Close();
+  ASSERT_TRUE(cluster.Stop());
+  TDBEngine local;
+  QStringList codes;
+  local.OnErrorEngine = [&](int c, const QString&, const QString&, const QString&, const QString&) { codes << QString::number(c); };
+  local.SetProfilPath("LOCAL://x\\FIRMA");
+  EXPECT_EQ(local.ConnectionType, stPipe);
+  EXPECT_FALSE(local.Open());
+  EXPECT_EQ(codes, QStringList({"3"}));
+  ASSERT_TRUE(local.OpenCorrect());
+  EXPECT_TRUE(QFile::exists(root.path() + "/started"));
+  EXPECT_TRUE(local.ExistsAlias("FIRMA"));
+  // The script started the server on its own; the cluster object learns it.
+  EXPECT_TRUE(cluster.Stop());
+}
+
+TEST_P(PgServerTest, PostsAreNotificationsAndTablesInUseAsksTheServer) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  EXPECT_TRUE(engine->TablesNotInUse());  // only the engine's own session
+  PGconn* listener = Listen();
+  EXPECT_FALSE(engine->TablesNotInUse());  // another session works in FIRMA
+  engine->PostServerMessage();
+  EXPECT_EQ(NextNotification(listener), "434");
+  EndMessageManager manager;
+  manager.Engine = engine.get();
+  manager.SendEndMessageToServer(2);
+  QString end = NextNotification(listener);
+  ASSERT_TRUE(end.startsWith("435 ")) << end.toStdString();
+  QByteArray record = QByteArray::fromHex(end.mid(4).toLatin1());
+  ASSERT_EQ(record.size(), TProgramPerformedPluginRequest::Size);
+  TProgramPerformedPluginRequest r = TProgramPerformedPluginRequest::Decode(record);
+  EXPECT_EQ(r.ProgramName, "WREN");
+  EXPECT_EQ(r.Result, 2);
+  EXPECT_EQ(r.Alias, "FIRMA");
+  PQfinish(listener);
+  EXPECT_TRUE(engine->TablesNotInUse());
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// A profile or alias name is a name, never SQL.
+TEST_P(PgServerTest, HostileAliasesStayNames) {
+  const QString hostile = QStringLiteral("X\"; DROP DATABASE \"FIRMA");
+  ASSERT_TRUE(engine->AddAlias(hostile, hostile, true));
+  EXPECT_TRUE(engine->ExistsAlias(hostile));
+  EXPECT_TRUE(engine->ExistsAlias("FIRMA"));
+  TDBEngine other;
+  other.SetProfilPath(QStringLiteral("PIPE://Pellane@test\\") + hostile);
+  ASSERT_TRUE(other.Open());
+  TPellTable* t = other.AddTable("", "T'; DROP TABLE x; --");
+  t->FieldDefs.Add("A", ftInteger);
+  ASSERT_TRUE(other.CreateTable(t));
+  ASSERT_TRUE(t->OpenTable());
+  QStringList names;
+  other.GetTableNames(other.ProfilName, names, true);
+  EXPECT_EQ(names, QStringList({"T'; DROP TABLE X; --"}));
+  other.Close();
+  EXPECT_TRUE(engine->DeleteAlias(hostile));
+  EXPECT_TRUE(engine->ExistsAlias("FIRMA"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, PgServerTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
