@@ -1,0 +1,55 @@
+// Heron: the e-mail import service. Runs in the foreground under systemd until
+// SIGTERM (or SIGINT); "/install" and "/uninstall" register and remove its unit.
+// Exit codes: 0 done, 1 the service could not start or the command failed.
+#include <pthread.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "ServiceUnits.h"
+#include "hnsMain.h"
+
+int main(int argc, char* argv[]) {
+  // The signals are taken by the main thread alone (sigwait): block them before any
+  // worker exists, so every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Heron"));
+  QString command;
+  for (const QString& arg : app.arguments().mid(1)) {
+    const QString a = arg.toLower();
+    if (a == QLatin1String("/install") || a == QLatin1String("/uninstall")) command = a;
+  }
+
+  QTextStream err(stderr);
+  int result = 0;
+  {
+    TNorvantaHeron service;
+    const bool created = service.Create();
+    QString error;
+    if (command == QLatin1String("/install")) {
+      ServiceUnits::TServiceUnit unit;
+      unit.Name = service.Name();
+      unit.DisplayName = service.DisplayName();
+      unit.Program = QCoreApplication::applicationFilePath();
+      if (!ServiceUnits::Install(unit, error)) result = 1;
+    } else if (command == QLatin1String("/uninstall")) {
+      if (!ServiceUnits::Uninstall(service.Name(), error)) result = 1;
+    } else if (!created || !service.Start()) {
+      error = QStringLiteral("Služba %1 nemohla být spuštěna.").arg(service.Name());
+      result = 1;
+    } else {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      service.Stop();
+    }
+    if (!error.isEmpty()) err << error << Qt::endl;
+  }
+  return result;
+}

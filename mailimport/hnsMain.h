@@ -1,0 +1,41 @@
+// The service object of Heron: sets up the log and the settings storage, takes its
+// system service name from the cluster settings and runs the importer in a service
+// list, activated by Start and deactivated by Stop.
+//
+// Owned by the program's main function; Create, Start, Stop and the destructor run
+// on the main thread, the importer on its own worker.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class TPlStorageIni;
+class TPlServiceList;
+
+class TNorvantaHeron {
+ public:
+  TNorvantaHeron();
+  ~TNorvantaHeron();  // ServiceDestroy
+  TNorvantaHeron(const TNorvantaHeron&) = delete;
+  TNorvantaHeron& operator=(const TNorvantaHeron&) = delete;
+
+  // The creation steps; false when the settings cannot be loaded (the service then
+  // keeps its default names and holds no importer).
+  bool Create();
+  // Activates the importer; false when there is none.
+  bool Start();
+  // Deactivates it; returns once its run in hand has ended.
+  void Stop();
+  void Shutdown();
+
+  QString Name() const { return name_; }
+  QString DisplayName() const { return displayName_; }
+  bool HasImporter() const { return hasImporter_; }
+
+ private:
+  QString name_ = QStringLiteral("NorvantaHeron");
+  QString displayName_ = QStringLiteral("NORVANTA Heron");
+  std::unique_ptr<TPlStorageIni> storage_;
+  std::unique_ptr<TPlServiceList> list_;
+  bool hasImporter_ = false;
+};
