@@ -37,7 +37,8 @@ inline void PrivateMachine(const QString& root) {
   qputenv("PELLANE_HOME", (root + "/home").toUtf8());
 }
 
-// An embedded profile (site Num) in Folder; null when it cannot be made.
+// A profile (site Num) in Folder (a folder: embedded; a server path: on the server);
+// null when it cannot be made.
 inline std::unique_ptr<TDBEngine> MakeProfile(const QString& folder, int num) {
   auto engine = std::make_unique<TDBEngine>();
   ScriptRunnerProfile::TProfileSpec spec;

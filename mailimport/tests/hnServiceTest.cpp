@@ -8,6 +8,7 @@
 #include "ImapTestServer.h"
 #include "PellDebug.h"
 #include "PellIMAP.h"
+#include "PgTestCluster.h"
 #include "hnService.h"
 
 using namespace HeronTestKit;
@@ -74,7 +75,8 @@ TEST(HeronRules, IdentifiersNamesAndMemo) {
 
 // A profile of site 7 with a firm (CX 100), a person (CX 200), an entry of kind 64
 // and one that must not be synchronised; dovecot with TLS; Heron.ini beside them.
-class HeronImportTest : public ::testing::Test {
+// The parameter: the profile on the test program's PostgreSQL cluster, else embedded.
+class HeronImportTest : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() { server = new TImapTestServer(true); }
   static void TearDownTestSuite() {
@@ -84,9 +86,15 @@ class HeronImportTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server->running()) << server->log().toStdString();
     PrivateMachine(root.path());
+    if (GetParam()) {
+      TPgTestCluster& cluster = TPgTestCluster::Instance();
+      ASSERT_TRUE(cluster.Ok()) << cluster.Error().toStdString();
+      cluster.WriteSettings();
+      ASSERT_TRUE(cluster.DropDatabases());
+    }
     PellDebug::SetLogTargets(0);
     PellDebug::SetLogTargets(PellDebug::ltMemory, root.path(), QStringLiteral("Heron"));
-    profile = MakeProfile(root.filePath("data/POSTA"), 7);
+    profile = MakeProfile(ProfilePath(), 7);
     ASSERT_TRUE(profile);
     ASSERT_TRUE(AddAddress(*profile, 1, 61, 7, 100, "Info@Firma.cz"));               // category NULL
     ASSERT_TRUE(AddAddress(*profile, 2, 62, 7, 200, "petr@osoba.cz", "Práce"));
@@ -101,7 +109,7 @@ class HeronImportTest : public ::testing::Test {
   }
   // Runs one import with the accounts (all accounts of this server).
   void RunImport(const QStringList& accounts) {
-    ASSERT_TRUE(WriteSettings(iniFile(), "DIRECT://" + root.filePath("data/POSTA"), accounts, root.filePath("prilohy")));
+    ASSERT_TRUE(WriteSettings(iniFile(), ConnectionString(), accounts, root.filePath("prilohy")));
     storage = std::make_unique<TPlStorageIni>(iniFile(), true);
     heron = std::make_shared<TTestHeron>(storage.get(), nullptr, TPlMessageRouter());
     heron->SetTrustFile(server->CertFile());
@@ -111,6 +119,10 @@ class HeronImportTest : public ::testing::Test {
     heron.reset();
   }
   QString iniFile() const { return root.filePath("home/Heron.ini"); }
+  QString ProfilePath() const {
+    return GetParam() ? QStringLiteral("PIPE://Pellane@test\\POSTA") : root.filePath("data/POSTA");
+  }
+  QString ConnectionString() const { return GetParam() ? ProfilePath() : "DIRECT://" + ProfilePath(); }
   QList<QVariantMap> Emails() {
     return Rows(*profile, "SELECT \"CPCEM\", \"CEM\", \"SUBJECT\", \"FROM\", \"TO\", \"HAS_ATTACH\", \"BODY\", \"BODYTYPE\", "
                           "\"UID\", \"ENTRYID\", \"CREATOR\", \"SITE\", \"COUNTER\" FROM \"EMAIL\" ORDER BY \"CEM\"");
@@ -136,7 +148,7 @@ class HeronImportTest : public ::testing::Test {
 };
 TImapTestServer* HeronImportTest::server = nullptr;
 
-TEST_F(HeronImportTest, MailOfKnownAddressesBecomesRowsOverPlainAndTls) {
+TEST_P(HeronImportTest, MailOfKnownAddressesBecomesRowsOverPlainAndTls) {
   const QString inbox = "Import " + QString::number(getpid()) + QString::number(qintptr(this));
   const QString czech = "Přijaté " + QString::number(qintptr(this));
   // 1: plain text from the firm (address in another case), unread.
@@ -232,7 +244,7 @@ TEST_F(HeronImportTest, MailOfKnownAddressesBecomesRowsOverPlainAndTls) {
   EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 }
 
-TEST_F(HeronImportTest, DuplicatesNumbersAndFailures) {
+TEST_P(HeronImportTest, DuplicatesNumbersAndFailures) {
   const QString box = "Dup " + QString::number(qintptr(this));
   const auto at = [](int seconds) {
     return QDateTime(QDate(2015, 3, 5), QTime(9, 0)).addSecs(seconds).toString("ddd, dd MMM yyyy hh:mm:ss +0000");
@@ -266,9 +278,9 @@ TEST_F(HeronImportTest, DuplicatesNumbersAndFailures) {
   EXPECT_EQ(Rows(*profile, "SELECT \"LASTCEM\" FROM \"SITESET\"").value(0).value("LASTCEM").toInt(), 143);
 }
 
-TEST_F(HeronImportTest, AFailedInsertRollsBackItsNumber) {
+TEST_P(HeronImportTest, AFailedInsertRollsBackItsNumber) {
   PrivateMachine(root.path());
-  ASSERT_TRUE(WriteSettings(iniFile(), "DIRECT://" + root.filePath("data/POSTA"), {}, QString()));
+  ASSERT_TRUE(WriteSettings(iniFile(), ConnectionString(), {}, QString()));
   storage = std::make_unique<TPlStorageIni>(iniFile(), true);
   heron = std::make_shared<TTestHeron>(storage.get(), nullptr, TPlMessageRouter());
   heron->Start();
@@ -282,5 +294,8 @@ TEST_F(HeronImportTest, AFailedInsertRollsBackItsNumber) {
   EXPECT_FALSE(heron->CreateLinks("ADMIN", 0, 1, "\"ID=61\",\"CPCX=7\",\"CX=100\""));
   EXPECT_EQ(logged("Invalid ID"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, HeronImportTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
 }  // namespace
