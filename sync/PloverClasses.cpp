@@ -57,8 +57,11 @@ bool TPloverTemplate::IsEqual(const TOspreyTemplate& other) const {
          import_->IsSameProfil(plover->import_.get());
 }
 
-bool TPloverTemplate::IsEmpty() const {
-  return import_->TableCount() == 0 || import_->FileName.isEmpty() || !QFileInfo::exists(import_->FileName);
+QString TPloverTemplate::EmptyReason() const {
+  if (import_->FileName.isEmpty()) return QStringLiteral("Není zadán synchronizační balík.");
+  if (!QFileInfo::exists(import_->FileName)) return QStringLiteral("Žádný balík nečeká na příjem.");
+  if (import_->TableCount() == 0) return QStringLiteral("Není vybrána žádná tabulka k příjmu.");
+  return {};
 }
 
 void TPloverTemplate::LoadFromIni(TIniFile& ini) {

@@ -38,7 +38,7 @@ class TPloverTemplate : public TSynServerTemplate {
   void SaveToIni(TIniFile& ini) override;
   bool Validate() override;
   bool IsEqual(const TOspreyTemplate& other) const override;
-  bool IsEmpty() const override;
+  QString EmptyReason() const override;
   void Execute(int& result) override;
 
   // Applies the package; see the .cpp. Quiet (the monitor): no monitor lines and

@@ -66,8 +66,11 @@ bool TTernTemplate::IsEqual(const TOspreyTemplate& other) const {
 
 // TableCount also counts DELETED, which goes out with any table; a template
 // without a table of its own has nothing to export.
-bool TTernTemplate::IsEmpty() const {
-  return source_->TableCount() == 0 || source_->Tables.split(QLatin1Char(','), Qt::SkipEmptyParts).isEmpty();
+QString TTernTemplate::EmptyReason() const {
+  if (source_->ProfilPath.isEmpty()) return QStringLiteral("Není vybrán zdrojový profil.");
+  if (source_->TableCount() == 0 || source_->Tables.split(QLatin1Char(','), Qt::SkipEmptyParts).isEmpty())
+    return QStringLiteral("Není vybrána žádná tabulka k odeslání.");
+  return {};
 }
 
 QString TTernTemplate::GetNewTemplateName() const { return dest_->Name; }

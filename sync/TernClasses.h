@@ -35,7 +35,7 @@ class TTernTemplate : public TSynServerTemplate {
   void SaveToIni(TIniFile& ini) override;
   bool Validate() override;
   bool IsEqual(const TOspreyTemplate& other) const override;
-  bool IsEmpty() const override;
+  QString EmptyReason() const override;
   QString GetNewTemplateName() const override;
   void Execute(int& result) override;
 

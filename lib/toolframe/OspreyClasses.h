@@ -47,7 +47,9 @@ class TOspreyTemplate : public TPellBaseTemplate {
   // True when the stored settings equal those of Other (descendants add theirs).
   virtual bool IsEqual(const TOspreyTemplate& other) const;
   // True for a template that cannot run.
-  virtual bool IsEmpty() const { return false; }
+  virtual bool IsEmpty() const { return !EmptyReason().isEmpty(); }
+  // Why the template cannot run, in the user's words; empty when it can.
+  virtual QString EmptyReason() const { return {}; }
   // A proposed name for a new template; none here.
   virtual QString GetNewTemplateName() const { return {}; }
   // The run step: descendants call this first, do the work and set Result

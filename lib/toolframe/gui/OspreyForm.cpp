@@ -336,6 +336,9 @@ void TFM_Osprey::buildControls() {
   BT_Run = named(new QPushButton(central), "BT_Run");
   BT_Close = named(new QPushButton(AC_Close->text(), central), "BT_Close");
   BT_Help = named(new QPushButton(AC_Help->text(), central), "BT_Help");
+  // Why Spustit is disabled, beside it.
+  LB_RunHint = named(new QLabel(central), "LB_RunHint");
+  bottom->insertWidget(0, LB_RunHint);
   for (QPushButton* b : {BT_Run, BT_Close, BT_Help}) {
     b->setMinimumWidth(100);
     bottom->addWidget(b);
@@ -1152,7 +1155,9 @@ void TFM_Osprey::InitButtons() {
   AC_DelTemplate->setEnabled(stored);
   AC_ShortCut->setEnabled(stored);
   CB_Template->setEnabled(true);
-  AC_Run->setEnabled(editTemplate_ && !editTemplate_->IsEmpty());
+  const QString blocked = editTemplate_ ? editTemplate_->EmptyReason() : QString();
+  AC_Run->setEnabled(editTemplate_ && blocked.isEmpty());
+  LB_RunHint->setText(blocked);
   if (BT_Run->property("action").value<QAction*>() == AC_Run) BT_Run->setEnabled(AC_Run->isEnabled());
 }
 

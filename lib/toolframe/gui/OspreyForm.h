@@ -201,6 +201,7 @@ class TFM_Osprey : public QMainWindow {
   QTabWidget* PC_Settings;
   // The sheets of the operation page ("Zá&kladní", ...), made by AddOperationSheet.
   QTabWidget* PC_Operation = nullptr;
+  QLabel* LB_RunHint = nullptr;
   QWidget *TS_Email, *TS_SendEmail, *TS_RunParam, *TS_Special;
   TPlComboBox *CB_Email, *CB_EmailFrom, *CB_EmailHost, *CB_EmailPort, *CB_EmailCharset, *CB_EmailPrefix;
   TPlComboBox *CB_EmailModeLog, *CB_EmailLog, *CB_EmailTypeLog;
