@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <algorithm>
 
 #include "MD5.h"
 #include "PellCotx.h"
@@ -209,10 +210,12 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
     FindEntriesForAddresses(header.From, 1, entries);
     FindEntriesForAddresses(header.To, 2, entries);
     if (entries.isEmpty()) {
-      if (markUnimported) client->StoreFlag(number, QStringLiteral("\\Flagged"), true);
-      PellDebug::LogParams(QLatin1Char('?'), QStringLiteral("Flagged"), ClassName(),
-                           {QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")},
-                           {header.From, header.To, header.Subject}, method);
+      if (markUnimported) {
+        client->StoreFlag(number, QStringLiteral("\\Flagged"), true);
+        PellDebug::LogParams(QLatin1Char('?'), QStringLiteral("Flagged"), ClassName(),
+                             {QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")},
+                             {header.From, header.To, header.Subject}, method);
+      }
       return false;
     }
     TEmail email;
@@ -476,35 +479,46 @@ bool ThnService::CreateEmail(const TEmail& email, int& cpcem, int& cem) {
   }
 }
 
+QList<ThnService::TEntry> ThnService::readEntries(const QString& entries) {
+  QList<TEntry> list;
+  int position = 1;
+  QString record;
+  while (PellCotx::NextLineEx(entries, record, position, true)) {
+    TEntry e;
+    PellCotx::CotxGetInt(QStringLiteral("ID"), record, e.ID);
+    PellCotx::CotxGetInt(QStringLiteral("CPCX"), record, e.CPCX);
+    PellCotx::CotxGetInt(QStringLiteral("CX"), record, e.CX);
+    PellCotx::CotxGetInt(QStringLiteral("Tag"), record, e.Tag);
+    list << e;
+  }
+  return list;
+}
+
+bool ThnService::usable(const TEntry& entry, int kind, std::initializer_list<int> kinds, const QString& method) const {
+  if (entry.CPCX != 0 && entry.CX != 0 && std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return true;
+  PellDebug::LogWarningParams(QStringLiteral("Invalid params"), ClassName(), method,
+                              {QStringLiteral("LinkID"), QStringLiteral("CPCX"), QStringLiteral("CX")},
+                              {kind, entry.CPCX, entry.CX});
+  return false;
+}
+
 bool ThnService::CreateLinks(const QString& creator, int cpcem, int cem, const QString& entries) {
   if (cpcem == 0 || cem == 0) {
     PellDebug::LogErrorParams(QStringLiteral("Invalid ID"), ClassName(), QStringLiteral("CreateLinks"),
                               {QStringLiteral("CPCEM"), QStringLiteral("CEM")}, {cpcem, cem});
     return false;
   }
-  int position = 1;
-  QString entry;
-  while (PellCotx::NextLineEx(entries, entry, position, true)) {
-    int id = 0, cpcx = 0, cx = 0, tag = 0;
-    PellCotx::CotxGetInt(QStringLiteral("ID"), entry, id);
-    PellCotx::CotxGetInt(QStringLiteral("CPCX"), entry, cpcx);
-    PellCotx::CotxGetInt(QStringLiteral("CX"), entry, cx);
-    PellCotx::CotxGetInt(QStringLiteral("Tag"), entry, tag);
-    const int linkID = id - 35;
-    if (cpcx == 0 || cx == 0 || (linkID != 26 && linkID != 27)) {
-      PellDebug::LogWarningParams(QStringLiteral("Invalid params"), ClassName(), QStringLiteral("CreateLinks"),
-                                  {QStringLiteral("LinkID"), QStringLiteral("CPCX"), QStringLiteral("CX")},
-                                  {linkID, cpcx, cx});
-      continue;
-    }
+  for (const TEntry& e : readEntries(entries)) {
+    const int linkID = e.ID - 35;
+    if (!usable(e, linkID, {26, 27}, QStringLiteral("CreateLinks"))) continue;
     int site = 0, number = 0;
     insertNumbered(QStringLiteral("LINK"), QStringLiteral("CPCL"), QStringLiteral("CL"), QStringLiteral("LASTCL"),
                    {{QStringLiteral("ID"), linkID},
-                    {QStringLiteral("CPCX"), cpcx},
-                    {QStringLiteral("CX"), cx},
+                    {QStringLiteral("CPCX"), e.CPCX},
+                    {QStringLiteral("CX"), e.CX},
                     {QStringLiteral("CPCY"), cpcem},
                     {QStringLiteral("CY"), cem},
-                    {QStringLiteral("PRIORITA"), tag},
+                    {QStringLiteral("PRIORITA"), e.Tag},
                     {QStringLiteral("SECTION"), QString(QLatin1String(""))},
                     {QStringLiteral("FUNCTION"), QString(QLatin1String(""))},
                     {QStringLiteral("CREATOR"), creator},
@@ -517,24 +531,13 @@ bool ThnService::CreateLinks(const QString& creator, int cpcem, int cem, const Q
 bool ThnService::CreateAttachmentLinks(const QString& creator, const QString& entries, const QString& memo,
                                        const QStringList& names, const QString& folder) {
   const QString category = Settings() ? Settings()->AttachmentCategory : hnCommon::AttachmentCategoryDefault();
-  int position = 1;
-  QString entry;
-  while (PellCotx::NextLineEx(entries, entry, position, true)) {
-    int id = 0, cpcx = 0, cx = 0;
-    PellCotx::CotxGetInt(QStringLiteral("ID"), entry, id);
-    PellCotx::CotxGetInt(QStringLiteral("CPCX"), entry, cpcx);
-    PellCotx::CotxGetInt(QStringLiteral("CX"), entry, cx);
-    const int type = id - 60;
-    if (cpcx == 0 || cx == 0 || (type != 1 && type != 2)) {
-      PellDebug::LogWarningParams(QStringLiteral("Invalid params"), ClassName(), QStringLiteral("CreateAttachmentLinks"),
-                                  {QStringLiteral("LinkID"), QStringLiteral("CPCX"), QStringLiteral("CX")},
-                                  {type, cpcx, cx});
-      continue;
-    }
+  for (const TEntry& e : readEntries(entries)) {
+    const int type = e.ID - 60;
+    if (!usable(e, type, {1, 2}, QStringLiteral("CreateAttachmentLinks"))) continue;
     // Only files this message saved: Names are the names it wrote into Folder.
     for (const QString& name : names)
       if (QFileInfo::exists(QDir(folder).filePath(name)))
-        CreateDocumentLink(creator, type, cpcx, cx, memo, category, folder, name);
+        CreateDocumentLink(creator, type, e.CPCX, e.CX, memo, category, folder, name);
   }
   return true;
 }

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QVariant>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -104,6 +106,13 @@ class ThnService : public TPlSvcNexusDB {
 
  private:
   using TValues = std::vector<std::pair<QString, QVariant>>;
+  // A found entry of the entry list.
+  struct TEntry {
+    int ID = 0, CPCX = 0, CX = 0, Tag = 0;
+  };
+  static QList<TEntry> readEntries(const QString& entries);
+  // True when the entry names a CRM record and Kind is one of Kinds; else a warning.
+  bool usable(const TEntry& entry, int kind, std::initializer_list<int> kinds, const QString& method) const;
   // Runs Sql with the values as parameters; with rows when WithRows.
   bool run(const QString& sql, const TValues& values, bool withRows = false);
   int intResult(const QString& column);

@@ -63,5 +63,3 @@ void TNorvantaHeron::Stop() {
   PellDebug::LogInfo(QString(), kClass, QStringLiteral("ServiceStop"));
   if (list_) list_->SetActive(QString(), false);
 }
-
-void TNorvantaHeron::Shutdown() { PellDebug::LogInfo(QString(), kClass, QStringLiteral("ServiceShutdown")); }

@@ -24,9 +24,9 @@ class TNorvantaHeron {
   bool Create();
   // Activates the importer; false when there is none.
   bool Start();
-  // Deactivates it; returns once its run in hand has ended.
+  // Deactivates it; returns once its message in hand has ended. systemd stops the
+  // service with SIGTERM at a system shutdown too, so that is a Stop as well.
   void Stop();
-  void Shutdown();
 
   QString Name() const { return name_; }
   QString DisplayName() const { return displayName_; }

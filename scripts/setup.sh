@@ -6,7 +6,10 @@ pkgs=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
   libsqlite3-dev libpq-dev postgresql
-  libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libzip-dev libicu-dev libetpan-dev libgnutls28-dev
+  libssl-dev libgmime-3.0-dev libzip-dev libicu-dev openssl
+  # libetpan-dev (IMAP) depends on the GnuTLS build of libcurl's development files,
+  # which Debian cannot install beside the OpenSSL build; the libcurl API is the same.
+  libcurl4-gnutls-dev libetpan-dev libgnutls28-dev
   zip unzip xvfb locales
   python3-aiosmtpd python3-pyftpdlib dovecot-imapd dovecot-pop3d
 )

@@ -213,6 +213,7 @@ TEST_P(HeronImportTest, MailOfKnownAddressesBecomesRowsOverPlainAndTls) {
                                    QString("27:7/200->7/%1 p2").arg(c2), QString("26:7/100->7/%1 p1").arg(c4),
                                    QString("26:7/100->7/%1 p1").arg(c5), QString("27:7/200->7/%1 p1").arg(c6)}));
   EXPECT_GE(logged("Invalid params"), 1);
+  EXPECT_TRUE(links[0]["SECTION"].isValid() && links[0]["SECTION"].toString().isEmpty());
 
   // Attachments: the allowed ones, as bare names inside the sender's domain folder.
   const QString folder = root.filePath("prilohy/jinde.cz");
