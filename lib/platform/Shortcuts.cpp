@@ -134,7 +134,7 @@ int DeleteShortcuts(const QString& file, const QString& name) {
     // Only an entry that starts this program is ours to remove.
     bool ours = false;
     for (const QString& line : text.split(QLatin1Char('\n')))
-      if (line.startsWith(exec)) ours = true;
+      if (line == exec || line.startsWith(exec + QLatin1Char(' '))) ours = true;
     if (ours && QFile::remove(linkName)) ++removed;
   }
   return removed;

@@ -46,6 +46,17 @@ TEST_F(PloverClassesTest, PackageTablesFollowTheSendersSiteRow) {
     EXPECT_EQ(p->ArchivPath, Path("archiv"));
   }
   EXPECT_TRUE(errors.isEmpty()) << errors.join(" / ").toStdString();
+
+  // The stored template of the same package takes over what the package named,
+  // so showing it is no change to save.
+  TPloverTemplate stored(&manager);
+  stored.InitProfiles();
+  stored.ImportProfile()->FileName = file;
+  stored.ImportProfile()->ActionAfterImport = 2;
+  stored.ImportProfile()->ArchivPath = Path("archiv");
+  EXPECT_FALSE(t.IsEqual(stored));
+  stored.TakePackageProfiles(t);
+  EXPECT_TRUE(t.IsEqual(stored));
 }
 
 // A destination the tool does not offer (closed to import) accepts nothing; the

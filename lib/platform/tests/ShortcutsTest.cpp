@@ -50,6 +50,22 @@ TEST(Shortcuts, DesktopEntriesInTheirFolders) {
   EXPECT_FALSE(CreateShortcut(program, skSendTo, "", "x", "", false));
 }
 
+// A deleted template takes its shortcuts along from every folder; an entry of
+// the same name that starts another program stays.
+TEST(Shortcuts, DeleteRemovesOnlyThisProgramsEntries) {
+  ShortcutEnv env;
+  QDir().mkpath(env.path("user/Desktop"));
+  const QString program = env.path("bin/Plover");
+  CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skStartMenu) | ShortcutKindSet(skStartUp),
+                  "/TEMPLATE=\"Brno\"", "Plover - Brno", "", false);
+  ASSERT_TRUE(CreateShortcut(env.path("bin/PloverX"), skStartUp, "", "Plover - Brno", "", false));  // replaces ours there
+  EXPECT_EQ(DeleteShortcuts(program, "Plover - Brno"), 2);
+  EXPECT_FALSE(QFileInfo::exists(env.path("user/Desktop/Plover - Brno.desktop")));
+  EXPECT_FALSE(QFileInfo::exists(env.path("user/.local/share/applications/Plover - Brno.desktop")));
+  EXPECT_TRUE(QFileInfo::exists(env.path("config/autostart/Plover - Brno.desktop")));
+  EXPECT_EQ(DeleteShortcuts(program, "Plover - Brno"), 0);
+}
+
 TEST(Shortcuts, NamesAndArgumentsAreEscaped) {
   ShortcutEnv env;
   QDir().mkpath(env.path("links"));

@@ -6,6 +6,8 @@
 #include "DemoForm.h"
 #include "IniFile.h"
 #include "OspreyTestSupport.h"
+#include "Shortcuts.h"
+#include "SpecialFolders.h"
 
 namespace {
 
@@ -85,6 +87,11 @@ TEST(OspreyTemplates, SwitchingAwayFromAChangedTemplateAsks) {
   EXPECT_EQ(f.form.ED_Steps->value(), 5);
   EXPECT_EQ(f.ini().ReadInteger("Alfa", "Steps", 0), 2);
   f.form.ED_Steps->setValue(6);
+  f.user.answers = {IDCANCEL};
+  f.form.CB_Template->setCurrentIndex(1);  // Storno: Beta stays chosen with its change
+  EXPECT_EQ(f.user.questionButtons.last(), MB_YESNOCANCEL);
+  EXPECT_EQ(f.form.CB_Template->currentText(), "Beta");
+  EXPECT_EQ(f.form.ED_Steps->value(), 6);
   f.user.answers = {IDYES};
   f.form.CB_Template->setCurrentIndex(1);  // back to Alfa: Beta's change is saved
   EXPECT_EQ(f.ini().ReadInteger("Beta", "Steps", 0), 6);
@@ -111,6 +118,11 @@ TEST(OspreyTemplates, RenameKeepsTheSettingsAndIgnoresACaseChange) {
 
 TEST(OspreyTemplates, DeletingTheLastEntrySelectsTheOneBefore) {
   Fixture f;
+  setenv("XDG_DATA_HOME", f.env.path("data").toLocal8Bit().constData(), 1);
+  const QString menuEntry = f.env.path("data/applications/") + f.form.windowTitle() + " - Beta.desktop";
+  ASSERT_TRUE(PellSysUtils::CreateShortcut(SpecialFolders::programPath(), PellSysUtils::skStartMenu, "/TEMPLATE=Beta",
+                                           f.form.windowTitle() + " - Beta", "", false));
+  ASSERT_TRUE(QFile::exists(menuEntry));
   f.form.CB_Template->setCurrentIndex(2);  // Beta, the last
   f.user.answers = {IDNO};
   f.form.AC_DelTemplate->trigger();
@@ -118,9 +130,11 @@ TEST(OspreyTemplates, DeletingTheLastEntrySelectsTheOneBefore) {
   f.user.answers = {IDYES};
   f.form.AC_DelTemplate->trigger();
   EXPECT_EQ(f.user.questions.last(), OspreyTexts::_rQueryTemplateDelete.arg("Beta"));
+  EXPECT_FALSE(f.user.firstDefaults.last());  // "Ne" is the default answer
   EXPECT_EQ(comboItems(f.form).mid(1), QStringList{"Alfa"});
   EXPECT_EQ(f.form.CB_Template->currentText(), "Alfa");
   EXPECT_FALSE(f.ini().SectionExists("Beta"));
+  EXPECT_FALSE(QFile::exists(menuEntry));  // its shortcuts go with it
 }
 
 TEST(OspreyTemplates, SettingsAndHistoriesAreSavedOnClose) {

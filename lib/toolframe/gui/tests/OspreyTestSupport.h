@@ -22,8 +22,10 @@ class ScriptedUser : public TPellDialogs {
   ~ScriptedUser() override { InstallPellDialogs(nullptr); }
   void ShowMessageError(const QString& text, QObject*) override { errors << text; }
   void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
+  int ShowMessageConfirm(const QString& text, int buttons, bool firstIsDefault, QObject*) override {
     questions << text;
+    questionButtons << buttons;
+    firstDefaults << firstIsDefault;
     if (answers.empty()) return IDNO;
     const int a = answers.front();
     answers.pop_front();
@@ -39,6 +41,8 @@ class ScriptedUser : public TPellDialogs {
   bool ExistsTray() override { return tray; }
 
   QStringList errors, infos, questions, proposed;
+  QList<int> questionButtons;
+  QList<bool> firstDefaults;
   std::deque<int> answers;
   std::deque<QString> names;
   bool tray = false;
