@@ -133,6 +133,7 @@ bool ThnService::ImportEmails(const QString& account, const QDateTime& cutOff) {
   using namespace PellCotx;
   const QString method = QStringLiteral("ImportEmails");
   const QString params = accountParams(account);
+  accountParams_ = params;
   const QString stored = CotxReadString(QStringLiteral("Password"), account, QString());
   std::unique_ptr<TPellImapClient> client;
   try {
@@ -180,8 +181,7 @@ bool ThnService::ImportFolder(const QString& creator, const QString& folder, boo
   }
   QStringList numbers;
   if (!PellIMAP::ImapSearchDate(client, numbers, cutOff)) {
-    PellDebug::LogError(QStringLiteral("ImapSearchDate failed"), ClassName(), method,
-                        QStringLiteral("\"FolderName=%1\"").arg(PellCotx::CotxEscape(folder)));
+    PellDebug::LogError(QStringLiteral("ImapSearchDate failed"), ClassName(), method, accountParams_);
     return false;
   }
   for (const QString& item : numbers) {

@@ -127,4 +127,5 @@ class ThnService : public TPlSvcNexusDB {
   bool isDuplicate(const TEmail& email, const QString& uid);
 
   QString trustFile_;
+  QString accountParams_;  // the account in hand as log parameters (no password)
 };
