@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "../../../lib/visual/tests/VisualTestApp.h"
 #include "PellDialogs.h"
 #include "PloverForm.h"
@@ -43,6 +44,13 @@ TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
   guiApp();
   TFM_Plover form;
   form.Initialize({QStringLiteral("/INI=") + root.filePath(QStringLiteral("Plover.ini"))});
+  form.show();
+  // Every page and sheet, the archive panel shown: nothing cut off, overlapping or outside its group.
+  form.CB_ActionAfterImport->SetObjectValue(2);
+  const QStringList problems = OspreyLayoutCheck::pageProblems(form);
+  EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+  EXPECT_FALSE(form.PN_ArchivPath->isHidden());
+
   TRecordingDialogs dialogs;
   InstallPellDialogs(&dialogs);
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "../../../lib/visual/tests/VisualTestApp.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
@@ -137,6 +138,10 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   EXPECT_EQ(form.LB_Progress->text(), QStringLiteral("Komprimuji tabulku FIRM.txt"));
   form.TernTemplate()->Source()->OnPackProgress(QString(), -1, -1);
   EXPECT_EQ(form.LB_Progress->text(), QString());
+
+  // Every page and sheet of a loaded window: nothing cut off, overlapping or outside its group.
+  const QStringList problems = OspreyLayoutCheck::pageProblems(form);
+  EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
 
   QDir().mkpath(QStringLiteral(PELL_BUILD_DIR "/screenshots"));
   EXPECT_TRUE(form.grab().save(QStringLiteral(PELL_BUILD_DIR "/screenshots/Tern.png")));
