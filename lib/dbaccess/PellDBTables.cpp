@@ -370,7 +370,12 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
   }
   order << dialect.RowIdName() + (backward ? QStringLiteral(" DESC") : QString());
   sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
-  if (seek == Seek::Equal || seek == Seek::AtOrAfter) sql += QStringLiteral(" LIMIT 1");
+  // A product that reads whole results reads a walk by pages and an end by its row.
+  const int page = dialect.PageRows();
+  if (seek == Seek::Equal || seek == Seek::AtOrAfter || (page > 0 && (seek == Seek::First || seek == Seek::Last)))
+    sql += QStringLiteral(" LIMIT 1");
+  else if (page > 0 && (seek == Seek::After || seek == Seek::Before))
+    sql += QStringLiteral(" LIMIT %1").arg(page);
   return sql;
 }
 
@@ -439,10 +444,25 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
     active_ = stmt;
     activeForward_ = kind == Seek::First || kind == Seek::After;
     activeSerial_ = conn_->WriteSerial();
+    activeRows_ = 1;
   } else {
     stmt->Reset();
   }
   return true;
+}
+
+// The walk's next row. A statement that reads pages (the dialect's PageRows)
+// and ended a full page goes on with the next page from the current key.
+bool TPellBaseTable::stepWalk() {
+  if (active_->Step()) {
+    ++activeRows_;
+    loadRow(active_);
+    return true;
+  }
+  active_ = nullptr;
+  const int page = conn_->Dialect().PageRows();
+  if (page <= 0 || activeRows_ < page) return false;
+  return seek(activeForward_ ? Seek::After : Seek::Before, currentKey(), int(key_.size()));
 }
 
 void TPellBaseTable::refreshRecord() const {
@@ -521,11 +541,7 @@ void TPellBaseTable::Next() {
   try {
     bool found;
     if (active_ && activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
-      found = active_->Step();
-      if (found)
-        loadRow(active_);
-      else
-        active_ = nullptr;
+      found = stepWalk();
     } else {
       found = seek(Seek::After, currentKey(), int(key_.size()));
     }
@@ -548,11 +564,7 @@ void TPellBaseTable::Prior() {
   catchOp(QStringLiteral("Prior"), [&]() {
     bool found;
     if (active_ && !activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
-      found = active_->Step();
-      if (found)
-        loadRow(active_);
-      else
-        active_ = nullptr;
+      found = stepWalk();
     } else {
       found = seek(Seek::Before, currentKey(), int(key_.size()));
     }

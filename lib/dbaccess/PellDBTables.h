@@ -187,6 +187,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool seek(Seek seek, const std::vector<QVariant>& values, int count);  // throws; true when on a record
   void moveToEnd(bool last);  // First (false) or Last (true)
   void refreshRecord() const;  // re-reads a stale record
+  bool stepWalk();              // throws; true when on the walk's next record
   void invalidateStatements();
   void resetActive();
   bool catchOp(const QString& operation, const std::function<void()>& work);
@@ -214,6 +215,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
   bool activeForward_ = true;
   quint64 activeSerial_ = 0;
+  int activeRows_ = 0;  // rows the walking statement gave
   friend class TPellTableTestAccess;
 };
 

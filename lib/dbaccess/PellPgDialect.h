@@ -29,6 +29,9 @@ class TPgDialect : public TPellSQLDialect {
   QString CollationName(bool caseInsensitive) const override;
   int FieldTypeFromDeclaration(const QString& declaration, int* size, int* precision) const override;
   QString NullsOrder(bool descending) const override;
+  // libpq reads a result whole: walks go by keyset pages.
+  int PageRows() const override { return kPageRows; }
+  static constexpr int kPageRows = 500;
 
   static constexpr const char* kRowId = "pell_rowid";
   static constexpr const char* kCollation = "cs-x-icu";

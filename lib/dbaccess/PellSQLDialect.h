@@ -51,6 +51,9 @@ class TPellSQLDialect {
   // What follows an ordering term so that NULL sorts below every value (as
   // the layer's cursors expect), in the direction given.
   virtual QString NullsOrder(bool descending) const { (void)descending; return {}; }
+  // Rows a cursor's walk reads per statement (0: the product streams rows, a
+  // walk reads on as long as it goes).
+  virtual int PageRows() const { return 0; }
   // A condition that is always true or always false.
   virtual QString Truth(bool value) const { return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
   // A column in a condition that the product should only check, never search

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include "DBTestFixture.h"
 #include "PellDialogs.h"
 
@@ -414,4 +416,30 @@ TEST_P(DBEngines, ShowTableErrorAndStOpen) {
   TPellTable lone("FIRM");
   EXPECT_EQ(lone.RecordCount(), 0);
   EXPECT_FALSE(ST_Open(&lone));
+}
+
+// Walks longer than the pages a server cursor reads, with equal keys across the
+// page ends, visit every row once in index order, both ways.
+TEST_P(DBEngines, LongWalksCrossPageEnds) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  const int rows = 1203;
+  ASSERT_TRUE(engine->StartTransaction());
+  for (int i = 1; i <= rows; ++i) AddFirm(t, i, QStringLiteral("N%1").arg(i % 7));
+  ASSERT_TRUE(engine->Commit());
+  t->SetIndexName("iNAME");
+  QStringList forward, backward;
+  QSet<int> seen;
+  for (t->First(); !t->Eof(); t->Next()) {
+    forward << t->FieldByName("NAME")->AsString();
+    seen.insert(t->FieldByName("CF")->AsInteger());
+  }
+  for (t->Last(); !t->Bof(); t->Prior()) backward.prepend(t->FieldByName("NAME")->AsString());
+  EXPECT_EQ(forward.size(), rows);
+  EXPECT_EQ(seen.size(), rows);
+  QStringList sorted = forward;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(forward, sorted);
+  EXPECT_EQ(backward, forward);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
