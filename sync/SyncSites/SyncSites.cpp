@@ -1,6 +1,7 @@
-// PellSyncSites: sets up and inspects embedded profiles for a synchronisation
-// between sites on one machine (the main job of the README and the end-to-end
-// tests). Verbs:
+// PellSyncSites: sets up and inspects profiles for a synchronisation between
+// sites on one machine (the main job of the README and the end-to-end tests).
+// A profile is a FOLDER of the embedded engine or a server profile path
+// ("PIPE://SERVER\ALIAS", a database of the PostgreSQL server). Verbs:
 //   create FOLDER NUMBER NAME         a profile from the product's script files,
 //                                     registered as an alias (the folder's last part)
 //   partner FOLDER NUMBER NAME FOLDER2  a SYNSITES row at FOLDER for the site NAME
@@ -45,9 +46,17 @@ QVariant scalar(TDBEngine& engine, const QString& sql) {
   return v;
 }
 
+bool isServerPath(const QString& place) { return place.contains(QStringLiteral("://")); }
+
+// The profile path of a folder or of a server profile path.
+QString profilePath(const QString& place) {
+  return isServerPath(place) ? place : QStringLiteral("DIRECT://") + QFileInfo(place).absoluteFilePath();
+}
+
 void openEngine(TDBEngine& engine, const QString& folder) {
   engine.OnError = [](const QString& text) { err << "chyba: " << text << "\n"; };
-  engine.SetProfilPath(QStringLiteral("DIRECT://") + QFileInfo(folder).absoluteFilePath());
+  engine.SetProfilPath(profilePath(folder));
+  engine.Open();
 }
 
 int create(const QString& folder, int num, const QString& name) {
@@ -55,11 +64,16 @@ int create(const QString& folder, int num, const QString& name) {
   if (reg.OpenKey(PellTessaryConstants::RegistryServer, true)) reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
   TDBEngine engine;
   ScriptRunnerProfile::TProfileSpec spec;
-  spec.Folder = QFileInfo(folder).absoluteFilePath();
+  spec.Folder = isServerPath(folder) ? folder : QFileInfo(folder).absoluteFilePath();
   spec.ProfilNum = num;
   spec.Name = name;
   spec.ScriptFolder = QCoreApplication::applicationDirPath();
   if (!ScriptRunnerProfile::CreateProfile(engine, spec, [](const QString& t) { err << t << "\n"; })) return 1;
+  if (isServerPath(folder)) {
+    // On the server the profile's database is its alias.
+    out << "Profil " << name << " (" << num << ") vytvořen jako databáze " << engine.ProfilName << " serveru\n";
+    return 0;
+  }
   const QString alias = QFileInfo(folder).fileName();
   if (!engine.AddAlias(alias, spec.Folder, true)) {
     err << "alias " << alias << " nelze zaregistrovat\n";
@@ -81,7 +95,7 @@ int partner(const QString& folder, int num, const QString& name, const QString& 
                                       "\"SET_IMPORT\") VALUES (:CP, :NAME, 0, :PATH, TRUE, TRUE, TRUE, TRUE, :T, :T)"),
                        {{QStringLiteral("CP"), num},
                         {QStringLiteral("NAME"), name},
-                        {QStringLiteral("PATH"), QStringLiteral("DIRECT://") + QFileInfo(folder2).absoluteFilePath()},
+                        {QStringLiteral("PATH"), profilePath(folder2)},
                         {QStringLiteral("T"), tables}});
   if (!ok) return 1;
   out << "Partner " << name << " (" << num << ") zapsán do " << folder << "\n";
@@ -152,7 +166,8 @@ int main(int argc, char** argv) {
   else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
   else if (a == QStringList{QStringLiteral("--help")}) {
     out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA\n"
-           "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA\n";
+           "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA\n"
+           "SLOŽKA: složka profilu, nebo cesta profilu na serveru (PIPE://SERVER\\ALIAS)\n";
     rc = 0;
   } else err << "Použití: PellSyncSites create|partner|change|show ... (--help)\n";
   out.flush();

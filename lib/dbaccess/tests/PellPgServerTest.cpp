@@ -6,6 +6,7 @@
 #include <sys/select.h>
 
 #include <QFile>
+#include <thread>
 
 #include "DBTestFixture.h"
 #include "PellPluginEngines.h"
@@ -180,3 +181,37 @@ TEST_P(PgServerTest, HostileAliasesStayNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, PgServerTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
+
+// Two writers of one profile (two imports) take turns: the second transaction
+// starts only after the first committed, and then sees its rows.
+TEST_P(PgServerTest, WriteTransactionsOfOneProfileTakeTurns) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  ASSERT_TRUE(engine->StartTransaction());
+  AddFirm(t, 1, "A");
+  int seenBySecond = -1;
+  std::thread second([&] {
+    TDBEngine other;
+    other.SetProfilPath(ProfilePath());
+    if (!other.Open() || !other.StartTransaction()) return;
+    TPellQuery* q = other.AddQuery("Count");
+    q->SQL = QStringList{"SELECT COUNT(*) FROM FIRM"};
+    if (q->OpenQuery()) seenBySecond = q->Fields(0)->AsInteger();
+    q->Close();
+    other.Commit();
+  });
+  // Wait (bounded) until the second writer waits for the first one's lock.
+  TPellQuery* waiting = engine->AddQuery("Waiting");
+  waiting->SQL = QStringList{"SELECT COUNT(*) FROM \"pg_locks\" WHERE \"locktype\" = 'advisory' AND NOT \"granted\""};
+  bool blocked = false;
+  for (int i = 0; i < 500 && !blocked; ++i) {
+    if (!waiting->OpenQuery()) break;
+    blocked = waiting->Fields(0)->AsInteger() > 0;
+    waiting->Close();
+    if (!blocked) std::this_thread::yield();
+  }
+  EXPECT_TRUE(blocked) << errors.join('\n').toStdString();
+  EXPECT_TRUE(engine->Commit());
+  second.join();
+  EXPECT_EQ(seenBySecond, 1);
+}
