@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStyledItemDelegate>
@@ -303,11 +305,13 @@ void TFM_Osprey::buildControls() {
   ED_LogFileNameCSV->setReadOnly(true);
   csv->addWidget(fieldLabel(QStringLiteral("Soubor:"), ED_LogFileNameCSV, TS_LogCSV), 0, 0);
   csv->addWidget(ED_LogFileNameCSV, 0, 1);
-  ME_Log = named(new QPlainTextEdit(TS_LogCSV), "ME_Log");
-  ME_Log->setReadOnly(true);
-  ME_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
-  ME_Log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  csv->addWidget(ME_Log, 1, 0, 1, 2);
+  // The log's rows under its own column names, one cell per value.
+  GR_LogCSV = named(new QTableWidget(TS_LogCSV), "GR_LogCSV");
+  GR_LogCSV->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  GR_LogCSV->setSelectionBehavior(QAbstractItemView::SelectRows);
+  GR_LogCSV->verticalHeader()->hide();
+  GR_LogCSV->horizontalHeader()->setStretchLastSection(true);
+  csv->addWidget(GR_LogCSV, 1, 0, 1, 2);
   PC_Main->addWidget(TS_LogCSV);
 
   TS_LogXML = named(new QWidget(PC_Main), "TS_LogXML");
@@ -1294,9 +1298,25 @@ void TFM_Osprey::SetActivePage(QWidget* page) {
 void TFM_Osprey::loadCsvPage() {
   const QString file = manager_ ? manager_->LogFileName : QString();
   ED_LogFileNameCSV->setText(file);
-  QFile f(file);
-  ME_Log->setPlainText(f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString());
-  ME_Log->verticalScrollBar()->setValue(ME_Log->verticalScrollBar()->maximum());
+  GR_LogCSV->clear();
+  GR_LogCSV->setRowCount(0);
+  TOspreyLog log;
+  try {
+    if (file.isEmpty() || !log.OpenRead(file)) return;
+    GR_LogCSV->setColumnCount(int(log.Header.size()));
+    GR_LogCSV->setHorizontalHeaderLabels(log.Header);
+    while (!log.GetEof()) {
+      log.ReadData();
+      const int row = GR_LogCSV->rowCount();
+      GR_LogCSV->insertRow(row);
+      for (int c = 0; c < log.Values.size() && c < GR_LogCSV->columnCount(); ++c)
+        GR_LogCSV->setItem(row, c, new QTableWidgetItem(log.Values.at(c)));
+    }
+  } catch (const EPellException& e) {
+    UserErrorMessage(e.Message);
+  }
+  GR_LogCSV->resizeColumnsToContents();
+  GR_LogCSV->scrollToBottom();
 }
 
 void TFM_Osprey::loadXmlPage() {

@@ -26,6 +26,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QTableWidget;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -194,7 +195,7 @@ class TFM_Osprey : public QMainWindow {
   QListWidget* LB_Log;
   QProgressBar* PB_Main;
   QLabel* LB_Progress;
-  QPlainTextEdit* ME_Log;
+  QTableWidget* GR_LogCSV;
   QLineEdit* ED_LogFileNameCSV;
   QTextBrowser* WB_LogXML;
   QLineEdit* ED_LogFileNameXML;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTableWidget>
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -180,7 +182,12 @@ TEST(OspreyForm, RunShowsProgressAndRestoresTheControls) {
   // The log pages show the CSV log and the XML view of the selected template's runs.
   form.AC_LogCSV->trigger();
   EXPECT_EQ(form.ED_LogFileNameCSV->text(), env.home(kProgram + ".csv"));
-  EXPECT_TRUE(form.ME_Log->toPlainText().contains("\"Krok 4 z 4\""));
+  // The log page is a table of the log's columns, not raw CSV text.
+  ASSERT_GT(form.GR_LogCSV->rowCount(), 0);
+  EXPECT_EQ(form.GR_LogCSV->horizontalHeaderItem(4)->text(), TOspreyLog::TextColumn);
+  QStringList texts;
+  for (int r = 0; r < form.GR_LogCSV->rowCount(); ++r) texts << form.GR_LogCSV->item(r, 4)->text();
+  EXPECT_TRUE(texts.contains("Krok 4 z 4")) << texts.join('|').toStdString();
   form.AC_LogXML->trigger();
   EXPECT_EQ(form.ED_LogFileNameXML->text(), env.home(kProgram + ".xml"));
   const QString xml = form.WB_LogXML->toPlainText();
