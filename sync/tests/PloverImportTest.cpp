@@ -16,7 +16,7 @@ QStringList AllTables() {
 
 // Changes at Praha (insert, update, delete, a conflict each way) reach Brno,
 // then Brno's newer rows come back; afterwards both sites hold the same rows.
-TEST_F(PloverFixture, RoundTripBothWaysLeavesEqualTables) {
+TEST_P(PloverEngines, RoundTripBothWaysLeavesEqualTables) {
   // Common starting state.
   for (TSite* s : {A.get(), B.get()}) {
     PutFirm(*s, 1, 10, "Alfa", kDay);
@@ -156,7 +156,7 @@ TEST_F(PloverFixture, WordIndexAndHistoryRow) {
 
 // The same round trip through the export engine: a package written by the
 // export at Praha is applied at Brno, and Brno's package back at Praha.
-TEST_F(PloverFixture, RoundTripThroughTheExportEngine) {
+TEST_P(PloverEngines, RoundTripThroughTheExportEngine) {
   const auto exportAt = [this](TSite& from, TSite& to, const QString& name) {
     TPellBaseManager manager;
     TSynBaseProfil partner;
@@ -207,3 +207,12 @@ TEST_F(PloverFixture, RoundTripThroughTheExportEngine) {
   EXPECT_EQ(FirmName(*A, 2, 20), "Gama Brno");
   EXPECT_EQ(CountRows(*B, "FIRM"), 3);
 }
+
+// Praha and Brno on either engine: PostgreSQL -> package -> SQLite -> package ->
+// PostgreSQL ends with equal tables, dates and money bit-equal.
+INSTANTIATE_TEST_SUITE_P(SQLite, PloverEngines, ::testing::Values(TSiteEngines{TestEngine::SQLite, TestEngine::SQLite}),
+                         SiteEnginesName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, PloverEngines,
+                         ::testing::Values(TSiteEngines{TestEngine::PostgreSQL, TestEngine::SQLite},
+                                           TSiteEngines{TestEngine::PostgreSQL, TestEngine::PostgreSQL}),
+                         SiteEnginesName);

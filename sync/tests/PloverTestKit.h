@@ -30,14 +30,15 @@ struct TSite {
   QStringList Errors;
 };
 
-// A profile in Folder made from the product's script files (tables and
+// A profile in Folder (or at a server profile path) made from the product's script files (tables and
 // starting rows, SYNSET allowing everything) with its number and name.
 inline std::unique_ptr<TSite> MakeSite(const QString& folder, int num, const QString& name) {
   auto site = std::make_unique<TSite>();
   site->Folder = folder;
   site->Num = num;
   site->Name = name;
-  site->Path = QStringLiteral("DIRECT://") + folder;
+  // A folder of the embedded engine, or a server profile path (a database).
+  site->Path = folder.contains(QStringLiteral("://")) ? folder : QStringLiteral("DIRECT://") + folder;
   site->Engine = std::make_unique<TDBEngine>();
   TSite* s = site.get();
   site->Engine->OnError = [s](const QString& text) { s->Errors << text; };

@@ -9,6 +9,7 @@
 #include "PloverProfiles.h"
 #include "PloverTestKit.h"
 #include "SyncTestSupport.h"
+#include "TestEngines.h"
 
 using namespace PloverTestKit;
 
@@ -28,11 +29,19 @@ class PloverFixture : public SyncTestBase {
  protected:
   void SetUp() override {
     SyncTestBase::SetUp();
-    A = MakeSite(Dir(QStringLiteral("data/PRAHA")), 1, QStringLiteral("Praha"));
-    B = MakeSite(Dir(QStringLiteral("data/BRNO")), 2, QStringLiteral("Brno"));
+    if (EngineOf(0) == TestEngine::PostgreSQL || EngineOf(1) == TestEngine::PostgreSQL) PrepareClusterForTest();
+    if (HasFatalFailure()) return;
+    A = MakeSite(SiteAt(EngineOf(0), QStringLiteral("PRAHA")), 1, QStringLiteral("Praha"));
+    B = MakeSite(SiteAt(EngineOf(1), QStringLiteral("BRNO")), 2, QStringLiteral("Brno"));
     ASSERT_TRUE(A && B);
     ASSERT_TRUE(AddPartner(*A, *B));
     ASSERT_TRUE(AddPartner(*B, *A));
+  }
+
+  // The engine of Praha (0) and Brno (1); both embedded here.
+  virtual TestEngine EngineOf(int site) const { (void)site; return TestEngine::SQLite; }
+  QString SiteAt(TestEngine kind, const QString& alias) {
+    return kind == TestEngine::PostgreSQL ? QStringLiteral("PIPE://Pellane@test\\") + alias : Dir(QStringLiteral("data/") + alias);
   }
 
   QString Package(const QString& name) { return Path(name); }
@@ -107,3 +116,17 @@ class PloverFixture : public SyncTestBase {
   std::unique_ptr<TSite> A;
   std::unique_ptr<TSite> B;
 };
+
+// The same fixture with the engines of Praha and Brno as the test parameter, so
+// packages travel between the embedded engine and the database server.
+using TSiteEngines = std::pair<TestEngine, TestEngine>;
+
+class PloverEngines : public PloverFixture, public ::testing::WithParamInterface<TSiteEngines> {
+ protected:
+  TestEngine EngineOf(int site) const override { return site == 0 ? GetParam().first : GetParam().second; }
+};
+
+inline std::string SiteEnginesName(const ::testing::TestParamInfo<TSiteEngines>& info) {
+  auto name = [](TestEngine e) { return e == TestEngine::SQLite ? std::string("SQLite") : std::string("PostgreSQL"); };
+  return name(info.param.first) + "_" + name(info.param.second);
+}

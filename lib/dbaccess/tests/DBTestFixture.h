@@ -13,45 +13,9 @@
 #include <memory>
 
 #include "PellDBClasses.h"
-#include "PgTestCluster.h"
+#include "TestEngines.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
-enum class TestEngine { SQLite, PostgreSQL };
-
-inline void PrintTo(TestEngine e, std::ostream* os) { *os << (e == TestEngine::SQLite ? "SQLite" : "PostgreSQL"); }
-
-inline std::string TestEngineName(const ::testing::TestParamInfo<TestEngine>& info) {
-  return info.param == TestEngine::SQLite ? "SQLite" : "PostgreSQL";
-}
-
-// Prepares the environment of one test in Root: private settings and folders,
-// and for PostgreSQL the cluster's settings and a clean cluster. The profile
-// path of the alias on that engine is ProfilePathOn(engine, root, alias).
-inline void PrepareTestEnvironment(TestEngine kind, const QTemporaryDir& root) {
-  for (const char* sub : {"etc", "home", "config", "tmp", "data/FIRMA", "data/System"}) QDir(root.path()).mkpath(sub);
-  qputenv("PELLANE_ETC", (root.path() + "/etc").toUtf8());
-  qputenv("PELLANE_HOME", (root.path() + "/home").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
-  qputenv("TMPDIR", (root.path() + "/tmp").toUtf8());
-  if (kind != TestEngine::PostgreSQL) return;
-  TPgTestCluster& cluster = TPgTestCluster::Instance();
-  ASSERT_TRUE(cluster.Ok()) << cluster.Error().toStdString();
-  cluster.WriteSettings();
-  ASSERT_TRUE(cluster.DropDatabases());
-}
-
-inline QString ProfilePathOn(TestEngine kind, const QTemporaryDir& root, const QString& alias) {
-  if (kind == TestEngine::PostgreSQL) return QStringLiteral("PIPE://Pellane@test\\") + alias;
-  return QStringLiteral("DIRECT://") + root.path() + "/data/" + alias;
-}
-
-// Opens the engine on the profile path; on the server the alias's database is created.
-inline bool OpenProfileOn(TestEngine kind, TDBEngine& engine, const QString& path) {
-  engine.SetProfilPath(path);
-  if (!engine.Open()) return false;
-  return kind != TestEngine::PostgreSQL || engine.AddAlias(engine.ProfilName, engine.ProfilName, true);
-}
 
 class DBFixture : public ::testing::Test {
  protected:
