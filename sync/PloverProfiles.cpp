@@ -24,6 +24,22 @@ namespace {
 
 const QString kDeleted = QStringLiteral("DELETED");
 
+// How many of the parts K3..K7 of TDeletedKey a table's lookup kind (0..6) uses.
+constexpr int kLookupKeyParts[] = {0, 1, 1, 5, 1, 3, 0};
+// A received deletion whose PUVOD is at most this is recorded in DELETED; one
+// above it is applied but not recorded.
+constexpr int kLastRecordedOrigin = 10;
+// TYP of an auto-numbering field (ADDSET, TABDEF): its local counter is kept.
+constexpr int kAutoNumberTyp = 90;
+
+// The kinds of item of the history of deletions, by table.
+namespace ItemKind {
+constexpr int OfRowId = -1;  // the incoming row's own ID
+constexpr int Firm = 1, Person = 2, TimelineEntry = 3, Note = 4, Email = 5, Tree = 70, Category = 150, TabSet = 151,
+              TabDef = 152, TabRow = 153, TabFiles = 155, DocFiles = 156, AddMemo = 157, LinkUser = 161,
+              TimeMemo = 174;
+}  // namespace ItemKind
+
 // Word sources of the tables that have one.
 enum class TWordSource { None, Firm, Person, TreeLink, Connect, Document, Email };
 
@@ -71,7 +87,7 @@ struct TPloverProfil::TTableRule {
   QString index;           // empty: primary
   QStringList localKey;    // incoming columns that find the local row
   int lookupKind = 0;
-  int itemKind = 0;        // -1: the row's ID
+  int itemKind = 0;        // ItemKind::OfRowId: the row's ID
   QString siteColumn;      // the DELETED site and record of the row
   QString recordColumn;
   QStringList extraKeys;   // K3..K7 columns ("" = 0); "#CRC" = CRC of STRING
@@ -442,28 +458,15 @@ void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
 
 // --- The decision rule ----------------------------------------------------------------
 
-bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, int itemKind, int siteNum,
-                                int recordNum, int k3, int k4, int k5, int k6, int k7, bool apply, int& action) {
-  action = 0;
+bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, const TDeletedKey& rowKey, bool apply,
+                                TRowAction& action) {
+  action = TRowAction::None;
   if (DeletedTable->GetIndexName() != QString()) DeletedTable->SetIndexName(QString());
   if (lostConnection()) return false;
 
-  QVariantList key = ints({itemKind, siteNum, recordNum});
-  switch (lookupKind) {
-    case 1:
-    case 2:
-    case 4:
-      key << k3;
-      break;
-    case 5:
-      key << k3 << k4 << k5;
-      break;
-    case 3:
-      key << k3 << k4 << k5 << k6 << k7;
-      break;
-    default:
-      break;
-  }
+  QVariantList key = ints({rowKey.ItemKind, rowKey.SiteNum, rowKey.RecordNum});
+  const int parts = lookupKind >= 0 && lookupKind < int(std::size(kLookupKeyParts)) ? kLookupKeyParts[lookupKind] : 0;
+  for (int i = 0; i < parts; ++i) key << rowKey.Parts[size_t(i)];
   const TDateTime incoming = incomingDate(QStringLiteral("EDDATE"));
   bool deleted = false;
   TDateTime deletedAt = 0;
@@ -484,28 +487,28 @@ bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, i
   if (deleted) {
     // The local deletion wins over the older incoming row, but never removes a
     // local row that was edited after that deletion.
-    action = found && !(local > deletedAt) ? 3 : 0;
+    action = found && !(local > deletedAt) ? TRowAction::DeleteLocal : TRowAction::None;
   } else if (found) {
     if (incoming > local) {
-      action = 2;
+      action = TRowAction::Update;
       result = true;
     }
   } else {
-    action = 1;
+    action = TRowAction::Insert;
     result = true;
   }
   if (apply) {
     switch (action) {
-      case 1:
+      case TRowAction::Insert:
         table->Append();
         break;
-      case 2:
+      case TRowAction::Update:
         table->Edit();
         break;
-      case 3:
+      case TRowAction::DeleteLocal:
         table->Delete();
         break;
-      default:
+      case TRowAction::None:
         break;
     }
   }
@@ -559,7 +562,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
   QString table = PellDataConstants::IDToTableName(id);
   QString index;
   bool extended = false;
-  if (id == 3)
+  if (id == ItemKind::TimelineEntry)
     index = QStringLiteral("iCPCE_CE_STARTD");
   else if (id >= 31 && id <= 34)
     index = QStringLiteral("iMATRICE_DODATK");
@@ -578,7 +581,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
   if (!extended || DBEngine->ExistsTable(table)) opened = OpenTable(ImportTable);
   bool found = false;
   if (opened) {
-    if (id == 3) {
+    if (id == ItemKind::TimelineEntry) {
       found = true;
     } else if (id >= 31 && id <= 34) {
       found = ImportTable->FindKey(ints({id, cpco, co, cpcx, cx}));
@@ -603,9 +606,9 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
     }
   }
 
-  int action = 2;
+  TRowAction action = TRowAction::Update;
   if (found) {
-    if (id == 3) {
+    if (id == ItemKind::TimelineEntry) {
       ImportTable->CancelRange();
       if (ImportTable->SetRange(ints({cpcx, cx, 1, cw}), ints({cpcx, cx, 1, cw})) && !ImportTable->Eof()) {
         ImportTable->First();
@@ -616,7 +619,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
           ImportTable->Close();
           OpenTable(ImportTable);
           deleteRange(ImportTable, ints({cpcx, cx, 0, cw}));
-          action = 3;
+          action = TRowAction::DeleteLocal;
         }
       } else {
         ImportTable->CancelRange();
@@ -640,7 +643,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
             cells->Close();
           }
         }
-        action = 3;
+        action = TRowAction::DeleteLocal;
         ImportTable->Delete();  // a failure (a locked row) is passed over
       }
     }
@@ -648,7 +651,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
   ImportTable->CancelRange();
   ImportTable->Close();
 
-  if (puvod <= 10) {
+  if (puvod <= kLastRecordedOrigin) {
     if (DeletedTable->GetIndexName() != QString()) DeletedTable->SetIndexName(QString());
     QVariantList key = ints({id, cpcx, cx, cw, cpco, co, cpcob, cob});
     key << deletedAt;
@@ -656,7 +659,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
       rowMap_.reset();
       if (!DeletedTable->Append()) return false;
       writeIncoming(DeletedTable);
-      DeletedTable->FieldByName(QStringLiteral("PUVOD"))->SetAsInteger(action);
+      DeletedTable->FieldByName(QStringLiteral("PUVOD"))->SetAsInteger(int(action));
       if (!DeletedTable->Post()) {
         DeletedTable->Cancel();
         return false;
@@ -713,13 +716,15 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
         key << f->GetAsInteger();
     }
     const bool found = ImportTable->FindKey(key);
-    const int itemKind = rule.itemKind >= 0 ? rule.itemKind : incomingInt(QStringLiteral("ID"));
-    int k[5] = {0, 0, 0, 0, 0};
-    for (int j = 0; j < rule.extraKeys.size() && j < 5; ++j) {
+    TDeletedKey deletedKey;
+    deletedKey.ItemKind = rule.itemKind != ItemKind::OfRowId ? rule.itemKind : incomingInt(QStringLiteral("ID"));
+    deletedKey.SiteNum = incomingInt(rule.siteColumn);
+    deletedKey.RecordNum = incomingInt(rule.recordColumn);
+    for (int j = 0; j < rule.extraKeys.size() && j < int(deletedKey.Parts.size()); ++j) {
       if (rule.extraKeys[j] == QStringLiteral("#CRC"))
-        k[j] = MakeCRC(Cp1250::upper(incomingText(QStringLiteral("STRING"))));
+        deletedKey.Parts[size_t(j)] = MakeCRC(Cp1250::upper(incomingText(QStringLiteral("STRING"))));
       else if (!rule.extraKeys[j].isEmpty())
-        k[j] = incomingInt(rule.extraKeys[j]);
+        deletedKey.Parts[size_t(j)] = incomingInt(rule.extraKeys[j]);
     }
 
     // What the special rules need from the local row before it changes.
@@ -727,7 +732,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
     bool keepCounter = false;
     QString keptNote;
     bool targetChanged = false;
-    if (found && rule.special == TTableRule::Counter && incomingInt(QStringLiteral("TYP")) == 90) {
+    if (found && rule.special == TTableRule::Counter && incomingInt(QStringLiteral("TYP")) == kAutoNumberTyp) {
       keptCounter = DodatkySetClasses::ReadIncrementLast(ImportTable, rule.counterMemo);
       keepCounter = true;
     }
@@ -737,10 +742,8 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
       targetChanged = true;
     }
 
-    int action = 0;
-    if (!CheckRecord(ImportTable, found, rule.lookupKind, itemKind, incomingInt(rule.siteColumn),
-                     incomingInt(rule.recordColumn), k[0], k[1], k[2], k[3], k[4], true, action))
-      continue;
+    TRowAction action = TRowAction::None;
+    if (!CheckRecord(ImportTable, found, rule.lookupKind, deletedKey, true, action)) continue;
 
     if (targetChanged && words) {
       // The words of the old target go: the local row as old and new state, the new texts emptied.
@@ -760,7 +763,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
       const QString incomingNote = PellSysUtils::RTFToPlainText(incomingText(QStringLiteral("POZN")), true);
       ImportTable->FieldByName(QStringLiteral("POZN"))->SetAsString(keptNote + QStringLiteral("\r\n") + incomingNote);
     }
-    if (keepCounter && action == 2) DodatkySetClasses::WriteIncrementLast(ImportTable, rule.counterMemo, keptCounter);
+    if (keepCounter && action == TRowAction::Update) DodatkySetClasses::WriteIncrementLast(ImportTable, rule.counterMemo, keptCounter);
     if (rule.special == TTableRule::Email && MaxEmail > 0 && words) {
       words->SetNewValues(ImportTable);
       qsizetype length = 0;
@@ -809,14 +812,15 @@ bool TPloverProfil::importTimeline() {
       QVariantList key = ints({cpce, ce});
       key << owner << id;
       const bool found = ImportTable->FindKey(key);
-      int action = 0;
-      CheckRecord(ImportTable, found, 2, 3, cpce, ce, incomingInt(QStringLiteral("CW")), 0, 0, 0, 0, false, action);
-      if (action == 0) {
+      TRowAction action = TRowAction::None;
+      CheckRecord(ImportTable, found, 2, TDeletedKey{ItemKind::TimelineEntry, cpce, ce, {incomingInt(QStringLiteral("CW"))}},
+                  false, action);
+      if (action == TRowAction::None) {
         skipped.insert(group);
         continue;
       }
-      if (action == 2 || action == 3) deleteRange(ImportTable, key);
-      if (action == 3) {
+      if (action == TRowAction::Update || action == TRowAction::DeleteLocal) deleteRange(ImportTable, key);
+      if (action == TRowAction::DeleteLocal) {
         deleted.insert(group);
         continue;
       }
@@ -964,7 +968,7 @@ bool TPloverProfil::importExtTable(TExtendedTable& ext) {
       return importCommon(rule);
     case 1:
       rule.localKey = QStringList{QStringLiteral("ID"), QStringLiteral("CPCEX"), QStringLiteral("CEX")};
-      rule.itemKind = -1;
+      rule.itemKind = ItemKind::OfRowId;
       return importCommon(rule);
     case 2:
       return importUsers(ext.TableName, index);
@@ -991,38 +995,38 @@ bool TPloverProfil::applyAll() {
   };
   // The import order; TIMELINE, USERSET and TABDATA have rules of their own.
   std::vector<R> order;
-  order.push_back(rule("FIRM", "", {"CPCF", "CF"}, 0, 1, "CPCF", "CF", {}, TWordSource::Firm));
-  order.push_back(rule("PERSON", "", {"CPCO", "CO"}, 0, 2, "CPCO", "CO", {}, TWordSource::Person));
-  order.push_back(rule("NOTE", "", {"CPCN", "CN"}, 0, 4, "CPCN", "CN"));
+  order.push_back(rule("FIRM", "", {"CPCF", "CF"}, 0, ItemKind::Firm, "CPCF", "CF", {}, TWordSource::Firm));
+  order.push_back(rule("PERSON", "", {"CPCO", "CO"}, 0, ItemKind::Person, "CPCO", "CO", {}, TWordSource::Person));
+  order.push_back(rule("NOTE", "", {"CPCN", "CN"}, 0, ItemKind::Note, "CPCN", "CN"));
   order.push_back(rule("TIMELINE", "", {}, 0, 0, "", ""));
-  order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, 1, 174, "CPCE", "CE", {"CW"}));
-  order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, 0, -1, "CPCS", "CS", {}, TWordSource::Connect));
-  order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, 0, -1, "CPCT", "CT", {}, TWordSource::Document));
-  order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, 0, -1, "CPCM", "CM"));
+  order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, 1, ItemKind::TimeMemo, "CPCE", "CE", {"CW"}));
+  order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, 0, ItemKind::OfRowId, "CPCS", "CS", {}, TWordSource::Connect));
+  order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, 0, ItemKind::OfRowId, "CPCT", "CT", {}, TWordSource::Document));
+  order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, 0, ItemKind::OfRowId, "CPCM", "CM"));
   order.back().special = R::Counter;
   order.back().counterMemo = QStringLiteral("HINT");
-  order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, 5, -1, "CPCX", "CX",
+  order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, 5, ItemKind::OfRowId, "CPCX", "CX",
                        {"", "CPCM", "CM"}));
-  order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, 4, 150, "CPCC", "CC", {"#CRC"}));
-  order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, 3, -1, "CPCX", "CX",
+  order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, 4, ItemKind::Category, "CPCC", "CC", {"#CRC"}));
+  order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, 3, ItemKind::OfRowId, "CPCX", "CX",
                        {"CW", "CPCO", "CO", "CPCOB", "COB"}, TWordSource::TreeLink));
   order.back().special = R::TreeLink;
-  order.push_back(rule("TREE", "", {"CPCOB", "COB"}, 0, 70, "CPCOB", "COB"));
-  order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, 0, -1, "CPCL", "CL"));
-  order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, 0, 5, "CPCEM", "CEM", {}, TWordSource::Email));
+  order.push_back(rule("TREE", "", {"CPCOB", "COB"}, 0, ItemKind::Tree, "CPCOB", "COB"));
+  order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, 0, ItemKind::OfRowId, "CPCL", "CL"));
+  order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, 0, ItemKind::Email, "CPCEM", "CEM", {}, TWordSource::Email));
   order.back().interval = 1;
   order.back().special = R::Email;
   order.push_back(rule("USERSET", "", {}, 0, 0, "", ""));
-  order.push_back(rule("TABSET", "", {"CPCT", "CT"}, 0, 151, "CPCT", "CT"));
-  order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, 0, 152, "CPCM", "CM"));
+  order.push_back(rule("TABSET", "", {"CPCT", "CT"}, 0, ItemKind::TabSet, "CPCT", "CT"));
+  order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, 0, ItemKind::TabDef, "CPCM", "CM"));
   order.back().special = R::Counter;
   order.back().counterMemo = QStringLiteral("BASE_SET");
-  order.push_back(rule("TABROW", "", {"CPCR", "CR"}, 0, 153, "CPCR", "CR"));
+  order.push_back(rule("TABROW", "", {"CPCR", "CR"}, 0, ItemKind::TabRow, "CPCR", "CR"));
   order.push_back(rule("TABDATA", "", {}, 0, 0, "", ""));
-  order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, 0, 155, "CPCD", "CD"));
-  order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, 6, 156, "CPCD", "CD"));
-  order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, 6, 157, "CPCD", "CD"));
-  order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, 0, 161, "CPCEX", "CEX"));
+  order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, 0, ItemKind::TabFiles, "CPCD", "CD"));
+  order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, 6, ItemKind::DocFiles, "CPCD", "CD"));
+  order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, 6, ItemKind::AddMemo, "CPCD", "CD"));
+  order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, 0, ItemKind::LinkUser, "CPCEX", "CEX"));
 
   bool result = true;
   if (DbImpDeleted && SiteImpDeleted) result = ImportDeleted();

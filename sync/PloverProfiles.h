@@ -28,6 +28,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,20 @@ class TSynSubjectList {
 };
 
 // Why OpenPackage gave false.
+// What the import does with one incoming row. The value is also what the
+// history of deletions keeps in PUVOD for a deletion received from a partner.
+enum class TRowAction : int { None = 0, Insert = 1, Update = 2, DeleteLocal = 3 };
+
+// The key of a row in the history of deletions (DELETED): the kind of item,
+// the site and record number of the row, and as many further parts (K3..K7)
+// as the table's lookup kind uses; unused parts stay 0.
+struct TDeletedKey {
+  int ItemKind = 0;
+  int SiteNum = 0;
+  int RecordNum = 0;
+  std::array<int, 5> Parts{};
+};
+
 enum class TPackageFailure { None, NoFileName, Missing, NoWorkFolder, CannotOpen, NoHeader, BadHeader, BadVersion };
 
 class TPloverProfil : public TSynBaseProfil {
@@ -120,10 +135,11 @@ class TPloverProfil : public TSynBaseProfil {
   bool WriteSynEvent(int siteNum, int eventType);
 
   // The decision rule for one incoming row (see the .cpp); true when the
-  // incoming values are to be written. With Apply the table is put into insert
-  // or edit state, or the local row is deleted (Action 3).
-  bool CheckRecord(TPellTable* table, bool found, int lookupKind, int itemKind, int siteNum, int recordNum, int k3,
-                   int k4, int k5, int k6, int k7, bool apply, int& action);
+  // incoming values are to be written. Found: Table stands on the local row.
+  // With Apply the table is put into insert or edit state, or the local row is
+  // deleted (DeleteLocal).
+  bool CheckRecord(TPellTable* table, bool found, int lookupKind, const TDeletedKey& key, bool apply,
+                   TRowAction& action);
 
   std::unique_ptr<TGenerateWords> Words;
   TSynBaseProfil* Sender = nullptr;  // not owned
