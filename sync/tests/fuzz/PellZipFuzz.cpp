@@ -35,12 +35,8 @@ QHash<QString, qint64> declaredSizes(const QString& archive) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QDir root(Fuzz::Folder());
-  const QString archive = root.filePath(QStringLiteral("fuzz.zip"));
-  {
-    QFile file(archive);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    file.write(Fuzz::Bytes(data, size));
-  }
+  const QString archive = Fuzz::WriteFile(QStringLiteral("fuzz.zip"), Fuzz::Bytes(data, size));
+  if (archive.isEmpty()) return 0;
   const QString base = root.filePath(QStringLiteral("out"));
   TPellZip zip;
   zip.SetFileName(archive);

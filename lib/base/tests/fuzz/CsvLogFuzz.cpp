@@ -1,7 +1,5 @@
 // CSV logs and the CP1250 codec: any file reads row by row without harm, and the
 // codec round-trips every byte. Input: the log file's bytes.
-#include <QDir>
-#include <QFile>
 
 #include "Cp1250.h"
 #include "FuzzSupport.h"
@@ -14,12 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fuzz::Check(Cp1250::upper(text).size() == text.size() && Cp1250::lower(text).size() == text.size(),
               "case mapping changed the length");
 
-  const QString name = QDir(Fuzz::Folder()).filePath(QStringLiteral("fuzz.csv"));
-  {
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    file.write(bytes);
-  }
+  const QString name = Fuzz::WriteFile(QStringLiteral("fuzz.csv"), bytes);
+  if (name.isEmpty()) return 0;
   TBaseCSVObject csv;
   if (!csv.OpenRead(name)) return 0;
   for (int rows = 0; !csv.GetEof() && rows <= int(size); ++rows) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -21,6 +22,15 @@ inline QByteArray Bytes(const uint8_t* data, size_t size) {
 inline QString Folder() {
   static QTemporaryDir dir;
   return dir.path();
+}
+
+// Writes Bytes as the file Name of the folder; its path, or an empty text when
+// it cannot be written.
+inline QString WriteFile(const QString& name, const QByteArray& bytes) {
+  const QString path = Folder() + QLatin1Char('/') + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) return QString();
+  return path;
 }
 
 inline void Check(bool ok, const char* what) {

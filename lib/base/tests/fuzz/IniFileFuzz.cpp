@@ -2,7 +2,6 @@
 // reads back as written, alone in its section (outside text never adds a key or
 // a section). Input: section, key and value in CP1250, separated by zero bytes;
 // the whole input is also read as a file.
-#include <QDir>
 #include <QFile>
 
 #include "Cp1250.h"
@@ -24,12 +23,8 @@ QString readBack(const QString& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes = Fuzz::Bytes(data, size);
-  const QString name = QDir(Fuzz::Folder()).filePath(QStringLiteral("fuzz.ini"));
-  {
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    file.write(bytes);
-  }
+  const QString name = Fuzz::WriteFile(QStringLiteral("fuzz.ini"), bytes);
+  if (name.isEmpty()) return 0;
   {
     const TIniFile ini(name);
     for (const QString& section : ini.ReadSections()) {

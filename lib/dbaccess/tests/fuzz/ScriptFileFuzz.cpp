@@ -1,19 +1,13 @@
 // Script/data files (.qsf): any file loads or is refused whole without harm, and
 // every record of a loaded data section decodes. Input: the file's bytes.
-#include <QDir>
-#include <QFile>
 
 #include "FuzzSupport.h"
 #include "PellExceptions.h"
 #include "ScriptFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString name = QDir(Fuzz::Folder()).filePath(QStringLiteral("fuzz.qsf"));
-  {
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    file.write(Fuzz::Bytes(data, size));
-  }
+  const QString name = Fuzz::WriteFile(QStringLiteral("fuzz.qsf"), Fuzz::Bytes(data, size));
+  if (name.isEmpty()) return 0;
   for (const bool headersOnly : {true, false}) {
     TScriptFile script;
     script.FileName = name;
