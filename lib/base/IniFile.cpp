@@ -13,7 +13,11 @@ namespace {
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
+// A line break would start another line; a zero byte makes the reader refuse the
+// whole file as binary data.
+bool holdsLineBreakOrZero(const QString& s) {
+  return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')) || s.contains(QChar(u'\0'));
+}
 // The text of an INI file: UTF-8 when it has the byte-order mark or is valid UTF-8
 // with at least one multi-byte character (CP1250 text with Czech letters never is),
 // else CP1250.
@@ -177,14 +181,14 @@ TDateTime TIniFile::ReadDateTime(const QString& section, const QString& key, TDa
 }
 
 QString TIniFile::WriteRefusal(const QString& section, const QString& key, const QString& value) {
-  if (hasLineBreak(section) || section.contains(QLatin1Char(']')))
-    return QStringLiteral("Název sekce nesmí obsahovat konec řádku ani znak „]“.");
+  if (holdsLineBreakOrZero(section) || section.contains(QLatin1Char(']')))
+    return QStringLiteral("Název sekce nesmí obsahovat konec řádku, nulový znak ani znak „]“.");
   const QString keyName = key.trimmed();
   if (keyName.isEmpty()) return QStringLiteral("Název klíče nesmí být prázdný.");
-  if (hasLineBreak(keyName) || keyName.contains(QLatin1Char('=')) || keyName.startsWith(QLatin1Char(';')) ||
+  if (holdsLineBreakOrZero(keyName) || keyName.contains(QLatin1Char('=')) || keyName.startsWith(QLatin1Char(';')) ||
       keyName.startsWith(QLatin1Char('[')))
-    return QStringLiteral("Název klíče nesmí obsahovat konec řádku ani znak „=“ a nesmí začínat znakem „;“ nebo „[“.");
-  if (hasLineBreak(value)) return QStringLiteral("Hodnota nesmí obsahovat konec řádku.");
+    return QStringLiteral("Název klíče nesmí obsahovat konec řádku, nulový znak ani znak „=“ a nesmí začínat znakem „;“ nebo „[“.");
+  if (holdsLineBreakOrZero(value)) return QStringLiteral("Hodnota nesmí obsahovat konec řádku ani nulový znak.");
   return QString();
 }
 

@@ -11,9 +11,10 @@
 // such; it is written back in CP1250. A file that cannot be read, or holds binary
 // data or no section at all, reads as empty and says why in ReadError.
 // A write that fails raises EIniFileException, and so does a write that could
-// not read back as written: a section name holding a line break or "]", a key
-// name that is empty, holds a line break or "=", or starts with ";" or "[", and a
-// value holding a line break (outside text must never add keys or sections).
+// not read back as written: a section name holding a line break, a zero character
+// or "]", a key name that is empty, holds a line break, a zero character or "=",
+// or starts with ";" or "[", and a value holding a line break or a zero character
+// (outside text must never add keys or sections, nor make the file unreadable).
 // Not thread-safe; one object per use.
 #pragma once
 

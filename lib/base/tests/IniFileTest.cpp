@@ -116,11 +116,14 @@ TEST(IniFile, WriterRefusesWhatWouldNotReadBack) {
   ini.WriteString("Brno", "FileName", "a.xpk");
   const QByteArray before = readAll(name);
   struct Case {
-    const char* section;
-    const char* key;
-    const char* value;
+    QString section;
+    QString key;
+    QString value;
   } refused[] = {
       {"Brno", "FileName", "x\r\n[MAIN]\r\nAutoStart=1"},
+      {"Brno", "FileName", QStringLiteral("x\0y")},  // the reader refuses a file with a zero byte
+      {QStringLiteral("Br\0no"), "a", "1"},
+      {"Brno", QStringLiteral("a\0"), "1"},
       {"Brno", "FileName", "x\rY=1"},
       {"Brno", "FileName", "x\nY=1"},
       {"Brno]\r\n[MAIN", "a", "1"},
@@ -133,7 +136,8 @@ TEST(IniFile, WriterRefusesWhatWouldNotReadBack) {
       {"Brno", "  ", "1"},
   };
   for (const Case& c : refused) {
-    EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileException) << c.section << "|" << c.key;
+    EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileException)
+        << c.section.toStdString() << "|" << c.key.toStdString();
     EXPECT_FALSE(TIniFile::WriteRefusal(c.section, c.key, c.value).isEmpty());
   }
   EXPECT_EQ(readAll(name), before);
