@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build, the programs and the tests need.
+# Installs the Debian 12 packages that the build, the programs and the tests need;
+# with --fuzz also clang and its libFuzzer and sanitizer runtime (scripts/fuzz.sh).
 # Safe to run again: apt only adds what is missing.
 set -euo pipefail
 pkgs=(
@@ -13,6 +14,9 @@ pkgs=(
   zip unzip xvfb locales
   python3-aiosmtpd python3-pyftpdlib dovecot-imapd dovecot-pop3d
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
