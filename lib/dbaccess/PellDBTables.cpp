@@ -969,15 +969,54 @@ bool TPellBaseQuery::ExecSQL() {
   try {
     if (!session_) throw EDatabaseError(-1, QStringLiteral("The query has no database"));
     conn_ = session_->ConnectionFor(GetProfilName());
-    TTranslatedSQL sql = conn_->Dialect().Translate(SQLText());
-    conn_->Execute(sql.Text, bindValues(sql.ParamNames));
-    rowsAffected_ = conn_->ChangedRows();
+    execute();
     ok = true;
   } catch (const EDatabaseError& e) {
     ReportError(e.Code, e.Message, QStringLiteral("ExecSQL"));
   }
   if (!Active()) conn_ = nullptr;
   return ok;
+}
+
+void TPellBaseQuery::execute() {
+  const QString text = SQLText();
+  if (text != execText_ || conn_ != execConn_) {
+    execStmts_.clear();
+    execText_.clear();
+    execSql_ = conn_->Dialect().Translate(text);
+    execStmts_.resize(size_t(execSql_.Statements.size()));
+    execText_ = text;
+    execConn_ = conn_;
+  }
+  const std::vector<QVariant> values = bindValues(execSql_.ParamNames);
+  conn_->BeforeWrite();
+  rowsAffected_ = 0;
+  for (qsizetype i = 0; i < execSql_.Statements.size(); ++i) {
+    // A statement may need what the one before it creates: each is prepared
+    // when it first runs.
+    const QString& text = execSql_.Statements[i];
+    std::unique_ptr<TDBStatement>& stmt = execStmts_[size_t(i)];
+    if (!stmt) {
+      // A product may need commands of its own in front of one (PostgreSQL's
+      // type helpers); such a text runs as it is each time.
+      if (TPellSQLDialect::SplitStatements(TPellSQLDialect::Tokenize(text)).size() > 1) {
+        conn_->Execute(text, values);
+        continue;
+      }
+      stmt = conn_->Prepare(text);
+    }
+    stmt->Reset();
+    for (int p = 0; p < stmt->ParamCount() && size_t(p) < values.size(); ++p) stmt->Bind(p + 1, values[size_t(p)]);
+    try {
+      while (stmt->Step()) {
+      }
+    } catch (...) {
+      stmt->Reset();
+      throw;
+    }
+    stmt->Reset();
+  }
+  rowsAffected_ = conn_->ChangedRows();
 }
 
 bool TPellBaseQuery::OpenQuery() {
@@ -1079,6 +1118,9 @@ void TPellBaseQuery::ReleaseReader() {
 
 void TPellBaseQuery::Close() {
   stmt_.reset();
+  execStmts_.clear();
+  execText_.clear();
+  execConn_ = nullptr;
   rows_.clear();
   complete_ = false;
   pos_ = 0;

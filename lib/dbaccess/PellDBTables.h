@@ -33,6 +33,7 @@
 #include "PellBaseClasses.h"
 #include "PellDBConnection.h"
 #include "PellDataSet.h"
+#include "PellSQLDialect.h"
 
 class TPellBaseTable;
 class TPellBaseQuery;
@@ -299,6 +300,7 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
 
  private:
   std::vector<QVariant> bindValues(const QStringList& names);  // throws
+  void execute();  // throws
   bool fetch();  // one more row from the statement; throws
   void showRow(size_t index);
 
@@ -309,6 +311,12 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   int rowsAffected_ = 0;
   std::vector<std::unique_ptr<TParam>> params_;
   std::unique_ptr<TDBStatement> stmt_;
+  // ExecSQL keeps its statements, prepared as each first runs, while the text
+  // and the connection stay the same.
+  QString execText_;
+  TDBConnection* execConn_ = nullptr;
+  TTranslatedSQL execSql_;
+  std::vector<std::unique_ptr<TDBStatement>> execStmts_;
   std::vector<std::vector<QVariant>> rows_;  // storage values, fetched so far
   size_t pos_ = 0;
   bool complete_ = false;

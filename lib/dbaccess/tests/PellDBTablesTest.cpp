@@ -50,6 +50,36 @@ TEST_P(DBEngines, QueryWithParameters) {
   EXPECT_EQ(q->RowsAffected(), 1);
 }
 
+// ExecSQL keeps its prepared statements between runs: new values, a changed text,
+// statements that need what the one before them made, and a failed run.
+TEST_P(DBEngines, RepeatedExecSqlRunsTheCurrentTextAndValues) {
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"CREATE TABLE \"T\" (\"A\" INTEGER, \"B\" VARCHAR(10));",
+                       "INSERT INTO \"T\" (\"A\", \"B\") VALUES (:A, :B)"};
+  q->ParamByName("A")->SetAsInteger(1);
+  q->ParamByName("B")->SetAsString("jedna");
+  ASSERT_TRUE(q->ExecSQL()) << errors.join("\n").toStdString();
+  q->SQL = QStringList{"INSERT INTO \"T\" (\"A\", \"B\") VALUES (:A, :B)"};
+  for (int a = 2; a <= 3; ++a) {
+    q->ParamByName("A")->SetAsInteger(a);
+    q->ParamByName("B")->SetAsString(QString::number(a));
+    ASSERT_TRUE(q->ExecSQL());
+    EXPECT_EQ(q->RowsAffected(), 1);
+  }
+  q->SQL = QStringList{"INSERT INTO \"NOTHERE\" (\"A\") VALUES (:A)"};
+  EXPECT_FALSE(q->ExecSQL());
+  q->SQL = QStringList{"UPDATE \"T\" SET \"B\" = 'x' WHERE \"A\" >= :A"};
+  q->ParamByName("A")->SetAsInteger(2);
+  ASSERT_TRUE(q->ExecSQL());
+  EXPECT_EQ(q->RowsAffected(), 2);
+  TPellQuery* r = engine->AddQuery("R");
+  r->SQL = QStringList{"SELECT \"A\", \"B\" FROM \"T\" ORDER BY \"A\""};
+  ASSERT_TRUE(r->OpenQuery());
+  QStringList rows;
+  for (; !r->Eof(); r->Next()) rows << r->FieldByName("A")->AsString() + r->FieldByName("B")->AsString();
+  EXPECT_EQ(rows, QStringList({"1jedna", "2x", "3x"}));
+}
+
 TEST_P(DBEngines, NavigationFlagsPriorAndLast) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
