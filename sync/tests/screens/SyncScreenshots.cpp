@@ -16,7 +16,9 @@
 
 #include "Cp1250.h"
 #include "PellApplication.h"
+#include "PellDialogs.h"
 #include "PloverForm.h"
+#include "../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
 #include "TernForm.h"
 
 namespace {
@@ -24,19 +26,9 @@ namespace {
 QString outFolder;
 bool allSaved = true;
 
-void writeCp1250(const QString& file, const QString& text) {
-  QFile f(file);
-  if (f.open(QIODevice::WriteOnly)) f.write(Cp1250::encode(text));
-}
+using ScreenshotSupport::writeCp1250;
 
-void save(QWidget* w, const QString& name) {
-  w->show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  const QString file = outFolder + QLatin1Char('/') + name + QStringLiteral(".png");
-  const bool ok = w->grab().save(file);
-  allSaved &= ok;
-  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
-}
+void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
 
 bool sites(const QStringList& args) {
   QProcess p;
@@ -71,11 +63,7 @@ void savePages(TFM_Osprey& form, const QString& prefix, bool settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') {
-    const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
-    std::fprintf(help ? stdout : stderr, "usage: %s <output folder>\n", argv[0]);
-    return help ? 0 : 2;
-  }
+  if (const int code = ScreenshotSupport::usage(argc, argv); code >= 0) return code;
   QTemporaryDir root;
   for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
     const QString dir = root.filePath(QString::fromLatin1(name).toLower());
@@ -84,6 +72,9 @@ int main(int argc, char** argv) {
     qputenv(name, QFile::encodeName(dir));
   }
   TPellApplication application(argc, argv);
+  // Messages go to the output instead of boxes that would wait for a user.
+  TPellDialogs textDialogs;
+  InstallPellDialogs(&textDialogs);
   outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   QDir().mkpath(outFolder);
   const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));

@@ -18,32 +18,14 @@
 #include "PellApplication.h"
 #include "PellBaseClasses.h"
 #include "SaveTemplateForm.h"
+#include "ScreenshotSupport.h"
 #include "ShortCutForm.h"
 
-namespace {
-
-void writeCp1250(const QString& file, const QString& text) {
-  QFile f(file);
-  if (f.open(QIODevice::WriteOnly)) f.write(Cp1250::encode(text));
-}
-
-bool save(QWidget* w, const QString& folder, const QString& name) {
-  w->show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-  const bool ok = w->grab().save(file);
-  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
-  return ok;
-}
-
-}  // namespace
+using ScreenshotSupport::save;
+using ScreenshotSupport::writeCp1250;
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') {
-    const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
-    std::fprintf(help ? stdout : stderr, "usage: %s <output folder>\n", argv[0]);
-    return help ? 0 : 2;
-  }
+  if (const int code = ScreenshotSupport::usage(argc, argv); code >= 0) return code;
   QTemporaryDir home;
   qputenv("PELLANE_HOME", home.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());

@@ -1,0 +1,40 @@
+// Pieces shared by the screenshot programs: the command line (one output
+// folder), CP1250 fixture files and saving a window as PNG.
+#pragma once
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QString>
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+
+#include "Cp1250.h"
+
+namespace ScreenshotSupport {
+
+// -1 when the command line names an output folder; else the exit code after
+// the usage line (0 for --help).
+inline int usage(int argc, char** argv) {
+  if (argc >= 2 && argv[1][0] != '-') return -1;
+  const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
+  std::fprintf(help ? stdout : stderr, "usage: %s <output folder>\n", argv[0]);
+  return help ? 0 : 2;
+}
+
+inline void writeCp1250(const QString& file, const QString& text) {
+  QFile f(file);
+  if (f.open(QIODevice::WriteOnly)) f.write(Cp1250::encode(text));
+}
+
+// Shows W, lets it lay out and saves it as Folder/Name.png; reports the file.
+inline bool save(QWidget* w, const QString& folder, const QString& name) {
+  w->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+  const bool ok = w->grab().save(file);
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+  return ok;
+}
+
+}  // namespace ScreenshotSupport
