@@ -194,8 +194,9 @@ TImportBench& Bench(int rows = RowCount()) {
 }
 
 void Report(benchmark::State& state, int rows) {
-  state.counters["rows"] = rows;
-  state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+  // Rows per second in the standard column (items_per_second), as every
+  // benchmark of the program reports it.
+  state.SetItemsProcessed(int64_t(rows) * int64_t(state.iterations()));
 }
 
 void BM_ImportIntoEmptyProfile(benchmark::State& state) {

@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// 100,000 rows unless PELL_BENCH_ROWS says otherwise.
+int RowCount() {
+  const int n = qEnvironmentVariableIntValue("PELL_BENCH_ROWS");
+  return n > 0 ? n : 100000;
+}
 
 // One embedded profile made from the product's script files, filled once per process.
 class TBenchProfile {
@@ -61,7 +65,7 @@ class TBenchProfile {
         "\"EDDATE\", \"SYNDATE\", \"SITE\", \"COUNTER\") VALUES (:CPCF, :CF, :FIRMA, :ULICE, :MISTO, :PSC, "
         ":ICO, :TELEFON, :EMAIL, :KATEGORIE, :POZN, :CREATOR, :LASTEDIT, :CRDATE, :EDDATE, :SYNDATE, :SITE, "
         ":COUNTER)")};
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1, rows = RowCount(); i <= rows; ++i) {
       insert->ParamByName("CPCF")->SetAsInteger(1);
       insert->ParamByName("CF")->SetAsInteger(i);
       insert->ParamByName("FIRMA")->SetAsString(QStringLiteral("Obchodní společnost č. %1 s.r.o.").arg(i));
@@ -215,11 +219,14 @@ void BM_ExportFirm(benchmark::State& state) {
     rawSeconds += double(timer.nsecsElapsed()) / 1e9;
   }
   source.RemoveWorkFolder();
-  if (engineSeconds > 0 && rawSeconds > 0) {
-    state.counters["engine_rows_per_s"] = engineRows / engineSeconds;
-    state.counters["baseline_rows_per_s"] = rawRows / rawSeconds;
-    state.counters["engine_vs_baseline"] = (engineSeconds / engineRows) / (rawSeconds / rawRows);
-  }
+  // Rows per second in the standard column, the baseline in the label: every
+  // benchmark of the program reports the same columns (CSV needs that).
+  state.SetItemsProcessed(engineRows);
+  if (engineSeconds > 0 && rawSeconds > 0 && engineRows > 0 && rawRows > 0)
+    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x")
+                       .arg(qRound64(rawRows / rawSeconds))
+                       .arg((engineSeconds / engineRows) / (rawSeconds / rawRows), 0, 'f', 2)
+                       .toStdString());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 //   build/bin/pelldbaccess_bench --benchmark_filter=Firms
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -189,9 +191,9 @@ void run(benchmark::State& state, bool indexed) {
     profile.reset();
     state.ResumeTiming();
   }
-  state.counters["rows"] = kFirms;
-  state.counters["words"] = words;
-  state.counters["rows/s"] = benchmark::Counter(kFirms, benchmark::Counter::kIsIterationInvariantRate);
+  // Rows per second in the standard column, as the program's other benchmarks.
+  state.SetItemsProcessed(int64_t(kFirms) * int64_t(state.iterations()));
+  state.SetLabel(std::to_string(words) + " words");
 }
 
 void BM_InsertFirmsWithoutIndex(benchmark::State& state) { run(state, false); }
