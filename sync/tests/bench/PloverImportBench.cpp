@@ -199,56 +199,36 @@ void Report(benchmark::State& state, int rows) {
   state.SetItemsProcessed(int64_t(rows) * int64_t(state.iterations()));
 }
 
-void BM_ImportIntoEmptyProfile(benchmark::State& state) {
-  TImportBench& bench = Bench();
+// Measures the import of Package into a fresh profile that holds Before first
+// (none when empty), through the packages of Bench.
+void RunImport(benchmark::State& state, TImportBench& bench, QString TImportBench::*before,
+               QString TImportBench::*package) {
   if (!bench.Ready) return state.SkipWithError("the packages could not be made");
   for (auto _ : state) {
     state.PauseTiming();
     auto target = bench.NewTarget();
     if (!target) return state.SkipWithError("no profile");
+    if (before && !bench.Import(*target, bench.*before)) return state.SkipWithError("no profile with the older rows");
     state.ResumeTiming();
-    if (!bench.Import(*target, bench.NewerPackage)) return state.SkipWithError("import failed");
+    if (!bench.Import(*target, bench.*package)) return state.SkipWithError("import failed");
   }
-  Report(state, RowCount());
+  Report(state, bench.Rows());
+}
+
+void BM_ImportIntoEmptyProfile(benchmark::State& state) {
+  RunImport(state, Bench(), nullptr, &TImportBench::NewerPackage);
 }
 
 void BM_ImportOverOlderRows(benchmark::State& state) {
-  TImportBench& bench = Bench();
-  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto target = bench.NewTarget();
-    if (!target || !bench.Import(*target, bench.OlderPackage)) return state.SkipWithError("no profile with older rows");
-    state.ResumeTiming();
-    if (!bench.Import(*target, bench.NewerPackage)) return state.SkipWithError("import failed");
-  }
-  Report(state, RowCount());
+  RunImport(state, Bench(), &TImportBench::OlderPackage, &TImportBench::NewerPackage);
 }
 
 void BM_ImportFirst(benchmark::State& state) {
-  TImportBench& bench = Bench(int(state.range(0)));
-  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto target = bench.NewTarget();
-    if (!target) return state.SkipWithError("no profile");
-    state.ResumeTiming();
-    if (!bench.Import(*target, bench.OlderPackage)) return state.SkipWithError("import failed");
-  }
-  Report(state, bench.Rows());
+  RunImport(state, Bench(int(state.range(0))), nullptr, &TImportBench::OlderPackage);
 }
 
 void BM_ImportRenamed(benchmark::State& state) {
-  TImportBench& bench = Bench(int(state.range(0)));
-  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto target = bench.NewTarget();
-    if (!target || !bench.Import(*target, bench.OlderPackage)) return state.SkipWithError("no profile with the firms");
-    state.ResumeTiming();
-    if (!bench.Import(*target, bench.RenamedPackage)) return state.SkipWithError("import failed");
-  }
-  Report(state, bench.Rows());
+  RunImport(state, Bench(int(state.range(0))), &TImportBench::OlderPackage, &TImportBench::RenamedPackage);
 }
 
 // The baseline: the same rows into a FIRM table with the same columns, primary
