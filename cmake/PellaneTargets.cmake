@@ -1,5 +1,46 @@
 # Helpers shared by the module folders.
 
+# Installed layout. The programs find their script files, help pages, settings and
+# logs beside themselves (the program home), so these live together in one folder;
+# bin holds links to the programs. The machine registry file lives in
+# <sysconfdir>/pellane, the folder the programs read it from unless PELLANE_ETC
+# names another.
+set(PELLANE_INSTALL_HOME lib/pellane)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(PELLANE_INSTALL_ETC ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pellane)  # /etc/pellane
+else()
+  set(PELLANE_INSTALL_ETC ${CMAKE_INSTALL_SYSCONFDIR}/pellane)       # <prefix>/etc/pellane
+endif()
+
+# pell_install_tool(<program> <comment>)
+# Installs a tool program into the program home with its help page
+# HELPS/<program>CZ.html, a link in bin, a desktop file and its icon
+# (dist/icons/pellane-<program in lower case>.svg). The help page is also copied
+# beside the built program, where its help button looks for it.
+function(pell_install_tool program comment)
+  string(TOLOWER ${program} id)
+  set(help ${CMAKE_SOURCE_DIR}/HELPS/${program}CZ.html)
+  configure_file(${help} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HELPS/${program}CZ.html COPYONLY)
+  install(TARGETS ${program} RUNTIME DESTINATION ${PELLANE_INSTALL_HOME})
+  install(FILES ${help} DESTINATION ${PELLANE_INSTALL_HOME}/HELPS)
+  install(FILES ${CMAKE_SOURCE_DIR}/dist/icons/pellane-${id}.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # The link and the desktop file name the prefix of the install itself
+  # (cmake --install --prefix may choose another than the build).
+  install(CODE "
+    set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(MAKE_DIRECTORY \"\${root}/${CMAKE_INSTALL_BINDIR}\")
+    file(CREATE_LINK \"../${PELLANE_INSTALL_HOME}/${program}\" \"\${root}/${CMAKE_INSTALL_BINDIR}/${program}\" SYMBOLIC)
+    set(TOOL_NAME \"${program}\")
+    set(TOOL_COMMENT \"${comment}\")
+    set(TOOL_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+    set(TOOL_ICON \"pellane-${id}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/dist/pellane-tool.desktop.in\"
+      \"\${root}/${CMAKE_INSTALL_DATADIR}/applications/pellane-${id}.desktop\" @ONLY)
+    message(STATUS \"Installing: \${root}/${CMAKE_INSTALL_BINDIR}/${program} -> ../${PELLANE_INSTALL_HOME}/${program}\")
+  ")
+endfunction()
+
 # pell_add_tests(<name> [ENGINES] LIBS <targets...>)
 # Builds every tests/*.cpp of the calling folder into one GoogleTest program and
 # registers each test case with CTest, so ctest -j runs them side by side.

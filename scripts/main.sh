@@ -22,7 +22,7 @@ mkdir -p "$WORK"/{etc,home,config,tmp,data,shared}
 chmod 700 "$WORK/tmp"
 # Everything the programs write stays in the work folder, never in the machine's settings.
 export PELLANE_ETC="$WORK/etc" PELLANE_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" TMPDIR="$WORK/tmp"
-export XDG_RUNTIME_DIR="$WORK/tmp"
+export XDG_RUNTIME_DIR="$WORK/tmp" HOME="$WORK"
 unset DISPLAY WAYLAND_DISPLAY
 
 PRAHA="$WORK/data/PRAHA"

@@ -88,13 +88,12 @@ struct EntryCloser {
   }
 };
 
-// The mode a new archive gets: that of the file it replaces, else as a new file.
+// The mode a new archive gets: that of the file it replaces, else private to its
+// owner (packages and backups carry CRM data).
 mode_t ArchiveMode(const QString& fileName) {
   struct stat st;
   if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return 0600;
 }
 
 }  // namespace
@@ -294,7 +293,7 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = dir.filePath(QStringLiteral(".pellzip-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-    fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return TFailure::CannotWrite;

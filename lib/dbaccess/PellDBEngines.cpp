@@ -302,8 +302,16 @@ bool TPellBaseDBEngine::ReadServerSettings(int& type, QString& name) const {
   type = stNone;
   name.clear();
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-  if (!reg.OpenKeyReadOnly(kServerKey)) return false;
+  if (!reg.OpenKeyReadOnly(kServerKey)) return NoServerKey(type, name);
   return ReadServerIdent(reg, type, name);
+}
+
+bool TPellBaseDBEngine::NoServerKey(int& type, QString& name) {
+  // A fresh machine without any server settings has no database server either: the
+  // embedded engine, which needs none, serves LOCAL, so DIRECT profiles open.
+  type = stDirect;
+  name = QStringLiteral("Pellane@") + PellSysUtils::GetLocalComputerName();
+  return true;
 }
 
 int TPellBaseDBEngine::ProtocolPriority(int type) {
@@ -330,8 +338,7 @@ bool TPellBaseDBEngine::SetLocalServer() {
   int type = stNone;
   QString name;
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-  if (!reg.OpenKeyReadOnly(kServerKey)) return false;
-  if (!ReadServerIdent(reg, type, name)) return false;
+  if (!(reg.OpenKeyReadOnly(kServerKey) ? ReadServerIdent(reg, type, name) : NoServerKey(type, name))) return false;
   SetServerType(type);
   SetServerName(name);
   return true;

@@ -132,8 +132,11 @@ class TPellBaseDBEngine : public TDBSession {
   static int ProtocolPriority(int type);
   static int BestProtocol(const std::vector<int>& protocols);
   // The local server's protocol and name from the registry; false (nothing
-  // changed) when the key is missing.
+  // changed) when they name no usable protocol. Without any server key (a fresh
+  // machine) the embedded engine serves LOCAL (DIRECT).
   bool SetLocalServer();
+  // What LOCAL is on a machine without server settings: DIRECT, "Pellane@<host>".
+  static bool NoServerKey(int& type, QString& name);
 
   // Transactions on the profile's database (the engine's ProfilName).
   bool StartTransaction();

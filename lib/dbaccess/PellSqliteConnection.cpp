@@ -1,5 +1,8 @@
 #include "PellSqliteConnection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 #include <unicode/ucol.h>
 
@@ -147,6 +150,12 @@ class TSqliteStatement : public TDBStatement {
 
 TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool wal) : fileName_(fileName) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  // A profile holds CRM data: a new file is private to its owner, and SQLite gives
+  // its WAL and shared-memory files the mode of the database file.
+  if (create && !fileName.startsWith(QLatin1Char(':'))) {
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     QString msg = errorText(db_, rc) + QStringLiteral(" (%1)").arg(fileName);

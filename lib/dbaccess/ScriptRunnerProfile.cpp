@@ -1,6 +1,8 @@
 #include "ScriptRunnerProfile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "PellDBClasses.h"
 #include "ScriptSQLFiles.h"
@@ -37,10 +39,13 @@ bool openOn(TDBEngine& engine, const QString& folder, const TTextEvent& onError)
     engine.SetProfilPath(folder);
     return engine.Open() && engine.AddAlias(engine.ProfilName, engine.ProfilName, true);
   }
+  const bool existed = QFileInfo(folder).isDir();
   if (!QDir().mkpath(folder)) {
     report(onError, QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder));
     return false;
   }
+  // A new profile's folder holds CRM data: private to its owner.
+  if (!existed) QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   engine.Close();
   engine.SetProfilPath(QStringLiteral("DIRECT://") + QDir::cleanPath(folder));
   return engine.Open();

@@ -42,7 +42,9 @@ QString programHome() {
 
 QString programName() { return QFileInfo(programPath()).completeBaseName(); }
 
-QString etcDir() { return QDir::cleanPath(envOr("PELLANE_ETC", QStringLiteral("/etc/pellane"))); }
+// The build names the default: <sysconfdir>/pellane of the install prefix
+// (/etc/pellane for /usr, /usr/local/etc/pellane for /usr/local).
+QString etcDir() { return QDir::cleanPath(envOr("PELLANE_ETC", QStringLiteral(PELLANE_DEFAULT_ETC))); }
 
 QString userConfigDir() {
   const QString xdg = envOr("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));

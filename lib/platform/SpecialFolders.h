@@ -3,7 +3,8 @@
 // The Windows programs keep their INI, CSV, logs and scripts beside the program,
 // machine settings in the registry and work folders in %TEMP%. Here:
 //   program home  $PELLANE_HOME, else the folder of the executable
-//   machine etc   $PELLANE_ETC, else /etc/pellane
+//   machine etc   $PELLANE_ETC, else <sysconfdir>/pellane of the install prefix
+//                 (/etc/pellane for the prefix /usr)
 //   user config   $XDG_CONFIG_HOME/pellane, else ~/.config/pellane
 //   temp root     $TMPDIR (else /tmp)/PELLANE-<uid>, mode 0700, owned by the user
 //   lock dir      ~/.local/state/pellane (single-instance locks and their sockets);

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <sys/stat.h>
 
 #include "../../lib/base/tests/MailTestServers.h"
 #include "Cp1250.h"
@@ -86,7 +87,7 @@ class SyncProgramsTest : public SyncTestBase {
   }
 
   // Plover imports File at Brno by a template without a package file (/FILE gives it).
-  // Status: the exit status expected; -1 leaves it unchecked.
+  // Status: the exit status expected.
   void RunPlover(const QString& file, int action, const QString& archive = QString(), int status = 0) {
     const QString iniFile = QDir(home_).filePath(QStringLiteral("Plover.ini"));
     {
@@ -101,7 +102,7 @@ class SyncProgramsTest : public SyncTestBase {
                                                         QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + file,
                                                         QStringLiteral("/EXECUTE")},
                              &output);
-    if (status >= 0) ASSERT_EQ(exit, status) << output.toStdString();
+    ASSERT_EQ(exit, status) << output.toStdString();
   }
 
   QString Show(const QString& folder) {
@@ -199,6 +200,77 @@ TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
   EXPECT_EQ(QDir(archive).entryList(QDir::Files).size(), 1);
 }
 
+// What cmake --install lays out under a prefix works as it stands: the installed
+// Tern, with the installed machine registry file (the embedded engine serves LOCAL),
+// exports Praha's changes into a private package; its help page, desktop file and
+// icon are in place, and the registry file with the package password is not
+// world-readable.
+TEST_F(SyncProgramsTest, InstalledProgramsRunOnAMachineWithoutSettings) {
+  const QString prefix = Dir(QStringLiteral("prefix"));
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(PELL_BUILD_DIR),
+                                          QStringLiteral("--prefix"), prefix});
+  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+  const QString home = prefix + QStringLiteral("/lib/pellane/");
+  for (const char* file : {"Tern", "Plover", "TessaryScript.qsf", "TessaryData.qsf", "HELPS/TernCZ.html",
+                           "HELPS/PloverCZ.html"})
+    EXPECT_TRUE(QFileInfo::exists(home + QLatin1String(file))) << file;
+  for (const char* program : {"Tern", "Plover"}) {
+    const QString name = QString::fromLatin1(program), id = name.toLower();
+    EXPECT_EQ(QFileInfo(prefix + QStringLiteral("/bin/") + name).canonicalFilePath(),
+              QFileInfo(home + name).canonicalFilePath());
+    const QString desktop = QString::fromUtf8(
+        ReadFile(prefix + QStringLiteral("/share/applications/pellane-%1.desktop").arg(id)));
+    EXPECT_TRUE(desktop.contains(QStringLiteral("Exec=%1/bin/%2\n").arg(prefix, name))) << desktop.toStdString();
+    EXPECT_TRUE(desktop.contains(QStringLiteral("Icon=pellane-%1\n").arg(id))) << desktop.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/pellane-%1.svg").arg(id)));
+    EXPECT_TRUE(ReadFile(home + QStringLiteral("HELPS/%1CZ.html").arg(name)).contains("/TEMPLATE"));
+  }
+  const QString registry = prefix + QStringLiteral("/etc/pellane/registry.ini");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(registry).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  const QByteArray settings = ReadFile(registry);
+  EXPECT_TRUE(settings.contains("Protocol_Direct=\"i:1\"")) << settings.toStdString();
+  EXPECT_TRUE(settings.contains("PackagePassword=")) << settings.toStdString();
+
+  // The installed machine settings, with the aliases that making the profiles
+  // registered, and the program home of the install.
+  const QByteArray made = ReadFile(QDir(Dir(QStringLiteral("pellane_etc"))).filePath(QStringLiteral("registry.ini")));
+  const QByteArray aliases = made.mid(made.indexOf("[SOFTWARE\\PELLANE\\Server\\Aliases]"));
+  ASSERT_TRUE(aliases.startsWith("[SOFTWARE")) << made.toStdString();
+  {
+    QFile f(registry);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(aliases);
+  }
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.remove(QStringLiteral("PELLANE_HOME"));
+  e.insert(QStringLiteral("PELLANE_ETC"), prefix + QStringLiteral("/etc/pellane"));
+  QProcess tern;
+  tern.setProcessEnvironment(e);
+  tern.start(prefix + QStringLiteral("/bin/Tern"),
+             {QStringLiteral("/INI=") + TernIni([](TIniFile&, const QString&) {}), QStringLiteral("/TEMPLATE=Praha pro Brno"),
+              QStringLiteral("/EXECUTE")});
+  ASSERT_TRUE(tern.waitForFinished(60000));
+  EXPECT_EQ(tern.exitCode(), 0) << tern.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(Path(QStringLiteral("out/Od Praha pro Brno.xpk"))))
+      << Cp1250::decode(ReadFile(home + QStringLiteral("Tern.csv"))).toStdString();
+  EXPECT_TRUE(QFile::exists(home + QStringLiteral("Synchro.log")));
+
+  // CRM data is private to its owner: the package, the profile, its WAL files and folder.
+  const auto mode = [](const QString& path) {
+    struct stat s {};
+    return ::stat(QFile::encodeName(path).constData(), &s) == 0 ? int(s.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(Path(QStringLiteral("out/Od Praha pro Brno.xpk"))), 0600);
+  EXPECT_EQ(mode(praha_), 0700);
+  for (const QString& file : QDir(praha_).entryList(QDir::Files))
+    EXPECT_EQ(mode(QDir(praha_).filePath(file)), 0600) << file.toStdString();
+}
+
 TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
@@ -219,7 +291,7 @@ TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
   const QString bad = Path(QStringLiteral("inbox/rozbitý.xpk"));
   Dir(QStringLiteral("inbox"));
   WriteFile(bad, "toto není balík");
-  RunPlover(bad, 1, QString(), -1);
+  RunPlover(bad, 1, QString(), 9);
   EXPECT_TRUE(QFile::exists(bad));
   EXPECT_TRUE(Show(brno_).contains(QStringLiteral("FIRM      : 0 řádků")));
 }

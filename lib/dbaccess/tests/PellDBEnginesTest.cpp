@@ -122,6 +122,23 @@ TEST_F(DBFixture, LocalResolvesThroughTheRegistry) {
   }
 }
 
+// A fresh machine has no registry file at all: the embedded engine serves LOCAL,
+// so that the DIRECT profiles of its templates open without a database server.
+TEST_F(DBFixture, LocalIsTheEmbeddedEngineWithoutAnyServerSettings) {
+  const QByteArray etc = qgetenv("PELLANE_ETC");
+  qputenv("PELLANE_ETC", QFile::encodeName(DataPath("noetc")));
+  TDBEngine local;
+  local.SetProfilPath("LOCAL://x\\firma");
+  EXPECT_EQ(local.ConnectionType, stDirect);
+  TDBEngine direct;
+  direct.SetProfilPath(ProfilePath());
+  ASSERT_TRUE(direct.Open());
+  TPellTable* t = direct.AddTable("", "T");
+  t->FieldDefs.Add("A", ftInteger);
+  EXPECT_TRUE(direct.CreateTable(t));
+  qputenv("PELLANE_ETC", etc);
+}
+
 TEST_P(DBEngines, AliasAndTableListsHideSystemNames) {
   ASSERT_TRUE(engine->AddAlias("$HIDDEN", DataPath("FIRMA"), true));
   ASSERT_TRUE(engine->AddAlias("!System", DataPath("System"), true));

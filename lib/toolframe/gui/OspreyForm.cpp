@@ -613,6 +613,13 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
   }
 }
 
+int TFM_Osprey::ExitCode() const {
+  if (startFailed_) return startResult_;
+  // A template that could not run never ran: for a script that is no success.
+  if (!ran_ && manager_ && manager_->ExecuteMode) return trError;
+  return lastResult_;
+}
+
 void TFM_Osprey::FailStart(const QString& text, int result) {
   UserErrorMessage(text);
   if (startFailed_) return;
@@ -733,6 +740,7 @@ void TFM_Osprey::runTemplate() {
   PN_Template->setEnabled(false);
   QString failure;
   lastUserError_.clear();
+  ran_ = true;
   {
     // Every way out of the run gives the controls and the cursor back.
     const auto restoreControls = qScopeGuard([this] {

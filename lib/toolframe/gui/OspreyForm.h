@@ -134,9 +134,9 @@ class TFM_Osprey : public QMainWindow {
   bool StartFailed() const { return startFailed_; }
   bool DebugMode() const { return debugMode_; }
   const QString& TemplateParam() const { return templateParam_; }
-  // The program's exit status: the result of the start failure or of the last run
-  // (0 when nothing ran).
-  int ExitCode() const { return startFailed_ ? startResult_ : lastResult_; }
+  // The program's exit status: the result of the start failure or of the last run;
+  // 0 when nothing ran, unless an execute run was asked for (then 9).
+  int ExitCode() const;
   // A start that cannot go on: the message, Result into the task table, and the
   // window closes at its first show with Result as the exit status.
   void FailStart(const QString& text, int result);
@@ -298,6 +298,7 @@ class TFM_Osprey : public QMainWindow {
   bool startFailed_ = false;
   int startResult_ = 0;
   int lastResult_ = 0;
+  bool ran_ = false;
   QFormLayout* specialForm_ = nullptr;
   QFormLayout* logMailForm_ = nullptr;
   QList<QWidget*> logMailFields_;  // the tool's own rows there, enabled with the log mail
