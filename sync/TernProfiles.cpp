@@ -421,13 +421,15 @@ bool TTernProfil::CreatePackage() {
   // A package of an aborted or failed export would lack rows: never let it
   // replace a good one.
   if (aborted() || lastRunAborted_ || lastRunFailed_) return false;
+  // The text names the package, so an unattended run's log says where it failed.
+  const QString notWritable = QStringLiteral("%1 Balík: %2").arg(NotWritableText(), FileName.isEmpty() ? QStringLiteral("(nezadán)") : FileName);
   if (!targetWritable()) {
-    DoUserError(NotWritableText());
+    DoUserError(notWritable);
     return false;
   }
   const QString folder = QFileInfo(FileName).absolutePath();
   if (!QDir().mkpath(folder)) {
-    DoUserError(NotWritableText());
+    DoUserError(notWritable);
     return false;
   }
   TSynPackage package;

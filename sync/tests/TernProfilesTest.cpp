@@ -772,7 +772,8 @@ TEST_F(TernFixture, UnwritableTargetIsRefusedWithTheUserText) {
     userErrors.clear();
     source->FileName = name;
     EXPECT_FALSE(source->CreatePackage()) << name.toStdString();
-    EXPECT_EQ(userErrors, QStringList({"Na zvolený disk není možno zapisovat. Zvolte jiný."}));
+    EXPECT_EQ(userErrors, QStringList({"Na zvolený disk není možno zapisovat. Zvolte jiný. Balík: " +
+                                       (name.isEmpty() ? QStringLiteral("(nezadán)") : name)}));
   }
 }
 
