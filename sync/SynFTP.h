@@ -26,7 +26,8 @@ struct TFTPListItem {
 // The entries of a full listing in Unix ("drwxr-xr-x 2 user group 4096 Mar 10 12:00
 // name") or DOS/IIS ("03-10-26  12:00PM  <DIR>  name") form; names keep their inner
 // blanks, a link entry keeps only its own name, "." and ".." and lines of neither
-// form ("total 12") are left out.
+// form ("total 12") are left out. Lines end at CR LF, CR or LF; the time taken
+// grows with the length of the listing only.
 QList<TFTPListItem> ParseFTPListing(const QString& listing);
 
 class TPellFTP {
