@@ -1,0 +1,147 @@
+#include "PellWinSvc.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace PellWinSvc;
+
+namespace {
+
+// A service manager whose readings after a start or stop follow a script; the last
+// reading repeats. Waiting only counts.
+class FakeManager : public TServiceManager {
+ public:
+  bool available = true;
+  bool exists = true;
+  bool refuse = false;
+  bool readFails = false;
+  TServiceStatus before{ssStopped, 0, 0};
+  QList<TServiceStatus> after;
+  QStringList calls;
+  int waitedMs = 0;
+
+  bool Available() override { return available; }
+  bool Exists(const QString&) override { return exists; }
+  bool ReadStatus(const QString&, TServiceStatus& status) override {
+    if (readFails) return false;
+    if (!changed) status = before;
+    else status = after.size() > 1 ? after.takeFirst() : after.first();
+    return true;
+  }
+  bool Start(const QString& name) override { return change("start " + name); }
+  bool Stop(const QString& name) override { return change("stop " + name); }
+  void Wait(int ms) override { waitedMs += ms; }
+
+ private:
+  bool change(const QString& call) {
+    calls << call;
+    if (refuse) return false;
+    changed = true;
+    return true;
+  }
+  bool changed = false;
+};
+
+}  // namespace
+
+TEST(PellWinSvc, StateTextsAndTheirLowSevenBits) {
+  const QStringList texts = {"?", "Služba není nainstalovaná", "Služba je zastavená", "Služba se spouští",
+                             "Služba se zastavuje", "Služba je spuštěná", "Služba se spouští",
+                             "Služba se pozastavuje", "Služba je pozastavena", "?"};
+  for (int s = 0; s < texts.size(); ++s) EXPECT_EQ(ServiceStateText(s), texts[s]) << s;
+  EXPECT_EQ(ServiceStateText(0x80 | 5), QStringLiteral("Služba je spuštěná"));
+}
+
+TEST(PellWinSvc, SystemdStatesMapToTheServiceStates) {
+  EXPECT_EQ(TSystemdManager::StateOf("not-found", "inactive"), ssNotInstalled);
+  EXPECT_EQ(TSystemdManager::StateOf("loaded", "inactive"), ssStopped);
+  EXPECT_EQ(TSystemdManager::StateOf("loaded", "failed"), ssStopped);
+  EXPECT_EQ(TSystemdManager::StateOf("loaded", "activating"), ssStartPending);
+  EXPECT_EQ(TSystemdManager::StateOf("loaded", "deactivating"), ssStopPending);
+  EXPECT_EQ(TSystemdManager::StateOf("loaded", "active"), ssRunning);
+  EXPECT_EQ(TSystemdManager::StateOf("loaded", "weird"), ssNoManager);
+}
+
+TEST(PellWinSvc, QueryGivesZeroWithoutAManagerAndOneForAMissingService) {
+  FakeManager m;
+  int state = -1;
+  m.available = false;
+  EXPECT_FALSE(QueryServiceState(m, "NorvantaHeron", state));
+  EXPECT_EQ(state, ssNoManager);
+  m.available = true;
+  m.exists = false;
+  EXPECT_TRUE(QueryServiceState(m, "NorvantaHeron", state));
+  EXPECT_EQ(state, ssNotInstalled);
+  m.exists = true;
+  m.readFails = true;
+  EXPECT_TRUE(QueryServiceState(m, "NorvantaHeron", state));
+  EXPECT_EQ(state, ssNoManager);
+  m.readFails = false;
+  EXPECT_TRUE(QueryServiceState(m, "NorvantaHeron", state));
+  EXPECT_EQ(state, ssStopped);
+}
+
+TEST(PellWinSvc, StartAndStopWaitWhilePendingAndEndWithinTheBound) {
+  const struct {
+    const char* name;
+    bool start;
+    QList<TServiceStatus> after;
+    bool result;
+    int waitedMs;
+  } cases[] = {
+      {"progress", true, {{ssStartPending, 1, 300}, {ssStartPending, 2, 300}, {ssRunning, 0, 0}}, true, 600},
+      {"no hint waits at least 100 ms", true, {{ssStartPending, 0, 0}, {ssRunning, 0, 0}}, true, 100},
+      {"checkpoint goes back", true, {{ssStartPending, 5, 200}, {ssStartPending, 2, 200}}, false, 200},
+      {"failed start ends the wait", true, {{ssStartPending, 1, 200}, {ssStopped, 0, 0}}, false, 200},
+      {"stuck pending ends at the bound", true, {{ssStartPending, 3, 10000}}, false, kMaxWaitMs},
+      {"stop", false, {{ssStopPending, 1, 1000}, {ssStopped, 0, 0}}, true, 1000},
+      {"stuck stop", false, {{ssStopPending, 0, 0}}, false, kMaxWaitMs},
+  };
+  for (const auto& c : cases) {
+    FakeManager m;
+    m.after = c.after;
+    m.before.state = c.start ? ssStopped : ssRunning;
+    EXPECT_EQ(c.start ? StartServiceAndWait(m, "S") : StopServiceAndWait(m, "S"), c.result) << c.name;
+    EXPECT_EQ(m.waitedMs, c.waitedMs) << c.name;
+  }
+}
+
+TEST(PellWinSvc, ARefusedOrImpossibleChangeDoesNotWait) {
+  FakeManager running;  // systemd refuses to start a running service here
+  running.refuse = true;
+  EXPECT_FALSE(StartServiceAndWait(running, "NorvantaHeron"));
+  EXPECT_EQ(running.waitedMs, 0);
+  FakeManager missing;
+  missing.exists = false;
+  EXPECT_FALSE(StopServiceAndWait(missing, "NorvantaHeron"));
+  EXPECT_TRUE(missing.calls.isEmpty());
+  FakeManager fine;
+  EXPECT_FALSE(StartServiceAndWait(fine, "--force"));  // never an option of systemctl
+  EXPECT_TRUE(fine.calls.isEmpty());
+}
+
+TEST(PellWinSvc, VerbsNeedTheirExactNameAndAnArgument) {
+  const struct {
+    QStringList args;
+    int result;
+    QStringList calls;
+  } cases[] = {
+      {{}, -1, {}},
+      {{"StartSvc"}, -1, {}},
+      {{"startsvc", "NorvantaHeron"}, -1, {}},
+      {{"Jiný", "x"}, -1, {}},
+      {{"StartSvc", "NorvantaHeron_2"}, 0, {"start NorvantaHeron_2"}},
+      {{"StopSvc", "NorvantaHeron"}, 0, {"stop NorvantaHeron"}},
+      {{"InstallSvc", "/tmp/jiny"}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    FakeManager m;
+    m.after = {{ssRunning, 0, 0}};
+    EXPECT_EQ(RunVerb(c.args, m, QDir::tempPath()), c.result) << c.args.join(' ').toStdString();
+    EXPECT_EQ(m.calls, c.calls) << c.args.join(' ').toStdString();
+  }
+}
