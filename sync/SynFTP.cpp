@@ -35,6 +35,21 @@ size_t readFromDevice(char* buffer, size_t size, size_t count, void* user) {
   return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
 }
 
+// What failed, in the user's words; the server's reply or curl's own text follows
+// after a colon.
+QString failureText(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return QStringLiteral("FTP server odmítl požadavek");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("FTP server nelze najít");
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("K FTP serveru se nelze připojit");
+    case CURLE_LOGIN_DENIED: return QStringLiteral("FTP server odmítl přihlášení");
+    case CURLE_OPERATION_TIMEDOUT: return QStringLiteral("FTP server neodpověděl včas");
+    case CURLE_REMOTE_ACCESS_DENIED: return QStringLiteral("FTP server odepřel přístup");
+    case CURLE_REMOTE_FILE_NOT_FOUND: return QStringLiteral("Soubor na FTP nebyl nalezen");
+    default: return QStringLiteral("Chyba FTP");
+  }
+}
+
 }  // namespace
 
 // One libcurl easy handle: its connection lives from the first request until the
@@ -52,7 +67,8 @@ class TPellFTP::TClient {
   }
 
   // One request with the handle's settings plus those Setup adds; false when curl
-  // failed. LastReply is the last reply of the server, else curl's error text.
+  // failed. LastReply is the last reply of the server; after a failure it
+  // says in Czech what failed, followed by the reply or curl's error text.
   template <typename Setup>
   bool perform(const TPellFTP& owner, const QByteArray& url, Setup setup) {
     if (!curl_) {
@@ -81,17 +97,16 @@ class TPellFTP::TClient {
     setup(curl_);
     const CURLcode code = curl_easy_perform(curl_);
     const QString replyText = QString::fromUtf8(reply_).trimmed();
-    if (code != CURLE_OK && replyText.isEmpty()) {
-      LastReply = QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
-    } else {
+    long response = 0;
+    if (code == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
+    const bool ok = code == CURLE_OK && response < 400;
+    if (ok) {
       LastReply = replyText;
+    } else {
+      const QString detail = replyText.isEmpty() ? QString::fromUtf8(error[0] ? error : curl_easy_strerror(code)) : replyText;
+      LastReply = failureText(code) + QStringLiteral(": ") + detail;
     }
-    if (code == CURLE_OK) {
-      long response = 0;
-      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
-      return response < 400;
-    }
-    return false;
+    return ok;
   }
 
   QString LastReply;

@@ -151,7 +151,7 @@ class TPellMailerSynapse::TSmtpClient {
     const CURLcode rc = curl_easy_perform(curl_);
     if (rc == CURLE_OK) return true;
     // A refusal keeps the server's reply; a transport failure has only curl's text.
-    if (replyCode(LastReply) < 400) fail(curlError(rc));
+    if (replyCode(LastReply) < 400) fail(curlError(QStringLiteral("Nelze se připojit k SMTP serveru"), rc));
     return false;
   }
 
@@ -170,7 +170,7 @@ class TPellMailerSynapse::TSmtpClient {
         if (!wait(POLLOUT)) return false;
         continue;
       }
-      if (rc != CURLE_OK) return fail(curlError(rc));
+      if (rc != CURLE_OK) return fail(curlError(QStringLiteral("Spojení se serverem bylo přerušeno"), rc));
       done += qsizetype(sent);
     }
     return true;
@@ -205,8 +205,10 @@ class TPellMailerSynapse::TSmtpClient {
     return false;
   }
 
-  QString curlError(CURLcode rc) const {
-    return errorBuffer_[0] ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(rc));
+  // What failed in Czech, then curl's own text.
+  QString curlError(const QString& what, CURLcode rc) const {
+    return what + QStringLiteral(": ") +
+           (errorBuffer_[0] ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(rc)));
   }
 
   bool wait(short events) {
@@ -238,7 +240,7 @@ class TPellMailerSynapse::TSmtpClient {
         if (!wait(POLLIN)) return false;
         continue;
       }
-      if (rc != CURLE_OK) return fail(curlError(rc));
+      if (rc != CURLE_OK) return fail(curlError(QStringLiteral("Spojení se serverem bylo přerušeno"), rc));
       if (received == 0) return fail(QStringLiteral("Spojení se serverem bylo přerušeno."));
       input_.append(buffer, qsizetype(received));
     }

@@ -26,7 +26,7 @@ std::unique_ptr<TDBConnection> PellDBBackends::OpenTableImage(const QString& fil
   if (create) {
     for (const QString& f : {fileName, fileName + "-wal", fileName + "-shm", fileName + "-journal"}) QFile::remove(f);
   } else if (!QFileInfo::exists(fileName)) {
-    throw EDatabaseError(14, QStringLiteral("The file %1 does not exist").arg(fileName));
+    throw EDatabaseError(14, QStringLiteral("Soubor %1 neexistuje").arg(fileName));
   }
   return std::make_unique<TSqliteConnection>(fileName, create, false);
 }

@@ -105,7 +105,7 @@ bool TDBEngine::ReadServerIdent(TRegistry& registry, int& type, QString& name) c
 bool TDBEngine::Open() {
   if (ConnectionType == stNone) return false;
   if (!backend_) {
-    ReportError(PellDBErrors::ServerNotReachable, QStringLiteral("No database server backend is available for %1").arg(GetProtocolName(ConnectionType)),
+    ReportError(PellDBErrors::ServerNotReachable, QStringLiteral("Pro protokol %1 není k dispozici žádný databázový server").arg(GetProtocolName(ConnectionType)),
                 QStringLiteral("OpenEngine"));
     return false;
   }
@@ -129,8 +129,8 @@ void TDBEngine::Close() {
 }
 
 TDBConnection* TDBEngine::ConnectionFor(const QString& alias) {
-  if (!backend_) throw EDatabaseError(PellDBErrors::ServerNotReachable, QStringLiteral("The engine has no connection"));
-  if (!backend_->IsActive()) throw EDatabaseError(-1, QStringLiteral("The database engine is not open"));
+  if (!backend_) throw EDatabaseError(PellDBErrors::ServerNotReachable, QStringLiteral("Databázový stroj nemá spojení se serverem"));
+  if (!backend_->IsActive()) throw EDatabaseError(-1, QStringLiteral("Databázový stroj není otevřen"));
   return backend_->Connection(alias.isEmpty() ? ProfilName : alias);
 }
 

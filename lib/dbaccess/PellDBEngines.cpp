@@ -447,7 +447,7 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
   try {
     TDBConnection* conn = profileConnection();
     TTableDescriptor desc;
-    if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName));
+    if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
     std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, true);
     image->StartTransaction();
     image->Execute(creationScript(desc, desc.Name, image->Dialect()));
@@ -468,7 +468,7 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
     if (source.isEmpty() && names.size() == 1) source = names.front();
     TTableDescriptor desc;
     if (!image->Describe(source, desc))
-      throw EDatabaseError(-1, QStringLiteral("The image %1 holds no table %2").arg(fileName, tableName));
+      throw EDatabaseError(-1, QStringLiteral("Obraz databáze %1 neobsahuje tabulku %2").arg(fileName, tableName));
     QString target = tableName.isEmpty() ? desc.Name : tableName;
     TDBConnection* conn = profileConnection();
     // Open tables of the engine on the target lose their rows; close them.

@@ -13,7 +13,7 @@ std::function<void(int)>& connectionLostHandler() {
   return handler;
 }
 
-QString notOpen() { return QStringLiteral("The data set is not open"); }
+QString notOpen() { return QStringLiteral("Datová sada není otevřena"); }
 
 }  // namespace
 
@@ -125,7 +125,7 @@ void TPellBaseTable::ReportError(int code, const QString& message, const QString
 bool TPellBaseTable::Exists() {
   bool found = false;
   catchOp(QStringLiteral("TableName"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
     TTableDescriptor desc;
     found = conn->Describe(tableName_, desc);
@@ -136,12 +136,12 @@ bool TPellBaseTable::Exists() {
 // --- Opening and the key --------------------------------------------------------
 
 void TPellBaseTable::openCursor() {
-  if (!session_) throw EDatabaseError(-1, QStringLiteral("The table %1 has no database").arg(tableName_));
+  if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 nemá přiřazenou databázi").arg(tableName_));
   conn_ = session_->ConnectionFor(GetProfilName());
   TTableDescriptor desc;
   if (!conn_->Describe(tableName_, desc)) {
     conn_ = nullptr;
-    throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName_));
+    throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName_));
   }
   physicalName_ = desc.Name;
   FieldDefs = desc.Fields;
@@ -164,17 +164,17 @@ void TPellBaseTable::bindKey() {
     index = IndexDefs.Primary();
   } else {
     index = IndexDefs.Find(indexName_);
-    if (!index) throw EDatabaseError(-1, QStringLiteral("Index %1 of table %2 not found").arg(indexName_, tableName_));
+    if (!index) throw EDatabaseError(-1, QStringLiteral("Index %1 tabulky %2 nebyl nalezen").arg(indexName_, tableName_));
   }
   indexNo_ = index ? int(index - IndexDefs.data()) : -1;
   if (!index) return;  // no primary index: the order of the row identities
   // A statement's key holds one bit per key part (see seekStatement).
   if (index->FieldList().size() > kMaxKeyParts)
-    throw EDatabaseError(-1, QStringLiteral("Index %1 of table %2 has more than %3 fields").arg(index->Name, tableName_).arg(kMaxKeyParts));
+    throw EDatabaseError(-1, QStringLiteral("Index %1 tabulky %2 má více než %3 polí").arg(index->Name, tableName_).arg(kMaxKeyParts));
   const TPellSQLDialect& dialect = conn_->Dialect();
   for (const QString& name : index->FieldList()) {
     int field = FieldDefs.IndexOf(name);
-    if (field < 0) throw EDatabaseError(-1, QStringLiteral("Index field %1 not found").arg(name));
+    if (field < 0) throw EDatabaseError(-1, QStringLiteral("Pole indexu %1 nebylo nalezeno").arg(name));
     KeyPart part;
     part.field = field;
     part.column = dialect.QuoteIdentifier(FieldDefs[size_t(field)].Name);
@@ -679,7 +679,7 @@ bool TPellBaseTable::Edit() {
   }
   if (state_ == dsEdit || state_ == dsInsert) return true;
   if (!onRecord_) {
-    ReportError(-1, QStringLiteral("The table has no current record"), QStringLiteral("Edit"));
+    ReportError(-1, QStringLiteral("Tabulka nemá aktuální záznam"), QStringLiteral("Edit"));
     return false;
   }
   refreshRecord();
@@ -708,7 +708,7 @@ bool TPellBaseTable::Append() {
 
 bool TPellBaseTable::Post() {
   if (state_ != dsEdit && state_ != dsInsert) {
-    ReportError(-1, QStringLiteral("The table is not in edit or insert state"), QStringLiteral("Post"));
+    ReportError(-1, QStringLiteral("Tabulka není ve stavu úprav ani vkládání"), QStringLiteral("Post"));
     return false;
   }
   newRecordPosted_ = state_ == dsInsert;
@@ -785,7 +785,7 @@ bool TPellBaseTable::Delete() {
   }
   if (state_ == dsEdit) Cancel();
   if (!onRecord_) {
-    ReportError(-1, QStringLiteral("The table has no current record"), QStringLiteral("Delete"));
+    ReportError(-1, QStringLiteral("Tabulka nemá aktuální záznam"), QStringLiteral("Delete"));
     return false;
   }
   return catchOp(QStringLiteral("Delete"), [&]() {
@@ -841,7 +841,7 @@ void TPellBaseTable::CopyRecordTo(TDataSet* target) {
 bool TPellBaseTable::DeleteTable() {
   Close();
   return catchOp(QStringLiteral("DeleteTable"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
     conn->Execute(QStringLiteral("DROP TABLE ") + conn->Dialect().QuoteIdentifier(tableName_));
   });
@@ -850,10 +850,10 @@ bool TPellBaseTable::DeleteTable() {
 bool TPellBaseTable::RenameTable(const QString& newName) {
   Close();
   bool ok = catchOp(QStringLiteral("Rename"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
     TTableDescriptor desc;
-    if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Table %1 does not exist").arg(tableName_));
+    if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName_));
     bool own = !conn->InTransaction();
     if (own) conn->StartTransaction();
     try {
@@ -875,7 +875,7 @@ bool TPellBaseTable::EmptyTable() {
   bool wasActive = Active();
   if (wasActive && (state_ == dsEdit || state_ == dsInsert)) Cancel();
   bool ok = catchOp(QStringLiteral("EmptyTable"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("The table has no database"));
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
     conn->Execute(QStringLiteral("DELETE FROM ") + conn->Dialect().QuoteIdentifier(tableName_));
   });
@@ -945,7 +945,7 @@ std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names) {
     TParam* param = nullptr;
     for (const auto& p : params_)
       if (p->Name.compare(name, Qt::CaseInsensitive) == 0) param = p.get();
-    if (!param || !param->Bound) throw EDatabaseError(-1, QStringLiteral("Parameter %1 has no value").arg(name));
+    if (!param || !param->Bound) throw EDatabaseError(-1, QStringLiteral("Parametr %1 nemá hodnotu").arg(name));
     QVariant v = param->Value;
     int type = param->DataType;
     if (type == ftUnknown && v.isValid()) {
@@ -967,7 +967,7 @@ bool TPellBaseQuery::ExecSQL() {
   LastErrorCode = 0;
   bool ok = false;
   try {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("The query has no database"));
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("Dotaz nemá přiřazenou databázi"));
     conn_ = session_->ConnectionFor(GetProfilName());
     execute();
     ok = true;
@@ -1027,11 +1027,11 @@ bool TPellBaseQuery::OpenQuery() {
 bool TPellBaseQuery::Open() {
   if (Active()) return true;
   try {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("The query has no database"));
+    if (!session_) throw EDatabaseError(-1, QStringLiteral("Dotaz nemá přiřazenou databázi"));
     conn_ = session_->ConnectionFor(GetProfilName());
     const TPellSQLDialect& dialect = conn_->Dialect();
     TTranslatedSQL sql = dialect.Translate(SQLText());
-    if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("The query has no statement"));
+    if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Dotaz neobsahuje žádný příkaz"));
     std::vector<QVariant> values = bindValues(sql.ParamNames);
     // Statements before the last are run; the last one gives the rows.
     if (sql.Statements.size() > 1) conn_->Execute(sql.Statements.mid(0, sql.Statements.size() - 1).join(";\n"), values);
@@ -1198,7 +1198,7 @@ int TPellBaseQuery::RecordCount() {
 }
 
 static bool readOnly(TPellBaseQuery* query, const QString& operation) {
-  query->ReportError(-1, QStringLiteral("A query is read-only"), operation);
+  query->ReportError(-1, QStringLiteral("Dotaz je jen pro čtení"), operation);
   return false;
 }
 

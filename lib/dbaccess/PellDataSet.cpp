@@ -275,7 +275,7 @@ TField* TDataSet::FindField(const QString& name) const {
 
 TField* TDataSet::FieldByName(const QString& name) {
   if (TField* field = FindField(name)) return field;
-  ReportError(-1, QStringLiteral("Field '%1' not found").arg(name), QStringLiteral("Field"));
+  ReportError(-1, QStringLiteral("Pole '%1' nebylo nalezeno").arg(name), QStringLiteral("Field"));
   TFieldDef def;
   def.Name = name;
   def.DataType = ftString;
@@ -297,7 +297,7 @@ QVariant TDataSet::GetFieldValue(const TField* field) const {
 
 void TDataSet::SetFieldValue(TField* field, const QVariant& held) {
   if (state_ != dsEdit && state_ != dsInsert) {
-    ReportError(-1, QStringLiteral("Field '%1' cannot be modified: the data set is not in edit or insert state")
+    ReportError(-1, QStringLiteral("Pole '%1' nelze změnit: datová sada není ve stavu úprav ani vkládání")
                         .arg(field->FieldName()),
                 QStringLiteral("Field"));
     return;

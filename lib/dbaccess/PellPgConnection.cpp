@@ -260,7 +260,7 @@ TPgConnection::TPgConnection(const TPgServer& server, const QString& database) :
     conn_ = nullptr;
     // A server that answered ("FATAL: ...") was reached: the login or the database failed.
     int code = message.contains(QLatin1String("FATAL")) ? 1 : PellDBErrors::ServerNotReachable;
-    throw EDatabaseError(code, message);
+    throw EDatabaseError(code, QStringLiteral("Nepodařilo se připojit k databázovému serveru: ") + message);
   }
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   try {
@@ -282,23 +282,23 @@ const TPellSQLDialect& TPgConnection::Dialect() const { return TPgDialect::Insta
 void TPgConnection::Fail(PGresult* result, const QString& context) {
   int code = errorCode(result, conn_);
   QString message = trimmed(result ? PQresultErrorMessage(result) : nullptr);
-  if (message.isEmpty()) message = trimmed(conn_ ? PQerrorMessage(conn_) : "no connection");
+  if (message.isEmpty()) message = conn_ ? trimmed(PQerrorMessage(conn_)) : QStringLiteral("bez spojení");
   if (const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr)
     message += QStringLiteral(" [SQLSTATE %1]").arg(QLatin1String(state));
   if (!context.isEmpty()) message += QStringLiteral("\r") + context;
   PQclear(result);
-  throw EDatabaseError(code, message);
+  throw EDatabaseError(code, QStringLiteral("Chyba databázového serveru: ") + message);
 }
 
 PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& values) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("The connection to the database server is lost"));
+    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
   }
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
   if (returnsRowId(sql)) text += QByteArray(" RETURNING ") + TPgDialect::kRowId;
-  if (size_t(count) > values.size()) throw EDatabaseError(-1, QStringLiteral("Missing parameter values\r") + sql);
+  if (size_t(count) > values.size()) throw EDatabaseError(-1, QStringLiteral("Chybí hodnoty parametrů\r") + sql);
   Params params;
   for (int i = 0; i < count; ++i) params.set(size_t(i), values[size_t(i)]);
   PGresult* r = PQexecParams(conn_, text.constData(), count, types.data(), params.values.data(), params.lengths.data(),
@@ -311,7 +311,7 @@ PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& va
 
 std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
-    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("The connection to the database server is lost"));
+    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -442,7 +442,7 @@ void TPgConnection::Commit() {
   if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     // PostgreSQL would answer COMMIT with a rollback: say so.
     PQclear(Run(QStringLiteral("ROLLBACK")));
-    throw EDatabaseError(1, QStringLiteral("The transaction failed earlier and was rolled back"));
+    throw EDatabaseError(1, QStringLiteral("Transakce již dříve selhala a byla vrácena zpět"));
   }
   if (InTransaction()) Execute(QStringLiteral("COMMIT"));
 }

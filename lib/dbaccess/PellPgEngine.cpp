@@ -88,7 +88,7 @@ bool TPgBackend::ExistsAlias(const QString& alias) { return !databaseOf(alias).i
 
 void TPgBackend::AddAlias(const QString& alias, const QString& path) {
   (void)path;  // a database has no folder
-  if (alias.isEmpty()) throw EDatabaseError(-1, QStringLiteral("An alias needs a name"));
+  if (alias.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias musí mít jméno"));
   if (ExistsAlias(alias)) return;
   // UTF-8 whatever the server's default; the Czech order comes from the ICU collations.
   admin()->Execute(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
@@ -118,13 +118,13 @@ TDBConnection* TPgBackend::Connection(const QString& alias) {
     // A connection that broke stays reported once; the next use tries afresh.
     connections_.erase(it);
   }
-  if (!active_) throw EDatabaseError(-1, QStringLiteral("The database engine is not open"));
+  if (!active_) throw EDatabaseError(-1, QStringLiteral("Databázový stroj není otevřen"));
   QString name = databaseOf(alias);
   if (name.isEmpty() && alias.compare(SystemDatabase(), Qt::CaseInsensitive) == 0) {
     AddAlias(SystemDatabase(), {});
     name = SystemDatabase();
   }
-  if (name.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 does not exist").arg(alias));
+  if (name.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 neexistuje").arg(alias));
   auto conn = std::make_shared<TPgConnection>(server_, name);
   connections_.insert(key, conn);
   return conn.get();

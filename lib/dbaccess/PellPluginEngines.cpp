@@ -60,7 +60,7 @@ TProgramPerformedPluginRequest TProgramPerformedPluginRequest::Decode(const QByt
 }
 
 void TPellBasePluginEngine::CheckStarted() const {
-  if (!active_ || !backend_) throw EDatabaseError(-1, QStringLiteral("The plug-in engine is not active"));
+  if (!active_ || !backend_) throw EDatabaseError(-1, QStringLiteral("Zásuvný databázový stroj není aktivní"));
 }
 
 bool TPellBasePluginEngine::ProcessRequest(int messageId, const QByteArray& request, QByteArray& reply) {

@@ -46,7 +46,7 @@ QString errorText(sqlite3* db, int rc) {
     message += QStringLiteral(" (SQLite %1)").arg(code);
     code = SQLITE_ERROR;
   }
-  throw EDatabaseError(code, message);
+  throw EDatabaseError(code, QStringLiteral("Chyba databáze: ") + message);
 }
 
 class TSqliteStatement : public TDBStatement {
@@ -193,7 +193,7 @@ std::unique_ptr<TDBStatement> TSqliteConnection::Prepare(const QString& sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) fail(rc, sql);
-  if (!stmt) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("Empty statement"));
+  if (!stmt) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("Prázdný příkaz SQL"));
   return std::make_unique<TSqliteStatement>(db_, stmt);
 }
 

@@ -38,12 +38,12 @@ bool TSqliteBackend::ExistsAlias(const QString& alias) {
 }
 
 void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
-  if (alias.isEmpty()) throw EDatabaseError(-1, QStringLiteral("An alias needs a name"));
+  if (alias.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias musí mít jméno"));
   // The same folder again needs no write (the store may be read-only for this user).
   if (ExistsAlias(alias) && QDir::cleanPath(AliasPath(alias)) == QDir::cleanPath(path)) return;
   try {
     TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey(AliasesKey(), true)) throw EDatabaseError(-1, QStringLiteral("The alias store cannot be opened"));
+    if (!reg.OpenKey(AliasesKey(), true)) throw EDatabaseError(-1, QStringLiteral("Seznam aliasů nelze otevřít"));
     reg.WriteString(alias, path);
   } catch (const EPellException& e) {
     throw EDatabaseError(-1, e.Message);
@@ -79,11 +79,11 @@ TDBConnection* TSqliteBackend::Connection(const QString& alias) {
   QString key = alias.toUpper();
   auto it = connections_.find(key);
   if (it != connections_.end()) return it.value().get();
-  if (!active_) throw EDatabaseError(-1, QStringLiteral("The database engine is not open"));
+  if (!active_) throw EDatabaseError(-1, QStringLiteral("Databázový stroj není otevřen"));
   QString folder = AliasPath(alias);
-  if (folder.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 does not exist").arg(alias));
+  if (folder.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 neexistuje").arg(alias));
   if (!QFileInfo(folder).isDir())
-    throw EDatabaseError(14, QStringLiteral("The folder %1 of alias %2 does not exist").arg(folder, alias));
+    throw EDatabaseError(14, QStringLiteral("Složka %1 aliasu %2 neexistuje").arg(folder, alias));
   auto conn = std::make_shared<TSqliteConnection>(DatabaseFile(folder), true);
   connections_.insert(key, conn);
   return conn.get();

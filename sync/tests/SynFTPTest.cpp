@@ -34,7 +34,7 @@ TEST_P(SynFTPTest, WholeRoadOfAPackage) {
   EXPECT_FALSE(ftp_.ResultText.isEmpty());
 
   EXPECT_FALSE(ftp_.ChangeDir(QStringLiteral("chybí")));
-  EXPECT_TRUE(ftp_.ResultText.startsWith(QLatin1String("550"))) << ftp_.ResultText.toStdString();
+  EXPECT_TRUE(ftp_.ResultText.startsWith(QStringLiteral("FTP server odepřel přístup: 550"))) << ftp_.ResultText.toStdString();
   ASSERT_TRUE(ftp_.ChangeDir(QStringLiteral("balíky"))) << ftp_.ResultText.toStdString();
   EXPECT_TRUE(ftp_.ResultText.startsWith(QLatin1String("250"))) << ftp_.ResultText.toStdString();
 
@@ -60,7 +60,7 @@ TEST_P(SynFTPTest, WholeRoadOfAPackage) {
   EXPECT_TRUE(QFile::exists(server_.path(QStringLiteral("balíky/od praha_1.xpk"))));
   EXPECT_FALSE(QFile::exists(server_.path(QStringLiteral("balíky/od praha_1.xp1"))));
   EXPECT_FALSE(ftp_.RenameFile(QStringLiteral("chybí.xp1"), QStringLiteral("x.xpk")));
-  EXPECT_TRUE(ftp_.ResultText.startsWith(QLatin1String("550"))) << ftp_.ResultText.toStdString();
+  EXPECT_TRUE(ftp_.ResultText.contains(QLatin1String(": 550"))) << ftp_.ResultText.toStdString();
 
   ASSERT_TRUE(ftp_.GetFile(QStringLiteral("od praha_1.xpk"), Path(QStringLiteral("down.xpk")), true));
   EXPECT_EQ(ReadFile(Path(QStringLiteral("down.xpk"))), QByteArray("PK-dataPK-data"));
@@ -84,7 +84,7 @@ TEST_P(SynFTPTest, WholeRoadOfAPackage) {
 TEST_P(SynFTPTest, RefusalsAndUnsafeNames) {
   ftp_.Password = QStringLiteral("spatne");
   EXPECT_FALSE(ftp_.Login());
-  EXPECT_TRUE(ftp_.ResultText.startsWith(QLatin1String("530"))) << ftp_.ResultText.toStdString();
+  EXPECT_TRUE(ftp_.ResultText.startsWith(QStringLiteral("FTP server odmítl přihlášení: 530"))) << ftp_.ResultText.toStdString();
 
   ftp_.Password = server_.password();
   ASSERT_TRUE(ftp_.Login());
@@ -114,7 +114,7 @@ TEST_P(SynFTPTest, NoServerIsAFalseResultWithAText) {
   ftp_.Port = probe.serverPort();
   probe.close();
   EXPECT_FALSE(ftp_.Login());
-  EXPECT_FALSE(ftp_.ResultText.isEmpty());
+  EXPECT_TRUE(ftp_.ResultText.startsWith(QStringLiteral("K FTP serveru se nelze připojit: "))) << ftp_.ResultText.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SynFTPTest, ::testing::Values(true, false),

@@ -259,8 +259,8 @@ TEST(PellMail, LoginFailuresAndAuthentication) {
     TLoggedMailer m;
     EXPECT_FALSE(m.login(port));
     ASSERT_EQ(m.lines.size(), 1);
-    EXPECT_TRUE(m.lines[0].startsWith(QStringLiteral("# SMTP Login failed: "))) << m.lines[0].toStdString();
-    EXPECT_FALSE(m.lines[0].endsWith(QStringLiteral("failed:  / ")));
+    EXPECT_TRUE(m.lines[0].startsWith(QStringLiteral("# SMTP Login failed: Nelze se připojit k SMTP serveru: ")))
+        << m.lines[0].toStdString();
   }
   // TLS from the start against a plain server fails cleanly.
   {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 
 #include "DBTestFixture.h"
 #include "Registry.h"
@@ -317,4 +318,52 @@ TEST_F(DBFixture, ReplacingAnAliasClosesItsTables) {
   EXPECT_EQ(t->RecordCount(), 1);
   EXPECT_TRUE(engine->DeleteAlias("FIRMA"));
   EXPECT_FALSE(t->Active());
+}
+
+// What reaches the user from the database layer is Czech; the library's own text
+// may follow after a colon.
+TEST_F(DBFixture, ErrorTextsForTheUserAreCzech) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"unknown alias", [&] { QStringList list; engine->GetTableNames("NEZNAMY", list, true); },
+       "Alias NEZNAMY neexistuje"},
+      {"missing table", [&] { EXPECT_FALSE(engine->AddTable(QString(), "CHYBI")->OpenTable()); },
+       "Tabulka CHYBI neexistuje"},
+      {"statement refused by the library",
+       [&] {
+         TPellQuery* q = engine->AddQuery("Q");
+         q->SQL = QStringList{"SELECT * FROM CHYBI"};
+         EXPECT_FALSE(q->OpenQuery());
+       },
+       "Chyba databáze: "},
+      {"alias folder removed",
+       [&] {
+         QDir(root.path()).mkpath("data/Pryč");
+         ASSERT_TRUE(engine->AddAlias("PRYC", DataPath("Pryč"), true));
+         QDir(DataPath("Pryč")).removeRecursively();
+         QStringList list;
+         engine->GetTableNames("PRYC", list, true);
+       },
+       "aliasu PRYC neexistuje"},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    c.run();
+    EXPECT_TRUE(errors.join('\n').contains(QString::fromUtf8(c.phrase))) << c.what << ": " << errors.join('\n').toStdString();
+  }
+
+  // A path whose server does not answer.
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server\\PostgreSQL", true));
+  reg.WriteString("SocketDir", root.path() + "/nosocket");
+  TDBEngine other;
+  other.SetProfilPath("PIPE://srv\\firma");
+  QString message;
+  other.OnErrorEngine = [&](int, const QString&, const QString&, const QString&, const QString& text) { message = text; };
+  EXPECT_FALSE(other.Open());
+  EXPECT_TRUE(message.startsWith(QStringLiteral("Nepodařilo se připojit k databázovému serveru: "))) << message.toStdString();
 }
