@@ -5,8 +5,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cmath>
 
 #include "Cp1250.h"
+#include "FileLock.h"
 #include "PellExceptions.h"
 
 namespace {
@@ -38,6 +40,21 @@ QString decodeIniText(const QByteArray& bytes) {
 TIniFile::TIniFile(const QString& fileName, bool holdsSecrets)
     : fileName_(fileName), holdsSecrets_(holdsSecrets) {
   load();
+}
+
+TIniFile::~TIniFile() = default;
+
+template <typename Change>
+void TIniFile::change(Change&& apply) {
+  if (updateDepth_ > 0) {
+    apply();
+    save();
+    return;
+  }
+  TFileLock lock(fileName_);
+  load();
+  apply();
+  save();
 }
 
 void TIniFile::load() {
@@ -108,10 +125,17 @@ void TIniFile::save() {
   }
 }
 
-void TIniFile::BeginUpdate() { ++updateDepth_; }
+void TIniFile::BeginUpdate() {
+  if (updateDepth_++ > 0) return;
+  updateLock_ = std::make_unique<TFileLock>(fileName_);
+  load();
+}
 
 void TIniFile::EndUpdate() {
-  if (updateDepth_ > 0 && --updateDepth_ == 0 && dirty_) save();
+  if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+  // The lock goes with every way out, also when the write raises.
+  const std::unique_ptr<TFileLock> lock = std::move(updateLock_);
+  if (dirty_) save();
 }
 
 int TIniFile::findSection(const QString& section) const {
@@ -180,6 +204,16 @@ TDateTime TIniFile::ReadDateTime(const QString& section, const QString& key, TDa
   return PellDateTime::parseDateTime(ReadString(section, key, QString()), &v) ? v : def;
 }
 
+TDateTime TIniFile::ReadDate(const QString& section, const QString& key, TDateTime def) const {
+  const TDateTime v = ReadDateTime(section, key, def);
+  return v == def ? def : std::floor(v);
+}
+
+TDateTime TIniFile::ReadTime(const QString& section, const QString& key, TDateTime def) const {
+  TDateTime v = def;
+  return PellDateTime::parseTime(ReadString(section, key, QString()), &v) ? v : def;
+}
+
 QString TIniFile::WriteRefusal(const QString& section, const QString& key, const QString& value) {
   if (holdsLineBreakOrZero(section) || section.contains(QLatin1Char(']')))
     return QStringLiteral("Název sekce nesmí obsahovat konec řádku, nulový znak ani znak „]“.");
@@ -197,30 +231,31 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   if (!refusal.isEmpty()) {
     throw EIniFileException(QStringLiteral("Do souboru %1 nelze zapsat: %2").arg(fileName_, refusal));
   }
-  const QString keyName = key.trimmed();
-  const QString text = keyName + QLatin1Char('=') + value;
-  int h = findSection(section);
-  if (h < 0) {
-    Line header;
-    header.header = true;
-    header.section = section.trimmed();
-    header.text = QLatin1Char('[') + header.section + QLatin1Char(']');
-    lines_.push_back(header);
-    h = int(lines_.size()) - 1;
-  }
-  const int k = findKey(h, keyName);
-  if (k >= 0) {
-    lines_[k].text = text;
-  } else {
-    // After the section's last non-empty line, so blank separators stay between sections.
-    int at = sectionEnd(h);
-    while (at > h + 1 && lines_[at - 1].text.trimmed().isEmpty()) --at;
-    Line line;
-    line.text = text;
-    line.key = keyName;
-    lines_.insert(lines_.begin() + at, line);
-  }
-  save();
+  change([&] {
+    const QString keyName = key.trimmed();
+    const QString text = keyName + QLatin1Char('=') + value;
+    int h = findSection(section);
+    if (h < 0) {
+      Line header;
+      header.header = true;
+      header.section = section.trimmed();
+      header.text = QLatin1Char('[') + header.section + QLatin1Char(']');
+      lines_.push_back(header);
+      h = int(lines_.size()) - 1;
+    }
+    const int k = findKey(h, keyName);
+    if (k >= 0) {
+      lines_[k].text = text;
+    } else {
+      // After the section's last non-empty line, so blank separators stay between sections.
+      int at = sectionEnd(h);
+      while (at > h + 1 && lines_[at - 1].text.trimmed().isEmpty()) --at;
+      Line line;
+      line.text = text;
+      line.key = keyName;
+      lines_.insert(lines_.begin() + at, line);
+    }
+  });
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -237,6 +272,14 @@ void TIniFile::WriteFloat(const QString& section, const QString& key, double val
 
 void TIniFile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
   WriteString(section, key, PellDateTime::formatDateTime(value));
+}
+
+void TIniFile::WriteDate(const QString& section, const QString& key, TDateTime value) {
+  WriteString(section, key, PellDateTime::formatShortDate(value));
+}
+
+void TIniFile::WriteTime(const QString& section, const QString& key, TDateTime value) {
+  WriteString(section, key, PellDateTime::formatLongTime(value));
 }
 
 bool TIniFile::SectionExists(const QString& section) const { return findSection(section) >= 0; }
@@ -279,19 +322,17 @@ QStringList TIniFile::ReadSectionValues(const QString& section) const {
 }
 
 void TIniFile::EraseSection(const QString& section) {
-  bool changed = false;
-  for (int h = findSection(section); h >= 0; h = findSection(section)) {
-    lines_.erase(lines_.begin() + h, lines_.begin() + sectionEnd(h));
-    changed = true;
-  }
-  if (changed) save();
+  change([&] {
+    for (int h = findSection(section); h >= 0; h = findSection(section)) {
+      lines_.erase(lines_.begin() + h, lines_.begin() + sectionEnd(h));
+    }
+  });
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {
-  const int h = findSection(section);
-  if (h < 0) return;
-  const int k = findKey(h, key);
-  if (k < 0) return;
-  lines_.erase(lines_.begin() + k);
-  save();
+  change([&] {
+    const int h = findSection(section);
+    const int k = h < 0 ? -1 : findKey(h, key);
+    if (k >= 0) lines_.erase(lines_.begin() + k);
+  });
 }

@@ -16,18 +16,27 @@
 // or starts with ";" or "[", and a value holding a line break or a zero character
 // (outside text must never add keys or sections, nor make the file unreadable).
 // Not thread-safe; one object per use.
+//
+// Several programs may write one file (the planner window and its service): every
+// change re-reads the file under the lock of TFileLock, applies itself and writes a
+// new file that is renamed over the old one, so a change never undoes what another
+// program wrote meanwhile (the Windows profile routines work on the file likewise).
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "PellDateTime.h"
+
+class TFileLock;
 
 class TIniFile {
  public:
   // HoldsSecrets: the file keeps passwords, so it is written with mode 0600.
   explicit TIniFile(const QString& fileName, bool holdsSecrets = false);
+  ~TIniFile();
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
 
@@ -42,6 +51,9 @@ class TIniFile {
   bool ReadBool(const QString& section, const QString& key, bool def) const;
   double ReadFloat(const QString& section, const QString& key, double def) const;
   TDateTime ReadDateTime(const QString& section, const QString& key, TDateTime def) const;
+  // A date "d.M.yyyy" (a time after it is ignored) and a time "H:mm:ss" or "H:mm".
+  TDateTime ReadDate(const QString& section, const QString& key, TDateTime def) const;
+  TDateTime ReadTime(const QString& section, const QString& key, TDateTime def) const;
 
   // Why Section, Key and Value cannot be written (a Czech text), or an empty text
   // when they can.
@@ -52,6 +64,8 @@ class TIniFile {
   void WriteBool(const QString& section, const QString& key, bool value);  // "1" / "0"
   void WriteFloat(const QString& section, const QString& key, double value);
   void WriteDateTime(const QString& section, const QString& key, TDateTime value);
+  void WriteDate(const QString& section, const QString& key, TDateTime value);  // "d.M.yyyy"
+  void WriteTime(const QString& section, const QString& key, TDateTime value);  // "H:mm:ss"
 
   bool SectionExists(const QString& section) const;
   bool ValueExists(const QString& section, const QString& key) const;
@@ -61,8 +75,11 @@ class TIniFile {
   void EraseSection(const QString& section);
   void DeleteKey(const QString& section, const QString& key);
 
-  // Several changes, one write: between BeginUpdate and EndUpdate writes stay in
-  // memory; EndUpdate writes the file (and raises when that fails).
+  // Several changes, one write: BeginUpdate takes the file's lock and re-reads the
+  // file; until EndUpdate writes stay in memory; EndUpdate writes the file (and
+  // raises when that fails) and releases the lock. Reads in between see the file as
+  // it is under the lock, so a read-modify-write cannot interleave with another
+  // program's.
   void BeginUpdate();
   void EndUpdate();
 
@@ -78,12 +95,17 @@ class TIniFile {
   int findKey(int header, const QString& key) const;
   void load();
   void save();
+  // Applies one change: at once inside an update, else under the lock on the file
+  // as it is now.
+  template <typename Change>
+  void change(Change&& apply);
   static QString cleanValue(const QString& raw);
 
   QString fileName_;
   QString readError_;
   bool holdsSecrets_;
   int updateDepth_ = 0;
+  std::unique_ptr<TFileLock> updateLock_;
   bool dirty_ = false;
   std::vector<Line> lines_;
 };

@@ -3,8 +3,10 @@
 #include <QCollator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include "Cp1250.h"
+#include "FileLock.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PellExceptions.h"
@@ -454,7 +456,7 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
 
 namespace {
 
-[[noreturn]] void raiseFileError(const QString& fileName, const QFile& file, bool writing) {
+[[noreturn]] void raiseFileError(const QString& fileName, const QFileDevice& file, bool writing) {
   const QString text = writing ? QStringLiteral("Nelze zapsat do souboru %1: %2") : QStringLiteral("Nelze otevřít soubor %1: %2");
   throw EInOutError(text.arg(fileName, file.errorString()));
 }
@@ -513,6 +515,28 @@ void TBaseCSVObject::WriteData() { writeLine(Values, true); }
 
 void TBaseCSVObject::writeLine(const QStringList& values, bool dropQuotes) {
   if (!file_) throw EInOutError(QStringLiteral("Soubor %1 není otevřen.").arg(FileName));
+  writeBytes(*file_, FileName, formatLine(values, dropQuotes));
+}
+
+void TBaseCSVObject::AppendShared(const QString& fileName) {
+  TFileLock lock(fileName);
+  QByteArray bytes;
+  QFile old(fileName);
+  if (old.exists()) {
+    if (!old.open(QIODevice::ReadOnly)) raiseFileError(fileName, old, false);
+    bytes = old.readAll();
+    old.close();
+  } else {
+    bytes = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
+  }
+  bytes += Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
+  QSaveFile out(fileName);
+  if (!out.open(QIODevice::WriteOnly)) raiseFileError(fileName, out, false);
+  if (old.exists()) out.setPermissions(old.permissions());
+  if (out.write(bytes) != bytes.size() || !out.commit()) raiseFileError(fileName, out, true);
+}
+
+QString TBaseCSVObject::formatLine(const QStringList& values, bool dropQuotes) const {
   QStringList parts;
   parts.reserve(values.size());
   for (QString value : values) {
@@ -522,7 +546,7 @@ void TBaseCSVObject::writeLine(const QStringList& values, bool dropQuotes) {
     value.replace(QLatin1Char('\n'), QLatin1Char(' '));
     parts << QuoteChar + value + QuoteChar;
   }
-  writeBytes(*file_, FileName, parts.join(Delimiter));
+  return parts.join(Delimiter);
 }
 
 void TBaseCSVObject::Close() {

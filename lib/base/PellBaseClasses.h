@@ -355,6 +355,11 @@ class TBaseCSVObject {
   // Values as one line. CR and LF inside a value become blanks, so that a value
   // never splits its row.
   void WriteData();
+  // Values as one row at the end of a log that other programs write too (the planner
+  // window and its service): under the file's lock (FileLock.h), the old contents and
+  // the row are written to a new file that is renamed over the old one; a new file
+  // starts with the header line of Header. Needs no open file; raises EInOutError.
+  void AppendShared(const QString& fileName);
   void Close();
 
   virtual int GetRecordCount() const { return -1; }
@@ -379,6 +384,7 @@ class TBaseCSVObject {
 
  private:
   void writeLine(const QStringList& values, bool dropQuotes);
+  QString formatLine(const QStringList& values, bool dropQuotes) const;
 
   std::unique_ptr<QFile> file_;
 };

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -22,6 +23,9 @@ namespace {
 // The children started by ProcessControl::start that have not been collected yet.
 std::mutex gChildrenMutex;
 std::set<pid_t> gChildren;
+// Wait statuses of ended children, oldest first, until someone takes them.
+std::deque<std::pair<pid_t, int>> gExitStatuses;
+constexpr size_t kKeptStatuses = 256;
 
 QByteArray readSmallFile(const QByteArray& path) {
   const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
@@ -115,11 +119,27 @@ void reapChildren() {
     int status = 0;
     const pid_t r = waitpid(*it, &status, WNOHANG);
     if (r == *it || (r < 0 && errno == ECHILD)) {
+      if (r == *it) {
+        gExitStatuses.emplace_back(r, status);
+        if (gExitStatuses.size() > kKeptStatuses) gExitStatuses.pop_front();
+      }
       it = gChildren.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+bool takeExitStatus(qint64 pid, int* status) {
+  reapChildren();
+  std::lock_guard<std::mutex> lock(gChildrenMutex);
+  for (auto it = gExitStatuses.begin(); it != gExitStatuses.end(); ++it) {
+    if (it->first != pid) continue;
+    if (status) *status = it->second;
+    gExitStatuses.erase(it);
+    return true;
+  }
+  return false;
 }
 
 bool listProcesses(QList<TProcessInfo>& list) {

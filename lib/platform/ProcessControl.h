@@ -47,6 +47,11 @@ bool requestClose(qint64 pid);
 bool terminate(qint64 pid);
 // Collects the children started here that have ended.
 void reapChildren();
+// The wait status (as waitpid gives it) of a child started here that has ended: true
+// once, then the status is forgotten. False while the child runs, for a process not
+// started here, and for a child whose status was not asked for among the last 256
+// that ended.
+bool takeExitStatus(qint64 pid, int* status);
 
 }  // namespace ProcessControl
 

@@ -218,3 +218,20 @@ TEST(XmlLog, NoTextMakesTheFileInvalid) {
   EXPECT_TRUE(read.contains(QStringLiteral("~\u007F") + QString(32, u' ') + QChar(0xA0)));
   EXPECT_TRUE(read.endsWith(QStringLiteral("€‚„…†‡‰Š‹ŚŤŽŹ?")));
 }
+
+TEST(CsvLog, SharedAppendWritesHeaderOnceAndKeepsOtherWritersRows) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QStringLiteral("log.csv"));
+  TTestLog window, service;
+  window.FillHeader();
+  service.FillHeader();
+  window.Values = QStringList{QStringLiteral("1"), QStringLiteral("a\"b")};
+  window.AppendShared(name);
+  QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  service.Values = QStringList{QStringLiteral("2"), QStringLiteral("řádek\r\ndva")};
+  service.AppendShared(name);
+  EXPECT_EQ(readAll(name),
+            Cp1250::encode(QStringLiteral("\"číslo\";\"čas\";\"text\"\r\n\"1\";\"ab\"\r\n\"2\";\"řádek dva\"\r\n")));
+  EXPECT_FALSE(QFile::permissions(name) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));  // mode kept
+  EXPECT_THROW(window.AppendShared(dir.filePath(QStringLiteral("missing/log.csv"))), EInOutError);
+}

@@ -204,3 +204,38 @@ TEST(IniFile, UnusableFileNamesItsReason) {
     EXPECT_TRUE(ini.ReadSections().isEmpty()) << c.name;
   }
 }
+
+TEST(IniFile, TwoWritersOfOneFileKeepEachOthersChanges) {
+  // The planner window and its service each hold the file open; neither may undo
+  // what the other wrote after it read the file.
+  TestEnv env;
+  const QString name = env.path("shared.ini");
+  TIniFile window(name);
+  TIniFile service(name);
+  window.WriteString("1", "Description", "edited");
+  service.WriteString("2", "LastResult", "0");
+  service.BeginUpdate();  // a read-modify-write sees the file as it is now
+  EXPECT_EQ(service.ReadString("1", "Description", ""), "edited");
+  service.EraseSection("2");
+  service.WriteInteger("2", "LastResult", 9);
+  service.EndUpdate();
+  window.DeleteKey("1", "Missing");
+  EXPECT_EQ(readAll(name), QByteArray("[1]\r\nDescription=edited\r\n[2]\r\nLastResult=9\r\n"));
+}
+
+TEST(IniFile, DatesAndTimesInTheFixedForm) {
+  TestEnv env;
+  TIniFile ini(env.path("d.ini"));
+  const TDateTime day = PellDateTime::encodeDate(2024, 2, 29);
+  const TDateTime time = PellDateTime::encodeTime(8, 5, 0);
+  ini.WriteDate("S", "Date", day + time);
+  ini.WriteTime("S", "Time", time);
+  ini.WriteTime("S", "Midnight", 0);
+  EXPECT_EQ(readAll(env.path("d.ini")), QByteArray("[S]\r\nDate=29.2.2024\r\nTime=8:05:00\r\nMidnight=0:00:00\r\n"));
+  TIniFile back(env.path("d.ini"));
+  EXPECT_EQ(back.ReadDate("S", "Date", -1), day);
+  EXPECT_NEAR(back.ReadTime("S", "Time", -1), time, 1e-9);
+  EXPECT_EQ(back.ReadTime("S", "Midnight", -1), 0);
+  EXPECT_EQ(back.ReadTime("S", "Date", -1), -1);  // a date is no time
+  EXPECT_EQ(back.ReadDate("S", "Missing", -1), -1);
+}

@@ -40,6 +40,21 @@ TEST(ProcessControl, ZombieIsNotAliveAndStartedChildrenAreCollected) {
   EXPECT_FALSE(ProcessControl::requestClose(0));
   EXPECT_FALSE(ProcessControl::terminate(-1));
 
+  ASSERT_TRUE(ProcessControl::takeExitStatus(pid, &status));  // collected before anyone asked: kept
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(ProcessControl::takeExitStatus(getpid(), &status));  // not our child
+
+  // The exit code of a child that ends on its own, given once.
+  const qint64 failing = ProcessControl::start({QStringLiteral("/bin/false")}, QString());
+  ASSERT_GT(failing, 0);
+  t.restart();
+  bool ended = false;
+  while (!(ended = ProcessControl::takeExitStatus(failing, &status)) && t.elapsed() < 10000) QThread::msleep(5);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(ProcessControl::takeExitStatus(failing, &status));
+
   EXPECT_EQ(ProcessControl::start({QStringLiteral("/nonexistent/program")}, QString(), &error), 0);
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(ProcessControl::start({}, QString(), &error), 0);
