@@ -1,5 +1,7 @@
 #include "OspreyClasses.h"
 
+#include "FileLock.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -397,19 +399,25 @@ int TOspreyManager::Execute(TOspreyTemplate* item) {
 }
 
 void TOspreyManager::TestLog() {
-  if (LogMaxDay <= 0 || LogFileName.isEmpty()) return;
-  const TDateTime limit = PellDateTime::date() - LogMaxDay + 1;
+  if (!LogFileName.isEmpty()) PurgeLogByStart(LogFileName, LogMaxDay, PellDateTime::date());
+}
+
+void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today) {
+  if (logMaxDay <= 0) return;
+  const TDateTime limit = std::floor(today) - logMaxDay + 1;
   auto startDay = [](TDateTime start) { return std::floor(start); };
+  // Another program may append meanwhile: read and replace under the log's lock.
+  TFileLock lock(fileName);
   {
     TOspreyLog log;
-    if (!log.OpenRead(LogFileName)) return;
+    if (!log.OpenRead(fileName)) return;
     if (log.GetEof()) return;
     log.ReadData();
     const bool recent = startDay(log.FieldDateTime(TOspreyLog::StartColumn)) >= limit;
     log.Close();
     if (recent) return;
   }
-  QFile file(LogFileName);
+  QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return;
   QStringList lines = Cp1250::decode(file.readAll()).split(QStringLiteral("\r\n"));
   file.close();
@@ -433,8 +441,9 @@ void TOspreyManager::TestLog() {
     lines.removeAt(1);
   }
   // Rewrite through a new file, so an interrupted purge never loses the log.
-  QSaveFile out(LogFileName);
+  QSaveFile out(fileName);
   if (!out.open(QIODevice::WriteOnly)) return;
+  out.setPermissions(file.permissions());
   out.write(Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
   out.commit();
 }

@@ -144,6 +144,12 @@ struct TTemplateChange {
   QString Error;
 };
 
+// The purge of a run log by age (the tool logs and the planner's log): when
+// LogMaxDay is above 0 and the first row's "čas spuštění" day is before
+// Today - LogMaxDay + 1, the rows from the top up to the first newer one are removed
+// and the file is replaced under its lock. Nothing for a missing log.
+void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today);
+
 class TOspreyManager : public TPellDBManager {
  public:
   TOspreyManager();

@@ -1,0 +1,170 @@
+// The scheduler shared by the planner window (Planner) and its service (Lapwing).
+//
+// TPlanManager holds the planner's settings ([MAIN] of Planner.ini) and its tasks
+// (PlanTask.h). It ticks once a second on the thread that created it: it refreshes
+// the task table, checks for due tasks every CheckInterval seconds while scheduling
+// is started, and purges its CSV log once a day. Programs start as child processes
+// with an argument vector (never through a shell); a tool gets
+// "/EXECUTE /TASKNUM=n [/TIMEOUTMIN=m]" after its parameters and reports through its
+// task-table record. Each result goes into the task's section, the CSV log
+// Planner.csv, and the task's result mails.
+//
+// The window and the service may run at once on the same files and table: each
+// follows only the runs it started itself, does not start a task whose run the other
+// one follows, re-reads Planner.ini at every check (tasks added, changed and deleted
+// by the other) and writes a task's run fields into the section as it stands in the
+// file, under the file's lock. A Planner.ini that other users can write is refused:
+// it names programs that the planner runs.
+//
+// Time comes from a TPlanClock: wall-clock time for schedules and logs, a steady
+// clock for the intervals between ticks, and the one-second timer. Tests pass their
+// own clock and drive the ticks by hand. One thread; no threads of its own.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "OspreyClasses.h"
+#include "PellBaseClasses.h"
+#include "PlanTask.h"
+
+class QTimer;
+class TServerMMFile;
+class TTaskTableSystem;
+
+class TPlanClock {
+ public:
+  TPlanClock();
+  virtual ~TPlanClock();
+  TPlanClock(const TPlanClock&) = delete;
+  TPlanClock& operator=(const TPlanClock&) = delete;
+
+  // Local wall-clock time.
+  virtual TDateTime Now();
+  // Milliseconds of a clock that never goes back (nor jumps at a clock change).
+  virtual qint64 SteadyMs();
+  // Calls OnTick every IntervalMs on the event loop of the calling thread.
+  virtual void StartTimer(int intervalMs, std::function<void()> onTick);
+  virtual void SetTimerEnabled(bool enabled);
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+  qint64 steadyStart_ = 0;
+};
+
+// The planner's CSV log: "číslo úlohy", "typ úlohy", "název", "čas spuštění",
+// "aktuální čas", "text".
+class TPlanLog : public TBaseCSVObject {
+ public:
+  void FillHeader() override;
+  static const QString TaskNumColumn;
+  static const QString TypeColumn;
+  static const QString NameColumn;
+};
+
+// The XML view of the planner's log: "Uloha" elements ("Cislo", "Typ", "Nazev")
+// around the runs of one task.
+class TPlanXML : public TOspreyBaseXML {
+ public:
+  // Opens a new "Uloha" unless one with this number and description is open.
+  void WriteTask(int taskNum, const QString& type, const QString& description);
+  void WriteTaskFooter();
+
+ private:
+  bool taskOpen_ = false;
+  int openNum_ = 0;
+  QString openDescription_;
+};
+
+// Writes the XML view of the rows of one task of the planner's CSV log. Raises
+// EInOutError when the XML file cannot be written.
+void ConvertPlanCsvToXml(const QString& csvFile, const QString& xmlFile, int taskNum);
+
+// Whether a file that names programs to run may be used: it (when it exists) and its
+// folder belong to the running user or root and no other user may write them. Error
+// receives the reason in Czech.
+bool CheckOwnerOnlyWritable(const QString& fileName, QString* error);
+
+class TPlanManager {
+ public:
+  // Clock (not owned) nullptr is the real clock. TaskTableName replaces the system's
+  // task-table block (tests). The table is opened and the timer started here.
+  explicit TPlanManager(TPlanClock* clock = nullptr, const QString& taskTableName = QString());
+  ~TPlanManager();
+  TPlanManager(const TPlanManager&) = delete;
+  TPlanManager& operator=(const TPlanManager&) = delete;
+
+  // Copies the settings of [MAIN] (for the settings dialog).
+  void Assign(const TPlanManager& source);
+  // [MAIN] and the tasks of IniFileName. False, with OnError, when the file may not
+  // be used (CheckOwnerOnlyWritable) or cannot be read; the task list is then empty.
+  bool LoadFromIni();
+  void SaveToIni();  // [MAIN]
+  void SaveTask(TPlanTask* task);
+  void DeleteTask(TPlanTask* task);
+  int GetNewTaskNumber();
+
+  void Start();
+  void Stop();
+  bool Started() const { return started_; }
+  // Asks the task's own run to stop (result 1).
+  void StopTask(TPlanTask* task);
+
+  void OnTimer();
+  void RefreshTasks();
+  void CheckTasks();
+  void TestLog();
+
+  TPlanTaskList& Tasks() { return tasks_; }
+  TServerMMFile* MMFile() const { return mmFile_.get(); }
+  TPlanClock& Clock() { return *clock_; }
+  // Seconds between a stop request and the termination of a program still running.
+  void SetTerminateDelay(int seconds);
+
+  QString BaseFolder;
+  QString IniFileName;
+  QString LogFileName;
+  QString PluginIni;
+  int MinimizeOnStart = 0;
+  bool MinimizeTray = false;
+  bool AutoStart = false;
+  QString Email;
+  QString EmailFrom;
+  QString SMTPHost;
+  QString SMTPPort = QStringLiteral("25");
+  QString Charset;
+  QString SubjectPrefix;
+  int LogMaxDay = 0;
+  int CheckInterval = 60;
+
+  std::function<void(TPlanTask*)> OnChange;  // a task's state or times changed
+  std::function<void()> OnTick;              // every tick, first
+  std::function<void(const QString&)> OnError;  // settings refused, files not written
+  // "Nebylo možné spustit aplikaci: %s": the window shows it unless minimised.
+  std::function<void(const QString&)> OnStartError;
+
+ private:
+  friend class TPlanTask;
+  // Writes the run fields of Task into its section as the file holds it now.
+  void saveRunInfo(TPlanTask* task);
+  // Tasks added, changed or deleted in the file since; false when it is refused.
+  bool reloadTasks();
+  void loadTasks(const TIniFile& ini);
+  // Whether another planner follows a live run of this task number.
+  bool runFollowedElsewhere(const TPlanTask* task) const;
+  void checkTask(TPlanTask* task, TDateTime now);
+  void error(const QString& text);
+
+  TPlanClock realClock_;
+  TPlanClock* clock_;
+  std::unique_ptr<TTaskTableSystem> tableSystem_;
+  std::unique_ptr<TServerMMFile> mmFile_;
+  TPlanTaskList tasks_;
+  bool started_ = false;
+  std::optional<qint64> refreshStamp_, checkStamp_, purgeStamp_;
+  TDateTime previousCheck_ = 0;
+  bool refreshing_ = false, checking_ = false, purging_ = false;
+  QString refusedText_;
+};
