@@ -6,9 +6,11 @@
 // over the old one. The lock is an exclusive flock on the folder that holds the file:
 // the file itself is replaced by each write, so it cannot carry the lock, and the
 // folder leaves no lock file behind. The kernel drops the lock when its holder ends.
-// Blocking; one object per use, on one thread.
+// Blocking. Within one process the thread that holds a folder's lock may take it
+// again (nested changes of two files of one folder); other threads wait for it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class TFileLock {
@@ -20,8 +22,9 @@ class TFileLock {
   TFileLock& operator=(const TFileLock&) = delete;
 
   // False when the folder could not be opened or locked (a missing folder).
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return held_; }
 
  private:
-  int fd_ = -1;
+  QByteArray folder_;
+  bool held_ = false;
 };

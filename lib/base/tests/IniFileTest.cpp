@@ -239,3 +239,15 @@ TEST(IniFile, DatesAndTimesInTheFixedForm) {
   EXPECT_EQ(back.ReadTime("S", "Date", -1), -1);  // a date is no time
   EXPECT_EQ(back.ReadDate("S", "Missing", -1), -1);
 }
+
+TEST(IniFile, UpdateOfOneFileLetsTheSameThreadWriteAnotherOfItsFolder) {
+  // The lock is the folder's: a nested write from the holder must not wait for itself.
+  TestEnv env;
+  TIniFile settings(env.path("Heron.ini"));
+  settings.BeginUpdate();
+  settings.WriteString("A", "k", "1");
+  TIniFile(env.path("ServHistory.ini")).WriteString("Email", "0", "a@b.cz");
+  settings.EndUpdate();
+  EXPECT_EQ(TIniFile(env.path("Heron.ini")).ReadString("A", "k", ""), "1");
+  EXPECT_EQ(TIniFile(env.path("ServHistory.ini")).ReadString("Email", "0", ""), "a@b.cz");
+}
