@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   int slot = -1;
   QElapsedTimer waited;
   waited.start();
-  while ((slot = table.TaskIndexOf(taskNum)) < 0 && waited.elapsed() < 10000) QThread::msleep(5);
+  while ((slot = table.TaskIndexOf(taskNum)) < 0 && waited.elapsed() < 2000) QThread::msleep(5);
   if (slot < 0) return 4;
   std::optional<TCloseRequestHandler> onClose;
   if (mode == QLatin1String("ignore")) {
