@@ -1,0 +1,453 @@
+// The scheduler with real child processes: a stand-in tool that reports through a
+// private task table, programs that fail, cannot start or ignore the close request,
+// external programs, a chain, and a window and a service on one Planner.ini. Time is
+// a clock driven by hand; the real processes are awaited by polling with a bound.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "MailTestServers.h"
+#include "PellVelUtils.h"
+#include "PlannerClasses.h"
+#include "ProcessControl.h"
+#include "ServerMMFile.h"
+
+namespace {
+
+class TFakeClock : public TPlanClock {
+ public:
+  TDateTime Now() override { return now; }
+  qint64 SteadyMs() override { return steady; }
+  void StartTimer(int, std::function<void()>) override {}
+  void SetTimerEnabled(bool) override {}
+  void Advance(int seconds) {
+    now += seconds / 86400.0;
+    steady += qint64(seconds) * 1000;
+  }
+  TDateTime now = 0;
+  qint64 steady = 0;
+};
+
+TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  return PellDateTime::encodeDate(y, mo, d) + PellDateTime::encodeTime(h, mi, s);
+}
+
+QString readText(const QString& name) {
+  QFile f(name);
+  return f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString();
+}
+
+class PlannerEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("XDG_RUNTIME_DIR", dir_.path().toUtf8());
+    qputenv("TMPDIR", dir_.path().toUtf8());
+    static std::atomic<int> counter{0};
+    table_ = QStringLiteral("PELLTEST-PLAN-%1-%2").arg(getpid()).arg(counter++);
+    clock_.now = at(2024, 1, 15, 7, 59, 30);  // a Monday
+    ini_ = dir_.filePath(QStringLiteral("Planner.ini"));
+    log_ = dir_.filePath(QStringLiteral("Planner.csv"));
+  }
+  void TearDown() override {
+    for (auto* m : {service_.get(), window_.get()}) {
+      for (int i = 0; m && i < m->Tasks().Count(); ++i) {
+        if (m->Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(m->Tasks().GetItem(i)->ProcessId);
+      }
+    }
+    window_.reset();
+    service_.reset();
+    shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+  }
+
+  std::unique_ptr<TPlanManager> makeManager(TFakeClock& clock) {
+    auto m = std::make_unique<TPlanManager>(&clock, table_);
+    m->BaseFolder = dir_.path();
+    m->IniFileName = ini_;
+    m->LogFileName = log_;
+    m->OnError = [this](const QString& text) { errors_ << text; };
+    m->OnStartError = [this](const QString& text) { startErrors_ << text; };
+    return m;
+  }
+  // The service: loaded and scheduling.
+  TPlanManager& service() {
+    if (!service_) {
+      service_ = makeManager(clock_);
+      EXPECT_TRUE(service_->LoadFromIni());
+      service_->Start();
+    }
+    return *service_;
+  }
+
+  // A task section; Keys are "key=value" pairs.
+  void writeTask(int number, const QStringList& keys) {
+    TIniFile ini(ini_);
+    ini.BeginUpdate();
+    for (const QString& kv : keys) ini.WriteString(QString::number(number), kv.section('=', 0, 0), kv.section('=', 1));
+    ini.EndUpdate();
+  }
+  QStringList tool(const QString& mode) const {
+    return {QStringLiteral("Type=TERN"), QStringLiteral("Description=Export"),
+            QStringLiteral("ExeFileName=") + QStringLiteral(PELL_PLANTOOL),
+            QStringLiteral("ExeParameters=/BLOCK=%1 /MODE=%2 \"/ARGS=%3\" /TEMPLATE=\"Praha pro Brno\"")
+                .arg(table_, mode, dir_.filePath(QStringLiteral("args 1.txt")))};
+  }
+  QStringList external(const QString& program, const QString& params = QString()) const {
+    return {QStringLiteral("Type=EXTERNAL"), QStringLiteral("Description=Externí"),
+            QStringLiteral("ExeFileName=") + program, QStringLiteral("ExeParameters=") + params};
+  }
+  static QStringList dailyAt8() {
+    return {QStringLiteral("Periodicity=4"), QStringLiteral("FirstDate=1.1.2024"), QStringLiteral("FirstTime=8:00:00"),
+            QStringLiteral("MaxTime=5")};
+  }
+
+  // Follows the runs (without moving the clock) until Done, for up to 20 s.
+  bool waitFor(TPlanManager& m, const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      m.RefreshTasks();
+      if (done()) return true;
+      if (t.elapsed() > 20000) return false;
+      QThread::msleep(10);
+    }
+  }
+  // The clock moves on by Seconds and the timer ticks once.
+  void tick(TPlanManager& m, int seconds) {
+    clock_.Advance(seconds);
+    m.OnTimer();
+  }
+  QStringList logTexts() const {
+    QStringList texts;
+    TPlanLog log;
+    if (!log.OpenRead(log_)) return texts;
+    while (!log.GetEof()) {
+      log.ReadData();
+      if (!log.Values.isEmpty()) texts << log.FieldString(QStringLiteral("text"));
+    }
+    return texts;
+  }
+
+  QTemporaryDir dir_;
+  QString table_, ini_, log_;
+  TFakeClock clock_;
+  std::unique_ptr<TPlanManager> service_, window_;
+  QStringList errors_, startErrors_;
+};
+
+}  // namespace
+
+TEST_F(PlannerEngineTest, ToolRunIsFollowedThroughTheTableLoggedSavedAndMailed) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
+  ASSERT_TRUE(smtp.running());
+  {
+    TIniFile ini(ini_);
+    ini.WriteString("MAIN", "EmailFrom", "planovac@example.cz");
+    ini.WriteString("MAIN", "SMTPHost", "127.0.0.1");
+    ini.WriteInteger("MAIN", "SMTPPort", smtp.port());
+    ini.WriteString("MAIN", "SubjectPrefix", "[Plánovač]");
+  }
+  writeTask(1, tool("ok") + dailyAt8() +
+                   QStringList{"TimeOut=90", "EmailModeLog=3", "EmailLog=admin@example.cz", "EmailSubjectLog=Export"});
+  TPlanManager& m = service();
+  m.OnTimer();  // 7:59:30, nothing due
+  TPlanTask* task = m.Tasks().FindTask(1);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->State, psInactive);
+  tick(m, 30);  // 8:00:00: no check yet (every CheckInterval seconds)
+  EXPECT_EQ(task->State, psInactive);
+  tick(m, 31);  // 8:00:31, 61 s after the first check
+  EXPECT_EQ(task->State, psActivated);
+  ASSERT_TRUE(waitFor(m, [&] { return task->State == psInactive; }));
+  EXPECT_EQ(task->LastResult, 0);
+  EXPECT_EQ(task->CurrentResult, 0);
+
+  // The argument vector: the parameters split by the Windows rule, then the switches.
+  EXPECT_EQ(readText(dir_.filePath("args 1.txt")).split('\n'),
+            QStringList({"/BLOCK=" + table_, "/MODE=ok", "/ARGS=" + dir_.filePath("args 1.txt"),
+                         "/TEMPLATE=Praha pro Brno", "/EXECUTE", "/TASKNUM=1", "/TIMEOUTMIN=90"}));
+  const QStringList rows = readText(log_).split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_EQ(rows[0], "\"číslo úlohy\";\"typ úlohy\";\"název\";\"čas spuštění\";\"aktuální čas\";\"text\"");
+  EXPECT_EQ(rows[1], "\"1\";\"TERN\";\"Export\";\"15.01.2024 08:00:31\";\"15.01.2024 08:00:31\";\"Úloha spuštěna\"");
+  EXPECT_EQ(rows[2].section(';', 5), "\"Úloha dokončena (úspěch).\"");
+  EXPECT_EQ(rows[3].section(';', 5), "\"Odeslán protokol na admin@example.cz.\"");
+  const TIniFile saved(ini_);
+  EXPECT_EQ(saved.ReadString("1", "LastRunTime", ""), "15.1.2024 8:00:00");
+  EXPECT_EQ(saved.ReadString("1", "LastResult", ""), "0");
+  EXPECT_EQ(saved.ReadSection("1").first(), "Type");
+  EXPECT_EQ(m.MMFile()->FindTask(1), nullptr);  // the record is cleared
+
+  const QList<QJsonObject> mails = smtp.messages(1);
+  ASSERT_EQ(mails.size(), 1);
+  EXPECT_EQ(TStoringSmtpServer::header(mails[0], "Subject"), "[Plánovač] Export - OK");
+  EXPECT_TRUE(mails[0].value("body").toString().contains("Úloha dokončena (úspěch)."));
+
+  const QString xml = dir_.filePath("Planner.xml");
+  ConvertPlanCsvToXml(log_, xml, 1);
+  const QString view = readText(xml);
+  EXPECT_TRUE(view.contains("<Uloha>\r\n<Cislo>1</Cislo>\r\n<Typ>TERN</Typ>\r\n<Nazev>Export</Nazev>\r\n"
+                            "<Spusteni>\r\n<Zacatek>15.01.2024 08:00:31</Zacatek>"))
+      << view.toStdString();
+  EXPECT_EQ(view.count("<Akce>"), 3);
+
+  tick(m, 61);  // done for today
+  EXPECT_EQ(task->State, psInactive);
+  EXPECT_EQ(logTexts().size(), 3);
+}
+
+TEST_F(PlannerEngineTest, StopRequestsEndInTheirResult) {
+  struct Case {
+    const char* mode;
+    bool byDeadline;
+    int result;
+    bool terminated;  // the tool ignored the request and was killed 21 s later
+  } cases[] = {{"handle", false, trUserCancel, false},
+               {"ignore", false, trUserCancel, true},
+               {"ignore", true, trTimeOut, true}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << (c.byDeadline ? " deadline" : " stop"));
+    writeTask(++number, tool(c.mode) + QStringList{"TimeOut=" + QString::number(c.byDeadline ? 1 : 0)});
+    TPlanManager& m = service();
+    m.LoadFromIni();
+    TPlanTask* task = m.Tasks().FindTask(number);
+    task->Run(false);
+    ASSERT_TRUE(waitFor(m, [&] { return task->State == psRunning; }));
+    const quint32 pid = task->ProcessId;
+    if (c.byDeadline) {
+      clock_.Advance(60);
+    } else {
+      m.StopTask(task);
+    }
+    m.RefreshTasks();
+    if (c.terminated) {
+      EXPECT_EQ(task->State, psClosing);
+      clock_.Advance(20);
+      m.RefreshTasks();
+      EXPECT_EQ(task->State, psClosing);
+      EXPECT_TRUE(ProcessControl::isAlive(pid));
+      clock_.Advance(1);
+    }
+    ASSERT_TRUE(waitFor(m, [&] { return task->State == psInactive; }));
+    EXPECT_FALSE(ProcessControl::isAlive(pid));
+    EXPECT_EQ(task->LastResult, c.result);
+    EXPECT_EQ(logTexts().last(), QStringLiteral("Úloha dokončena (%1).").arg(GetTaskResultStr(c.result)));
+  }
+}
+
+TEST_F(PlannerEngineTest, ARunThatCannotStartIsLoggedOncePerDueTime) {
+  struct Case {
+    const char* name;
+    QString program;
+    bool fillTable;
+    const char* text;
+  } cases[] = {{"missing program", dir_.filePath("chybí/Tern"), false, "Nebylo možné spustit aplikaci: "},
+               {"full table", QStringLiteral(PELL_PLANTOOL), true, "Úlohu nelze spustit: tabulka úloh je plná."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(ini_);
+    QFile::remove(log_);
+    service_.reset();
+    clock_.now = at(2024, 1, 15, 7, 59, 30);
+    writeTask(1, QStringList{"Type=TERN", "Description=Export", "ExeFileName=" + c.program,
+                             "ExeParameters=/MODE=ok"} + dailyAt8());
+    TPlanManager& m = service();
+    if (c.fillTable) {
+      for (int slot = 1; slot <= m.MMFile()->GetTaskCount(); ++slot) {
+        TServerMemoryTask* record = m.MMFile()->GetTask(slot);
+        record->Used = 255;
+        record->ProcessId = quint32(getpid());  // alive, so never settled
+        record->Status = tsRunning;
+      }
+    }
+    m.OnTimer();
+    for (int i = 0; i < 5; ++i) tick(m, 61);  // due for five hours: one attempt
+    TPlanTask* task = m.Tasks().FindTask(1);
+    EXPECT_EQ(task->State, psInactive);
+    EXPECT_EQ(task->LastResult, trError);
+    QStringList texts = logTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], "Úloha spuštěna");
+    EXPECT_TRUE(texts[1].startsWith(QString::fromUtf8(c.text))) << texts[1].toStdString();
+    EXPECT_EQ(TIniFile(ini_).ReadString("1", "LastResult", ""), "9");
+    clock_.now = at(2024, 1, 16, 8, 0, 10);  // the next regular time
+    tick(m, 61);
+    EXPECT_EQ(logTexts().size(), 4);
+    if (c.fillTable) {
+      for (int slot = 1; slot <= m.MMFile()->GetTaskCount(); ++slot) m.MMFile()->ClearTask(m.MMFile()->GetTask(slot));
+    }
+  }
+  EXPECT_EQ(startErrors_.size(), 2);  // the window's message: once per attempt
+}
+
+TEST_F(PlannerEngineTest, ExternalProgramsResultIsItsExitStatus) {
+  const struct {
+    const char* program;
+    const char* params;
+    int result;
+    const char* text;
+  } cases[] = {{"/bin/true", "", trSuccess, "Úloha dokončena (úspěch)."},
+               {"/bin/false", "", trError, "Úloha dokončena (neúspěch, návratový kód 1)."},
+               {"/bin/sh", "-c \"kill -9 $$\"", trError, "Úloha dokončena (neúspěch, ukončeno signálem 9)."}};
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    writeTask(++number, external(QString::fromUtf8(c.program), QString::fromUtf8(c.params)));
+    TPlanManager& m = service();
+    m.LoadFromIni();
+    TPlanTask* task = m.Tasks().FindTask(number);
+    task->Run(false);
+    EXPECT_EQ(m.MMFile()->FindTask(number)->Status, tsRunning);  // marked running at once
+    ASSERT_TRUE(waitFor(m, [&] { return task->State == psInactive; }));
+    EXPECT_EQ(task->LastResult, c.result);
+    EXPECT_EQ(logTexts().last(), QString::fromUtf8(c.text));
+  }
+  // No tool switches for an external program.
+  const QString count = dir_.filePath("count");
+  writeTask(9, external("/bin/sh", QStringLiteral("-c \"echo $# > '%1'\" sh").arg(count)) + QStringList{"TimeOut=5"});
+  service().LoadFromIni();
+  TPlanTask* task = service().Tasks().FindTask(9);
+  task->Run(false);
+  ASSERT_TRUE(waitFor(service(), [&] { return task->State == psInactive; }));
+  EXPECT_EQ(readText(count), "0\n");
+}
+
+TEST_F(PlannerEngineTest, ChildRunsAfterItsParentOnItsCondition) {
+  const QString mark = dir_.filePath("child");
+  writeTask(1, external("/bin/false") + dailyAt8());
+  writeTask(2, external("/bin/sh", QStringLiteral("-c \"echo failure > '%1'\"").arg(mark)) +
+                   QStringList{"Periodicity=8", "ParentTaskName_1=1", "ConditionType_1=1"});
+  writeTask(3, external("/bin/true") + QStringList{"Periodicity=8", "ParentTaskName_1=1", "ConditionType_1=0"});
+  TPlanManager& m = service();
+  TPlanTask* parent = m.Tasks().FindTask(1);
+  TPlanTask* onFailure = m.Tasks().FindTask(2);
+  TPlanTask* onSuccess = m.Tasks().FindTask(3);
+  parent->Run(false);  // a start by the user marks no follower
+  EXPECT_EQ(onFailure->State, psInactive);
+  ASSERT_TRUE(waitFor(m, [&] { return parent->State == psInactive; }));
+  EXPECT_FALSE(QFile::exists(mark));
+
+  parent->ResetRunInfo();
+  m.SaveTask(parent);
+  m.OnTimer();  // 7:59:30
+  tick(m, 61);  // 8:00:31: the parent starts, its followers wait
+  EXPECT_EQ(parent->State, psActivated);
+  EXPECT_EQ(onFailure->State, psWaiting);
+  EXPECT_EQ(onSuccess->State, psWaiting);
+  ASSERT_TRUE(waitFor(m, [&] { return parent->State == psInactive; }));
+  tick(m, 61);
+  EXPECT_EQ(onSuccess->State, psInactive);  // the condition failed
+  ASSERT_TRUE(waitFor(m, [&] { return onFailure->State == psInactiveAfterRun; }));
+  EXPECT_EQ(readText(mark), "failure\n");
+  EXPECT_EQ(onFailure->LastResult, 0);
+  EXPECT_EQ(onSuccess->LastResult, -1);
+}
+
+TEST_F(PlannerEngineTest, WindowAndServiceFollowOnlyTheirOwnRuns) {
+  writeTask(1, tool("handle") + dailyAt8());
+  TIniFile(ini_).WriteInteger("MAIN", "LastTask", 1);
+  TPlanManager& svc = service();
+  svc.OnTimer();
+  tick(svc, 61);  // the service starts task 1
+  TPlanTask* theirs = svc.Tasks().FindTask(1);
+  ASSERT_TRUE(waitFor(svc, [&] { return theirs->State == psRunning; }));
+
+  TFakeClock windowClock;
+  windowClock.now = clock_.now;
+  window_ = makeManager(windowClock);
+  ASSERT_TRUE(window_->LoadFromIni());
+  window_->Start();
+  window_->OnTimer();  // due, but the service follows its run
+  TPlanTask* mine = window_->Tasks().FindTask(1);
+  EXPECT_EQ(mine->State, psInactive);
+  window_->RefreshTasks();
+  EXPECT_EQ(mine->State, psInactive);  // never takes over the service's run
+
+  // The window edits task 1 and adds task 2 while the service's run goes on.
+  mine->Description = QStringLiteral("Export upravený");
+  window_->SaveTask(mine);
+  TPlanTask* added = window_->Tasks().AddTask(window_->GetNewTaskNumber());
+  added->Type = TPlanTask::ExternalType;
+  added->ExeFileName = QStringLiteral("/bin/true");
+  added->Enabled = false;
+  window_->SaveTask(added);
+  tick(svc, 61);
+  ASSERT_NE(svc.Tasks().FindTask(added->TaskNum), nullptr);
+
+  svc.StopTask(theirs);
+  ASSERT_TRUE(waitFor(svc, [&] { return theirs->State == psInactive; }));
+  const TIniFile saved(ini_);
+  EXPECT_EQ(saved.ReadString("1", "Description", ""), "Export upravený");  // the edit stands
+  EXPECT_EQ(saved.ReadString("1", "LastResult", ""), "1");
+  EXPECT_EQ(saved.ReadString("MAIN", "LastTask", ""), "2");
+
+  window_->DeleteTask(window_->Tasks().FindTask(added->TaskNum));
+  tick(svc, 61);
+  EXPECT_EQ(svc.Tasks().FindTask(1)->Description, "Export upravený");
+  EXPECT_EQ(svc.Tasks().Count(), 1);
+}
+
+TEST_F(PlannerEngineTest, SettingsThatOtherUsersCanWriteAreRefused) {
+  writeTask(1, external("/bin/true") + dailyAt8());
+  ASSERT_EQ(chmod(QFile::encodeName(ini_).constData(), 0646), 0);
+  service_ = makeManager(clock_);
+  EXPECT_FALSE(service_->LoadFromIni());
+  EXPECT_EQ(service_->Tasks().Count(), 0);
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains(ini_) && errors_[0].contains("jiní uživatelé")) << errors_[0].toStdString();
+
+  ASSERT_EQ(chmod(QFile::encodeName(ini_).constData(), 0644), 0);
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0777), 0);  // others could replace it
+  EXPECT_FALSE(service_->LoadFromIni());
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0700), 0);
+  EXPECT_TRUE(service_->LoadFromIni());
+  EXPECT_EQ(service_->Tasks().Count(), 1);
+
+  // Made writable while the service runs: no more runs from it, said once.
+  service_->Start();
+  service_->OnTimer();
+  ASSERT_EQ(chmod(QFile::encodeName(ini_).constData(), 0666), 0);
+  tick(*service_, 61);
+  tick(*service_, 61);
+  EXPECT_EQ(service_->Tasks().FindTask(1)->State, psInactive);
+  EXPECT_EQ(errors_.size(), 3);
+  EXPECT_FALSE(QFile::exists(log_));
+}
+
+TEST_F(PlannerEngineTest, IntervalsFollowTheSteadyClock) {
+  {
+    TIniFile ini(ini_);
+    ini.WriteInteger("MAIN", "LogMaxDay", 1);
+  }
+  TPlanLog old;
+  old.FillHeader();
+  old.Values = QStringList{"1", "TERN", "Export", "10.01.2024 08:00:00", "10.01.2024 08:00:00", "starý"};
+  old.AppendShared(log_);
+  TPlanManager& m = service();
+  m.OnTimer();  // the first tick purges
+  EXPECT_TRUE(logTexts().isEmpty());
+
+  // The clocks go back an hour (end of summer time): checks go on every 61 s.
+  clock_.now -= 1.0 / 24;
+  writeTask(5, external("/bin/true") + QStringList{"Enabled=0"});
+  tick(m, 61);
+  EXPECT_NE(m.Tasks().FindTask(5), nullptr);
+
+  old.Values[3] = "14.01.2024 07:00:00";
+  old.AppendShared(log_);
+  clock_.now += 1;  // a day later the row is too old
+  tick(m, 86400);
+  EXPECT_TRUE(logTexts().isEmpty());
+}
