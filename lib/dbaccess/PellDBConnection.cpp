@@ -26,3 +26,23 @@ int PellDBErrors::TranslateEngineCode(int code) {
   if (code == ServerNotReachable) return 3;
   return code;
 }
+
+void TTableDescriptor::AddIndex(const QString& physical, const QStringList& fields, const QStringList& caseInsensitive,
+                                const QStringList& descending, bool unique, bool primary) {
+  TIndexDef def;
+  def.Fields = fields.join(';');
+  def.CaseInsFields = caseInsensitive.join(';');
+  def.DescFields = descending.join(';');
+  if (!caseInsensitive.isEmpty()) def.Options |= ixCaseInsensitive;
+  if (!descending.isEmpty() && descending.size() == fields.size()) def.Options |= ixDescending;
+  if (unique) def.Options |= ixUnique;
+  const QString prefix = Name.toUpper() + '$';
+  def.Name = physical.startsWith(prefix, Qt::CaseInsensitive) ? physical.mid(prefix.size()) : physical;
+  if (primary || def.Name.compare(QLatin1String("PRIMARY"), Qt::CaseInsensitive) == 0) {
+    def.Name = QStringLiteral("PRIMARY");
+    def.Options |= ixPrimary | ixUnique;
+    Indexes.insert(Indexes.begin(), def);
+  } else {
+    Indexes.push_back(def);
+  }
+}

@@ -54,6 +54,12 @@ struct TTableDescriptor {
   QString Name;
   TFieldDefs Fields;
   TIndexDefs Indexes;
+
+  // Adds an index as a product's dictionary names it: the physical name loses
+  // the table's name and "$" in front; the primary index (Primary, or named
+  // PRIMARY) comes first under the name PRIMARY.
+  void AddIndex(const QString& physical, const QStringList& fields, const QStringList& caseInsensitive,
+                const QStringList& descending, bool unique, bool primary);
 };
 
 class TDBStatement {

@@ -377,7 +377,6 @@ bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
                      "LEFT JOIN pg_collation co ON co.oid = k.coll "
                      "WHERE x.indrelid = $1::oid ORDER BY x.indexrelid, k.ord"),
                  {oid}));
-  const QString prefix = out.Name.toUpper() + '$';
   for (int i = 0; i < PQntuples(idx.get());) {
     QString physical = QString::fromUtf8(PQgetvalue(idx.get(), i, 0));
     bool unique = PQgetvalue(idx.get(), i, 1)[0] == 't';
@@ -395,21 +394,7 @@ bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
       if (QLatin1String(PQgetvalue(idx.get(), i, 5)) == QLatin1String(TPgDialect::kCollationCI)) ci << field;
     }
     if (!usable || fields.isEmpty()) continue;
-    TIndexDef def;
-    def.Fields = fields.join(';');
-    def.CaseInsFields = ci.join(';');
-    def.DescFields = desc.join(';');
-    if (!ci.isEmpty()) def.Options |= ixCaseInsensitive;
-    if (!desc.isEmpty() && desc.size() == fields.size()) def.Options |= ixDescending;
-    if (unique) def.Options |= ixUnique;
-    def.Name = physical.startsWith(prefix, Qt::CaseInsensitive) ? physical.mid(prefix.size()) : physical;
-    if (primary || def.Name.compare(QLatin1String("PRIMARY"), Qt::CaseInsensitive) == 0) {
-      def.Name = QStringLiteral("PRIMARY");
-      def.Options |= ixPrimary | ixUnique;
-      out.Indexes.insert(out.Indexes.begin(), def);
-    } else {
-      out.Indexes.push_back(def);
-    }
+    out.AddIndex(physical, fields, ci, desc, unique, primary);
   }
   return true;
 }

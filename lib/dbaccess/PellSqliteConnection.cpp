@@ -252,7 +252,6 @@ bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
     }
   }
   (void)quoted;
-  const QString prefix = storedName.toUpper() + '$';
   std::vector<std::pair<QString, bool>> indexes;  // physical name, unique
   QString pkIndex;
   {
@@ -265,7 +264,6 @@ bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
     }
   }
   for (const auto& [physical, unique] : indexes) {
-    TIndexDef def;
     QStringList fields, ci, desc;
     auto stmt = Prepare(QStringLiteral("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key=1 ORDER BY seqno"));
     stmt->Bind(1, physical);
@@ -278,23 +276,7 @@ bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
         ci << field;
     }
     if (fields.isEmpty()) continue;  // an index on expressions only
-    def.Fields = fields.join(';');
-    def.CaseInsFields = ci.join(';');
-    def.DescFields = desc.join(';');
-    if (!ci.isEmpty()) def.Options |= ixCaseInsensitive;
-    if (!desc.isEmpty() && desc.size() == fields.size()) def.Options |= ixDescending;
-    if (unique) def.Options |= ixUnique;
-    if (physical.startsWith(prefix, Qt::CaseInsensitive))
-      def.Name = physical.mid(prefix.size());
-    else
-      def.Name = physical;
-    if (physical == pkIndex || def.Name.compare(QLatin1String("PRIMARY"), Qt::CaseInsensitive) == 0) {
-      def.Name = QStringLiteral("PRIMARY");
-      def.Options |= ixPrimary | ixUnique;
-      out.Indexes.insert(out.Indexes.begin(), def);
-    } else {
-      out.Indexes.push_back(def);
-    }
+    out.AddIndex(physical, fields, ci, desc, unique, physical == pkIndex);
   }
   // A single INTEGER PRIMARY KEY is the row identity and has no index of its own.
   if (pkIndex.isEmpty() && pkColumns.size() == 1 && !out.Indexes.Primary()) {
