@@ -212,7 +212,10 @@ void TPellZip::report(TFailure failure, const QString& detail) {
     case TFailure::Aborted:
       return;
     case TFailure::WrongPassword: text = QStringLiteral("Chybné heslo"); break;
-    case TFailure::Damaged: text = QStringLiteral("Poškozený ZIP soubor %1.").arg(FileName); break;
+    case TFailure::Damaged:
+      text = detail.isEmpty() ? QStringLiteral("Poškozený ZIP soubor %1.").arg(FileName)
+                              : QStringLiteral("Poškozený ZIP soubor %1: %2.").arg(FileName, detail);
+      break;
     case TFailure::Missing: text = QStringLiteral("Nenalezen soubor %1.").arg(FileName); break;
     case TFailure::CannotOpen: text = QStringLiteral("Soubor %1 nelze otevřít.").arg(FileName); break;
     case TFailure::CannotWrite: text = QStringLiteral("Nepodařilo se zapsat soubor %1.").arg(detail); break;
@@ -222,7 +225,40 @@ void TPellZip::report(TFailure failure, const QString& detail) {
     case TFailure::CannotCreate: text = QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1.").arg(FileName); break;
     case TFailure::NoBaseDirectory: text = QStringLiteral("Není zadán adresář pro rozbalení ZIP souboru."); break;
   }
+  LastError = text;
   if (OnError) OnError(text);
+}
+
+namespace {
+
+// Why libzip could not open an archive, in the user's words where the reason is
+// a common one; libzip's own text otherwise.
+QString openFailureReason(int code) {
+  switch (code) {
+    case ZIP_ER_NOZIP: return QStringLiteral("není to ZIP archiv nebo je neúplný");
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF: return QStringLiteral("archiv je neúplný nebo poškozený");
+    case ZIP_ER_MULTIDISK: return QStringLiteral("archiv rozdělený na více částí není podporován");
+    default: {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      const QString text = QString::fromUtf8(zip_error_strerror(&error));
+      zip_error_fini(&error);
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+void TPellZip::reportOpenFailure(int openError) {
+  if (openError == ZIP_ER_NOENT) {
+    report(TFailure::Missing);
+  } else if (openError == ZIP_ER_OPEN) {
+    report(TFailure::CannotOpen);
+  } else {
+    report(TFailure::Damaged, openFailureReason(openError));
+  }
 }
 
 // --- Reading ----------------------------------------------------------------------
@@ -373,6 +409,7 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
 bool TPellZip::extractWith(const QStringList& masks) {
   currentPassword_.clear();
   written_ = 0;
+  LastError.clear();
   if (!QDir().mkpath(BaseDirectory)) {
     report(TFailure::CannotWrite, BaseDirectory);
     return false;
@@ -380,9 +417,7 @@ bool TPellZip::extractWith(const QStringList& masks) {
   int openError = 0;
   ArchivePtr archive(OpenForReading(FileName, &openError));
   if (!archive) {
-    report(openError == ZIP_ER_NOENT ? TFailure::Missing
-           : openError == ZIP_ER_OPEN ? TFailure::CannotOpen
-                                      : TFailure::Damaged);
+    reportOpenFailure(openError);
     return false;
   }
 
@@ -420,7 +455,8 @@ bool TPellZip::extractWith(const QStringList& masks) {
       const TFailure failure = extractEntry(archive.get(), e.index, e.name);
       if (failure == TFailure::Aborted) break;
       if (failure != TFailure::None) {
-        report(failure, QDir(BaseDirectory).filePath(e.name));
+        report(failure, failure == TFailure::Damaged ? QStringLiteral("chybná data položky %1").arg(e.name)
+                                                     : QDir(BaseDirectory).filePath(e.name));
         return false;
       }
       if (Aborted) break;
@@ -452,11 +488,12 @@ bool TPellZip::ExtractMasks() {
 
 bool TPellZip::GetFileList(QStringList& list, bool withExtension) {
   list.clear();
+  LastError.clear();
   if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return false;
   int openError = 0;
   ArchivePtr archive(OpenForReading(FileName, &openError));
   if (!archive) {
-    report(openError == ZIP_ER_OPEN ? TFailure::CannotOpen : TFailure::Damaged);
+    reportOpenFailure(openError);
     return false;
   }
   QStringList names;

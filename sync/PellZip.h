@@ -72,6 +72,9 @@ class TPellZip {
   void Abort() { Aborted = true; }
 
   TTextEvent OnError;
+  // The text of the last failure, kept also when OnError is not assigned, so a
+  // caller can name the reason in its own message; empty after success.
+  QString LastError;
   // (entry name without extension, number of FileMasks, running entry number)
   TProgressEvent OnFileProgress;
   // (entry name without extension, 100, percentage of the entry)
@@ -106,6 +109,8 @@ class TPellZip {
   void collectFiles(QStringList& files, QStringList& names) const;
   void needPassword();
   void report(TFailure failure, const QString& detail = QString());
+  // A libzip code from opening an archive: missing, unreadable or damaged with the reason.
+  void reportOpenFailure(int openError);
   void resetProgress();
   // Progress of one entry; false when the operation is to stop.
   bool itemProgress(const QString& entryName, int percent);

@@ -217,14 +217,14 @@ bool TPloverProfil::OpenPackage(bool report) {
     if (!report) zip.OnError = nullptr;
     if (!zip.Extract(SynPackage::SynInfoName)) {
       LastFailure = TPackageFailure::CannotOpen;
-      if (report) DoUserError(QStringLiteral("Nepodařilo se otevřít balík %1").arg(FileName));
+      if (report) DoUserError(SynPackage::CannotOpenText(FileName, zip.LastError));
     } else {
       const TTextEvent saved = OnUserError;
       if (!report) OnUserError = nullptr;
       const bool read = ReadSynInfo();
       OnUserError = saved;
       if (!read && LastFailure == TPackageFailure::BadHeader) {
-        if (report) DoUserError(QStringLiteral("Nepodařilo se otevřít balík %1").arg(FileName));
+        if (report) DoUserError(SynPackage::CannotOpenText(FileName, SynPackage::BadHeaderReason()));
       } else if (DataVersion != RequiredDataVersion) {
         if (LastFailure == TPackageFailure::None) LastFailure = TPackageFailure::BadVersion;
         if (report && read)

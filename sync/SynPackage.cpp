@@ -34,6 +34,16 @@ QStringList TablesOfEntries(const QStringList& entryNames) {
   return tables;
 }
 
+QString CannotOpenText(const QString& fileName, const QString& reason) {
+  QString text = QStringLiteral("Nepodařilo se otevřít balík %1").arg(fileName);
+  QString why = reason.trimmed();
+  if (why.endsWith(QLatin1Char('.'))) why.chop(1);
+  if (!why.isEmpty()) text += QStringLiteral(": ") + why;
+  return text;
+}
+
+QString BadHeaderReason() { return QStringLiteral("soubor %1 je poškozený").arg(SynInfoName); }
+
 }  // namespace SynPackage
 
 // --- Header ------------------------------------------------------------------------
@@ -144,7 +154,7 @@ bool TSynPackage::ReadHeader() {
   } catch (const EPellException&) {
     State = TState::BadHeader;
     Info = TSynInfo();
-    if (OnError) OnError(QStringLiteral("Nepodařilo se otevřít balík %1").arg(FileName));
+    if (OnError) OnError(SynPackage::CannotOpenText(FileName, SynPackage::BadHeaderReason()));
     return false;
   }
   if (Info.DataVersion != PellTessaryConstants::DataVersion) {

@@ -43,6 +43,12 @@ QString PackagePassword();
 // extension (without regard to case), without it, in entry order, except DELETED.
 QStringList TablesOfEntries(const QStringList& entryNames);
 
+// "Nepodařilo se otevřít balík <file>", followed after a colon by the reason
+// (a text of the ZIP wrapper, its final full stop dropped) when one is known.
+QString CannotOpenText(const QString& fileName, const QString& reason);
+// The reason when the package's SynInfo cannot be read.
+QString BadHeaderReason();
+
 }  // namespace SynPackage
 
 struct TSynInfo {

@@ -242,15 +242,18 @@ TEST_F(PellZipTest, FailuresTellWrongPasswordFromDamage) {
   const QString spanned = Path("spanned.zip");
   ASSERT_EQ(Run("zip", {"-q", "-j", "-s", "64k", spanned, source_ + "/big.qsf"}), 0);
 
-  const QString damaged = QStringLiteral("Poškozený ZIP soubor %1.");
+  // The text names the reason after the archive.
+  const QString damaged = QStringLiteral("Poškozený ZIP soubor %1: %2.");
+  const QString notZip = QStringLiteral("není to ZIP archiv nebo je neúplný");
+  const QString spannedReason = QStringLiteral("archiv rozdělený na více částí není podporován");
   const std::vector<std::tuple<const char*, QString, QString, QString>> cases = {
       {"wrong password", good, RejectedPassword(good, "spatne"), "Chybné heslo"},
       {"no password", good, "", "Chybné heslo"},
-      {"truncated", truncated, "spravne", damaged.arg(truncated)},
-      {"not a zip", garbage, "spravne", damaged.arg(garbage)},
-      {"no bytes", empty, "", damaged.arg(empty)},
-      {"damaged data", corrupt, "", damaged.arg(corrupt)},
-      {"spanned", spanned, "", damaged.arg(spanned)},
+      {"truncated", truncated, "spravne", damaged.arg(truncated, notZip)},
+      {"not a zip", garbage, "spravne", damaged.arg(garbage, notZip)},
+      {"no bytes", empty, "", damaged.arg(empty, notZip)},
+      {"damaged data", corrupt, "", damaged.arg(corrupt, QStringLiteral("chybná data položky DOCFILES.qsf"))},
+      {"spanned", spanned, "", damaged.arg(spanned, spannedReason)},
   };
   for (const auto& [label, archive, passwords, text] : cases) {
     errors_.clear();
@@ -259,6 +262,7 @@ TEST_F(PellZipTest, FailuresTellWrongPasswordFromDamage) {
     zip.SetPasswords(passwords);
     EXPECT_FALSE(zip.Extract("*.*")) << label;
     EXPECT_EQ(errors_, QStringList{text}) << label;
+    EXPECT_EQ(zip.LastError, text) << label;
   }
 
   // Listing needs no password, but a damaged archive is reported there too.
@@ -267,7 +271,7 @@ TEST_F(PellZipTest, FailuresTellWrongPasswordFromDamage) {
   Prepare(zip, spanned, {});
   QStringList list;
   EXPECT_FALSE(zip.GetFileList(list, true));
-  EXPECT_EQ(errors_, QStringList{damaged.arg(spanned)});
+  EXPECT_EQ(errors_, QStringList{damaged.arg(spanned, spannedReason)});
 }
 
 TEST_F(PellZipTest, FileListGivesBareNamesInArchiveOrder) {
@@ -387,7 +391,7 @@ TEST_F(PellZipTest, EntryBeyondItsDeclaredSizeIsDamaged) {
   const QString base = Dir("work");
   Prepare(zip, archive, base);
   EXPECT_FALSE(zip.Extract("*.*"));
-  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1.").arg(archive)});
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1: chybná data položky zeros.bin.").arg(archive)});
   EXPECT_TRUE(QDir(base).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -403,7 +407,7 @@ TEST_F(PellZipTest, UnsupportedEncryptionIsDamaged) {
   Prepare(zip, archive, Dir("work"));
   zip.SetPasswords("qmvk");
   EXPECT_FALSE(zip.Extract("*.*"));
-  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1.").arg(archive)});
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1: chybná data položky FIRM.qsf.").arg(archive)});
 }
 
 TEST_F(PellZipTest, FailedOrAbortedCompressKeepsThePreviousArchive) {

@@ -112,9 +112,9 @@ TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
   longName[5] = char(0x03);
   std::vector<Case> cases;
   cases.push_back({"not a ZIP", [](const QString& f) { WriteFile(f, QByteArray(3000, 'x')); }, {},
-                   "Nepodařilo se otevřít balík %1"});
+                   "Nepodařilo se otevřít balík %1: Poškozený ZIP soubor %1: není to ZIP archiv nebo je neúplný"});
   cases.push_back({"wrong password", zipOf({{"SynInfo", good}, {"FIRM.qsf", firm}}, "jine"), {},
-                   "Nepodařilo se otevřít balík %1"});
+                   "Nepodařilo se otevřít balík %1: Chybné heslo"});
   cases.push_back({"no SynInfo", zipOf({{"FIRM.qsf", firm}}, pw.constData()), {},
                    "V balíku %1 neexistuje soubor SynInfo"});
   cases.push_back({"damaged archive",
@@ -123,11 +123,11 @@ TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
                      QByteArray bytes = FileBytes(f);
                      WriteFile(f, bytes.left(bytes.size() / 2));
                    },
-                   {}, "Nepodařilo se otevřít balík %1"});
+                   {}, "Nepodařilo se otevřít balík %1: Poškozený ZIP soubor %1: není to ZIP archiv nebo je neúplný"});
   cases.push_back({"header length above 255", zipOf({{"SynInfo", longName}}, pw.constData()), {},
-                   "Nepodařilo se otevřít balík %1"});
+                   "Nepodařilo se otevřít balík %1: soubor SynInfo je poškozený"});
   cases.push_back({"header cut short", zipOf({{"SynInfo", good.left(20)}}, pw.constData()), {},
-                   "Nepodařilo se otevřít balík %1"});
+                   "Nepodařilo se otevřít balík %1: soubor SynInfo je poškozený"});
   cases.push_back({"other data version", zipOf({{"SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5000)}}, pw.constData()),
                    {}, "Neplatná verze přijatých dat (5000). Požadovaná verze je 5100."});
   cases.push_back({"unknown destination", zipOf({{"SynInfo", HeaderBytes(1, "Praha", 99, "Olomouc", 5100)}}, pw.constData()),
@@ -149,7 +149,7 @@ TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
     const QByteArray before = FileBytes(file);
     TImportRun run = Import(*B, file);
     EXPECT_FALSE(run.Validated) << c.what;
-    const QString expected = c.expected.contains("%1") ? c.expected.arg(file) : c.expected;
+    const QString expected = QString(c.expected).replace(QLatin1String("%1"), file);
     EXPECT_TRUE(run.UserErrors.contains(expected)) << c.what << ": " << run.UserErrors.join(" / ").toStdString();
     EXPECT_EQ(FileBytes(file), before) << c.what << ": the file must stay as it was";
   }

@@ -199,7 +199,7 @@ TEST_F(SynPackageTest, ReaderChecks) {
       {headless, false, TSynPackage::TState::NoHeader, QStringLiteral("V balíku %1 neexistuje soubor SynInfo").arg(headless)},
       {plain, true, TSynPackage::TState::Ok, {}},
       {foreign, false, TSynPackage::TState::CannotOpen, "Chybné heslo"},
-      {damaged, false, TSynPackage::TState::BadHeader, QStringLiteral("Nepodařilo se otevřít balík %1").arg(damaged)},
+      {damaged, false, TSynPackage::TState::BadHeader, QStringLiteral("Nepodařilo se otevřít balík %1: soubor SynInfo je poškozený").arg(damaged)},
   };
   for (const Case& c : cases) {
     errors_.clear();

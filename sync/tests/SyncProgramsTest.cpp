@@ -18,6 +18,7 @@
 #include "IniFile.h"
 #include "PellSysUtils.h"
 #include "SynFTP.h"
+#include "SynPackage.h"
 #include "SyncTestSupport.h"
 
 namespace {
@@ -294,6 +295,49 @@ TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
   RunPlover(bad, 1, QString(), 9);
   EXPECT_TRUE(QFile::exists(bad));
   EXPECT_TRUE(Show(brno_).contains(QStringLiteral("FIRM      : 0 řádků")));
+}
+
+// A package Plover cannot open is named with the reason, in the tool log and on
+// standard error.
+TEST_F(SyncProgramsTest, ABadPackageNamesItsReason) {
+  const QString synInfo = Path(QStringLiteral("SynInfo"));
+  WriteFile(synInfo, "poškozená hlavička");
+  // The wrong password is left to the import tests: Info-ZIP's check byte lets
+  // one wrong password in 256 through to a data error.
+  const auto zipped = [&](const QString& package) {
+    ASSERT_EQ(QProcess::execute(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-P"),
+                                                         SynPackage::PackagePassword(), package, synInfo}),
+              0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const QString&)> make;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"not a ZIP", [](const QString& f) { WriteFile(f, "toto není balík"); },
+       QStringLiteral(": Poškozený ZIP soubor %1: není to ZIP archiv nebo je neúplný")},
+      {"damaged SynInfo", zipped, QStringLiteral(": soubor SynInfo je poškozený")},
+  };
+  Dir(QStringLiteral("inbox"));
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString package = Path(QStringLiteral("inbox/balík%1.xpk").arg(++n));
+    c.make(package);
+    const QString iniFile = QDir(home_).filePath(QStringLiteral("Plover.ini"));
+    TIniFile(iniFile).WriteString(QStringLiteral("Příjem"), QStringLiteral("FileName"), QString());
+    const QString log = QDir(home_).filePath(QStringLiteral("Plover%1.csv").arg(n));
+    QProcess p;
+    p.start(kBin + QStringLiteral("Plover"), {QStringLiteral("/INI=") + iniFile, QStringLiteral("/LOG=") + log,
+                                              QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + package,
+                                              QStringLiteral("/EXECUTE")});
+    ASSERT_TRUE(p.waitForFinished(60000)) << c.what;
+    EXPECT_NE(p.exitCode(), 0) << c.what;
+    const QString expected = QStringLiteral("Nepodařilo se otevřít balík %1").arg(package) + QString(c.reason).replace(QLatin1String("%1"), package);
+    const QString standardError = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(standardError.contains(expected)) << c.what << ": " << standardError.toStdString();
+    EXPECT_TRUE(ToolLog(QFileInfo(log).fileName()).contains(expected)) << c.what << ": " << ToolLog(QFileInfo(log).fileName()).toStdString();
+  }
 }
 
 }  // namespace
