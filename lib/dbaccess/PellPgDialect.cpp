@@ -205,9 +205,14 @@ void TPgDialect::quoteNames(Tokens& t) const {
   for (size_t i = 0; i < t.size(); ++i) {
     TSQLToken& tok = t[i];
     if (tok.kind != TSQLToken::Word || keywords().contains(tok.value)) continue;
-    // A function keeps its name; PostgreSQL finds functions without case.
+    // A function keeps its name; PostgreSQL finds functions without case. A
+    // table's name before its column list ("INSERT INTO T (A)") is a name.
     size_t next = NextSignificant(t, i);
-    if (next < t.size() && t[next].kind == TSQLToken::Punct && t[next].text == "(") continue;
+    size_t before = i;
+    while (before > 0 && (t[before - 1].kind == TSQLToken::Space || t[before - 1].kind == TSQLToken::Comment)) --before;
+    const bool tableName = before > 0 && (isWordToken(t[before - 1], "TABLE") || isWordToken(t[before - 1], "INTO") ||
+                                          isWordToken(t[before - 1], "REFERENCES"));
+    if (!tableName && next < t.size() && t[next].kind == TSQLToken::Punct && t[next].text == "(") continue;
     tok = {TSQLToken::Quoted, QuoteIdentifier(tok.value), tok.value};
   }
 }

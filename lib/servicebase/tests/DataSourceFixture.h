@@ -1,5 +1,7 @@
-// A private machine and an embedded profile with a small table, for the data
-// source and the database-connected service.
+// A private machine and a profile with a small table, for the data source and
+// the database-connected service. The engine is the test parameter: the tests
+// run on an embedded profile and on a database of the test program's private
+// PostgreSQL cluster.
 #pragma once
 
 #include <QDir>
@@ -7,23 +9,21 @@
 
 #include "PellDBClasses.h"
 #include "ServiceTestSupport.h"
+#include "TestEngines.h"
 
-class DataSourceFixture : public LogFixture {
+class DataSourceFixture : public LogFixture, public ::testing::WithParamInterface<TestEngine> {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
-    for (const char* sub : {"etc", "config", "tmp", "data/FIRMA"}) QDir(root.path()).mkpath(sub);
-    qputenv("PELLANE_ETC", Path("etc").toUtf8());
-    qputenv("XDG_CONFIG_HOME", Path("config").toUtf8());
-    qputenv("TMPDIR", Path("tmp").toUtf8());
+    PrepareTestEnvironment(GetParam(), root);
+    if (HasFatalFailure()) return;
     TDBEngine engine;
-    engine.SetProfilPath(ProfilePath());
-    ASSERT_TRUE(engine.Open());
+    ASSERT_TRUE(OpenProfileOn(GetParam(), engine, ProfilePath()));
     TPellQuery* q = engine.AddQuery("Setup");
     q->SQL = QStringList{
         "CREATE TABLE FIRM (CF INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), BIG BIGINT, ACTIVE BOOLEAN, "
         "PRICE DECIMAL(18,4), RATE FLOAT, EDDATE TIMESTAMP, BORN DATE, DATA BLOB)"};
     ASSERT_TRUE(q->ExecSQL());
   }
-  QString ProfilePath() const { return "DIRECT://" + Path("data/FIRMA"); }
+  QString ProfilePath() const { return ProfilePathOn(GetParam(), root, QStringLiteral("FIRMA")); }
 };

@@ -21,7 +21,7 @@ QStringList names(TPellQuery* q) {
 
 class DataSourceTest : public DataSourceFixture {};
 
-TEST_F(DataSourceTest, StatementsAndQueriesWithNamedParameters) {
+TEST_P(DataSourceTest, StatementsAndQueriesWithNamedParameters) {
   TPlDataSourceNX ds(true);
   int code = 0;
   ASSERT_TRUE(ds.Connect(ProfilePath(), code)) << ds.LastError().toStdString();
@@ -34,7 +34,7 @@ TEST_F(DataSourceTest, StatementsAndQueriesWithNamedParameters) {
   ASSERT_TRUE(ds.ExecuteSQL("INSERT INTO FIRM (CF, NAME, BIG, DATA) VALUES (:CF, :NAME, :BIG, :DATA)", &second));
 
   auto dup = params({{"Min", 2}, {"MIN", 0}, {"unused", 9}});  // the first of two names wins
-  ASSERT_TRUE(ds.ExecuteQuery("SELECT CF, NAME, BIG, DATA FROM FIRM WHERE CF >= :MIN ORDER BY CF", &dup));
+  ASSERT_TRUE(ds.ExecuteQuery("SELECT CF, NAME, BIG, DATA FROM FIRM WHERE CF >= :MIN ORDER BY CF", &dup)) << ds.LastError().toStdString();
   EXPECT_EQ(names(ds.Query()), QStringList({"Beta"}));
   ASSERT_TRUE(ds.ExecuteQuery("SELECT CF, NAME, BIG, DATA FROM FIRM ORDER BY CF"));
   TPellQuery* q = ds.Query();
@@ -55,7 +55,7 @@ TEST_F(DataSourceTest, StatementsAndQueriesWithNamedParameters) {
   EXPECT_FALSE(ds.IsConnected());
 }
 
-TEST_F(DataSourceTest, FailuresLeaveTheirTextAndRunNothing) {
+TEST_P(DataSourceTest, FailuresLeaveTheirTextAndRunNothing) {
   TPlDataSourceNX ds(true);
   int code = 0;
   ASSERT_TRUE(ds.Connect(ProfilePath(), code));
@@ -63,7 +63,7 @@ TEST_F(DataSourceTest, FailuresLeaveTheirTextAndRunNothing) {
   EXPECT_FALSE(ds.ExecuteSQL("INSERT INTO FIRM (CF, NAME) VALUES (:CF, :NAME)", &partial));
   EXPECT_EQ(ds.LastError(), "Invalid param: NAME");
   EXPECT_TRUE(Logged("[#] TPlDataSourceNX.WriteParams -> Invalid param: NAME"));
-  ASSERT_TRUE(ds.ExecuteQuery("SELECT COUNT(*) AS N FROM FIRM"));
+  ASSERT_TRUE(ds.ExecuteQuery("SELECT COUNT(*) AS N FROM FIRM")) << ds.LastError().toStdString();
   EXPECT_EQ(ds.Query()->FieldByName("N")->AsInteger(), 0);  // nothing was run
 
   EXPECT_FALSE(ds.ExecuteQuery("SELECT * FROM NOSUCHTABLE"));
@@ -85,7 +85,7 @@ TEST_F(DataSourceTest, FailuresLeaveTheirTextAndRunNothing) {
                                   "[*] TPlDataSourceNX -> BlockReadSize=10"}));
 }
 
-TEST_F(DataSourceTest, PathsTheEngineCannotTakeOrOpen) {
+TEST_P(DataSourceTest, PathsTheEngineCannotTakeOrOpen) {
   TPlDataSourceNX ds(true);
   int code = 0;
   const QString misspelt = "DIRCT://" + Path("data/OTHER");
@@ -108,3 +108,6 @@ TEST_F(DataSourceTest, PathsTheEngineCannotTakeOrOpen) {
   EXPECT_TRUE(ds.IsConnected());
   EXPECT_EQ(ds.LastError(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(SQLite, DataSourceTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, DataSourceTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);

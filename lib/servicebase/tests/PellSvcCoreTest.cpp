@@ -70,7 +70,7 @@ class SvcCoreTest : public DataSourceFixture {
   std::unique_ptr<TPlStorageIni> storage;
 };
 
-TEST_F(SvcCoreTest, ClusterNames) {
+TEST_P(SvcCoreTest, ClusterNames) {
   struct Case {
     int id, count;
     QString service, display;
@@ -105,7 +105,7 @@ TEST_F(SvcCoreTest, ClusterNames) {
   EXPECT_TRUE(f.readAll().contains("[Cluster]\r\nNodeID=4\r\nNodeCount=2\r\n"));
 }
 
-TEST_F(SvcCoreTest, DatabaseSettingsDefaultsAndSection) {
+TEST_P(SvcCoreTest, DatabaseSettingsDefaultsAndSection) {
   TTestDBSettings settings;
   settings.SetStorage(storage.get(), false, true);
   EXPECT_EQ(settings.ConnectionString, "");
@@ -120,7 +120,7 @@ TEST_F(SvcCoreTest, DatabaseSettingsDefaultsAndSection) {
                                                   "\"StopTimeout=30\"");
 }
 
-TEST_F(SvcCoreTest, DueTimesFollowStartupCheckAndRetryDelays) {
+TEST_P(SvcCoreTest, DueTimesFollowStartupCheckAndRetryDelays) {
   WriteSettings(ProfilePath(), 15, 300, 900);
   auto svc = std::make_shared<TTestSvc>(storage.get());
   svc->OnStart();
@@ -154,7 +154,7 @@ TEST_F(SvcCoreTest, DueTimesFollowStartupCheckAndRetryDelays) {
   EXPECT_EQ(svc->DBSettings(), nullptr);
 }
 
-TEST_F(SvcCoreTest, FailedConnectionsAreRetriedAndZeroDelaysHandled) {
+TEST_P(SvcCoreTest, FailedConnectionsAreRetriedAndZeroDelaysHandled) {
   WriteSettings("DIRCT://nowhere", 0, 0, 900);
   auto svc = std::make_shared<TTestSvc>(storage.get());
   svc->OnStart();
@@ -177,7 +177,7 @@ TEST_F(SvcCoreTest, FailedConnectionsAreRetriedAndZeroDelaysHandled) {
   EXPECT_TRUE(Logged("[#] TTestSvc.DoDisconnect(\"FDS=nil\") -> Object has not been created"));
 }
 
-TEST_F(SvcCoreTest, TheWorkerRunsTheStep) {
+TEST_P(SvcCoreTest, TheWorkerRunsTheStep) {
   PellDebug::SetClock(nullptr);  // real time: the first step is due at once
   WriteSettings(ProfilePath(), 0);
   auto svc = std::make_shared<TTestSvc>(storage.get());
@@ -192,7 +192,7 @@ TEST_F(SvcCoreTest, TheWorkerRunsTheStep) {
   EXPECT_EQ(svc->DataSource(), nullptr);
 }
 
-TEST_F(SvcCoreTest, QueryRowsAsRecords) {
+TEST_P(SvcCoreTest, QueryRowsAsRecords) {
   TPlDataSourceNX ds(false);
   int code = 0;
   ASSERT_TRUE(ds.Connect(ProfilePath(), code));
@@ -207,11 +207,13 @@ TEST_F(SvcCoreTest, QueryRowsAsRecords) {
     p.push_back(std::make_unique<TPlFieldDataVariant>("BIG", big));
     p.push_back(std::make_unique<TPlFieldDataVariant>("PRICE", price));
     p.push_back(std::make_unique<TPlFieldDataVariant>("EDDATE", when));
+    p.push_back(std::make_unique<TPlFieldDataVariant>("BORN", when));  // PostgreSQL takes one type per parameter
     p.push_back(std::make_unique<TPlFieldDataVariant>("ACTIVE", true));
     p.push_back(std::make_unique<TPlFieldDataVariant>("RATE", 0.5));
     ASSERT_TRUE(ds.ExecuteSQL("INSERT INTO FIRM (CF, NAME, BIG, PRICE, EDDATE, ACTIVE, RATE, BORN) VALUES "
-                              "(:CF, :NAME, :BIG, :PRICE, :EDDATE, :ACTIVE, :RATE, :EDDATE)",
-                              &p));
+                              "(:CF, :NAME, :BIG, :PRICE, :EDDATE, :ACTIVE, :RATE, :BORN)",
+                              &p))
+        << ds.LastError().toStdString();
   };
   add(2, QString("A,\"b\""), qint64(1) << 40, 12.5, noon);
   add(3, QString(""), 7, 0, midnight);
@@ -233,3 +235,6 @@ TEST_F(SvcCoreTest, QueryRowsAsRecords) {
   ASSERT_TRUE(svc->QueryToCotx(ds.Query(), text));
   EXPECT_EQ(text, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(SQLite, SvcCoreTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, SvcCoreTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
