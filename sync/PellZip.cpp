@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -654,6 +656,31 @@ TPellZip::TFailure TPellZip::storeIncompressible(const QString& archiveName, con
   return TFailure::None;
 }
 
+namespace {
+
+// Half-written archives "<name>.XXXXXX" (and libzip's own "<name>.XXXXXX.XXXXXX")
+// beside Target whose writer is gone: a writer holds an flock on its file while
+// it works, so a file whose lock can be taken is left over from a killed run.
+void removeStaleTemporaries(const QFileInfo& target) {
+  const QRegularExpression pattern(QStringLiteral("^(%1\\.[A-Za-z0-9]{6})(\\.[A-Za-z0-9]{6})?$")
+                                       .arg(QRegularExpression::escape(target.fileName())));
+  const QDir folder = target.absoluteDir();
+  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch()) continue;
+    const QByteArray outer = QFile::encodeName(folder.filePath(m.captured(1)));
+    const int fd = ::open(outer.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;  // its writer still works
+    }
+    QFile::remove(folder.filePath(name));
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace
+
 bool TPellZip::Compress() {
   resetProgress();
   if (!TempDirectory.isEmpty()) QDir().mkpath(TempDirectory);
@@ -665,18 +692,29 @@ bool TPellZip::Compress() {
     QStringList files, names;
     collectFiles(files, names);
     const QFileInfo target(FileName);
+    removeStaleTemporaries(target);
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     temp.setAutoRemove(false);
     if (!temp.open()) return TFailure::CannotCreate;
     const QString tempName = temp.fileName();
     temp.close();
+    // The lock marks the file as being written until this run ends (see removeStaleTemporaries).
     struct Remover {
       QString name;
+      int lock = -1;
       bool keep = false;
+      // libzip replaces the file when it closes the archive: the lock goes to the new one.
+      void Lock() {
+        if (lock >= 0) ::close(lock);
+        lock = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (lock >= 0) ::flock(lock, LOCK_EX | LOCK_NB);
+      }
       ~Remover() {
         if (!keep) QFile::remove(name);
+        if (lock >= 0) ::close(lock);
       }
     } remover{tempName};
+    remover.Lock();
 
     if (files.isEmpty()) {
       // libzip writes no file for an archive without entries; an empty archive is its end record.
@@ -704,7 +742,10 @@ bool TPellZip::Compress() {
       }
     }
     if (Aborted) return TFailure::Aborted;
+    remover.Lock();
     ::chmod(QFile::encodeName(tempName).constData(), ArchiveMode(FileName));
+    // On disk before it takes the name: a power loss leaves the old archive or the whole new one.
+    if (!PellSysUtils::FlushFileToDisk(tempName)) return TFailure::CannotCreate;
     if (::rename(QFile::encodeName(tempName).constData(), QFile::encodeName(FileName).constData()) != 0)
       return TFailure::CannotCreate;
     remover.keep = true;

@@ -182,49 +182,54 @@ void TPloverTemplate::Execute(int& result) {
 bool TPloverTemplate::ImportPackage(bool quiet) {
   TPellBaseManager* manager = Manager;
   bool result = false;
-  bool aborted = false;
   {
     import_->CreateWorkFolder();
     const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
     if (!quiet && manager) manager->DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
     result = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
-    if (result) result = import_->ImportData();
-    aborted = manager && manager->Aborted;
-    if (result && !aborted) {
+    if (result) {
       const QString fileName = QFileInfo(import_->FileName).fileName();
-      import_->WriteSynEvent(sender_->ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived);
+      result = import_->ImportData(
+          TPloverProfil::TImportEvent{sender_->ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
     }
   }
-  if (!result || aborted) return result;
+  if (!result || (manager && manager->Aborted)) return result;
+  return TreatPackage(quiet);
+}
+
+// The package is never deleted or replaced on the way: a taken name gets a
+// suffix; a step that fails is a failed run, so the package is not taken
+// again in silence.
+bool TPloverTemplate::TreatPackage(bool quiet) {
   const QString file = import_->FileName;
-  const QString folder = QFileInfo(file).absolutePath();
+  const auto failed = [this](const QString& text) {
+    if (Manager) Manager->DoError(text);
+    return false;
+  };
+  QString reason;
   switch (import_->ActionAfterImport) {
     case 0: {
-      const QString target = QDir(folder).filePath(ImportedName(quiet));
-      QFile::remove(target);
-      if (!QFile::rename(file, target) && manager)
-        manager->DoError(QStringLiteral("Soubor %1 nelze přejmenovat na %2.").arg(file, target));
-      break;
+      const QString target = PellSysUtils::UnusedFileName(QFileInfo(file).dir().filePath(ImportedName(quiet)));
+      if (!PellSysUtils::MoveFileNoReplace(file, target, &reason))
+        return failed(QStringLiteral("Soubor %1 nelze přejmenovat na %2: %3").arg(file, target, reason));
+      return true;
     }
     case 1:
-      if (!QFile::remove(file) && manager) manager->DoError(QStringLiteral("Soubor %1 nelze smazat.").arg(file));
-      break;
-    case 2:
-      if (!import_->ArchivPath.isEmpty()) {
-        QDir().mkpath(import_->ArchivPath);
-        const QString target = QDir(import_->ArchivPath).filePath(ImportedName(quiet));
-        QFile::remove(target);
-        if (QFile::copy(file, target)) {
-          QFile::remove(file);
-        } else if (manager) {
-          manager->DoError(QStringLiteral("Soubor %1 nelze zkopírovat do %2.").arg(file, import_->ArchivPath));
-        }
-      }
-      break;
+      if (!QFile::remove(file)) return failed(QStringLiteral("Soubor %1 nelze smazat.").arg(file));
+      return true;
+    case 2: {
+      if (import_->ArchivPath.isEmpty())
+        return failed(QStringLiteral("Soubor %1 nelze archivovat: není zadán adresář archivu.").arg(file));
+      if (!QDir().mkpath(import_->ArchivPath))
+        return failed(QStringLiteral("Adresář archivu %1 nelze vytvořit.").arg(import_->ArchivPath));
+      const QString target = PellSysUtils::UnusedFileName(QDir(import_->ArchivPath).filePath(ImportedName(quiet)));
+      if (!PellSysUtils::MoveFileNoReplace(file, target, &reason))
+        return failed(QStringLiteral("Soubor %1 nelze přesunout do archivu %2: %3").arg(file, target, reason));
+      return true;
+    }
     default:
-      break;
+      return true;
   }
-  return result;
 }
 
 std::unique_ptr<TPellBaseTemplate> TPloverTemplateList::CreateTemplate() const {

@@ -41,9 +41,13 @@ class TPloverTemplate : public TSynServerTemplate {
   QString EmptyReason() const override;
   void Execute(int& result) override;
 
-  // Applies the package; see the .cpp. Quiet (the monitor): no monitor lines and
-  // the renamed package gets no time stamp.
+  // Applies the package and its history row in one transaction, then renames,
+  // deletes or archives the file (TreatPackage). Quiet (the monitor): no monitor
+  // lines and the renamed package gets no time stamp. False when the import or
+  // the treatment of the file failed (reported through the manager).
   bool ImportPackage(bool quiet);
+  // The action after a good import; never deletes or replaces another file.
+  bool TreatPackage(bool quiet);
   // The tables of the package that the sender's site row lets in, as a comma
   // text; empty when the package cannot be listed. REQUIRES: Validate passed.
   QString AcceptedTables();

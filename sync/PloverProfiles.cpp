@@ -79,6 +79,7 @@ TSynSubjectItem* TSynSubjectList::Find(int siteNum, int recordNum) const {
 struct TPloverProfil::TRowMap {
   TDataSet* target = nullptr;
   std::vector<TField*> fields;  // one per incoming field
+  TField* synDate = nullptr;    // the table's change stamp, when it has one
 };
 
 // One fixed table of the import order.
@@ -292,13 +293,31 @@ bool TPloverProfil::ExtractPackage() {
 
 bool TPloverProfil::OpenTableFile(const QString& tableName) {
   Section = nullptr;
+  brokenTable_ = false;
   DataFile->Sections.Clear();
-  const QString file = QDir(WorkFolder).filePath(tableName + QStringLiteral(".qsf"));
+  const QString entry = tableName + QStringLiteral(".qsf");
+  const QString file = QDir(WorkFolder).filePath(entry);
   if (!QFileInfo(file).isFile()) return false;
   DataFile->FileName = file;
-  if (!DataFile->LoadFromFile() || DataFile->Sections.Count() == 0) return false;
-  auto* section = dynamic_cast<TScriptDataSection*>(DataFile->Sections.GetItem(0));
-  if (!section) return false;
+  // A table file that is there but cannot be read fails the whole package:
+  // skipping it would mark the package imported and lose its rows for good.
+  QString reason;
+  const TScriptTextEvent report = DataFile->OnError;
+  DataFile->OnError = [&reason](const QString& text) { reason = text; };
+  const bool loaded = DataFile->LoadFromFile();
+  DataFile->OnError = report;
+  TScriptDataSection* section = nullptr;
+  if (!loaded)
+    reason = reason.isEmpty() ? QStringLiteral("soubor nelze přečíst") : reason;
+  else if (DataFile->Sections.Count() == 0)
+    reason = QStringLiteral("soubor neobsahuje žádný oddíl");
+  else if (!(section = dynamic_cast<TScriptDataSection*>(DataFile->Sections.GetItem(0))))
+    reason = QStringLiteral("první oddíl souboru není datový");
+  if (!section) {
+    brokenTable_ = true;
+    DoUserError(QStringLiteral("Soubor %1 v balíku %2 nelze načíst: %3").arg(entry, FileName, reason));
+    return false;
+  }
   Section = section;
   Section->SeekDataFirst();
   const int count = Section->RecordCount;
@@ -351,6 +370,8 @@ bool TPloverProfil::isSelected(const QString& tableName) const {
   return false;
 }
 
+bool TPloverProfil::skippedTable() const { return !brokenTable_; }
+
 bool TPloverProfil::openImportTable(const QString& tableName, const QString& indexName) {
   if (!OpenTableFile(tableName)) return false;
   ImportTable->Close();
@@ -374,6 +395,7 @@ void TPloverProfil::buildRowMap(TDataSet* target) {
   const int count = Section->Fields.Count();
   rowMap_->fields.resize(size_t(count), nullptr);
   for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(Section->Fields.GetItem(i)->Name);
+  rowMap_->synDate = target->FindField(QStringLiteral("SYNDATE"));
 }
 
 void TPloverProfil::writeIncoming(TDataSet* target) {
@@ -428,6 +450,9 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
         break;
     }
   }
+  // A received row is a change of this site as of the import, so that the next
+  // export to other partners relays it; the sender skips the echo by EDDATE.
+  if (rowMap_->synDate && importStamp_ > 0) rowMap_->synDate->SetAsDateTime(importStamp_);
 }
 
 int TPloverProfil::incomingInt(const QString& name) const {
@@ -518,7 +543,7 @@ bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, c
 // --- Received deletions --------------------------------------------------------------
 
 bool TPloverProfil::ImportDeleted() {
-  if (!OpenTableFile(kDeleted)) return true;
+  if (!OpenTableFile(kDeleted)) return skippedTable();
   QStringList allowed;
   GetTableList(allowed, false, true);
   allowed.removeAll(kDeleted);
@@ -696,7 +721,7 @@ TBaseGenWordsSubject* wordSource(TGenerateWords& words, TWordSource kind) {
 }  // namespace
 
 bool TPloverProfil::importCommon(const TTableRule& rule) {
-  if (!openImportTable(rule.name, rule.index)) return true;  // skipped
+  if (!openImportTable(rule.name, rule.index)) return skippedTable();
   buildRowMap(ImportTable);
   bool ok = true;
   const int count = Section->RecordCount;
@@ -794,7 +819,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
 
 bool TPloverProfil::importTimeline() {
   const QString name = QStringLiteral("TIMELINE");
-  if (!openImportTable(name, QStringLiteral("iCPCE_CE_DIAROW"))) return true;
+  if (!openImportTable(name, QStringLiteral("iCPCE_CE_DIAROW"))) return skippedTable();
   buildRowMap(ImportTable);
   QSet<QString> accepted, deleted, skipped;
   bool ok = true;
@@ -843,7 +868,7 @@ bool TPloverProfil::importTimeline() {
 }
 
 bool TPloverProfil::importUsers(const QString& tableName, const QString& indexName) {
-  if (!openImportTable(tableName, indexName)) return true;
+  if (!openImportTable(tableName, indexName)) return skippedTable();
   buildRowMap(ImportTable);
   bool ok = true;
   const int count = Section->RecordCount;
@@ -875,7 +900,7 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
 
 bool TPloverProfil::importTabData() {
   const QString name = QStringLiteral("TABDATA");
-  if (!openImportTable(name, QStringLiteral("iTABLE_ROW"))) return true;
+  if (!openImportTable(name, QStringLiteral("iTABLE_ROW"))) return skippedTable();
   buildRowMap(ImportTable);
   TPellTable* rows = DBEngine->AddTable(QStringLiteral("ImportRows"), QStringLiteral("TABROW"));
   rows->Close();
@@ -1057,10 +1082,11 @@ bool TPloverProfil::applyAll() {
   return result;
 }
 
-bool TPloverProfil::ImportData() {
+bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   Statistics.clear();
   TableCounter = 0;
   rowMap_.reset();
+  importStamp_ = PellDateTime::now();
   if (!DBEngine) return false;
   DBEngine->SetProfilPath(ProfilPath);
   ImportTable = DBEngine->AddTable(QStringLiteral("Import"), QString());
@@ -1090,6 +1116,8 @@ bool TPloverProfil::ImportData() {
   try {
     if (OpenTable(DeletedTable) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
       result = applyAll();
+      // The history row goes with the rows: a package is marked imported iff its rows stay.
+      if (result && event && !(Manager && Manager->Aborted)) result = WriteSynEvent(event->SiteNum, event->EventType);
       if (result && !(Manager && Manager->Aborted) && !lostConnection()) {
         Words->UpdateSiteSet();
         closeAll();

@@ -30,6 +30,7 @@
 #include <QStringList>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "PellDateTime.h"
@@ -119,7 +120,8 @@ class TPloverProfil : public TSynBaseProfil {
   // Every entry of the package into WorkFolder.
   bool ExtractPackage();
   // Opens WorkFolder/<table>.qsf as the current data file; false when it is
-  // missing or its first section is not a data section.
+  // missing (the table is skipped) or cannot be read as a data file (reported
+  // with the entry and the reason; the import then fails).
   bool OpenTableFile(const QString& tableName);
   // A file that OpenPackage refused, renamed within its folder by appending
   // ".bad" (a number is added when that name is taken). Nothing is deleted.
@@ -127,10 +129,17 @@ class TPloverProfil : public TSynBaseProfil {
 
   // Applies the received deletions (the DELETED data file).
   bool ImportDeleted();
-  // Applies the extracted package in one transaction; false when a step failed
-  // (then nothing of it stays). After an abort the result is true and nothing
-  // stays either; the caller sees the manager's Aborted flag.
-  bool ImportData();
+  // The incoming history row that ImportData writes with the package's rows.
+  struct TImportEvent {
+    int SiteNum = 0;
+    int EventType = 0;
+  };
+  // Applies the extracted package in one transaction, with the history row
+  // Event when given; false when a step failed (then nothing of it stays).
+  // After an abort the result is true and nothing stays either; the caller
+  // sees the manager's Aborted flag. Every written row that has a SYNDATE
+  // gets the time of this import.
+  bool ImportData(std::optional<TImportEvent> event = std::nullopt);
   // The incoming history row for the sending site.
   bool WriteSynEvent(int siteNum, int eventType);
 
@@ -169,6 +178,8 @@ class TPloverProfil : public TSynBaseProfil {
   struct TRowMap;
 
   bool isSelected(const QString& tableName) const;
+  // What a table run returns when its file did not open: true (skipped) unless it was unreadable.
+  bool skippedTable() const;
   bool openImportTable(const QString& tableName, const QString& indexName);
   void closeImportTable();
   bool progressStep(bool& ok, const QString& tableName, int interval, int position, int count);
@@ -193,6 +204,8 @@ class TPloverProfil : public TSynBaseProfil {
   void deleteRange(TPellTable* table, const QVariantList& key);
 
   std::unique_ptr<TRowMap> rowMap_;
+  bool brokenTable_ = false;   // the last OpenTableFile found the file unreadable
+  TDateTime importStamp_ = 0;  // SYNDATE of the rows this import writes
 };
 
 // The package file name without its folder begins with "Mail_" (without regard to case).

@@ -300,8 +300,9 @@ void LoadSynEvents(TSynEventList& list, TPellBaseDBEngine* engine, TPellSQLObjec
                           .arg(siteNum)
                           .arg(sql->FieldText(QStringLiteral("INCOMING")), sql->BooleanText(incoming));
   if (upToNow) {
+    // With milliseconds: an event of the running second is not in the future.
     condition += QStringLiteral(" AND ") + QStringLiteral("%1 <= %2").arg(sql->FieldText(QStringLiteral("DATE_2")),
-                                                                         sql->DateTimeLiteral(false, PellDateTime::now()));
+                                                                         sql->DateTimeLiteral(true, PellDateTime::now()));
   }
   if (!types.empty()) {
     QStringList members;

@@ -167,7 +167,7 @@ bool TTernTemplate::Validate() {
     UserError(QStringLiteral("Profil %1 nemá povolen export dat do profilu %2.").arg(src.Name, dest_->Name));
     return false;
   }
-  if (src.FilterTime == tftManual && src.DateFrom > src.DateTo) {
+  if ((src.FilterTime == tftManual || src.FilterTime == tftSinceChosenSync) && src.DateFrom > src.DateTo) {
     UserError(QStringLiteral("Počáteční datum musí být menší nebo rovno koncovému datu."));
     return false;
   }
@@ -238,7 +238,18 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
     UserError(QStringLiteral("Nepodařilo se vytvořit pracovní adresář pro vytvoření balíčku."));
     return TPackageResult::Failed;
   }
-  const auto removeWorkFolder = qScopeGuard([&src] { src.RemoveWorkFolder(); });
+  // The template keeps its own window: a window grown for a pending package lasts this run only.
+  const auto restore = qScopeGuard([&src, from = src.DateFrom, to = src.DateTo] {
+    src.RemoveWorkFolder();
+    src.DateFrom = from;
+    src.DateTo = to;
+  });
+  if (src.CoverPendingPackage()) {
+    const QString line = TTernProfil::PendingPackageText().arg(
+        src.FileName, src.DateFrom > 0 ? PellDateTime::formatLogStamp(src.DateFrom) : QStringLiteral("vzniku profilu"));
+    manager->DoMonitor(line);
+    WriteLog(line);
+  }
   bool ok = src.ExportAllTables(!manager->Unicode);
   if (ok && !manager->Aborted) {
     manager->DoMonitor(QStringLiteral("Komprimuji databáze do %1").arg(src.FileName));
@@ -390,8 +401,12 @@ void TTernManager::DoLoadFromIni(TIniFile& ini) {
   DaysDeleted = ini.ReadInteger(kMain, QStringLiteral("DaysDeleted"), 365);
   SynEventMaxDay = ini.ReadInteger(kMain, QStringLiteral("SynEventMaxDay"), 180);
   FTPUserName = ini.ReadString(kMain, QStringLiteral("FTPUserName"), QString());
-  FTPLogPass = PellSysUtils::HexStringToString(ini.ReadString(kMain, QStringLiteral("FTPLogPass"), QString()),
-                                               PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp));
+  // A value that is not an even number of hexadecimal digits was written by hand:
+  // it is the password itself (saved scrambled from now on).
+  const QString password = ini.ReadString(kMain, QStringLiteral("FTPLogPass"), QString());
+  FTPLogPass = PellSysUtils::IsHexString(password)
+                   ? PellSysUtils::HexStringToString(password, PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp))
+                   : password;
   FTPHost = ini.ReadString(kMain, QStringLiteral("FTPHost"), QString());
   FTPPort = ini.ReadInteger(kMain, QStringLiteral("FTPPort"), 21);
 }

@@ -133,6 +133,9 @@ QString TTernProfil::NoExportText() { return QStringLiteral("Profil %1 nemá pov
 QString TTernProfil::NotWritableText() { return QStringLiteral("Na zvolený disk není možno zapisovat. Zvolte jiný."); }
 QString TTernProfil::TableLineText() { return QStringLiteral("Tabulka: %1, %2 záznamů"); }
 QString TTernProfil::SectionCaptionText() { return QStringLiteral("Data pro synchronizaci tabulky %1"); }
+QString TTernProfil::PendingPackageText() {
+  return QStringLiteral("Balík %1 partner dosud nepřevzal: nový balík obsahuje i jeho data (změny od %2).");
+}
 
 void TTernProfil::Assign(const TPellBaseProfil& source) {
   TSynBaseProfil::Assign(source);
@@ -221,6 +224,36 @@ void TTernProfil::ComputeInterval() {
     default:
       break;
   }
+}
+
+bool TTernProfil::CoverPendingPackage() {
+  if (FilterTime == tftEverything || !Partner || FileName.isEmpty() || !QFileInfo(FileName).isFile() ||
+      WorkFolder.isEmpty())
+    return false;
+  TSynPackage package;
+  package.FileName = FileName;
+  package.WorkFolder = QDir(WorkFolder).filePath(QStringLiteral("pending"));
+  QDir().mkpath(package.WorkFolder);
+  const bool read = package.ReadHeader();
+  PellSysUtils::RemoveTempDirectory(package.WorkFolder);
+  // A file that is no package of this route carries nothing the partner could take.
+  if (!read || package.Info.SourceNum != ProfilNum || package.Info.DestNum != Partner->ProfilNum) return false;
+  for (int i = 0; i < Events.Count(); ++i) {
+    const TSynEvent* event = Events.GetItem(i);
+    if ((event->DataTyp == setSentByMail || event->DataTyp == setSentByFtp) && event->Date2 == package.Info.DateTo)
+      return false;  // it went out to the partner
+  }
+  bool grew = false;
+  if (package.Info.DateFrom < DateFrom) {
+    DateFrom = package.Info.DateFrom;
+    grew = true;
+  }
+  // Mode 0 has no upper bound; the others select up to DateTo.
+  if (FilterTime != tftSinceLastSync && package.Info.DateTo > DateTo) {
+    DateTo = package.Info.DateTo;
+    grew = true;
+  }
+  return grew;
 }
 
 QString TTernProfil::DefaultPackageName() const {

@@ -59,6 +59,12 @@ class TTernProfil : public TSynBaseProfil {
   TDateTime EventDate(int index) const;
   // DateFrom and DateTo from FilterTime (see TTernFilterTime).
   void ComputeInterval();
+  // A package of this route that still stands under FileName and that no
+  // event says was sent has not been taken by the partner yet; this run
+  // replaces it, so the run's window grows to cover that package's window
+  // too. REQUIRES: WorkFolder exists (the header is read in a folder inside
+  // it). True when the window grew; PendingPackageText names it.
+  bool CoverPendingPackage();
 
   // "Od [source] pro [partner]" with names made safe for a file name; empty
   // without a partner or when a name is empty.
@@ -129,6 +135,7 @@ class TTernProfil : public TSynBaseProfil {
   static QString NotWritableText();      // "Na zvolený disk není možno zapisovat. Zvolte jiný."
   static QString TableLineText();        // "Tabulka: %s, %d záznamů"
   static QString SectionCaptionText();   // "Data pro synchronizaci tabulky %s"
+  static QString PendingPackageText();   // the package %1 not taken yet, its data since %2
 
  private:
   bool aborted() const;

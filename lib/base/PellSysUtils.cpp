@@ -4,14 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <QProcess>
 #include <QSysInfo>
 #include <QtEndian>
 #include <cmath>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CommandLine.h"
 #include "Cp1250.h"
@@ -482,6 +489,64 @@ bool CopyFiles(const QString& sourceFolder, const QString& destFolder, const QSt
   return ok;
 }
 
+bool FlushFileToDisk(const QString& fileName) {
+  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+QString UnusedFileName(const QString& path) {
+  if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return path;
+  const QFileInfo info(path);
+  const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  for (int n = 1;; ++n) {
+    const QString candidate = info.dir().filePath(info.completeBaseName() + QStringLiteral("_%1").arg(n) + ext);
+    if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink()) return candidate;
+  }
+}
+
+bool MoveFileNoReplace(const QString& source, const QString& target, QString* reason) {
+  const auto fail = [reason](int error) {
+    if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+  };
+  const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EXDEV) return fail(errno);
+  // Another file system: a new file (never an existing one), written through, then the source goes.
+  const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno);
+  const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(error);
+  }
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 || ::write(out, buffer, size_t(n)) != n) {
+      error = errno ? errno : EIO;
+      break;
+    }
+  }
+  if (!error && ::fsync(out) != 0) error = errno;
+  struct stat st;
+  if (!error && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
+  ::close(in);
+  if (::close(out) != 0 && !error) error = errno;
+  if (error) {
+    ::unlink(to.constData());
+    return fail(error);
+  }
+  if (::unlink(from.constData()) != 0) return fail(errno);
+  return true;
+}
+
 bool OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
                        const QString& initialDir, QStringList* files) {
   return PellDialogs().OpenDialogExecute(fileName, filter, extension, initialDir, files);
@@ -504,16 +569,55 @@ QString GetTempRootPath() {
   return root.isEmpty() ? root : root + QLatin1Char('/');
 }
 
+namespace {
+
+// The lock files of the work folders this process made, by folder; each holds an
+// flock for as long as its folder lives.
+struct TFolderLocks {
+  QMutex mutex;
+  QHash<QString, int> fds;
+};
+TFolderLocks& folderLocks() {
+  static TFolderLocks locks;
+  return locks;
+}
+
+QByteArray lockFileOf(const QString& folder) { return QFile::encodeName(folder + QStringLiteral(".lock")); }
+
+// A descriptor of Lock holding its flock, or -1 when it is missing or held by a live process.
+int takeLock(const QByteArray& lock, bool create) {
+  const int fd = ::open(lock.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 QString CreateTempDirectoryFor(const QString& prefix) {
   const QString root = GetTempRootPath();
   if (root.isEmpty()) return {};
+  if (!prefix.isEmpty()) RemoveStaleTempDirectories(prefix);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
   const QString base = root + (prefix.isEmpty() ? QString() : prefix + QLatin1Char('_')) + stamp;
   for (int n = 1; n < 10000; ++n) {
     const QString candidate = n == 1 ? base : base + QLatin1Char('_') + QString::number(n);
+    if (QFileInfo::exists(candidate)) continue;
+    // The lock comes first, so a folder without a lock file is never a live one.
+    const int fd = takeLock(lockFileOf(candidate), true);
+    if (fd < 0) continue;
     // mkdir fails when the name exists, so two runs never share a folder.
-    if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0) return candidate;
-    if (errno != EEXIST) return {};
+    if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0) {
+      QMutexLocker guard(&folderLocks().mutex);
+      folderLocks().fds.insert(candidate, fd);
+      return candidate;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != EEXIST) return {};
   }
   return {};
 }
@@ -525,6 +629,36 @@ void RemoveTempDirectory(const QString& folder) {
   std::error_code ec;
   // remove_all removes symbolic links themselves and never descends through them.
   std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+  QMutexLocker guard(&folderLocks().mutex);
+  const auto it = folderLocks().fds.find(folder);
+  if (it == folderLocks().fds.end()) return;
+  ::unlink(lockFileOf(folder).constData());
+  ::close(it.value());
+  folderLocks().fds.erase(it);
+}
+
+void RemoveStaleTempDirectories(const QString& prefix) {
+  const QString root = GetTempRootPath();
+  if (root.isEmpty() || prefix.isEmpty()) return;
+  const QRegularExpression own(QStringLiteral("^%1_\\d[0-9_]*(\\.lock)?$").arg(QRegularExpression::escape(prefix)));
+  const QFileInfoList entries = QDir(root).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::System);
+  for (const QFileInfo& entry : entries) {
+    const QString name = entry.fileName();
+    if (!own.match(name).hasMatch()) continue;
+    const bool isLock = name.endsWith(QStringLiteral(".lock"));
+    const QString folder = root + (isLock ? name.chopped(5) : name);
+    if (isLock && QFileInfo::exists(folder)) continue;  // judged with its folder
+    if (!isLock && (entry.isSymLink() || !entry.isDir())) continue;
+    const QByteArray lock = lockFileOf(folder);
+    int fd = takeLock(lock, false);
+    if (fd < 0 && QFileInfo::exists(QFile::decodeName(lock))) continue;  // its process still runs
+    std::error_code ec;
+    if (!isLock) std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+    if (fd >= 0) {
+      ::unlink(lock.constData());
+      ::close(fd);
+    }
+  }
 }
 
 // --- Programs and help ------------------------------------------------------------

@@ -102,6 +102,15 @@ bool DeleteFiles(const QString& folder);
 QString LastDirectory(const QString& path);  // "\" and "/" both separate
 int FilterIndexOf(const QString& filter, const QString& extension);
 bool CopyFiles(const QString& sourceFolder, const QString& destFolder, const QString& mask);
+// Writes the file's data through to the disk (fsync); false when it cannot be opened or flushed.
+bool FlushFileToDisk(const QString& fileName);
+// Path when nothing of that name exists, else the first free "<name>_<n>.<extension>" beside it.
+QString UnusedFileName(const QString& path);
+// Moves Source to Target and never replaces a file: a rename, or across file systems
+// a copy flushed to disk and then the removal of Source. False when Target exists or a
+// step failed; Source is then kept (after a copy whose source could not be removed,
+// both exist and Reason says so). Reason gets the system's text of a failure.
+bool MoveFileNoReplace(const QString& source, const QString& target, QString* reason = nullptr);
 bool OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
                        const QString& initialDir, QStringList* files = nullptr);
 bool SaveDialogExecute(QString& fileName, const QString& filter, const QString& defaultExt);
@@ -119,6 +128,10 @@ QString CreateTempDirectoryFor(const QString& prefix);
 QString CreateTempDirectory();  // for the running program
 // Removes the folder with its contents; symbolic links are removed, never followed.
 void RemoveTempDirectory(const QString& folder);
+// A work folder is owned by the process that made it: "<folder>.lock" beside it holds
+// a lock for the process's life. This removes the folders "<prefix>_*" (and their lock
+// files) of processes that are gone; CreateTempDirectoryFor calls it.
+void RemoveStaleTempDirectories(const QString& prefix);
 
 // --- Programs and help -------------------------------------------------------------
 // Opens a document (or folder) with the desktop's handler: 0 on success, else 2

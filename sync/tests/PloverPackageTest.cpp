@@ -190,7 +190,6 @@ TEST_F(PloverPackageTest, HostileContentsAreHarmless) {
     z.Add("SITESET.qsf", DataFile("SITESET", {"PROFIL_CP", "PROFIL_NAME", "VERSION"}, {{2, "hacked", 1}}), pw.constData());
     z.Add("FIRM.qsf", DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EVIL", "EDDATE"}, {{1, 1, longText, "x", kDay}}),
           pw.constData());
-    z.Add("PERSON.qsf", QByteArray("garbage, not a data file"), pw.constData());
     ASSERT_TRUE(z.Close());
   }
   TImportRun run = Import(*B, file);
@@ -203,6 +202,44 @@ TEST_F(PloverPackageTest, HostileContentsAreHarmless) {
   EXPECT_EQ(site.value("VERSION").toInt(), 5100);
   QDirIterator it(root_.path(), {"escape.qsf"}, QDir::Files, QDirIterator::Subdirectories);
   EXPECT_FALSE(it.hasNext()) << "an entry was written outside the work folder";
+}
+
+// A table file that is there but cannot be read fails the whole package: a
+// package marked imported without its rows would lose them for good.
+TEST_F(PloverPackageTest, AnUnreadableTableFileFailsThePackage) {
+  const QByteArray pw = Password().toLatin1();
+  const QByteArray firm = DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EDDATE"}, {{1, 1, "Alfa", kDay}});
+  QByteArray empty;  // a data file without sections
+  {
+    TScriptFile script;
+    script.FileName = Path("empty.qsf");
+    script.SaveToFile();
+    empty = FileBytes(script.FileName);
+  }
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"garbage", "garbage, not a data file", "Chybný formát"},
+                        Case{"cut short", firm.left(firm.size() - 7), "Chybný formát"},
+                        Case{"no section", empty, "žádný oddíl"}}) {
+    const QString file = Path("damaged.xpk");
+    {
+      RawZip z(file);
+      z.Add("SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5100), pw.constData());
+      z.Add("FIRM.qsf", firm, pw.constData());
+      z.Add("PERSON.qsf", c.bytes, pw.constData());
+      ASSERT_TRUE(z.Close());
+    }
+    TImportRun run = Import(*B, file);
+    ASSERT_TRUE(run.Validated) << c.what;
+    EXPECT_FALSE(run.Imported) << c.what;
+    EXPECT_EQ(CountRows(*B, "FIRM"), 0) << c.what;
+    const QString errors = run.UserErrors.join('\n');
+    EXPECT_TRUE(errors.contains("Soubor PERSON.qsf v balíku " + file + " nelze načíst: ")) << c.what << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QString::fromUtf8(c.reason))) << c.what << errors.toStdString();
+  }
 }
 
 // A failure in the middle of a package leaves the profile as it was.

@@ -10,12 +10,16 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../../lib/base/tests/MailTestServers.h"
 #include "Cp1250.h"
 #include "FtpTestServer.h"
 #include "IniFile.h"
+#include "PellDateTime.h"
 #include "PellSysUtils.h"
 #include "SynFTP.h"
 #include "SynPackage.h"
@@ -57,34 +61,48 @@ class SyncProgramsTest : public SyncTestBase {
   }
   int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
 
+  // A Tern template that exports From's tables FIRM and PERSON for To into Package.
+  void AddTernTemplate(TIniFile& ini, const QString& name, const QString& from, int fromNum, const QString& to, int toNum,
+                       const QString& toName, const QString& package, int filterTime) {
+    ini.WriteInteger(name, QStringLiteral("SourceProfilNum"), fromNum);
+    ini.WriteString(name, QStringLiteral("SourceProfilName"), QFileInfo(from).fileName());
+    ini.WriteString(name, QStringLiteral("SourceProfilPath"), QStringLiteral("DIRECT://") + from);
+    ini.WriteString(name, QStringLiteral("Tables"), QStringLiteral("FIRM,PERSON"));
+    ini.WriteInteger(name, QStringLiteral("FilterTime"), filterTime);
+    ini.WriteString(name, QStringLiteral("FileName"), package);
+    ini.WriteInteger(name, QStringLiteral("DestProfilNum"), toNum);
+    ini.WriteString(name, QStringLiteral("DestProfilName"), toName);
+    ini.WriteString(name, QStringLiteral("DestProfilPath"), QStringLiteral("DIRECT://") + to);
+  }
+
   // Tern's INI with one template for Brno; Change adds the sending settings.
-  QString TernIni(const std::function<void(TIniFile&, const QString&)>& change) {
+  QString TernIni(const std::function<void(TIniFile&, const QString&)>& change, int filterTime = 3) {
     const QString file = QDir(home_).filePath(QStringLiteral("Tern.ini"));
     TIniFile ini(file);
     const QString t = QStringLiteral("Praha pro Brno");
     ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("ExportPath"), Dir(QStringLiteral("out")));
-    ini.WriteInteger(t, QStringLiteral("SourceProfilNum"), 1);
-    ini.WriteString(t, QStringLiteral("SourceProfilName"), QStringLiteral("PRAHA"));
-    ini.WriteString(t, QStringLiteral("SourceProfilPath"), QStringLiteral("DIRECT://") + praha_);
-    ini.WriteString(t, QStringLiteral("Tables"), QStringLiteral("FIRM,PERSON"));
-    ini.WriteInteger(t, QStringLiteral("FilterTime"), 3);
-    ini.WriteString(t, QStringLiteral("FileName"), Path(QStringLiteral("out/Od Praha pro Brno.xpk")));
-    ini.WriteInteger(t, QStringLiteral("DestProfilNum"), 2);
-    ini.WriteString(t, QStringLiteral("DestProfilName"), QStringLiteral("Brno"));
-    ini.WriteString(t, QStringLiteral("DestProfilPath"), QStringLiteral("DIRECT://") + brno_);
+    AddTernTemplate(ini, t, praha_, 1, brno_, 2, QStringLiteral("Brno"), PrahaPackage(), filterTime);
     change(ini, t);
     return file;
   }
+  QString PrahaPackage() const { return Path(QStringLiteral("out/Od Praha pro Brno.xpk")); }
 
+  // Tern with /EXECUTE; its exit code, the output in Output.
+  int Tern(const QString& ini, const QString& name, QByteArray* output = nullptr) {
+    return Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini,
+                                            QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Tern.csv")),
+                                            QStringLiteral("/TEMPLATE=") + name, QStringLiteral("/EXECUTE")},
+                   output);
+  }
   // Status: the exit status expected, the run's result code.
-  void RunTern(const QString& ini, int status = 0) {
+  void RunTern(const QString& ini, int status = 0, const QString& name = QStringLiteral("Praha pro Brno")) {
     QByteArray output;
-    ASSERT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini,
-                                                QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Tern.csv")),
-                                                QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")},
-                      &output),
-              status)
-        << output.toStdString();
+    ASSERT_EQ(Tern(ini, name, &output), status) << output.toStdString();
+  }
+  int Count(const QString& shown, const QString& table) const {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("  %1 *: (\\d+) řádků").arg(table)).match(shown);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
   }
 
   // Plover imports File at Brno by a template without a package file (/FILE gives it).
@@ -163,8 +181,7 @@ TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
   QDir(ftp.folder()).mkpath(QStringLiteral("do brna"));
   const QString ini = TernIni([&](TIniFile& file, const QString& t) {
     file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPUserName"), ftp.user());
-    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPLogPass"),
-                     PellSysUtils::StringToHexString(ftp.password(), PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp)));
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPLogPass"), ftp.password());  // written by hand
     file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));
     file.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("FTPPort"), ftp.port());
     file.WriteBool(t, QStringLiteral("SendDataFTP"), true);
@@ -177,7 +194,8 @@ TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^od praha pro brno_\\d{8}_\\d{6}\\.xpk$")).match(uploaded[0]).hasMatch())
       << uploaded[0].toStdString();
   EXPECT_TRUE(Show(praha_).contains(QStringLiteral("    2, false, 5, ")));  // SYNEVENT: sent by FTP
-  // The settings file holds the password scrambled, readable by its owner only.
+  // The hand-written password was used as it stands; the settings file now holds it
+  // scrambled, readable by its owner only.
   const QByteArray saved = ReadFile(ini);
   EXPECT_FALSE(saved.contains(ftp.password().toUtf8()));
   EXPECT_TRUE(saved.contains("FTPLogPass=" + PellSysUtils::StringToHexString(ftp.password(), PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp)).toLatin1()));
@@ -338,6 +356,114 @@ TEST_F(SyncProgramsTest, ABadPackageNamesItsReason) {
     EXPECT_TRUE(standardError.contains(expected)) << c.what << ": " << standardError.toStdString();
     EXPECT_TRUE(ToolLog(QFileInfo(log).fileName()).contains(expected)) << c.what << ": " << ToolLog(QFileInfo(log).fileName()).toStdString();
   }
+}
+
+// A second run before the partner took the first package replaces it: the new
+// package carries the rows of both.
+TEST_F(SyncProgramsTest, TernTwiceBeforeTheImportLosesNoFirm) {
+  const QString ini = TernIni([](TIniFile&, const QString&) {}, 0);
+  RunTern(ini);
+  ASSERT_EQ(Sites({"change", praha_, "1", "3"}), 0);
+  RunTern(ini);
+  EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("partner dosud nepřevzal")))
+      << ToolLog(QStringLiteral("Tern.csv")).toStdString();
+  RunPlover(PrahaPackage(), 0);
+  EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), 10);
+}
+
+// Refused date windows write no package and no history row.
+TEST_F(SyncProgramsTest, TernRefusesDateFromAfterDateTo) {
+  for (const int mode : {1, 2}) {
+    const QString ini = TernIni([](TIniFile& file, const QString& t) {
+      file.WriteDateTime(t, QStringLiteral("DateFrom"), PellDateTime::now() + 10);
+      file.WriteDateTime(t, QStringLiteral("DateTo"), PellDateTime::now() + 5);
+    }, mode);
+    QByteArray output;
+    EXPECT_EQ(Tern(ini, QStringLiteral("Praha pro Brno"), &output), 9) << mode;
+    EXPECT_FALSE(QFile::exists(PrahaPackage())) << mode;
+    EXPECT_EQ(Count(Show(praha_), QStringLiteral("SYNEVENT")), 0) << mode;
+    EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("Počáteční datum musí být menší"))) << mode;
+  }
+}
+
+// Praha -> Brno -> Ostrava: Brno relays what it imported, whatever the order of
+// its export to Ostrava and its import from Praha.
+class SyncRelayTest : public SyncProgramsTest {
+ protected:
+  void SetUp() override {
+    SyncProgramsTest::SetUp();
+    ostrava_ = Path(QStringLiteral("data/OSTRAVA"));
+    ASSERT_EQ(Sites({"create", ostrava_, "3", "Ostrava"}), 0);
+    ASSERT_EQ(Sites({"partner", brno_, "3", "Ostrava", ostrava_}), 0);
+    ASSERT_EQ(Sites({"partner", ostrava_, "2", "Brno", brno_}), 0);
+    ini_ = TernIni([&](TIniFile& ini, const QString&) {
+      AddTernTemplate(ini, QStringLiteral("Brno pro Ostravu"), brno_, 2, ostrava_, 3, QStringLiteral("Ostrava"),
+                      BrnoPackage(), 0);
+    }, 0);
+  }
+  QString BrnoPackage() const { return Path(QStringLiteral("out/Od Brno pro Ostrava.xpk")); }
+  void BrnoToOstrava() {
+    RunTern(ini_, 0, QStringLiteral("Brno pro Ostravu"));
+    RunPlover(BrnoPackage(), 1);
+  }
+  QString ostrava_, ini_;
+};
+
+TEST_F(SyncRelayTest, ImportAtBrnoBeforeItsExport) {
+  RunTern(ini_);
+  RunPlover(PrahaPackage(), 1);
+  BrnoToOstrava();
+  EXPECT_EQ(Count(Show(ostrava_), QStringLiteral("FIRM")), 7);
+}
+
+TEST_F(SyncRelayTest, ExportFromBrnoBetweenPrahasExportAndTheImport) {
+  RunTern(ini_);
+  // Windows are compared in whole seconds: Brno's export must begin in a later
+  // second than Praha's rows were stamped, as it does between sites.
+  const QDateTime stamped = QDateTime::currentDateTime();
+  while (QDateTime::currentDateTime().toSecsSinceEpoch() == stamped.toSecsSinceEpoch()) QThread::msleep(20);
+  BrnoToOstrava();  // before Praha's rows arrive at Brno
+  RunPlover(PrahaPackage(), 1);
+  BrnoToOstrava();
+  EXPECT_EQ(Count(Show(ostrava_), QStringLiteral("FIRM")), 7);
+}
+
+// What a killed run left behind (its work folder, a half-written package) is
+// removed by the next run; what a running process holds stays.
+TEST_F(SyncProgramsTest, TernRemovesWhatAKilledRunLeft) {
+  const QString root = QDir(Dir(QStringLiteral("tmpdir"))).filePath(QStringLiteral("PELLANE-%1").arg(::getuid()));
+  QDir().mkpath(root);
+  QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  Dir(QStringLiteral("out"));
+  const QString deadFolder = QDir(root).filePath(QStringLiteral("Tern_20200101_000000"));
+  const QString liveFolder = QDir(root).filePath(QStringLiteral("Tern_20200101_000001"));
+  const QString deadPart = PrahaPackage() + QStringLiteral(".Ab12Cd");
+  const QString livePart = PrahaPackage() + QStringLiteral(".Zz98Yy");
+  for (const QString& folder : {deadFolder, liveFolder}) {
+    QDir().mkpath(folder);
+    WriteFile(folder + QStringLiteral("/FIRM.qsf"), "zbytek");
+    WriteFile(folder + QStringLiteral(".lock"), "");
+  }
+  WriteFile(deadPart, "PK polovina");
+  WriteFile(deadPart + QStringLiteral(".Qw34Er"), "PK polovina");
+  WriteFile(livePart, "PK zapisuje se");
+  // A live process holds the locks of its folder and of the file it writes.
+  QFile folderLock(liveFolder + QStringLiteral(".lock")), partLock(livePart);
+  ASSERT_TRUE(folderLock.open(QIODevice::ReadOnly) && partLock.open(QIODevice::ReadOnly));
+  ASSERT_EQ(::flock(folderLock.handle(), LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::flock(partLock.handle(), LOCK_EX | LOCK_NB), 0);
+
+  RunTern(TernIni([](TIniFile&, const QString&) {}));
+  EXPECT_TRUE(QFile::exists(PrahaPackage()));
+  EXPECT_FALSE(QFile::exists(deadFolder));
+  EXPECT_FALSE(QFile::exists(deadFolder + QStringLiteral(".lock")));
+  EXPECT_FALSE(QFile::exists(deadPart));
+  EXPECT_FALSE(QFile::exists(deadPart + QStringLiteral(".Qw34Er")));
+  EXPECT_TRUE(QFile::exists(liveFolder + QStringLiteral("/FIRM.qsf")));
+  EXPECT_TRUE(QFile::exists(livePart));
+  // The run's own work folder went with its lock.
+  EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot),
+            QStringList({QStringLiteral("Tern_20200101_000001"), QStringLiteral("Tern_20200101_000001.lock")}));
 }
 
 }  // namespace
