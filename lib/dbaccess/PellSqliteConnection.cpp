@@ -1,5 +1,6 @@
 #include "PellSqliteConnection.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 
 #include "PellSqliteDialect.h"
+#include "Registry.h"
 
 namespace {
 
@@ -148,6 +150,16 @@ class TSqliteStatement : public TDBStatement {
 
 }  // namespace
 
+int TSqliteConnection::BusyTimeoutMs() {
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  int seconds = 0;
+  if (reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\PELLANE\\Server")))
+    seconds = reg.ReadInteger(QStringLiteral("EmbeddedBusyTimeout"), 0);
+  // Nothing, zero or a negative number is the default; a day is plenty for any wait.
+  if (seconds <= 0) seconds = kDefaultBusyTimeoutSeconds;
+  return std::min(seconds, 86400) * 1000;
+}
+
 TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool wal) : fileName_(fileName) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   // A profile holds CRM data: a new file is private to its owner, and SQLite gives
@@ -164,7 +176,7 @@ TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool 
     throwSqlite(rc, msg);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, BusyTimeoutMs());
   registerCollation(db_, TSqliteDialect::kCollation, UCOL_TERTIARY);
   registerCollation(db_, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
   try {

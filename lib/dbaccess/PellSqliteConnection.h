@@ -36,7 +36,12 @@ class TSqliteConnection : public TDBConnection {
 
   void StartReadTransaction() override;
 
-  static constexpr int kBusyTimeoutMs = 5000;
+  // How long a statement waits for another connection's write lock. An import holds
+  // the lock for its whole package (about 30 s for 100,000 rows on a busy machine),
+  // so the default is generous; the machine registry value EmbeddedBusyTimeout
+  // (seconds, under \SOFTWARE\PELLANE\Server) replaces it.
+  static constexpr int kDefaultBusyTimeoutSeconds = 120;
+  static int BusyTimeoutMs();
 
  private:
   [[noreturn]] void fail(int rc, const QString& context) const;

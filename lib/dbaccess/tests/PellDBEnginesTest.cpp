@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "DBTestFixture.h"
+#include "PellSqliteConnection.h"
 #include "Registry.h"
 
 namespace {
@@ -120,6 +121,29 @@ TEST_F(DBFixture, LocalResolvesThroughTheRegistry) {
       t->FieldDefs.Add("A", ftInteger);
       EXPECT_TRUE(local.CreateTable(t));  // the alias FIRMA of the fixture
     }
+  }
+}
+
+// The embedded engine's wait for another writer: a setting in seconds, whose
+// missing, zero, negative or unreadable value means the long default.
+TEST_F(DBFixture, EmbeddedBusyTimeoutIsASetting) {
+  const struct {
+    const char* value;  // nullptr: no value
+    int ms;
+  } cases[] = {{nullptr, 120000}, {"i:30", 30000}, {"i:0", 120000}, {"i:-5", 120000}, {"s:abc", 120000},
+               {"i:999999", 86400000}};
+  for (const auto& c : cases) {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server", true));
+    if (reg.ValueExists("EmbeddedBusyTimeout")) reg.DeleteValue("EmbeddedBusyTimeout");
+    if (c.value) {
+      const QString v = QString::fromLatin1(c.value);
+      if (v.startsWith("i:"))
+        reg.WriteInteger("EmbeddedBusyTimeout", v.mid(2).toInt());
+      else
+        reg.WriteString("EmbeddedBusyTimeout", v.mid(2));
+    }
+    EXPECT_EQ(TSqliteConnection::BusyTimeoutMs(), c.ms) << (c.value ? c.value : "none");
   }
 }
 
