@@ -18,6 +18,7 @@ class PgServerTest : public DBEngines {
  protected:
   void SetUp() override {
     DBEngines::SetUp();
+    if (HasFatalFailure()) return;
     engine->OnErrorEngine = [this](int code, const QString&, const QString& op, const QString&, const QString&) {
       engineCodes << QStringLiteral("%1|%2").arg(code).arg(op);
     };
