@@ -135,26 +135,16 @@ void TPlanXML::WriteTaskFooter() {
 }
 
 void ConvertPlanCsvToXml(const QString& csvFile, const QString& xmlFile, int taskNum) {
-  QFile::remove(xmlFile);
   TPlanXML xml;
-  xml.RootName = QStringLiteral("Protokol");
-  xml.OpenWrite(xmlFile);
   TPlanLog log;
-  if (log.OpenRead(csvFile)) {
-    xml.WriteHeader();
-    while (!log.GetEof()) {
-      log.ReadData();
-      if (log.Values.isEmpty() || log.FieldInteger(TPlanLog::TaskNumColumn) != taskNum) continue;
-      xml.WriteTask(taskNum, log.FieldString(TPlanLog::TypeColumn), log.FieldString(TPlanLog::NameColumn));
-      xml.WriteExecute(log.FieldDateTime(TOspreyLog::StartColumn));
-      xml.WriteAction(log.FieldString(TOspreyLog::TextColumn), log.FieldDateTime(TOspreyLog::TimeColumn));
-    }
-    log.Close();
-    xml.WriteExecuteFooter();
-    xml.WriteTaskFooter();
-    xml.WriteFooter();
-  }
-  xml.Close();
+  ConvertLogRowsToXml(
+      log, xml, csvFile, xmlFile,
+      [&] {
+        if (log.FieldInteger(TPlanLog::TaskNumColumn) != taskNum) return false;
+        xml.WriteTask(taskNum, log.FieldString(TPlanLog::TypeColumn), log.FieldString(TPlanLog::NameColumn));
+        return true;
+      },
+      [&] { xml.WriteTaskFooter(); });
 }
 
 // --- Runs of a task ------------------------------------------------------------------------

@@ -227,17 +227,14 @@ void CloseLogFile() {
   s.file.reset();
 }
 
-bool IsLogging() {
-  TLogState& s = state();
-  std::lock_guard guard(s.lock);
-  return s.targets != 0;
-}
 
 int LogTargets() {
   TLogState& s = state();
   std::lock_guard guard(s.lock);
   return s.targets;
 }
+
+bool IsLogging() { return LogTargets() != 0; }
 
 QString CurrentLogFile() {
   TLogState& s = state();

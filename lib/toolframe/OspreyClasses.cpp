@@ -169,29 +169,39 @@ void TOspreyXML::WriteTemplateFooter() {
   templateOpen_ = false;
 }
 
-void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QString& templateName) {
+void ConvertLogRowsToXml(TBaseCSVObject& log, TOspreyBaseXML& xml, const QString& csvFile, const QString& xmlFile,
+                         const std::function<bool()>& openGroup, const std::function<void()>& closeGroup) {
   QFile::remove(xmlFile);
-  TOspreyXML xml;
   xml.RootName = QStringLiteral("Protokol");
   xml.OpenWrite(xmlFile);
-  TOspreyLog log;
   if (log.OpenRead(csvFile)) {
     xml.WriteHeader();
     while (!log.GetEof()) {
       log.ReadData();
-      if (log.Values.isEmpty()) continue;
-      const QString name = log.FieldString(TOspreyLog::TemplateColumn);
-      if (name.compare(templateName, Qt::CaseInsensitive) != 0) continue;
-      xml.WriteTemplate(name);
+      if (log.Values.isEmpty() || !openGroup()) continue;
       xml.WriteExecute(log.FieldDateTime(TOspreyLog::StartColumn));
       xml.WriteAction(log.FieldString(TOspreyLog::TextColumn), log.FieldDateTime(TOspreyLog::TimeColumn));
     }
     log.Close();
     xml.WriteExecuteFooter();
-    xml.WriteTemplateFooter();
+    closeGroup();
     xml.WriteFooter();
   }
   xml.Close();
+}
+
+void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QString& templateName) {
+  TOspreyXML xml;
+  TOspreyLog log;
+  ConvertLogRowsToXml(
+      log, xml, csvFile, xmlFile,
+      [&] {
+        const QString name = log.FieldString(TOspreyLog::TemplateColumn);
+        if (name.compare(templateName, Qt::CaseInsensitive) != 0) return false;
+        xml.WriteTemplate(name);
+        return true;
+      },
+      [&] { xml.WriteTemplateFooter(); });
 }
 
 QString XmlLogToHtml(const QString& xml) {

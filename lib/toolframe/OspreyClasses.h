@@ -9,6 +9,8 @@
 // template's mail settings. Everything lives on the main thread of the tool.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <memory>
 
@@ -126,6 +128,11 @@ class TOspreyXML : public TOspreyBaseXML {
 // Writes the XML view of the rows of one template of a tool's CSV log.
 // EInOutError when the XML file cannot be written.
 void ConvertCsvToXml(const QString& csvFile, const QString& xmlFile, const QString& templateName);
+// The walk that both XML views share: writes xmlFile anew from the rows of the CSV
+// log csvFile that OpenGroup accepts (it opens the row's group element in Xml and
+// answers whether the row belongs to the view); CloseGroup ends the last group.
+void ConvertLogRowsToXml(TBaseCSVObject& log, TOspreyBaseXML& xml, const QString& csvFile, const QString& xmlFile,
+                         const std::function<bool()>& openGroup, const std::function<void()>& closeGroup);
 // The XML view (Protokol / Sablona / Spusteni / Akce) as an HTML page: the
 // template's name, then one table of times and texts per run; texts escaped.
 QString XmlLogToHtml(const QString& xml);

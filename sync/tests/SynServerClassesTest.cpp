@@ -147,7 +147,9 @@ TEST_F(SynchroLogTest, OfferedProfilesByDirection) {
     auto site = MakeSite(Dir(QStringLiteral("data/") + QString::fromUtf8(s.alias)), s.num, QString::fromUtf8(s.alias));
     ASSERT_TRUE(site);
     ASSERT_TRUE(site->Engine->AddAlias(QString::fromUtf8(s.alias), site->Folder, true));
-    if (s.closed) ASSERT_TRUE(SetSynSet(*site, QString::fromLatin1(s.closed), false));
+    if (s.closed) {
+      ASSERT_TRUE(SetSynSet(*site, QString::fromLatin1(s.closed), false));
+    }
     if (s.collection) {
       TPellQuery* q = site->Engine->AddQuery(QStringLiteral("Collection"));
       q->SQL = QStringList{QStringLiteral("UPDATE SITESET SET DATA_COLLECTION = 1")};
