@@ -168,6 +168,18 @@ bool TPellImapClient::Select(const QByteArray& name) {
   return r == MAILIMAP_NO_ERROR || fail(QStringLiteral("SELECT"), r);
 }
 
+bool TPellImapClient::List(QList<QByteArray>& names) {
+  names.clear();
+  if (!Connected()) return false;
+  clist* result = nullptr;
+  const int r = mailimap_list(imap_, "", "*", &result);
+  if (r != MAILIMAP_NO_ERROR) return fail(QStringLiteral("LIST"), r);
+  for (clistiter* it = clist_begin(result); it; it = clist_next(it))
+    names << QByteArray(static_cast<mailimap_mailbox_list*>(clist_content(it))->mb_name);
+  mailimap_list_result_free(result);
+  return true;
+}
+
 bool TPellImapClient::SearchSince(const QDate& since, QStringList& numbers) {
   numbers.clear();
   if (!Connected()) return false;
@@ -301,6 +313,32 @@ QByteArray ToModifiedUtf7(const QString& name) {
     }
   }
   flush();
+  return out;
+}
+
+QString FromModifiedUtf7(const QByteArray& name) {
+  QString out;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const qsizetype end = name[i] == '&' ? name.indexOf('-', i + 1) : -1;
+    if (end < 0) {
+      out += QLatin1Char(name[i]);
+      continue;
+    }
+    if (end == i + 1) {
+      out += QLatin1Char('&');
+    } else {
+      QByteArray b64 = name.mid(i + 1, end - i - 1);
+      b64.replace(',', '/');
+      const auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded || decoded.decoded.size() % 2 != 0) {
+        out += QString::fromLatin1(name.mid(i, end - i + 1));
+      } else {
+        for (qsizetype k = 0; k + 1 < decoded.decoded.size(); k += 2)
+          out += QChar(ushort((uchar(decoded.decoded[k]) << 8) | uchar(decoded.decoded[k + 1])));
+      }
+    }
+    i = end;
+  }
   return out;
 }
 
@@ -596,6 +634,15 @@ bool ImapGetSeen(TPellImapClient* client, quint32 number, bool& seen) {
 
 bool ImapSetSeen(TPellImapClient* client, quint32 number, bool value) {
   return client && client->StoreFlag(number, QStringLiteral("\\Seen"), value);
+}
+
+bool ImapListFolders(TPellImapClient* client, QStringList* list) {
+  if (!client || !list) return false;
+  list->clear();
+  QList<QByteArray> names;
+  if (!client->List(names)) return false;
+  for (const QByteArray& name : names) *list << FromModifiedUtf7(name);
+  return true;
 }
 
 QString ExtractAddress(const QString& value) {

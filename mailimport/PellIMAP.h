@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -45,6 +46,9 @@ class TPellImapClient {
   bool Logout();
   // Name in modified UTF-7.
   bool Select(const QByteArray& name);
+  // Every mailbox of the account (LIST "" "*"), names in modified UTF-7, in the
+  // server's order.
+  bool List(QList<QByteArray>& names);
   bool SearchSince(const QDate& since, QStringList& numbers);
   bool FetchFlags(quint32 number, QStringList& flags);
   // The whole message (BODY.PEEK[]).
@@ -71,6 +75,9 @@ namespace PellIMAP {
 
 // IMAP's modified UTF-7 of a mailbox name, and the date text of SEARCH ("5-Mar-2015").
 QByteArray ToModifiedUtf7(const QString& name);
+// The mailbox name of its modified UTF-7 form; a damaged run of letters stays as
+// it was sent.
+QString FromModifiedUtf7(const QByteArray& name);
 QString SearchDateText(const QDate& date);
 // The file name of an outside name: without any folder or drive part; empty when
 // nothing usable is left ("", ".", "..").
@@ -80,6 +87,9 @@ bool ImapCreate(const QString& userName, const QString& password, const QString&
                 std::unique_ptr<TPellImapClient>& client, bool fullSSL, bool autoTLS, const QString& port);
 bool ImapSelectFolder(TPellImapClient* client, const QString& name);
 bool ImapSearchDate(TPellImapClient* client, QStringList& numbers, const QDateTime& since);
+// Replaces List with the names of every folder of the account, in the server's
+// order; false without a client or a list, or when LIST failed.
+bool ImapListFolders(TPellImapClient* client, QStringList* list);
 
 // The header values of a message; false when it cannot be fetched or parsed.
 struct TImapHeader {

@@ -16,6 +16,9 @@ TEST(PellIMAPText, NamesDatesAndAddresses) {
   EXPECT_EQ(ToModifiedUtf7("Přijaté"), "P&AVk-ijat&AOk-");
   EXPECT_EQ(ToModifiedUtf7("A&B ~"), "A&-B ~");
   EXPECT_EQ(ToModifiedUtf7("Účty/Žádosti"), "&ANoBDQ-ty/&AX0A4Q-dosti");
+  for (const char* name : {"INBOX", "Přijaté", "A&B ~", "Účty/Žádosti", "€ a ŕ"})
+    EXPECT_EQ(FromModifiedUtf7(ToModifiedUtf7(QString::fromUtf8(name))), QString::fromUtf8(name)) << name;
+  EXPECT_EQ(FromModifiedUtf7("a&!!-b&c"), "a&!!-b&c");  // damaged runs stay as sent
   EXPECT_EQ(SearchDateText(QDate(2015, 3, 5)), "5-Mar-2015");
   EXPECT_EQ(SearchDateText(QDate(2024, 12, 31)), "31-Dec-2024");
   const struct {
@@ -193,6 +196,20 @@ TEST_F(PellIMAPServerTest, FolderSearchReadSaveAndFlags) {
   EXPECT_TRUE(flags.contains("\\Flagged"));
   ASSERT_TRUE(ImapGetSeen(client.get(), 2, seen));
   EXPECT_FALSE(seen);
+  EXPECT_TRUE(client->Logout());
+}
+
+TEST_F(PellIMAPServerTest, FoldersAreListedWithTheirCzechNames) {
+  ASSERT_TRUE(server->deliver(TestMail::Plain("a@x.cz", "b@y.cz", "s", "t"), false, "Odeslané & archiv"));
+  auto client = server->client(true);
+  QStringList folders{"stará položka"};
+  EXPECT_FALSE(ImapListFolders(client.get(), nullptr));
+  EXPECT_FALSE(ImapListFolders(client.get(), &folders));  // not logged in
+  EXPECT_TRUE(folders.isEmpty());
+  ASSERT_TRUE(client->Login()) << client->LastError().toStdString();
+  ASSERT_TRUE(ImapListFolders(client.get(), &folders));
+  EXPECT_TRUE(folders.contains("INBOX")) << folders.join('|').toStdString();
+  EXPECT_TRUE(folders.contains("Odeslané & archiv")) << folders.join('|').toStdString();
   EXPECT_TRUE(client->Logout());
 }
 
