@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "Cp1250.h"
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
@@ -39,6 +40,7 @@ class TExportRecordWriter {
       columns_.push_back({target, field ? field->Index() : -1});
       if (synDate_ < 0 && QString::compare(target->Name, kSynDateField, Qt::CaseInsensitive) == 0) synDate_ = i;
     }
+    if (!version1) widenTexts();
   }
 
   // Every record carries Stamp as its SYNDATE (when the table has one): set
@@ -107,6 +109,25 @@ class TExportRecordWriter {
     TScriptField* target;
     int source;  // the data-set field's index, -1 when none
   };
+
+  // A text column goes out as CP1250 while every value of the table fits it, so
+  // that Czech packages stay as they always were; one value beyond CP1250 makes
+  // the whole column UTF-16 in this file.
+  void widenTexts() {
+    std::vector<Column> narrow;
+    for (const Column& c : columns_)
+      if (c.source >= 0 && c.target->IsNarrowText()) narrow.push_back(c);
+    for (dataSet_.First(); !dataSet_.Eof() && !narrow.empty(); dataSet_.Next()) {
+      for (auto it = narrow.begin(); it != narrow.end();) {
+        if (Cp1250::fits(dataSet_.Fields(it->source)->AsString())) {
+          ++it;
+          continue;
+        }
+        it->target->Widen();
+        it = narrow.erase(it);
+      }
+    }
+  }
 
   TDataSet& dataSet_;
   TScriptDataSection& section_;

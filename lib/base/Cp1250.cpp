@@ -43,6 +43,13 @@ bool toByte(QChar c, unsigned char* byte) {
   return false;
 }
 
+bool fits(const QString& text) {
+  unsigned char b;
+  for (QChar c : text)
+    if (c.unicode() >= 0x80 && !toByte(c, &b)) return false;
+  return true;
+}
+
 QByteArray encode(const QString& text) {
   QByteArray out;
   out.reserve(text.size());

@@ -22,6 +22,9 @@ QString decode(const char* data, qsizetype size);
 // The CP1250 byte of one character; returns false when it has none.
 bool toByte(QChar c, unsigned char* byte);
 
+// Whether every character of Text has a CP1250 byte (encode loses nothing).
+bool fits(const QString& text);
+
 // Upper and lower case of CP1250 text, one character for one (no "SS" for "ß"),
 // as the system compares names and computes checksums.
 QString upper(const QString& text);

@@ -174,6 +174,12 @@ void TScriptField::SetAsString(const QString& text) {
     value_ = frame(Cp1250::encode(text));
 }
 
+void TScriptField::Widen() {
+  if (!IsNarrowText()) return;
+  if (FieldType == ftString) FieldType = ftWideString;
+  Flag |= ScriptFlagWide;
+}
+
 void TScriptField::SetAsInteger(qint32 value) { value_ = leBytes<qint32>(value); }
 void TScriptField::SetAsBoolean(bool value) { value_ = QByteArray(1, value ? '\1' : '\0'); }
 void TScriptField::SetAsFloat(double value) { value_ = doubleBytes(value); }

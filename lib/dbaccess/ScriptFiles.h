@@ -52,6 +52,11 @@ class TScriptField {
 
   bool HasValue() const { return !value_.isEmpty(); }
   bool IsWide() const { return (Flag & ScriptFlagWide) != 0; }
+  // An 8-bit text field (string or memo) that is not wide yet.
+  bool IsNarrowText() const { return (FieldType == ftString || FieldType == ftMemo) && !IsWide(); }
+  // Makes an 8-bit text field carry UTF-16LE values (a string becomes a wide
+  // string), for text that CP1250 cannot hold. Before any value is set.
+  void Widen();
   void Clear() { value_.clear(); }
   const QByteArray& ValueBytes() const { return value_; }
 

@@ -19,6 +19,7 @@
 #include "Cp1250.h"
 #include "FtpTestServer.h"
 #include "IniFile.h"
+#include "PellDBClasses.h"
 #include "PellDateTime.h"
 #include "PellSysUtils.h"
 #include "SynFTP.h"
@@ -134,6 +135,28 @@ class SyncProgramsTest : public SyncTestBase {
   }
   QString ToolLog(const QString& name) const {
     return Cp1250::decode(ReadFile(QDir(home_).filePath(name)));
+  }
+  // Runs one statement on the profile in Folder; the first value of its first
+  // row (null for a statement without rows).
+  QVariant Sql(const QString& folder, const QString& sql, const std::vector<std::pair<const char*, QVariant>>& params = {}) {
+    TDBEngine engine;
+    QStringList errors;
+    engine.OnError = [&](const QString& text) { errors << text; };
+    engine.SetProfilPath(QStringLiteral("DIRECT://") + folder);
+    EXPECT_TRUE(engine.Open()) << errors.join("\n").toStdString();
+    TPellQuery* query = engine.AddQuery(QStringLiteral("Sql"));
+    query->SQL = QStringList{sql};
+    for (const auto& [name, value] : params) query->ParamByName(QLatin1String(name))->SetValue(value);
+    QVariant value;
+    if (sql.startsWith(QLatin1String("SELECT"))) {
+      EXPECT_TRUE(query->OpenQuery()) << sql.toStdString() << errors.join("\n").toStdString();
+      if (!query->Eof()) value = query->Fields(0)->Value();
+      query->Close();
+    } else {
+      EXPECT_TRUE(query->ExecSQL()) << sql.toStdString() << errors.join("\n").toStdString();
+    }
+    engine.Close();
+    return value;
   }
 
   QString home_, praha_, brno_;
@@ -369,6 +392,20 @@ TEST_F(SyncProgramsTest, TernTwiceBeforeTheImportLosesNoFirm) {
       << ToolLog(QStringLiteral("Tern.csv")).toStdString();
   RunPlover(PrahaPackage(), 0);
   EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), 10);
+}
+
+// Text that CP1250 cannot hold arrives unchanged, in a short text column and in a memo.
+TEST_F(SyncProgramsTest, TextBeyondCp1250ArrivesUnchanged) {
+  const QString name = QStringLiteral("ООО Ромашка – 北京贸易 😀");
+  const QString memo = QStringLiteral("Poznámka 🎉\r\nПривет, 你好 – čeština zůstává");
+  Sql(praha_, QStringLiteral("UPDATE \"FIRM\" SET \"FIRMA\" = :N, \"POZN\" = :M WHERE \"CF\" = 1"),
+      {{"N", name}, {"M", memo}});
+  RunTern(TernIni([](TIniFile&, const QString&) {}));
+  RunPlover(PrahaPackage(), 0);
+  EXPECT_EQ(Sql(brno_, QStringLiteral("SELECT \"FIRMA\" FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"CF\" = 1")).toString(), name);
+  EXPECT_EQ(Sql(brno_, QStringLiteral("SELECT \"POZN\" FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"CF\" = 1")).toString(), memo);
+  EXPECT_EQ(Sql(brno_, QStringLiteral("SELECT \"FIRMA\" FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"CF\" = 2")).toString(),
+            QStringLiteral("Firma 2 ze synchronizace, s.r.o."));
 }
 
 // Refused date windows write no package and no history row.

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "Cp1250.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "PellZip.h"
@@ -662,6 +663,71 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
     EXPECT_EQ(againMoney.Value(againAmounts.at(cex), "EDDATE"), firstMoney.Value(row, "EDDATE")) << "row " << cex;
   }
   EXPECT_EQ(AsDouble(firstFirm.Value(firstFirms.at(1), "EDDATE")), edits[0]);
+}
+
+// A text column stays CP1250 while all its values in the table fit; one value
+// beyond CP1250 makes that column UTF-16 in this file, and only that column.
+TEST_F(TernFixture, TextBeyondCp1250WidensOnlyItsColumn) {
+  struct Def {
+    int type;
+    quint8 flag;
+  };
+  auto defs = [](const QString& fileName) {
+    std::map<QString, Def> out;
+    TScriptFile file;
+    file.FileName = fileName;
+    EXPECT_TRUE(file.LoadFromFile());
+    if (auto* section = file.Sections.Count() ? dynamic_cast<TScriptDataSection*>(file.Sections.GetItem(0)) : nullptr)
+      for (int i = 0; i < section->Fields.Count(); ++i)
+        out[section->Fields.GetItem(i)->Name] = {section->Fields.GetItem(i)->FieldType, section->Fields.GetItem(i)->Flag};
+    return out;
+  };
+  Prepare(*source);
+  source->FilterTime = tftEverything;
+  ASSERT_TRUE(source->CreateWorkFolder());
+  AddFirm(*praha, 1, 1, QStringLiteral("Žluťoučký kůň – „firma“ €"), kDay, kDay);
+  Exec(*praha, QStringLiteral("UPDATE \"FIRM\" SET \"POZN\" = 'Poznámka č. 1'"));
+
+  ASSERT_TRUE(source->ExportTable(QStringLiteral("FIRM"), false));
+  auto czech = defs(DataFile("FIRM"));
+  EXPECT_EQ(czech["FIRMA"].type, ftString);
+  EXPECT_EQ(czech["FIRMA"].flag, 0);
+  EXPECT_EQ(czech["POZN"].type, ftMemo);
+  EXPECT_EQ(czech["POZN"].flag, 0);
+  EXPECT_EQ(ReadDataFile(DataFile("FIRM")).Value(0, "FIRMA").mid(4), Cp1250::encode("Žluťoučký kůň – „firma“ €"));
+
+  const QString name = QStringLiteral("ООО Ромашка 北京 😀");
+  const QString memo = QStringLiteral("Poznámka 🎉\r\nПривет");
+  AddFirm(*praha, 1, 2, name, kDay, kDay);
+  Exec(*praha, QStringLiteral("UPDATE \"FIRM\" SET \"POZN\" = :P WHERE \"CF\" = 2"), {{"P", memo}});
+  ASSERT_TRUE(source->ExportTable(QStringLiteral("FIRM"), false));
+  auto wide = defs(DataFile("FIRM"));
+  EXPECT_EQ(wide["FIRMA"].type, ftWideString);
+  EXPECT_EQ(wide["FIRMA"].flag, ScriptFlagWide);
+  EXPECT_EQ(wide["POZN"].type, ftMemo);
+  EXPECT_EQ(wide["POZN"].flag, ScriptFlagWide);
+  EXPECT_EQ(wide["MISTO"].type, ftString);
+  EXPECT_EQ(wide["MISTO"].flag, 0);
+  {
+    TScriptFile file;
+    file.FileName = DataFile("FIRM");
+    ASSERT_TRUE(file.LoadFromFile());
+    auto* section = dynamic_cast<TScriptDataSection*>(file.Sections.GetItem(0));
+    ASSERT_NE(section, nullptr);
+    std::map<int, std::pair<QString, QString>> texts;
+    for (int r = 0; r < section->RecordCount; ++r) {
+      section->LoadNextRecord();
+      texts[section->Fields.FieldByName("CF")->GetAsInteger()] = {section->Fields.FieldByName("FIRMA")->GetAsString(),
+                                                                 section->Fields.FieldByName("POZN")->GetAsString()};
+    }
+    EXPECT_EQ(texts[1].first, QStringLiteral("Žluťoučký kůň – „firma“ €"));
+    EXPECT_EQ(texts[2].first, name);
+    EXPECT_EQ(texts[2].second, memo);
+  }
+
+  // A file of the older layout has no flag: its texts stay 8-bit.
+  ASSERT_TRUE(source->ExportTable(QStringLiteral("FIRM"), true));
+  EXPECT_EQ(defs(DataFile("FIRM"))["FIRMA"].type, ftString);
 }
 
 // --- Failures ------------------------------------------------------------------------------
