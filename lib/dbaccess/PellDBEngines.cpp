@@ -426,7 +426,7 @@ void copyRows(TDBConnection& from, const QString& fromTable, TDBConnection& to, 
   for (size_t i = 0; i < fields.size(); ++i) {
     srcCols << fd.QuoteIdentifier(fields[i].Name);
     dstCols << td.QuoteIdentifier(fields[i].Name);
-    params << QStringLiteral("?%1").arg(i + 1);
+    params << td.Marker(int(i + 1));
   }
   if (fields.empty()) return;
   auto select = from.Prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")

@@ -256,7 +256,7 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
         rhs += QStringLiteral(", ");
       }
       lhs += search ? parts[i].column : dialect.CheckedOnly(parts[i].column);
-      rhs += QStringLiteral("?%1").arg(parts[i].param) + parts[i].collate;
+      rhs += dialect.Marker(parts[i].param) + parts[i].collate;
     }
     QString op = greater ? QStringLiteral(">") : QStringLiteral("<");
     if (!strict) op += '=';
@@ -270,16 +270,16 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
   auto expr = [&](const Part& p) { return dialect.CheckedOnly(p.column) + p.collate; };
   auto eq = [&](const Part& p) {
     return p.null ? QStringLiteral("%1 IS NULL").arg(dialect.CheckedOnly(p.column))
-                  : QStringLiteral("%1 = ?%2").arg(expr(p)).arg(p.param);
+                  : QStringLiteral("%1 = %2").arg(expr(p), dialect.Marker(p.param));
   };
   auto after = [&](const Part& p) {
     bool greater = forward != p.desc;
     if (greater)
       return p.null ? QStringLiteral("%1 IS NOT NULL").arg(dialect.CheckedOnly(p.column))
-                    : QStringLiteral("%1 > ?%2").arg(expr(p)).arg(p.param);
+                    : QStringLiteral("%1 > %2").arg(expr(p), dialect.Marker(p.param));
     if (p.null) return dialect.Truth(false);
-    if (p.required) return QStringLiteral("%1 < ?%2").arg(expr(p)).arg(p.param);
-    return QStringLiteral("(%1 < ?%2 OR %3 IS NULL)").arg(expr(p)).arg(p.param).arg(dialect.CheckedOnly(p.column));
+    if (p.required) return QStringLiteral("%1 < %2").arg(expr(p), dialect.Marker(p.param));
+    return QStringLiteral("(%1 < %2 OR %3 IS NULL)").arg(expr(p), dialect.Marker(p.param), dialect.CheckedOnly(p.column));
   };
   QStringList terms;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -344,13 +344,13 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
     case Seek::Equal:
       for (int i = 0; i < count; ++i)
         where << (nulls[size_t(i)] ? QStringLiteral("%1 IS NULL").arg(key_[size_t(i)].expr)
-                                   : QStringLiteral("%1 = ?%2").arg(key_[size_t(i)].expr).arg(2 * k + 1 + i));
+                                   : QStringLiteral("%1 = %2").arg(key_[size_t(i)].expr, dialect.Marker(2 * k + 1 + i)));
       break;
     case Seek::AtOrAfter:
       where << lexCondition(count, nulls, 2 * k + 1, true, true, false, true, rangeNotNull());
       break;
     case Seek::RowId:
-      where << QStringLiteral("%1 = ?%2").arg(dialect.RowIdName()).arg(3 * k + 1);
+      where << QStringLiteral("%1 = %2").arg(dialect.RowIdName(), dialect.Marker(3 * k + 1));
       break;
     default:
       break;
@@ -373,9 +373,9 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
   // A product that reads whole results reads a walk by pages and an end by its row.
   const int page = dialect.PageRows();
   if (seek == Seek::Equal || seek == Seek::AtOrAfter || (page > 0 && (seek == Seek::First || seek == Seek::Last)))
-    sql += QStringLiteral(" LIMIT 1");
+    sql += dialect.LimitClause(1);
   else if (page > 0 && (seek == Seek::After || seek == Seek::Before))
-    sql += QStringLiteral(" LIMIT %1").arg(page);
+    sql += dialect.LimitClause(page);
   return sql;
 }
 
@@ -730,16 +730,16 @@ bool TPellBaseTable::Post() {
         QStringList names, params;
         for (size_t j = 0; j < columns.size(); ++j) {
           names << dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name);
-          params << QStringLiteral("?%1").arg(j + 1);
+          params << dialect.Marker(int(j + 1));
         }
         return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(", "), params.join(", "));
       }
       QStringList sets;
       for (size_t j = 0; j < columns.size(); ++j)
-        sets << QStringLiteral("%1 = ?%2").arg(dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name)).arg(j + 1);
-      return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4")
-          .arg(table, sets.join(", "), dialect.RowIdName())
-          .arg(columns.size() + 1);
+        sets << QStringLiteral("%1 = %2").arg(dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name),
+                                               dialect.Marker(int(j + 1)));
+      return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4")
+          .arg(table, sets.join(", "), dialect.RowIdName(), dialect.Marker(int(columns.size() + 1)));
     });
     conn_->BeforeWrite();
     stmt->Reset();

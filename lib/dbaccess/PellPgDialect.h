@@ -42,6 +42,7 @@ class TPgDialect : public TPellSQLDialect {
 
  protected:
   QString ParamMarker(int n) const override { return QStringLiteral("$%1").arg(n); }
+  bool MarkerPerUse() const override { return true; }
   void RewriteColumnType(std::vector<TSQLToken>& tokens, size_t type, size_t& after, bool hasCollate) const override;
   QString HiddenColumns() const override;
   QString CurrentDayExpression(bool withTime) const override;

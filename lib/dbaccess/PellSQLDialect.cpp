@@ -404,7 +404,7 @@ void TPellSQLDialect::TranslateStatement(Tokens& t, QStringList& params) const {
   for (size_t i = 0; i < t.size(); ++i) {
     TSQLToken& tok = t[i];
     if (tok.kind == TSQLToken::Param) {
-      qsizetype at = params.indexOf(tok.value);
+      qsizetype at = MarkerPerUse() ? -1 : params.indexOf(tok.value);
       if (at < 0) {
         params << tok.value;
         at = params.size() - 1;
@@ -480,6 +480,6 @@ void TPellSQLDialect::TranslateStatement(Tokens& t, QStringList& params) const {
 
   if (!limit.isEmpty()) {
     while (!t.empty() && (t.back().kind == TSQLToken::Space)) t.pop_back();
-    t.push_back(raw(QStringLiteral(" LIMIT ") + limit));
+    t.push_back(raw(LimitClause(limit)));
   }
 }

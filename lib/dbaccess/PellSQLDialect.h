@@ -54,6 +54,11 @@ class TPellSQLDialect {
   // Rows a cursor's walk reads per statement (0: the product streams rows, a
   // walk reads on as long as it goes).
   virtual int PageRows() const { return 0; }
+  // Parameter n (from 1) and the row limit of a SELECT, for the layer's own
+  // native statements.
+  QString Marker(int n) const { return ParamMarker(n); }
+  virtual QString LimitClause(const QString& rows) const { return QStringLiteral(" LIMIT ") + rows; }
+  QString LimitClause(int rows) const { return LimitClause(QString::number(rows)); }
   // A condition that is always true or always false.
   virtual QString Truth(bool value) const { return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
   // A column in a condition that the product should only check, never search
@@ -80,6 +85,9 @@ class TPellSQLDialect {
  protected:
   // Parameter n (from 1) in the product's SQL.
   virtual QString ParamMarker(int n) const = 0;
+  // Each use of a named parameter gets its own marker: a product that gives a
+  // marker one type cannot use one for columns of two types.
+  virtual bool MarkerPerUse() const { return false; }
   // A column of CREATE TABLE: tokens [type, after] hold its type (with its
   // size); HasCollate when the column names its collation. The product's type
   // and collation replace or follow them; After moves to the type's last token.

@@ -50,6 +50,26 @@ TEST_P(DBEngines, QueryWithParameters) {
   EXPECT_EQ(q->RowsAffected(), 1);
 }
 
+// One parameter may stand for columns of different types: each place takes
+// the value as its own column's type.
+TEST_P(DBEngines, OneParameterForColumnsOfTwoTypes) {
+  TPellQuery* q = engine->AddQuery("Q");
+  q->SQL = QStringList{"CREATE TABLE \"T\" (\"A\" INTEGER, \"B\" VARCHAR(10));",
+                       "INSERT INTO \"T\" (\"A\", \"B\") VALUES (:V, :V)"};
+  q->ParamByName("V")->SetAsInteger(7);
+  ASSERT_TRUE(q->ExecSQL()) << errors.join("\n").toStdString();
+  q->SQL = QStringList{"UPDATE \"T\" SET \"A\" = :V + 1 WHERE \"A\" = :V OR \"B\" = :V"};
+  ASSERT_TRUE(q->ExecSQL()) << errors.join("\n").toStdString();
+  EXPECT_EQ(q->RowsAffected(), 1);
+  TPellQuery* r = engine->AddQuery("R");
+  r->SQL = QStringList{"SELECT \"A\", \"B\" FROM \"T\" WHERE \"B\" = :V OR \"A\" = :V"};
+  r->ParamByName("V")->SetAsInteger(7);
+  ASSERT_TRUE(r->OpenQuery()) << errors.join("\n").toStdString();
+  ASSERT_FALSE(r->Eof());
+  EXPECT_EQ(r->FieldByName("A")->AsInteger(), 8);
+  EXPECT_EQ(r->FieldByName("B")->AsString(), "7");
+}
+
 // ExecSQL keeps its prepared statements between runs: new values, a changed text,
 // statements that need what the one before them made, and a failed run.
 TEST_P(DBEngines, RepeatedExecSqlRunsTheCurrentTextAndValues) {
