@@ -23,6 +23,7 @@
 #include "PellDateTime.h"
 #include "PellSysUtils.h"
 #include "SynFTP.h"
+#include "ServerMMFile.h"
 #include "SynPackage.h"
 #include "SyncTestSupport.h"
 
@@ -406,6 +407,72 @@ TEST_F(SyncProgramsTest, TextBeyondCp1250ArrivesUnchanged) {
   EXPECT_EQ(Sql(brno_, QStringLiteral("SELECT \"POZN\" FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"CF\" = 1")).toString(), memo);
   EXPECT_EQ(Sql(brno_, QStringLiteral("SELECT \"FIRMA\" FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"CF\" = 2")).toString(),
             QStringLiteral("Firma 2 ze synchronizace, s.r.o."));
+}
+
+// A Plover template that cannot run, started by the planner: the task-table
+// record ends with the failure result and the reason is in the tool log once.
+TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
+  const QString inbox = Dir(QStringLiteral("inbox"));
+  const auto package = [&](const QString& name, int source, int dest, int version) {
+    TSynPackage p;
+    p.FileName = QDir(inbox).filePath(name);
+    p.WorkFolder = Dir(QStringLiteral("work_") + name);
+    TSynInfo info;
+    info.SourceNum = source;
+    info.SourceName = QStringLiteral("Praha");
+    info.DestNum = dest;
+    info.DestName = QStringLiteral("Brno");
+    info.DataVersion = version;
+    EXPECT_TRUE(p.Create(info));
+    return p.FileName;
+  };
+  const QString notPackage = QDir(inbox).filePath(QStringLiteral("rozbitý.xpk"));
+  WriteFile(notPackage, "toto není balík");
+  struct Case {
+    const char* what;
+    QString file;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"no package", QDir(inbox).filePath(QStringLiteral("není.xpk")), QStringLiteral("Nenalezen soubor")},
+      {"not a package", notPackage, QStringLiteral("není to ZIP archiv")},
+      {"wrong version", package(QStringLiteral("verze.xpk"), 1, 2, 4000),
+       QStringLiteral("Neplatná verze přijatých dat (4000). Požadovaná verze je 5100.")},
+      {"unknown destination", package(QStringLiteral("cil.xpk"), 1, 77, 5100),
+       QStringLiteral("Profil Brno nenalezen v seznamu profilů.")},
+      {"sender not allowed", package(QStringLiteral("odesilatel.xpk"), 9, 2, 5100),
+       QStringLiteral("nemá povolen import dat od profilu Praha")},
+  };
+  TServerMMFile table;
+  ASSERT_TRUE(table.Initialize());
+  const QString iniFile = QDir(home_).filePath(QStringLiteral("Plover.ini"));
+  const QString log = QDir(home_).filePath(QStringLiteral("Plover.csv"));
+  int k = 0;
+  for (const Case& c : cases) {
+    QFile::remove(log);
+    {
+      TIniFile ini(iniFile);
+      ini.WriteString(QStringLiteral("Příjem"), QStringLiteral("FileName"), QString());
+    }
+    const int taskNum = 40000 + (::getpid() % 5000) * 5 + k++;
+    const int slot = table.NewTask(::getpid(), QString(), taskNum, 0);
+    ASSERT_GT(slot, 0);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(kBin + QStringLiteral("Plover"), {QStringLiteral("/INI=") + iniFile, QStringLiteral("/LOG=") + log,
+                                              QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/EXECUTE"),
+                                              QStringLiteral("/FILE=") + c.file, QStringLiteral("/TASKNUM=%1").arg(taskNum)});
+    ASSERT_TRUE(p.waitForStarted());
+    table.GetTask(slot)->ProcessId = quint32(p.processId());
+    EXPECT_TRUE(p.waitForFinished(60000)) << c.what;
+    const QString output = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitCode(), 9) << c.what << ": " << output.toStdString();
+    EXPECT_EQ(table.GetTask(slot)->Status, tsFinished) << c.what;
+    EXPECT_EQ(table.GetTask(slot)->Result, trError) << c.what;
+    EXPECT_EQ(ToolLog(QStringLiteral("Plover.csv")).count(c.reason), 1) << c.what << ": " << ToolLog(QStringLiteral("Plover.csv")).toStdString();
+    if (QFileInfo::exists(c.file)) EXPECT_TRUE(QFile::exists(c.file)) << c.what;
+    table.ClearTask(table.GetTask(slot));
+  }
 }
 
 // Refused date windows write no package and no history row.

@@ -718,6 +718,13 @@ void TFM_Osprey::firstActivation() {
     } else if (manager_->MinimizeOnExecute == 2) {
       minimizeToTray();
     }
+    // A template that cannot run is a failed run for whoever started it: the
+    // planner reads the result in the task table, a script the exit status.
+    if (!AC_Run->isEnabled()) {
+      FailStart(lastUserError_.isEmpty() ? LB_RunHint->text() : lastUserError_, trError);
+      if (NoDisplay() && !silentMode_) QTimer::singleShot(0, this, &QWidget::close);
+      return;
+    }
     AC_Run->trigger();
   }
 }
