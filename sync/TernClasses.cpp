@@ -206,6 +206,10 @@ void TTernTemplate::Execute(int& result) {
 
   const TPackageResult package = GeneratePackage();
   if (package == TPackageResult::Failed) {
+    // The reason is in the tool log already; the synchronisation log names the failed run.
+    const QString line = QStringLiteral("Generování synchronizačního balíku od %1 pro %2 se nezdařilo !").arg(src.Name, dest_->Name);
+    WriteSynLog(line, true);
+    WriteLog(line);
     result = orFailure;
   } else if (manager->Aborted) {
     const QString line = QStringLiteral("Generování synchronizačního balíku pro %1 bylo ukončeno uživatelem !").arg(dest_->Name);
@@ -274,7 +278,8 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
     sent = SendPackageToFTP();
     if (sent) dataType = setSentByFtp;
   }
-  src.WriteSynEvent(dest_->ProfilNum, dataType);
+  // Without its history row the run is not done: the next run's window would not follow it.
+  if (!src.WriteSynEvent(dest_->ProfilNum, dataType)) return TPackageResult::Failed;
   return sent ? TPackageResult::Done : TPackageResult::NotSent;
 }
 

@@ -352,6 +352,11 @@ void TPellBaseTemplate::SetManager(TPellBaseManager* manager) {
 void TPellBaseTemplate::InitProfil(TPellBaseProfil* profil) {
   profil->Manager = Manager;
   profil->SetOnUserError([this](const QString& text) { UserError(text); });
+  // What a profile's engine reports (a damaged archive, a file that cannot be
+  // written) goes where the manager's own errors go: the tool log.
+  profil->OnError = [this](const QString& text) {
+    if (Manager) Manager->DoError(text);
+  };
 }
 
 void TPellBaseTemplate::UserError(const QString& text) {

@@ -475,6 +475,46 @@ TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
   }
 }
 
+// A package whose table entry is damaged: the reason from the ZIP wrapper is in
+// the tool log, Synchro.log names the failed run (never "dokončen"), nothing is
+// applied and the package keeps its name.
+TEST_F(SyncProgramsTest, ADamagedEntryIsAFailedRunWithItsReason) {
+  RunTern(TernIni([](TIniFile&, const QString&) {}));
+  QByteArray bytes = ReadFile(PrahaPackage());
+  // The first FIRM.qsf is the name in the entry's local header (30 bytes after its start).
+  const qsizetype name = bytes.indexOf("FIRM.qsf");
+  ASSERT_GT(name, 30);
+  const qsizetype header = name - 30;
+  const auto le16 = [&](qsizetype at) { return int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8; };
+  const qsizetype data = name + le16(header + 26) + le16(header + 28);
+  for (int i = 14; i < 24; ++i) bytes[data + i] = char(bytes[data + i] ^ 0x5A);
+  WriteFile(PrahaPackage(), bytes);
+
+  RunPlover(PrahaPackage(), 0, QString(), 9);
+  const QString log = ToolLog(QStringLiteral("Plover.csv"));
+  EXPECT_TRUE(log.contains(QStringLiteral("FIRM.qsf"))) << log.toStdString();
+  const QStringList synchro = SynchroLog();
+  ASSERT_FALSE(synchro.isEmpty());
+  EXPECT_TRUE(synchro.first().contains(QStringLiteral(" - !!! Příjem synchronizačního balíku od Praha pro Brno se nezdařil")))
+      << synchro.join("\n").toStdString();
+  EXPECT_FALSE(synchro.join("\n").contains(QStringLiteral("Příjem synchronizačního balíku od Praha pro Brno byl dokončen")));
+  EXPECT_TRUE(QFile::exists(PrahaPackage()));
+  EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), 0);
+}
+
+// A Tern run that fails names the failed run in Synchro.log, never as finished.
+TEST_F(SyncProgramsTest, AFailedExportIsNeverLoggedAsFinished) {
+  // The place of the work folders is taken by a file: no work folder can be made.
+  WriteFile(QDir(Dir(QStringLiteral("tmpdir"))).filePath(QStringLiteral("PELLANE-%1").arg(::getuid())), "soubor");
+  RunTern(TernIni([](TIniFile&, const QString&) {}), 9);
+  const QStringList synchro = SynchroLog();
+  ASSERT_EQ(synchro.size(), 1) << synchro.join("\n").toStdString();
+  EXPECT_TRUE(synchro.first().contains(QStringLiteral(" - !!! Generování synchronizačního balíku od Praha pro Brno se nezdařilo")))
+      << synchro.first().toStdString();
+  EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("pracovní adresář")));
+  EXPECT_FALSE(QFile::exists(PrahaPackage()));
+}
+
 // Refused date windows write no package and no history row.
 TEST_F(SyncProgramsTest, TernRefusesDateFromAfterDateTo) {
   for (const int mode : {1, 2}) {
