@@ -215,7 +215,8 @@ bool TPloverProfil::OpenPackage(bool report) {
   } else {
     TPellZip zip;
     InitZip(zip);
-    if (!report) zip.OnError = nullptr;
+    // The wrapper's reason goes into the one message below.
+    zip.OnError = nullptr;
     if (!zip.Extract(SynPackage::SynInfoName)) {
       LastFailure = TPackageFailure::CannotOpen;
       if (report) DoUserError(SynPackage::CannotOpenText(FileName, zip.LastError));
@@ -278,6 +279,8 @@ bool TPloverProfil::GetPackageTables(QStringList& list) {
   CreateWorkFolder();
   TPellZip zip;
   InitZip(zip);
+  // Listing follows opening the package, which has reported a package that cannot be read.
+  zip.OnError = nullptr;
   QStringList names;
   const bool result = zip.GetFileList(names, true);
   RemoveWorkFolder();
