@@ -5,7 +5,7 @@
 set -euo pipefail
 pkgs=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins libqt6svg6
   libsqlite3-dev libpq-dev postgresql
   libssl-dev libgmime-3.0-dev libzip-dev libicu-dev openssl
   # libetpan-dev (IMAP) depends on the GnuTLS build of libcurl's development files,

@@ -1,4 +1,5 @@
 #include "LightLogin.h"
+#include "QtPellDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -82,7 +83,7 @@ void TFM_LightLogin::showEvent(QShowEvent* event) {
 
 bool ShowLoginDialog(const TPellBaseProfilList& profileList, TPellBaseProfil*& profile, QString& name,
                      QString& password, bool bordered) {
-  TFM_LightLogin dialog(bordered, QApplication::activeWindow());
+  TFM_LightLogin dialog(bordered, DialogOwner(nullptr));
   for (int i = 0; i < profileList.Count(); ++i)
     dialog.CB_Profiles->addItem(profileList.GetItem(i)->Name, PlObjectData(profileList.GetItem(i)));
   const int index = PellControlUtils::ComboBox_IndexOfObject(dialog.CB_Profiles, profile);

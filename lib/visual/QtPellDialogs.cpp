@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -14,7 +15,14 @@
 
 QWidget* DialogOwner(QObject* owner) {
   if (auto* w = qobject_cast<QWidget*>(owner)) return w->window();
-  return QApplication::activeWindow();
+  if (QWidget* w = QApplication::activeModalWidget()) return w;
+  if (QWidget* w = QApplication::activeWindow()) return w;
+  // No window is active (no window manager, or the program is not in front):
+  // the program's visible main window still owns the box, so it opens over it.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && qobject_cast<QMainWindow*>(w)) return w;
+  }
+  return nullptr;
 }
 
 namespace {
@@ -106,7 +114,7 @@ QStringList TQtPellDialogs::QtFilters(const QString& filter) {
 
 bool TQtPellDialogs::OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
                                        const QString& initialDir, QStringList* files) {
-  QFileDialog dialog(QApplication::activeWindow());
+  QFileDialog dialog(DialogOwner(nullptr));
   dialog.setFileMode(files ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   const QFileInfo info(fileName);
@@ -125,7 +133,7 @@ bool TQtPellDialogs::OpenDialogExecute(QString& fileName, const QString& filter,
 }
 
 bool TQtPellDialogs::SaveDialogExecute(QString& fileName, const QString& filter, const QString& defaultExt) {
-  QFileDialog dialog(QApplication::activeWindow());
+  QFileDialog dialog(DialogOwner(nullptr));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(defaultExt);
   if (!fileName.isEmpty()) dialog.selectFile(fileName);
@@ -144,7 +152,7 @@ bool TQtPellDialogs::BrowseDirectoryExecute(QString& dir, const QString& title, 
 }
 
 QString TQtPellDialogs::InputTemplateName(const QString& name) {
-  QInputDialog dialog(QApplication::activeWindow());
+  QInputDialog dialog(DialogOwner(nullptr));
   dialog.setObjectName(QStringLiteral("InputTemplateName"));
   dialog.setWindowTitle(QStringLiteral("Šablona"));
   dialog.setLabelText(QStringLiteral("Jméno šablony:"));

@@ -27,5 +27,7 @@ class TQtPellDialogs : public TPellDialogs {
   static QStringList QtFilters(const QString& filter);
 };
 
-// The window that owns a box: Owner when it is a widget, else the active window.
+// The window that owns a box, so that it opens centred over it: Owner's window
+// when Owner is a widget, else the open modal dialog, the active window, or the
+// program's visible main window.
 QWidget* DialogOwner(QObject* owner);

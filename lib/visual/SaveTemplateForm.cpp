@@ -1,4 +1,5 @@
 #include "SaveTemplateForm.h"
+#include "QtPellDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -114,7 +115,7 @@ bool GetInputTemplateNameWithShortCuts(QString& name, TShortcutKinds& places, bo
   TShortcutKinds p = places;
   bool a = autoExecute, o = openProfil;
   for (;;) {
-    TFM_SaveTemplate dialog(QApplication::activeWindow());
+    TFM_SaveTemplate dialog(DialogOwner(nullptr));
     if (dialog.MyShowModal(n, p, a, o, showOpenProfil) != QDialog::Accepted) return false;
     const QString error = LightTexts::TemplateNameError(n);
     if (error.isEmpty()) break;

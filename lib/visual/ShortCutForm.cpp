@@ -1,4 +1,5 @@
 #include "ShortCutForm.h"
+#include "QtPellDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,13 +40,13 @@ int TFM_ShortCut::MyShowModal(TShortcutKinds& places, bool& autoExecute, bool& o
 }
 
 bool ShowShortCutsForm_Execute(TShortcutKinds& places, bool& autoExecute) {
-  TFM_ShortCut dialog(QApplication::activeWindow());
+  TFM_ShortCut dialog(DialogOwner(nullptr));
   bool openProfil = false;
   return dialog.MyShowModal(places, autoExecute, openProfil, false, true) == QDialog::Accepted;
 }
 
 bool ShowShortCutsForm_OpenProfil_Execute(TShortcutKinds& places, bool& openProfil, bool& autoExecute,
                                           bool autoExecuteEnabled) {
-  TFM_ShortCut dialog(QApplication::activeWindow());
+  TFM_ShortCut dialog(DialogOwner(nullptr));
   return dialog.MyShowModal(places, autoExecute, openProfil, true, autoExecuteEnabled) == QDialog::Accepted;
 }

@@ -29,6 +29,7 @@ QHBoxLayout* withBrowse(QWidget* edit, QToolButton*& button, const char* name, Q
 TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Plover"));
   setWindowTitle(QStringLiteral("Synchronizace - příjem dat"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-plover.svg")));
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
   auto* form = new QFormLayout;

@@ -1,14 +1,20 @@
 #include "TernForm.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
@@ -24,11 +30,91 @@ QString dateText(TDateTime value) {
   return value > 0 ? PellDateTime::formatLogStamp(value) : QStringLiteral("<neproveden>");
 }
 
+constexpr int kEventDateRole = Qt::UserRole + 1;
+constexpr int kEventTypeRole = Qt::UserRole + 2;
+
+// Draws one event: the date, then the type text at Offset, grey unless selected.
+void drawSynEvent(QPainter* painter, const QRect& rect, const QModelIndex& index, int offset, bool selected,
+                  const QPalette& palette) {
+  painter->save();
+  const QRect r = rect.adjusted(3, 0, -3, 0);
+  painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+  painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, index.data(kEventDateRole).toString());
+  painter->setPen(selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Disabled, QPalette::Text));
+  painter->drawText(r.adjusted(offset, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data(kEventTypeRole).toString());
+  painter->restore();
+}
+
+class TSynEventDelegate : public QStyledItemDelegate {
+ public:
+  explicit TSynEventDelegate(TSynEventComboBox* box) : QStyledItemDelegate(box), box_(box) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    const QWidget* view = option.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+    drawSynEvent(painter, opt.rect, index, box_->TypeOffset(), opt.state & QStyle::State_Selected, opt.palette);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const QFontMetrics fm(option.font);
+    size.setWidth(box_->TypeOffset() + fm.horizontalAdvance(index.data(kEventTypeRole).toString()) + 8);
+    return size;
+  }
+
+ private:
+  TSynEventComboBox* box_;
+};
+
 }  // namespace
+
+TSynEventComboBox::TSynEventComboBox(QWidget* parent) : TPlComboBox(parent) {
+  setItemDelegate(new TSynEventDelegate(this));
+}
+
+void TSynEventComboBox::AddEvent(int index, TDateTime date2, int dataTyp) {
+  const QString date = PellDateTime::formatLogStamp(date2), type = SynEventTypeToStr(dataTyp);
+  AddItemValue(QStringLiteral("%1  %2").arg(date, type), index);
+  setItemData(count() - 1, date, kEventDateRole);
+  setItemData(count() - 1, type, kEventTypeRole);
+  updateGeometry();
+}
+
+int TSynEventComboBox::TypeOffset() const {
+  return fontMetrics().horizontalAdvance(QStringLiteral("31.12.2005 23:59:59")) + 2;
+}
+
+QSize TSynEventComboBox::sizeHint() const {
+  // The longest type text of any event after the date column, plus the box's frame and arrow.
+  int widest = 0;
+  for (int type = 0; type <= setSentByFtp; ++type)
+    widest = std::max(widest, fontMetrics().horizontalAdvance(SynEventTypeToStr(type)));
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  const QSize content(TypeOffset() + widest + 6, fontMetrics().height());
+  return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, content, this).expandedTo(TPlComboBox::sizeHint());
+}
+
+QSize TSynEventComboBox::minimumSizeHint() const { return sizeHint(); }
+
+void TSynEventComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  opt.currentText.clear();
+  painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+  if (currentIndex() < 0) return;
+  const QRect edit = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+  drawSynEvent(&painter, edit, model()->index(currentIndex(), modelColumn(), rootModelIndex()), TypeOffset(),
+               false, palette());
+}
 
 TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Tern"));
   setWindowTitle(QStringLiteral("Synchronizace - odeslání dat"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-tern.svg")));
 
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
@@ -70,15 +156,22 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   CB_FilterTime->AddItemValue(QStringLiteral("od zvolené synchronizace"), 1);
   CB_FilterTime->AddItemValue(QStringLiteral("manuálně nastavit"), 2);
   CB_FilterTime->AddItemValue(QStringLiteral("od vzniku profilu"), 3);
+  // The mode list keeps the width of its longest entry whatever the row shows beside it.
+  CB_FilterTime->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  CB_FilterTime->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   ED_SkipExportes = new QSpinBox(basic);
   ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
   ED_SkipExportes->setRange(0, 99);
-  CB_SynEvents = new TPlComboBox(basic);
+  CB_SynEvents = new TSynEventComboBox(basic);
   CB_SynEvents->setObjectName(QStringLiteral("CB_SynEvents"));
   ED_DateFrom = new QDateTimeEdit(basic);
   ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
   ED_DateTo = new QDateTimeEdit(basic);
   ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
+  LB_DateFromCaption = new QLabel(QStringLiteral("&od:"), basic);
+  LB_DateToCaption = new QLabel(QStringLiteral("d&o:"), basic);
+  LB_DateFromCaption->setBuddy(ED_DateFrom);
+  LB_DateToCaption->setBuddy(ED_DateTo);
   for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
     e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
     e->setCalendarPopup(true);
@@ -87,11 +180,23 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   auto* filter = new QHBoxLayout;
   filter->addWidget(CB_FilterTime);
   filter->addWidget(ED_SkipExportes);
-  filter->addWidget(CB_SynEvents, 1);
-  filter->addWidget(ED_DateFrom);
-  filter->addWidget(ED_DateTo);
   filter->addWidget(LB_DateFrom, 1);
   info->addRow(QStringLiteral("Výběr dat:"), filter);
+  // The chosen event or the two dates, on a row of their own below the mode.
+  filterDetail_ = new QStackedWidget(basic);
+  filterDetail_->addWidget(CB_SynEvents);
+  auto* dates = new QWidget(filterDetail_);
+  auto* dateRow = new QHBoxLayout(dates);
+  dateRow->setContentsMargins(0, 0, 0, 0);
+  dateRow->addWidget(LB_DateFromCaption);
+  dateRow->addWidget(ED_DateFrom);
+  dateRow->addSpacing(12);
+  dateRow->addWidget(LB_DateToCaption);
+  dateRow->addWidget(ED_DateTo);
+  dateRow->addStretch(1);
+  filterDetail_->addWidget(dates);
+  info->addRow(QString(), filterDetail_);
+  infoForm_ = info;
 
   ED_ZIPFileName = new TPlEdit(basic);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
@@ -312,7 +417,7 @@ void TFM_Tern::loadDest(TSynBaseProfil* site, bool checkAll) {
   CB_SynEvents->clear();
   for (int i = 0; i < t->Source()->Events.Count(); ++i) {
     const TSynEvent* e = t->Source()->Events.GetItem(i);
-    CB_SynEvents->AddItemValue(QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(e->Date2), SynEventTypeToStr(e->DataTyp)), i);
+    CB_SynEvents->AddEvent(i, e->Date2, e->DataTyp);
   }
   loading_ = false;
   fillTables(checkAll);
@@ -405,9 +510,8 @@ void TFM_Tern::filterChanged() {
 void TFM_Tern::showFilter() {
   const int mode = CB_FilterTime->GetObjectValue();
   ED_SkipExportes->setVisible(mode == 0);
-  CB_SynEvents->setVisible(mode == 1);
-  ED_DateFrom->setVisible(mode == 2);
-  ED_DateTo->setVisible(mode == 2);
+  if (mode == 1 || mode == 2) filterDetail_->setCurrentIndex(mode - 1);
+  infoForm_->setRowVisible(filterDetail_, mode == 1 || mode == 2);
   const TDateTime from = TernTemplate()->Source()->DateFrom;
   LB_DateFrom->setVisible(mode == 0 || mode == 1);
   LB_DateFrom->setText(from > 0 ? QStringLiteral("od data: %1").arg(PellDateTime::formatLogStamp(from))

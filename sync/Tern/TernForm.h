@@ -12,8 +12,29 @@
 #include "OspreyForm.h"
 #include "TernClasses.h"
 
+class QFormLayout;
 class QLabel;
+class QStackedWidget;
 class QToolButton;
+
+// The partner's events as the filter offers them: each item draws the event's
+// DATE_2, then, from the width of "31.12.2005 23:59:59" and 2 pixels on, its type
+// text in the grey-text colour unless the item is selected; the closed box draws
+// its current item the same way. The box is never narrower than its widest item.
+class TSynEventComboBox : public TPlComboBox {
+  Q_OBJECT
+ public:
+  explicit TSynEventComboBox(QWidget* parent = nullptr);
+  // One item: the event's index in Events, its DATE_2 and its type.
+  void AddEvent(int index, TDateTime date2, int dataTyp);
+  // Where the type text starts, from the item's left text edge.
+  int TypeOffset() const;
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 class TFM_Tern : public TFM_Osprey {
   Q_OBJECT
@@ -26,9 +47,11 @@ class TFM_Tern : public TFM_Osprey {
   TPlListBox *LB_Profiles, *LB_DestProfiles;
   TPlCheckListBox* LB_Tables;
   QLabel *LB_SourceProfil, *LB_DestProfil, *LB_LastExportImport, *LB_DateFrom;
-  TPlComboBox *CB_FilterTime, *CB_SynEvents;
+  TPlComboBox* CB_FilterTime;
+  TSynEventComboBox* CB_SynEvents;
   QSpinBox* ED_SkipExportes;
   QDateTimeEdit *ED_DateFrom, *ED_DateTo;
+  QLabel *LB_DateFromCaption, *LB_DateToCaption;
   TPlEdit* ED_ZIPFileName;
   TPlCheckBox *CX_SendDataEmail, *CX_SendDataFTP, *CX_FTPPassive, *CX_SelectTables;
   TPlEdit *ED_DataEmail, *ED_FTPSubdir;
@@ -68,6 +91,8 @@ class TFM_Tern : public TFM_Osprey {
   void checkAllTables(bool checked);
   void showPackProgress(const QString& fileName, int count, int position);
 
+  QStackedWidget* filterDetail_ = nullptr;  // the event combo or the two dates
+  QFormLayout* infoForm_ = nullptr;
   bool serverOpen_ = false;
   bool loading_ = false;
 };

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -172,4 +173,40 @@ TEST(QtDialogs, ConfirmReturnsTheWindowsCodesAndUsesTheCaptions) {
   EXPECT_EQ(defaultText, "&Ne");
   EXPECT_EQ(TQtPellDialogs::QtFilters("Text|*.txt;*.csv|Vše|*.*"),
             (QStringList{"Text (*.txt *.csv)", "Vše (*.*)"}));
+}
+
+// Every dialog opens centred over the program's window, also when no window is
+// active (no window manager) and the caller names no owner.
+TEST(QtDialogs, DialogsOpenCentredOverTheMainWindow) {
+  visualApp();
+  QtDialogsInstalled installed;
+  QMainWindow window;
+  window.setGeometry(60, 40, 620, 480);  // inside the 800 x 600 offscreen screen
+  window.show();
+  QApplication::processEvents();
+  QApplication::setActiveWindow(nullptr);
+  std::vector<QPoint> offsets;
+  std::vector<QString> parents;
+  const auto measure = [&](QWidget* w) {
+    QApplication::processEvents();
+    offsets.push_back(w->frameGeometry().center() - window.frameGeometry().center());
+    parents.push_back(w->parentWidget() ? w->parentWidget()->objectName() : QStringLiteral("none"));
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+      box->button(QMessageBox::Ok)->click();
+    else
+      static_cast<QDialog*>(w)->reject();
+  };
+  window.setObjectName(QStringLiteral("main"));
+  ModalScript script({measure, measure, measure});
+  TShortcutKinds places = 0;
+  bool autoExecute = false, openProfil = false;
+  QString name;
+  ShowShortCutsForm_Execute(places, autoExecute);
+  GetInputTemplateNameWithShortCuts(name, places, autoExecute, openProfil, false);
+  ShowMessageInfo(QStringLiteral("Zpráva bez vlastníka"));
+  ASSERT_EQ(script.Done(), 3u);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    EXPECT_EQ(parents[i], QStringLiteral("main")) << i;
+    EXPECT_LE(offsets[i].manhattanLength(), 4) << i << ": " << offsets[i].x() << "," << offsets[i].y();
+  }
 }

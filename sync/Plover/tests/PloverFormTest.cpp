@@ -50,6 +50,7 @@ TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
   const QStringList problems = OspreyLayoutCheck::pageProblems(form);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
   EXPECT_FALSE(form.PN_ArchivPath->isHidden());
+  EXPECT_FALSE(form.windowIcon().pixmap(32).isNull());  // the program's icon, as its desktop entry shows it
 
   TRecordingDialogs dialogs;
   InstallPellDialogs(&dialogs);

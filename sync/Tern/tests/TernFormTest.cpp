@@ -139,9 +139,19 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   form.TernTemplate()->Source()->OnPackProgress(QString(), -1, -1);
   EXPECT_EQ(form.LB_Progress->text(), QString());
 
-  // Every page and sheet of a loaded window: nothing cut off, overlapping or outside its group.
+  // Every page and sheet of a loaded window: nothing cut off, overlapping or outside its group;
+  // the operation page also with the event list and with the two dates.
   const QStringList problems = OspreyLayoutCheck::pageProblems(form);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+  for (int mode : {1, 2}) {
+    form.CB_FilterTime->SetObjectValue(mode);
+    QApplication::processEvents();
+    const QStringList filterProblems = OspreyLayoutCheck::layoutProblems(form.TS_Operation);
+    EXPECT_TRUE(filterProblems.isEmpty()) << mode << ": " << filterProblems.join("; ").toStdString();
+  }
+  EXPECT_TRUE(form.CB_SynEvents->isVisibleTo(&form) == false && form.ED_DateFrom->isVisibleTo(&form));
+  form.CB_FilterTime->SetObjectValue(0);
+  EXPECT_FALSE(form.windowIcon().pixmap(32).isNull());  // the program's icon, as its desktop entry shows it
 
   QDir().mkpath(QStringLiteral(PELL_BUILD_DIR "/screenshots"));
   EXPECT_TRUE(form.grab().save(QStringLiteral(PELL_BUILD_DIR "/screenshots/Tern.png")));

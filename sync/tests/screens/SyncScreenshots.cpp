@@ -5,6 +5,7 @@
 // Usage: SyncScreenshots <output folder>. Two embedded sites, Praha and Brno,
 // are made by PellSyncSites in a private folder (everything the windows write
 // stays there); Tern exports a package for Brno and Plover shows and imports it.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
   const QString package = shared + QStringLiteral("/Od Praha pro Brno.xpk");
 
   // Export: first start without templates, then with the stored template.
+  const QString ini = home + QStringLiteral("/Tern.ini");
   {
-    const QString ini = home + QStringLiteral("/Tern.ini");
     writeCp1250(ini, QStringLiteral("[MAIN]\r\nExportPath=%1\r\n").arg(shared));
     TFM_Tern first;
     first.Initialize({QStringLiteral("/INI=") + ini});
@@ -115,6 +116,22 @@ int main(int argc, char** argv) {
     save(&form, QStringLiteral("tern-04-protokol-csv"));
     form.SetActivePage(form.TS_LogXML);
     save(&form, QStringLiteral("tern-05-protokol-xml"));
+    form.close();
+  }
+  {
+    // The next start: the partner has an event to choose for the row selection.
+    TFM_Tern form;
+    form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
+    form.show();
+    save(&form, QStringLiteral("tern-06-dalsi-start"));
+    form.CB_FilterTime->SetObjectValue(1);
+    save(&form, QStringLiteral("tern-07-od-zvolene-synchronizace"));
+    form.CB_SynEvents->showPopup();
+    save(form.CB_SynEvents->view()->window(), QStringLiteral("tern-08-seznam-synchronizaci"));
+    form.CB_SynEvents->hidePopup();
+    form.CB_FilterTime->SetObjectValue(2);
+    save(&form, QStringLiteral("tern-09-manualne-nastavit"));
+    form.ReloadTemplate();
     form.close();
   }
 

@@ -46,6 +46,9 @@ inline QStringList layoutProblems(QWidget* root) {
                       .arg(w->minimumSizeHint().height());
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && w->width() < w->sizeHint().width())
       problems << QStringLiteral("clipped %1").arg(name(w));
+    // A list box narrower than it asks for cuts its entries off.
+    if (qobject_cast<QComboBox*>(w) && w->width() < w->minimumSizeHint().width())
+      problems << QStringLiteral("clipped %1: %2 < %3").arg(name(w)).arg(w->width()).arg(w->minimumSizeHint().width());
     if (qobject_cast<QGroupBox*>(w->parentWidget()) && !w->parentWidget()->rect().contains(w->geometry()))
       problems << QStringLiteral("outside its group %1").arg(name(w));
     for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
