@@ -307,7 +307,8 @@ bool TPloverProfil::OpenTableFile(const QString& tableName) {
   QString reason;
   const TScriptTextEvent report = DataFile->OnError;
   DataFile->OnError = [&reason](const QString& text) { reason = text; };
-  const bool loaded = DataFile->LoadFromFile();
+  // The records stay in the file and are decoded one by one as they are imported.
+  const bool loaded = DataFile->OpenFromFile();
   DataFile->OnError = report;
   TScriptDataSection* section = nullptr;
   if (!loaded)
@@ -374,6 +375,17 @@ bool TPloverProfil::isSelected(const QString& tableName) const {
 }
 
 bool TPloverProfil::skippedTable() const { return !brokenTable_; }
+
+void TPloverProfil::loadNextRecord() {
+  try {
+    Section->LoadNextRecord();
+  } catch (const EStreamError&) {
+    // The import's transaction is rolled back: nothing of the package stays.
+    brokenTable_ = true;
+    throw EStreamError(QStringLiteral("Soubor %1.qsf v balíku %2 nelze načíst: %3")
+                           .arg(Section->Name, FileName, TScriptFile::DamagedErrorText(DataFile->FileName, 1)));
+  }
+}
 
 bool TPloverProfil::openImportTable(const QString& tableName, const QString& indexName) {
   if (!OpenTableFile(tableName)) return false;
@@ -563,7 +575,7 @@ bool TPloverProfil::ImportDeleted() {
       result = false;
       break;
     }
-    Section->LoadNextRecord();
+    loadNextRecord();
     if (!applyDeletion(allowed)) {
       result = false;
       break;
@@ -731,7 +743,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
   TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
-    Section->LoadNextRecord();
+    loadNextRecord();
     QVariantList key;
     for (const QString& column : rule.localKey) {
       const TScriptField* f = Section->Fields.FieldByName(column);
@@ -829,7 +841,7 @@ bool TPloverProfil::importTimeline() {
   const int count = Section->RecordCount;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, name, 100, i, count)) break;
-    Section->LoadNextRecord();
+    loadNextRecord();
     const int cpce = incomingInt(QStringLiteral("CPCE"));
     const int ce = incomingInt(QStringLiteral("CE"));
     const int id = incomingInt(QStringLiteral("ID"));
@@ -878,7 +890,7 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
   const bool hasLogged = ImportTable->FindField(QStringLiteral("LOGGED")) != nullptr;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, tableName, 100, i, count)) break;
-    Section->LoadNextRecord();
+    loadNextRecord();
     const QString domName = incomingText(QStringLiteral("DOMNAME"));
     bool logged = false;
     if (ImportTable->FindKey(QVariantList{domName})) {
@@ -924,7 +936,7 @@ bool TPloverProfil::importTabData() {
   const int count = Section->RecordCount;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, name, 100, i, count)) break;
-    Section->LoadNextRecord();
+    loadNextRecord();
     const int cpcr = incomingInt(QStringLiteral("CPCR"));
     const int cr = incomingInt(QStringLiteral("CR"));
     if (!(rowFound && cpcr == rowCpcr && cr == rowCr)) {
@@ -1108,6 +1120,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
 
   const auto closeAll = [&] {
     closeImportTable();
+    DataFile->CloseStream();
     for (TPellTable* t : {DeletedTable, words, words2, wordLink, siteSet}) {
       t->CancelRange();
       t->Close();
@@ -1128,6 +1141,9 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
         result = committed;
       }
     }
+  } catch (const EStreamError& e) {
+    DoUserError(e.Message);  // a damaged table file, named with its package
+    result = false;
   } catch (const std::exception& e) {
     DoError(QString::fromUtf8(e.what()));
     result = false;

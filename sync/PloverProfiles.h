@@ -180,6 +180,9 @@ class TPloverProfil : public TSynBaseProfil {
   bool isSelected(const QString& tableName) const;
   // What a table run returns when its file did not open: true (skipped) unless it was unreadable.
   bool skippedTable() const;
+  // The next record of the open table file; a damaged one raises EStreamError
+  // with the file and the package named.
+  void loadNextRecord();
   bool openImportTable(const QString& tableName, const QString& indexName);
   void closeImportTable();
   bool progressStep(bool& ok, const QString& tableName, int interval, int position, int count);

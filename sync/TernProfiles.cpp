@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "Cp1250.h"
 #include "PellDBClasses.h"
@@ -15,6 +16,7 @@
 namespace {
 
 const char* const kExportQueryName = "Export";
+const char* const kCountQueryName = "ExportCount";
 const char* const kEventQueryName = "SYNEVENT";
 const char* const kDeletedTable = "DELETED";
 const char* const kTabDataTable = "TABDATA";
@@ -393,12 +395,26 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
   // Without a work folder the file would land in the current folder.
   if (WorkFolder.isEmpty() || !OpenDBEngine()) return false;
   const TDateTime stamp = PellDateTime::now();
+  // The count and the rows come from one state of the database.
+  const bool ownTransaction = !DBEngine->InTransaction() && DBEngine->StartReadTransaction();
+  const auto endTransaction = qScopeGuard([&] {
+    if (ownTransaction) DBEngine->Commit();
+  });
+  // The rows are read forward and written to the file one by one; the count for
+  // the progress comes from a query of its own, so no table is held in memory.
+  const QStringList statement = TableStatement(tableName);
+  TPellQuery* counter = DBEngine->AddQuery(QLatin1String(kCountQueryName));
+  counter->Close();
+  counter->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM (")} + statement + QStringList{QStringLiteral(") rows_")};
+  if (!counter->OpenQuery()) return false;
+  const int count = counter->Eof() ? 0 : counter->Fields(0)->AsInteger();
+  counter->Close();
   TPellQuery* query = DBEngine->AddQuery(QLatin1String(kExportQueryName));
   query->Close();
-  query->SQL = TableStatement(tableName);
+  query->UniDirectional = true;
+  query->SQL = statement;
   if (!query->OpenQuery()) return false;
 
-  const int count = query->RecordCount();
   const QString line = TableLineText().arg(tableName).arg(count);
   monitor(line);
   Statistics << line;
@@ -411,25 +427,29 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
   writer.SetStamp(stamp);
 
   int row = 0;
-  for (query->First(); !query->Eof(); query->Next()) {
-    ++row;
-    if (row % kProgressInterval == 0) {
-      progress(tableName, count, row);
-      processMessages();
-    }
-    if (aborted()) {
-      --row;
-      break;
-    }
-    writer.WriteRow();
-  }
-  progress(tableName, count, row);
-  processMessages();
-  query->Close();
-
   try {
-    file.SaveToFile();
+    file.BeginSave();
+    section->BeginRecords();
+    for (query->First(); !query->Eof(); query->Next()) {
+      ++row;
+      if (row % kProgressInterval == 0) {
+        progress(tableName, count, row);
+        processMessages();
+      }
+      if (aborted()) {
+        --row;
+        break;
+      }
+      writer.WriteRow();
+    }
+    progress(tableName, count, row);
+    processMessages();
+    query->Close();
+    section->EndRecords();
+    file.EndSave();
   } catch (const EPellException& e) {
+    query->Close();
+    file.CloseStream();
     DoError(QStringLiteral("%1: %2").arg(file.FileName, e.Message));
     QFile::remove(file.FileName);
     return false;

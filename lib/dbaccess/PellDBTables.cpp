@@ -1091,9 +1091,13 @@ bool TPellBaseQuery::fetch() {
   std::vector<QVariant> row;
   row.reserve(size_t(stmt_->ColumnCount()));
   for (int c = 0; c < stmt_->ColumnCount(); ++c) row.push_back(stmt_->Column(c));
+  // Forward only: the new row takes the place of the one before.
+  if (UniDirectional) rows_.clear();
   rows_.push_back(std::move(row));
   return true;
 }
+
+static QString forwardOnly() { return QStringLiteral("Dotaz čte jen dopředu"); }
 
 void TPellBaseQuery::showRow(size_t index) {
   pos_ = index;
@@ -1105,7 +1109,7 @@ void TPellBaseQuery::showRow(size_t index) {
 }
 
 void TPellBaseQuery::ReleaseReader() {
-  if (!stmt_ || complete_) return;
+  if (!stmt_ || complete_ || UniDirectional) return;
   try {
     while (fetch()) {
     }
@@ -1133,6 +1137,19 @@ void TPellBaseQuery::Close() {
 
 void TPellBaseQuery::First() {
   if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("First"));
+  if (UniDirectional && !bof_) {
+    // The rows already read are gone: the statement runs again from its start.
+    try {
+      rows_.clear();
+      complete_ = false;
+      if (stmt_) stmt_->Reset();
+      fetch();
+    } catch (const EDatabaseError& e) {
+      complete_ = true;
+      rows_.clear();
+      ReportError(e.Code, e.Message, QStringLiteral("First"));
+    }
+  }
   if (rows_.empty()) {
     eof_ = bof_ = true;
     return;
@@ -1149,7 +1166,14 @@ void TPellBaseQuery::Next() {
     return;
   }
   try {
-    if (pos_ + 1 < rows_.size() || fetch()) {
+    if (UniDirectional) {
+      if (fetch()) {
+        showRow(0);
+        bof_ = false;
+      } else {
+        eof_ = true;
+      }
+    } else if (pos_ + 1 < rows_.size() || fetch()) {
       showRow(pos_ + 1);
       bof_ = false;
     } else {
@@ -1164,6 +1188,7 @@ void TPellBaseQuery::Next() {
 
 void TPellBaseQuery::Prior() {
   if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Prior"));
+  if (UniDirectional) return ReportError(-1, forwardOnly(), QStringLiteral("Prior"));
   if (pos_ == 0 || rows_.empty()) {
     bof_ = true;
     return;
@@ -1174,6 +1199,16 @@ void TPellBaseQuery::Prior() {
 
 void TPellBaseQuery::Last() {
   if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Last"));
+  if (UniDirectional) {
+    // Read to the end; the last row read stays.
+    try {
+      while (fetch()) {
+      }
+    } catch (const EDatabaseError& e) {
+      complete_ = true;
+      ReportError(e.Code, e.Message, QStringLiteral("Last"));
+    }
+  }
   ReleaseReader();
   if (rows_.empty()) {
     eof_ = bof_ = true;
@@ -1186,6 +1221,10 @@ void TPellBaseQuery::Last() {
 
 int TPellBaseQuery::RecordCount() {
   if (!Active()) return 0;
+  if (UniDirectional) {
+    ReportError(-1, forwardOnly(), QStringLiteral("RecordCount"));
+    return 0;
+  }
   try {
     while (fetch()) {
     }

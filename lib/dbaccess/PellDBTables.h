@@ -292,6 +292,11 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   void ReleaseReader() override;
 
   QStringList SQL;
+  // Reads forward only and keeps just the current row, so that a walk over a
+  // large result takes no memory in proportion to it. First starts the walk
+  // again; Prior and RecordCount are refused (reported). A write on the same
+  // connection leaves the statement pending instead of reading the rest ahead.
+  bool UniDirectional = false;
   TOnErrorQuery OnErrorQuery;
   TTextEvent OnError;
   TOnGetField OnGetField;

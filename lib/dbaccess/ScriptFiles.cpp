@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
+#include <limits>
 
 #include "Cp1250.h"
 #include "PellDBTables.h"
@@ -535,6 +536,7 @@ void TScriptDataSection::ReadSectionHeader() {
 void TScriptDataSection::WriteHeader() {
   TScriptBaseSection::WriteHeader();
   Fields.SaveFields(*file_);
+  countPosition_ = file_->Position();
   file_->WriteInteger(RecordCount);
 }
 
@@ -543,16 +545,26 @@ void TScriptDataSection::Clear() {
   records_.close();
   records_.setData(QByteArray());
   records_.open(QIODevice::ReadWrite);
+  fromFile_ = false;
   RecordCount = 0;
 }
+
+namespace {
+
+// Records without fields take no bytes, so their count cannot be checked; and
+// every field takes at least one byte, which bounds the count by the size.
+void checkRecordSpace(int recordCount, int fieldCount, qint64 bytes) {
+  if (recordCount > 0 && (fieldCount == 0 || recordCount > bytes)) damaged();
+  if (recordCount == 0 && bytes != 0) damaged();
+}
+
+}  // namespace
 
 void TScriptDataSection::ReadData() {
   file_->SeekTo(dataPosition_);
   const QByteArray bytes = file_->ReadBytes();
-  // Records without fields take no bytes, so their count cannot be checked; and
-  // every field takes at least one byte, which bounds the count by the size.
-  if (RecordCount > 0 && (Fields.Count() == 0 || RecordCount > bytes.size())) damaged();
-  if (RecordCount == 0 && !bytes.isEmpty()) damaged();
+  checkRecordSpace(RecordCount, Fields.Count(), bytes.size());
+  fromFile_ = false;
   records_.close();
   records_.setData(bytes);
   records_.open(QIODevice::ReadWrite);
@@ -564,16 +576,74 @@ void TScriptDataSection::ReadData() {
   SeekDataFirst();
 }
 
+void TScriptDataSection::OpenData() {
+  file_->SeekTo(dataPosition_);
+  const qint32 length = file_->ReadInteger();
+  if (length < 0 || length > file_->BytesLeft()) damaged();
+  checkRecordSpace(RecordCount, Fields.Count(), length);
+  records_.close();
+  records_.setData(QByteArray());
+  fromFile_ = true;
+  dataStart_ = file_->Position();
+  dataEnd_ = dataStart_ + length;
+  file_->SeekTo(dataEnd_);
+  recordsRead_ = 0;
+}
+
 void TScriptDataSection::WriteData() { file_->WriteStream(records_); }
 
-void TScriptDataSection::SeekDataFirst() { records_.seek(0); }
+QIODevice* TScriptDataSection::records() { return fromFile_ ? file_->Stream() : &records_; }
 
-void TScriptDataSection::LoadNextRecord() { Fields.LoadDataRecord(records_); }
+void TScriptDataSection::SeekDataFirst() {
+  recordsRead_ = 0;
+  if (!fromFile_) {
+    records_.seek(0);
+  } else if (file_->IsOpen()) {
+    file_->SeekTo(dataStart_);
+  }
+}
+
+void TScriptDataSection::LoadNextRecord() {
+  if (!fromFile_) return Fields.LoadDataRecord(records_);
+  QIODevice* stream = file_->Stream();
+  if (!stream || recordsRead_ >= RecordCount) damaged();
+  Fields.LoadDataRecord(*stream);
+  ++recordsRead_;
+  // A record may not reach into what follows, and the last one ends the stream.
+  const qint64 at = stream->pos();
+  if (at > dataEnd_ || (recordsRead_ == RecordCount && at != dataEnd_)) damaged();
+}
 
 void TScriptDataSection::SaveDataRecord() {
-  records_.seek(records_.size());
-  Fields.SaveDataRecord(records_);
+  QIODevice* stream = records();
+  if (!stream) damaged();  // the file being written was dropped
+  if (!fromFile_) records_.seek(records_.size());
+  Fields.SaveDataRecord(*stream);
   ++RecordCount;
+}
+
+void TScriptDataSection::BeginRecords() {
+  if (!file_->IsOpen()) damaged();
+  RecordCount = 0;
+  WriteHeader();
+  file_->WriteInteger(0);  // the stream length, set by EndRecords
+  dataStart_ = file_->Position();
+  fromFile_ = true;
+}
+
+void TScriptDataSection::EndRecords() {
+  if (!fromFile_ || !file_->IsOpen()) damaged();
+  fromFile_ = false;
+  const qint64 end = file_->Position();
+  const qint64 length = end - dataStart_;
+  // The stream length is a 32-bit count.
+  if (length > std::numeric_limits<qint32>::max())
+    throw EStreamError(QStringLiteral("Data tabulky %1 přesahují 2 GB a nevejdou se do souboru.").arg(Name));
+  file_->SeekTo(countPosition_);
+  file_->WriteInteger(RecordCount);
+  file_->SeekTo(dataStart_ - 4);
+  file_->WriteInteger(qint32(length));
+  file_->SeekTo(end);
 }
 
 TScriptBaseSection* TScriptSectionList::Add(std::unique_ptr<TScriptBaseSection> section) {
@@ -684,7 +754,7 @@ bool TScriptFile::ReadFileHeader() {
   }
 }
 
-std::unique_ptr<TScriptBaseSection> TScriptFile::ReadNextSection(int index, bool headersOnly) {
+std::unique_ptr<TScriptBaseSection> TScriptFile::ReadNextSection(int index, TSectionData data) {
   try {
     const QString kind = ReadString();
     std::unique_ptr<TScriptBaseSection> section;
@@ -695,8 +765,11 @@ std::unique_ptr<TScriptBaseSection> TScriptFile::ReadNextSection(int index, bool
     else
       damaged();  // no section length is stored: an unknown kind cannot be stepped over
     section->ReadHeader();
-    if (headersOnly)
+    auto* records = dynamic_cast<TScriptDataSection*>(section.get());
+    if (data == TSectionData::Skip)
       section->SkipData();
+    else if (data == TSectionData::Open && records)
+      records->OpenData();
     else
       section->ReadData();
     return section;
@@ -706,13 +779,13 @@ std::unique_ptr<TScriptBaseSection> TScriptFile::ReadNextSection(int index, bool
   }
 }
 
-bool TScriptFile::LoadFromFile(bool headersOnly) {
+bool TScriptFile::readSections(TSectionData data) {
   Sections.Clear();
   Loaded = false;
   if (!OpenRead()) return false;
   bool ok = ReadFileHeader();
   for (int i = 0; ok && i < SectionCount; ++i) {
-    auto section = ReadNextSection(i + 1, headersOnly);
+    auto section = ReadNextSection(i + 1, data);
     if (!section) ok = false;
     else Sections.Add(std::move(section));
   }
@@ -721,13 +794,23 @@ bool TScriptFile::LoadFromFile(bool headersOnly) {
     DoError(DamagedErrorText(FileName, SectionCount + 1));
     ok = false;
   }
-  if (!ok) Sections.Clear();
-  CloseStream();
+  if (!ok) {
+    Sections.Clear();
+    CloseStream();
+  }
   Loaded = ok;
   return ok;
 }
 
-void TScriptFile::SaveToFile() {
+bool TScriptFile::LoadFromFile(bool headersOnly) {
+  const bool ok = readSections(headersOnly ? TSectionData::Skip : TSectionData::Read);
+  CloseStream();
+  return ok;
+}
+
+bool TScriptFile::OpenFromFile() { return readSections(TSectionData::Open); }
+
+void TScriptFile::BeginSave() {
   // The older layout has no flag byte: UTF-16 values would come back as 8-bit text.
   if (Version == 1) {
     for (int i = 0; i < Sections.Count(); ++i)
@@ -746,6 +829,23 @@ void TScriptFile::SaveToFile() {
     WriteInteger(DataVersionMajor);
     WriteInteger(DataVersionMinor);
     WriteInteger(Sections.Count());
+  } catch (...) {
+    CloseStream();
+    throw;
+  }
+}
+
+void TScriptFile::EndSave() {
+  auto* save = qobject_cast<QSaveFile*>(stream_.get());
+  if (!save) throw EInOutError(QStringLiteral("Soubor %1 nelze zapsat.").arg(FileName));
+  const bool committed = save->commit();
+  stream_.reset();
+  if (!committed) throw EInOutError(QStringLiteral("Soubor %1 nelze zapsat.").arg(FileName));
+}
+
+void TScriptFile::SaveToFile() {
+  BeginSave();
+  try {
     for (int i = 0; i < Sections.Count(); ++i) {
       TScriptBaseSection* section = Sections.GetItem(i);
       section->WriteHeader();
@@ -755,10 +855,7 @@ void TScriptFile::SaveToFile() {
     CloseStream();
     throw;
   }
-  auto* save = static_cast<QSaveFile*>(stream_.get());
-  const bool committed = save->commit();
-  stream_.reset();
-  if (!committed) throw EInOutError(QStringLiteral("Soubor %1 nelze zapsat.").arg(FileName));
+  EndSave();
 }
 
 TScriptSection* TScriptFile::AddTextSection(const QString& kind, const QString& name, const QString& description,

@@ -3,11 +3,16 @@
 //
 // A TScriptFile owns its section list and, while it reads or writes, its file
 // stream; a section owns its lines or its fields and record stream; a field list
-// owns its fields. Everything is read into memory: LoadFromFile closes the file
-// before it returns. Reading never trusts the file: every length and count is
-// checked against the bytes left, every data section is decoded in full before
-// it is accepted, and a damaged file is reported through OnError and yields no
-// section at all (never a shortened list that looks whole).
+// owns its fields. LoadFromFile reads everything into memory and closes the file
+// before it returns; every data section is decoded in full before it is accepted.
+// Large tables go record by record instead: OpenFromFile keeps the file open and
+// its data sections decode each record from the file when it is asked for, and
+// BeginSave / BeginRecords / EndRecords / EndSave write each record to the file
+// as it comes, so that neither side holds a table in memory. Reading never trusts
+// the file: every length and count is checked against the bytes left, and a
+// damaged file is reported through OnError and yields no section at all (never
+// a shortened list that looks whole); a damaged record of an open file raises
+// EStreamError when it is reached.
 //
 // One object is used by one thread; the file is opened for reading with sharing.
 #pragma once
@@ -204,18 +209,37 @@ class TScriptDataSection : public TScriptBaseSection {
   void ReadData() override;
   void WriteData() override;
 
+  // Reading from a file kept open (OpenFromFile): checks that the record stream
+  // fits the file and its count, remembers where it lies and moves past it; no
+  // record is decoded. Raises EStreamError when damaged.
+  void OpenData();
   void SeekDataFirst();
   // The next record into the field values. REQUIRES: fewer than RecordCount
-  // records read since SeekDataFirst (ReadData checked that they all decode).
+  // records read since SeekDataFirst. In memory ReadData has checked that they
+  // all decode; from an open file a record that does not decode, that reaches
+  // beyond the stream, or a last record that does not end it, raises EStreamError.
   void LoadNextRecord();
-  // Appends the current field values as one record and counts it.
+  // Appends the current field values as one record and counts it: to the file
+  // between BeginRecords and EndRecords, else to the in-memory record stream.
   void SaveDataRecord();
+  // Writing record by record. REQUIRES: the file is being saved (BeginSave) and
+  // this is its next section. BeginRecords writes the header; EndRecords puts
+  // the final record count and stream length into it. Both raise EStreamError.
+  void BeginRecords();
+  void EndRecords();
 
   TScriptFieldList Fields;
   int RecordCount = 0;
 
  private:
+  QIODevice* records();  // where the records go: the file or the buffer
+
   QBuffer records_;
+  bool fromFile_ = false;      // the records lie in the file's stream
+  qint64 countPosition_ = -1;  // where the header's record count was written
+  qint64 dataStart_ = -1;      // first record in the file
+  qint64 dataEnd_ = -1;        // end of the record stream in the file (reading)
+  int recordsRead_ = 0;        // since SeekDataFirst (reading from the file)
 };
 
 class TScriptSectionList {
@@ -249,9 +273,20 @@ class TScriptFile {
   // through OnError; the section list is then empty). The file is closed after.
   // HeadersOnly keeps the section headers and steps over their data.
   bool LoadFromFile(bool headersOnly = false);
+  // Like LoadFromFile, but the file stays open (until CloseStream or the next
+  // open) and its data sections read their records from it as they are asked
+  // for (see TScriptDataSection::OpenData). Text sections are read in full.
+  bool OpenFromFile();
   // Writes the header and every section; raises EStreamError or EInOutError when
   // the file cannot be written.
   void SaveToFile();
+  // SaveToFile in steps: BeginSave creates the file and writes its header (the
+  // section count is that of the list), the caller writes each section in list
+  // order (WriteHeader and WriteData, or a data section's BeginRecords, records
+  // and EndRecords), and EndSave puts the file in place. A failure raises
+  // EStreamError or EInOutError; CloseStream then drops the unfinished file.
+  void BeginSave();
+  void EndSave();
 
   // Section factories; the section belongs to the file's list.
   TScriptSection* AddTextSection(const QString& kind, const QString& name, const QString& description,
@@ -291,10 +326,13 @@ class TScriptFile {
   // Reads the file header at the start of the open stream. A wrong signature is
   // reported through OnError; other damage too. False on either.
   bool ReadFileHeader();
-  // Reads the next section (kind, header and, unless HeadersOnly, its data) at
-  // the stream position; Index (from 1) names it in the damage report. Null
-  // when it is damaged or of an unknown kind; that is reported through OnError.
-  std::unique_ptr<TScriptBaseSection> ReadNextSection(int index, bool headersOnly = false);
+  // What ReadNextSection does with a section's data.
+  enum class TSectionData { Read, Skip, Open };
+  // Reads the next section (kind, header and its data: read into memory,
+  // skipped, or for a data section opened in the file) at the stream position;
+  // Index (from 1) names it in the damage report. Null when it is damaged or of
+  // an unknown kind; that is reported through OnError.
+  std::unique_ptr<TScriptBaseSection> ReadNextSection(int index, TSectionData data = TSectionData::Read);
 
   QString FileName;
   qint32 Version = 2;
@@ -314,5 +352,9 @@ class TScriptFile {
   static QString DamagedErrorText(const QString& fileName, int section);
 
  private:
+  // LoadFromFile and OpenFromFile: the header and every section; false (the list
+  // empty) when damaged or missing.
+  bool readSections(TSectionData data);
+
   std::unique_ptr<QIODevice> stream_;
 };

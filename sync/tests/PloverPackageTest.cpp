@@ -216,6 +216,10 @@ TEST_F(PloverPackageTest, AnUnreadableTableFileFailsThePackage) {
     script.SaveToFile();
     empty = FileBytes(script.FileName);
   }
+  // Records are decoded as they are imported: a record whose text claims more
+  // bytes than the file holds is found only when the import reaches it.
+  QByteArray badRecord = DataFile("PERSON", {"JMENO"}, {{"ab"}, {"cd"}});
+  badRecord.replace(badRecord.size() - 16, 4, QByteArray::fromHex("ff7f0000"));
   struct Case {
     const char* what;
     QByteArray bytes;
@@ -223,7 +227,8 @@ TEST_F(PloverPackageTest, AnUnreadableTableFileFailsThePackage) {
   };
   for (const Case& c : {Case{"garbage", "garbage, not a data file", "Chybný formát"},
                         Case{"cut short", firm.left(firm.size() - 7), "Chybný formát"},
-                        Case{"no section", empty, "žádný oddíl"}}) {
+                        Case{"no section", empty, "žádný oddíl"},
+                        Case{"damaged record", badRecord, "Chybný formát"}}) {
     const QString file = Path("damaged.xpk");
     {
       RawZip z(file);

@@ -430,6 +430,43 @@ TEST_P(DBEngines, QueryKeepsRowsWhenTheConnectionWrites) {
   EXPECT_EQ(t->RecordCount(), 0);
 }
 
+// A forward-only query walks every row once, also while the connection writes;
+// First starts again, and what needs the rows behind is refused, not faked.
+TEST_P(DBEngines, ForwardOnlyQueryWalksOnceAndRefusesToLookBack) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int i = 1; i <= 50; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i));
+  TPellQuery* q = engine->AddQuery("Q");
+  q->UniDirectional = true;
+  q->SQL = QStringList{"SELECT \"CF\" FROM \"FIRM\" WHERE \"CF\" > :FROM ORDER BY \"CF\""};
+  q->ParamByName("FROM")->SetAsInteger(10);
+  ASSERT_TRUE(q->OpenQuery());
+  for (int pass = 0; pass < 2; ++pass) {
+    QList<int> seen;
+    for (q->First(); !q->Eof(); q->Next()) {
+      seen << q->FieldByName("CF")->AsInteger();
+      ASSERT_TRUE(t->FindKey({seen.last()}));
+      ASSERT_TRUE(t->Edit());
+      t->FieldByName("CITY")->SetAsString(QStringLiteral("Pass %1").arg(pass));
+      ASSERT_TRUE(t->Post());
+    }
+    ASSERT_EQ(seen.size(), 40) << pass;
+    EXPECT_EQ(seen.first(), 11);
+    EXPECT_EQ(seen.last(), 50);
+  }
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+  q->First();
+  q->Next();
+  q->Prior();
+  EXPECT_EQ(q->FieldByName("CF")->AsInteger(), 12);
+  EXPECT_EQ(q->RecordCount(), 0);
+  ASSERT_EQ(queryErrors.size(), 2);
+  EXPECT_TRUE(queryErrors[0].startsWith("-1|Prior|")) << queryErrors[0].toStdString();
+  EXPECT_TRUE(queryErrors[1].startsWith("-1|RecordCount|")) << queryErrors[1].toStdString();
+  q->Last();
+  EXPECT_EQ(q->FieldByName("CF")->AsInteger(), 50);
+}
+
 namespace {
 
 class CapturingDialogs : public TPellDialogs {

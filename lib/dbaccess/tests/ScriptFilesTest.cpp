@@ -115,6 +115,32 @@ class ScriptFilesTest : public ::testing::Test {
     return f.LoadFromFile();
   }
 
+  // Opens Bytes to be read record by record and reads every record of every
+  // data section; false when the file was refused (the errors in Errors) or a
+  // record raised EStreamError.
+  bool openAndWalk(const QByteArray& bytes, QStringList& errors) {
+    TScriptFile f;
+    f.FileName = path("open.qsf");
+    writeAll(f.FileName, bytes);
+    f.OnError = [&errors](const QString& t) { errors << t; };
+    if (!f.OpenFromFile()) {
+      EXPECT_EQ(f.Sections.Count(), 0);
+      EXPECT_FALSE(f.IsOpen());
+      return false;
+    }
+    try {
+      for (int i = 0; i < f.Sections.Count(); ++i) {
+        auto* d = dynamic_cast<TScriptDataSection*>(f.Sections.GetItem(i));
+        if (!d) continue;
+        d->SeekDataFirst();
+        for (int r = 0; r < d->RecordCount; ++r) d->LoadNextRecord();
+      }
+    } catch (const EStreamError&) {
+      return false;
+    }
+    return true;
+  }
+
   QTemporaryDir dir_;
 };
 
@@ -272,6 +298,8 @@ TEST_F(ScriptFilesTest, TruncatedFilesYieldNoSections) {
     EXPECT_EQ(f.Sections.Count(), 0) << "cut at " << len;
     ASSERT_EQ(errors.size(), 1) << "cut at " << len;
     EXPECT_TRUE(errors[0].startsWith("Chybný formát souboru")) << errors[0].toStdString();
+    errors.clear();
+    EXPECT_FALSE(openAndWalk(full.left(len), errors)) << "cut at " << len;
   }
 }
 
@@ -315,6 +343,10 @@ TEST_F(ScriptFilesTest, HostileLengthsAndCountsAreDamage) {
     EXPECT_EQ(f.Sections.Count(), 0) << c.part;
     EXPECT_EQ(errors, QStringList{TScriptFile::DamagedErrorText(f.FileName, c.section)})
         << c.part << " " << c.value.toHex().toStdString();
+    // Read record by record, the damage is refused at the opening or raised
+    // when the damaged record is reached.
+    errors.clear();
+    EXPECT_FALSE(openAndWalk(bytes, errors)) << c.part << " " << c.value.toHex().toStdString();
   }
   // Bytes after the last section mean the count is wrong.
   TScriptFile f;
@@ -332,6 +364,65 @@ TEST_F(ScriptFilesTest, HeadersOnlyStepsOverTheData) {
   EXPECT_EQ(f.Sections.GetItem(1)->Name, "T");
   EXPECT_TRUE(static_cast<TScriptSection*>(f.Sections.GetItem(0))->Lines.isEmpty());
   EXPECT_EQ(static_cast<TScriptDataSection*>(f.Sections.GetItem(1))->RecordCount, 1);
+}
+
+// Written record by record, the file is the same to the byte as one written
+// whole; read record by record it gives the same values, as often as asked.
+TEST_F(ScriptFilesTest, RecordByRecordWritesAndReadsTheSameFile) {
+  TScriptFile f;
+  f.FileName = path("stream.qsf");
+  fillGolden(f);
+  auto* d = static_cast<TScriptDataSection*>(f.Sections.GetItem(1));
+  d->Clear();  // the golden record is written again below, straight to the file
+  f.BeginSave();
+  f.Sections.GetItem(0)->WriteHeader();
+  f.Sections.GetItem(0)->WriteData();
+  d->BeginRecords();
+  d->Fields.GetItem(0)->SetAsString(QStringLiteral("Žluť"));
+  d->Fields.GetItem(1)->SetAsInteger(-2);
+  d->Fields.GetItem(2)->SetAsBoolean(true);
+  d->Fields.GetItem(3)->SetAsFloat(1.5);
+  d->Fields.GetItem(4)->SetAsCurrency(125000);
+  d->Fields.GetItem(5)->SetAsDate(45000.0);
+  d->Fields.GetItem(6)->SetAsDateTime(45000.25);
+  d->Fields.GetItem(7)->SetAsString(QStringLiteral("čšřž"));
+  d->SaveDataRecord();
+  d->EndRecords();
+  f.EndSave();
+  EXPECT_EQ(readAll(f.FileName).toHex(' '), goldenFile().bytes().toHex(' '));
+
+  // Many records, each written as it comes, and read back twice from the open file.
+  TScriptFile many;
+  many.FileName = path("many.qsf");
+  TScriptDataSection* m = many.AddDataSection(QStringLiteral("FIRM"), QStringLiteral("x"));
+  m->Fields.Add(QStringLiteral("CF"), ftInteger, 0);
+  m->Fields.Add(QStringLiteral("FIRMA"), ftString, 40);
+  many.BeginSave();
+  m->BeginRecords();
+  for (int i = 0; i < 1000; ++i) {
+    m->Fields.GetItem(0)->SetAsInteger(i);
+    m->Fields.GetItem(1)->SetAsString(QString(i % 7, QLatin1Char('x')));
+    m->SaveDataRecord();
+  }
+  m->EndRecords();
+  many.EndSave();
+
+  TScriptFile r;
+  r.FileName = many.FileName;
+  ASSERT_TRUE(r.OpenFromFile());
+  ASSERT_TRUE(r.IsOpen());
+  auto* rd = static_cast<TScriptDataSection*>(r.Sections.GetItem(0));
+  ASSERT_EQ(rd->RecordCount, 1000);
+  for (int pass = 0; pass < 2; ++pass) {
+    rd->SeekDataFirst();
+    for (int i = 0; i < 1000; ++i) {
+      rd->LoadNextRecord();
+      ASSERT_EQ(rd->Fields.GetItem(0)->GetAsInteger(), i);
+      ASSERT_EQ(rd->Fields.GetItem(1)->GetAsString(), QString(i % 7, QLatin1Char('x')));
+    }
+    // No record beyond the count.
+    EXPECT_THROW(rd->LoadNextRecord(), EStreamError);
+  }
 }
 
 }  // namespace

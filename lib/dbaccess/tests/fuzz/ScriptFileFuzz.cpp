@@ -1,5 +1,6 @@
 // Script/data files (.qsf): any file loads or is refused whole without harm, and
-// every record of a loaded data section decodes. Input: the file's bytes.
+// every record of a loaded data section decodes; opened to be read record by
+// record, every record decodes or raises a stream error. Input: the file's bytes.
 
 #include "FuzzSupport.h"
 #include "PellExceptions.h"
@@ -26,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int f = 0; f < section->Fields.Count(); ++f) section->Fields.GetItem(f)->GetAsString();
       }
     }
+  }
+  TScriptFile open;
+  open.FileName = name;
+  if (open.OpenFromFile()) {
+    try {
+      for (int i = 0; i < open.Sections.Count(); ++i) {
+        auto* section = dynamic_cast<TScriptDataSection*>(open.Sections.GetItem(i));
+        if (!section) continue;
+        section->SeekDataFirst();
+        for (int r = 0; r < section->RecordCount; ++r) section->LoadNextRecord();
+      }
+    } catch (const EStreamError&) {
+    }
+  } else {
+    Fuzz::Check(open.Sections.Count() == 0 && !open.IsOpen(), "a refused file stayed open");
   }
   return 0;
 }
