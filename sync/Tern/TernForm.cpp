@@ -123,6 +123,11 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
   LB_DestProfiles = new TPlListBox(basic);
   LB_DestProfiles->setObjectName(QStringLiteral("LB_DestProfiles"));
+  // Both lists draw their profiles by name and number; the partner sites are rows of
+  // the source's database, never opened, so that list shows none as closed.
+  LB_DestProfiles->setProperty("Tag", 1);
+  ListBoxProfilesDrawItem(LB_Profiles);
+  ListBoxProfilesDrawItem(LB_DestProfiles);
   LB_Tables = new TPlCheckListBox(basic);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
   LB_Tables->setSortingEnabled(true);

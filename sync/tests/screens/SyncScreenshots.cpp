@@ -6,7 +6,13 @@
 // are made by PellSyncSites in a private folder (everything the windows write
 // stays there); Tern exports a package for Brno and Plover shows and imports it.
 #include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QDialog>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QApplication>
+#include <QPainter>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,11 +20,13 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "Cp1250.h"
 #include "PellApplication.h"
 #include "PellDialogs.h"
 #include "PloverForm.h"
+#include "QtPellDialogs.h"
 #include "../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
 #include "TernForm.h"
 
@@ -61,6 +69,79 @@ void savePages(TFM_Osprey& form, const QString& prefix, bool settings) {
   form.SetActivePage(form.TS_Operation);
 }
 
+// The Qt boxes as a user at a desktop with a tray sees them (the window shows
+// its errors in a box only then).
+struct TShownDialogs : TQtPellDialogs {
+  bool ExistsTray() override { return true; }
+};
+TPellDialogs* textDialogs = nullptr;
+
+void savePixmap(const QPixmap& shot, const QString& name) {
+  const QString file = outFolder + QLatin1Char('/') + name + QStringLiteral(".png");
+  const bool ok = shot.save(file);
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+  allSaved &= ok;
+}
+
+// Runs Open, which opens a modal dialog over Window; saves the window with the
+// dialog where it opened (a thin frame marks its edge) and answers it with the
+// button captioned Answer (else it is cancelled).
+void saveDialog(QWidget* window, const QString& name, const QString& answer, const std::function<void()>& open) {
+  TShownDialogs shown;
+  InstallPellDialogs(&shown);
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || seen) return;
+    seen = true;
+    poll.stop();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QPixmap shot = window->grab();
+    QPainter painter(&shot);
+    const QPoint at = dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+    painter.drawPixmap(at, dialog->grab());
+    painter.setPen(Qt::darkGray);
+    painter.drawRect(QRect(at, dialog->size()).adjusted(-1, -1, 0, 0));
+    painter.end();
+    savePixmap(shot, name);
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == answer) return button->click();
+    }
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  poll.start();
+  open();
+  poll.stop();
+  InstallPellDialogs(textDialogs);
+  if (!seen) {
+    std::printf("FAILED %s: no dialog opened\n", qPrintable(name));
+    allSaved = false;
+  }
+}
+
+// Runs the template and saves the progress page once the run has written Lines
+// lines of its monitor list, while it still runs.
+void runWithProgressShot(TFM_Osprey& form, const QString& name, int lines) {
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (seen || form.PC_Main->currentWidget() != form.TS_Finish || form.LB_Log->count() < lines) return;
+    seen = true;
+    poll.stop();
+    savePixmap(form.grab(), name);
+  });
+  poll.start();
+  form.AC_Run->trigger();
+  poll.stop();
+  if (!seen) {
+    std::printf("FAILED %s: the run ended before\n", qPrintable(name));
+    allSaved = false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +155,9 @@ int main(int argc, char** argv) {
   }
   TPellApplication application(argc, argv);
   // Messages go to the output instead of boxes that would wait for a user.
-  TPellDialogs textDialogs;
-  InstallPellDialogs(&textDialogs);
+  TPellDialogs consoleDialogs;
+  textDialogs = &consoleDialogs;
+  InstallPellDialogs(textDialogs);
   outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   QDir().mkpath(outFolder);
   const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
@@ -109,7 +191,7 @@ int main(int argc, char** argv) {
     form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
     form.show();
     savePages(form, QStringLiteral("tern-02-sablona"), true);
-    form.AC_Run->trigger();
+    runWithProgressShot(form, QStringLiteral("tern-03-beh-probiha"), 4);
     form.SetActivePage(form.TS_Finish);
     save(&form, QStringLiteral("tern-03-po-behu"));
     form.SetActivePage(form.TS_LogCSV);
@@ -132,6 +214,22 @@ int main(int argc, char** argv) {
     form.CB_FilterTime->SetObjectValue(2);
     save(&form, QStringLiteral("tern-09-manualne-nastavit"));
     form.ReloadTemplate();
+    form.CB_FilterTime->SetObjectValue(0);
+    // The dialogs of the template panel and of the settings, each over the window.
+    saveDialog(&form, QStringLiteral("tern-10-dialog-pridat"), QStringLiteral("Storno"),
+               [&] { form.AC_SaveNewTemplate->trigger(); });
+    saveDialog(&form, QStringLiteral("tern-11-dialog-zastupce"), QStringLiteral("Storno"),
+               [&] { form.AC_ShortCut->trigger(); });
+    saveDialog(&form, QStringLiteral("tern-12-dialog-smazat"), QStringLiteral("&Ne"),
+               [&] { form.AC_DelTemplate->trigger(); });
+    form.ED_DaysLog->setText(QStringLiteral("14"));
+    Q_EMIT form.ED_DaysLog->textEdited(form.ED_DaysLog->text());
+    saveDialog(&form, QStringLiteral("tern-13-dialog-sablona-zmenena"), QStringLiteral("Storno"), [&] { form.close(); });
+    form.ReloadTemplate();
+    form.SetActivePage(form.TS_Settings);
+    form.PC_Settings->setCurrentWidget(form.TS_Special);
+    saveDialog(&form, QStringLiteral("tern-14-chyba-ftp"), QStringLiteral("OK"), [&] { form.BT_ConnectFTP->click(); });
+    form.SetActivePage(form.TS_Operation);
     form.close();
   }
 
@@ -152,17 +250,20 @@ int main(int argc, char** argv) {
     form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Balík z Prahy")});
     form.show();
     savePages(form, QStringLiteral("plover-02-sablona"), false);
-    form.AC_Run->trigger();
+    runWithProgressShot(form, QStringLiteral("plover-03-beh-probiha"), 2);
     form.SetActivePage(form.TS_Finish);
     save(&form, QStringLiteral("plover-03-po-behu"));
     form.SetActivePage(form.TS_Operation);
     save(&form, QStringLiteral("plover-04-po-behu-operace"));
     form.SetActivePage(form.TS_LogCSV);
     save(&form, QStringLiteral("plover-05-protokol-csv"));
-    form.ED_ZIPFileName->setText(shared + QStringLiteral("/neexistuje.xpk"));
-    form.ShowPackage(false);
     form.SetActivePage(form.TS_Operation);
-    save(&form, QStringLiteral("plover-06-chyba-balik-chybi"));
+    form.ED_ZIPFileName->setText(shared + QStringLiteral("/neexistuje.xpk"));
+    saveDialog(&form, QStringLiteral("plover-06-chyba-balik-chybi"), QStringLiteral("OK"), [&] {
+      // As after typing the name: the edit's end of editing shows the package.
+      Q_EMIT form.ED_ZIPFileName->editingFinished();
+    });
+    save(&form, QStringLiteral("plover-07-balik-chybi"));
     form.close();
   }
   return allSaved ? 0 : 1;

@@ -1,11 +1,15 @@
 // The layout check of the tool windows' tests: on every page and sheet of a
 // window, no control whose text is cut off, no two sibling controls that
-// overlap, and no control that lies outside its group box.
+// overlap, no control that lies outside its group box, and one label column
+// for the rows of a page.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QMap>
+#include <QStackedWidget>
+#include <QFormLayout>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -60,6 +64,42 @@ inline QStringList layoutProblems(QWidget* root) {
   return problems;
 }
 
+// The sheet a widget lies on: its nearest ancestor that is a page of a stacked
+// widget (the pages of the window and the sheets of a tab widget).
+inline QWidget* sheetOf(QWidget* w) {
+  for (QWidget* p = w; p; p = p->parentWidget()) {
+    if (qobject_cast<QStackedWidget*>(p->parentWidget())) return p;
+  }
+  return nullptr;
+}
+
+// The visible rows of form layouts on one sheet, also in different group boxes,
+// whose fields do not start at one place: the labels stand in more than one column.
+inline QStringList labelColumnProblems(QWidget* root) {
+  QMap<QWidget*, QList<int>> columns;  // sheet -> where its fields start
+  for (QFormLayout* form : root->findChildren<QFormLayout*>()) {
+    QWidget* owner = form->parentWidget();
+    if (!owner || !owner->isVisibleTo(root)) continue;
+    for (int row = 0; row < form->rowCount(); ++row) {
+      QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+      QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+      if (!label || !field || !label->widget() || !label->widget()->isVisibleTo(root)) continue;
+      if (qobject_cast<QLabel*>(label->widget()) && qobject_cast<QLabel*>(label->widget())->text().isEmpty()) continue;
+      const int x = owner->mapTo(root, field->geometry().topLeft()).x();
+      QList<int>& xs = columns[sheetOf(owner)];
+      if (!xs.contains(x)) xs << x;
+    }
+  }
+  QStringList problems;
+  for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+    if (it.value().size() < 2) continue;
+    QStringList xs;
+    for (int x : it.value()) xs << QString::number(x);
+    problems << QStringLiteral("label columns of %1 end at %2")
+                    .arg(it.key() ? it.key()->objectName() : QStringLiteral("?"), xs.join(QLatin1Char('/')));
+  }
+  return problems;
+}
 
 // The problems of every page of Form, each sheet of the operation and settings
 // pages on its own, as "page sheet: problem".
@@ -72,7 +112,7 @@ inline QStringList pageProblems(TFM_Osprey& form) {
     for (int i = 0; i < count; ++i) {
       if (sheets) sheets->setCurrentIndex(i);
       QCoreApplication::processEvents();
-      for (const QString& p : layoutProblems(&form)) all << QStringLiteral("%1 %2: %3").arg(page->objectName()).arg(i).arg(p);
+      for (const QString& p : layoutProblems(&form) + labelColumnProblems(&form)) all << QStringLiteral("%1 %2: %3").arg(page->objectName()).arg(i).arg(p);
     }
     if (sheets) sheets->setCurrentIndex(0);
   }

@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +28,35 @@ TEST(OspreyLayout, EveryPageFitsWithoutClippingOrOverlap) {
   QCoreApplication::processEvents();
   const QStringList problems = OspreyLayoutCheck::pageProblems(form);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+}
+
+// Two groups of one sheet whose labels differ in width: the check sees two label
+// columns unless the groups share one width for their labels.
+TEST(OspreyLayout, LabelColumnsOfOneSheetMustLineUp) {
+  guiApp();
+  for (bool aligned : {false, true}) {
+    QStackedWidget pages;
+    auto* sheet = new QWidget;
+    pages.addWidget(sheet);
+    auto* column = new QVBoxLayout(sheet);
+    QList<QLabel*> labels;
+    for (const char* caption : {"Krátký:", "Mnohem delší popisek:"}) {
+      auto* group = new QGroupBox(QStringLiteral("Skupina"), sheet);
+      auto* form = new QFormLayout(group);
+      auto* label = new QLabel(QString::fromUtf8(caption), group);
+      form->addRow(label, new QLineEdit(group));
+      labels << label;
+      column->addWidget(group);
+    }
+    if (aligned) {
+      const int width = labels[1]->sizeHint().width();
+      for (QLabel* label : labels) label->setMinimumWidth(width);
+    }
+    pages.resize(500, 300);
+    pages.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OspreyLayoutCheck::labelColumnProblems(&pages).size(), aligned ? 0 : 1) << aligned;
+  }
 }
 
 TEST(OspreyProfilList, ItemRunsAndHint) {
