@@ -1,0 +1,207 @@
+// Peak memory of the export and the import of a FIRM table of 10,000, 100,000
+// and 1,000,000 rows on the embedded engine: the export engine writes the
+// table's file and the package, the import engine applies that package to an
+// empty profile (word index included). Neither should need memory in
+// proportion to the table. Run:
+//   build/bin/pellsync_bench --benchmark_filter=PeakMemory
+// Each figure is the process's peak resident memory during that step alone
+// (the peak is reset through /proc/self/clear_refs before it), with its rise
+// over the memory the process held when the step began; both are in the label,
+// rows per second in the standard column.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#ifndef PELL_BUILD_DIR
+#define PELL_BUILD_DIR ""  // the kit's default script folder is not used here
+#endif
+#include "../PloverTestKit.h"
+#include "PloverProfiles.h"
+#include "TernProfiles.h"
+
+namespace {
+
+constexpr double kEdDate = 45001.0;
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when unreadable.
+qint64 StatusKb(const char* key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray prefix = QByteArray(key) + ':';
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+// Measures the peak resident memory of one step.
+class TPeakMemory {
+ public:
+  TPeakMemory() {
+    // "5" resets the peak to the present resident size.
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    reset_ = refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    startKb_ = StatusKb("VmRSS");
+  }
+  // The peak in MB and its rise over the start; the peak of the whole run when
+  // the reset was refused.
+  QString Text() const {
+    const qint64 peakKb = StatusKb("VmHWM");
+    return QStringLiteral("peak RSS %1 MB (+%2 MB)%3")
+        .arg(peakKb / 1024)
+        .arg((peakKb - startKb_) / 1024)
+        .arg(reset_ ? QString() : QStringLiteral(", peak of the whole run"));
+  }
+
+ private:
+  bool reset_ = false;
+  qint64 startKb_ = 0;
+};
+
+// A source profile of Rows firms and its package for a partner, made once per
+// process and row count.
+class TMemoryBench {
+ public:
+  explicit TMemoryBench(int rows) : rows_(rows) {
+    const QString base = dir_.path();
+    for (const char* sub : {"etc", "home", "config", "tmp", "data"}) QDir(base).mkpath(sub);
+    qputenv("PELLANE_ETC", (base + "/etc").toUtf8());
+    qputenv("PELLANE_HOME", (base + "/home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+    qputenv("TMPDIR", (base + "/tmp").toUtf8());
+    source_ = NewSite(1, QStringLiteral("Zdroj"));
+    Ready = source_ && fill();
+  }
+
+  int Rows() const { return rows_; }
+
+  std::unique_ptr<PloverTestKit::TSite> NewSite(int num, const QString& name) {
+    auto site = std::make_unique<PloverTestKit::TSite>();
+    site->Folder = dir_.path() + QStringLiteral("/data/P%1").arg(++counter_);
+    site->Path = QStringLiteral("DIRECT://") + site->Folder;
+    site->Num = num;
+    site->Name = name;
+    site->Engine = std::make_unique<TDBEngine>();
+    site->Engine->OnError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    ScriptRunnerProfile::TProfileSpec spec;
+    spec.Folder = site->Folder;
+    spec.ProfilNum = num;
+    spec.Name = name;
+    spec.ScriptFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    if (!ScriptRunnerProfile::CreateProfile(*site->Engine, spec, site->Engine->OnError)) return nullptr;
+    return site;
+  }
+
+  // The export engine writes FIRM and the package for the partner "Cil" (2).
+  bool Export() {
+    TPellBaseManager manager;
+    manager.OnUserError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    TSynBaseProfil partner;
+    partner.SetProfil(2, QStringLiteral("Cil"), QString());
+    TTernProfil tern;
+    tern.Manager = &manager;
+    tern.SetDBEngine(source_->Engine.get());
+    tern.SetProfil(source_->Num, source_->Name, source_->Path);
+    tern.Partner = &partner;
+    tern.FilterTime = tftEverything;
+    tern.Version = 5100;  // the data version of the product's script files
+    tern.FileName = dir_.path() + QStringLiteral("/firms.xpk");
+    bool ok = tern.CreateWorkFolder() && tern.ExportTable(QStringLiteral("FIRM"), false) && tern.CreatePackage();
+    tern.RemoveWorkFolder();
+    tern.SetDBEngine(nullptr);
+    if (ok) Package = tern.FileName;
+    return ok;
+  }
+
+  // The import engine applies the package to a new partner profile.
+  bool Import() {
+    auto at = NewSite(2, QStringLiteral("Cil"));
+    if (!at || !PloverTestKit::AddPartner(*at, *source_)) return false;
+    TPellBaseManager manager;
+    manager.OnUserError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    TSynBaseProfil sender;
+    TPloverProfil p;
+    p.Manager = &manager;
+    p.SetOnUserError(manager.OnUserError);
+    p.SetDBEngine(at->Engine.get());
+    p.Sender = &sender;
+    p.FileName = Package;
+    TPellBaseProfilList server;
+    auto profile = std::make_unique<TSynBaseProfil>();
+    profile->SetProfil(at->Num, at->Name, at->Path);
+    server.Add(std::move(profile));
+    bool ok = p.ValidateTask(server);
+    if (ok) {
+      p.SelectedTables = QStringLiteral("FIRM");
+      p.CreateWorkFolder();
+      ok = p.ExtractPackage() && p.ImportData();
+      p.RemoveWorkFolder();
+    }
+    p.SetDBEngine(nullptr);
+    return ok;
+  }
+
+  bool Ready = false;
+  QString Package;
+
+ private:
+  // The firms in one statement (the source is embedded).
+  bool fill() {
+    TPellQuery* q = source_->Engine->AddQuery(QStringLiteral("Fill"));
+    q->SQL = QStringList{QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+        "INSERT INTO \"FIRM\" (\"CPCF\",\"CF\",\"FIRMA\",\"ULICE\",\"MISTO\",\"PSC\",\"ICO\",\"TELEFON\",\"EMAIL\","
+        "\"KATEGORIE\",\"POZN\",\"CREATOR\",\"CRDATE\",\"EDDATE\",\"SYNDATE\") "
+        "SELECT 1, i, 'Obchodní společnost ' || i || ' s.r.o.', 'Dlouhá ' || (i % 977), 'Praha', '110 00', "
+        "'' || (10000000 + i), '+420 222 ' || i, 'info' || i || '@firma.cz', 'Odběratel', "
+        "'Poznámka k firmě ' || i || ', kontakt přes obchodní oddělení.', 'jan', :D, :D, :D FROM n")
+                             .arg(rows_)};
+    q->ParamByName(QStringLiteral("D"))->SetAsDateTime(kEdDate);
+    return q->ExecSQL();
+  }
+
+  const int rows_;
+  QTemporaryDir dir_;
+  int counter_ = 0;
+  std::unique_ptr<PloverTestKit::TSite> source_;
+};
+
+TMemoryBench& Bench(int rows) {
+  static std::map<int, std::unique_ptr<TMemoryBench>> benches;
+  auto& bench = benches[rows];
+  if (!bench) bench = std::make_unique<TMemoryBench>(rows);
+  return *bench;
+}
+
+// One run of Step (export or import) with its peak memory in the label.
+void RunMeasured(benchmark::State& state, bool (TMemoryBench::*step)()) {
+  TMemoryBench& bench = Bench(int(state.range(0)));
+  if (!bench.Ready) return state.SkipWithError("the source profile could not be made");
+  if (step == &TMemoryBench::Import && bench.Package.isEmpty() && !bench.Export())
+    return state.SkipWithError("no package to import");
+  QString label;
+  for (auto _ : state) {
+    TPeakMemory peak;
+    QElapsedTimer timer;
+    timer.start();
+    if (!(bench.*step)()) return state.SkipWithError("the step failed");
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    label = peak.Text();
+  }
+  state.SetItemsProcessed(int64_t(bench.Rows()) * int64_t(state.iterations()));
+  state.SetLabel(label.toStdString());
+}
+
+void BM_ExportPeakMemory(benchmark::State& state) { RunMeasured(state, &TMemoryBench::Export); }
+void BM_ImportPeakMemory(benchmark::State& state) { RunMeasured(state, &TMemoryBench::Import); }
+
+}  // namespace
+
+BENCHMARK(BM_ExportPeakMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportPeakMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
