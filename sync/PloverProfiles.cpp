@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <exception>
 
@@ -1127,6 +1128,9 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     }
   };
   if (!DBEngine->StartTransaction()) return false;
+  // The word numbers of the import are kept for its transaction only.
+  Words->BeginBatch();
+  const auto endBatch = qScopeGuard([this] { Words->EndBatch(); });
   bool result = false;
   bool committed = false;
   try {

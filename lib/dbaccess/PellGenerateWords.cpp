@@ -420,9 +420,8 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
 
   std::vector<int> unlinked;
   for (const QString& word : words.Words()) {
-    if (!Words->FindKey({word})) continue;
-    const int cw = Words->FieldByName(QStringLiteral("CW"))->AsInteger();
-    if (!WordLink->FindKey({kind, item.CPCX, item.CX, cw})) continue;
+    const int cw = wordNumber(word);
+    if (cw == 0 || !WordLink->FindKey({kind, item.CPCX, item.CX, cw})) continue;
     if (WordLink->DeleteInTable()) unlinked.push_back(cw);
   }
   if (unlinked.empty()) return;
@@ -432,8 +431,45 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
   useIndex(Words, QString());
   for (int cw : unlinked) {
     if (WordLink->FindKey({cw})) continue;
-    if (Words->FindKey({cw})) Words->DeleteInTable();
+    if (Words->FindKey({cw}) && Words->DeleteInTable()) forgetNumber(cw);
   }
+}
+
+int TGenerateWords::wordNumber(const QString& word) {
+  if (batch_) {
+    const auto it = numbers_.constFind(word);
+    if (it != numbers_.cend()) return it.value();
+  }
+  useIndex(Words, QStringLiteral("iSTRING"));
+  if (!Words->FindKey({word})) return 0;
+  const int cw = Words->FieldByName(QStringLiteral("CW"))->AsInteger();
+  rememberNumber(word, cw);
+  return cw;
+}
+
+void TGenerateWords::rememberNumber(const QString& word, int cw) {
+  if (!batch_) return;
+  numbers_.insert(word, cw);
+  wordsOfNumber_.insert(cw, word);
+}
+
+void TGenerateWords::forgetNumber(int cw) {
+  // Every text that led to the number: the collation may take two as one word.
+  for (const QString& word : wordsOfNumber_.values(cw)) numbers_.remove(word);
+  wordsOfNumber_.remove(cw);
+}
+
+void TGenerateWords::BeginBatch() {
+  EndBatch();
+  batch_ = true;
+}
+
+void TGenerateWords::EndBatch() {
+  batch_ = false;
+  reserved_ = false;
+  handedOut_ = 0;
+  numbers_.clear();
+  wordsOfNumber_.clear();
 }
 
 void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
@@ -445,21 +481,42 @@ void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, con
   useIndex(WordLink, QString());
 
   for (const QString& word : words.Words()) {
-    int cw = 0;
-    if (Words->FindKey({word})) {
-      cw = Words->FieldByName(QStringLiteral("CW"))->AsInteger();
-    } else {
+    int cw = wordNumber(word);
+    if (cw == 0) {
       const int number = nextWordNumber();
       if (number <= 0) continue;
+      useIndex(Words, QStringLiteral("iSTRING"));
       if (!Words->Append()) continue;
       Words->FieldByName(QStringLiteral("STRING"))->SetAsString(word);
       Words->FieldByName(QStringLiteral("CW"))->SetAsInteger(number);
       if (!Words->PostTable()) continue;
       if (number > LastWordNumber) LastWordNumber = number;
       cw = number;
+      rememberNumber(word, cw);
     }
-    if (!WordLink->FindKey({kind, item.CPCX, item.CX, cw})) appendLink(item, kind, cw);
+    linkWord(item, kind, cw);
   }
+}
+
+bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw) {
+  if (!link_ || link_->Session() != WordLink->Session() || link_->GetProfilName() != WordLink->GetProfilName()) {
+    link_ = std::make_unique<TPellQuery>();
+    link_->SetSession(WordLink->Session());
+    link_->SetProfilName(WordLink->GetProfilName());
+    link_->SQL = QStringList{QStringLiteral(
+        "INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") "
+        "VALUES (:ID, :CPCX, :CX, :IDPA, :CPCXPA, :CXPA, :CW) ON CONFLICT DO NOTHING")};
+    int i = 0;
+    for (const char* name : {"ID", "CPCX", "CX", "IDPA", "CPCXPA", "CXPA", "CW"})
+      linkParams_[size_t(i++)] = link_->ParamByName(QLatin1String(name));
+    // A failure is the link table's, reported through its handlers.
+    link_->OnErrorQuery = [this](int code, const QString&, const QString& message, const QString&, const QString&,
+                                 const QString&) { WordLink->ReportError(code, message, QStringLiteral("Post")); };
+  }
+  const int values[] = {kind, item.CPCX, item.CX, item.IDPA, item.CPCXPA ? item.CPCXPA : item.CPCX,
+                        item.CXPA ? item.CXPA : item.CX, cw};
+  for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
+  return link_->ExecSQL();
 }
 
 bool TGenerateWords::appendLink(const TBaseGenWordsSubject& item, int kind, int cw) {
@@ -507,6 +564,8 @@ void TGenerateWords::addWordsAsNew(const TBaseGenWordsSubject& item, int kind, c
 // other writer can take it and LASTCW never goes down. Without a SITESET row
 // the number is one above the highest CW alone. 0 when none can be read.
 int TGenerateWords::nextWordNumber() {
+  // In a batch, numbers above the reserved one are the batch's own.
+  if (reserved_) return handedOut_ = std::max(handedOut_, LastWordNumber) + 1;
   useIndex(Words2, QString());
   TOwnTransaction transaction;
   if (SiteSet && !transaction.Begin(Words2)) return 0;
@@ -526,6 +585,10 @@ int TGenerateWords::nextWordNumber() {
     }
   }
   if (!transaction.End(reserved) && reserved) return 0;
+  if (batch_ && reserved) {
+    reserved_ = true;
+    handedOut_ = number;
+  }
   return number;
 }
 

@@ -23,11 +23,14 @@
 #include <QString>
 #include <QStringList>
 #include <QHash>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class TDataSet;
+class TParam;
+class TPellQuery;
 class TPellTable;
 class TGenerateWords;
 
@@ -212,6 +215,15 @@ class TGenerateWords : public TBaseGenerateWords {
   // row, unless LASTCW is higher already; nothing when no number was given out.
   void UpdateSiteSet();
 
+  // A run of changes inside one write transaction of the caller (an import).
+  // Within it each word's number is read from WORDS once and kept, and after
+  // one reservation in LASTCW further new numbers are handed out in memory: no
+  // other writer can take one meanwhile, since the reservation holds the row
+  // (the profile) until the commit. The caller calls UpdateSiteSet before its
+  // commit and EndBatch after the commit or the rollback.
+  void BeginBatch();
+  void EndBatch();
+
   // 0: old words from the old text (the tools use this); 1: old words from
   // WORDLINK; 2: new words only, numbered from the builder's cache.
   int Mode = 0;
@@ -238,11 +250,26 @@ class TGenerateWords : public TBaseGenerateWords {
   void readLinkedWords(const TBaseGenWordsSubject& item, int kind, TWordList& words);
   void addWordsAsNew(const TBaseGenWordsSubject& item, int kind, const TWordList& words);
   bool appendLink(const TBaseGenWordsSubject& item, int kind, int cw);
+  // Links the word to the item unless the link is there, in one statement.
+  bool linkWord(const TBaseGenWordsSubject& item, int kind, int cw);
+  // The number of a word in WORDS (kept during a batch); 0 when it is not there.
+  int wordNumber(const QString& word);
+  void rememberNumber(const QString& word, int cw);
+  void forgetNumber(int cw);
   int nextWordNumber();
 
   TWordList oldWords_;
   TWordList newWords_;
   QHash<QString, int> wordCache_;  // mode 2
+  // The batch: numbers of words read or given out, by word and by number.
+  bool batch_ = false;
+  bool reserved_ = false;  // a number of the batch is reserved in LASTCW
+  int handedOut_ = 0;      // the highest number handed out in the batch
+  QHash<QString, int> numbers_;
+  QMultiHash<int, QString> wordsOfNumber_;
+  // The link insert, prepared once, with its parameters in column order.
+  std::unique_ptr<TPellQuery> link_;
+  std::array<TParam*, 7> linkParams_{};
   std::unique_ptr<TGenWordsFirm> firm_;
   std::unique_ptr<TGenWordsPerson> person_;
   std::unique_ptr<TGenWordsTreeLink> treeLink_;

@@ -267,6 +267,43 @@ TEST_F(WordIndex, WithoutSiteSetRowNumbersFollowTheHighestWord) {
   EXPECT_TRUE(writer_->errors.isEmpty()) << writer_->errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// In a batch (one transaction of an import) numbers are reserved once and then
+// handed out in memory, a word that leaves WORDS is not found again under its
+// old number, and nothing of a rolled-back batch is remembered.
+TEST_F(WordIndex, ABatchKeepsNumbersForItsTransactionOnly) {
+  setLastCw(50);
+  TSqliteConnection& connection = writer_->session.Connection();
+  connection.StartTransaction();
+  writer_->builder.BeginBatch();
+  ASSERT_TRUE(writeFirm(1, {{QStringLiteral("FIRMA"), QStringLiteral("Alfa Beta")}}));
+  EXPECT_EQ(lastCw(), 51);  // one reservation; the rest follow in memory
+  ASSERT_TRUE(writeFirm(2, {{QStringLiteral("FIRMA"), QStringLiteral("Beta Gama")}}));
+  ASSERT_TRUE(writeFirm(1, {{QStringLiteral("FIRMA"), QStringLiteral("Delta")}}));  // ALFA leaves WORDS
+  ASSERT_TRUE(writeFirm(3, {{QStringLiteral("FIRMA"), QStringLiteral("Alfa")}}));   // and comes back anew
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("BETA"), 52},
+                                         {QStringLiteral("GAMA"), 53},
+                                         {QStringLiteral("DELTA"), 54},
+                                         {QStringLiteral("ALFA"), 55}}));
+  EXPECT_EQ(links(), QStringList({"301/1/1/1/1/1/DELTA", "301/1/2/1/1/2/BETA", "301/1/2/1/1/2/GAMA",
+                                  "301/1/3/1/1/3/ALFA"}));
+  writer_->builder.UpdateSiteSet();
+  EXPECT_EQ(lastCw(), 55);
+  connection.Rollback();
+  writer_->builder.EndBatch();
+  writer_->builder.LastWordNumber = 0;
+
+  connection.StartTransaction();
+  writer_->builder.BeginBatch();
+  ASSERT_TRUE(writeFirm(4, {{QStringLiteral("FIRMA"), QStringLiteral("Beta")}}));
+  writer_->builder.UpdateSiteSet();
+  connection.Commit();
+  writer_->builder.EndBatch();
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("BETA"), 51}}));
+  EXPECT_EQ(links(), QStringList({"301/1/4/1/1/4/BETA"}));
+  EXPECT_EQ(lastCw(), 51);
+  EXPECT_TRUE(writer_->errors.isEmpty()) << writer_->errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WordIndex, TwoWritersNeverShareANumber) {
   setLastCw(0);
   // Two programs on one profile, each adding words of its own firms at the same time.

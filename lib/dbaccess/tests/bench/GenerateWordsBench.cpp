@@ -162,6 +162,7 @@ struct TProfile {
 void writeFirms(TProfile& p, bool indexed) {
   TGenWordsFirm* item = p.builder.Firm();
   p.session.Connection().StartTransaction();
+  p.builder.BeginBatch();  // as an import runs it: one transaction
   int cf = 0;
   for (const TFirmRow& row : rows()) {
     p.firm.Append();
@@ -183,6 +184,7 @@ void writeFirms(TProfile& p, bool indexed) {
   }
   if (indexed) p.builder.UpdateSiteSet();
   p.session.Connection().Commit();
+  p.builder.EndBatch();
 }
 
 void run(benchmark::State& state, bool indexed) {
