@@ -86,16 +86,7 @@ void TTernTemplate::LoadFromIni(TIniFile& ini) {
   if (!alias.isEmpty()) src.Alias = alias;
   if (src.Name.isEmpty()) src.Name = src.Alias;
   src.Tables = ini.ReadString(s, QStringLiteral("Tables"), QString());
-  src.FilterTime = ini.ReadInteger(s, QStringLiteral("FilterTime"), 0);
-  src.Skip = src.FilterTime == tftSinceLastSync ? ini.ReadInteger(s, QStringLiteral("Skip"), 0) : 0;
-  src.DateFrom = (src.FilterTime == tftSinceChosenSync || src.FilterTime == tftManual)
-                     ? ini.ReadDateTime(s, QStringLiteral("DateFrom"), 0)
-                     : 0;
-  if (src.FilterTime == tftManual) {
-    src.DateTo = ini.ReadDateTime(s, QStringLiteral("DateTo"), 0);
-  } else if (src.FilterTime == tftSinceChosenSync) {
-    src.DateTo = PellDateTime::now();
-  }
+  src.ReadSelection(ini, s);
   src.FileName = ini.ReadString(s, QStringLiteral("FileName"), QString());
   src.SendDataEmail = ini.ReadBool(s, QStringLiteral("SendDataEmail"), false);
   DataEmail = ini.ReadString(s, QStringLiteral("DataEmail"), QString());
@@ -116,11 +107,7 @@ void TTernTemplate::SaveToIni(TIniFile& ini) {
   ini.WriteString(s, QStringLiteral("SourceProfilName"), src.Alias);
   ini.WriteString(s, QStringLiteral("SourceProfilPath"), src.ProfilPath);
   ini.WriteString(s, QStringLiteral("Tables"), src.Tables);
-  ini.WriteInteger(s, QStringLiteral("FilterTime"), src.FilterTime);
-  if (src.FilterTime == tftSinceLastSync) ini.WriteInteger(s, QStringLiteral("Skip"), src.Skip);
-  if (src.FilterTime == tftSinceChosenSync || src.FilterTime == tftManual)
-    ini.WriteDateTime(s, QStringLiteral("DateFrom"), src.DateFrom);
-  if (src.FilterTime == tftManual) ini.WriteDateTime(s, QStringLiteral("DateTo"), src.DateTo);
+  src.WriteSelection(ini, s);
   ini.WriteString(s, QStringLiteral("FileName"), src.FileName);
   ini.WriteBool(s, QStringLiteral("SendDataEmail"), src.SendDataEmail);
   ini.WriteString(s, QStringLiteral("DataEmail"), DataEmail);

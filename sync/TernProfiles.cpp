@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include "Cp1250.h"
+#include "IniFile.h"
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
@@ -542,6 +543,25 @@ bool TTernProfil::WriteSynEvent(int partnerNum, int dataType) {
   const bool ok = query->ExecSQL();
   query->ClearParams();
   return ok;
+}
+
+void TTernProfil::ReadSelection(TIniFile& ini, const QString& s) {
+  FilterTime = ini.ReadInteger(s, QStringLiteral("FilterTime"), 0);
+  Skip = FilterTime == tftSinceLastSync ? ini.ReadInteger(s, QStringLiteral("Skip"), 0) : 0;
+  DateFrom = (FilterTime == tftSinceChosenSync || FilterTime == tftManual) ? ini.ReadDateTime(s, QStringLiteral("DateFrom"), 0)
+                                                                           : 0;
+  if (FilterTime == tftManual) {
+    DateTo = ini.ReadDateTime(s, QStringLiteral("DateTo"), 0);
+  } else if (FilterTime == tftSinceChosenSync) {
+    DateTo = PellDateTime::now();
+  }
+}
+
+void TTernProfil::WriteSelection(TIniFile& ini, const QString& s) const {
+  ini.WriteInteger(s, QStringLiteral("FilterTime"), FilterTime);
+  if (FilterTime == tftSinceLastSync) ini.WriteInteger(s, QStringLiteral("Skip"), Skip);
+  if (FilterTime == tftSinceChosenSync || FilterTime == tftManual) ini.WriteDateTime(s, QStringLiteral("DateFrom"), DateFrom);
+  if (FilterTime == tftManual) ini.WriteDateTime(s, QStringLiteral("DateTo"), DateTo);
 }
 
 bool TTernProfil::CreateWorkFolder() {

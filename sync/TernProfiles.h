@@ -23,6 +23,7 @@
 #include "SynBaseProfiles.h"
 
 class TDataSet;
+class TIniFile;
 class TScriptDataSection;
 
 // Row selection modes (FilterTime).
@@ -59,6 +60,10 @@ class TTernProfil : public TSynBaseProfil {
   TDateTime EventDate(int index) const;
   // DateFrom and DateTo from FilterTime (see TTernFilterTime).
   void ComputeInterval();
+  // The row selection of a template section (FilterTime, Skip in mode 0,
+  // DateFrom in modes 1 and 2, DateTo in mode 2; mode 1 runs up to now).
+  void ReadSelection(TIniFile& ini, const QString& section);
+  void WriteSelection(TIniFile& ini, const QString& section) const;
   // A package of this route that still stands under FileName and that no
   // event says was sent has not been taken by the partner yet; this run
   // replaces it, so the run's window grows to cover that package's window

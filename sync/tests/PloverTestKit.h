@@ -77,7 +77,8 @@ inline bool OpenLocalServer(TDBEngine& engine) {
 inline bool SetSynSet(TSite& site, const QString& column, bool value) {
   TPellQuery* q = site.Engine->AddQuery(QStringLiteral("Schema"));
   q->Close();
-  q->SQL = QStringList{QStringLiteral("UPDATE \"SYNSET\" SET \"%1\" = %2").arg(column).arg(value ? 1 : 0)};
+  q->SQL = QStringList{QStringLiteral("UPDATE \"SYNSET\" SET \"%1\" = :V").arg(column)};
+  q->ParamByName(QStringLiteral("V"))->SetAsBoolean(value);
   return q->ExecSQL();
 }
 

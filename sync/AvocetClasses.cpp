@@ -1,0 +1,338 @@
+#include "AvocetClasses.h"
+
+#include <QDir>
+#include <QScopeGuard>
+
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellSysUtils.h"
+#include "PellVelUtils.h"
+#include "PloverProfiles.h"
+#include "SpecialFolders.h"
+
+namespace {
+const QString kMain = QStringLiteral("MAIN");
+}
+
+// --- Template -----------------------------------------------------------------------------
+
+TAvocetTemplate::TAvocetTemplate(TOspreyManager* manager)
+    : TSynServerTemplate(manager), source_(std::make_unique<TTernProfil>()), dest_(std::make_unique<TTernProfil>()) {
+  source_->Partner = dest_.get();
+  dest_->Partner = source_.get();
+}
+
+TAvocetTemplate::~TAvocetTemplate() {
+  source_->SetDBEngine(nullptr);
+  dest_->SetDBEngine(nullptr);
+}
+
+TAvocetManager* TAvocetTemplate::AvocetManager() const { return dynamic_cast<TAvocetManager*>(Manager); }
+
+void TAvocetTemplate::InitProfiles() {
+  InitProfil(source_.get());
+  InitProfil(dest_.get());
+}
+
+void TAvocetTemplate::Assign(const TPellBaseTemplate& source) {
+  TSynServerTemplate::Assign(source);
+  if (auto* other = dynamic_cast<const TAvocetTemplate*>(&source)) {
+    source_->Assign(*other->source_);
+    dest_->Assign(*other->dest_);
+    source_->Partner = dest_.get();
+    dest_->Partner = source_.get();
+    EnabledDirection1 = other->EnabledDirection1;
+    EnabledDirection2 = other->EnabledDirection2;
+  }
+}
+
+bool TAvocetTemplate::IsEqual(const TOspreyTemplate& other) const {
+  auto* avocet = dynamic_cast<const TAvocetTemplate*>(&other);
+  return TSynServerTemplate::IsEqual(other) && avocet && source_->IsSameProfil(avocet->source_.get()) &&
+         dest_->IsSameProfil(avocet->dest_.get()) && EnabledDirection1 == avocet->EnabledDirection1 &&
+         EnabledDirection2 == avocet->EnabledDirection2;
+}
+
+QString TAvocetTemplate::EmptyReason() const {
+  if (source_->ProfilPath.isEmpty()) return QStringLiteral("Není vybrán zdrojový profil.");
+  if (source_->TableCount() == 0) return QStringLiteral("Není vybrána žádná tabulka k synchronizaci.");
+  if (!EnabledDirection1 && !EnabledDirection2) return QStringLiteral("Není povolen žádný směr synchronizace.");
+  return {};
+}
+
+QString TAvocetTemplate::GetNewTemplateName() const { return QStringLiteral("%1-%2").arg(source_->Name, dest_->Name); }
+
+void TAvocetTemplate::LoadFromIni(TIniFile& ini) {
+  TSynServerTemplate::LoadFromIni(ini);
+  const QString& s = Name;
+  TTernProfil& src = *source_;
+  src.SetProfil(ini.ReadInteger(s, QStringLiteral("SourceProfilNum"), 0), QString(),
+                ini.ReadString(s, QStringLiteral("SourceProfilPath"), QString()));
+  src.Alias = ini.ReadString(s, QStringLiteral("SourceProfilName"), QString());
+  src.Name = src.Alias;
+  src.Tables = ini.ReadString(s, QStringLiteral("Tables"), QString());
+  src.ReadSelection(ini, s);
+  dest_->SetProfil(ini.ReadInteger(s, QStringLiteral("DestProfilNum"), 0),
+                   ini.ReadString(s, QStringLiteral("DestProfilName"), QString()),
+                   ini.ReadString(s, QStringLiteral("DestProfilPath"), QString()));
+  dest_->Tables = ini.ReadString(s, QStringLiteral("DestTables"), QString());
+  dest_->FilterTime = src.FilterTime;
+  dest_->DateFrom = src.DateFrom;
+  dest_->DateTo = src.DateTo;
+  dest_->Skip = src.Skip;
+  EnabledDirection1 = ini.ReadBool(s, QStringLiteral("EnabledDirection1"), true);
+  EnabledDirection2 = ini.ReadBool(s, QStringLiteral("EnabledDirection2"), true);
+}
+
+void TAvocetTemplate::SaveToIni(TIniFile& ini) {
+  TSynServerTemplate::SaveToIni(ini);
+  const QString& s = Name;
+  const TTernProfil& src = *source_;
+  ini.WriteInteger(s, QStringLiteral("SourceProfilNum"), src.ProfilNum);
+  ini.WriteString(s, QStringLiteral("SourceProfilName"), src.Alias);
+  ini.WriteString(s, QStringLiteral("SourceProfilPath"), src.ProfilPath);
+  ini.WriteString(s, QStringLiteral("Tables"), src.Tables);
+  src.WriteSelection(ini, s);
+  ini.WriteString(s, QStringLiteral("FileName"), src.FileName);
+  ini.WriteInteger(s, QStringLiteral("DestProfilNum"), dest_->ProfilNum);
+  ini.WriteString(s, QStringLiteral("DestProfilName"), dest_->Name);
+  ini.WriteString(s, QStringLiteral("DestProfilPath"), dest_->ProfilPath);
+  ini.WriteString(s, QStringLiteral("DestTables"), dest_->Tables);
+  ini.WriteBool(s, QStringLiteral("EnabledDirection1"), EnabledDirection1);
+  ini.WriteBool(s, QStringLiteral("EnabledDirection2"), EnabledDirection2);
+}
+
+bool TAvocetTemplate::validatePair(TTernProfil& first, TTernProfil& second) {
+  // A working copy with the base checks only: the export switch is a matter of
+  // the directions that run, checked afterwards.
+  TSynBaseProfil copy;
+  InitProfil(&copy);
+  copy.Assign(first);
+  copy.SetDBEngine(first.DBEngine);
+  const bool valid = copy.Validate();
+  copy.SetDBEngine(nullptr);
+  if (!valid) return false;
+  first.TSynBaseProfil::Assign(copy);
+  if (!first.LoadSiteOf(&second)) {
+    UserError(QStringLiteral("Profil %1 se s profilem %2 nesynchronizuje.").arg(first.Name, second.Name));
+    return false;
+  }
+  return true;
+}
+
+bool TAvocetTemplate::validatePermissions(const TTernProfil& exporter, const TTernProfil& importer) {
+  if (!exporter.DbExport) {
+    UserError(TTernProfil::NoExportText().arg(exporter.Name));
+  } else if (!exporter.SiteExport) {
+    UserError(QStringLiteral("Profil %1 nemá povolen export dat do profilu %2.").arg(exporter.Name, importer.Name));
+  } else if (!importer.DbImport) {
+    UserError(QStringLiteral("Profil %1 nemá povolen import dat.").arg(importer.Name));
+  } else if (!importer.SiteImport) {
+    UserError(QStringLiteral("Profil %1 nemá povolen import dat od profilu %2.").arg(importer.Name, exporter.Name));
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool TAvocetTemplate::Validate() {
+  attachEngines();
+  if (!source_->DBEngine || !dest_->DBEngine) return false;
+  if (!validatePair(*source_, *dest_) || !validatePair(*dest_, *source_)) return false;
+  if (EnabledDirection1 && !validatePermissions(*source_, *dest_)) return false;
+  if (EnabledDirection2 && !validatePermissions(*dest_, *source_)) return false;
+  return true;
+}
+
+void TAvocetTemplate::attachEngines() {
+  if (TAvocetManager* manager = AvocetManager()) {
+    if (!source_->DBEngine) source_->SetDBEngine(manager->DBEngine());
+    if (!dest_->DBEngine) dest_->SetDBEngine(manager->DestEngine());
+  }
+}
+
+bool TAvocetTemplate::PrepareRun() {
+  attachEngines();
+  bool ok = true;
+  for (auto [side, other] : {std::pair{source_.get(), dest_.get()}, std::pair{dest_.get(), source_.get()}}) {
+    if (!side->DBEngine || side->ProfilPath.isEmpty()) {
+      ok = false;
+      continue;
+    }
+    side->DBEngine->SetProfilPath(side->ProfilPath);
+    if (!side->LoadSynSet()) {
+      ok = false;
+      continue;
+    }
+    side->LoadSiteOf(other);
+    side->LoadEvents(other->ProfilNum);
+    side->ComputeInterval();
+  }
+  return ok;
+}
+
+QStringList TAvocetTemplate::AllowedTables(const QString& chosen, const TSynBaseProfil& exporter,
+                                           const TSynBaseProfil& importer, QStringList* skipped) {
+  QStringList allowed;
+  for (const QString& entry : PellSysUtils::FromCommaText(chosen)) {
+    const QString table = entry.trimmed();
+    if (table.isEmpty()) continue;
+    if (!exporter.IsExportTable(table)) {
+      if (skipped)
+        *skipped << QStringLiteral("Tabulka %1 je vynechána: profil %2 ji již neexportuje do profilu %3.")
+                        .arg(table, exporter.Name, importer.Name);
+    } else if (!importer.IsImportTable(table)) {
+      if (skipped)
+        *skipped << QStringLiteral("Tabulka %1 je vynechána: profil %2 ji již nepřijímá od profilu %3.")
+                        .arg(table, importer.Name, exporter.Name);
+    } else {
+      allowed << table;
+    }
+  }
+  return allowed;
+}
+
+bool TAvocetTemplate::SynchronizeDirection(TTernProfil& e, TSynBaseProfil& p, TPloverProfil& i, TSynBaseProfil& q) {
+  TAvocetManager* manager = AvocetManager();
+  // Each direction keeps its own statistics: its SYNEVENT rows never carry the
+  // lines of the direction before it.
+  e.Statistics.clear();
+  i.Statistics.clear();
+  // The stored lists may be older than the sites' switches: what a side no
+  // longer exports or accepts stays out of the run.
+  QStringList skipped;
+  e.Tables = AllowedTables(e.Tables, e, i, &skipped).join(QLatin1Char(','));
+  for (const QString& line : skipped) {
+    WriteLog(line);
+    manager->DoMonitor(line);
+  }
+  if (!e.CreateWorkFolder()) {
+    UserError(QStringLiteral("Nepodařilo se vytvořit pracovní adresář pro přenos dat."));
+    return false;
+  }
+  const auto cleanUp = qScopeGuard([&] {
+    e.RemoveWorkFolder();
+    i.WorkFolder.clear();
+  });
+  i.WorkFolder = e.WorkFolder;
+  i.DateFrom = e.DateFrom;
+  i.DateTo = e.DateTo;
+  i.SelectedTables = e.Tables;
+
+  const QString generating = QStringLiteral("Probíhá generování dat od %1 pro %2").arg(e.Name, p.Name);
+  WriteLog(generating);
+  manager->DoMonitor(generating);
+  manager->DoProgress(QString(), e.TableCount(), 0);
+  bool ok = e.ExportAllTables(false);
+  e.SynEventMaxDay = manager->SynEventMaxDay;
+  i.SynEventMaxDay = manager->SynEventMaxDay;
+  if (ok && !manager->Aborted) {
+    manager->DoMonitor(QString());
+    const QString receiving = QStringLiteral("Probíhá příjem dat od %1 pro %2").arg(e.Name, p.Name);
+    WriteLog(receiving);
+    manager->DoMonitor(receiving);
+    i.MaxEmail = manager->MaxEmail;
+    // The incoming history row goes with the rows, in the receiving profile's transaction.
+    ok = i.ImportData(TPloverProfil::TImportEvent{q.ProfilNum, setDirect});
+  }
+  if (manager->Aborted) {
+    WriteLog(QStringLiteral("Přímá synchronizace od %1 pro %2 byla ukončena uživatelem !").arg(e.Name, p.Name));
+  } else if (ok) {
+    WriteLog(QStringLiteral("Přímá synchronizace od %1 pro %2 byla dokončena.").arg(e.Name, p.Name));
+    ok = e.WriteSynEvent(p.ProfilNum, setDirect);
+  }
+  manager->DoMonitor(QString());
+  return ok;
+}
+
+void TAvocetTemplate::Execute(int& result) {
+  TSynServerTemplate::Execute(result);
+  TAvocetManager* manager = AvocetManager();
+  if (!manager || !Validate()) {
+    result = orFailure;
+    return;
+  }
+  MailSettings().LogFileName = manager->SynLogFileName;
+  TTernProfil e;
+  TSynBaseProfil p;
+  TPloverProfil i;
+  TSynBaseProfil q;
+  InitProfil(&e);
+  InitProfil(&i);
+  e.Partner = &p;
+  i.Sender = &q;
+  const auto detach = qScopeGuard([&] {
+    e.SetDBEngine(nullptr);
+    i.SetDBEngine(nullptr);
+  });
+  bool ok = true;
+  if (EnabledDirection1 && !manager->Aborted) {
+    e.Assign(*source_);
+    e.SetDBEngine(source_->DBEngine);
+    p.Assign(*dest_);
+    i.Assign(*dest_);
+    i.SetDBEngine(dest_->DBEngine);
+    q.Assign(*source_);
+    ok = SynchronizeDirection(e, p, i, q);
+  }
+  if (ok && EnabledDirection2 && !manager->Aborted) {
+    e.Assign(*dest_);
+    e.SetDBEngine(dest_->DBEngine);
+    p.Assign(*source_);
+    i.Assign(*source_);
+    i.SetDBEngine(source_->DBEngine);
+    i.SetOnUserError(source_->OnUserError);
+    q.Assign(*dest_);
+    ok = SynchronizeDirection(e, p, i, q);
+  }
+  if (!ok) result = orFailure;
+}
+
+std::unique_ptr<TPellBaseTemplate> TAvocetTemplateList::CreateTemplate() const {
+  return std::make_unique<TAvocetTemplate>(static_cast<TOspreyManager*>(Manager));
+}
+
+// --- Manager ------------------------------------------------------------------------------
+
+TAvocetManager::TAvocetManager() : destEngine_(std::make_unique<TDBEngine>()) {
+  SynEventMaxDay = 180;
+  SynLogFileName = QDir(SpecialFolders::programHome()).filePath(SynchroLog::FileName);
+  SourceSites.DBEngine = destEngine_.get();
+  DestSites.DBEngine = DBEngine();
+  IniDBEngines();
+}
+
+TAvocetManager::~TAvocetManager() {
+  SourceSites.Clear();
+  DestSites.Clear();
+}
+
+void TAvocetManager::IniDBEngines() {
+  TSynServerManager::IniDBEngines();
+  IniDBEngine(destEngine_.get());
+}
+
+std::unique_ptr<TOspreyTemplateList> TAvocetManager::CreateTemplates() {
+  return std::make_unique<TAvocetTemplateList>(this);
+}
+
+void TAvocetManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
+  TSynServerManager::LoadSites(profil, list);
+  if (!list) return;
+  for (int i = list->Count() - 1; i >= 0; --i) {
+    const TSynBaseProfil* site = list->GetItem(i);
+    if (!(site->SiteExport || site->SiteImport) || site->ProfilTyp == 0) list->RemoveProfil(list->GetItem(i));
+  }
+}
+
+void TAvocetManager::DoLoadFromIni(TIniFile& ini) {
+  TSynServerManager::DoLoadFromIni(ini);
+  SynEventMaxDay = ini.ReadInteger(kMain, QStringLiteral("SynEventMaxDay"), 180);
+  MaxEmail = ini.ReadInteger(kMain, QStringLiteral("MaxEmail"), 0);
+}
+
+void TAvocetManager::DoSaveToIni(TIniFile& ini) {
+  TSynServerManager::DoSaveToIni(ini);
+  ini.WriteInteger(kMain, QStringLiteral("SynEventMaxDay"), SynEventMaxDay);
+  ini.WriteInteger(kMain, QStringLiteral("MaxEmail"), MaxEmail);
+}
