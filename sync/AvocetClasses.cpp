@@ -252,6 +252,9 @@ void TAvocetTemplate::Execute(int& result) {
     result = orFailure;
     return;
   }
+  // A run from the planner may have no window that worked the intervals out
+  // (its destination need not be listed there); each side's comes from its events.
+  PrepareRun();
   MailSettings().LogFileName = manager->SynLogFileName;
   TTernProfil e;
   TSynBaseProfil p;
@@ -322,6 +325,36 @@ void TAvocetManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list)
   for (int i = list->Count() - 1; i >= 0; --i) {
     const TSynBaseProfil* site = list->GetItem(i);
     if (!(site->SiteExport || site->SiteImport) || site->ProfilTyp == 0) list->RemoveProfil(list->GetItem(i));
+  }
+}
+
+void TAvocetManager::LoadDestSites(TSynBaseProfil* source) {
+  LoadSites(source, &SourceSites);
+  TDBEngine& engine = *destEngine_;
+  // A site that cannot be reached is no error here: choosing it reports why.
+  const auto restore = qScopeGuard([this, &engine, e = engine.OnErrorEngine, t = engine.OnErrorTable,
+                                    q = engine.OnErrorQuery, o = engine.OnError, u = OnUserError, m = OnError] {
+    engine.OnErrorEngine = e;
+    engine.OnErrorTable = t;
+    engine.OnErrorQuery = q;
+    engine.OnError = o;
+    OnUserError = u;
+    OnError = m;
+  });
+  engine.OnErrorEngine = nullptr;
+  engine.OnErrorTable = nullptr;
+  engine.OnErrorQuery = nullptr;
+  engine.OnError = nullptr;
+  OnUserError = nullptr;
+  OnError = nullptr;
+  for (int i = SourceSites.Count() - 1; i >= 0; --i) {
+    TSynBaseProfil* site = SourceSites.GetItem(i);
+    // The switches read from the source's row are the site's own again afterwards.
+    TSynBaseProfil probe;
+    probe.Assign(*site);
+    const bool offered = IsOfferedProfil(&probe, TDirection::Either, &engine);
+    probe.SetDBEngine(nullptr);
+    if (!offered) SourceSites.RemoveProfil(site);
   }
 }
 

@@ -98,6 +98,12 @@ class TAvocetManager : public TSynServerManager {
   // no data-collection profiles (PROFILTYP 0).
   void LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) override;
 
+  // The source's partner sites offered as destinations (SourceSites): those of
+  // LoadSites, each opened on the second engine without error reports; a site
+  // that does not open stays, one that is a data-collection profile or whose
+  // SYNSET allows neither export nor import goes.
+  void LoadDestSites(TSynBaseProfil* source);
+
   // The engine of the destination side.
   TDBEngine* DestEngine() const { return destEngine_.get(); }
 

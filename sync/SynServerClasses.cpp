@@ -154,16 +154,21 @@ void TSynServerManager::LoadSynProfiles() {
   for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->Manager = this;
 }
 
-bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direction) {
+bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direction, TPellBaseDBEngine* engine) {
   if (profil->Alias.startsWith(QLatin1Char('$'))) return false;
-  TPellBaseDBEngine* engine = DBEngine();
+  if (!engine) engine = DBEngine();
   engine->SetProfilPath(profil->ProfilPath);
   profil->SetDBEngine(engine);
   // A profile that does not open stays offered: choosing it reports why.
   if (!profil->OpenProfil()) return true;
   if (profil->DataCollection != 0) return false;
   if (!profil->LoadSynSet()) return true;
-  return direction == TDirection::Export ? profil->DbExport : profil->DbImport;
+  switch (direction) {
+    case TDirection::Export: return profil->DbExport;
+    case TDirection::Import: return profil->DbImport;
+    case TDirection::Either: break;
+  }
+  return profil->DbExport || profil->DbImport;
 }
 
 void TSynServerManager::LoadOfferedProfiles(TDirection direction) {

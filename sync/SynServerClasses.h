@@ -69,11 +69,12 @@ class TSynServerManager : public TOspreyDBManager {
   // Loads SynProfiles from the engine's aliases.
   void LoadSynProfiles();
   // Which side of a synchronisation a tool offers its profiles for.
-  enum class TDirection { Export, Import };
+  enum class TDirection { Export, Import, Either };
   // True iff a tool working in Direction may offer Profil: no "$" alias (hidden
   // profiles), and when the profile opens, no data-collection profile and a
-  // SYNSET that allows Direction. Opens the profile on the manager's engine.
-  bool IsOfferedProfil(TSynBaseProfil* profil, TDirection direction);
+  // SYNSET that allows Direction (Either: export or import). Opens the profile
+  // on Engine (the manager's engine when null).
+  bool IsOfferedProfil(TSynBaseProfil* profil, TDirection direction, TPellBaseDBEngine* engine = nullptr);
   // LoadSynProfiles, then drops every profile IsOfferedProfil refuses.
   void LoadOfferedProfiles(TDirection direction);
   // Every SYNSITES row of Profil's database into List; descendants filter.

@@ -4,7 +4,8 @@
 // ("PIPE://SERVER\ALIAS", a database of the PostgreSQL server). Verbs:
 //   create FOLDER NUMBER NAME         a profile from the product's script files,
 //                                     registered as an alias (the folder's last part)
-//   partner FOLDER NUMBER NAME FOLDER2  a SYNSITES row at FOLDER for the site NAME
+//   partner FOLDER NUMBER NAME FOLDER2 [TYPE]  a SYNSITES row at FOLDER for the site NAME
+//                                     (PROFILTYP TYPE, 0 when not given)
 //   change FOLDER NUMBER COUNT        COUNT new firms and one changed firm at FOLDER
 //   show FOLDER                       tables, row counts and a sample of FIRM rows
 // The engine serves LOCAL by the embedded engine (Protocol_Direct).
@@ -83,7 +84,7 @@ int create(const QString& folder, int num, const QString& name) {
   return 0;
 }
 
-int partner(const QString& folder, int num, const QString& name, const QString& folder2) {
+int partner(const QString& folder, int num, const QString& name, const QString& folder2, int type) {
   TDBEngine engine;
   openEngine(engine, folder);
   const QString tables = QStringLiteral(
@@ -92,8 +93,9 @@ int partner(const QString& folder, int num, const QString& name, const QString& 
   const bool ok = exec(engine,
                        QStringLiteral("INSERT INTO \"SYNSITES\" (\"CP\", \"NAME\", \"PROFILTYP\", \"PROFILPATH\", "
                                       "\"EXPORT\", \"IMPORT\", \"EXPDELETED\", \"IMPDELETED\", \"SET_EXPORT\", "
-                                      "\"SET_IMPORT\") VALUES (:CP, :NAME, 0, :PATH, TRUE, TRUE, TRUE, TRUE, :T, :T)"),
+                                      "\"SET_IMPORT\") VALUES (:CP, :NAME, :TYP, :PATH, TRUE, TRUE, TRUE, TRUE, :T, :T)"),
                        {{QStringLiteral("CP"), num},
+                        {QStringLiteral("TYP"), type},
                         {QStringLiteral("NAME"), name},
                         {QStringLiteral("PATH"), profilePath(folder2)},
                         {QStringLiteral("T"), tables}});
@@ -161,11 +163,12 @@ int main(int argc, char** argv) {
   const QStringList a = app.arguments().mid(1);
   int rc = 2;
   if (a.size() == 4 && a[0] == QLatin1String("create")) rc = create(a[1], a[2].toInt(), a[3]);
-  else if (a.size() == 5 && a[0] == QLatin1String("partner")) rc = partner(a[1], a[2].toInt(), a[3], a[4]);
+  else if ((a.size() == 5 || a.size() == 6) && a[0] == QLatin1String("partner"))
+    rc = partner(a[1], a[2].toInt(), a[3], a[4], a.size() == 6 ? a[5].toInt() : 0);
   else if (a.size() == 4 && a[0] == QLatin1String("change")) rc = change(a[1], a[2].toInt(), a[3].toInt());
   else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
   else if (a == QStringList{QStringLiteral("--help")}) {
-    out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA\n"
+    out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA [TYP]\n"
            "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA\n"
            "SLOŽKA: složka profilu, nebo cesta profilu na serveru (PIPE://SERVER\\ALIAS)\n";
     rc = 0;

@@ -1,0 +1,419 @@
+#include "AvocetForm.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "PellDBClasses.h"
+#include "PellSysUtils.h"
+
+namespace {
+
+QString dateText(TDateTime value) {
+  return value > 0 ? PellDateTime::formatLogStamp(value) : QStringLiteral("<neproveden>");
+}
+
+TPlCheckListBox* newTableList(QWidget* parent, const char* name) {
+  auto* list = new TPlCheckListBox(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  list->setSortingEnabled(true);
+  list->setContextMenuPolicy(Qt::ActionsContextMenu);
+  return list;
+}
+
+QGroupBox* boxed(const QString& title, QWidget* widget, QWidget* parent) {
+  auto* box = new QGroupBox(title, parent);
+  auto* l = new QVBoxLayout(box);
+  l->addWidget(widget);
+  return box;
+}
+
+}  // namespace
+
+TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
+  setObjectName(QStringLiteral("TFM_Avocet"));
+  setWindowTitle(QStringLiteral("Přímá synchronizace"));
+
+  // Profiles, what each side last did, and the directions.
+  QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
+  auto* page = new QVBoxLayout(basic);
+  LX_Profiles = new TPlListBox(basic);
+  LX_Profiles->setObjectName(QStringLiteral("LX_Profiles"));
+  LX_DestProfiles = new TPlListBox(basic);
+  LX_DestProfiles->setObjectName(QStringLiteral("LX_DestProfiles"));
+  auto* lists = new QHBoxLayout;
+  lists->addWidget(boxed(QStringLiteral("Místní profil"), LX_Profiles, basic));
+  lists->addWidget(boxed(QStringLiteral("Síťový profil"), LX_DestProfiles, basic));
+  page->addLayout(lists, 1);
+  auto* info = new QGridLayout;
+  LB_SourceProfil = new QLabel(basic);
+  LB_DestProfil = new QLabel(basic);
+  LB_LastExportSource = new QLabel(basic);
+  LB_LastImportSource = new QLabel(basic);
+  LB_LastExportDest = new QLabel(basic);
+  LB_LastImportDest = new QLabel(basic);
+  LB_SourceProfil->setObjectName(QStringLiteral("LB_SourceProfil"));
+  LB_DestProfil->setObjectName(QStringLiteral("LB_DestProfil"));
+  LB_LastExportSource->setObjectName(QStringLiteral("LB_LastExportSource"));
+  LB_LastImportSource->setObjectName(QStringLiteral("LB_LastImportSource"));
+  LB_LastExportDest->setObjectName(QStringLiteral("LB_LastExportDest"));
+  LB_LastImportDest->setObjectName(QStringLiteral("LB_LastImportDest"));
+  info->addWidget(new QLabel(QStringLiteral("Místní profil:"), basic), 0, 0);
+  info->addWidget(LB_SourceProfil, 0, 1, 1, 3);
+  info->addWidget(new QLabel(QStringLiteral("Poslední export:"), basic), 1, 0);
+  info->addWidget(LB_LastExportSource, 1, 1);
+  info->addWidget(new QLabel(QStringLiteral("Poslední import:"), basic), 1, 2);
+  info->addWidget(LB_LastImportSource, 1, 3);
+  info->addWidget(new QLabel(QStringLiteral("Síťový profil:"), basic), 2, 0);
+  info->addWidget(LB_DestProfil, 2, 1, 1, 3);
+  info->addWidget(new QLabel(QStringLiteral("Poslední export:"), basic), 3, 0);
+  info->addWidget(LB_LastExportDest, 3, 1);
+  info->addWidget(new QLabel(QStringLiteral("Poslední import:"), basic), 3, 2);
+  info->addWidget(LB_LastImportDest, 3, 3);
+  info->setColumnStretch(1, 1);
+  info->setColumnStretch(3, 1);
+  page->addLayout(info);
+  CX_EnabledExport = new TPlCheckBox(QStringLiteral("Exportovat data z místního profilu do síťového"), basic);
+  CX_EnabledExport->setObjectName(QStringLiteral("CX_EnabledExport"));
+  CX_EnabledImport = new TPlCheckBox(QStringLiteral("Exportovat data ze síťového profilu do místního"), basic);
+  CX_EnabledImport->setObjectName(QStringLiteral("CX_EnabledImport"));
+  exportCaption_ = CX_EnabledExport->text();
+  importCaption_ = CX_EnabledImport->text();
+  page->addWidget(CX_EnabledExport);
+  page->addWidget(CX_EnabledImport);
+
+  // The tables of each direction.
+  QWidget* tables = AddOperationSheet(QStringLiteral("&Tabulky"));
+  auto* tablesPage = new QHBoxLayout(tables);
+  LX_TablesSource = newTableList(tables, "LX_TablesSource");
+  LX_TablesDest = newTableList(tables, "LX_TablesDest");
+  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), this);
+  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
+  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), this);
+  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
+  for (TPlCheckListBox* list : {LX_TablesSource, LX_TablesDest}) {
+    list->addAction(AC_SelectAllTables);
+    list->addAction(AC_UnSelectAllTables);
+  }
+  tablesPage->addWidget(boxed(QStringLiteral("Z místního profilu do síťového"), LX_TablesSource, tables));
+  tablesPage->addWidget(boxed(QStringLiteral("Ze síťového profilu do místního"), LX_TablesDest, tables));
+
+  // The row selection.
+  QWidget* filter = AddOperationSheet(QStringLiteral("&Výběr dat"));
+  auto* filterForm = new QFormLayout(filter);
+  CB_FilterTime = new TPlComboBox(filter);
+  CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
+  CB_FilterTime->AddItemValue(QStringLiteral("od poslední synchronizace"), tftSinceLastSync);
+  CB_FilterTime->AddItemValue(QStringLiteral("manuálně nastavit"), tftManual);
+  CB_FilterTime->AddItemValue(QStringLiteral("od vzniku profilu"), tftEverything);
+  ED_SkipExportes = new QSpinBox(filter);
+  ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
+  ED_SkipExportes->setRange(0, 99);
+  ED_DateFrom = new QDateTimeEdit(filter);
+  ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
+  ED_DateTo = new QDateTimeEdit(filter);
+  ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
+  for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
+    e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
+    e->setCalendarPopup(true);
+  }
+  LB_DateFrom = new QLabel(filter);
+  LB_DateFrom->setObjectName(QStringLiteral("LB_DateFrom"));
+  auto* row = new QHBoxLayout;
+  row->addWidget(CB_FilterTime);
+  row->addWidget(ED_SkipExportes);
+  row->addWidget(ED_DateFrom);
+  row->addWidget(ED_DateTo);
+  row->addStretch(1);
+  filterForm->addRow(QStringLiteral("Výběr dat:"), row);
+  filterForm->addRow(QString(), LB_DateFrom);
+
+  // Settings of the program, below the framework's own on the special sheet.
+  QWidget* ownSpecial = TS_Special;
+  QFormLayout* special = SpecialSheetForm();
+  ED_ServerProtocol = new TPlEdit(ownSpecial);
+  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
+  ED_ServerName = new TPlEdit(ownSpecial);
+  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
+  CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
+  ED_MaxEmailLength = new TPlEdit(ownSpecial);
+  ED_MaxEmailLength->setObjectName(QStringLiteral("ED_MaxEmailLength"));
+  ED_SynEventMaxDay = new TPlEdit(ownSpecial);
+  ED_SynEventMaxDay->setObjectName(QStringLiteral("ED_SynEventMaxDay"));
+  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
+  special->addRow(QStringLiteral("Server:"), ED_ServerName);
+  special->addRow(QString(), CX_SelectTables);
+  special->addRow(QStringLiteral("Max. délka e-mailu:"), ED_MaxEmailLength);
+  special->addRow(QStringLiteral("Historie synchronizací (dní):"), ED_SynEventMaxDay);
+
+  connect(LX_Profiles, &QListWidget::itemClicked, this, [this] { SelectSource(LX_Profiles->currentRow()); });
+  connect(LX_DestProfiles, &QListWidget::itemClicked, this, [this] { SelectDest(LX_DestProfiles->currentRow()); });
+  connect(LX_TablesSource, &QListWidget::itemChanged, this, [this] { tablesChanged(LX_TablesSource); });
+  connect(LX_TablesDest, &QListWidget::itemChanged, this, [this] { tablesChanged(LX_TablesDest); });
+  for (TPlCheckBox* box : {CX_EnabledExport, CX_EnabledImport})
+    connect(box, &QCheckBox::toggled, this, [this] {
+      if (loading_) return;
+      SaveParametersToTemplate();
+      OnControlTemplateChange();
+    });
+  connect(CB_FilterTime, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
+  connect(ED_SkipExportes, &QSpinBox::valueChanged, this, [this] { filterChanged(); });
+  connect(ED_DateFrom, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
+  connect(ED_DateTo, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
+  connect(CX_SelectTables, &QCheckBox::toggled, this, [this] {
+    AvocetManager()->SelectTables = CX_SelectTables->isChecked();
+    InitButtons();
+  });
+  for (TPlEdit* e : {ED_MaxEmailLength, ED_SynEventMaxDay})
+    connect(e, &QLineEdit::textEdited, this, &TFM_Avocet::OnControlManagerChange);
+  // The actions act on the list that has the focus.
+  auto focused = [this] { return LX_TablesDest->hasFocus() ? LX_TablesDest : LX_TablesSource; };
+  connect(AC_SelectAllTables, &QAction::triggered, this, [this, focused] { CheckAllTables(focused(), true); });
+  connect(AC_UnSelectAllTables, &QAction::triggered, this, [this, focused] { CheckAllTables(focused(), false); });
+
+  for (QLabel* l : {LB_SourceProfil, LB_DestProfil, LB_LastExportSource, LB_LastImportSource, LB_LastExportDest,
+                    LB_LastImportDest})
+    l->clear();
+}
+
+void TFM_Avocet::DoCreateMainObjects() {
+  auto manager = std::make_unique<TAvocetManager>();
+  auto edited = std::make_unique<TAvocetTemplate>(manager.get());
+  edited->InitProfiles();
+  edited->Source()->SetDBEngine(manager->DBEngine());
+  edited->Dest()->SetDBEngine(manager->DestEngine());
+  edited->Dest()->SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
+  SetMainObjects(std::move(manager), std::move(edited));
+}
+
+void TFM_Avocet::LoadParametersFromManager() {
+  TFM_Osprey::LoadParametersFromManager();
+  TAvocetManager* m = AvocetManager();
+  CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
+  ED_MaxEmailLength->SetTextWithoutChange(QString::number(m->MaxEmail));
+  ED_SynEventMaxDay->SetTextWithoutChange(QString::number(m->SynEventMaxDay));
+  if (!serverOpen_ && OpenServer()) {
+    serverOpen_ = true;
+    ShowConnection(ED_ServerProtocol, ED_ServerName);
+    fillSources();
+    if (LX_Profiles->count() > 0) SelectSource(0);
+  }
+}
+
+void TFM_Avocet::SaveParametersToManager() {
+  TFM_Osprey::SaveParametersToManager();
+  TAvocetManager* m = AvocetManager();
+  m->MaxEmail = ED_MaxEmailLength->text().toInt();  // not a number: 0
+  m->SynEventMaxDay = ED_SynEventMaxDay->text().toInt();
+}
+
+void TFM_Avocet::fillSources() {
+  TAvocetManager* m = AvocetManager();
+  m->LoadOfferedProfiles(TSynServerManager::TDirection::Either);
+  LX_Profiles->clear();
+  for (int i = 0; i < m->SynProfiles().Count(); ++i)
+    LX_Profiles->AddItemObject(m->SynProfiles().GetItem(i)->Alias, m->SynProfiles().GetItem(i));
+}
+
+void TFM_Avocet::loadSource(TSynBaseProfil* profil) {
+  TAvocetManager* m = AvocetManager();
+  TTernProfil* src = AvocetTemplate()->Source();
+  src->Assign(*profil);
+  src->Alias = profil->Alias;
+  src->SetDBEngine(m->DBEngine());
+  m->DBEngine()->SetProfilPath(src->ProfilPath);
+  m->DBEngine()->ProfilName = profil->Alias;
+  src->LoadSynSet();
+  m->LoadDestSites(src);
+  LX_DestProfiles->clear();
+  for (int i = 0; i < m->SourceSites.Count(); ++i)
+    LX_DestProfiles->AddItemObject(m->SourceSites.GetItem(i)->Name, m->SourceSites.GetItem(i));
+  showDirections();
+  InitButtons();
+}
+
+void TFM_Avocet::loadDest(TSynBaseProfil* site, bool checkAll) {
+  TAvocetTemplate* t = AvocetTemplate();
+  TTernProfil* src = t->Source();
+  TTernProfil* dest = t->Dest();
+  const QString tables = dest->Tables;
+  dest->Assign(*site);
+  dest->Tables = tables;
+  dest->SetDBEngine(AvocetManager()->DestEngine());
+  t->PrepareRun();
+  LB_SourceProfil->setText(GetFullProfilDescription(*src));
+  LB_DestProfil->setText(GetFullProfilDescription(*dest));
+  auto lastExport = [](const TTernProfil* p) { return p->Events.Count() > 0 ? p->Events.GetItem(0)->Date2 : 0.0; };
+  LB_LastExportSource->setText(dateText(lastExport(src)));
+  LB_LastImportSource->setText(dateText(src->LastImportDate));
+  LB_LastExportDest->setText(dateText(lastExport(dest)));
+  LB_LastImportDest->setText(dateText(dest->LastImportDate));
+  AvocetManager()->LoadSites(dest, &AvocetManager()->DestSites);
+  showDirections();
+  fillTables(checkAll);
+  LoadParametersFromTemplate();
+}
+
+void TFM_Avocet::showDirections() {
+  const bool pair = LX_Profiles->currentRow() >= 0 && LX_DestProfiles->currentRow() >= 0;
+  const QString source = AvocetTemplate()->Source()->Name, dest = AvocetTemplate()->Dest()->Name;
+  const QString text = QStringLiteral("Exportovat data z profilu %1 do %2");
+  CX_EnabledExport->setText(pair ? text.arg(source, dest) : exportCaption_);
+  CX_EnabledImport->setText(pair ? text.arg(dest, source) : importCaption_);
+}
+
+void TFM_Avocet::fillTables(bool checkAll) {
+  TAvocetTemplate* t = AvocetTemplate();
+  loading_ = true;
+  for (auto [list, side, other] : {std::tuple{LX_TablesSource, t->Source(), t->Dest()},
+                                   std::tuple{LX_TablesDest, t->Dest(), t->Source()}}) {
+    list->clear();
+    QStringList synchronised;
+    side->GetExportTables(synchronised, true);
+    const QStringList shown = TAvocetTemplate::AllowedTables(synchronised.join(QLatin1Char(',')), *side, *other, nullptr);
+    for (const QString& table : shown) list->AddCheckItem(table, false);
+    if (checkAll) side->Tables = shown.join(QLatin1Char(','));
+    list->SetCheckedText(side->Tables);
+    side->Tables = list->GetCheckedText();
+  }
+  loading_ = false;
+}
+
+void TFM_Avocet::tablesChanged(TPlCheckListBox* list) {
+  if (loading_) return;
+  TTernProfil* side = list == LX_TablesSource ? AvocetTemplate()->Source() : AvocetTemplate()->Dest();
+  side->Tables = list->GetCheckedText();
+  OnControlTemplateChange();
+}
+
+void TFM_Avocet::CheckAllTables(TPlCheckListBox* list, bool checked) {
+  if (!list->isEnabled()) return;
+  loading_ = true;
+  for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  loading_ = false;
+  tablesChanged(list);
+}
+
+void TFM_Avocet::SelectSource(int row) {
+  if (row < 0 || row >= LX_Profiles->count()) return;
+  LX_Profiles->setCurrentRow(row);
+  loadSource(static_cast<TSynBaseProfil*>(LX_Profiles->GetActualObject()));
+  if (LX_DestProfiles->count() > 0) SelectDest(0);
+}
+
+void TFM_Avocet::SelectDest(int row) {
+  if (row < 0 || row >= LX_DestProfiles->count()) return;
+  LX_DestProfiles->setCurrentRow(row);
+  loadDest(static_cast<TSynBaseProfil*>(LX_DestProfiles->GetActualObject()), true);
+  OnControlTemplateChange();
+}
+
+void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
+  if (!tmpl || !serverOpen_) return;
+  auto* stored = static_cast<TAvocetTemplate*>(tmpl);
+  TAvocetTemplate* t = AvocetTemplate();
+  int source = -1;
+  for (int i = 0; i < LX_Profiles->count(); ++i)
+    if (LX_Profiles->item(i)->text().compare(stored->Source()->Alias, Qt::CaseInsensitive) == 0) source = i;
+  if (source < 0) {
+    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Source()->Alias));
+    return;
+  }
+  LX_Profiles->setCurrentRow(source);
+  loadSource(static_cast<TSynBaseProfil*>(LX_Profiles->GetActualObject()));
+  int dest = -1;
+  for (int i = 0; i < AvocetManager()->SourceSites.Count(); ++i)
+    if (AvocetManager()->SourceSites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
+  if (dest < 0) {
+    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Dest()->Name));
+    return;
+  }
+  LX_DestProfiles->setCurrentRow(dest);
+  // The stored template keeps its own settings; the profiles come from the lists.
+  t->Assign(*stored);
+  t->Source()->SetDBEngine(AvocetManager()->DBEngine());
+  t->Dest()->SetDBEngine(AvocetManager()->DestEngine());
+  loadDest(AvocetManager()->SourceSites.GetItem(dest), false);
+}
+
+void TFM_Avocet::filterChanged() {
+  if (loading_) return;
+  SaveParametersToTemplate();
+  AvocetTemplate()->PrepareRun();
+  LoadParametersFromTemplate();
+  OnControlTemplateChange();
+}
+
+void TFM_Avocet::showFilter() {
+  const int mode = CB_FilterTime->GetObjectValue();
+  ED_SkipExportes->setVisible(mode == tftSinceLastSync);
+  ED_DateFrom->setVisible(mode == tftManual);
+  ED_DateTo->setVisible(mode == tftManual);
+  const TDateTime from = AvocetTemplate()->Source()->DateFrom;
+  LB_DateFrom->setVisible(mode == tftSinceLastSync);
+  LB_DateFrom->setText(from > 0 ? QStringLiteral("od data: %1").arg(PellDateTime::formatLogStamp(from))
+                                : QStringLiteral("od vzniku profilu"));
+}
+
+void TFM_Avocet::LoadParametersFromTemplate() {
+  TFM_Osprey::LoadParametersFromTemplate();
+  TAvocetTemplate* t = AvocetTemplate();
+  TTernProfil* src = t->Source();
+  loading_ = true;
+  CB_FilterTime->SetObjectValue(src->FilterTime);
+  ED_SkipExportes->setValue(src->Skip);
+  ED_DateFrom->setDateTime(PellDateTime::toQDateTime(src->DateFrom > 0 ? src->DateFrom : PellDateTime::date()));
+  ED_DateTo->setDateTime(PellDateTime::toQDateTime(src->DateTo > 0 ? src->DateTo : PellDateTime::date()));
+  CX_EnabledExport->SetCheckedWithoutChange(t->EnabledDirection1);
+  CX_EnabledImport->SetCheckedWithoutChange(t->EnabledDirection2);
+  loading_ = false;
+  showFilter();
+}
+
+void TFM_Avocet::SaveParametersToTemplate() {
+  TFM_Osprey::SaveParametersToTemplate();
+  TAvocetTemplate* t = AvocetTemplate();
+  TTernProfil* src = t->Source();
+  src->FilterTime = CB_FilterTime->GetObjectValueDef(tftSinceLastSync);
+  src->Skip = ED_SkipExportes->value();
+  if (src->FilterTime == tftManual) {
+    src->DateFrom = PellSysUtils::DateTimeStartDay(PellDateTime::fromQDateTime(ED_DateFrom->dateTime()));
+    src->DateTo = std::min(PellSysUtils::DateTimeEndDay(PellDateTime::fromQDateTime(ED_DateTo->dateTime())),
+                           PellDateTime::now());
+  }
+  // The destination exports by the same selection, from its own events.
+  t->Dest()->FilterTime = src->FilterTime;
+  t->Dest()->Skip = src->Skip;
+  t->Dest()->DateFrom = src->DateFrom;
+  t->Dest()->DateTo = src->DateTo;
+  t->EnabledDirection1 = CX_EnabledExport->isChecked();
+  t->EnabledDirection2 = CX_EnabledImport->isChecked();
+}
+
+void TFM_Avocet::InitButtons() {
+  TFM_Osprey::InitButtons();
+  if (LX_Profiles->currentRow() < 0) AC_Run->setEnabled(false);
+  if (AvocetManager() && AvocetManager()->SynProfiles().Count() == 0) DisableTemplate();
+  const bool select =
+      LX_Profiles->currentRow() >= 0 && LX_DestProfiles->currentRow() >= 0 && CX_SelectTables->isChecked();
+  for (QWidget* w : {static_cast<QWidget*>(LX_TablesSource), static_cast<QWidget*>(LX_TablesDest)}) w->setEnabled(select);
+  AC_SelectAllTables->setEnabled(select);
+  AC_UnSelectAllTables->setEnabled(select);
+}
+
+void TFM_Avocet::InitTabSheet(QWidget* page, int number) {
+  TFM_Osprey::InitTabSheet(page, number);
+  if (page == TS_Operation) showFilter();
+}
+
+void TFM_Avocet::DoAfterExecute() {
+  ReloadTemplate();
+  // A pair without a stored template still shows what the run did.
+  if (!ActualTemplate() && LX_DestProfiles->currentRow() >= 0)
+    loadDest(static_cast<TSynBaseProfil*>(LX_DestProfiles->GetActualObject()), false);
+}

@@ -1,0 +1,99 @@
+// The program Avocet without a display: /TEMPLATE="..." /EXECUTE synchronises
+// Praha and Brno (made by PellSyncSites) both ways, writes the history rows on
+// both sides and its tool log; a refused template ends with result 9.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "SyncTestSupport.h"
+
+namespace {
+
+const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
+
+class AvocetProgramTest : public SyncTestBase {
+ protected:
+  void SetUp() override {
+    SyncTestBase::SetUp();
+    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    home_ = Dir(QStringLiteral("pellane_home"));
+    praha_ = Path(QStringLiteral("data/PRAHA"));
+    brno_ = Path(QStringLiteral("data/BRNO"));
+    for (const QStringList& args : {QStringList{"create", praha_, "1", "Praha"}, QStringList{"create", brno_, "2", "Brno"},
+                                    QStringList{"partner", praha_, "2", "Brno", brno_},
+                                    QStringList{"partner", brno_, "1", "Praha", praha_},
+                                    QStringList{"change", praha_, "1", "7"}, QStringList{"change", brno_, "2", "3"}})
+      ASSERT_EQ(Program(QStringLiteral("PellSyncSites"), args), 0) << args.join(' ').toStdString();
+  }
+
+  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(kBin + name, args);
+    if (!p.waitForFinished(120000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    if (output) *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  // Avocet.ini with the template "Praha-Brno" for the destination number Dest.
+  QString Ini(int dest = 2) {
+    const QString file = QDir(home_).filePath(QStringLiteral("Avocet.ini"));
+    TIniFile ini(file);
+    const QString t = QStringLiteral("Praha-Brno");
+    ini.WriteInteger(t, QStringLiteral("SourceProfilNum"), 1);
+    ini.WriteString(t, QStringLiteral("SourceProfilName"), QStringLiteral("PRAHA"));
+    ini.WriteString(t, QStringLiteral("SourceProfilPath"), QStringLiteral("DIRECT://") + praha_);
+    ini.WriteString(t, QStringLiteral("Tables"), QStringLiteral("FIRM,PERSON"));
+    ini.WriteInteger(t, QStringLiteral("FilterTime"), 0);  // since the last synchronisation
+    ini.WriteInteger(t, QStringLiteral("DestProfilNum"), dest);
+    ini.WriteString(t, QStringLiteral("DestProfilName"), QStringLiteral("Brno"));
+    ini.WriteString(t, QStringLiteral("DestProfilPath"), QStringLiteral("DIRECT://") + brno_);
+    ini.WriteString(t, QStringLiteral("DestTables"), QStringLiteral("FIRM"));
+    return file;
+  }
+  int Avocet(const QString& ini, QByteArray* output) {
+    return Program(QStringLiteral("Avocet"),
+                   {QStringLiteral("/INI=") + ini, QStringLiteral("/LOG=") + QDir(home_).filePath(QStringLiteral("Avocet.csv")),
+                    QStringLiteral("/TEMPLATE=Praha-Brno"), QStringLiteral("/EXECUTE")},
+                   output);
+  }
+  QString Show(const QString& folder) {
+    QByteArray output;
+    EXPECT_EQ(Program(QStringLiteral("PellSyncSites"), {QStringLiteral("show"), folder}, &output), 0);
+    return QString::fromUtf8(output);
+  }
+  QString ToolLog() const { return Cp1250::decode(ReadFile(QDir(home_).filePath(QStringLiteral("Avocet.csv")))); }
+
+  QString home_, praha_, brno_;
+};
+
+TEST_F(AvocetProgramTest, ExecuteWithoutDisplaySynchronisesBothWays) {
+  QByteArray output;
+  ASSERT_EQ(Avocet(Ini(), &output), 0) << output.toStdString() << ToolLog().toStdString();
+  const QString praha = Show(praha_), brno = Show(brno_);
+  EXPECT_TRUE(brno.contains(QStringLiteral("FIRM      : 10 řádků"))) << brno.toStdString();
+  EXPECT_TRUE(praha.contains(QStringLiteral("FIRM      : 10 řádků"))) << praha.toStdString();
+  // Direct synchronisation (type 1) out and in on both sides.
+  for (const QString& row : {QStringLiteral("    2, false, 1, "), QStringLiteral("    2, true, 1, ")})
+    EXPECT_TRUE(praha.contains(row)) << praha.toStdString();
+  for (const QString& row : {QStringLiteral("    1, false, 1, "), QStringLiteral("    1, true, 1, ")})
+    EXPECT_TRUE(brno.contains(row)) << brno.toStdString();
+  const QString log = ToolLog();
+  for (const char* line : {"Probíhá generování dat od Praha pro Brno", "Přímá synchronizace od Praha pro Brno byla dokončena.",
+                           "Přímá synchronizace od Brno pro Praha byla dokončena."})
+    EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line << "\n" << log.toStdString();
+
+  // A partner that is not one of Praha's sites: refused before any data moves.
+  ASSERT_EQ(Avocet(Ini(5), &output), 9) << output.toStdString();
+  EXPECT_TRUE(ToolLog().contains(QStringLiteral("Profil Praha se s profilem Brno nesynchronizuje."))) << ToolLog().toStdString();
+}
+
+}  // namespace
