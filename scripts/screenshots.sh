@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the tool window (every page), of the shared dialogs and of the
-# export and import windows (Tern, Plover) in a user's states.
+# export, import and direct synchronisation windows (Tern, Plover, Avocet) in a
+# user's states.
 # Usage: scripts/screenshots.sh [output folder]   (default: build/screenshots)
 # Builds the screenshot program, then runs it on a real X display from Xvfb when
 # xvfb-run is installed, else on Qt's offscreen platform.

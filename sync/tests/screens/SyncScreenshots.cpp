@@ -1,4 +1,5 @@
-// Screenshots of the export window (Tern) and the import window (Plover) in the
+// Screenshots of the export window (Tern), the import window (Plover) and the
+// direct synchronisation window (Avocet) in the
 // states a user meets: first start without a template, a template chosen, each
 // settings sheet, after a run and after an error.
 //
@@ -24,6 +25,7 @@
 
 #include "Cp1250.h"
 #include "PellApplication.h"
+#include "AvocetForm.h"
 #include "PellDialogs.h"
 #include "PloverForm.h"
 #include "QtPellDialogs.h"
@@ -264,6 +266,38 @@ int main(int argc, char** argv) {
       Q_EMIT form.ED_ZIPFileName->editingFinished();
     });
     save(&form, QStringLiteral("plover-07-balik-chybi"));
+    form.close();
+  }
+  // Direct synchronisation: first start, then the stored template of a pair that
+  // sees each other as directly reachable sites, the run and its log.
+  {
+    const QString ostrava = root.filePath(QStringLiteral("data/OSTRAVA"));
+    if (!sites({"create", ostrava, "3", "Ostrava"}) || !sites({"partner", praha, "3", "Ostrava", ostrava, "1"}) ||
+        !sites({"partner", ostrava, "1", "Praha", praha, "1"}) || !sites({"change", ostrava, "3", "5"})) {
+      std::fprintf(stderr, "the direct partner could not be made\n");
+      return 1;
+    }
+    const QString ini = home + QStringLiteral("/Avocet.ini");
+    writeCp1250(ini, QStringLiteral("[MAIN]\r\nSynEventMaxDay=180\r\n"));
+    TFM_Avocet first;
+    first.Initialize({QStringLiteral("/INI=") + ini});
+    first.show();
+    savePages(first, QStringLiteral("avocet-01-prvni-start"), true);
+    first.close();
+    writeCp1250(ini, QStringLiteral("[MAIN]\r\nSynEventMaxDay=180\r\n\r\n[Praha-Ostrava]\r\nSourceProfilNum=1\r\n"
+                                    "SourceProfilName=PRAHA\r\nSourceProfilPath=DIRECT://%1\r\nTables=FIRM,PERSON\r\n"
+                                    "FilterTime=0\r\nSkip=0\r\nDestProfilNum=3\r\nDestProfilName=Ostrava\r\n"
+                                    "DestProfilPath=DIRECT://%2\r\nDestTables=FIRM\r\n")
+                         .arg(praha, ostrava));
+    TFM_Avocet form;
+    form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha-Ostrava")});
+    form.show();
+    savePages(form, QStringLiteral("avocet-02-sablona"), false);
+    form.AC_Run->trigger();
+    form.SetActivePage(form.TS_Finish);
+    save(&form, QStringLiteral("avocet-03-po-behu"));
+    form.SetActivePage(form.TS_LogCSV);
+    save(&form, QStringLiteral("avocet-04-protokol-csv"));
     form.close();
   }
   return allSaved ? 0 : 1;
