@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -36,6 +37,7 @@ QGroupBox* boxed(const QString& title, QWidget* widget, QWidget* parent) {
 TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Avocet"));
   setWindowTitle(QStringLiteral("Přímá synchronizace"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-avocet.svg")));
 
   // Profiles, what each side last did, and the directions.
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
