@@ -200,6 +200,7 @@ void BM_EnginesImport_SQLite(benchmark::State& state) {
 }
 
 void BM_EnginesImport_PostgreSQL(benchmark::State& state) {
+  Bench();  // the private settings first: the cluster's go into them
   if (!ClusterReady(state)) return;
   RunImport(state, "PostgreSQL", QStringLiteral("PIPE://Pellane@bench\\CIL%1"));
 }
