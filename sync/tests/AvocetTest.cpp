@@ -4,6 +4,7 @@
 // aborted first direction and the template section. Praha and Brno on the
 // embedded engine, and Praha on the database server with Brno embedded.
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 #include "AvocetClasses.h"
 #include "IniFile.h"
@@ -195,6 +196,26 @@ TEST_P(AvocetTest, AbortedFirstDirectionChangesNothing) {
   abortAt_ = QStringLiteral("Probíhá příjem dat od Praha");
   Run();
   EXPECT_TRUE(manager_.Aborted);
+  EXPECT_EQ(Dump(*A), a);
+  EXPECT_EQ(Dump(*B), b);
+  EXPECT_TRUE(Events(*A).isEmpty());
+  EXPECT_TRUE(Events(*B).isEmpty());
+  EXPECT_FALSE(monitor_.join('\n').contains("od Brno pro Praha")) << Said();
+}
+
+// A failure while Brno (embedded in both pairs) applies direction 1 rolls its
+// rows back, writes no history row and does not start direction 2.
+TEST_P(AvocetTest, FailedFirstDirectionChangesNothing) {
+  PutFirm(*A, 1, 12, "Z Prahy", kDay);
+  PutFirm(*B, 2, 22, "Z Brna", kDay);
+  const QStringList a = Dump(*A), b = Dump(*B);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(B->Folder + "/profile.db").constData(), &db), SQLITE_OK);
+  const int rc = sqlite3_exec(db, "CREATE TRIGGER fail BEFORE INSERT ON FIRM BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                              nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+  EXPECT_EQ(Run(), orFailure);
   EXPECT_EQ(Dump(*A), a);
   EXPECT_EQ(Dump(*B), b);
   EXPECT_TRUE(Events(*A).isEmpty());
