@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "PellDataSet.h"
 #include "PellControlUtils.h"
 #include "PellSysUtils.h"
 
@@ -284,6 +285,78 @@ class TPlDBGridDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+// --- TPlDataSetModel -------------------------------------------------------------
+
+TPlDataSetModel::TPlDataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TPlDataSetModel::SetDataSet(TDataSet* dataSet) {
+  dataSet_ = dataSet;
+  Refresh();
+}
+
+void TPlDataSetModel::Refresh() {
+  beginResetModel();
+  load();
+  endResetModel();
+}
+
+void TPlDataSetModel::load() {
+  fieldNames_.clear();
+  rightAligned_.clear();
+  rows_.clear();
+  dataSetRow_ = -1;
+  if (!dataSet_ || !dataSet_->Active()) return;
+  fieldNames_ = dataSet_->FieldNames();
+  for (int c = 0; c < dataSet_->FieldCount(); ++c) {
+    const int type = dataSet_->Fields(c)->DataType();
+    rightAligned_ << (type == ftSmallint || type == ftInteger || type == ftWord || type == ftFloat ||
+                      type == ftCurrency || type == ftBCD || type == ftAutoInc || type == ftLargeint);
+  }
+  for (dataSet_->First(); !dataSet_->Eof(); dataSet_->Next()) {
+    QStringList row;
+    for (int c = 0; c < dataSet_->FieldCount(); ++c) row << dataSet_->Fields(c)->AsString();
+    rows_ << row;
+  }
+  dataSet_->First();
+  dataSetRow_ = rows_.isEmpty() ? -1 : 0;
+}
+
+bool TPlDataSetModel::MoveDataSetTo(int row) {
+  if (!dataSet_ || !dataSet_->Active() || row < 0 || row >= rows_.size()) return false;
+  if (row == dataSetRow_) return true;
+  if (row == dataSetRow_ + 1) {
+    dataSet_->Next();
+  } else if (row == dataSetRow_ - 1) {
+    dataSet_->Prior();
+  } else {
+    dataSet_->First();
+    for (int i = 0; i < row && !dataSet_->Eof(); ++i) dataSet_->Next();
+  }
+  dataSetRow_ = row;
+  return true;
+}
+
+int TPlDataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int TPlDataSetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(fieldNames_.size());
+}
+
+QVariant TPlDataSetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rows_.size() || index.column() >= fieldNames_.size()) return {};
+  if (role == Qt::DisplayRole) return rows_.at(index.row()).value(index.column());
+  if (role == Qt::TextAlignmentRole)
+    return int((rightAligned_.value(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant TPlDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return fieldNames_.value(section);
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+// --- TPlDBGrid -------------------------------------------------------------------
+
 TPlDBGrid::TPlDBGrid(QWidget* parent) : QTableView(parent) {
   setItemDelegate(new TPlDBGridDelegate(this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -392,6 +465,12 @@ void TPlDBGrid::PaintSortDirection(int column, bool ascending) {
 void TPlDBGrid::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
   if (!resizing_) ResizeByType();
+}
+
+void TPlDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (auto* source = qobject_cast<TPlDataSetModel*>(model()); source && current.isValid())
+    source->MoveDataSetTo(current.row());
 }
 
 void TPlDBGrid::mousePressEvent(QMouseEvent* event) {

@@ -7,9 +7,11 @@
 // taking the rest), shows a sort arrow in a title and moves its current row with
 // the mouse wheel. The column rule is plain data and functions
 // (TPlDBGridProportions, PlResizeColumnsProportional), so it is tested without a
-// window. Controls belong to their Qt parent and live on the GUI thread.
+// window; the grid shows the rows of a data set of the database layer through
+// TPlDataSetModel. Controls belong to their Qt parent and live on the GUI thread.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+class TDataSet;
 class TIniFile;
 
 // Role of the item data that holds an item's integer or object.
@@ -154,8 +157,46 @@ QVector<int> PlResizeColumnsProportional(const QVector<int>& widths, TPlDBGridPr
 // Type 2: column MaxColumn takes the client width minus the other columns, at least 10.
 QVector<int> PlResizeColumnMax(const QVector<int>& widths, int maxColumn, int clientWidth);
 
+// The rows of a data set of the database layer as a table model: the data
+// source of a TPlDBGrid. Columns are the data set's fields (the header is the
+// field name, by which the grid knows its columns); the rows are read when the
+// model is given its data set and on Refresh, by one walk from First to Eof,
+// with each value in the text of its field type (numbers aligned right). The
+// model keeps the data set's current record on the grid's current row
+// (MoveDataSetTo). It does not own the data set, which must outlive it or be
+// taken away first (SetDataSet(nullptr)).
+class TPlDataSetModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TPlDataSetModel(QObject* parent = nullptr);
+  void SetDataSet(TDataSet* dataSet);
+  TDataSet* DataSet() const { return dataSet_; }
+  // Reads the rows again (after the data set changed); the data set is left on its first record.
+  void Refresh();
+  // Moves the data set's current record to Row: one step to a neighbour, else
+  // from the first record. False (nothing moved) for a row that is not there.
+  bool MoveDataSetTo(int row);
+  int DataSetRow() const { return dataSetRow_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  void load();
+
+  TDataSet* dataSet_ = nullptr;
+  QStringList fieldNames_;
+  QVector<bool> rightAligned_;
+  QVector<QStringList> rows_;
+  int dataSetRow_ = -1;
+};
+
 // A grid over a table model (the data set of a Windows data grid). Columns are
-// identified by their field name: the model's horizontal header text.
+// identified by their field name: the model's horizontal header text. Over a
+// TPlDataSetModel, the data set's current record follows the grid's current row,
+// so the mouse wheel moves the data set to the next or previous row.
 class TPlDBGrid : public QTableView {
   Q_OBJECT
  public:
@@ -192,6 +233,7 @@ class TPlDBGrid : public QTableView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void mousePressEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 

@@ -6,7 +6,11 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <QDir>
+
 #include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellDBTables.h"
 #include "LightControls.h"
 #include "PellControlUtilsQt.h"
 #include "VisualTestApp.h"
@@ -98,6 +102,81 @@ TEST(PlDBGrid, GridFillsItsWidthAndIgnoresTheTitleClickAfterAMove) {
                    Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(grid.viewport(), &down);
   EXPECT_EQ(grid.currentIndex().row(), 1);
+}
+
+// A table of an embedded profile through the grid's model: the field names as
+// titles, the values as their type's text (numbers right), and the table's
+// current record on the grid's current row, moved by the wheel and by a click.
+TEST(PlDBGrid, ShowsTheRowsOfATableAndMovesItsRecordWithTheGrid) {
+  visualApp();
+  TestEnv env;
+  QDir().mkpath(env.path("data/FIRMA"));
+  TDBEngine engine;
+  engine.SetProfilPath(QStringLiteral("DIRECT://") + env.path("data/FIRMA"));
+  ASSERT_TRUE(engine.Open());
+  TPellTable* t = engine.AddTable(QString(), QStringLiteral("FIRM"));
+  t->FieldDefs.Add(QStringLiteral("CF"), ftInteger, 0, true);
+  t->FieldDefs.Add(QStringLiteral("NAME"), ftString, 40);
+  t->FieldDefs.Add(QStringLiteral("CREATED"), ftDate);
+  t->IndexDefs.Add(QString(), QStringLiteral("CF"), ixPrimary);
+  ASSERT_TRUE(engine.CreateTable(t));
+  ASSERT_TRUE(t->OpenTable());
+  const QStringList names{QStringLiteral("Alfa"), QStringLiteral("Běta"), QStringLiteral("Gama")};
+  for (int i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(i + 1);
+    t->FieldByName("NAME")->SetAsString(names[i]);
+    if (i != 1) t->FieldByName("CREATED")->SetAsDateTime(PellDateTime::fromQDateTime(QDateTime(QDate(2026, 3, 10 + i), QTime())));
+    ASSERT_TRUE(t->PostTable());
+  }
+
+  TPlDataSetModel model;
+  model.SetDataSet(t);
+  ASSERT_EQ(model.rowCount(), 3);
+  ASSERT_EQ(model.columnCount(), 3);
+  EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("NAME"));
+  EXPECT_EQ(model.index(1, 1).data().toString(), QStringLiteral("Běta"));
+  EXPECT_EQ(model.index(0, 2).data().toString(), QStringLiteral("10.3.2026"));
+  EXPECT_EQ(model.index(1, 2).data().toString(), QString());  // NULL shows nothing
+  EXPECT_TRUE(model.index(0, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+  EXPECT_TRUE(model.index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
+
+  TPlDBGrid grid;
+  grid.setModel(&model);
+  grid.resize(400, 200);
+  grid.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid.ColumnByName("created"), 2);
+  grid.setCurrentIndex(model.index(0, 1));
+  const auto wheel = [&](int delta) {
+    QWheelEvent e(QPointF(10, 40), grid.mapToGlobal(QPointF(10, 40)), {}, QPoint(0, delta), Qt::NoButton, {},
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(grid.viewport(), &e);
+    return e.isAccepted();
+  };
+  EXPECT_TRUE(wheel(-120));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), QStringLiteral("Běta"));
+  EXPECT_TRUE(wheel(-120));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), QStringLiteral("Gama"));
+  EXPECT_FALSE(wheel(-120));  // past the last row: not handled, the record stays
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), QStringLiteral("Gama"));
+  EXPECT_TRUE(wheel(120));
+  EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 2);
+  const QRect first = grid.visualRect(model.index(0, 0));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, first.center());
+  EXPECT_EQ(t->FieldByName("CF")->AsInteger(), 1);
+
+  // A row added to the table shows after Refresh; taking the data set away empties the grid.
+  ASSERT_TRUE(t->Append());
+  t->FieldByName("CF")->SetAsInteger(4);
+  t->FieldByName("NAME")->SetAsString(QStringLiteral("Delta"));
+  ASSERT_TRUE(t->PostTable());
+  model.Refresh();
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.index(3, 1).data().toString(), QStringLiteral("Delta"));
+  model.SetDataSet(nullptr);
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(grid.ColumnByName("NAME"), -1);
 }
 
 TEST(PlComboBox, ObjectValuesAndHistory) {
