@@ -493,9 +493,24 @@ void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
   t->Source()->SetDBEngine(TernManager()->DBEngine());
   t->Source()->FileName = fileName;
   t->Source()->Tables = tables;
-  loadDest(TernManager()->Sites.GetItem(dest), false);
-  t->Source()->Tables = tables;
+  reloadDest(dest);
+}
+
+void TFM_Tern::reloadDest(int row) {
+  TTernProfil* src = TernTemplate()->Source();
+  const QString tables = src->Tables;
+  loadDest(TernManager()->Sites.GetItem(row), false);
+  src->Tables = tables;
   fillTables(false);
+}
+
+void TFM_Tern::DoAfterExecute() {
+  // The run wrote the partner's newest event: the events, the interval and the
+  // last-export line are read again, as at the next choice of the template.
+  if (!serverOpen_ || TernManager()->ExecuteMode) return;
+  const int dest = LB_DestProfiles->currentRow();
+  if (dest >= 0 && dest < TernManager()->Sites.Count()) reloadDest(dest);
+  InitButtons();
 }
 
 void TFM_Tern::filterChanged() {

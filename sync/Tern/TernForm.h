@@ -77,11 +77,14 @@ class TFM_Tern : public TFM_Osprey {
   void SaveParametersToTemplate() override;
   void LoadHistory(TIniFile& ini) override;
   void SaveHistory(TIniFile& ini) override;
+  void DoAfterExecute() override;
 
  private:
   void fillSources();
   void loadSource(TSynBaseProfil* profil);
   void loadDest(TSynBaseProfil* site, bool checkAll);
+  // Loads the destination of Row again, keeping the template's tables.
+  void reloadDest(int row);
   void fillTables(bool checkAll);
   void filterChanged();
   void showFilter();

@@ -158,4 +158,72 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   form.close();
 }
 
+// Answers every question with No.
+struct TAnswerNo : TPellDialogs {
+  int asked = 0;
+  int ShowMessageConfirm(const QString&, int, bool, QObject*) override {
+    ++asked;
+    return IDNO;
+  }
+};
+
+// After a run the window shows the export it just made: the last-export line, the
+// interval from it, and the stored template unchanged; also when the edited
+// settings ran once and the stored ones came back (the question answered No).
+TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
+  QTemporaryDir root;
+  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv(name, QFile::encodeName(dir).constData(), 1);
+  }
+  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
+  const QString shared = root.filePath(QStringLiteral("shared"));
+  QDir().mkpath(shared);
+  ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
+  ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
+  ASSERT_EQ(sites({"partner", praha, "2", "Brno", brno}), 0);
+  const QString ini = root.filePath(QStringLiteral("Tern.ini"));
+  QFile f(ini);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("[MAIN]\r\nExportPath=%1\r\n\r\n[Praha pro Brno]\r\nSourceProfilNum=1\r\nSourceProfilName=PRAHA\r\n"
+                         "SourceProfilPath=DIRECT://%2\r\nTables=FIRM,PERSON\r\nFilterTime=0\r\nSkip=0\r\n"
+                         "FileName=%1/Balik.xpk\r\nDaysLog=7\r\nDestProfilNum=2\r\nDestProfilName=Brno\r\n"
+                         "DestProfilPath=DIRECT://%3\r\n")
+              .arg(shared, praha, brno)
+              .toUtf8());
+  f.close();
+  guiApp();
+  TAnswerNo answers;
+  InstallPellDialogs(&answers);
+  TFM_Tern form;
+  form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
+  form.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(form.LB_LastExportImport->text().startsWith(QStringLiteral("<neproveden>")));
+  EXPECT_EQ(form.LB_DateFrom->text(), QStringLiteral("od vzniku profilu"));
+
+  form.AC_Run->trigger();
+  EXPECT_EQ(form.ExitCode(), 0);
+  EXPECT_FALSE(form.LB_LastExportImport->text().startsWith(QStringLiteral("<neproveden>")))
+      << form.LB_LastExportImport->text().toStdString();
+  const QString since = form.LB_DateFrom->text();
+  EXPECT_TRUE(since.startsWith(QStringLiteral("od data: "))) << since.toStdString();
+  EXPECT_FALSE(form.AC_SaveTemplate->isEnabled());
+  EXPECT_EQ(form.TernTemplate()->Source()->Tables, QStringLiteral("FIRM,PERSON"));
+
+  // Changed settings run once, then the stored ones come back, with the partner's events.
+  form.ED_DaysLog->setText(QStringLiteral("14"));
+  Q_EMIT form.ED_DaysLog->textEdited(form.ED_DaysLog->text());
+  EXPECT_TRUE(form.AC_SaveTemplate->isEnabled());
+  form.AC_Run->trigger();
+  EXPECT_EQ(answers.asked, 1);
+  EXPECT_EQ(form.ED_DaysLog->text(), QStringLiteral("7"));
+  EXPECT_FALSE(form.AC_SaveTemplate->isEnabled());
+  EXPECT_TRUE(form.LB_DateFrom->text().startsWith(QStringLiteral("od data: "))) << form.LB_DateFrom->text().toStdString();
+  InstallPellDialogs(nullptr);
+  form.close();
+}
+
 }  // namespace

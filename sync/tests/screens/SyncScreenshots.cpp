@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
     runWithProgressShot(form, QStringLiteral("tern-03-beh-probiha"), 4);
     form.SetActivePage(form.TS_Finish);
     save(&form, QStringLiteral("tern-03-po-behu"));
+    form.SetActivePage(form.TS_Operation);
+    save(&form, QStringLiteral("tern-03-po-behu-operace"));
     form.SetActivePage(form.TS_LogCSV);
     save(&form, QStringLiteral("tern-04-protokol-csv"));
     form.SetActivePage(form.TS_LogXML);
