@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +23,17 @@ inline QApplication& visualApp() {
     return new QApplication(argc, argv);
   }();
   return *app;
+}
+
+// Points the folders a tool program writes (its registry, home, settings, temp and
+// runtime folders) into Root, private to the test (0700).
+inline void privateToolFolders(const QTemporaryDir& root) {
+  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv(name, QFile::encodeName(dir));
+  }
 }
 
 // Answers the modal windows that open while it lives, one step per window in order:

@@ -35,12 +35,7 @@ struct TRecordingDialogs : TPellDialogs {
 
 TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
   QTemporaryDir root;
-  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ::setenv(name, QFile::encodeName(dir).constData(), 1);
-  }
+  privateToolFolders(root);
   guiApp();
   TFM_Plover form;
   form.Initialize({QStringLiteral("/INI=") + root.filePath(QStringLiteral("Plover.ini"))});

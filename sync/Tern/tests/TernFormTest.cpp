@@ -45,12 +45,7 @@ int sites(const QStringList& args) {
 
 TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   QTemporaryDir root;
-  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ::setenv(name, QFile::encodeName(dir).constData(), 1);
-  }
+  privateToolFolders(root);
   const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
   ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
   ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
@@ -172,12 +167,7 @@ struct TAnswerNo : TPellDialogs {
 // settings ran once and the stored ones came back (the question answered No).
 TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
   QTemporaryDir root;
-  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ::setenv(name, QFile::encodeName(dir).constData(), 1);
-  }
+  privateToolFolders(root);
   const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
   const QString shared = root.filePath(QStringLiteral("shared"));
   QDir().mkpath(shared);
