@@ -263,10 +263,13 @@ int main(int argc, char** argv) {
     save(&form, QStringLiteral("plover-05-protokol-csv"));
     form.SetActivePage(form.TS_Operation);
     form.ED_ZIPFileName->setText(shared + QStringLiteral("/neexistuje.xpk"));
-    saveDialog(&form, QStringLiteral("plover-06-chyba-balik-chybi"), QStringLiteral("OK"), [&] {
-      // As after typing the name: the edit's end of editing shows the package.
-      Q_EMIT form.ED_ZIPFileName->editingFinished();
-    });
+    // As after typing the name: the edit's end of editing shows the package. The
+    // window shows its errors in a box only on a desktop; else in its monitor list.
+    const auto typed = [&] { Q_EMIT form.ED_ZIPFileName->editingFinished(); };
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+      typed();
+    else
+      saveDialog(&form, QStringLiteral("plover-06-chyba-balik-chybi"), QStringLiteral("OK"), typed);
     save(&form, QStringLiteral("plover-07-balik-chybi"));
     form.close();
   }
