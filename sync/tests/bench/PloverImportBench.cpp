@@ -1,7 +1,10 @@
 // Import of a package of 100,000 FIRM rows by the import engine: into an empty
 // profile (every row inserted) and into a profile that holds the same rows with
 // an older EDDATE (every row updated), beside the baseline of a raw SQLite
-// insert of the same rows into a table with the same columns and indexes.
+// insert of the same rows into a table with the same columns and indexes, and
+// beside the raw baselines of the same logical work (RawImport*: the package's
+// file read the same way, then plain SQLite doing the lookups, writes and word
+// index of the engine; their labels give engine / raw).
 //
 // ImportFirst/N and ImportRenamed/N (N = 1,000, 10,000, 100,000) import N firms
 // into an empty profile, and then N firms whose names changed over them (the
@@ -19,6 +22,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -26,7 +31,10 @@
 #define PELL_BUILD_DIR ""  // the kit's default script folder is not used here
 #endif
 #include "../PloverTestKit.h"
+#include "PellGenerateWords.h"
 #include "PloverProfiles.h"
+#include "RawSqlite.h"
+#include "ScriptFiles.h"
 
 namespace {
 
@@ -96,7 +104,10 @@ class TImportBench {
   }
 
   // The import as the import task runs it; true when it applied the package.
-  bool Import(PloverTestKit::TSite& at, const QString& file) {
+  // Apply, when given, replaces the import engine's ImportData on the extracted
+  // package (the raw baseline).
+  bool Import(PloverTestKit::TSite& at, const QString& file,
+              const std::function<bool(TPloverProfil&)>& apply = {}) {
     TPellBaseManager manager;
     manager.OnUserError = [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); };
     TSynBaseProfil sender;
@@ -113,7 +124,7 @@ class TImportBench {
     if (ok) {
       p.SelectedTables = QStringLiteral("FIRM");
       p.CreateWorkFolder();
-      ok = p.ExtractPackage() && p.ImportData() && p.WriteSynEvent(sender.ProfilNum, 3);
+      ok = p.ExtractPackage() && (apply ? apply(p) : p.ImportData() && p.WriteSynEvent(sender.ProfilNum, 3));
       p.RemoveWorkFolder();
     }
     p.SetDBEngine(nullptr);
@@ -199,28 +210,77 @@ void Report(benchmark::State& state, int rows) {
   state.SetItemsProcessed(int64_t(rows) * int64_t(state.iterations()));
 }
 
+// Seconds of the engine's imports by name, for the ratios of the raw baselines.
+std::map<std::string, double>& EngineSeconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+bool RawImport(PloverTestKit::TSite& at, const QString& workFolder);
+
+// "N words, M links" of a profile.
+QString IndexSize(PloverTestKit::TSite& at) {
+  TPellQuery* q = at.Engine->AddQuery(QStringLiteral("Count"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT (SELECT COUNT(*) FROM \"WORDS\"), (SELECT COUNT(*) FROM \"WORDLINK\")")};
+  if (!q->OpenQuery()) return QString();
+  const QString text = QStringLiteral("%1 words, %2 links").arg(q->Fields(0)->AsInteger()).arg(q->Fields(1)->AsInteger());
+  q->Close();
+  return text;
+}
+
 // Measures the import of Package into a fresh profile that holds Before first
-// (none when empty), through the packages of Bench.
+// (none when empty), through the packages of Bench: by the import engine, or
+// by the raw baseline when Raw is set (its label then gives engine / raw).
 void RunImport(benchmark::State& state, TImportBench& bench, QString TImportBench::*before,
-               QString TImportBench::*package) {
+               QString TImportBench::*package, bool raw = false, const char* name = nullptr) {
   if (!bench.Ready) return state.SkipWithError("the packages could not be made");
+  double seconds = 0;
+  QString indexSize;
   for (auto _ : state) {
     state.PauseTiming();
     auto target = bench.NewTarget();
     if (!target) return state.SkipWithError("no profile");
     if (before && !bench.Import(*target, bench.*before)) return state.SkipWithError("no profile with the older rows");
+    std::function<bool(TPloverProfil&)> apply;
+    if (raw) apply = [&target](TPloverProfil& p) { return RawImport(*target, p.WorkFolder); };
     state.ResumeTiming();
-    if (!bench.Import(*target, bench.*package)) return state.SkipWithError("import failed");
+    const auto start = std::chrono::steady_clock::now();
+    if (!bench.Import(*target, bench.*package, apply)) return state.SkipWithError("import failed");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (name) indexSize = IndexSize(*target);
+    state.ResumeTiming();
   }
   Report(state, bench.Rows());
+  if (!name) return;
+  // The word index's size shows that both did the same work.
+  if (!raw) {
+    EngineSeconds()[name] = seconds;
+    state.SetLabel(indexSize.toStdString());
+  } else if (EngineSeconds().count(name) && seconds > 0) {
+    state.SetLabel(QStringLiteral("%1, engine/raw %2x")
+                       .arg(indexSize)
+                       .arg(EngineSeconds()[name] / seconds, 0, 'f', 2)
+                       .toStdString());
+  }
 }
 
 void BM_ImportIntoEmptyProfile(benchmark::State& state) {
-  RunImport(state, Bench(), nullptr, &TImportBench::NewerPackage);
+  RunImport(state, Bench(), nullptr, &TImportBench::NewerPackage, false, "empty");
 }
 
 void BM_ImportOverOlderRows(benchmark::State& state) {
-  RunImport(state, Bench(), &TImportBench::OlderPackage, &TImportBench::NewerPackage);
+  RunImport(state, Bench(), &TImportBench::OlderPackage, &TImportBench::NewerPackage, false, "older");
+}
+
+// The raw baselines of the two: the same logical work in plain SQLite.
+void BM_RawImportIntoEmptyProfile(benchmark::State& state) {
+  RunImport(state, Bench(), nullptr, &TImportBench::NewerPackage, true, "empty");
+}
+
+void BM_RawImportOverOlderRows(benchmark::State& state) {
+  RunImport(state, Bench(), &TImportBench::OlderPackage, &TImportBench::NewerPackage, true, "older");
 }
 
 void BM_ImportFirst(benchmark::State& state) {
@@ -288,10 +348,147 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   Report(state, RowCount());
 }
 
+// The import of the extracted FIRM file in plain SQLite, doing what the import
+// engine does for each row: the local row by its key (with the texts the word
+// index had), the newest local deletion of the row, insert or update when the
+// incoming row wins (SYNDATE the import's time), and the word index of the
+// changed texts (old links and unheld words removed, new words numbered after
+// the highest one, links added with an insert that ignores one already there);
+// prepared statements, the profile's Czech collations, one transaction.
+bool RawImport(PloverTestKit::TSite& at, const QString& workFolder) {
+  using RawSqlite::TStatement;
+  TScriptFile file;
+  file.FileName = workFolder + QStringLiteral("/FIRM.qsf");
+  if (!file.OpenFromFile()) return false;
+  auto* section = dynamic_cast<TScriptDataSection*>(file.Sections.GetItem(0));
+  if (!section) return false;
+  const TScriptFieldList& fields = section->Fields;
+  QStringList names, marks, sets;
+  for (int i = 0; i < fields.Count(); ++i) {
+    names << fields.GetItem(i)->Name;
+    marks << QStringLiteral("?%1").arg(i + 1);
+    sets << QStringLiteral("%1 = ?%2").arg(fields.GetItem(i)->Name).arg(i + 1);
+  }
+  const int n = fields.Count();
+  const int cpcfAt = names.indexOf(QStringLiteral("CPCF")), cfAt = names.indexOf(QStringLiteral("CF"));
+  const int edAt = names.indexOf(QStringLiteral("EDDATE")), synAt = names.indexOf(QStringLiteral("SYNDATE"));
+  const QByteArray insertSql =
+      QStringLiteral("INSERT INTO FIRM (%1) VALUES (%2)").arg(names.join(','), marks.join(',')).toUtf8();
+  const QByteArray updateSql = QStringLiteral("UPDATE FIRM SET %1 WHERE CPCF = ?%2 AND CF = ?%3")
+                                   .arg(sets.join(','))
+                                   .arg(n + 1)
+                                   .arg(n + 2)
+                                   .toUtf8();
+  TGenerateWords splitter;
+  TGenWordsFirm* item = splitter.Firm();
+  QStringList textColumns;
+  for (const auto& column : item->Columns) textColumns << column.Name;
+
+  sqlite3* db = RawSqlite::OpenProfile(at.Folder + QStringLiteral("/profile.db"));
+  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  {
+    TStatement local(db, qPrintable(QStringLiteral("SELECT EDDATE, %1 FROM FIRM WHERE CPCF = ?1 AND CF = ?2")
+                                         .arg(textColumns.join(','))));
+    TStatement deleted(db, "SELECT MAX(EDDATE) FROM DELETED WHERE ID = 1 AND CPCX = ?1 AND CX = ?2");
+    TStatement insert(db, insertSql.constData());
+    TStatement update(db, updateSql.constData());
+    TStatement findWord(db, "SELECT CW FROM WORDS WHERE STRING = ?1");
+    TStatement insertWord(db, "INSERT INTO WORDS (CW, STRING) VALUES (?1, ?2)");
+    TStatement link(db,
+                    "INSERT OR IGNORE INTO WORDLINK (ID, CPCX, CX, CW, IDPA, CPCXPA, CXPA) "
+                    "VALUES (?1, ?2, ?3, ?4, 1, ?2, ?3)");
+    TStatement unlink(db, "DELETE FROM WORDLINK WHERE ID = ?1 AND CPCX = ?2 AND CX = ?3 AND CW = ?4");
+    TStatement held(db, "SELECT 1 FROM WORDLINK WHERE CW = ?1 LIMIT 1");
+    TStatement dropWord(db, "DELETE FROM WORDS WHERE CW = ?1");
+    int last = std::max(TStatement(db, "SELECT COALESCE(MAX(CW), 0) FROM WORDS").run(),
+                        TStatement(db, "SELECT LASTCW FROM SITESET").run());
+    const double stamp = PellDateTime::now();
+    TWordList oldWords, newWords;
+    QStringList oldTexts;
+    section->SeekDataFirst();
+    for (int r = 0; r < section->RecordCount; ++r) {
+      section->LoadNextRecord();
+      const int cpcf = fields.GetItem(cpcfAt)->GetAsInteger(), cf = fields.GetItem(cfAt)->GetAsInteger();
+      const double incoming = fields.GetItem(edAt)->GetAsDateTime();
+      local.integer(1, cpcf).integer(2, cf);
+      const bool found = local.step();
+      const double localEd = found ? local.columnReal(0) : 0;
+      oldTexts.clear();
+      for (int i = 0; i < textColumns.size(); ++i) oldTexts << (found ? local.columnText(i + 1) : QString());
+      local.reset();
+      deleted.integer(1, cpcf).integer(2, cf);
+      const bool deletedLater = deleted.step() && deleted.columnReal(0) > incoming;
+      deleted.reset();
+      if (deletedLater || (found && !(incoming > localEd))) continue;
+
+      TStatement& write = found ? update : insert;
+      for (int i = 0; i < n; ++i) {
+        const TScriptField* f = fields.GetItem(i);
+        switch (f->FieldType) {
+          case ftSmallint:
+          case ftInteger:
+          case ftWord:
+          case ftBoolean:
+            write.integer(i + 1, f->FieldType == ftBoolean ? f->GetAsBoolean() : f->GetAsInteger());
+            break;
+          case ftFloat:
+            write.real(i + 1, f->GetAsFloat());
+            break;
+          case ftDate:
+          case ftDateTime: {
+            const double value = i == synAt ? stamp : f->GetAsDateTime();
+            if (value == 0)
+              write.null(i + 1);
+            else
+              write.real(i + 1, value);
+            break;
+          }
+          default:
+            write.text(i + 1, f->GetAsString());
+        }
+      }
+      if (found) write.integer(n + 1, cpcf).integer(n + 2, cf);
+      write.run();
+
+      for (int c = 0; c < textColumns.size(); ++c) {
+        const auto& column = item->Columns[size_t(c)];
+        const TScriptField* f = fields.FieldByName(column.Name);
+        const QString incomingText = f ? f->GetAsString() : QString();
+        const QString newText = column.PlainText ? TBaseGenWordsSubject::PlainText(incomingText) : incomingText;
+        const QString oldText = column.PlainText ? TBaseGenWordsSubject::PlainText(oldTexts[c]) : oldTexts[c];
+        if (newText == oldText) continue;
+        oldWords.Clear();
+        newWords.Clear();
+        splitter.SplitWords(oldText, oldWords, column.ID);
+        splitter.SplitWords(newText, newWords, column.ID);
+        for (const QString& word : oldWords.Words()) {
+          if (newWords.Contains(word)) continue;
+          const int cw = findWord.text(1, word).run();
+          if (cw < 0) continue;
+          unlink.integer(1, column.ID).integer(2, cpcf).integer(3, cf).integer(4, cw).run();
+          if (held.integer(1, cw).run() < 0) dropWord.integer(1, cw).run();
+        }
+        for (const QString& word : newWords.Words()) {
+          if (oldWords.Contains(word)) continue;
+          int cw = findWord.text(1, word).run();
+          if (cw < 0) insertWord.integer(1, cw = ++last).text(2, word).run();
+          link.integer(1, column.ID).integer(2, cpcf).integer(3, cf).integer(4, cw).run();
+        }
+      }
+    }
+    TStatement(db, "UPDATE SITESET SET LASTCW = ?1 WHERE LASTCW < ?1").integer(1, last).run();
+  }
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportIntoEmptyProfile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportOverOlderRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawImportIntoEmptyProfile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawImportOverOlderRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportFirst)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportRenamed)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawSqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,8 +8,6 @@
 //
 //   build/bin/pelldbaccess_bench --benchmark_filter=Firms
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <unicode/ucol.h>
 
 #include <string>
 
@@ -22,7 +20,7 @@
 #include "PellDBTables.h"
 #include "PellGenerateWords.h"
 #include "PellSqliteConnection.h"
-#include "PellSqliteDialect.h"
+#include "RawSqlite.h"
 
 namespace {
 
@@ -210,69 +208,24 @@ void BM_InsertFirmsWithWordIndex(benchmark::State& state) { run(state, true); }
 
 // --- The raw baseline ------------------------------------------------------------------
 
-// The Czech collations of the profile's text columns, as the database layer
-// registers them, on a raw connection.
-int czechCompare(void* collator, int la, const void* a, int lb, const void* b) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult r = ucol_strcollUTF8(static_cast<UCollator*>(collator), static_cast<const char*>(a), la,
-                                              static_cast<const char*>(b), lb, &status);
-  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
-}
-
-void addCzechCollation(sqlite3* db, const char* name, UColAttributeValue strength) {
-  UErrorCode status = U_ZERO_ERROR;
-  UCollator* collator = ucol_open("cs", &status);
-  ucol_setStrength(collator, strength);
-  sqlite3_create_collation_v2(db, name, SQLITE_UTF8, collator, czechCompare,
-                              [](void* c) { ucol_close(static_cast<UCollator*>(c)); });
-}
-
-// One prepared statement, reset after each run.
-class TRawStatement {
- public:
-  TRawStatement(sqlite3* db, const char* sql) { sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr); }
-  ~TRawStatement() { sqlite3_finalize(stmt_); }
-  TRawStatement& integer(int index, int value) {
-    sqlite3_bind_int(stmt_, index, value);
-    return *this;
-  }
-  TRawStatement& text(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // Steps once; the first column of the row, or -1 when there is none.
-  int run() {
-    const int value = sqlite3_step(stmt_) == SQLITE_ROW ? sqlite3_column_int(stmt_, 0) : -1;
-    sqlite3_reset(stmt_);
-    return value;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 // The firms and their words through plain SQLite; the number of words.
 int writeFirmsRaw(TProfile& p) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(QFile::encodeName(p.dir.filePath(QStringLiteral("profile.db"))).constData(), &db,
-                  SQLITE_OPEN_READWRITE, nullptr);
-  addCzechCollation(db, TSqliteDialect::kCollation, UCOL_TERTIARY);
-  addCzechCollation(db, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
+  using RawSqlite::TStatement;
+  sqlite3* db = RawSqlite::OpenProfile(p.dir.filePath(QStringLiteral("profile.db")));
   int words = 0;
   {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    TRawStatement insertFirm(db,
+    TStatement insertFirm(db,
                              "INSERT INTO FIRM (CPCF, CF, FIRMA, ULICE, ULICE2, MISTO, PSC, REGION, POZN) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    TRawStatement findWord(db, "SELECT CW FROM WORDS WHERE STRING = ?1");
-    TRawStatement insertWord(db, "INSERT INTO WORDS (CW, STRING) VALUES (?1, ?2)");
-    TRawStatement link(db,
+    TStatement findWord(db, "SELECT CW FROM WORDS WHERE STRING = ?1");
+    TStatement insertWord(db, "INSERT INTO WORDS (CW, STRING) VALUES (?1, ?2)");
+    TStatement link(db,
                        "INSERT OR IGNORE INTO WORDLINK (ID, CPCX, CX, CW, IDPA, CPCXPA, CXPA) "
                        "VALUES (?1, ?2, ?3, ?4, 1, ?2, ?3)");
     // Numbers follow the highest one given out; LASTCW is written once at the end.
-    int last = std::max(TRawStatement(db, "SELECT COALESCE(MAX(CW), 0) FROM WORDS").run(),
-                        TRawStatement(db, "SELECT LASTCW FROM SITESET").run());
+    int last = std::max(TStatement(db, "SELECT COALESCE(MAX(CW), 0) FROM WORDS").run(),
+                        TStatement(db, "SELECT LASTCW FROM SITESET").run());
     TGenWordsFirm* item = p.builder.Firm();
     TWordList list;
     int cf = 0;
@@ -302,7 +255,7 @@ int writeFirmsRaw(TProfile& p) {
         }
       }
     }
-    TRawStatement(db, "UPDATE SITESET SET LASTCW = ?1 WHERE LASTCW < ?1").integer(1, last).run();
+    TStatement(db, "UPDATE SITESET SET LASTCW = ?1 WHERE LASTCW < ?1").integer(1, last).run();
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
