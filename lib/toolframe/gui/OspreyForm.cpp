@@ -1477,6 +1477,13 @@ class TProfilDelegate : public QStyledItemDelegate {
     painter->restore();
   }
 
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    // Room for the 16-pixel image with a pixel above and below, so neighbouring images never touch.
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), 18));
+    return size;
+  }
+
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override {
     if (const auto* profil = reinterpret_cast<const TPellBaseProfil*>(index.data(PlObjectRole).value<quintptr>()))
