@@ -12,6 +12,8 @@ pkgs=(
   # which Debian cannot install beside the OpenSSL build; the libcurl API is the same.
   libcurl4-gnutls-dev libetpan-dev libgnutls28-dev
   zip unzip xvfb locales
+  # HeronControl runs its service steps as root through pkexec.
+  pkexec
   python3-aiosmtpd python3-pyftpdlib dovecot-imapd dovecot-pop3d
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -4,49 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "FakeServiceManager.h"
+
 using namespace PellWinSvc;
 
-namespace {
-
-// A service manager whose readings after a start or stop follow a script; the last
-// reading repeats. Waiting only counts.
-class FakeManager : public TServiceManager {
- public:
-  bool available = true;
-  bool exists = true;
-  bool refuse = false;
-  bool readFails = false;
-  TServiceStatus before{ssStopped, 0, 0};
-  QList<TServiceStatus> after;
-  QStringList calls;
-  int waitedMs = 0;
-
-  bool Available() override { return available; }
-  bool Exists(const QString&) override { return exists; }
-  bool ReadStatus(const QString&, TServiceStatus& status) override {
-    if (readFails) return false;
-    if (!changed) status = before;
-    else status = after.size() > 1 ? after.takeFirst() : after.first();
-    return true;
-  }
-  bool Start(const QString& name) override { return change("start " + name); }
-  bool Stop(const QString& name) override { return change("stop " + name); }
-  void Wait(int ms) override { waitedMs += ms; }
-
- private:
-  bool change(const QString& call) {
-    calls << call;
-    if (refuse) return false;
-    changed = true;
-    return true;
-  }
-  bool changed = false;
-};
-
-}  // namespace
 
 TEST(PellWinSvc, StateTextsAndTheirLowSevenBits) {
   const QStringList texts = {"?", "Služba není nainstalovaná", "Služba je zastavená", "Služba se spouští",
@@ -144,4 +109,26 @@ TEST(PellWinSvc, VerbsNeedTheirExactNameAndAnArgument) {
     EXPECT_EQ(RunVerb(c.args, m, QDir::tempPath()), c.result) << c.args.join(' ').toStdString();
     EXPECT_EQ(m.calls, c.calls) << c.args.join(' ').toStdString();
   }
+}
+
+TEST(PellWinSvc, InstallSvcWritesHeronsUnitWithItsFullPathAndUnInstallSvcRemovesIt) {
+  QTemporaryDir root;
+  for (const char* sub : {"home", "units", "docs"}) QDir(root.path()).mkpath(sub);
+  qputenv("PELLANE_HOME", root.filePath("home").toUtf8());
+  qputenv("PELLANE_UNIT_DIR", root.filePath("units").toUtf8());
+  qputenv("PELLANE_PUBLICDOCUMENTS", root.filePath("docs").toUtf8());
+  QFile ini(root.filePath("home/Heron.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Cluster]\r\nNodeID=2\r\nNodeCount=3\r\n");
+  ini.close();
+  const QString unit = root.filePath("units/NorvantaHeron_2.service");
+  FakeManager m;
+  ASSERT_EQ(RunVerb({"InstallSvc", "Heron"}, m, PELL_BUILD_DIR "/bin"), 0);
+  QFile file(unit);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("ExecStart=\"" PELL_BUILD_DIR "/bin/Heron\"\n"));
+  EXPECT_EQ(QFileInfo(root.filePath("units/multi-user.target.wants/NorvantaHeron_2.service")).symLinkTarget(), unit);
+  ASSERT_EQ(RunVerb({"UnInstallSvc", "Heron"}, m, PELL_BUILD_DIR "/bin"), 0);
+  EXPECT_FALSE(QFileInfo::exists(unit));
+  EXPECT_TRUE(m.calls.isEmpty());  // installing is the service program's own step
 }

@@ -1,0 +1,210 @@
+#include "hncIMAP.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <memory>
+
+#include "LightControls.h"
+#include "PellCotx.h"
+#include "PellDebug.h"
+#include "PellIMAP.h"
+#include "PellPassword.h"
+#include "PellSysUtils.h"
+#include "hnCommon.h"
+
+namespace hncIMAP {
+
+QMessageBox::StandardButton Box(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon,
+                                QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, caption, text, buttons, owner);
+  box.setObjectName(QStringLiteral("MessageBox"));
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  return QMessageBox::StandardButton(box.exec());
+}
+
+}  // namespace hncIMAP
+
+using PellCotx::CotxAddString;
+using PellCotx::CotxReadBool;
+using PellCotx::CotxReadString;
+
+namespace {
+
+const QString kClassName = QStringLiteral("TFM_IMAP");
+
+template <class T>
+T* named(T* w, const char* name) {
+  w->setObjectName(QLatin1String(name));
+  return w;
+}
+
+QString boolText(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+
+}  // namespace
+
+TFM_IMAP::TFM_IMAP(QWidget* parent)
+    : QDialog(parent),
+      ED_TargetHost(named(new TPlEdit(this), "ED_TargetHost")),
+      ED_TargetPort(named(new TPlEdit(this), "ED_TargetPort")),
+      ED_UserName(named(new TPlEdit(this), "ED_UserName")),
+      ED_Password(named(new TPlEdit(this), "ED_Password")),
+      CX_AutoTLS(named(new TPlCheckBox(QStringLiteral("Auto TLS"), this), "CX_AutoTLS")),
+      CX_FullSSL(named(new TPlCheckBox(QStringLiteral("Full SSL"), this), "CX_FullSSL")),
+      CLX_Folders(named(new TPlCheckListBox(this), "CLX_Folders")),
+      BT_LoadFolders(named(new QPushButton(QStringLiteral("Načíst seznam složek"), this), "BT_LoadFolders")),
+      CB_Creator(named(new TPlComboBox(this), "CB_Creator")),
+      CX_MarkUnimported(named(new TPlCheckBox(QStringLiteral("Označit neimportované zprávy"), this), "CX_MarkUnimported")),
+      BT_OK(named(new QPushButton(QStringLiteral("&OK"), this), "BT_OK")),
+      BT_Close(named(new QPushButton(QStringLiteral("&Storno"), this), "BT_Close")) {
+  setObjectName(QStringLiteral("FM_IMAP"));
+  setWindowTitle(QStringLiteral("Nastavení IMAP serveru"));
+  ED_Password->setEchoMode(QLineEdit::Password);
+  // A new account connects as the service does without the key: TLS from the start.
+  CX_FullSSL->setChecked(hnCommon::kDefaultFullSSL);
+  CX_AutoTLS->setChecked(hnCommon::kDefaultAutoTLS);
+  CX_MarkUnimported->setChecked(hnCommon::kDefaultMarkUnimported);
+  CLX_Folders->setMinimumHeight(120);
+  BT_OK->setDefault(true);
+
+  auto* grid = new QGridLayout(this);
+  int row = 0;
+  const auto labelled = [&](const QString& caption, QWidget* field) {
+    auto* label = new QLabel(caption, this);
+    label->setBuddy(field);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row++, 1, 1, 2);
+  };
+  labelled(QStringLiteral("Adresa serveru"), ED_TargetHost);
+  labelled(QStringLiteral("Port"), ED_TargetPort);
+  labelled(QStringLiteral("Jméno uživatele"), ED_UserName);
+  labelled(QStringLiteral("Heslo"), ED_Password);
+  grid->addWidget(CX_AutoTLS, row, 1);
+  grid->addWidget(CX_FullSSL, row++, 2);
+  auto* foldersLabel = new QLabel(QStringLiteral("Složky"), this);
+  foldersLabel->setBuddy(CLX_Folders);
+  grid->addWidget(foldersLabel, row, 0, Qt::AlignTop);
+  grid->addWidget(CLX_Folders, row++, 1, 1, 2);
+  grid->addWidget(BT_LoadFolders, row++, 1, 1, 2, Qt::AlignRight);
+  labelled(QStringLiteral("Uživatel v Tessaryu"), CB_Creator);
+  grid->addWidget(CX_MarkUnimported, row++, 1, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(BT_OK);
+  buttons->addWidget(BT_Close);
+  grid->addLayout(buttons, row, 0, 1, 3);
+  grid->setColumnMinimumWidth(1, 160);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(BT_OK, &QPushButton::clicked, this, &TFM_IMAP::BT_OKClick);
+  connect(BT_Close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(BT_LoadFolders, &QPushButton::clicked, this, &TFM_IMAP::LoadFolders);
+}
+
+TFM_IMAP::~TFM_IMAP() = default;
+
+bool TFM_IMAP::Prepare(const QString& profilePath, const QString& creator) {
+  if (!users_.Load(profilePath)) return false;
+  users_.SaveToComboBox(CB_Creator, creator, true);
+  return true;
+}
+
+void TFM_IMAP::Fill(const QString& record) {
+  ED_TargetHost->setText(CotxReadString(QStringLiteral("TargetHost"), record, QString()));
+  ED_TargetPort->setText(CotxReadString(QStringLiteral("TargetPort"), record, QString()));
+  ED_UserName->setText(CotxReadString(QStringLiteral("UserName"), record, QString()));
+  storedPassword_ = CotxReadString(QStringLiteral("Password"), record, QString());
+  ED_Password->setText(PellPassword::DecodePassword(storedPassword_));
+  CX_AutoTLS->setChecked(CotxReadBool(QStringLiteral("AutoTLS"), record, hnCommon::kDefaultAutoTLS));
+  // The service's default, so that saving an account without the key keeps how it connects.
+  CX_FullSSL->setChecked(CotxReadBool(QStringLiteral("FullSSL"), record, hnCommon::kDefaultFullSSL));
+  CX_MarkUnimported->setChecked(
+      CotxReadBool(QStringLiteral("MarkUnimported"), record, hnCommon::kDefaultMarkUnimported));
+  CLX_Folders->clear();
+  for (const QString& folder : PellSysUtils::FromCommaText(CotxReadString(QStringLiteral("Folders"), record, QString())))
+    CLX_Folders->AddCheckItem(folder, true);
+}
+
+QString TFM_IMAP::GetAccountRecord() const {
+  QString password = storedPassword_;
+  if (ED_Password->text() != PellPassword::DecodePassword(storedPassword_))
+    password = PellPassword::EncodePassword(ED_Password->text());
+  const TPlUser* creator = users_.SelectedUser(CB_Creator);
+  QString record;
+  const std::pair<const char*, QString> pairs[] = {
+      {"TargetHost", ED_TargetHost->text()},
+      {"TargetPort", ED_TargetPort->text()},
+      {"UserName", ED_UserName->text()},
+      {"Password", password},
+      {"AutoTLS", boolText(CX_AutoTLS->isChecked())},
+      {"FullSSL", boolText(CX_FullSSL->isChecked())},
+      {"Folders", PellSysUtils::CommaText(checkedFolders())},
+      {"Creator", creator ? creator->DomName : QString()},
+      {"MarkUnimported", boolText(CX_MarkUnimported->isChecked())},
+  };
+  for (const auto& [name, value] : pairs) CotxAddString(QLatin1String(name), value, record, false);
+  return record;
+}
+
+QString TFM_IMAP::CheckText() const {
+  if (ED_UserName->text().isEmpty() || ED_Password->text().isEmpty() || ED_TargetHost->text().isEmpty() ||
+      ED_TargetPort->text().isEmpty() || !users_.SelectedUser(CB_Creator))
+    return QStringLiteral("Vyplňte editační pole");
+  return checkedFolders().isEmpty() ? QStringLiteral("Vyberte alespoň jednu složku") : QString();
+}
+
+// By name, not as the list's delimited text: a folder name may hold the delimiter.
+QStringList TFM_IMAP::checkedFolders() const {
+  QStringList names;
+  for (int i = 0; i < CLX_Folders->count(); ++i)
+    if (CLX_Folders->item(i)->checkState() == Qt::Checked) names << CLX_Folders->item(i)->text();
+  return names;
+}
+
+void TFM_IMAP::BT_OKClick() {
+  const QString error = CheckText();
+  if (error.isEmpty()) {
+    accept();
+    return;
+  }
+  hncIMAP::Box(this, error, QStringLiteral("Upozornění"), QMessageBox::Warning);
+}
+
+bool TFM_IMAP::LoadFolders() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+  const QStringList checked = checkedFolders();
+  QString error;
+  std::unique_ptr<TPellImapClient> client;
+  QStringList folders;
+  bool listed = false;
+  if (!PellIMAP::ImapCreate(ED_UserName->text(), ED_Password->text(), ED_TargetHost->text(), client,
+                            CX_FullSSL->isChecked(), CX_AutoTLS->isChecked(), ED_TargetPort->text())) {
+    error = QStringLiteral("Nepodařilo se vytvořit IMAP objekt");
+  } else if (!client->Login()) {
+    error = QStringLiteral("Nepodařilo se přihlásit k IMAP serveru");
+  } else {
+    listed = true;
+    if (!PellIMAP::ImapListFolders(client.get(), &folders))
+      error = QStringLiteral("Nepodařilo se načíst seznam složek z IMAP serveru");
+    else if (!client->Logout())
+      error = QStringLiteral("Nepodařilo se odjlásit od IMAP serveru");
+  }
+  if (listed) {
+    CLX_Folders->clear();
+    for (const QString& folder : folders)
+      CLX_Folders->AddCheckItem(folder, checked.contains(folder, Qt::CaseInsensitive));
+  }
+  if (error.isEmpty()) return true;
+  PellDebug::LogErrorParams(error + (client && !client->LastError().isEmpty() ? QStringLiteral(": ") + client->LastError() : QString()),
+                            kClassName, QStringLiteral("LoadFolders"),
+                            {QStringLiteral("UserName"), QStringLiteral("PasswordLen"), QStringLiteral("TargetHost"),
+                             QStringLiteral("TargetPort"), QStringLiteral("AutoTLS"), QStringLiteral("FullSSL")},
+                            {ED_UserName->text(), int(ED_Password->text().size()), ED_TargetHost->text(),
+                             ED_TargetPort->text(), CX_AutoTLS->isChecked(), CX_FullSSL->isChecked()});
+  hncIMAP::Box(this, error, QStringLiteral("Chyba"), QMessageBox::Critical);
+  return false;
+}

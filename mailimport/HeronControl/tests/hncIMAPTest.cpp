@@ -1,0 +1,141 @@
+#include "hncIMAP.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "../../tests/ImapTestServer.h"
+#include "LightControls.h"
+#include "PanelTestKit.h"
+#include "PellCotx.h"
+#include "PellDebug.h"
+#include "PellPassword.h"
+#include "VisualTestApp.h"
+
+using PanelTestKit::answer;
+using PanelTestKit::record;
+using PellCotx::CotxReadString;
+
+namespace {
+
+class hncIMAPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    visualApp();
+    ASSERT_TRUE(PanelTestKit::Machine().ready);
+  }
+  static QString profile() { return PanelTestKit::Machine().profilePath; }
+  static QStringList folders(const TFM_IMAP& d) {
+    QStringList items;
+    for (int i = 0; i < d.CLX_Folders->count(); ++i)
+      items << d.CLX_Folders->item(i)->text() + (d.CLX_Folders->item(i)->checkState() == Qt::Checked ? "+" : "");
+    return items;
+  }
+};
+
+TEST_F(hncIMAPTest, RecordKeepsAnUntouchedPasswordAndTheServicesFullSslDefault) {
+  const QString stored = PellPassword::EncodePassword("tajné");
+  TFM_IMAP d;
+  ASSERT_TRUE(d.Prepare(profile(), "NOVAK"));
+  d.Fill(record({{"TargetHost", "imap.firma.cz"}, {"UserName", "jan"}, {"Password", stored},
+                 {"Folders", "INBOX,\"Přijaté, staré\""}, {"Creator", "NOVAK"}, {"AutoTLS", "1"}}));
+  EXPECT_EQ(d.CB_Creator->currentText(), "Novák Jan");
+  EXPECT_EQ(d.ED_Password->text(), "tajné");
+  EXPECT_TRUE(d.CX_FullSSL->isChecked());  // a missing key connects with TLS from the start
+  EXPECT_EQ(folders(d), QStringList({"INBOX+", "Přijaté, staré+"}));
+
+  const QString out = d.GetAccountRecord();
+  QStringList names;
+  for (QString rest = out, name, value; PellCotx::CotxNextPair(rest, name, value);) names << name;
+  EXPECT_EQ(names, QStringList({"TargetHost", "TargetPort", "UserName", "Password", "AutoTLS", "FullSSL", "Folders",
+                                "Creator", "MarkUnimported"}));
+  EXPECT_EQ(CotxReadString("Password", out, {}), stored);
+  EXPECT_EQ(CotxReadString("FullSSL", out, {}), "1");
+  EXPECT_EQ(CotxReadString("AutoTLS", out, {}), "1");
+  EXPECT_EQ(CotxReadString("Folders", out, {}), "INBOX,\"Přijaté, staré\"");
+  EXPECT_EQ(CotxReadString("Creator", out, {}), "novak");
+  EXPECT_EQ(CotxReadString("TargetPort", out, "chybí"), "");
+
+  d.ED_Password->setText("nové");
+  const QString changed = CotxReadString("Password", d.GetAccountRecord(), {});
+  EXPECT_NE(changed, stored);
+  EXPECT_EQ(PellPassword::DecodePassword(changed), "nové");
+
+  TFM_IMAP fresh;  // a new account
+  EXPECT_TRUE(fresh.CX_FullSSL->isChecked());
+  EXPECT_FALSE(fresh.CX_AutoTLS->isChecked());
+  EXPECT_FALSE(fresh.Prepare(profile() + "_CHYBI", {}));
+}
+
+TEST_F(hncIMAPTest, OkNeedsEveryFieldACreatorAndAFolder) {
+  const auto filled = [](TFM_IMAP& d) {
+    ASSERT_TRUE(d.Prepare(profile(), "adm"));
+    d.Fill("TargetHost=h,TargetPort=143,UserName=u,Password=" + PellPassword::EncodePassword("p") + ",Folders=INBOX");
+  };
+  const struct {
+    const char* what;
+    std::function<void(TFM_IMAP&)> spoil;
+    const char* text;
+  } cases[] = {
+      {"nothing", [](TFM_IMAP&) {}, ""},
+      {"host", [](TFM_IMAP& d) { d.ED_TargetHost->clear(); }, "Vyplňte editační pole"},
+      {"port", [](TFM_IMAP& d) { d.ED_TargetPort->clear(); }, "Vyplňte editační pole"},
+      {"user", [](TFM_IMAP& d) { d.ED_UserName->clear(); }, "Vyplňte editační pole"},
+      {"password", [](TFM_IMAP& d) { d.ED_Password->clear(); }, "Vyplňte editační pole"},
+      {"creator", [](TFM_IMAP& d) { d.CB_Creator->setCurrentIndex(0); }, "Vyplňte editační pole"},
+      {"folder", [](TFM_IMAP& d) { d.CLX_Folders->item(0)->setCheckState(Qt::Unchecked); }, "Vyberte alespoň jednu složku"},
+  };
+  for (const auto& c : cases) {
+    TFM_IMAP d;
+    filled(d);
+    c.spoil(d);
+    EXPECT_EQ(d.CheckText(), QString::fromUtf8(c.text)) << c.what;
+  }
+  TFM_IMAP d;
+  filled(d);
+  d.CLX_Folders->item(0)->setCheckState(Qt::Unchecked);
+  QStringList seen;
+  {
+    ModalScript script({answer(seen)});
+    d.BT_OK->click();
+  }
+  EXPECT_EQ(seen, QStringList({"Upozornění: Vyberte alespoň jednu složku"}));
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+}
+
+TEST_F(hncIMAPTest, FoldersComeFromTheServerAndKeepTheChecksOfThoseStillThere) {
+  TImapTestServer server(false);
+  ASSERT_TRUE(server.running()) << server.log().toStdString();
+  ASSERT_TRUE(server.deliver(TestMail::Plain("a@x.cz", "b@y.cz", "s", "t"), false, "Přijaté"));
+  ASSERT_TRUE(server.deliver(TestMail::Plain("a@x.cz", "b@y.cz", "s", "t"), false, "Archiv"));
+  TFM_IMAP d;
+  ASSERT_TRUE(d.Prepare(profile(), {}));
+  d.Fill(record({{"TargetHost", "127.0.0.1"}, {"TargetPort", QString::number(server.plainPort())}, {"UserName", "jan"},
+                 {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "přijaté,Zrušená"}}));
+  EXPECT_EQ(folders(d), QStringList({"přijaté+", "Zrušená+"}));
+  ASSERT_TRUE(d.LoadFolders());
+  QStringList items = folders(d);
+  items.sort();
+  EXPECT_EQ(items, QStringList({"Archiv", "INBOX", "Přijaté+"}));
+
+  // A refused login: the box names the step, the log the account without its password.
+  PellDebug::SetLogTargets(PellDebug::ltMemory);
+  d.ED_Password->setText("spatne-heslo");
+  QStringList seen;
+  {
+    ModalScript script({answer(seen)});
+    EXPECT_FALSE(d.LoadFolders());
+  }
+  EXPECT_EQ(seen, QStringList({"Chyba: Nepodařilo se přihlásit k IMAP serveru"}));
+  EXPECT_EQ(folders(d).size(), 3);  // the list stays as it was
+  const QString log = PellDebug::MemoryLog();
+  EXPECT_TRUE(log.contains("TFM_IMAP.LoadFolders")) << log.toStdString();
+  EXPECT_TRUE(log.contains("PasswordLen=12")) << log.toStdString();
+  EXPECT_FALSE(log.contains("spatne-heslo")) << log.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "hncMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Cp1250.h"
+#include "FakeServiceManager.h"
+#include "LightControls.h"
+#include "PanelTestKit.h"
+#include "PellPassword.h"
+#include "hncIMAP.h"
+
+using PanelTestKit::answer;
+using PanelTestKit::record;
+
+namespace {
+
+class hncMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    visualApp();
+    ASSERT_TRUE(PanelTestKit::Machine().ready);
+    ASSERT_TRUE(home.isValid());
+  }
+  // Heron.ini of the test with the profile and accounts created by Creators.
+  void writeIni(const QStringList& creators, const QString& more = {}) {
+    QString text = "[Heron]\r\nConnectionString=" + PanelTestKit::Machine().profilePath + "\r\n" + more;
+    for (int i = 0; i < creators.size(); ++i)
+      text += QStringLiteral("[Heron.IMAP_%1]\r\nTargetHost=imap%1.firma.cz\r\nUserName=u%1\r\nCreator=%2\r\n")
+                  .arg(i)
+                  .arg(creators[i]);
+    QFile f(ini());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(text));
+  }
+  QString ini() const { return home.filePath("Heron.ini"); }
+  QString iniText() const {
+    QFile f(ini());
+    return f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString();
+  }
+  std::unique_ptr<TFM_MailSenderControlMain> window() {
+    return std::make_unique<TFM_MailSenderControlMain>(
+        manager, [this](const QStringList& p) { return runs << p.join(' '), true; }, home.path());
+  }
+
+  QTemporaryDir home;
+  FakeManager manager;
+  QStringList runs;
+};
+
+TEST_F(hncMainTest, AccountLinesShowTheHostInBoldAndDollarsAsTheyStand) {
+  EXPECT_EQ(TFM_MailSenderControlMain::AccountLineText(record({{"TargetHost", "imap.firma.cz"}, {"UserName", "jan"}})),
+            "$B1imap.firma.cz$B0 - jan");
+  EXPECT_EQ(TFM_MailSenderControlMain::AccountLineText(record({{"TargetHost", "a$B0b"}, {"UserName", "$$x"}})),
+            "$B1a$$B0b$B0 - $$$$x");
+  EXPECT_EQ(TFM_MailSenderControlMain::AccountLineText(QString()), "$B1$B0 - ");
+}
+
+TEST_F(hncMainTest, CloseButtonTellsWhetherAnythingWasEdited) {
+  writeIni({"novak", "adm"});
+  auto w = window();
+  EXPECT_EQ(w->ED_CheckDelay->text(), "300");
+  EXPECT_EQ(w->LX_IMAP->count(), 2);
+  EXPECT_EQ(w->BT_Close->text(), "&Zavřít");
+  EXPECT_FALSE(w->SB_EditIMAP->isEnabled());
+  w->ED_CheckDelay->setText("301");
+  EXPECT_EQ(w->BT_Close->text(), "&Uložit");
+  w->ED_CheckDelay->setText("300");
+  EXPECT_EQ(w->BT_Close->text(), "&Zavřít");
+  EXPECT_FALSE(w->ED_AttachmentPath->isEnabled());
+  w->CX_SaveAttachments->setChecked(true);
+  EXPECT_TRUE(w->ED_AttachmentPath->isEnabled());
+  EXPECT_EQ(w->BT_Close->text(), "&Uložit");
+  w->CX_SaveAttachments->setChecked(false);
+
+  // Deleting asks first; No keeps the account.
+  w->LX_IMAP->setCurrentRow(1);
+  EXPECT_TRUE(w->SB_DelIMAP->isEnabled());
+  QStringList seen;
+  {
+    ModalScript script({answer(seen, QMessageBox::No), answer(seen, QMessageBox::Yes)});
+    w->SB_DelIMAP->click();
+    EXPECT_EQ(w->LX_IMAP->count(), 2);
+    w->SB_DelIMAP->click();
+  }
+  EXPECT_EQ(seen.value(0), "Smazat nastavení?: Opravdu si přejete smazat nastavení IMAP serveru?");
+  ASSERT_EQ(w->LX_IMAP->count(), 1);
+  EXPECT_TRUE(w->LX_IMAP->item(0)->text().contains("imap0.firma.cz"));
+  EXPECT_EQ(w->BT_Close->text(), "&Uložit");
+}
+
+TEST_F(hncMainTest, CheckSettingsNamesTheFirstFault) {
+  writeIni({"NOVAK", "adm"});
+  QTemporaryDir attachments;
+  const struct {
+    const char* what;
+    std::function<void(TFM_MailSenderControlMain&)> spoil;
+    const char* text;
+  } cases[] = {
+      {"all fine", [](auto&) {}, ""},
+      {"node id", [](auto& w) { w.ED_NodeID->setText("x"), w.ED_StartupDelay->clear(); }, "Chybná hodnota \"NodeID\""},
+      {"node count", [](auto& w) { w.ED_NodeCount->setText("1.5"); }, "Chybná hodnota \"NodeCount\""},
+      {"startup", [](auto& w) { w.ED_StartupDelay->clear(); }, "Chybná prodleva před startem."},
+      {"check", [](auto& w) { w.ED_CheckDelay->setText("5 min"); }, "Chybná prodleva mezi vyhledáváním změn."},
+      {"retry", [](auto& w) { w.ED_RetryDelay->setText("-"); }, "Chybná prodleva po chybě."},
+      {"days", [](auto& w) { w.ED_MailFilter->setText("dva"); }, "Chybný počet dnů."},
+      {"profile", [](auto& w) { w.CB_ProfilPath->setCurrentText("  "); }, "Chybný profil."},
+      {"no attachment folder",
+       [](auto& w) { w.CX_SaveAttachments->setChecked(true), w.ED_AttachmentPath->setText("/neexistuje/prilohy"); },
+       "Chybný adresář příloh."},
+      {"attachment folder",
+       [&](auto& w) { w.CX_SaveAttachments->setChecked(true), w.ED_AttachmentPath->setText(attachments.path()); }, ""},
+      {"users", [](auto& w) { w.CB_ProfilPath->setCurrentText("DIRECT:///neexistuje/profil"); },
+       "Nepodařilo se načíst uživatele vybraného profilu"},
+      {"creator gone", [](auto& w) { w.LX_IMAP->item(1)->setText(record({{"Creator", "x"}})); },
+       "V nastaveni IMAP serveru se nepodařilo ověřit uživatele"},
+      {"empty line ends the accounts",
+       [](auto& w) { w.LX_IMAP->item(0)->setText({}), w.LX_IMAP->item(1)->setText(record({{"Creator", "x"}})); }, ""},
+  };
+  for (const auto& c : cases) {
+    auto w = window();
+    c.spoil(*w);
+    QString error = "?";
+    EXPECT_EQ(w->CheckSettings(error), QString::fromUtf8(c.text).isEmpty()) << c.what;
+    EXPECT_EQ(error, QString::fromUtf8(c.text)) << c.what;
+  }
+}
+
+TEST_F(hncMainTest, ServiceButtonsSaveAndRunTheVerbForTheClusterNode) {
+  writeIni({"novak"});
+  auto w = window();
+  EXPECT_EQ(w->ServiceName(), "NorvantaHeron");
+  w->ED_NodeID->setText("2");
+  w->ED_NodeCount->setText("3");
+  w->BT_ServiceStart->click();
+  EXPECT_EQ(runs, QStringList({"StartSvc NorvantaHeron_2"}));
+  EXPECT_TRUE(iniText().contains("[Cluster]\r\nNodeID=2\r\nNodeCount=3\r\n")) << iniText().toStdString();
+  EXPECT_TRUE(iniText().contains("[Heron.IMAP_0]")) << iniText().toStdString();
+  EXPECT_EQ(w->BT_Close->text(), "&Zavřít");
+
+  // Stop saves without the check and keeps the old value of a field that is no number.
+  w->ED_CheckDelay->setText("neco");
+  w->ED_RetryDelay->setText("60");
+  w->BT_ServiceStop->click();
+  EXPECT_EQ(runs.last(), "StopSvc NorvantaHeron_2");
+  EXPECT_TRUE(iniText().contains("CheckDelay=300\r\n")) << iniText().toStdString();
+  EXPECT_TRUE(iniText().contains("RetryDelay=60\r\n"));
+  EXPECT_EQ(w->ED_CheckDelay->text(), "300");
+
+  // Install is checked first; uninstall saves nothing.
+  w->ED_MailFilter->setText("x");
+  QStringList seen;
+  {
+    ModalScript script({answer(seen)});
+    w->BT_InstallSvc->click();
+  }
+  EXPECT_EQ(seen, QStringList({"Chybné nastavení: Chybný počet dnů."}));
+  EXPECT_EQ(runs.size(), 2);
+  w->BT_UnInstallSvc->click();
+  EXPECT_EQ(runs.last(), "UnInstallSvc Heron");
+  EXPECT_FALSE(iniText().contains("MailFilter=x"));
+  w->ED_MailFilter->setText("7");
+  w->BT_InstallSvc->click();
+  EXPECT_EQ(runs.last(), "InstallSvc Heron");
+  EXPECT_TRUE(iniText().contains("MailFilter=7\r\n"));
+}
+
+TEST_F(hncMainTest, SavingIsReportedOnlyWhenTheFileWasWritten) {
+  writeIni({"novak"});
+  auto w = window();
+  QStringList seen;
+  w->ED_RetryDelay->setText("120");
+  {
+    ModalScript script({answer(seen, QMessageBox::No)});
+    w->BT_Close->click();
+  }
+  EXPECT_EQ(seen.value(0), "Informace: Nastavení bylo úspěšně uloženo.\nUkončit program?");
+  EXPECT_TRUE(iniText().contains("RetryDelay=120\r\n"));
+  EXPECT_EQ(w->BT_Close->text(), "&Zavřít");
+
+  // The folder of the file is gone: nothing can be written.
+  w->ED_RetryDelay->setText("180");
+  ASSERT_TRUE(QDir(home.path()).removeRecursively());
+  {
+    ModalScript script({answer(seen, QMessageBox::No)});
+    w->BT_Close->click();
+  }
+  ASSERT_EQ(seen.size(), 2);
+  EXPECT_TRUE(seen[1].startsWith("Chyba: Nastavení se nepodařilo uložit")) << seen[1].toStdString();
+
+  // A failed check offers to close without saving.
+  w->ED_NodeID->setText("x");
+  {
+    ModalScript script({answer(seen, QMessageBox::No)});
+    w->BT_Close->click();
+  }
+  EXPECT_EQ(seen.value(2), "Chybné nastavení: Chybná hodnota \"NodeID\"\nUkončit program?");
+}
+
+TEST_F(hncMainTest, ServiceStatesEnableTheirControls) {
+  using namespace PellWinSvc;
+  writeIni({});
+  auto w = window();
+  // State: start, stop, install, uninstall, node fields, profile and delays.
+  const struct {
+    int state;
+    const char* enabled;
+    const char* text;
+  } cases[] = {
+      {ssNotInstalled, "..I.NP", "(Služba není nainstalovaná)"}, {ssStopped, "S..U.P", "(Služba je zastavená)"},
+      {ssStartPending, ".T....", "(Služba se spouští)"},          {ssRunning, ".T....", "(Služba je spuštěná)"},
+      {ssContinuePending, ".T....", "(Služba se spouští)"},       {ssStopPending, "S....P", "(Služba se zastavuje)"},
+      {ssPausePending, "S....P", "(Služba se pozastavuje)"},      {ssPaused, "S....P", "(Služba je pozastavena)"},
+      {ssNoManager, "......", "(?)"},
+  };
+  for (const auto& c : cases) {
+    manager.available = c.state != ssNoManager;
+    manager.exists = c.state != ssNotInstalled;
+    manager.before.state = c.state;
+    w->RefreshServiceState();
+    const QString enabled = QString(w->BT_ServiceStart->isEnabled() ? "S" : ".") +
+                            (w->BT_ServiceStop->isEnabled() ? "T" : ".") + (w->BT_InstallSvc->isEnabled() ? "I" : ".") +
+                            (w->BT_UnInstallSvc->isEnabled() ? "U" : ".") +
+                            (w->ED_NodeID->isEnabled() && w->ED_NodeCount->isEnabled() ? "N" : ".") +
+                            (w->CB_ProfilPath->isEnabled() && w->ED_RetryDelay->isEnabled() ? "P" : ".");
+    EXPECT_EQ(enabled, c.enabled) << c.state;
+    EXPECT_EQ(w->LB_ServiceStatus->text(), QString::fromUtf8(c.text)) << c.state;
+    EXPECT_TRUE(w->ED_MailFilter->isEnabled()) << c.state;
+  }
+}
+
+TEST_F(hncMainTest, AccountsAreEditedThroughTheDialog) {
+  writeIni({"novak"});
+  auto w = window();
+  w->LX_IMAP->setCurrentRow(0);
+  // The dialog shows the account with its creator; OK takes the changed record.
+  QString shownCreator;
+  {
+    ModalScript script({[&](QWidget* d) {
+      auto* dialog = qobject_cast<TFM_IMAP*>(d);
+      ASSERT_TRUE(dialog);
+      shownCreator = dialog->CB_Creator->currentText();
+      dialog->ED_UserName->setText("nový");
+      dialog->ED_TargetPort->setText("993");
+      dialog->ED_Password->setText("heslo");
+      dialog->CLX_Folders->AddCheckItem("INBOX", true);
+      dialog->BT_OK->click();
+    }});
+    w->SB_EditIMAP->click();
+  }
+  EXPECT_EQ(shownCreator, "Novák Jan");
+  ASSERT_EQ(w->LX_IMAP->count(), 1);
+  EXPECT_EQ(PellCotx::CotxReadString("UserName", w->LX_IMAP->item(0)->text(), {}), "nový");
+  EXPECT_EQ(w->BT_Close->text(), "&Uložit");
+
+  // Without the profile's users no dialog opens.
+  w->CB_ProfilPath->setCurrentText("DIRECT:///neexistuje/profil");
+  QStringList seen;
+  {
+    ModalScript script({answer(seen)});
+    w->SB_AddIMAP->click();
+  }
+  EXPECT_EQ(seen, QStringList({"Chyba: Nepodařilo se načíst seznam uživatelů.\nZkontrolujte profil."}));
+  EXPECT_EQ(w->LX_IMAP->count(), 1);
+}
+
+}  // namespace
