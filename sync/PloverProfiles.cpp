@@ -1127,7 +1127,8 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
       t->Close();
     }
   };
-  if (!DBEngine->StartTransaction()) return false;
+  // A package is marked imported by its rename after the commit: the commit must be on disk first.
+  if (!DBEngine->StartTransaction(true)) return false;
   // The word numbers of the import are kept for its transaction only.
   Words->BeginBatch();
   const auto endBatch = qScopeGuard([this] { Words->EndBatch(); });

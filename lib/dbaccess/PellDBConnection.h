@@ -109,6 +109,9 @@ class TDBConnection {
   virtual int ChangedRows() const = 0;
 
   virtual void StartTransaction() = 0;
+  // A transaction whose commit is on disk when Commit returns, whatever the
+  // connection's everyday setting (a server's commits always are).
+  virtual void StartDurableTransaction() { StartTransaction(); }
   // A transaction that only reads and sees one state of the database throughout.
   virtual void StartReadTransaction() { StartTransaction(); }
   virtual void Commit() = 0;

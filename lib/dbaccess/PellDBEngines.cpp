@@ -355,9 +355,13 @@ bool TPellBaseDBEngine::readTransaction(TDBConnection* conn) {
   return true;
 }
 
-bool TPellBaseDBEngine::StartTransaction() {
+bool TPellBaseDBEngine::StartTransaction(bool durable) {
   try {
-    profileConnection()->StartTransaction();
+    TDBConnection* conn = profileConnection();
+    if (durable)
+      conn->StartDurableTransaction();
+    else
+      conn->StartTransaction();
     return true;
   } catch (const EDatabaseError& e) {
     ReportError(e.Code, e.Message, QStringLiteral("StartTransaction"));

@@ -138,8 +138,9 @@ class TPellBaseDBEngine : public TDBSession {
   // What LOCAL is on a machine without server settings: DIRECT, "Pellane@<host>".
   static bool NoServerKey(int& type, QString& name);
 
-  // Transactions on the profile's database (the engine's ProfilName).
-  bool StartTransaction();
+  // Transactions on the profile's database (the engine's ProfilName). A durable
+  // one is on disk when Commit returns, also on the embedded engine.
+  bool StartTransaction(bool durable = false);
   // A transaction that only reads and sees one state of the database (backup).
   bool StartReadTransaction();
   bool Commit();

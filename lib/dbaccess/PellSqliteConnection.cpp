@@ -314,12 +314,38 @@ void TSqliteConnection::StartReadTransaction() {
   stmt->Reset();
 }
 
+// In WAL mode the everyday level (NORMAL) may lose the last commits on a power
+// loss. FULL syncs the log at the commit; SQLite lets the level change only
+// outside a transaction, so it is set before the start and restored after the end.
+void TSqliteConnection::StartDurableTransaction() {
+  if (everydaySynchronous_ < 0) {
+    auto stmt = Prepare(QStringLiteral("PRAGMA synchronous"));
+    everydaySynchronous_ = stmt->Step() ? int(stmt->Column(0).toLongLong()) : 2;
+  }
+  Execute(QStringLiteral("PRAGMA synchronous=FULL"));
+  try {
+    StartTransaction();
+  } catch (...) {
+    endDurable();
+    throw;
+  }
+}
+
+void TSqliteConnection::endDurable() {
+  if (everydaySynchronous_ < 0 || InTransaction()) return;
+  const int level = everydaySynchronous_;
+  everydaySynchronous_ = -1;
+  Execute(QStringLiteral("PRAGMA synchronous=%1").arg(level));
+}
+
 void TSqliteConnection::Commit() {
   if (InTransaction()) Execute(QStringLiteral("COMMIT"));
+  endDurable();
 }
 
 void TSqliteConnection::Rollback() {
   if (InTransaction()) Execute(QStringLiteral("ROLLBACK"));
+  endDurable();
 }
 
 bool TSqliteConnection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }

@@ -27,6 +27,7 @@ class TSqliteConnection : public TDBConnection {
   qint64 LastInsertRowId() const override;
   int ChangedRows() const override;
   void StartTransaction() override;
+  void StartDurableTransaction() override;
   void Commit() override;
   void Rollback() override;
   bool InTransaction() const override;
@@ -45,6 +46,10 @@ class TSqliteConnection : public TDBConnection {
 
  private:
   [[noreturn]] void fail(int rc, const QString& context) const;
+
+  // The safety level to restore after a durable transaction; -1 outside one.
+  void endDurable();
+  int everydaySynchronous_ = -1;
 
   sqlite3* db_ = nullptr;
   QString fileName_;

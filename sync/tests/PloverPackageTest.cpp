@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <QDirIterator>
+#include <set>
 
 #include "Cp1250.h"
 #include "PloverTestSupport.h"
@@ -310,6 +311,28 @@ TEST_F(PloverPackageTest, LostConnectionAndAbortLeaveNothing) {
   }
   ASSERT_TRUE(Import(*B, file).Imported);
   EXPECT_EQ(CountRows(*B, "FIRM"), 250);
+}
+
+// The import's transaction is durable on the embedded engine: its commit is on
+// disk before the package is renamed; the everyday level comes back after it.
+TEST_F(PloverPackageTest, ImportCommitsDurably) {
+  for (int cf = 1; cf <= 3; ++cf) PutFirm(*A, 1, cf, QStringLiteral("Firma %1").arg(cf), kDay);
+  const QString file = Export(*A, *B, {"FIRM"});
+  const auto level = [&] {
+    TDBEngine& e = *B->Engine;
+    auto stmt = e.ConnectionFor(e.ProfilName.isEmpty() ? e.Alias : e.ProfilName)->Prepare("PRAGMA synchronous");
+    return stmt->Step() ? int(stmt->Column(0).toLongLong()) : -1;
+  };
+  std::set<int> during;
+  TImportRun run = Import(*B, file, [&](TPloverProfil&, TPellBaseManager& manager) {
+    manager.OnProcessMessages = [&](TPellBaseManager*) {
+      if (B->Engine->InTransaction()) during.insert(level());
+    };
+  });
+  ASSERT_TRUE(run.Imported);
+  EXPECT_EQ(during, std::set<int>({2}));  // FULL
+  EXPECT_EQ(level(), 1);                  // NORMAL, as the profile is opened
+  EXPECT_EQ(CountRows(*B, "FIRM"), 3);
 }
 
 // The tables of a package, without DELETED, in archive order.

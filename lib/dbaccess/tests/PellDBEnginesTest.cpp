@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "DBTestFixture.h"
@@ -145,6 +146,36 @@ TEST_F(DBFixture, EmbeddedBusyTimeoutIsASetting) {
     }
     EXPECT_EQ(TSqliteConnection::BusyTimeoutMs(), c.ms) << (c.value ? c.value : "none");
   }
+}
+
+// A durable transaction syncs its commit (FULL); before and after it the
+// connection keeps its everyday level (NORMAL in WAL mode), also after a rollback.
+TEST(SqliteConnection, DurableTransactionRaisesTheSafetyLevelForItsCommitOnly) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TSqliteConnection c(dir.filePath("durable.db"), true);
+  const auto level = [&] {
+    auto stmt = c.Prepare("PRAGMA synchronous");
+    return stmt->Step() ? int(stmt->Column(0).toLongLong()) : -1;
+  };
+  c.Execute("CREATE TABLE T (A INTEGER)");
+  ASSERT_EQ(level(), 1);
+  for (const bool commit : {true, false}) {
+    c.StartDurableTransaction();
+    EXPECT_EQ(level(), 2) << commit;
+    c.Execute("INSERT INTO T VALUES (1)");
+    if (commit)
+      c.Commit();
+    else
+      c.Rollback();
+    EXPECT_EQ(level(), 1) << commit;
+  }
+  c.StartTransaction();
+  EXPECT_EQ(level(), 1);
+  c.Rollback();
+  auto count = c.Prepare("SELECT COUNT(*) FROM T");
+  ASSERT_TRUE(count->Step());
+  EXPECT_EQ(count->Column(0).toLongLong(), 1);
 }
 
 // A fresh machine has no registry file at all: the embedded engine serves LOCAL,
