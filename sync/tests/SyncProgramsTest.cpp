@@ -21,6 +21,7 @@
 #include "IniFile.h"
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
+#include "PellSqliteConnection.h"
 #include "PellSysUtils.h"
 #include "SynFTP.h"
 #include "ServerMMFile.h"
@@ -513,6 +514,65 @@ TEST_F(SyncProgramsTest, AFailedExportIsNeverLoggedAsFinished) {
       << synchro.first().toStdString();
   EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("pracovní adresář")));
   EXPECT_FALSE(QFile::exists(PrahaPackage()));
+}
+
+// Renaming and archiving an imported package never replace a file: a taken
+// name gets a suffix. An archive action without a folder is a failed run that
+// keeps the package.
+TEST_F(SyncProgramsTest, PloverNeverReplacesAFileWhenItRenamesOrArchives) {
+  const QByteArray old = "starý soubor";
+  // Every name the run may choose within the next two minutes is taken.
+  const auto takeNames = [&](const QString& folder) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = -2; s <= 120; ++s) {
+      taken << QDir(folder).filePath(QStringLiteral("Od Praha pro Brno") + now.addSecs(s).toString(QStringLiteral("_yyyyMMdd_HHmmss")) +
+                                     QStringLiteral(".xpb"));
+      WriteFile(taken.last(), old);
+    }
+    return taken;
+  };
+  const QString archive = Dir(QStringLiteral("archiv"));
+  struct Case {
+    const char* what;
+    int action;
+    QString folder;
+  };
+  int firms = 7;
+  for (const Case& c : {Case{"rename", 0, Path(QStringLiteral("out"))}, Case{"archive", 2, archive}}) {
+    RunTern(TernIni([](TIniFile&, const QString&) {}, 0));
+    const QByteArray package = ReadFile(PrahaPackage());
+    const QStringList taken = takeNames(c.folder);
+    RunPlover(PrahaPackage(), c.action, c.action == 2 ? archive : QString());
+    EXPECT_FALSE(QFile::exists(PrahaPackage())) << c.what;
+    for (const QString& file : taken) EXPECT_EQ(ReadFile(file), old) << c.what << " " << file.toStdString();
+    QStringList kept;
+    for (const QString& name : QDir(c.folder).entryList({QStringLiteral("*.xpb")}, QDir::Files))
+      if (ReadFile(QDir(c.folder).filePath(name)) == package) kept << name;
+    EXPECT_EQ(kept.size(), 1) << c.what;
+    EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), firms) << c.what;
+    for (const QString& file : taken) QFile::remove(file);
+    ASSERT_EQ(Sites({"change", praha_, "1", "2"}), 0);
+    firms += 2;  // two new firms; the changed one is among the old
+  }
+
+  RunTern(TernIni([](TIniFile&, const QString&) {}, 0));
+  RunPlover(PrahaPackage(), 2, QString(), 9);
+  EXPECT_TRUE(QFile::exists(PrahaPackage()));
+  EXPECT_TRUE(ToolLog(QStringLiteral("Plover.csv")).contains(QStringLiteral("není zadán adresář archivu")));
+  EXPECT_TRUE(SynchroLog().first().contains(QStringLiteral(" - !!! "))) << SynchroLog().first().toStdString();
+}
+
+// The history row is written in the package's transaction: when it cannot be
+// written, no row of the package stays and the package keeps its name.
+TEST_F(SyncProgramsTest, AHistoryRowThatCannotBeWrittenLeavesNothing) {
+  RunTern(TernIni([](TIniFile&, const QString&) {}));
+  TSqliteConnection(QDir(brno_).filePath(QStringLiteral("profile.db")), false)
+      .Execute(QStringLiteral("CREATE TRIGGER \"STOP\" BEFORE INSERT ON \"SYNEVENT\" BEGIN SELECT RAISE(ABORT, 'disk je plný'); END"));
+  RunPlover(PrahaPackage(), 0, QString(), 9);
+  EXPECT_TRUE(QFile::exists(PrahaPackage()));
+  EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), 0);
+  EXPECT_TRUE(ToolLog(QStringLiteral("Plover.csv")).contains(QStringLiteral("disk je plný"))) << ToolLog(QStringLiteral("Plover.csv")).toStdString();
 }
 
 // Refused date windows write no package and no history row.
