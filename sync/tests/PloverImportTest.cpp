@@ -188,18 +188,19 @@ TEST_P(PloverEngines, RoundTripThroughTheExportEngine) {
     PutFirm(*s, 1, 11, "Beta", kDay);
     PutFirm(*s, 2, 20, "Gama", kDay);
   }
-  PutFirm(*A, 1, 12, "Nová", kDay + 1);           // insert
+  PutFirm(*A, 1, 12, "Nová – Новая 北京 😀", kDay + 1);  // insert, text beyond CP1250
   PutFirm(*A, 1, 10, "Alfa a.s.", kDay + 1);      // update
   ASSERT_TRUE(DeleteRow(*A, "FIRM", {1, 11}));    // delete
   RecordDeletion(*A, 1, 1, 11, kDay + 1);
   PutFirm(*A, 2, 20, "Gama Praha", kDay + 2);     // conflict, Brno newer
   PutFirm(*B, 2, 20, "Gama Brno", kDay + 3);
-  ASSERT_TRUE(PutRow(*A, "NOTE", {{"CPCN", 1}, {"CN", 1}, {"POZN", "Poznámka"}, {"EDDATE", kDay}}, {"CPCN", "CN"}));
+  ASSERT_TRUE(PutRow(*A, "NOTE", {{"CPCN", 1}, {"CN", 1}, {"POZN", "Poznámka 你好 🎉"}, {"EDDATE", kDay}}, {"CPCN", "CN"}));
 
   TImportRun there = Import(*B, exportAt(*A, *B, "od-prahy.xpk"));
   ASSERT_TRUE(there.Imported) << there.UserErrors.join('\n').toStdString() << B->Errors.join('\n').toStdString();
   EXPECT_EQ(FirmName(*B, 1, 11), "<none>");
   EXPECT_EQ(FirmName(*B, 2, 20), "Gama Brno");
+  EXPECT_EQ(FirmName(*B, 1, 12), "Nová – Новая 北京 😀");
   TImportRun back = Import(*A, exportAt(*B, *A, "od-brna.xpk"));
   ASSERT_TRUE(back.Imported) << back.UserErrors.join('\n').toStdString() << A->Errors.join('\n').toStdString();
   for (const QString& table : AllTables())
