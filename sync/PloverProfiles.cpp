@@ -405,6 +405,20 @@ void TPloverProfil::closeImportTable() {
 
 // --- Incoming values ----------------------------------------------------------------
 
+namespace {
+
+// The 16-bit units of Text's first Limit characters: a column's size counts
+// characters, and a character beyond the 16-bit range (an emoji) is two units
+// that a cut must never part.
+qsizetype charactersToUnits(const QString& text, int limit) {
+  qsizetype units = 0;
+  for (int chars = 0; chars < limit && units < text.size(); ++chars)
+    units += text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate() ? 2 : 1;
+  return units;
+}
+
+}  // namespace
+
 void TPloverProfil::buildRowMap(TDataSet* target) {
   rowMap_ = std::make_unique<TRowMap>();
   rowMap_->target = target;
@@ -431,7 +445,7 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
         QString text = in->GetAsString();
         const bool sized = field->DataType() == ftString || field->DataType() == ftWideString;
         const int limit = sized && field->Size() > 0 ? field->Size() : MaxMemoChars;
-        if (text.size() > limit) text.truncate(limit);
+        if (text.size() > limit) text.truncate(charactersToUnits(text, limit));
         field->SetAsString(text);
         break;
       }

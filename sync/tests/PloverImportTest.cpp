@@ -12,6 +12,34 @@ QStringList AllTables() {
           "TREELINK", "TREE", "LINK", "EMAIL", "USERSET", "TABSET", "TABDEF", "TABROW", "TABDATA"};
 }
 
+// A package of every table of From for To, written by the export engine into FileName.
+QString ExportWithTern(TSite& from, TSite& to, const QString& fileName) {
+  TPellBaseManager manager;
+  TSynBaseProfil partner;
+  partner.SetProfil(to.Num, to.Name, to.Path);
+  TTernProfil source;
+  source.Manager = &manager;
+  source.SetDBEngine(from.Engine.get());
+  source.SetProfil(from.Num, from.Name, from.Path);
+  source.Partner = &partner;
+  struct Detach {
+    TTernProfil& p;
+    ~Detach() { p.SetDBEngine(nullptr); }
+  } detach{source};
+  EXPECT_TRUE(source.Validate());
+  EXPECT_TRUE(source.LoadSiteOf(&partner));
+  source.Tables = AllTables().join(',');
+  source.FilterTime = tftEverything;
+  source.ComputeInterval();
+  source.FileName = fileName;
+  EXPECT_TRUE(source.CreateWorkFolder());
+  EXPECT_TRUE(source.ExportAllTables(false)) << from.Errors.join('\n').toStdString();
+  EXPECT_TRUE(source.CreatePackage());
+  EXPECT_TRUE(source.WriteSynEvent(to.Num, 0));
+  source.RemoveWorkFolder();
+  return source.FileName;
+}
+
 }  // namespace
 
 // Changes at Praha (insert, update, delete, a conflict each way) reach Brno,
@@ -157,32 +185,6 @@ TEST_F(PloverFixture, WordIndexAndHistoryRow) {
 // The same round trip through the export engine: a package written by the
 // export at Praha is applied at Brno, and Brno's package back at Praha.
 TEST_P(PloverEngines, RoundTripThroughTheExportEngine) {
-  const auto exportAt = [this](TSite& from, TSite& to, const QString& name) {
-    TPellBaseManager manager;
-    TSynBaseProfil partner;
-    partner.SetProfil(to.Num, to.Name, to.Path);
-    TTernProfil source;
-    source.Manager = &manager;
-    source.SetDBEngine(from.Engine.get());
-    source.SetProfil(from.Num, from.Name, from.Path);
-    source.Partner = &partner;
-    struct Detach {
-      TTernProfil& p;
-      ~Detach() { p.SetDBEngine(nullptr); }
-    } detach{source};
-    EXPECT_TRUE(source.Validate());
-    EXPECT_TRUE(source.LoadSiteOf(&partner));
-    source.Tables = AllTables().join(',');
-    source.FilterTime = tftEverything;
-    source.ComputeInterval();
-    source.FileName = Package(name);
-    EXPECT_TRUE(source.CreateWorkFolder());
-    EXPECT_TRUE(source.ExportAllTables(false)) << from.Errors.join('\n').toStdString();
-    EXPECT_TRUE(source.CreatePackage());
-    EXPECT_TRUE(source.WriteSynEvent(to.Num, 0));
-    source.RemoveWorkFolder();
-    return source.FileName;
-  };
   for (TSite* s : {A.get(), B.get()}) {
     PutFirm(*s, 1, 10, "Alfa", kDay);
     PutFirm(*s, 1, 11, "Beta", kDay);
@@ -196,17 +198,33 @@ TEST_P(PloverEngines, RoundTripThroughTheExportEngine) {
   PutFirm(*B, 2, 20, "Gama Brno", kDay + 3);
   ASSERT_TRUE(PutRow(*A, "NOTE", {{"CPCN", 1}, {"CN", 1}, {"POZN", "Poznámka 你好 🎉"}, {"EDDATE", kDay}}, {"CPCN", "CN"}));
 
-  TImportRun there = Import(*B, exportAt(*A, *B, "od-prahy.xpk"));
+  TImportRun there = Import(*B, ExportWithTern(*A, *B, Package("od-prahy.xpk")));
   ASSERT_TRUE(there.Imported) << there.UserErrors.join('\n').toStdString() << B->Errors.join('\n').toStdString();
   EXPECT_EQ(FirmName(*B, 1, 11), "<none>");
   EXPECT_EQ(FirmName(*B, 2, 20), "Gama Brno");
   EXPECT_EQ(FirmName(*B, 1, 12), "Nová – Новая 北京 😀");
-  TImportRun back = Import(*A, exportAt(*B, *A, "od-brna.xpk"));
+  TImportRun back = Import(*A, ExportWithTern(*B, *A, Package("od-brna.xpk")));
   ASSERT_TRUE(back.Imported) << back.UserErrors.join('\n').toStdString() << A->Errors.join('\n').toStdString();
   for (const QString& table : AllTables())
     EXPECT_EQ(DumpTable(*A, table), DumpTable(*B, table)) << table.toStdString();
   EXPECT_EQ(FirmName(*A, 2, 20), "Gama Brno");
   EXPECT_EQ(CountRows(*B, "FIRM"), 3);
+}
+
+// A text longer than its column is cut to the column's size in characters: a
+// character beyond the 16-bit range counts one and is never cut in half.
+TEST_P(PloverEngines, LongTextIsCutByCharacters) {
+  // Only an embedded profile holds a text longer than its column: it sends.
+  if (EngineOf(1) != TestEngine::SQLite) GTEST_SKIP() << "no embedded sender";
+  TSite& from = *B;
+  TSite& to = *A;
+  const QString a99(99, QLatin1Char('a'));
+  PutFirm(from, 2, 1, a99 + QStringLiteral("😀bbb"), kDay);
+  PutFirm(from, 2, 2, a99 + QStringLiteral("čbbb"), kDay);
+  TImportRun run = Import(to, ExportWithTern(from, to, Package("dlouhe.xpk")));
+  ASSERT_TRUE(run.Imported) << to.Errors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(to, 2, 1), a99 + QStringLiteral("😀"));  // FIRMA is VARCHAR(100)
+  EXPECT_EQ(FirmName(to, 2, 2), a99 + QStringLiteral("č"));
 }
 
 // Praha and Brno on either engine: PostgreSQL -> package -> SQLite -> package ->
