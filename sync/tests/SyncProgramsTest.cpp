@@ -455,7 +455,9 @@ TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
       TIniFile ini(iniFile);
       ini.WriteString(QStringLiteral("Příjem"), QStringLiteral("FileName"), QString());
     }
-    const int taskNum = 40000 + (::getpid() % 5000) * 5 + k++;
+    // A number that no record of the shared table carries now.
+    int taskNum = 40000 + (::getpid() % 5000) * 5 + k++;
+    while (table.FindTask(taskNum)) taskNum = 1000 + (taskNum * 7 + 13) % 60000;
     const int slot = table.NewTask(::getpid(), QString(), taskNum, 0);
     ASSERT_GT(slot, 0);
     QProcess p;
