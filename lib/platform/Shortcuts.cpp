@@ -7,8 +7,6 @@
 #include <QStandardPaths>
 
 #include "CommandLine.h"
-#include "PellDialogs.h"
-#include "PellSysUtils.h"
 
 namespace PellSysUtils {
 
@@ -81,7 +79,9 @@ namespace {
 
 // Name without the characters a shell link may not hold; the program's name when nothing is left.
 QString shortcutTitle(const QFileInfo& target, const QString& name) {
-  const QString title = RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"));
+  static const QString bad = QStringLiteral("\\/:*?\"<>|");
+  QString title = name;
+  title.removeIf([](QChar c) { return bad.contains(c); });
   return title.isEmpty() ? target.completeBaseName() : title;
 }
 
@@ -91,7 +91,7 @@ QString shortcutFile(const QString& dir, const QString& title) { return dir + QL
 }  // namespace
 
 bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& arguments, const QString& name,
-                    const QString& folder, bool showMessage) {
+                    const QString& folder) {
   const QString dir = ShortcutFolder(kind, folder);
   if (dir.isEmpty()) return false;
   const QFileInfo target(file);
@@ -114,7 +114,6 @@ bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& argu
   // Desktops start only entries marked executable.
   QFile::setPermissions(linkName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-  if (showMessage) ShowMessageInfo(QStringLiteral("Zástupce byl vytvořen."));
   return true;
 }
 
@@ -140,11 +139,13 @@ int DeleteShortcuts(const QString& file, const QString& name) {
   return removed;
 }
 
-void CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,
-                     const QString& folder, bool showMessage) {
+int CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,
+                    const QString& folder) {
+  int saved = 0;
   for (int k = skDesktop; k <= skStartUp; ++k)
-    if (kinds & ShortcutKindSet(TShortcutKind(k)))
-      CreateShortcut(file, TShortcutKind(k), arguments, name, folder, showMessage);
+    if ((kinds & ShortcutKindSet(TShortcutKind(k))) && CreateShortcut(file, TShortcutKind(k), arguments, name, folder))
+      ++saved;
+  return saved;
 }
 
 }  // namespace PellSysUtils

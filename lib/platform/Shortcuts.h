@@ -22,13 +22,15 @@ QString ShortcutFolder(TShortcutKind kind, const QString& folder);
 
 // Writes one shortcut that starts File with Arguments (a command-line text, split
 // the Windows way) in File's folder, named Name without the characters \ / : * ? " < > |
-// (File's name when nothing is left). True when it was saved; with ShowMessage the
-// information "Zástupce byl vytvořen." follows.
+// (File's name when nothing is left). True when it was saved; the caller tells the
+// user (ShortcutCreatedText).
 bool CreateShortcut(const QString& file, TShortcutKind kind, const QString& arguments, const QString& name,
-                    const QString& folder, bool showMessage);
-// CreateShortcut for every kind in Kinds, in the order 0 to 5.
-void CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,
-                     const QString& folder, bool showMessage);
+                    const QString& folder);
+// CreateShortcut for every kind in Kinds, in the order 0 to 5; the number saved.
+int CreateShortcuts(const QString& file, TShortcutKinds kinds, const QString& arguments, const QString& name,
+                    const QString& folder);
+// The information shown for each saved shortcut.
+inline const QString ShortcutCreatedText = QStringLiteral("Zástupce byl vytvořen.");
 
 // Removes the shortcuts named Name (as CreateShortcut names them) that start
 // File, from every folder a kind saves to; the number removed. Entries of the

@@ -30,11 +30,13 @@ TEST(Shortcuts, DesktopEntriesInTheirFolders) {
   ShortcutEnv env;
   const QString program = env.path("bin/Plover");
   // Desktop: only when the folder exists; quick launch and send-to have none.
-  EXPECT_FALSE(CreateShortcut(program, skDesktop, "", "x", "", false));
+  EXPECT_FALSE(CreateShortcut(program, skDesktop, "", "x", ""));
   QDir().mkpath(env.path("user/Desktop"));
-  CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skQuickLaunch) | ShortcutKindSet(skStartMenu) |
-                               ShortcutKindSet(skStartUp),
-                  "/TEMPLATE=\"Export Brno\" /EXECUTE", "Plover - Export: Brno 1.5", "", false);
+  // Three of the four kinds have a folder.
+  EXPECT_EQ(CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skQuickLaunch) |
+                                         ShortcutKindSet(skStartMenu) | ShortcutKindSet(skStartUp),
+                            "/TEMPLATE=\"Export Brno\" /EXECUTE", "Plover - Export: Brno 1.5", ""),
+            3);
   const QString fileName = "Plover - Export Brno 1.5.desktop";
   const QString desktop = env.path("user/Desktop/") + fileName;
   ASSERT_TRUE(QFileInfo::exists(desktop));
@@ -46,8 +48,8 @@ TEST(Shortcuts, DesktopEntriesInTheirFolders) {
   EXPECT_TRUE(entry.contains("\nName=Plover - Export Brno 1.5\n"));
   EXPECT_TRUE(entry.contains("\nExec=" + program + " \"/TEMPLATE=Export Brno\" /EXECUTE\n")) << entry.toStdString();
   EXPECT_TRUE(entry.contains("\nPath=" + env.path("bin") + "\n"));
-  EXPECT_FALSE(CreateShortcut(program, skQuickLaunch, "", "x", "", false));
-  EXPECT_FALSE(CreateShortcut(program, skSendTo, "", "x", "", false));
+  EXPECT_FALSE(CreateShortcut(program, skQuickLaunch, "", "x", ""));
+  EXPECT_FALSE(CreateShortcut(program, skSendTo, "", "x", ""));
 }
 
 // A deleted template takes its shortcuts along from every folder; an entry of
@@ -57,8 +59,8 @@ TEST(Shortcuts, DeleteRemovesOnlyThisProgramsEntries) {
   QDir().mkpath(env.path("user/Desktop"));
   const QString program = env.path("bin/Plover");
   CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skStartMenu) | ShortcutKindSet(skStartUp),
-                  "/TEMPLATE=\"Brno\"", "Plover - Brno", "", false);
-  ASSERT_TRUE(CreateShortcut(env.path("bin/PloverX"), skStartUp, "", "Plover - Brno", "", false));  // replaces ours there
+                  "/TEMPLATE=\"Brno\"", "Plover - Brno", "");
+  ASSERT_TRUE(CreateShortcut(env.path("bin/PloverX"), skStartUp, "", "Plover - Brno", ""));  // replaces ours there
   EXPECT_EQ(DeleteShortcuts(program, "Plover - Brno"), 2);
   EXPECT_FALSE(QFileInfo::exists(env.path("user/Desktop/Plover - Brno.desktop")));
   EXPECT_FALSE(QFileInfo::exists(env.path("user/.local/share/applications/Plover - Brno.desktop")));
@@ -69,9 +71,9 @@ TEST(Shortcuts, DeleteRemovesOnlyThisProgramsEntries) {
 TEST(Shortcuts, NamesAndArgumentsAreEscaped) {
   ShortcutEnv env;
   QDir().mkpath(env.path("links"));
-  ASSERT_TRUE(CreateShortcut(env.path("bin/Tern"), skFolder, "", "*?|", env.path("links"), false));
+  ASSERT_TRUE(CreateShortcut(env.path("bin/Tern"), skFolder, "", "*?|", env.path("links")));
   EXPECT_TRUE(QFileInfo::exists(env.path("links/Tern.desktop")));  // nothing left of the name
-  EXPECT_FALSE(CreateShortcut(env.path("bin/Tern"), skFolder, "", "x", env.path("missing"), false));
+  EXPECT_FALSE(CreateShortcut(env.path("bin/Tern"), skFolder, "", "x", env.path("missing")));
   EXPECT_EQ(DesktopExecLine("/opt/a b/Tern", {"50%", "$HOME", "a\\b", "x\"y"}),
             "\"/opt/a b/Tern\" 50%% \"\\$HOME\" \"a\\\\b\" \"x\\\"y\"");
 }

@@ -1162,8 +1162,9 @@ void TFM_Osprey::createShortcut() {
   const QString arguments = QStringLiteral("%1=\"%2\"%3")
                                 .arg(QStringLiteral("/TEMPLATE"), stored->Name,
                                      autoExecute ? QStringLiteral(" /EXECUTE") : QString());
-  PellSysUtils::CreateShortcuts(SpecialFolders::programPath(), places, arguments, ShortcutName(stored->Name), QString(),
-                                true);
+  const int saved =
+      PellSysUtils::CreateShortcuts(SpecialFolders::programPath(), places, arguments, ShortcutName(stored->Name), QString());
+  for (int i = 0; i < saved; ++i) ShowMessageInfo(PellSysUtils::ShortcutCreatedText, this);
 }
 
 void TFM_Osprey::InitButtons() {

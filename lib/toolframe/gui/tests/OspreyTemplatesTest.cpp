@@ -121,7 +121,7 @@ TEST(OspreyTemplates, DeletingTheLastEntrySelectsTheOneBefore) {
   setenv("XDG_DATA_HOME", f.env.path("data").toLocal8Bit().constData(), 1);
   const QString menuEntry = f.env.path("data/applications/") + f.form.windowTitle() + " - Beta.desktop";
   ASSERT_TRUE(PellSysUtils::CreateShortcut(SpecialFolders::programPath(), PellSysUtils::skStartMenu, "/TEMPLATE=Beta",
-                                           f.form.windowTitle() + " - Beta", "", false));
+                                           f.form.windowTitle() + " - Beta", ""));
   ASSERT_TRUE(QFile::exists(menuEntry));
   f.form.CB_Template->setCurrentIndex(2);  // Beta, the last
   f.user.answers = {IDNO};
