@@ -209,6 +209,7 @@ bool TPloverProfil::OpenPackage(bool report) {
     return false;
   }
   CreateWorkFolder();
+  const auto removeWork = qScopeGuard([this] { RemoveWorkFolder(); });
   bool result = false;
   if (WorkFolder.isEmpty() || !QFileInfo(WorkFolder).isDir()) {
     LastFailure = TPackageFailure::NoWorkFolder;
@@ -222,10 +223,11 @@ bool TPloverProfil::OpenPackage(bool report) {
       LastFailure = TPackageFailure::CannotOpen;
       if (report) DoUserError(SynPackage::CannotOpenText(FileName, zip.LastError));
     } else {
-      const TTextEvent saved = OnUserError;
-      if (!report) OnUserError = nullptr;
-      const bool read = ReadSynInfo();
-      OnUserError = saved;
+      const bool read = [&] {
+        const auto muted = qScopeGuard([this, saved = OnUserError] { OnUserError = saved; });
+        if (!report) OnUserError = nullptr;
+        return ReadSynInfo();
+      }();
       if (!read && LastFailure == TPackageFailure::BadHeader) {
         if (report) DoUserError(SynPackage::CannotOpenText(FileName, SynPackage::BadHeaderReason()));
       } else if (DataVersion != RequiredDataVersion) {
@@ -239,7 +241,6 @@ bool TPloverProfil::OpenPackage(bool report) {
       }
     }
   }
-  RemoveWorkFolder();
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "PellMMFile.h"
 
+#include <QScopeGuard>
 #include <cstring>
 
 TPellMMFile::~TPellMMFile() { Close(); }
@@ -21,13 +22,11 @@ void TPellMMFile::OpenMapping(bool active) {
     active_ = true;
     AfterCreated();
   };
-  bool ok = false;
-  try {
-    ok = block_.open(mappingName_, size_, static_cast<TSharedMemoryBlock::TAccess>(access_), created, &step, &code);
-  } catch (...) {
-    OpenMapping(false);
-    throw;
-  }
+  // A failed set-up of a new block (AfterCreated threw) leaves it closed.
+  auto closeBlock = qScopeGuard([this] { OpenMapping(false); });
+  const bool ok =
+      block_.open(mappingName_, size_, static_cast<TSharedMemoryBlock::TAccess>(access_), created, &step, &code);
+  closeBlock.dismiss();
   if (!ok) {
     active_ = false;
     memory_ = nullptr;

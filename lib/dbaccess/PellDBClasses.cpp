@@ -352,26 +352,20 @@ bool TDBEngine::createFromDictionary(TPellBaseTable* table, const QString& name,
   QStringList tableLines, indexLines;
   sql.CreateTableScript(tableLines, table, target);
   sql.CreateIndexesScript(indexLines, table, name);
-  bool own = !conn->InTransaction();
-  if (own) conn->StartTransaction();
-  try {
-    conn->Execute(dialect.Translate(tableLines.join('\n')).Text);
-    if (exists) {
-      QStringList common;
-      for (const TFieldDef& def : table->FieldDefs)
-        if (old.Fields.IndexOf(def.Name) >= 0) common << dialect.QuoteIdentifier(def.Name);
-      if (!common.isEmpty())
-        conn->Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
-                          .arg(dialect.QuoteIdentifier(target), common.join(", "), dialect.QuoteIdentifier(old.Name)));
-      conn->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(old.Name)));
-      conn->Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(target), dialect.QuoteIdentifier(name)));
-    }
-    if (!indexLines.isEmpty()) conn->Execute(dialect.Translate(indexLines.join('\n')).Text);
-    if (own) conn->Commit();
-  } catch (...) {
-    if (own) conn->Rollback();
-    throw;
+  TOwnTransaction transaction(*conn);
+  conn->Execute(dialect.Translate(tableLines.join('\n')).Text);
+  if (exists) {
+    QStringList common;
+    for (const TFieldDef& def : table->FieldDefs)
+      if (old.Fields.IndexOf(def.Name) >= 0) common << dialect.QuoteIdentifier(def.Name);
+    if (!common.isEmpty())
+      conn->Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
+                        .arg(dialect.QuoteIdentifier(target), common.join(", "), dialect.QuoteIdentifier(old.Name)));
+    conn->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(old.Name)));
+    conn->Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(target), dialect.QuoteIdentifier(name)));
   }
+  if (!indexLines.isEmpty()) conn->Execute(dialect.Translate(indexLines.join('\n')).Text);
+  transaction.Commit();
   return true;
 }
 

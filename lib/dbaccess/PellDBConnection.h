@@ -135,3 +135,30 @@ class TDBConnection {
   quint64 writeSerial_ = 0;
   bool releasing_ = false;
 };
+
+// A transaction of one operation on Connection, unless the caller has one open
+// already: then the operation joins it and the caller decides. Commit ends it; a
+// guard left without Commit (a thrown error) rolls it back.
+class TOwnTransaction {
+ public:
+  explicit TOwnTransaction(TDBConnection& connection) : conn_(connection), own_(!connection.InTransaction()) {
+    if (own_) conn_.StartTransaction();
+  }
+  ~TOwnTransaction() {
+    if (!own_) return;
+    try {
+      conn_.Rollback();
+    } catch (...) {  // the error that brought us here is the one to report
+    }
+  }
+  TOwnTransaction(const TOwnTransaction&) = delete;
+  TOwnTransaction& operator=(const TOwnTransaction&) = delete;
+  void Commit() {
+    if (own_) conn_.Commit();
+    own_ = false;
+  }
+
+ private:
+  TDBConnection& conn_;
+  bool own_;
+};

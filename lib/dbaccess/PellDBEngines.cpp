@@ -479,16 +479,10 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
     for (TDataSet* ds : QSet<TDataSet*>(dataSets_))
       if (auto* t = dynamic_cast<TPellBaseTable*>(ds); t && t->GetTableName().compare(target, Qt::CaseInsensitive) == 0)
         t->Close();
-    bool own = !conn->InTransaction();
-    if (own) conn->StartTransaction();
-    try {
-      conn->Execute(creationScript(desc, target, conn->Dialect()));
-      copyRows(*image, desc.Name, *conn, target, desc.Fields);
-      if (own) conn->Commit();
-    } catch (...) {
-      if (own) conn->Rollback();
-      throw;
-    }
+    TOwnTransaction transaction(*conn);
+    conn->Execute(creationScript(desc, target, conn->Dialect()));
+    copyRows(*image, desc.Name, *conn, target, desc.Fields);
+    transaction.Commit();
     return true;
   } catch (const EDatabaseError& e) {
     ReportError(e.Code, e.Message, QStringLiteral("LoadTableImage"));

@@ -1,5 +1,7 @@
 #include "PellDBTables.h"
 
+#include <QScopeGuard>
+
 #include "PellDialogs.h"
 #include "PellEngineConstants.h"
 #include "PellSQLDialect.h"
@@ -854,15 +856,9 @@ bool TPellBaseTable::RenameTable(const QString& newName) {
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
     TTableDescriptor desc;
     if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName_));
-    bool own = !conn->InTransaction();
-    if (own) conn->StartTransaction();
-    try {
-      conn->RenameTable(desc, newName);
-      if (own) conn->Commit();
-    } catch (...) {
-      if (own) conn->Rollback();
-      throw;
-    }
+    TOwnTransaction transaction(*conn);
+    conn->RenameTable(desc, newName);
+    transaction.Commit();
   });
   if (ok) {
     tableName_ = newName;
@@ -1007,14 +1003,9 @@ void TPellBaseQuery::execute() {
     }
     stmt->Reset();
     for (int p = 0; p < stmt->ParamCount() && size_t(p) < values.size(); ++p) stmt->Bind(p + 1, values[size_t(p)]);
-    try {
-      while (stmt->Step()) {
-      }
-    } catch (...) {
-      stmt->Reset();
-      throw;
+    const auto reset = qScopeGuard([&stmt] { stmt->Reset(); });
+    while (stmt->Step()) {
     }
-    stmt->Reset();
   }
   rowsAffected_ = conn_->ChangedRows();
 }

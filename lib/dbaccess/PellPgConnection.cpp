@@ -1,5 +1,6 @@
 #include "PellPgConnection.h"
 
+#include <QScopeGuard>
 #include <libpq-fe.h>
 
 #include <QRegularExpression>
@@ -263,13 +264,12 @@ TPgConnection::TPgConnection(const TPgServer& server, const QString& database) :
     throw EDatabaseError(code, QStringLiteral("Nepodařilo se připojit k databázovému serveru: ") + message);
   }
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  try {
-    PQclear(Run(TPgDialect::DatabaseSetup()));
-  } catch (...) {
+  auto finish = qScopeGuard([this] {
     PQfinish(conn_);
     conn_ = nullptr;
-    throw;
-  }
+  });
+  PQclear(Run(TPgDialect::DatabaseSetup()));
+  finish.dismiss();
 }
 
 TPgConnection::~TPgConnection() {

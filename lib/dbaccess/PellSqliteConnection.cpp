@@ -1,5 +1,6 @@
 #include "PellSqliteConnection.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
@@ -179,13 +180,12 @@ TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool 
   sqlite3_busy_timeout(db_, BusyTimeoutMs());
   registerCollation(db_, TSqliteDialect::kCollation, UCOL_TERTIARY);
   registerCollation(db_, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
-  try {
-    if (wal) Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"));
-  } catch (...) {
+  auto close = qScopeGuard([this] {
     sqlite3_close(db_);
     db_ = nullptr;
-    throw;
-  }
+  });
+  if (wal) Execute(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"));
+  close.dismiss();
 }
 
 TSqliteConnection::~TSqliteConnection() {

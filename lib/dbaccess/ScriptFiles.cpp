@@ -1,5 +1,6 @@
 #include "ScriptFiles.h"
 
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
@@ -821,18 +822,15 @@ void TScriptFile::BeginSave() {
                                    .arg(data->Name, data->Fields.GetItem(f)->Name));
   }
   if (!OpenWrite()) throw EInOutError(QStringLiteral("Soubor %1 nelze vytvořit.").arg(FileName));
-  try {
-    WriteString(kSignature);
-    WriteInteger(Version);
-    WriteInteger(Reserved1);
-    WriteInteger(Reserved2);
-    WriteInteger(DataVersionMajor);
-    WriteInteger(DataVersionMinor);
-    WriteInteger(Sections.Count());
-  } catch (...) {
-    CloseStream();
-    throw;
-  }
+  auto close = qScopeGuard([this] { CloseStream(); });
+  WriteString(kSignature);
+  WriteInteger(Version);
+  WriteInteger(Reserved1);
+  WriteInteger(Reserved2);
+  WriteInteger(DataVersionMajor);
+  WriteInteger(DataVersionMinor);
+  WriteInteger(Sections.Count());
+  close.dismiss();
 }
 
 void TScriptFile::EndSave() {
@@ -845,16 +843,13 @@ void TScriptFile::EndSave() {
 
 void TScriptFile::SaveToFile() {
   BeginSave();
-  try {
-    for (int i = 0; i < Sections.Count(); ++i) {
-      TScriptBaseSection* section = Sections.GetItem(i);
-      section->WriteHeader();
-      section->WriteData();
-    }
-  } catch (...) {
-    CloseStream();
-    throw;
+  auto close = qScopeGuard([this] { CloseStream(); });
+  for (int i = 0; i < Sections.Count(); ++i) {
+    TScriptBaseSection* section = Sections.GetItem(i);
+    section->WriteHeader();
+    section->WriteData();
   }
+  close.dismiss();
   EndSave();
 }
 

@@ -1,5 +1,6 @@
 #include "SharedMemory.h"
 
+#include <QScopeGuard>
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
@@ -120,15 +121,9 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
   view_ = view;
   size_ = size;
   objectName_ = QString::fromUtf8(object);
-  if (created && onCreated) {
-    try {
-      onCreated(view_);
-    } catch (...) {
-      lockByte(lockFd_, kGuardByte, F_UNLCK, false);
-      throw;
-    }
-  }
-  lockByte(lockFd_, kGuardByte, F_UNLCK, false);
+  // Others may open the block once it is set up, or when setting it up failed.
+  const auto release = qScopeGuard([this] { lockByte(lockFd_, kGuardByte, F_UNLCK, false); });
+  if (created && onCreated) onCreated(view_);
   return true;
 }
 
