@@ -85,7 +85,9 @@ bool TPloverTemplate::Validate() {
   TPloverManager* manager = PloverManager();
   if (!manager) return false;
   if (!import_->DBEngine) import_->SetDBEngine(manager->DBEngine());
-  if (manager->SynProfiles().Count() == 0) manager->LoadSynProfiles();
+  // The same profiles as the window offers, also in a run without one: a package
+  // for a hidden profile or one closed to import is for no profile here.
+  if (manager->SynProfiles().Count() == 0) manager->LoadOfferedProfiles(TSynServerManager::TDirection::Import);
   return import_->ValidateTask(manager->SynProfiles());
 }
 

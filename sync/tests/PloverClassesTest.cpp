@@ -74,4 +74,14 @@ TEST_F(PloverClassesTest, PackageForAProfileNotOfferedAcceptsNothing) {
   }
 }
 
+// A run without a window checks the package against the profiles the window
+// offers: a destination closed to import gets the window's message, not an import.
+TEST_F(PloverClassesTest, RunWithoutWindowRefusesAProfileNotOffered) {
+  const QString file = Export(*A, *B, {"FIRM"});
+  ASSERT_TRUE(SetSynSet(*B, "IMPORT", false));
+  t.ImportProfile()->FileName = file;
+  EXPECT_FALSE(t.Validate());
+  EXPECT_EQ(errors, QStringList{"Profil Brno nenalezen v seznamu profilů."});
+}
+
 }  // namespace
