@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -159,6 +160,9 @@ QString TQtPellDialogs::InputTemplateName(const QString& name) {
   dialog.setTextValue(name);
   dialog.setOkButtonText(QStringLiteral("OK"));
   dialog.setCancelButtonText(QStringLiteral("Storno"));
+  // Wide enough for a template name of a few words without scrolling it.
+  if (auto* edit = dialog.findChild<QLineEdit*>())
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.textValue();
 }

@@ -1020,6 +1020,7 @@ void TFM_Osprey::ReloadTemplate() {
   if (!stored) return;
   editTemplate_->Assign(*stored);
   LoadParametersFromTemplate();
+  InitButtons();  // nothing is left to save
 }
 
 bool TFM_Osprey::TemplateChanged() {

@@ -217,7 +217,6 @@ int main(int argc, char** argv) {
     form.CB_SynEvents->hidePopup();
     form.CB_FilterTime->SetObjectValue(2);
     save(&form, QStringLiteral("tern-09-manualne-nastavit"));
-    form.ReloadTemplate();
     form.CB_FilterTime->SetObjectValue(0);
     // The dialogs of the template panel and of the settings, each over the window.
     saveDialog(&form, QStringLiteral("tern-10-dialog-pridat"), QStringLiteral("Storno"),
@@ -229,7 +228,8 @@ int main(int argc, char** argv) {
     form.ED_DaysLog->setText(QStringLiteral("14"));
     Q_EMIT form.ED_DaysLog->textEdited(form.ED_DaysLog->text());
     saveDialog(&form, QStringLiteral("tern-13-dialog-sablona-zmenena"), QStringLiteral("Storno"), [&] { form.close(); });
-    form.ReloadTemplate();
+    form.ED_DaysLog->setText(QStringLiteral("7"));
+    Q_EMIT form.ED_DaysLog->textEdited(form.ED_DaysLog->text());
     form.SetActivePage(form.TS_Settings);
     form.PC_Settings->setCurrentWidget(form.TS_Special);
     saveDialog(&form, QStringLiteral("tern-14-chyba-ftp"), QStringLiteral("OK"), [&] { form.BT_ConnectFTP->click(); });
