@@ -82,7 +82,8 @@ void TPloverTemplate::SaveToIni(TIniFile& ini) {
 }
 
 bool TPloverTemplate::Validate() {
-  TPloverManager* manager = PloverManager();
+  // Any synchronisation manager: the monitor runs this task in its own process.
+  auto* manager = dynamic_cast<TSynServerManager*>(Manager);
   if (!manager) return false;
   if (!import_->DBEngine) import_->SetDBEngine(manager->DBEngine());
   // The same profiles as the window offers, also in a run without one: a package

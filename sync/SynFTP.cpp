@@ -271,7 +271,8 @@ bool TPellFTP::RenameFile(const QString& oldName, const QString& newName) {
   return ok;
 }
 
-bool TPellFTP::GetFile(const QString& remoteName, const QString& localFile, bool deleteRemote) {
+bool TPellFTP::GetFile(const QString& remoteName, const QString& localFile, bool deleteRemote, bool* deleted) {
+  if (deleted) *deleted = false;
   if (refuseName(remoteName)) return false;
   QSaveFile file(localFile);
   if (!file.open(QIODevice::WriteOnly)) {
@@ -290,14 +291,23 @@ bool TPellFTP::GetFile(const QString& remoteName, const QString& localFile, bool
     file.cancelWriting();
   }
   if (ok && deleteRemote) {
-    // DELE; its result is not part of the download's.
-    curl_slist* commands = curl_slist_append(nullptr, ("DELE " + remoteName.toUtf8()).constData());
-    client().perform(*this, url(), [commands](CURL* c) {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTQUOTE, commands);
-    });
-    curl_slist_free_all(commands);
+    const QString downloaded = ResultText;
+    const bool gone = DeleteFile(remoteName);
+    if (deleted) *deleted = gone;
+    if (gone) ResultText = downloaded;
   }
+  return ok;
+}
+
+bool TPellFTP::DeleteFile(const QString& remoteName) {
+  if (refuseName(remoteName)) return false;
+  curl_slist* commands = curl_slist_append(nullptr, ("DELE " + remoteName.toUtf8()).constData());
+  const bool ok = client().perform(*this, url(), [commands](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTQUOTE, commands);
+  });
+  curl_slist_free_all(commands);
+  ResultText = client_->LastReply;
   return ok;
 }
 

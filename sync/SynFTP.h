@@ -54,8 +54,11 @@ class TPellFTP {
   // APPE: appends the local file to RemoteName (a new file when it does not exist).
   bool PutFile(const QString& localFile, const QString& remoteName);
   bool RenameFile(const QString& oldName, const QString& newName);
-  // RETR into LocalFile (replaced only by a complete download), then DELE when asked.
-  bool GetFile(const QString& remoteName, const QString& localFile, bool deleteRemote);
+  // RETR into LocalFile (replaced only by a complete download), then DELE when asked;
+  // the result is the download's. Deleted (when given) says whether DELE succeeded.
+  bool GetFile(const QString& remoteName, const QString& localFile, bool deleteRemote, bool* deleted = nullptr);
+  // DELE of a file of the working folder.
+  bool DeleteFile(const QString& remoteName);
 
   // Whether Name may be used as a remote file name (see the header comment).
   static bool IsSafeRemoteName(const QString& name);

@@ -515,10 +515,20 @@ bool MoveFileNoReplace(const QString& source, const QString& target, QString* re
   const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
   if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EXDEV) return fail(errno);
-  // Another file system: a new file (never an existing one), written through, then the source goes.
+  // Another file system: a hidden copy beside the target, written through, renamed
+  // to the target without replacing anything, then the source goes. Whoever lists
+  // the target folder sees the whole file or nothing of it.
   const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(errno);
-  const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const QFileInfo targetInfo(target);
+  QByteArray part;
+  int out = -1;
+  for (int n = 0; n < 100 && out < 0; ++n) {
+    part = QFile::encodeName(targetInfo.dir().filePath(
+        QStringLiteral(".%1.%2-%3.part").arg(targetInfo.fileName()).arg(::getpid()).arg(n)));
+    out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) break;
+  }
   if (out < 0) {
     const int error = errno;
     ::close(in);
@@ -539,8 +549,9 @@ bool MoveFileNoReplace(const QString& source, const QString& target, QString* re
   if (!error && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
   ::close(in);
   if (::close(out) != 0 && !error) error = errno;
+  if (!error && ::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) error = errno;
   if (error) {
-    ::unlink(to.constData());
+    ::unlink(part.constData());
     return fail(error);
   }
   if (::unlink(from.constData()) != 0) return fail(errno);

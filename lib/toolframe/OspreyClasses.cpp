@@ -412,8 +412,9 @@ void TOspreyManager::TestLog() {
   if (!LogFileName.isEmpty()) PurgeLogByStart(LogFileName, LogMaxDay, PellDateTime::date());
 }
 
-void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today) {
+void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column) {
   if (logMaxDay <= 0) return;
+  const QString dayColumn = column.isEmpty() ? TOspreyLog::StartColumn : column;
   const TDateTime limit = std::floor(today) - logMaxDay + 1;
   auto startDay = [](TDateTime start) { return std::floor(start); };
   // Another program may append meanwhile: read and replace under the log's lock.
@@ -423,7 +424,7 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today) {
     if (!log.OpenRead(fileName)) return;
     if (log.GetEof()) return;
     log.ReadData();
-    const bool recent = startDay(log.FieldDateTime(TOspreyLog::StartColumn)) >= limit;
+    const bool recent = startDay(log.FieldDateTime(dayColumn)) >= limit;
     log.Close();
     if (recent) return;
   }
@@ -438,7 +439,7 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today) {
   for (int i = 0; i < header.size(); ++i) {
     QString h = header[i];
     if (h.size() >= 2 && h.startsWith(QLatin1Char('"')) && h.endsWith(QLatin1Char('"'))) h = h.mid(1, h.size() - 2);
-    if (h.compare(TOspreyLog::StartColumn, Qt::CaseInsensitive) == 0) startIndex = i;
+    if (h.compare(dayColumn, Qt::CaseInsensitive) == 0) startIndex = i;
   }
   while (lines.size() > 1) {
     const QStringList fields = TBaseCSVObject::SplitLine(lines[1], QLatin1Char('"'), QLatin1Char(';'));

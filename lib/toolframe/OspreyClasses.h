@@ -151,11 +151,12 @@ struct TTemplateChange {
   QString Error;
 };
 
-// The purge of a run log by age (the tool logs and the planner's log): when
-// LogMaxDay is above 0 and the first row's "čas spuštění" day is before
-// Today - LogMaxDay + 1, the rows from the top up to the first newer one are removed
-// and the file is replaced under its lock. Nothing for a missing log.
-void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today);
+// The purge of a run log by age (the tool logs, the planner's and the monitor's
+// log): when LogMaxDay is above 0 and the first row's day in Column ("čas
+// spuštění" unless named) is before Today - LogMaxDay + 1, the rows from the top up
+// to the first newer one are removed and the file is replaced under its lock.
+// Nothing for a missing log.
+void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column = QString());
 
 class TOspreyManager : public TPellDBManager {
  public:

@@ -1,0 +1,70 @@
+#include "KestrelBaseClasses.h"
+
+void TSynFolder::Assign(const TSynFolder& source) {
+  Path = source.Path;
+  Enabled = source.Enabled;
+}
+
+bool TSynFolder::IsEqual(const TSynFolder& other) const { return Path == other.Path && Enabled == other.Enabled; }
+
+TSynFolder* TSynFolderList::FindByPath(const QString& path) const {
+  for (int i = 0; i < Count(); ++i) {
+    if (GetItem(i)->Path.compare(path, Qt::CaseInsensitive) == 0) return GetItem(i);
+  }
+  return nullptr;
+}
+
+void TSynMail::Assign(const TSynMail& source) {
+  Enabled = source.Enabled;
+  Host = source.Host;
+  Port = source.Port;
+  Account = source.Account;
+  Password = source.Password;
+  Subject = source.Subject;
+  TestSubject = source.TestSubject;
+  UseTLS = source.UseTLS;
+}
+
+void TSynMail::Clear() {
+  Enabled = true;
+  Host.clear();
+  Port = QStringLiteral("110");
+  Account.clear();
+  Password.clear();
+  Subject = QStringLiteral("Synchronizacni balik");
+  TestSubject = false;
+  UseTLS = false;
+}
+
+bool TSynMail::IsEqual(const TSynMail& other) const {
+  return Enabled == other.Enabled && Host == other.Host && Port == other.Port && Account == other.Account &&
+         Password == other.Password && Subject == other.Subject && TestSubject == other.TestSubject &&
+         UseTLS == other.UseTLS;
+}
+
+int TSynMail::PortNumber() const {
+  bool ok = false;
+  const int port = Port.trimmed().toInt(&ok);
+  return ok && port > 0 && port < 65536 ? port : 110;
+}
+
+void TSynFTP::Clear() {
+  TSynFtpParam::Clear();
+  Enabled = true;
+  Subdir.clear();
+  Passive = true;
+}
+
+void TSynFTP::Assign(const TSynFtpParam& source) {
+  TSynFtpParam::Assign(source);
+  if (auto* other = dynamic_cast<const TSynFTP*>(&source)) {
+    Enabled = other->Enabled;
+    Subdir = other->Subdir;
+    Passive = other->Passive;
+  }
+}
+
+bool TSynFTP::IsEqual(const TSynFTP& other) const {
+  return Host == other.Host && Port == other.Port && Account == other.Account && Password == other.Password &&
+         Enabled == other.Enabled && Subdir == other.Subdir && Passive == other.Passive;
+}

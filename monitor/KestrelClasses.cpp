@@ -1,0 +1,736 @@
+#include "KestrelClasses.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellExceptions.h"
+#include "PellMutexes.h"
+#include "PellSysUtils.h"
+#include "PellVelUtils.h"
+#include "PloverClasses.h"
+#include "SpecialFolders.h"
+#include "SynFTP.h"
+#include "SynReceiveMail.h"
+
+namespace {
+
+const QString kPackageExt = QStringLiteral(".xpk");
+const QString kImportedExt = QStringLiteral(".xpb");
+const QString kSendMail = QStringLiteral("SENDMAIL");
+
+// Time of day cut to the minute, in minutes since midnight.
+int minuteOfDay(TDateTime value) {
+  const double fraction = value - std::floor(value);
+  return int(std::floor(fraction * 24 * 60 + 1e-6)) % (24 * 60);
+}
+
+QString withoutTrailingSlash(QString path) {
+  while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) path.chop(1);
+  return path;
+}
+
+}  // namespace
+
+bool IsPackageFileName(const QString& name) { return name.endsWith(kPackageExt, Qt::CaseInsensitive) && name.size() > kPackageExt.size(); }
+
+QString BarePackageName(const QString& name) {
+  QString bare = name;
+  bare.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  bare = bare.mid(bare.lastIndexOf(QLatin1Char('/')) + 1);
+  bare.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+  bare = bare.trimmed();
+  if (bare == QLatin1String(".") || bare == QLatin1String("..")) return {};
+  return bare;
+}
+
+// --- Clock --------------------------------------------------------------------------------
+
+TKestrelClock::TKestrelClock() = default;
+
+TKestrelClock::~TKestrelClock() = default;
+
+TDateTime TKestrelClock::Now() { return PellDateTime::now(); }
+
+void TKestrelClock::StartTimer(int intervalMs, std::function<void()> onTick) {
+  timer_ = std::make_unique<QTimer>();
+  timer_->setInterval(intervalMs);
+  QObject::connect(timer_.get(), &QTimer::timeout, std::move(onTick));
+}
+
+void TKestrelClock::SetTimerEnabled(bool enabled) {
+  if (!timer_) return;
+  if (enabled)
+    timer_->start();
+  else
+    timer_->stop();
+}
+
+// --- Files of the work folder -------------------------------------------------------------
+
+int TSynFileList::Find(const TSynFile& file) const {
+  for (int i = 0; i < Count(); ++i) {
+    const TSynFile& item = items_[size_t(i)];
+    if (item.Folder.compare(file.Folder, Qt::CaseInsensitive) == 0 &&
+        item.FileName.compare(file.FileName, Qt::CaseInsensitive) == 0 && item.FileTime == file.FileTime)
+      return i;
+  }
+  return -1;
+}
+
+void TSynFileList::LoadFromFolder(const QString& folder) {
+  items_.clear();
+  const QDir dir(folder);
+  const QString prefix = withoutTrailingSlash(folder) + QLatin1Char('/');
+  for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (!IsPackageFileName(info.fileName())) continue;
+    TSynFile file;
+    file.Folder = prefix;
+    file.FileName = info.fileName();
+    file.FileTime = PellDateTime::fromQDateTime(info.lastModified());
+    items_.push_back(file);
+  }
+}
+
+void TSynFileList::Sort() {
+  std::stable_sort(items_.begin(), items_.end(), [](const TSynFile& a, const TSynFile& b) {
+    if (a.FileTime != b.FileTime) return a.FileTime < b.FileTime;
+    return a.FileName.compare(b.FileName, Qt::CaseInsensitive) < 0;
+  });
+}
+
+void TKestrelLog::FillHeader() {
+  Header = {QStringLiteral("kód"), QStringLiteral("akce"), QStringLiteral("aktuální čas"), QStringLiteral("text")};
+}
+
+// --- Engine -------------------------------------------------------------------------------
+
+TKestrelTemplate::TKestrelTemplate(TKestrelManager* manager)
+    : manager_(manager), mail_(std::make_unique<TPellSendMailObject>()), importTask_(std::make_unique<TPloverTemplate>(manager)) {
+  SetManager(manager);
+  importTask_->SetManager(manager);
+  importTask_->InitProfiles();
+  importTask_->ImportProfile()->SetDBEngine(manager->DBEngine());
+  manager->Clock().StartTimer(1000, [this] { TimerTick(); });
+}
+
+TKestrelTemplate::~TKestrelTemplate() = default;
+
+TKestrelClock& TKestrelTemplate::Clock() const { return manager_->Clock(); }
+
+void TKestrelTemplate::LoadFromIni(TIniFile& ini) { mail_->LoadFromIni(ini, kSendMail); }
+
+void TKestrelTemplate::SaveToIni(TIniFile& ini) { mail_->SaveToIni(ini, kSendMail); }
+
+void TKestrelTemplate::Start() {
+  QDir().mkpath(withoutTrailingSlash(manager_->WorkPath));
+  const QString text = manager_->ServiceMode
+                           ? QStringLiteral("Spuštěno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
+                           : QStringLiteral("Spuštěno monitorování");
+  WriteLog(QString(), QStringLiteral("START"), text);
+  manager_->DoMonitor(text);
+  KnownFiles.Clear();
+  Active = true;
+  StartTime = Clock().Now();
+  Clock().SetTimerEnabled(true);
+}
+
+void TKestrelTemplate::Stop() {
+  Clock().SetTimerEnabled(false);
+  Active = false;
+  LastFolderCheck = LastMailCheck = LastFTPCheck = LastPurgeLog = 0;
+  const QString text = manager_->ServiceMode
+                           ? QStringLiteral("Ukončeno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
+                           : QStringLiteral("Ukončeno monitorování");
+  WriteLog(QString(), QStringLiteral("STOP"), text);
+  manager_->DoMonitor(text);
+}
+
+bool TKestrelTemplate::InPause(TDateTime now) const {
+  if (!manager_->TestPause) return false;
+  const int at = minuteOfDay(now), from = minuteOfDay(manager_->PauseFrom), to = minuteOfDay(manager_->PauseTo);
+  return from <= to ? from <= at && at <= to : at >= from || at <= to;
+}
+
+bool TKestrelTemplate::due(TDateTime last, int interval, TDateTime now) const {
+  const TDateTime since = last != 0 ? last : StartTime;
+  const qint64 seconds = qint64(std::floor((now - since) * 86400.0 + 1e-6));
+  return seconds > (last != 0 ? interval : manager_->StartDelay);
+}
+
+void TKestrelTemplate::TimerTick() {
+  manager_->DoProcessMessages();
+  if (manager_->Aborted) return;
+  const TDateTime now = Clock().Now();
+  if (InPause(now)) {
+    if (Active) {
+      const QString text = QStringLiteral("Monitorování přerušeno (pausa od %1 do %2)")
+                               .arg(PellDateTime::formatLongTime(manager_->PauseFrom), PellDateTime::formatLongTime(manager_->PauseTo));
+      manager_->DoMonitor(text);
+      WriteLog(QString(), QStringLiteral("STOP"), text);
+      Active = false;
+    }
+    return;
+  }
+  if (!Active) {
+    const QString text = QStringLiteral("Monitorování obnoveno");
+    manager_->DoMonitor(text);
+    WriteLog(QString(), QStringLiteral("START"), text);
+    Active = true;
+  }
+  if (IsBusy()) return;
+  if (due(LastFolderCheck, manager_->FolderInterval, now)) {
+    LastFolderCheck = now;
+    if (CheckFolders()) ScanWorkFolder(false);
+    return;
+  }
+  if (due(LastMailCheck, manager_->MailInterval, now)) {
+    LastMailCheck = now;
+    CheckMails();
+    ScanWorkFolder(false);
+    return;
+  }
+  if (due(LastFTPCheck, manager_->FTPInterval, now)) {
+    LastFTPCheck = now;
+    CheckFTPs();
+    ScanWorkFolder(false);
+    return;
+  }
+  const auto daily = [now](TDateTime last) { return last == 0 || (now - last) * 86400.0 > 86400.0; };
+  if (!manager_->PurgeBusy && daily(LastPurgeLog)) {
+    LastPurgeLog = now;
+    manager_->PurgeLog();
+  }
+  if (!manager_->DeleteBusy && daily(LastDeleteOld)) {
+    LastDeleteOld = now;
+    manager_->DeleteOldImportedPackages();
+  }
+  if (!ImportBusy && !ternRunning()) ScanWorkFolder(true);
+  // Never beside an import: a nested tick may come here while one runs.
+  if (!ExportBusy && !ImportBusy && !ScanBusy && !ternRunning()) {
+    ExportBusy = true;
+    const auto done = qScopeGuard([this] { ExportBusy = false; });
+    RunNextExport();
+  }
+}
+
+bool TKestrelTemplate::ternRunning() const {
+  if (InstanceRunning(manager_->ExportInstanceName)) return true;
+  // Tern started here that has not taken its lock yet.
+  return ternPid_ > 0 && ::kill(pid_t(ternPid_), 0) == 0;
+}
+
+bool TKestrelTemplate::ScanWorkFolder(bool import) {
+  // Restored, not cleared: a nested scan must not end the flag of the outer one.
+  const bool wasBusy = std::exchange(ScanBusy, true);
+  const auto done = qScopeGuard([this, wasBusy] { ScanBusy = wasBusy; });
+  TSynFileList fresh;
+  fresh.LoadFromFolder(withoutTrailingSlash(manager_->WorkPath));
+  for (int i = KnownFiles.Count() - 1; i >= 0; --i) {
+    if (fresh.Find(KnownFiles.Item(i)) < 0) KnownFiles.Delete(i);
+  }
+  for (int i = 0; i < fresh.Count(); ++i) fresh.Item(i).Seen = KnownFiles.Find(fresh.Item(i)) >= 0;
+  fresh.Sort();
+  int chosen = -1;
+  for (int i = 0; i < fresh.Count() && chosen < 0; ++i) {
+    TSynFile& item = fresh.Item(i);
+    if (item.Seen) continue;
+    if (import || item.FullName().compare(CurrentImportFile, Qt::CaseInsensitive) == 0) {
+      item.Current = true;
+      chosen = i;
+    }
+  }
+  if (OnFileList) OnFileList(fresh);
+  if (!import || chosen < 0) return false;
+  const TSynFile item = fresh.Item(chosen);
+  // Seen before the import: a package that fails, or whose import raises, is not
+  // taken again until it changes or monitoring starts again.
+  KnownFiles.Add(item);
+  try {
+    ImportFile(item.FullName());
+  } catch (const std::exception& e) {
+    WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - zpracování selhalo").arg(item.FileName),
+               QString::fromLocal8Bit(e.what()));
+  }
+  return true;
+}
+
+bool TKestrelTemplate::ImportFile(const QString& path) {
+  CurrentImportFile = path;
+  ImportBusy = true;
+  if (OnImportState) OnImportState(true);
+  const auto done = qScopeGuard([this] {
+    if (OnImportState) OnImportState(false);
+    ImportBusy = false;
+    CurrentImportFile.clear();
+  });
+  manager_->TakeErrors();
+  const QString name = QFileInfo(path).fileName();
+  manager_->OpenLocalDatabase();
+  TPloverProfil* p = importTask_->ImportProfile();
+  p->FileName = path;
+  QStringList tables;
+  p->GetPackageTables(tables);
+  bool ok = importTask_->Validate();
+  if (ok) {
+    p->SelectedTables = PellSysUtils::IntersectCommaText(tables.join(QLatin1Char(',')), p->ImportTables);
+    p->TableMonitor = manager_->TableMonitor;
+    p->MaxEmail = manager_->MaxEmail;
+    p->ActionAfterImport = manager_->ActionAfterImport;
+    p->ArchivPath = manager_->ArchivPath;
+    p->SynEventMaxDay = manager_->SynEventMaxDay;
+    const QString started = QStringLiteral("-soubor %1 - spuštěno zpracování").arg(name);
+    WriteLog(QString(), QStringLiteral("IMPORT"), started);
+    manager_->DoMonitor(started);
+    ok = importTask_->ImportPackage(true);
+  }
+  const QStringList reasons = manager_->TakeErrors();
+  if (!ok) {
+    WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - zpracování selhalo").arg(name),
+               reasons.join(QStringLiteral(" ")));
+    return false;
+  }
+  const QString ended = QStringLiteral("-soubor %1 - ukončeno zpracování").arg(name);
+  WriteLog(QString(), QStringLiteral("IMPORT"), ended);
+  manager_->DoMonitor(ended);
+  return true;
+}
+
+void TKestrelTemplate::RunNextExport() {
+  if (ExportQueue.isEmpty()) return;
+  const QString name = ExportQueue.first();
+  const auto done = qScopeGuard([this] { ExportQueue.removeFirst(); });
+  StartExport(name);
+}
+
+bool TKestrelTemplate::StartExport(const QString& name) {
+  const QString program = manager_->ExportProgramPath();
+  const QFileInfo info(program);
+  qint64 pid = 0;
+  QString error;
+  if (!info.dir().exists())
+    error = QStringLiteral("Nenalezen adresář %1.").arg(program);
+  else if (!info.exists())
+    error = QStringLiteral("Nenalezen soubor %1.").arg(program);
+  else if (!info.isFile() || !info.isExecutable())
+    error = QStringLiteral("Chybný formát EXE souboru %1").arg(program);
+  else if (!QProcess::startDetached(program, {QStringLiteral("/TEMPLATE=%1").arg(name), QStringLiteral("/EXECUTE")},
+                                    info.absolutePath(), &pid))
+    error = QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(program);
+  if (!error.isEmpty()) {
+    WriteError(QStringLiteral("EXPORT"), error, QStringLiteral("-export %1 nebyl spuštěn").arg(name));
+    return false;
+  }
+  ternPid_ = pid;
+  const QString text = QStringLiteral("-spuštěn export %1").arg(name);
+  WriteLog(QString(), QStringLiteral("EXPORT"), text);
+  manager_->DoMonitor(text);
+  return true;
+}
+
+void TKestrelTemplate::WriteLog(const QString& code, const QString& action, const QString& text) {
+  const QString stamp = PellDateTime::formatLogStamp(Clock().Now());
+  TKestrelLog log;
+  log.FillHeader();
+  log.Values = {code, action, stamp, text};
+  try {
+    log.AppendShared(manager_->LogFileName);
+  } catch (const EInOutError& e) {
+    std::fprintf(stderr, "%s\n", e.Message.toLocal8Bit().constData());
+  }
+  mail_->GetLog() << QStringLiteral("%1  %2").arg(stamp, text);
+  limitMailLog();
+}
+
+void TKestrelTemplate::limitMailLog() {
+  QStringList& lines = mail_->GetLog();
+  // Read only when a notification is prepared: without one it is never needed.
+  if (mail_->EmailModeLog == seNo && mail_->EmailModeSMS == seNo) {
+    lines.clear();
+    return;
+  }
+  if (lines.size() > MailLogLimit) lines.erase(lines.begin(), lines.begin() + (lines.size() - MailLogLimit));
+}
+
+void TKestrelTemplate::WriteError(const QString& action, const QString& text, const QString& detail) {
+  QString line = detail;
+  line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+  manager_->DoMonitor(text);
+  if (!line.isEmpty()) manager_->DoMonitor(line);
+  WriteLog(QStringLiteral("ERROR"), action, text);
+  if (!line.isEmpty()) WriteLog(QStringLiteral("ERROR"), action, line);
+  if (mail_->EmailModeLog == seError || mail_->EmailModeSMS == seError) {
+    mail_->GetLog().clear();
+    mail_->GetLog() << text;
+    if (!line.isEmpty()) mail_->GetLog() << line;
+    SendNotification(false);
+  }
+}
+
+void TKestrelTemplate::NotifyPackageReceived(const QString& fileName) {
+  if (mail_->EmailModeLog != seSuccess && mail_->EmailModeSMS != seSuccess) return;
+  mail_->GetLog().clear();
+  mail_->GetLog() << QStringLiteral("Stazen syn.balik %1.").arg(fileName);
+  SendNotification(true);
+}
+
+void TKestrelTemplate::SendNotification(bool success) {
+  mail_->EmailFrom = manager_->EmailFrom;
+  mail_->SMTPHost = manager_->SMTPHost;
+  mail_->SMTPPort = manager_->SMTPPort;
+  mail_->SubjectPrefix = manager_->SubjectPrefix;
+  if (mail_->LogFileName.isEmpty()) mail_->LogFileName = manager_->LogFileName;
+  if (mail_->SendEmailLog(success)) {
+    const QString text = QStringLiteral("Odeslán protokol na %1.").arg(mail_->EmailLog);
+    WriteLog(QString(), QStringLiteral("SEND"), text);
+    manager_->DoMonitor(text);
+  }
+  if (mail_->SendEmailSMS(success)) {
+    const QString text = QStringLiteral("Odeslána zpráva na %1.").arg(mail_->EmailSMS);
+    WriteLog(QString(), QStringLiteral("SEND"), text);
+    manager_->DoMonitor(text);
+  }
+}
+
+// --- Sources ------------------------------------------------------------------------------
+
+QString TKestrelTemplate::stamp() const { return PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), Clock().Now()); }
+
+QString TKestrelTemplate::workTarget(const QString& base, const QString& extension) const {
+  return PellSysUtils::UnusedFileName(manager_->WorkFolder() + base + stamp() + extension);
+}
+
+bool TKestrelTemplate::sameFolder(const QString& a, const QString& b) const {
+  if (withoutTrailingSlash(a).compare(withoutTrailingSlash(b), Qt::CaseInsensitive) == 0) return true;
+  const QString realA = QFileInfo(a).canonicalFilePath(), realB = QFileInfo(b).canonicalFilePath();
+  return !realA.isEmpty() && realA == realB;
+}
+
+template <class List, class Check>
+bool TKestrelTemplate::checkSources(const List& list, const QString& action, const QString& format, Check check) {
+  bool result = false;
+  for (int i = 0; i < list.Count(); ++i) {
+    manager_->DoProcessMessages();
+    if (manager_->Aborted) break;
+    const auto& source = *list.GetItem(i);
+    if (!source.Enabled) continue;
+    const QString text = format.arg(sourceName(source));
+    WriteLog(QString(), action, text);
+    manager_->DoMonitor(text);
+    manager_->DoProcessMessages();
+    if (check(source)) result = true;
+  }
+  return result;
+}
+
+bool TKestrelTemplate::CheckFolders() {
+  FolderBusy = true;
+  const auto done = qScopeGuard([this] { FolderBusy = false; });
+  return checkSources(manager_->Folders, QStringLiteral("DIR"), QStringLiteral("Kontrola adresáře %1"),
+                      [this](const TSynFolder& folder) { return CheckFolder(folder); });
+}
+
+bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
+  const QString path = withoutTrailingSlash(folder.Path);
+  if (!QFileInfo(path).isDir()) {
+    WriteError(QStringLiteral("DIR"), QStringLiteral("Adresář %1 neexistuje.").arg(folder.Path), QString());
+    return false;
+  }
+  if (sameFolder(path, manager_->WorkPath)) {
+    const QString text = QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(folder.Path);
+    WriteLog(QStringLiteral("ERROR"), QStringLiteral("DIR"), text);
+    manager_->DoMonitor(text);
+    manager_->DoProcessMessages();
+    return false;
+  }
+  QHash<QString, TFileState>& before = folderFiles_[QFileInfo(path).absoluteFilePath()];
+  QHash<QString, TFileState> now;
+  int listed = 0, moved = 0;
+  for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (!IsPackageFileName(info.fileName())) continue;
+    ++listed;
+    const TFileState state{info.size(), info.lastModified().toMSecsSinceEpoch()};
+    const auto previous = before.constFind(info.fileName());
+    // Taken only when it did not change since the last check: a file still being
+    // written waits for the next one.
+    if (previous == before.constEnd() || !(*previous == state)) {
+      now.insert(info.fileName(), state);
+      continue;
+    }
+    const QString target = workTarget(info.completeBaseName(), QLatin1Char('.') + info.suffix());
+    QString reason;
+    if (!PellSysUtils::MoveFileNoReplace(info.absoluteFilePath(), target, &reason)) {
+      now.insert(info.fileName(), state);
+      WriteError(QStringLiteral("DIR"), QStringLiteral("Soubor %1 nelze přesunout do %2.").arg(info.absoluteFilePath(), target),
+                 reason);
+      continue;
+    }
+    ++moved;
+    NotifyPackageReceived(QFileInfo(target).fileName());
+  }
+  before = now;
+  const QString text = QStringLiteral(" -adresář %1 - převzato %2 souborů z %3").arg(folder.Path).arg(moved).arg(listed);
+  WriteLog(QString(), QStringLiteral("DIR"), text);
+  manager_->DoMonitor(text);
+  manager_->DoProcessMessages();
+  return moved > 0;
+}
+
+bool TKestrelTemplate::CheckMails() {
+  MailBusy = true;
+  const auto done = qScopeGuard([this] { MailBusy = false; });
+  return checkSources(manager_->Mails, QStringLiteral("MAIL"), QStringLiteral("Kontrola účtu %1"),
+                      [this](const TSynMail& mail) { return CheckMailAccount(mail); });
+}
+
+QString TKestrelTemplate::MailAttachmentName(const QString& fileName) {
+  const QString name = BarePackageName(fileName);
+  if (!IsPackageFileName(name)) return {};
+  const QFileInfo info(name);
+  return QFileInfo(workTarget(QStringLiteral("Mail_") + info.completeBaseName(), QLatin1Char('.') + info.suffix())).fileName();
+}
+
+bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
+  const QString action = QStringLiteral("MAIL");
+  TPellReceiveMail receiver;
+  receiver.OnFileName = [this](const QString& name) { return MailAttachmentName(name); };
+  receiver.Host = mail.Host;
+  receiver.UserName = mail.Account;
+  receiver.Password = mail.Password;
+  receiver.Port = mail.PortNumber();
+  receiver.UseTLS = mail.UseTLS;
+  if (!receiver.Connect()) {
+    WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
+    return false;
+  }
+  manager_->DoProcessMessages();
+  if (manager_->Aborted) return false;
+  QList<TPellReceiveMail::TMessage> messages;
+  if (!receiver.GetMessageList(messages)) {
+    WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se načíst seznam zpráv").arg(mail.Account), receiver.LastReply);
+    return false;
+  }
+  QSet<QByteArray>& stored = storedMessages_[mail.Account + QLatin1Char('@') + mail.Host + QLatin1Char(':') + QString::number(receiver.Port)];
+  QSet<QByteArray> present;
+  bool result = false, complete = true;
+  int saved = 0;
+  const auto deleteMessage = [&](int number) {
+    if (!receiver.DeleteMessage(number))
+      WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se smazat zprávu ID %2").arg(mail.Account).arg(number), QString());
+  };
+  for (const TPellReceiveMail::TMessage& message : messages) {
+    manager_->DoProcessMessages();
+    if (manager_->Aborted) {
+      complete = false;
+      break;
+    }
+    present.insert(message.Digest);
+    // Stored in an earlier session whose deletions were lost with the connection.
+    if (stored.contains(message.Digest)) {
+      deleteMessage(message.Number);
+      continue;
+    }
+    if (mail.TestSubject && !message.Subject.contains(mail.Subject, Qt::CaseInsensitive)) continue;
+    int count = 0;
+    QStringList files;
+    QByteArray digest;
+    if (!receiver.SaveAttachments(message.Number, manager_->WorkFolder(), count, &files, &digest)) {
+      // The message stays: what it brought so far goes, so that the next check
+      // brings it whole and nothing twice.
+      for (const QString& file : files) QFile::remove(file);
+      WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se stáhnout zprávu ID %2").arg(mail.Account).arg(message.Number),
+                 receiver.LastReply);
+      continue;
+    }
+    result = true;
+    saved += count;
+    // Only a message that carried a package is deleted; other mail stays.
+    if (count > 0) {
+      stored.insert(digest);
+      deleteMessage(message.Number);
+    }
+  }
+  if (complete) stored.intersect(present);
+  const QString text = QStringLiteral(" -účet %1 - přijato %2 souborů").arg(mail.Account).arg(saved);
+  WriteLog(QString(), action, text);
+  manager_->DoMonitor(text);
+  manager_->DoProcessMessages();
+  receiver.Disconnect();
+  return result;
+}
+
+bool TKestrelTemplate::CheckFTPs() {
+  FTPBusy = true;
+  const auto done = qScopeGuard([this] { FTPBusy = false; });
+  int total = 0;
+  checkSources(manager_->FTPs, QStringLiteral("FTP"), QStringLiteral("Kontrola FTP účtu %1"), [this, &total](const TSynFTP& ftp) {
+    const int count = CheckFTPAccount(ftp);
+    total += count;
+    return count > 0;
+  });
+  if (manager_->FTPExportParams.Enabled && total > 0) ExportQueue << manager_->FTPExportParams.Templates;
+  return total > 0;
+}
+
+int TKestrelTemplate::CheckFTPAccount(const TSynFTP& source) {
+  const QString action = QStringLiteral("FTP");
+  TPellFTP ftp;
+  ftp.Host = source.Host;
+  ftp.Port = source.Port;
+  ftp.UserName = source.Account;
+  ftp.Password = source.Password;
+  ftp.Passive = source.Passive;
+  if (!ftp.Login()) {
+    WriteError(action, QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account), ftp.ResultText);
+    return 0;
+  }
+  manager_->DoProcessMessages();
+  if (manager_->Aborted) return 0;
+  if (!source.Subdir.isEmpty() && !ftp.ChangeDir(source.Subdir)) {
+    WriteError(action, QStringLiteral("Nepodařilo se nastavit do adresáře %1 FTP účtu %2.").arg(source.Subdir, source.Account),
+               ftp.ResultText);
+    return 0;
+  }
+  manager_->DoProcessMessages();
+  if (manager_->Aborted) return 0;
+  QStringList files;
+  if (!ftp.GetFileList(files, QString())) {
+    WriteError(action,
+               QStringLiteral(" -FTP účet %1 - nepodařilo se načíst seznam souborů z adresáře %2").arg(source.Account, source.Subdir),
+               ftp.ResultText);
+    return 0;
+  }
+  std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  return downloadFiles(ftp, source, files);
+}
+
+int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const QStringList& listing) {
+  const QString action = QStringLiteral("FTP");
+  QSet<QString>& undeleted = undeletedFiles_[source.Account + QLatin1Char('@') + source.Host + QLatin1Char(':') +
+                                             QString::number(source.Port) + QLatin1Char('/') + source.Subdir];
+  undeleted.intersect(QSet<QString>(listing.begin(), listing.end()));
+  int count = 0;
+  for (const QString& remote : listing) {
+    manager_->DoProcessMessages();
+    if (manager_->Aborted) break;
+    if (!IsPackageFileName(remote) || BarePackageName(remote) != remote) continue;
+    // Downloaded before; the server would not delete it.
+    if (undeleted.contains(remote)) continue;
+    const QFileInfo remoteInfo(remote);
+    QString base = remoteInfo.completeBaseName();
+    // Names that Tern uploads end with its own stamp "_yyyymmdd_hhmmss".
+    if (base.size() > 16) base.chop(16);
+    const QString target = workTarget(QStringLiteral("FTP_") + base, QLatin1Char('.') + remoteInfo.suffix());
+    const QString local = QFileInfo(target).fileName();
+    // Downloaded under a hidden name, written through, then given its name: the
+    // server's copy goes only once the package is safely here.
+    const QString part = manager_->WorkFolder() + QLatin1Char('.') + local + QStringLiteral(".part");
+    QString reason;
+    if (!ftp.GetFile(remote, part, false) || !PellSysUtils::FlushFileToDisk(part) ||
+        !PellSysUtils::MoveFileNoReplace(part, target, &reason)) {
+      QFile::remove(part);
+      WriteError(action,
+                 QStringLiteral(" -FTP účet %1 - nepodařilo se stáhnout soubor %2 z adresáře %3").arg(source.Account, remote, source.Subdir),
+                 ftp.ResultText + QStringLiteral(" soubor: ") + local + (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason));
+      continue;
+    }
+    ++count;
+    NotifyPackageReceived(local);
+    if (!ftp.DeleteFile(remote)) {
+      undeleted.insert(remote);
+      WriteError(action,
+                 QStringLiteral(" -FTP účet %1 - nepodařilo se smazat soubor %2 z adresáře %3").arg(source.Account, remote, source.Subdir),
+                 ftp.ResultText);
+    }
+  }
+  const QString text = QStringLiteral(" -FTP účet %1 - přijato %2 souborů z %3").arg(source.Account).arg(count).arg(listing.size());
+  WriteLog(QString(), action, text);
+  manager_->DoMonitor(text);
+  manager_->DoProcessMessages();
+  return count;
+}
+
+// --- Manager ------------------------------------------------------------------------------
+
+TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
+  const QDir home(SpecialFolders::programHome());
+  IniFileName = home.filePath(QStringLiteral("Kestrel.ini"));
+  LogFileName = home.filePath(QStringLiteral("Kestrel.csv"));
+  SynLogFileName = home.filePath(SynchroLog::FileName);
+  WorkPath = home.filePath(QStringLiteral("WorkSyn"));
+  SynEventMaxDay = 180;
+  template_ = std::make_unique<TKestrelTemplate>(this);
+}
+
+TKestrelManager::~TKestrelManager() { template_.reset(); }
+
+void TKestrelManager::StartMonitoring() {
+  Running = true;
+  Aborted = false;
+  template_->Start();
+}
+
+void TKestrelManager::StopMonitoring() {
+  if (Running) template_->Stop();
+  Running = false;
+}
+
+QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }
+
+QString TKestrelManager::ExportProgramPath() const { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Tern")); }
+
+bool TKestrelManager::OpenLocalDatabase() {
+  DBEngine()->SetServerType(stLocal);
+  if (!DBEngine()->OpenCorrect()) {
+    template_->WriteError(QStringLiteral("IMPORT"),
+                          QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."),
+                          QString());
+    return false;
+  }
+  LoadOfferedProfiles(TDirection::Import);
+  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->ImportTables.clear();
+  return true;
+}
+
+void TKestrelManager::PurgeLog() {
+  if (LogMaxDay <= 0) return;
+  PurgeBusy = true;
+  const auto done = qScopeGuard([this] { PurgeBusy = false; });
+  PurgeLogByStart(LogFileName, LogMaxDay, std::floor(clock_->Now()), QStringLiteral("aktuální čas"));
+}
+
+void TKestrelManager::DeleteOldImportedPackages() {
+  if (XpbMaxDay <= 0) return;
+  DeleteBusy = true;
+  const auto done = qScopeGuard([this] { DeleteBusy = false; });
+  const QDateTime limit = PellDateTime::toQDateTime(std::floor(clock_->Now()) - XpbMaxDay);
+  for (const QFileInfo& info : QDir(WorkFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (info.fileName().endsWith(kImportedExt, Qt::CaseInsensitive) && info.lastModified() < limit)
+      QFile::remove(info.absoluteFilePath());
+  }
+}
+
+void TKestrelManager::DoError(const QString& text) {
+  // During an import the reasons go into the one row of its failure.
+  if (template_ && template_->ImportBusy) {
+    errors_ << text;
+    return;
+  }
+  if (template_) template_->WriteError(QStringLiteral("ERROR"), text, QString());
+}
+
+void TKestrelManager::DoUserError(const QString& text) { DoError(text); }
+
+QStringList TKestrelManager::TakeErrors() { return std::exchange(errors_, {}); }

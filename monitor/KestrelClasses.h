@@ -1,0 +1,268 @@
+// The synchronisation monitor Kestrel: its engine (TKestrelTemplate) and its
+// manager (TKestrelManager).
+//
+// The engine watches the places where packages arrive (watched folders, POP3
+// mailboxes, FTP folders), brings every package into the work folder under a new
+// name, imports the oldest package not yet handed to the import, in this process,
+// with the import task of Plover, and starts Tern for queued export templates while
+// no Tern runs. Each one-second tick does at most one due source check, or else the
+// daily clean-ups, one import and one export start. Everything is logged in the
+// monitor's CSV log (shared by the window and the service, written under its lock)
+// and may be mailed as a notification.
+//
+// Time and the timer come from a TKestrelClock, so tests drive the ticks by hand.
+// The manager owns the engine, the clock and the source lists; the engine owns its
+// import task and notification settings. One thread: the work of a tick lets the
+// event loop run (through the manager), so a nested tick may run a due source check
+// while an import runs; the busy flags keep each kind of work single.
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "KestrelBaseClasses.h"
+#include "PellBaseClasses.h"
+#include "PellDateTime.h"
+#include "SynServerClasses.h"
+
+class QTimer;
+class TKestrelManager;
+class TPellReceiveMail;
+class TPellSendMailObject;
+class TPloverTemplate;
+
+// Wall-clock time, the tick timer and short waits of the monitor.
+class TKestrelClock {
+ public:
+  TKestrelClock();
+  virtual ~TKestrelClock();
+  TKestrelClock(const TKestrelClock&) = delete;
+  TKestrelClock& operator=(const TKestrelClock&) = delete;
+
+  // Local wall-clock time.
+  virtual TDateTime Now();
+  // Calls OnTick every IntervalMs on the event loop of the calling thread while enabled.
+  virtual void StartTimer(int intervalMs, std::function<void()> onTick);
+  virtual void SetTimerEnabled(bool enabled);
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+};
+
+// One package file seen in the work folder.
+class TSynFile {
+ public:
+  void Assign(const TSynFile& source) { *this = source; }
+  QString FullName() const { return Folder + FileName; }
+
+  QString Folder;  // with a trailing "/"
+  QString FileName;
+  TDateTime FileTime = 0;  // last write
+  bool Current = false;    // being, or about to be, imported
+  bool Seen = false;       // already handed to the import since Start
+};
+
+class TSynFileList {
+ public:
+  int Count() const { return int(items_.size()); }
+  TSynFile& Item(int index) { return items_.at(size_t(index)); }
+  const TSynFile& Item(int index) const { return items_.at(size_t(index)); }
+  const std::vector<TSynFile>& Items() const { return items_; }
+  void Assign(const TSynFileList& source) { items_ = source.items_; }
+  void Add(const TSynFile& file) { items_.push_back(file); }
+  void Delete(int index) { items_.erase(items_.begin() + index); }
+  void Clear() { items_.clear(); }
+  // The first item with the same folder and name (without regard to case) and
+  // exactly the same time; -1 when none.
+  int Find(const TSynFile& file) const;
+  // One item per entry of Folder whose name ends with ".xpk" in any case.
+  void LoadFromFolder(const QString& folder);
+  // Oldest first; equal times by name without regard to case.
+  void Sort();
+
+ private:
+  std::vector<TSynFile> items_;
+};
+
+// Whether Name ends with the package extension ".xpk", in any case.
+bool IsPackageFileName(const QString& name);
+// The last part of a name from outside (a mail attachment, an FTP listing): no
+// folder of either slash kind, no control characters; empty when nothing usable
+// remains ("", ".", "..").
+QString BarePackageName(const QString& name);
+
+// The monitor's CSV log: "kód", "akce", "aktuální čas", "text".
+class TKestrelLog : public TBaseCSVObject {
+ public:
+  void FillHeader() override;
+};
+
+class TKestrelTemplate : public TPellBaseTemplate {
+ public:
+  explicit TKestrelTemplate(TKestrelManager* manager);
+  ~TKestrelTemplate() override;
+
+  // The notification settings in the section "SENDMAIL".
+  void LoadFromIni(TIniFile& ini) override;
+  void SaveToIni(TIniFile& ini) override;
+
+  // Only through the manager's StartMonitoring and StopMonitoring.
+  void Start();
+  void Stop();
+  void TimerTick();
+  // True while a folder, mailbox or FTP check runs.
+  bool IsBusy() const { return FolderBusy || MailBusy || FTPBusy; }
+  // Whether the monitor is paused at Now (time of day, cut to the minute).
+  bool InPause(TDateTime now) const;
+
+  // Refreshes the listing and, with Import, imports the oldest package not yet
+  // handed to the import; true when one was chosen. A chosen package is marked
+  // seen before its import, so a failure (or an exception) does not bring it back.
+  bool ScanWorkFolder(bool import);
+  // False when the package was not imported (the reason is logged once).
+  bool ImportFile(const QString& path);
+  void RunNextExport();
+  // Starts Tern for Name; false (logged as an error, not as a start) when it did not start.
+  bool StartExport(const QString& name);
+
+  void WriteLog(const QString& code, const QString& action, const QString& text);
+  void WriteError(const QString& action, const QString& text, const QString& detail);
+  void NotifyPackageReceived(const QString& fileName);
+  void SendNotification(bool success);
+
+  // The source checks; true when a package came in (a mailbox: a message was stored).
+  bool CheckFolders();
+  bool CheckFolder(const TSynFolder& folder);
+  bool CheckMails();
+  bool CheckMailAccount(const TSynMail& mail);
+  // Decides the local name of an attachment; empty when it is not saved.
+  QString MailAttachmentName(const QString& fileName);
+  bool CheckFTPs();
+  int CheckFTPAccount(const TSynFTP& ftp);
+
+  TKestrelManager* KestrelManager() const { return manager_; }
+  TPellSendMailObject& Mail() const { return *mail_; }
+  TPloverTemplate& ImportTask() const { return *importTask_; }
+  TKestrelClock& Clock() const;
+
+  // Lines of the notification buffer kept at most (the oldest go first).
+  static constexpr int MailLogLimit = 1000;
+
+  bool Active = false;
+  bool FolderBusy = false, MailBusy = false, FTPBusy = false;
+  bool ScanBusy = false;
+  bool ImportBusy = false;
+  bool ExportBusy = false;
+  QString CurrentImportFile;
+  TDateTime StartTime = 0;
+  TDateTime LastPurgeLog = 0, LastDeleteOld = 0;
+  TDateTime LastFolderCheck = 0, LastMailCheck = 0, LastFTPCheck = 0;
+  TSynFileList KnownFiles;
+  QStringList ExportQueue;
+  std::function<void(const TSynFileList&)> OnFileList;
+  std::function<void(bool)> OnImportState;
+
+ private:
+  struct TFileState {
+    qint64 Size = -1;
+    qint64 ModifiedMs = 0;
+    bool operator==(const TFileState&) const = default;
+  };
+  bool due(TDateTime last, int interval, TDateTime now) const;
+  bool ternRunning() const;
+  QString stamp() const;
+  // A free name in the work folder for Base + stamp + Extension.
+  QString workTarget(const QString& base, const QString& extension) const;
+  // FTP: downloads the packages of Listing into the work folder.
+  int downloadFiles(class TPellFTP& ftp, const TSynFTP& source, const QStringList& listing);
+  void limitMailLog();
+  bool sameFolder(const QString& a, const QString& b) const;
+  // The loop shared by the three kinds of source: each enabled one is logged and checked.
+  template <class List, class Check>
+  bool checkSources(const List& list, const QString& action, const QString& format, Check check);
+  static QString sourceName(const TSynFolder& folder) { return folder.Path; }
+  static QString sourceName(const TSynMail& mail) { return mail.Account; }
+  static QString sourceName(const TSynFTP& ftp) { return ftp.Account; }
+
+  TKestrelManager* manager_;
+  std::unique_ptr<TPellSendMailObject> mail_;
+  std::unique_ptr<TPloverTemplate> importTask_;
+  // Size and time of each file of the watched folders at the last check: a file is
+  // moved only when both stayed the same over one check (it is no longer written).
+  QHash<QString, QHash<QString, TFileState>> folderFiles_;
+  // Messages whose packages are stored but whose deletion is not yet confirmed by
+  // their absence from the mailbox, by account: deleted again, never stored twice.
+  QHash<QString, QSet<QByteArray>> storedMessages_;
+  // Remote packages downloaded whose deletion on the server failed, by account and
+  // folder: not downloaded again while they stay there.
+  QHash<QString, QSet<QString>> undeletedFiles_;
+  // The last Tern started here, until it has taken its lock (or ended).
+  qint64 ternPid_ = 0;
+};
+
+class TKestrelManager : public TSynServerManager {
+ public:
+  // Clock: the source of time and ticks; the system clock when null.
+  explicit TKestrelManager(std::unique_ptr<TKestrelClock> clock = nullptr);
+  ~TKestrelManager() override;
+
+  void StartMonitoring();
+  void StopMonitoring();
+  // Connects to the local database server and keeps the profiles that may receive
+  // packages; false (logged) when the server cannot be reached.
+  bool OpenLocalDatabase();
+  // Tern beside the running program.
+  QString ExportProgramPath() const;
+  // Rows older than LogMaxDay days go (nothing when it is 0).
+  void PurgeLog();
+  // Imported packages (".xpb") of the work folder older than XpbMaxDay days go.
+  void DeleteOldImportedPackages();
+  // The work folder with a trailing "/".
+  QString WorkFolder() const;
+
+  // Errors of the import and the database layer become "ERROR" rows of the log.
+  void DoError(const QString& text) override;
+  void DoUserError(const QString& text) override;
+
+  TKestrelTemplate& Template() const { return *template_; }
+  TKestrelClock& Clock() const { return *clock_; }
+
+  bool AutoStart = true;
+  bool AutoTray = true;
+  bool ServiceMode = false;
+  QString WorkPath;
+  bool TestPause = false;
+  TDateTime PauseFrom = 0;
+  TDateTime PauseTo = 0;
+  int StartDelay = 10;
+  int LogMaxDay = 31;
+  int LogMaxRow = 1000;
+  bool PurgeBusy = false;
+  bool TableMonitor = false;
+  int ActionAfterImport = 0;
+  QString ArchivPath;
+  int MaxEmail = 0;
+  int XpbMaxDay = 31;
+  bool DeleteBusy = false;
+  TSynFolderList Folders;
+  int FolderInterval = 60;
+  TSynMailList Mails;
+  int MailInterval = 600;
+  TSynFTPList FTPs;
+  int FTPInterval = 1800;
+  TFtpExportParams FTPExportParams;
+  // The name of Tern's single-instance lock: held while Tern runs.
+  QString ExportInstanceName = QStringLiteral("PellaneTern");
+  // The errors reported since the last TakeErrors (the reason of a failed import).
+  QStringList TakeErrors();
+
+ private:
+  std::unique_ptr<TKestrelClock> clock_;
+  std::unique_ptr<TKestrelTemplate> template_;
+  QStringList errors_;
+};

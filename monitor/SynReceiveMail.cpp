@@ -1,0 +1,310 @@
+#include "SynReceiveMail.h"
+
+#include <curl/curl.h>
+#include <gmime/gmime.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <mutex>
+
+#include "PellSysUtils.h"
+
+namespace {
+
+void initLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    g_mime_init();
+  });
+}
+
+// The body of a reply, up to a limit: more aborts the transfer.
+struct TBoundedBuffer {
+  QByteArray Data;
+  qint64 Limit = 0;
+  bool Overflow = false;
+};
+
+size_t appendBounded(char* data, size_t size, size_t count, void* user) {
+  auto* buffer = static_cast<TBoundedBuffer*>(user);
+  const size_t n = size * count;
+  if (buffer->Data.size() + qint64(n) > buffer->Limit) {
+    buffer->Overflow = true;
+    return 0;
+  }
+  buffer->Data.append(data, qsizetype(n));
+  return n;
+}
+
+QString failureText(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return QStringLiteral("POP3 server odmítl požadavek");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("POP3 server nelze najít");
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("K POP3 serveru se nelze připojit");
+    case CURLE_LOGIN_DENIED: return QStringLiteral("POP3 server odmítl přihlášení");
+    case CURLE_OPERATION_TIMEDOUT: return QStringLiteral("POP3 server neodpověděl včas");
+    case CURLE_WRITE_ERROR: return QStringLiteral("Zpráva je příliš velká");
+    default: return QStringLiteral("Chyba POP3");
+  }
+}
+
+// A host name that cannot change what the URL means.
+bool isPlainHost(const QString& host) {
+  if (host.trimmed().isEmpty()) return false;
+  for (const QChar c : host) {
+    if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('@') || c == QLatin1Char('?') ||
+        c == QLatin1Char('#') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+      return false;
+  }
+  return true;
+}
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using TGPtr = std::unique_ptr<T, GObjectUnref>;
+
+GMimeMessage* parseMessage(const QByteArray& bytes) {
+  initLibraries();
+  TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+  TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return g_mime_parser_construct_message(parser.get(), nullptr);
+}
+
+// Leaf parts with a file name, depth first in order; messages inside are walked into.
+void collectAttachments(GMimeObject* object, QList<GMimePart*>& parts) {
+  if (!object) return;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multi = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) collectAttachments(g_mime_multipart_get_part(multi, i), parts);
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (inner) collectAttachments(g_mime_message_get_mime_part(inner), parts);
+  } else if (GMIME_IS_PART(object)) {
+    const char* name = g_mime_part_get_filename(GMIME_PART(object));
+    if (name && *name) parts << GMIME_PART(object);
+  }
+}
+
+QByteArray decodedContent(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GByteArray* data = g_byte_array_new();
+  {
+    TGPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(data));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out.get()), FALSE);
+    g_mime_data_wrapper_write_to_stream(content, out.get());
+  }
+  QByteArray bytes(reinterpret_cast<const char*>(data->data), qsizetype(data->len));
+  g_byte_array_free(data, TRUE);
+  return bytes;
+}
+
+}  // namespace
+
+// One libcurl easy handle: one logged-in session from the first request until the
+// handle is freed (which sends QUIT). Replies are taken from the protocol trace:
+// every command sent starts a new reply.
+class TPellReceiveMail::TClient {
+ public:
+  TClient() {
+    initLibraries();
+    curl_ = curl_easy_init();
+  }
+  ~TClient() {
+    if (curl_) curl_easy_cleanup(curl_);
+  }
+
+  template <typename Setup>
+  bool perform(TPellReceiveMail& owner, const QByteArray& url, Setup setup) {
+    if (!curl_) {
+      owner.LastReply = QStringLiteral("POP3 klient nelze vytvořit");
+      return false;
+    }
+    curl_easy_reset(curl_);  // keeps the open connection
+    reply_.clear();
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl_, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "pop3");
+    const QByteArray user = owner.UserName.toUtf8();
+    const QByteArray password = owner.Password.toUtf8();
+    curl_easy_setopt(curl_, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.constData());
+    if (owner.UseTLS) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, long(owner.Timeout));
+    curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(owner.Timeout));
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(owner.Timeout));
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TClient::trace);
+    curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
+    setup(curl_);
+    const CURLcode code = curl_easy_perform(curl_);
+    const QString replyText = QString::fromUtf8(reply_).trimmed();
+    const bool ok = code == CURLE_OK;
+    if (ok) {
+      owner.LastReply = replyText;
+    } else {
+      const QString detail =
+          replyText.isEmpty() ? QString::fromUtf8(error[0] ? error : curl_easy_strerror(code)) : replyText;
+      owner.LastReply = failureText(code) + QStringLiteral(": ") + detail;
+    }
+    return ok;
+  }
+
+ private:
+  static int trace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* self = static_cast<TClient*>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+      self->reply_.clear();
+    } else if (type == CURLINFO_HEADER_IN && self->reply_.size() < 4096) {
+      self->reply_.append(data, qsizetype(qMin<size_t>(size, 4096)));
+    }
+    return 0;
+  }
+
+  CURL* curl_ = nullptr;
+  QByteArray reply_;
+};
+
+TPellReceiveMail::TPellReceiveMail() = default;
+
+TPellReceiveMail::~TPellReceiveMail() = default;
+
+bool TPellReceiveMail::Connect() {
+  client_.reset();
+  if (!isPlainHost(Host)) {
+    LastReply = QStringLiteral("Neplatný POP3 server: %1").arg(Host);
+    return false;
+  }
+  client_ = std::make_unique<TClient>();
+  // NOOP after the login: the login's own result.
+  return client_->perform(*this, "pop3://" + Host.trimmed().toUtf8() + ':' + QByteArray::number(Port) + '/',
+                          [](CURL* c) {
+                            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
+                            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+                          });
+}
+
+void TPellReceiveMail::Disconnect() { client_.reset(); }
+
+bool TPellReceiveMail::retrieve(int number, QByteArray& bytes) {
+  bytes.clear();
+  if (!client_) {
+    LastReply = QStringLiteral("Není spojení s POP3 serverem");
+    return false;
+  }
+  TBoundedBuffer buffer;
+  buffer.Limit = MaxMessageSize;
+  const bool ok = client_->perform(
+      *this, "pop3://" + Host.trimmed().toUtf8() + ':' + QByteArray::number(Port) + '/' + QByteArray::number(number),
+      [&buffer](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendBounded);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &buffer);
+      });
+  if (buffer.Overflow) {
+    // The session is left in the middle of a transfer: it ends here.
+    client_.reset();
+    LastReply = QStringLiteral("Zpráva %1 je větší než %2 bajtů").arg(number).arg(MaxMessageSize);
+    return false;
+  }
+  if (ok) bytes = std::move(buffer.Data);
+  return ok;
+}
+
+bool TPellReceiveMail::GetMessageList(QList<TMessage>& list) {
+  list.clear();
+  if (!client_) {
+    LastReply = QStringLiteral("Není spojení s POP3 serverem");
+    return false;
+  }
+  TBoundedBuffer listing;
+  listing.Limit = 16 * 1024 * 1024;
+  const bool ok = client_->perform(*this, "pop3://" + Host.trimmed().toUtf8() + ':' + QByteArray::number(Port) + '/',
+                                   [&listing](CURL* c) {
+                                     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendBounded);
+                                     curl_easy_setopt(c, CURLOPT_WRITEDATA, &listing);
+                                   });
+  if (!ok) return false;
+  const QString listReply = LastReply;
+  QList<int> numbers;
+  for (const QByteArray& line : listing.Data.split('\n')) {
+    bool isNumber = false;
+    const int number = line.trimmed().split(' ').value(0).toInt(&isNumber);
+    if (isNumber && number > 0) numbers << number;
+  }
+  for (const int number : numbers) {
+    QByteArray bytes;
+    if (!retrieve(number, bytes)) {
+      if (!client_) break;  // the session ended
+      continue;
+    }
+    TMessage message;
+    message.Number = number;
+    message.Digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    if (GMimeMessage* parsed = parseMessage(bytes)) {
+      const char* subject = g_mime_message_get_subject(parsed);
+      message.Subject = subject ? QString::fromUtf8(subject) : QString();
+      g_object_unref(parsed);
+    }
+    list << message;
+  }
+  LastReply = listReply;
+  return true;
+}
+
+bool TPellReceiveMail::SaveAttachments(int number, const QString& folder, int& count, QStringList* files,
+                                       QByteArray* digest) {
+  count = 0;
+  QByteArray bytes;
+  if (!retrieve(number, bytes)) return false;
+  if (digest) *digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  TGPtr<GMimeMessage> message(parseMessage(bytes));
+  if (!message) return true;
+  QList<GMimePart*> parts;
+  collectAttachments(g_mime_message_get_mime_part(message.get()), parts);
+  const QDir dir(folder);
+  for (GMimePart* part : parts) {
+    const QString proposed = QString::fromUtf8(g_mime_part_get_filename(part));
+    const QString name = OnFileName ? OnFileName(proposed) : proposed;
+    if (name.isEmpty()) continue;
+    const QByteArray content = decodedContent(part);
+    // A hidden file first, renamed to its name without replacing anything, so that
+    // no one sees a package half written.
+    const QString target = dir.filePath(name);
+    const QString part_ = dir.filePath(QStringLiteral(".") + name + QStringLiteral(".part"));
+    QFile out(part_);
+    QString reason;
+    const bool written = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(content) == content.size() &&
+                         out.flush() && PellSysUtils::FlushFileToDisk(part_);
+    out.close();
+    if (!written || !PellSysUtils::MoveFileNoReplace(part_, target, &reason)) {
+      QFile::remove(part_);
+      LastReply = QStringLiteral("Soubor %1 nelze zapsat%2").arg(target, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+      return false;
+    }
+    ++count;
+    if (files) *files << target;
+  }
+  return true;
+}
+
+bool TPellReceiveMail::DeleteMessage(int number) {
+  if (!client_) {
+    LastReply = QStringLiteral("Není spojení s POP3 serverem");
+    return false;
+  }
+  return client_->perform(
+      *this, "pop3://" + Host.trimmed().toUtf8() + ':' + QByteArray::number(Port) + '/' + QByteArray::number(number),
+      [](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELE");
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      });
+}

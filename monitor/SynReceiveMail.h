@@ -1,0 +1,65 @@
+// TPellReceiveMail: the monitor's POP3 receiver.
+//
+// One POP3 session (a libcurl easy handle, kept from Connect to Disconnect) that
+// lists the messages, retrieves one whole to read its subject or to save its
+// attachments (parsed with GMime), and deletes one. After each command LastReply
+// holds the server's reply (or, after a failure, what failed and why), which the
+// monitor writes into its log. The password never reaches a reply or a log.
+//
+// A retrieved message larger than MaxMessageSize is refused: the receiver never
+// holds more than that in memory. The caller owns the object; one thread.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TPellReceiveMail {
+ public:
+  TPellReceiveMail();
+  ~TPellReceiveMail();  // QUIT when still connected
+  TPellReceiveMail(const TPellReceiveMail&) = delete;
+  TPellReceiveMail& operator=(const TPellReceiveMail&) = delete;
+
+  // One message of the mailbox: its number in this session and its subject.
+  struct TMessage {
+    int Number = 0;
+    QString Subject;
+    // A digest of the whole message: the same message in a later session.
+    QByteArray Digest;
+  };
+
+  // Logs in with the settings below (STLS first when UseTLS and the server offers it).
+  bool Connect();
+  // QUIT (which makes the deletions of the session final) and close.
+  void Disconnect();
+  // LIST, then each message retrieved whole for its subject, in number order.
+  bool GetMessageList(QList<TMessage>& list);
+  // Retrieves message Number and writes each attachment that OnFileName names into
+  // Folder, never over an existing file; Count says how many were written. Files
+  // gets their full names. False when the retrieval failed or a file could not be
+  // written (then the files already written stay and are named in Files).
+  bool SaveAttachments(int number, const QString& folder, int& count, QStringList* files = nullptr,
+                       QByteArray* digest = nullptr);
+  bool DeleteMessage(int number);
+
+  QString UserName;
+  QString Password;
+  QString Host;
+  int Port = 110;
+  bool UseTLS = false;
+  // Seconds allowed for connecting and for a stalled transfer.
+  int Timeout = 30;
+  qint64 MaxMessageSize = 64ll * 1024 * 1024;
+  QString LastReply;
+  // Gets the attachment's name (as the message gives it) and returns the local
+  // name, empty to skip it.
+  std::function<QString(const QString&)> OnFileName;
+
+ private:
+  class TClient;
+  bool retrieve(int number, QByteArray& bytes);
+  std::unique_ptr<TClient> client_;
+};

@@ -1,0 +1,50 @@
+// Source records of the monitor: defaults, copies and comparisons.
+#include <gtest/gtest.h>
+
+#include "KestrelBaseClasses.h"
+
+namespace {
+
+TEST(KestrelBaseClasses, MailboxPortTextFallsBackTo110) {
+  TSynMail mail;
+  EXPECT_EQ(mail.Port, QStringLiteral("110"));
+  EXPECT_EQ(mail.Subject, QStringLiteral("Synchronizacni balik"));
+  const std::pair<QString, int> cases[] = {{"110", 110}, {"", 110}, {"abc", 110}, {" 995 ", 995}, {"0", 110}, {"70000", 110}};
+  for (const auto& [text, port] : cases) {
+    mail.Port = text;
+    EXPECT_EQ(mail.PortNumber(), port) << text.toStdString();
+  }
+}
+
+TEST(KestrelBaseClasses, FtpSourceCopiesItsOwnFieldsOnlyFromAnFtpSource) {
+  TSynFTP a;
+  a.Host = "ftp.example";
+  a.Port = 2121;
+  a.Account = "u";
+  a.Password = "p";
+  a.Enabled = false;
+  a.Subdir = "in";
+  a.Passive = false;
+  TSynFTP b;
+  b.Assign(a);
+  EXPECT_TRUE(b.IsEqual(a));
+  TSynFtpParam plain;
+  plain.Host = "other";
+  b.Assign(plain);
+  EXPECT_EQ(b.Host, QStringLiteral("other"));
+  EXPECT_EQ(b.Port, 21);
+  EXPECT_EQ(b.Subdir, QStringLiteral("in"));
+  EXPECT_FALSE(b.Passive);
+  b.Clear();
+  EXPECT_TRUE(b.Enabled && b.Passive && b.Subdir.isEmpty() && b.Host.isEmpty());
+}
+
+TEST(KestrelBaseClasses, FolderListFindsAPathWithoutRegardToCase) {
+  TSynFolderList list;
+  list.Add()->Path = "/srv/In";
+  list.Add()->Path = "/srv/out";
+  EXPECT_EQ(list.FindByPath("/SRV/IN"), list.GetItem(0));
+  EXPECT_EQ(list.FindByPath("/srv/none"), nullptr);
+}
+
+}  // namespace
