@@ -97,6 +97,8 @@ class TPlanTask {
   // One row of the planner's log and one line of the run's mail log.
   void WriteLog(const QString& text);
   void AfterRun();
+  // TimeOut, or the manager's DefaultTimeOut for a task without one.
+  int EffectiveTimeOut() const;
 
   // Stored in the section named after TaskNum.
   int TaskNum = 0;

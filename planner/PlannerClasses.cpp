@@ -20,6 +20,7 @@
 #include "PellVelUtils.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
+#include "ServerModules.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ void TPlanTask::Run(bool scheduled) {
   State = psActivated;
   RunStart = LogStart;
   runStartSteady_ = m.clock_->SteadyMs();
-  Deadline = TimeOut > 0 ? RunStart + TimeOut / 1440.0 : 0;
+  const int timeOut = EffectiveTimeOut();
+  Deadline = timeOut > 0 ? RunStart + timeOut / 1440.0 : 0;
   if (!scheduled) LastRunTime = PlanSchedule::TruncMinute(RunStart);
   changed();
 
@@ -188,7 +190,7 @@ void TPlanTask::Run(bool scheduled) {
   arguments += CommandLine::split(ExeParameters);
   if (IsPlugin()) {
     arguments << QStringLiteral("/EXECUTE") << QStringLiteral("/TASKNUM=%1").arg(TaskNum);
-    if (TimeOut > 0) arguments << QStringLiteral("/TIMEOUTMIN=%1").arg(TimeOut);
+    if (timeOut > 0) arguments << QStringLiteral("/TIMEOUTMIN=%1").arg(timeOut);
   }
   TServerMMFile* table = m.mmFile_.get();
   // A run the table cannot hold could be neither followed nor stopped.
@@ -205,7 +207,7 @@ void TPlanTask::Run(bool scheduled) {
     return;
   }
   ProcessId = quint32(pid);
-  slot_ = table->NewTask(ProcessId, processName(ExeFileName), TaskNum, TimeOut);
+  slot_ = table->NewTask(ProcessId, processName(ExeFileName), TaskNum, timeOut);
   if (slot_ < 0) {
     ProcessControl::terminate(pid);
     failStart(QStringLiteral("Úlohu nelze spustit: tabulka úloh je plná."));
@@ -214,6 +216,8 @@ void TPlanTask::Run(bool scheduled) {
   if (!IsPlugin()) table->StartTask(slot_);  // an external program never reports
   changed();
 }
+
+int TPlanTask::EffectiveTimeOut() const { return TimeOut > 0 ? TimeOut : manager_->DefaultTimeOut; }
 
 void TPlanTask::failStart(const QString& text) {
   const TDateTime now = PlanSchedule::TruncMinute(manager_->clock_->Now());
@@ -262,8 +266,9 @@ void TPlanTask::RefreshState() {
     return;
   }
   // The deadline also on the steady clock: a clock change never lengthens a run.
-  if (TimeOut > 0 && (record->Status == tsNew || record->Status == tsRunning) &&
-      m.clock_->SteadyMs() - runStartSteady_ >= qint64(TimeOut) * 60000) {
+  const int timeOut = EffectiveTimeOut();
+  if (timeOut > 0 && (record->Status == tsNew || record->Status == tsRunning) &&
+      m.clock_->SteadyMs() - runStartSteady_ >= qint64(timeOut) * 60000) {
     table->AbortTask(record, trTimeOut);
   }
   switch (record->Status) {
@@ -364,6 +369,22 @@ void TPlanManager::Assign(const TPlanManager& source) {
   MinimizeTray = source.MinimizeTray;
   AutoStart = source.AutoStart;
   LogMaxDay = source.LogMaxDay;
+}
+
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni) {
+  TServerModulList modules;
+  modules.SetIniFileName(pluginIni);
+  modules.LoadFromIni();
+  QList<TPlanTaskType> types;
+  for (int i = 0; i < modules.Count(); ++i) {
+    const TServerModul* m = modules.GetItem(i);
+    if (!m->CanSchedule) continue;
+    // PluginPath with one delimiter, even when empty: the registry names a folder.
+    const QString folder = m->PluginPath.endsWith(QLatin1Char('/')) ? m->PluginPath : m->PluginPath + QLatin1Char('/');
+    types.append({m->Name, m->Description, folder + m->ExeName, m->TimeOut});
+  }
+  types.append({TPlanTask::ExternalType, QStringLiteral("Externí úloha"), QString(), 0});
+  return types;
 }
 
 bool TPlanManager::LoadFromIni() {

@@ -87,6 +87,17 @@ void ConvertPlanCsvToXml(const QString& csvFile, const QString& xmlFile, int tas
 // receives the reason in Czech.
 bool CheckOwnerOnlyWritable(const QString& fileName, QString* error);
 
+// A task type of the task editor: a plug-in of the registry with CanSchedule.
+struct TPlanTaskType {
+  QString Type;         // the plug-in's section, or "EXTERNAL"
+  QString Description;  // "Externí úloha" for EXTERNAL
+  QString ExeFileName;  // PluginPath/ExeName; empty for EXTERNAL
+  int TimeOut = 0;
+};
+// The plug-ins of PluginIni with CanSchedule in file order, then "EXTERNAL". A missing
+// registry gives "EXTERNAL" alone.
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni);
+
 class TPlanManager {
  public:
   // Clock (not owned) nullptr is the real clock. TaskTableName replaces the system's
@@ -138,6 +149,9 @@ class TPlanManager {
   QString SubjectPrefix;
   int LogMaxDay = 0;
   int CheckInterval = 60;
+  // Minutes a run of a task without TimeOut may take before it is stopped; 0 none.
+  // Not a [MAIN] key of its own here: the service sets it (ServiceTimeOut).
+  int DefaultTimeOut = 0;
 
   std::function<void(TPlanTask*)> OnChange;  // a task's state or times changed
   std::function<void()> OnTick;              // every tick, first

@@ -12,6 +12,9 @@
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
 #include "PellTessaryConstants.h"
+#include "PellDialogs.h"
+#include "PluginLibrary.h"
+#include "SpecialFolders.h"
 
 // --- Items and lists ------------------------------------------------------------
 
@@ -671,4 +674,120 @@ QString TPellBaseXML::EscapeText(const QString& value) {
 void TPellBaseXML::writeLine(const QString& line) {
   if (!file_) throw EInOutError(QStringLiteral("Soubor %1 není otevřen.").arg(FileName));
   writeBytes(*file_, FileName, line);
+}
+
+// --- Module registry ----------------------------------------------------------------
+
+void TPellBaseModul::Assign(const TPellBaseModul* source) {
+  if (!source) return;
+  Name = source->Name;
+  Description = source->Description;
+  MenuName = source->MenuName;
+  Version = source->Version;
+  Copyright = source->Copyright;
+  ExeName = source->ExeName;
+  ExeParams = source->ExeParams;
+  PluginPath = source->PluginPath;
+  Active = source->Active;
+  Separator = source->Separator;
+  ShortCut = source->ShortCut;
+}
+
+QString TPellBaseModul::GetFileName() const {
+  if (PluginPath.isEmpty()) return ExeName;
+  return PluginPath.endsWith(QLatin1Char('/')) ? PluginPath + ExeName : PluginPath + QLatin1Char('/') + ExeName;
+}
+
+TBaseBplModul::~TBaseBplModul() {
+  if (external_) external_->Close();
+  FreeExternalModul();
+  UnloadBpl();
+}
+
+void TBaseBplModul::Assign(const TPellBaseModul* source) {
+  TPellBaseModul::Assign(source);
+  if (auto bpl = dynamic_cast<const TBaseBplModul*>(source)) ClassName = bpl->ClassName;
+}
+
+bool TBaseBplModul::Init() { return IsValidModul() && InitBpl(); }
+
+bool TBaseBplModul::InitBpl() {
+  if (!LoadBpl() || !CreateExternalModul()) return false;
+  external_->Modul = this;
+  if (external_->Init()) return true;
+  FreeExternalModul();
+  return false;
+}
+
+bool TBaseBplModul::Close() { return external_ && external_->Close(); }
+
+bool TBaseBplModul::LoadBpl() {
+  if (package_) return true;
+  const QString file = GetFileName();
+  if (!QFile::exists(file)) {
+    if (IsDebug()) ShowMessageError(QStringLiteral("Nenalezen soubor %1.").arg(file));
+    return false;
+  }
+  QString error;
+  package_ = PluginLibrary::Load(file, &error);
+  if (!package_ && IsDebug()) ShowMessageError(error);
+  return package_ != nullptr;
+}
+
+bool TBaseBplModul::CreateExternalModul() {
+  if (!package_) return false;
+  if (external_) return true;
+  PluginLibrary::TFactory factory = PluginLibrary::FindClass(ClassName);
+  if (!factory) {
+    if (IsDebug()) ShowMessageError(QStringLiteral("Nenalezen class %1 v %2.").arg(ClassName, GetFileName()));
+    return false;
+  }
+  external_.reset(factory());
+  if (external_) external_->Modul = this;
+  return external_ != nullptr;
+}
+
+void TBaseBplModul::FreeExternalModul() { external_.reset(); }
+
+void TBaseBplModul::UnloadBpl() {
+  if (!package_) return;
+  FreeExternalModul();  // an object of the library must not outlive its code
+  PellSysUtils::UnloadPackageAndForms(package_);
+  package_ = nullptr;
+}
+
+TPellBaseModulList::TPellBaseModulList()
+    : DefaultPluginPath(SpecialFolders::programHome()) {}
+
+TPellBaseModulList::~TPellBaseModulList() = default;
+
+TPellBaseModul* TPellBaseModulList::Add(std::unique_ptr<TPellBaseModul> modul) {
+  items_.push_back(std::move(modul));
+  return items_.back().get();
+}
+
+std::unique_ptr<TPellBaseModul> TPellBaseModulList::DoCreateModul() const {
+  return std::make_unique<TPellBaseModul>();
+}
+
+void TPellBaseModulList::Assign(const TPellBaseModulList* source) {
+  if (!source) return;
+  DefaultPluginPath = source->DefaultPluginPath;
+  Clear();
+  for (const auto& modul : source->items_) Add(CreateModul())->Assign(modul.get());
+}
+
+void TPellBaseModulList::LoadFromIni() {
+  if (IniFileName.isEmpty() || !QFile::exists(IniFileName)) return;
+  Clear();
+  TIniFile ini(IniFileName);
+  DoLoadFromIni(ini);
+}
+
+void TPellBaseModulList::SaveToIni() {
+  if (IniFileName.isEmpty()) return;
+  TIniFile ini(IniFileName);
+  ini.BeginUpdate();
+  DoSaveToIni(ini);
+  ini.EndUpdate();
 }

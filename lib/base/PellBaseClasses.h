@@ -422,3 +422,122 @@ class TPellBaseXML {
 
   std::unique_ptr<QFile> file_;
 };
+
+// --- Module registry ----------------------------------------------------------------
+//
+// A registry of plug-in modules (ServPlug.ini): each entry is an outside program,
+// started as a process, or a plug-in library that registers an entry class
+// (PluginLibrary.h); the entry class's object is the module's object. The list reads
+// and writes its file through the hooks DoLoadFromIni and DoSaveToIni of its
+// descendants. One thread.
+
+class TBaseBplModul;
+
+// The base of every entry class of a plug-in library. Defined here in full, so that a
+// library needs nothing of the host but this header.
+class TPellBaseExternalModul {
+ public:
+  TPellBaseExternalModul() = default;
+  virtual ~TPellBaseExternalModul() = default;
+  TPellBaseExternalModul(const TPellBaseExternalModul&) = delete;
+  TPellBaseExternalModul& operator=(const TPellBaseExternalModul&) = delete;
+  virtual bool Init() { return true; }
+  virtual bool Close() { return true; }
+  virtual bool Busy() { return false; }
+  virtual int Execute(int kind) {
+    (void)kind;
+    return 0;
+  }
+  TBaseBplModul* Modul = nullptr;  // the module that owns this object, set before Init
+};
+
+class TPellBaseModul {
+ public:
+  TPellBaseModul() = default;
+  virtual ~TPellBaseModul() = default;
+  TPellBaseModul(const TPellBaseModul&) = delete;
+  TPellBaseModul& operator=(const TPellBaseModul&) = delete;
+
+  // The texts Name..PluginPath, Active, Separator and ShortCut.
+  virtual void Assign(const TPellBaseModul* source);
+  virtual bool IsValidModul() const { return !ExeName.isEmpty(); }
+  // PluginPath with one trailing delimiter and ExeName; ExeName alone without a folder.
+  QString GetFileName() const;
+
+  QString Name;
+  QString Description;
+  QString MenuName;
+  QString Version;
+  QString Copyright;
+  QString ExeName;
+  QString ExeParams;
+  QString PluginPath;
+  QString ShortCut;
+  bool Active = true;
+  bool Separator = false;
+};
+
+// A module that is a plug-in library when ClassName is set. Owns its entry object and
+// keeps the library loaded until it is destroyed.
+class TBaseBplModul : public TPellBaseModul {
+ public:
+  TBaseBplModul() = default;
+  ~TBaseBplModul() override;  // closes and frees the entry object, unloads the library
+
+  void Assign(const TPellBaseModul* source) override;
+  bool IsBpl() const { return !ClassName.isEmpty(); }
+  bool IsValidModul() const override { return TPellBaseModul::IsValidModul() && !ClassName.isEmpty(); }
+  // IsValidModul, then InitBpl; false when the module is not valid.
+  virtual bool Init();
+  // Loads the library, creates the entry object and calls its Init; an object whose
+  // Init fails is freed again (the library stays loaded). Never raises.
+  virtual bool InitBpl();
+  virtual bool Close();  // the entry object's Close; false without one
+
+  // With /DEBUG a failure is shown in the error box.
+  bool LoadBpl();
+  bool CreateExternalModul();
+  void FreeExternalModul();
+  void UnloadBpl();
+
+  bool Loaded() const { return package_ != nullptr; }
+  TPellBaseExternalModul* ExternalModul() const { return external_.get(); }
+
+  QString ClassName;
+
+ private:
+  void* package_ = nullptr;
+  std::unique_ptr<TPellBaseExternalModul> external_;
+};
+
+// The registry: an owning list of modules read from and written to IniFileName.
+class TPellBaseModulList {
+ public:
+  TPellBaseModulList();  // DefaultPluginPath = the program's folder
+  virtual ~TPellBaseModulList();
+  TPellBaseModulList(const TPellBaseModulList&) = delete;
+  TPellBaseModulList& operator=(const TPellBaseModulList&) = delete;
+
+  int Count() const { return int(items_.size()); }
+  TPellBaseModul* GetItem(int index) const { return items_.at(size_t(index)).get(); }
+  TPellBaseModul* Add(std::unique_ptr<TPellBaseModul> modul);
+  void Clear() { items_.clear(); }
+  std::unique_ptr<TPellBaseModul> CreateModul() const { return DoCreateModul(); }
+  virtual void SetIniFileName(const QString& name) { IniFileName = name; }
+  virtual void Assign(const TPellBaseModulList* source);
+  // When the file is named and exists: clears the list and reads it (DoLoadFromIni);
+  // otherwise the list stays as it is.
+  void LoadFromIni();
+  void SaveToIni();  // DoSaveToIni on the named file
+
+  QString IniFileName;
+  QString DefaultPluginPath;  // without a trailing delimiter
+
+ protected:
+  virtual std::unique_ptr<TPellBaseModul> DoCreateModul() const;
+  virtual void DoLoadFromIni(TIniFile& ini) { (void)ini; }
+  virtual void DoSaveToIni(TIniFile& ini) { (void)ini; }
+
+ private:
+  std::vector<std::unique_ptr<TPellBaseModul>> items_;
+};

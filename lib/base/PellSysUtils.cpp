@@ -1,5 +1,7 @@
 #include "PellSysUtils.h"
 
+#include "PluginLibrary.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -808,5 +810,7 @@ QString GetServerProgramFile() {
   if (!ReadServerProgramPath(path, fileName) || path.isEmpty() || fileName.isEmpty()) return {};
   return path + fileName;
 }
+
+void UnloadPackageAndForms(void* module) { PluginLibrary::Unload(module); }
 
 }  // namespace PellSysUtils

@@ -179,6 +179,9 @@ bool FindProcessInList(const TPellProcessList& list, qint64 processId, const QSt
 // empty outside that range.
 QString GetShortDayName(int day);
 QString GetLongDayName(int day);
+// Forgets the entry classes of a plug-in library (PluginLibrary.h) and unloads it;
+// their objects must be freed before. Nothing for nullptr.
+void UnloadPackageAndForms(void* module);
 
 // --- Database server program ---------------------------------------------------
 bool ReadServerProgramPath(QString& path, QString& fileName);

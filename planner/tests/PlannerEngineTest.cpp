@@ -211,17 +211,21 @@ TEST_F(PlannerEngineTest, StopRequestsEndInTheirResult) {
   struct Case {
     const char* mode;
     bool byDeadline;
+    bool byDefaultLimit;  // the task has no TimeOut: the manager's default applies
     int result;
     bool terminated;  // the tool ignored the request and was killed 21 s later
-  } cases[] = {{"handle", false, trUserCancel, false},
-               {"ignore", false, trUserCancel, true},
-               {"ignore", true, trTimeOut, true}};
+  } cases[] = {{"handle", false, false, trUserCancel, false},
+               {"ignore", false, false, trUserCancel, true},
+               {"ignore", true, false, trTimeOut, true},
+               {"ignore", true, true, trTimeOut, true}};
   int number = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mode << (c.byDeadline ? " deadline" : " stop"));
-    writeTask(++number, tool(c.mode) + QStringList{"TimeOut=" + QString::number(c.byDeadline ? 1 : 0)});
+    SCOPED_TRACE(testing::Message() << c.mode << (c.byDeadline ? " deadline" : " stop") << c.byDefaultLimit);
+    const bool ownLimit = c.byDeadline && !c.byDefaultLimit;
+    writeTask(++number, tool(c.mode) + QStringList{"TimeOut=" + QString::number(ownLimit ? 1 : 0)});
     TPlanManager& m = service();
     m.LoadFromIni();
+    m.DefaultTimeOut = c.byDefaultLimit ? 1 : 0;
     TPlanTask* task = m.Tasks().FindTask(number);
     task->Run(false);
     ASSERT_TRUE(waitFor(m, [&] { return task->State == psRunning; }));
@@ -450,4 +454,34 @@ TEST_F(PlannerEngineTest, IntervalsFollowTheSteadyClock) {
   clock_.now += 1;  // a day later the row is too old
   tick(m, 86400);
   EXPECT_TRUE(logTexts().isEmpty());
+}
+
+TEST(PlanTaskTypesTest, SchedulablePluginsThenExternal) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("ServPlug.ini"));
+  {
+    TIniFile ini(file);
+    ini.BeginUpdate();
+    for (const QString& s : {QStringLiteral("TERN"), QStringLiteral("MENU"), QStringLiteral("PLOVER")}) {
+      ini.WriteBool(s, QStringLiteral("Plugin"), true);
+      ini.WriteBool(s, QStringLiteral("CanSchedule"), s != QLatin1String("MENU"));
+      ini.WriteString(s, QStringLiteral("Description"), s.toLower());
+      ini.WriteString(s, QStringLiteral("ExeName"), s);
+    }
+    ini.WriteString(QStringLiteral("PLOVER"), QStringLiteral("PluginPath"), QStringLiteral("/opt/x"));
+    ini.WriteInteger(QStringLiteral("PLOVER"), QStringLiteral("TimeOut"), 30);
+    ini.EndUpdate();
+  }
+  const QList<TPlanTaskType> types = GetPlanTaskTypes(file);
+  ASSERT_EQ(types.size(), 3);
+  EXPECT_EQ(types[0].Type, QStringLiteral("TERN"));
+  EXPECT_TRUE(types[0].ExeFileName.endsWith(QStringLiteral("/TERN")));
+  EXPECT_EQ(types[1].ExeFileName, QStringLiteral("/opt/x/PLOVER"));
+  EXPECT_EQ(types[1].TimeOut, 30);
+  EXPECT_EQ(types[2].Type, QStringLiteral("EXTERNAL"));
+  EXPECT_EQ(types[2].Description, QStringLiteral("Externí úloha"));
+
+  const QList<TPlanTaskType> none = GetPlanTaskTypes(dir.filePath(QStringLiteral("missing.ini")));
+  ASSERT_EQ(none.size(), 1);
+  EXPECT_EQ(none[0].Type, QStringLiteral("EXTERNAL"));
 }
