@@ -352,7 +352,7 @@ bool TDBEngine::createFromDictionary(TPellBaseTable* table, const QString& name,
   QStringList tableLines, indexLines;
   sql.CreateTableScript(tableLines, table, target);
   sql.CreateIndexesScript(indexLines, table, name);
-  TOwnTransaction transaction(*conn);
+  TTransactionGuard transaction(*conn);
   conn->Execute(dialect.Translate(tableLines.join('\n')).Text);
   if (exists) {
     QStringList common;

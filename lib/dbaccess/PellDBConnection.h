@@ -139,20 +139,20 @@ class TDBConnection {
 // A transaction of one operation on Connection, unless the caller has one open
 // already: then the operation joins it and the caller decides. Commit ends it; a
 // guard left without Commit (a thrown error) rolls it back.
-class TOwnTransaction {
+class TTransactionGuard {
  public:
-  explicit TOwnTransaction(TDBConnection& connection) : conn_(connection), own_(!connection.InTransaction()) {
+  explicit TTransactionGuard(TDBConnection& connection) : conn_(connection), own_(!connection.InTransaction()) {
     if (own_) conn_.StartTransaction();
   }
-  ~TOwnTransaction() {
+  ~TTransactionGuard() {
     if (!own_) return;
     try {
       conn_.Rollback();
     } catch (...) {  // the error that brought us here is the one to report
     }
   }
-  TOwnTransaction(const TOwnTransaction&) = delete;
-  TOwnTransaction& operator=(const TOwnTransaction&) = delete;
+  TTransactionGuard(const TTransactionGuard&) = delete;
+  TTransactionGuard& operator=(const TTransactionGuard&) = delete;
   void Commit() {
     if (own_) conn_.Commit();
     own_ = false;

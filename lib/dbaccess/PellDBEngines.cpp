@@ -479,7 +479,7 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
     for (TDataSet* ds : QSet<TDataSet*>(dataSets_))
       if (auto* t = dynamic_cast<TPellBaseTable*>(ds); t && t->GetTableName().compare(target, Qt::CaseInsensitive) == 0)
         t->Close();
-    TOwnTransaction transaction(*conn);
+    TTransactionGuard transaction(*conn);
     conn->Execute(creationScript(desc, target, conn->Dialect()));
     copyRows(*image, desc.Name, *conn, target, desc.Fields);
     transaction.Commit();

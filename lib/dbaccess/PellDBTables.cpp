@@ -856,7 +856,7 @@ bool TPellBaseTable::RenameTable(const QString& newName) {
     TDBConnection* conn = session_->ConnectionFor(GetProfilName());
     TTableDescriptor desc;
     if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName_));
-    TOwnTransaction transaction(*conn);
+    TTransactionGuard transaction(*conn);
     conn->RenameTable(desc, newName);
     transaction.Commit();
   });
