@@ -444,7 +444,7 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
   // put on the first or last record holds nothing until it moves on.
   if (kind == Seek::After || kind == Seek::Before) {
     active_ = stmt;
-    activeForward_ = kind == Seek::First || kind == Seek::After;
+    activeForward_ = kind == Seek::After;
     activeSerial_ = conn_->WriteSerial();
     activeRows_ = 1;
   } else {

@@ -652,7 +652,6 @@ void TFM_Osprey::ShowModal() {
   if (closed_) return;
   show();
   QEventLoop loop;
-  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
   while (!closed_) loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
