@@ -75,13 +75,24 @@ TEST_F(PloverClassesTest, PackageForAProfileNotOfferedAcceptsNothing) {
 }
 
 // A run without a window checks the package against the profiles the window
-// offers: a destination closed to import gets the window's message, not an import.
-TEST_F(PloverClassesTest, RunWithoutWindowRefusesAProfileNotOffered) {
+// offers: it finds an open destination, and one closed to import gets the
+// window's message, not an import.
+TEST_F(PloverClassesTest, RunWithoutWindowChecksTheOfferedProfiles) {
   const QString file = Export(*A, *B, {"FIRM"});
-  ASSERT_TRUE(SetSynSet(*B, "IMPORT", false));
-  t.ImportProfile()->FileName = file;
-  EXPECT_FALSE(t.Validate());
-  EXPECT_EQ(errors, QStringList{"Profil Brno nenalezen v seznamu profilů."});
+  for (const bool open : {true, false}) {
+    ASSERT_TRUE(SetSynSet(*B, "IMPORT", open));
+    TPloverManager fresh;
+    fresh.OnUserError = [this](const QString& text) { errors << text; };
+    ASSERT_TRUE(OpenLocalServer(*fresh.DBEngine()));
+    TPloverTemplate run(&fresh);
+    run.InitProfiles();
+    run.ImportProfile()->SetDBEngine(fresh.DBEngine());
+    run.ImportProfile()->FileName = file;
+    errors.clear();
+    EXPECT_EQ(run.Validate(), open);
+    EXPECT_EQ(errors, open ? QStringList{} : QStringList{"Profil Brno nenalezen v seznamu profilů."});
+    run.ImportProfile()->SetDBEngine(nullptr);
+  }
 }
 
 }  // namespace
