@@ -1,0 +1,225 @@
+// Packages from POP3 mailboxes (a private dovecot) and FTP folders (pyftpdlib,
+// passive and active) through the monitor into the profile; the notification
+// mails (aiosmtpd).
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include "FtpTestServer.h"
+#include "MailTestServers.h"
+#include "MonitorTestSupport.h"
+#include "PellVelUtils.h"
+#include "Pop3TestServer.h"
+#include "SynReceiveMail.h"
+
+namespace {
+
+// A message with the given attachments (name, content) as application/octet-stream.
+QByteArray MessageWith(const QString& subject, const QList<QPair<QString, QByteArray>>& attachments) {
+  QByteArray m = "From: praha@example.cz\r\nTo: brno@example.cz\r\nSubject: " + subject.toUtf8() +
+                 "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0100\r\nMessage-ID: <" +
+                 QByteArray::number(qHash(subject)) + "@praha>\r\nMIME-Version: 1.0\r\n";
+  if (attachments.isEmpty()) return m + "Content-Type: text/plain; charset=utf-8\r\n\r\nBez balíku\r\n";
+  m += "Content-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n--MIX\r\nContent-Type: text/plain\r\n\r\nBalik\r\n";
+  for (const auto& a : attachments)
+    m += "--MIX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+         a.first.toUtf8() + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + a.second.toBase64() + "\r\n";
+  return m + "--MIX--\r\n";
+}
+
+class KestrelMailTest : public MonitorFixture {
+ protected:
+  void SetUp() override {
+    MonitorFixture::SetUp();
+    ASSERT_TRUE(server.running()) << server.log().toStdString();
+    TSynMail* mail = manager->Mails.Add();
+    mail->Host = QStringLiteral("127.0.0.1");
+    mail->Port = QString::number(server.port());
+    mail->Account = QString::fromLatin1(TPop3TestServer::kUser);
+    mail->Password = QString::fromLatin1(TPop3TestServer::kPassword);
+    mail->TestSubject = true;
+    manager->StartDelay = 0;
+  }
+  QByteArray Package(int cf, const QString& name) {
+    const QString file = Path(QStringLiteral("pkg-%1.xpk").arg(cf));
+    WriteFirmPackage(file, cf, name);
+    return ReadFile(file);
+  }
+  // Start, then the folder, mailbox and FTP checks and two idle ticks.
+  void RunOnce() {
+    if (!manager->Running) manager->StartMonitoring();
+    for (int i = 0; i < 5; ++i) TickAfter(1);
+  }
+  TPop3TestServer server;
+};
+
+// Packages in the mail whose subject matches are stored (names reduced to a bare
+// name), imported and their messages deleted; mail without a package and mail of
+// another subject stay; the password never reaches the log or the monitor lines.
+TEST_F(KestrelMailTest, PackagesArriveAndOtherMailStays) {
+  MakeSites();
+  ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik", {{"Od Praha.xpk", Package(11, "Jedenáct")}})));
+  ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik bez prilohy", {})));
+  ASSERT_TRUE(server.deliver(MessageWith("Fwd: SYNCHRONIZACNI BALIK", {{"../../tmp/Zlo.XPK", Package(12, "Dvanáct")},
+                                                                         {"pozn.txt", "text"}})));
+  ASSERT_TRUE(server.deliver(MessageWith("Jina posta", {{"jiny.xpk", Package(13, "Třináct")}})));
+  RunOnce();
+  EXPECT_EQ(FirmAtBrno(11), QStringLiteral("Jedenáct"));
+  EXPECT_EQ(FirmAtBrno(12), QStringLiteral("Dvanáct"));
+  EXPECT_EQ(FirmAtBrno(13), QStringLiteral("<none>"));
+  EXPECT_EQ(server.count(), 2);
+  const QStringList files = WorkFiles();
+  EXPECT_EQ(files, (QStringList{"Mail_Od Praha_20261214_120002.xpb", "Mail_Zlo_20261214_120002.xpb"}));
+  EXPECT_TRUE(QDir(Path("tmp")).entryList({"*.XPK"}).isEmpty());
+  const QStringList mail = LogRows("MAIL");
+  EXPECT_EQ(mail, (QStringList{"|MAIL|Kontrola účtu synchro", "|MAIL| -účet synchro - přijato 2 souborů"}));
+  const QString log = Cp1250::decode(ReadFile(manager->LogFileName));
+  EXPECT_FALSE(log.contains(TPop3TestServer::kPassword));
+  EXPECT_FALSE(monitor.join("\n").contains(TPop3TestServer::kPassword));
+  // Received from a mailbox: the history row says so.
+  EXPECT_GE(CountRows(*B, "SYNEVENT"), 2);
+}
+
+// A session whose deletions did not take effect (the connection broke before
+// QUIT) leaves the stored message in the mailbox: the next check deletes it
+// without storing its package again.
+TEST_F(KestrelMailTest, LostDeletionDoesNotBringThePackageTwice) {
+  MakeSites();
+  const QByteArray message = MessageWith("Synchronizacni balik", {{"p.xpk", Package(21, "Jedna")}});
+  ASSERT_TRUE(server.deliver(message));
+  RunOnce();
+  ASSERT_EQ(server.count(), 0);
+  ASSERT_EQ(WorkFiles(), QStringList{"Mail_p_20261214_120002.xpb"});
+  ASSERT_TRUE(server.deliver(message));  // as if the deletion had been lost
+  TickAfter(600);
+  TickAfter(1);
+  TickAfter(1);
+  EXPECT_EQ(server.count(), 0);
+  EXPECT_EQ(WorkFiles(), QStringList{"Mail_p_20261214_120002.xpb"});
+  EXPECT_EQ(LogRows("MAIL").last(), "|MAIL| -účet synchro - přijato 0 souborů");
+}
+
+TEST_F(KestrelMailTest, ReceiverFailuresNameTheirCauseWithoutThePassword) {
+  TPellReceiveMail receiver;
+  receiver.Host = QStringLiteral("127.0.0.1");
+  receiver.Port = server.port();
+  receiver.UserName = QString::fromLatin1(TPop3TestServer::kUser);
+  receiver.Password = QStringLiteral("spatne heslo");
+  EXPECT_FALSE(receiver.Connect());
+  EXPECT_TRUE(receiver.LastReply.startsWith("POP3 server odmítl přihlášení")) << receiver.LastReply.toStdString();
+  EXPECT_FALSE(receiver.LastReply.contains("spatne heslo"));
+  // A message larger than the bound is refused, not held in memory.
+  ASSERT_TRUE(server.deliver(MessageWith("Velky", {{"big.xpk", QByteArray(200000, 'x')}})));
+  receiver.Password = QString::fromLatin1(TPop3TestServer::kPassword);
+  receiver.MaxMessageSize = 100000;
+  ASSERT_TRUE(receiver.Connect()) << receiver.LastReply.toStdString();
+  int count = -1;
+  EXPECT_FALSE(receiver.SaveAttachments(1, Dir("out"), count));
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(receiver.LastReply.contains("větší než 100000")) << receiver.LastReply.toStdString();
+  EXPECT_TRUE(QDir(Path("out")).isEmpty());
+  // A host that would change the address is refused before any connection.
+  receiver.Host = QStringLiteral("evil@127.0.0.1/x");
+  EXPECT_FALSE(receiver.Connect());
+}
+
+class KestrelFtpTest : public MonitorFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void AddSource(const TFtpTestServer& ftp) {
+    TSynFTP* source = manager->FTPs.Add();
+    source->Host = QStringLiteral("127.0.0.1");
+    source->Port = ftp.port();
+    source->Account = ftp.user();
+    source->Password = ftp.password();
+    source->Subdir = QStringLiteral("in");
+    source->Passive = GetParam();
+    manager->StartDelay = 0;
+  }
+};
+
+// Packages of the FTP folder come in under "FTP_", the base without Tern's stamp
+// and the local stamp; they are deleted on the server, other files stay; the
+// export templates are queued once per check that brought packages.
+TEST_P(KestrelFtpTest, PackagesArriveAndExportsAreQueued) {
+  MakeSites();
+  TFtpTestServer ftp;
+  ASSERT_TRUE(ftp.running());
+  QDir(ftp.folder()).mkpath("in");
+  WriteFirmPackage(ftp.path("in/Praha_20261214_101010.xpk"), 31, "Z FTP");
+  WriteFile(ftp.path("in/short.XPK"), ReadFile(ftp.path("in/Praha_20261214_101010.xpk")));
+  WriteFile(ftp.path("in/readme.txt"), "x");
+  AddSource(ftp);
+  manager->FTPExportParams.Enabled = true;
+  manager->FTPExportParams.Templates = QStringList{"Brno pro Prahu"};
+  manager->StartMonitoring();
+  for (int i = 0; i < 3; ++i) TickAfter(1);
+  EXPECT_EQ(WorkFiles(), (QStringList{"FTP_Praha_20261214_120003.xpk", "FTP_short_20261214_120003.XPK"}));
+  EXPECT_EQ(QDir(ftp.path("in")).entryList(QDir::Files), QStringList{"readme.txt"});
+  EXPECT_EQ(T().ExportQueue, QStringList{"Brno pro Prahu"});
+  EXPECT_TRUE(LogRows("FTP").contains("|FTP| -FTP účet synchro - přijato 2 souborů z 3")) << LogRows().join("\n").toStdString();
+  TickAfter(1);
+  EXPECT_EQ(FirmAtBrno(31), QStringLiteral("Z FTP"));
+  EXPECT_FALSE(Cp1250::decode(ReadFile(manager->LogFileName)).contains(ftp.password()));
+}
+
+// The server refuses deletions: the error is logged once and the file is not
+// downloaded again at the next check.
+TEST_P(KestrelFtpTest, FailedDeletionIsReportedAndNotDownloadedAgain) {
+  ::setenv("PELL_FTP_PERM", "elr", 1);
+  TFtpTestServer ftp;
+  ::unsetenv("PELL_FTP_PERM");
+  ASSERT_TRUE(ftp.running());
+  QDir(ftp.folder()).mkpath("in");
+  WriteFile(ftp.path("in/a.xpk"), "package");
+  AddSource(ftp);
+  manager->FTPInterval = 10;
+  manager->StartMonitoring();
+  TickAfter(1);
+  TickAfter(1);
+  TickAfter(1);  // FTP
+  EXPECT_EQ(WorkFiles().filter(QRegularExpression("^FTP_a_")).size(), 1);
+  TickAfter(11);  // FTP again
+  EXPECT_EQ(WorkFiles().filter(QRegularExpression("^FTP_a_")).size(), 1) << WorkFiles().join(",").toStdString();
+  const QStringList errors = LogRows("FTP").filter(QRegularExpression("^ERROR\\|FTP\\| -FTP účet synchro - nepodařilo se smazat"));
+  EXPECT_EQ(errors, QStringList{"ERROR|FTP| -FTP účet synchro - nepodařilo se smazat soubor a.xpk z adresáře in"});
+  EXPECT_TRUE(QFile::exists(ftp.path("in/a.xpk")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KestrelFtpTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+
+class KestrelNotificationTest : public MonitorFixture {};
+
+// A package from a watched folder with the log mail on "po stažení balíku" sends
+// the log mail; an error with the SMS mail on "při neúspěchu" (the log mail still
+// on "po stažení balíku") sends the SMS mail only.
+TEST_F(KestrelNotificationTest, PackageAndErrorMails) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
+  ASSERT_TRUE(smtp.running());
+  manager->EmailFrom = QStringLiteral("kestrel@example.cz");
+  manager->SMTPHost = QStringLiteral("127.0.0.1");
+  manager->SMTPPort = QString::number(smtp.port());
+  TPellSendMailObject& mail = T().Mail();
+  mail.EmailModeLog = seSuccess;
+  mail.EmailLog = QStringLiteral("log@example.cz");
+  mail.EmailSubjectLog = QStringLiteral("Kestrel");
+  mail.EmailTypeLog = tlBody;
+  mail.EmailModeSMS = seError;
+  mail.EmailSMS = QStringLiteral("sms@example.cz");
+  mail.EmailSubjectSMS = QStringLiteral("Kestrel SMS");
+  TSynFolder folder;
+  folder.Path = Dir("watched");
+  WriteFile(QDir(folder.Path).filePath("x.xpk"), "x");
+  EXPECT_FALSE(T().CheckFolder(folder));
+  EXPECT_TRUE(T().CheckFolder(folder));
+  T().WriteError(QStringLiteral("DIR"), QStringLiteral("Chyba"), QStringLiteral("podrobnosti\r\n"));
+  const QList<QJsonObject> messages = smtp.messages(2);
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages[0].value("rcpt_tos").toArray().at(0).toString(), QStringLiteral("log@example.cz"));
+  EXPECT_TRUE(messages[0].value("body").toString().contains("Stazen syn.balik x_20261214_120000.xpk."))
+      << messages[0].value("body").toString().toStdString();
+  EXPECT_EQ(messages[1].value("rcpt_tos").toArray().at(0).toString(), QStringLiteral("sms@example.cz"));
+  EXPECT_EQ(LogRows("SEND"), (QStringList{"|SEND|Odeslán protokol na log@example.cz.", "|SEND|Odeslána zpráva na sms@example.cz."}));
+  EXPECT_EQ(LogRows("DIR").filter("ERROR"), (QStringList{"ERROR|DIR|Chyba", "ERROR|DIR|podrobnosti"}));
+}
+
+}  // namespace
