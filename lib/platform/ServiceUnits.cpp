@@ -53,22 +53,17 @@ QString UnitFile(const QString& name) { return QDir(UnitFolder()).filePath(name 
 QString UnitText(const TServiceUnit& unit) {
   QStringList exec{execWord(unit.Program)};
   for (const QString& a : unit.Arguments) exec << execWord(a);
-  return QStringLiteral(
-             "[Unit]\n"
-             "Description=%1\n"
-             "After=network-online.target\n"
-             "Wants=network-online.target\n"
-             "\n"
-             "[Service]\n"
-             "Type=simple\n"
-             "ExecStart=%2\n"
-             "KillSignal=SIGTERM\n"
-             "TimeoutStopSec=%3\n"
-             "\n"
-             "[Install]\n"
-             "WantedBy=multi-user.target\n")
-      .arg(oneLine(unit.DisplayName), exec.join(QLatin1Char(' ')))
-      .arg(unit.StopTimeoutSec);
+  // Concatenated, not formatted: a "%1" in a path must stay as it is.
+  QString text = QStringLiteral("[Unit]\nDescription=") + oneLine(unit.DisplayName) +
+                 QStringLiteral("\nAfter=network-online.target\nWants=network-online.target\n\n"
+                                "[Service]\nType=simple\nExecStart=") +
+                 exec.join(QLatin1Char(' ')) + QStringLiteral("\nKillSignal=SIGTERM\nTimeoutStopSec=") +
+                 QString::number(unit.StopTimeoutSec) + QLatin1Char('\n');
+  if (!unit.User.isEmpty()) text += QStringLiteral("User=") + oneLine(unit.User) + QLatin1Char('\n');
+  if (!unit.Group.isEmpty()) text += QStringLiteral("Group=") + oneLine(unit.Group) + QLatin1Char('\n');
+  if (!unit.KillMode.isEmpty()) text += QStringLiteral("KillMode=") + oneLine(unit.KillMode) + QLatin1Char('\n');
+  for (const QString& e : unit.Environment) text += QStringLiteral("Environment=") + execWord(e) + QLatin1Char('\n');
+  return text + QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n");
 }
 
 bool Install(const TServiceUnit& unit, QString& error) {

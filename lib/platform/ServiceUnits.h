@@ -20,6 +20,11 @@ struct TServiceUnit {
   QString Program;      // absolute path of the program
   QStringList Arguments;
   int StopTimeoutSec = 90;  // how long systemd waits after SIGTERM
+  // Written only when set.
+  QString User;
+  QString Group;
+  QString KillMode;         // "process": only the main process is stopped
+  QStringList Environment;  // "NAME=value"
 };
 
 QString UnitFolder();

@@ -77,7 +77,8 @@ void TTaskTableSystem::Terminate(std::uint32_t processId) { ProcessControl::term
 // --- TServerMMFile ------------------------------------------------------------------
 
 TServerMMFile::TServerMMFile(TTaskTableSystem* system) : system_(system ? system : &realSystem_) {
-  SetMappingName(QString::fromLatin1(ServerMMFile::kMappingName));
+  // PELLANE_TASK_TABLE gives a set of programs a table of its own (tests, a second set-up).
+  SetMappingName(qEnvironmentVariable("PELLANE_TASK_TABLE", QString::fromLatin1(ServerMMFile::kMappingName)));
   SetSize(ServerMMFile::kMappingSize);
 }
 

@@ -1,0 +1,92 @@
+#include "PlannerService.h"
+
+#include <QDir>
+
+#include "FileLock.h"
+#include "IniFile.h"
+#include "PellDateTime.h"
+#include "PlannerClasses.h"
+#include "SpecialFolders.h"
+#include "Cp1250.h"
+
+#include <QFile>
+
+const QString TPellanePlanner::ServiceName = QStringLiteral("PellanePlanner");
+const QString TPellanePlanner::DisplayName = QStringLiteral("Pellane planner");
+
+TPellanePlanner::TPellanePlanner(TPlanClock* clock, const QString& taskTableName)
+    : LogFileName(QDir(SpecialFolders::programHome()).filePath(SpecialFolders::programName() + QStringLiteral(".log"))),
+      clock_(clock),
+      taskTableName_(taskTableName) {}
+
+TPellanePlanner::~TPellanePlanner() {
+  if (manager_) manager_->Stop();
+}
+
+void TPellanePlanner::WriteLog(const QString& text) {
+  const QString line = QStringLiteral("%1  %2\r\n").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
+  TFileLock lock(LogFileName);
+  QFile file(LogFileName);
+  if (file.open(QIODevice::Append)) file.write(Cp1250::encode(line));
+}
+
+void TPellanePlanner::ServiceStart() { WriteLog(QStringLiteral("Service start")); }
+
+bool TPellanePlanner::ServiceExecute() {
+  WriteLog(QStringLiteral("Service execute"));
+  manager_.reset();
+  manager_ = std::make_unique<TPlanManager>(clock_, taskTableName_);
+  const QDir home(SpecialFolders::programHome());
+  manager_->BaseFolder = home.path();
+  manager_->IniFileName = home.filePath(QStringLiteral("Planner.ini"));
+  manager_->LogFileName = home.filePath(QStringLiteral("Planner.csv"));
+  QString refused;
+  manager_->OnError = [&refused](const QString& text) { refused = text; };
+  if (!manager_->LoadFromIni()) {
+    WriteLog(refused);
+    manager_.reset();
+    return false;
+  }
+  manager_->OnError = [this](const QString& text) { WriteLog(text); };
+  manager_->DefaultTimeOut = TIniFile(manager_->IniFileName)
+                                 .ReadInteger(QStringLiteral("MAIN"), QStringLiteral("ServiceTimeOut"),
+                                              DefaultServiceTimeOut);
+  manager_->Start();
+  return true;
+}
+
+void TPellanePlanner::ServiceStop() {
+  WriteLog(QStringLiteral("Service stop - request"));
+  if (manager_) manager_->Stop();
+  manager_.reset();
+  WriteLog(QStringLiteral("Service stop"));
+}
+
+void TPellanePlanner::ServicePause() {
+  WriteLog(QStringLiteral("Service pause - request"));
+  if (manager_) manager_->Stop();
+  WriteLog(QStringLiteral("Service pause"));
+}
+
+void TPellanePlanner::ServiceContinue() {
+  WriteLog(QStringLiteral("Service continue - request"));
+  if (manager_) manager_->Start();
+  WriteLog(QStringLiteral("Service continue"));
+}
+
+ServiceUnits::TServiceUnit TPellanePlanner::Unit(const QString& program, const QString& user, const QString& group) {
+  ServiceUnits::TServiceUnit unit;
+  unit.Name = ServiceName;
+  unit.DisplayName = DisplayName;
+  unit.Program = program;
+  unit.User = user;
+  unit.Group = group;
+  unit.KillMode = QStringLiteral("process");
+  unit.Environment << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+  // The service must find the files the window uses.
+  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC"}) {
+    if (qEnvironmentVariableIsSet(name))
+      unit.Environment << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+  }
+  return unit;
+}
