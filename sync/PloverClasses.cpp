@@ -178,11 +178,7 @@ void TPloverTemplate::Execute(int& result) {
     }
     manager->DoMonitor(QString());
   } else {
-    // The reason is in the tool log already; the synchronisation log names the failed run.
-    const QString line =
-        QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 se nezdařil !").arg(sender_->Name, import_->Name);
-    WriteSynLog(line, true);
-    WriteLog(line);
+    WriteFailedRun(QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 se nezdařil").arg(sender_->Name, import_->Name));
     result = orFailure;
   }
 }

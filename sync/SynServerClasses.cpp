@@ -132,6 +132,13 @@ void TSynServerTemplate::WriteSynLog(const QString& text, bool error) {
   SynchroLog::InsertLine(MailSettings().LogFileName, SynchroLog::FormatLine(PellDateTime::now(), text, error));
 }
 
+void TSynServerTemplate::WriteFailedRun(const QString& line) {
+  // Engine texts may run over several lines; Synchro.log holds one line per run.
+  const QString reason = Manager ? Manager->LastErrorText.simplified() : QString();
+  WriteSynLog(reason.isEmpty() ? line + QLatin1Char('.') : QStringLiteral("%1: %2").arg(line, reason), true);
+  WriteLog(line + QLatin1Char('.'));
+}
+
 void TSynServerTemplate::SendProtocol() {
   QStringList& log = MailSettings().GetLog();
   log.clear();

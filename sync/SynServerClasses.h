@@ -51,6 +51,9 @@ class TSynServerTemplate : public TOspreyTemplate {
 
   // One line to the file named by the mail settings' log file name.
   void WriteSynLog(const QString& text, bool error);
+  // A failed run: Line (a sentence without its full stop) to the tool log, and
+  // with the last error reported during the run as a failure line to Synchro.log.
+  void WriteFailedRun(const QString& line);
   // The mail log of the run becomes the protocol of Synchro.log.
   void SendProtocol();
 

@@ -193,10 +193,7 @@ void TTernTemplate::Execute(int& result) {
 
   const TPackageResult package = GeneratePackage();
   if (package == TPackageResult::Failed) {
-    // The reason is in the tool log already; the synchronisation log names the failed run.
-    const QString line = QStringLiteral("Generování synchronizačního balíku od %1 pro %2 se nezdařilo !").arg(src.Name, dest_->Name);
-    WriteSynLog(line, true);
-    WriteLog(line);
+    WriteFailedRun(QStringLiteral("Generování synchronizačního balíku od %1 pro %2 se nezdařilo").arg(src.Name, dest_->Name));
     result = orFailure;
   } else if (manager->Aborted) {
     const QString line = QStringLiteral("Generování synchronizačního balíku pro %1 bylo ukončeno uživatelem !").arg(dest_->Name);

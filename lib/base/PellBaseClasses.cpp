@@ -392,9 +392,24 @@ void TPellBaseTemplateList::Delete(int index) { items_.erase(items_.begin() + in
 
 // --- Manager ------------------------------------------------------------------------------
 
+void TPellBaseManager::SetOnError(TTextEvent callback) {
+  OnError = [this, callback = std::move(callback)](const QString& text) {
+    LastErrorText = text;
+    if (callback) callback(text);
+  };
+}
+
+void TPellBaseManager::SetOnUserError(TTextEvent callback) {
+  OnUserError = [this, callback = std::move(callback)](const QString& text) {
+    LastErrorText = text;
+    if (callback) callback(text);
+  };
+}
+
 void TPellBaseManager::BeforeExecute() {
   Running = true;
   Aborted = false;
+  LastErrorText.clear();
 }
 
 void TPellBaseManager::DoError(const QString& text) {

@@ -285,8 +285,10 @@ class TPellBaseManager {
   TPellBaseManager(const TPellBaseManager&) = delete;
   TPellBaseManager& operator=(const TPellBaseManager&) = delete;
 
-  virtual void SetOnError(TTextEvent callback) { OnError = std::move(callback); }
-  virtual void SetOnUserError(TTextEvent callback) { OnUserError = std::move(callback); }
+  // The handlers are kept wrapped so that the manager remembers the last text
+  // reported through them (LastErrorText), also by an engine that got a copy.
+  virtual void SetOnError(TTextEvent callback);
+  virtual void SetOnUserError(TTextEvent callback);
   virtual void SetOnProgress(TProgressEvent callback) { OnProgress = std::move(callback); }
   virtual void SetOnSmallProgress(TProgressEvent callback) { OnSmallProgress = std::move(callback); }
   virtual void BeforeExecute();
@@ -320,6 +322,9 @@ class TPellBaseManager {
   // read or does not exist.
   QString IniReadError;
   QString LogFileName;
+  // The last error or user error reported since the run began (BeforeExecute):
+  // why a run failed.
+  QString LastErrorText;
   TTextEvent OnError;
   TTextEvent OnUserError;
   TProgressEvent OnProgress;

@@ -498,8 +498,10 @@ TEST_F(SyncProgramsTest, ADamagedEntryIsAFailedRunWithItsReason) {
   EXPECT_TRUE(log.contains(QStringLiteral("FIRM.qsf"))) << log.toStdString();
   const QStringList synchro = SynchroLog();
   ASSERT_FALSE(synchro.isEmpty());
-  EXPECT_TRUE(synchro.first().contains(QStringLiteral(" - !!! Příjem synchronizačního balíku od Praha pro Brno se nezdařil")))
+  // The failure line names the reason.
+  EXPECT_TRUE(synchro.first().contains(QStringLiteral(" - !!! Příjem synchronizačního balíku od Praha pro Brno se nezdařil: ")))
       << synchro.join("\n").toStdString();
+  EXPECT_TRUE(synchro.first().contains(QStringLiteral("FIRM.qsf"))) << synchro.first().toStdString();
   EXPECT_FALSE(synchro.join("\n").contains(QStringLiteral("Příjem synchronizačního balíku od Praha pro Brno byl dokončen")));
   EXPECT_TRUE(QFile::exists(PrahaPackage()));
   EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), 0);
@@ -512,8 +514,9 @@ TEST_F(SyncProgramsTest, AFailedExportIsNeverLoggedAsFinished) {
   RunTern(TernIni([](TIniFile&, const QString&) {}), 9);
   const QStringList synchro = SynchroLog();
   ASSERT_EQ(synchro.size(), 1) << synchro.join("\n").toStdString();
-  EXPECT_TRUE(synchro.first().contains(QStringLiteral(" - !!! Generování synchronizačního balíku od Praha pro Brno se nezdařilo")))
+  EXPECT_TRUE(synchro.first().contains(QStringLiteral(" - !!! Generování synchronizačního balíku od Praha pro Brno se nezdařilo: ")))
       << synchro.first().toStdString();
+  EXPECT_TRUE(synchro.first().contains(QStringLiteral("pracovní adresář"))) << synchro.first().toStdString();
   EXPECT_TRUE(ToolLog(QStringLiteral("Tern.csv")).contains(QStringLiteral("pracovní adresář")));
   EXPECT_FALSE(QFile::exists(PrahaPackage()));
 }
@@ -575,6 +578,7 @@ TEST_F(SyncProgramsTest, AHistoryRowThatCannotBeWrittenLeavesNothing) {
   EXPECT_TRUE(QFile::exists(PrahaPackage()));
   EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), 0);
   EXPECT_TRUE(ToolLog(QStringLiteral("Plover.csv")).contains(QStringLiteral("disk je plný"))) << ToolLog(QStringLiteral("Plover.csv")).toStdString();
+  EXPECT_TRUE(SynchroLog().first().contains(QStringLiteral("disk je plný"))) << SynchroLog().first().toStdString();
 }
 
 // Refused date windows write no package and no history row.
