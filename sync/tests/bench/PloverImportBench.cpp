@@ -27,10 +27,7 @@
 #include <map>
 #include <memory>
 
-#ifndef PELL_BUILD_DIR
-#define PELL_BUILD_DIR ""  // the kit's default script folder is not used here
-#endif
-#include "../PloverTestKit.h"
+#include "BenchSites.h"
 #include "PellGenerateWords.h"
 #include "PloverProfiles.h"
 #include "RawSqlite.h"
@@ -46,19 +43,13 @@ int RowCount() {
   return n > 0 ? n : 100000;
 }
 
-QString ScriptFolder() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
-
 // The packages (newer, older and renamed rows) and a counter for fresh profiles,
 // made once per process and row count.
 class TImportBench {
  public:
   explicit TImportBench(int rows) : rows_(rows) {
     const QString base = dir_.path();
-    for (const char* sub : {"etc", "home", "config", "tmp", "data"}) QDir(base).mkpath(sub);
-    qputenv("PELLANE_ETC", (base + "/etc").toUtf8());
-    qputenv("PELLANE_HOME", (base + "/home").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
-    qputenv("TMPDIR", (base + "/tmp").toUtf8());
+    BenchSites::PrepareEnvironment(base);
     source_ = NewSite(1, QStringLiteral("Zdroj"));
     if (!source_ || !fill(kOlder)) return;
     target_ = std::make_unique<PloverTestKit::TSite>();
@@ -80,20 +71,7 @@ class TImportBench {
 
   // A new profile from the product's script files.
   std::unique_ptr<PloverTestKit::TSite> NewSite(int num, const QString& name) {
-    ScriptRunnerProfile::TProfileSpec spec;
-    auto site = std::make_unique<PloverTestKit::TSite>();
-    site->Folder = dir_.path() + QStringLiteral("/data/P%1").arg(++counter_);
-    site->Path = QStringLiteral("DIRECT://") + site->Folder;
-    site->Num = num;
-    site->Name = name;
-    site->Engine = std::make_unique<TDBEngine>();
-    site->Engine->OnError = [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); };
-    spec.Folder = site->Folder;
-    spec.ProfilNum = num;
-    spec.Name = name;
-    spec.ScriptFolder = ScriptFolder();
-    if (!ScriptRunnerProfile::CreateProfile(*site->Engine, spec, site->Engine->OnError)) return nullptr;
-    return site;
+    return BenchSites::NewSite(dir_.path() + QStringLiteral("/data/P%1").arg(++counter_), num, name);
   }
 
   // A destination that accepts packages of the source.
@@ -104,31 +82,11 @@ class TImportBench {
   }
 
   // The import as the import task runs it; true when it applied the package.
-  // Apply, when given, replaces the import engine's ImportData on the extracted
+  // Apply, when given, replaces the import engine's work on the extracted
   // package (the raw baseline).
   bool Import(PloverTestKit::TSite& at, const QString& file,
               const std::function<bool(TPloverProfil&)>& apply = {}) {
-    TPellBaseManager manager;
-    manager.OnUserError = [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); };
-    TSynBaseProfil sender;
-    TPloverProfil p;
-    p.Manager = &manager;
-    p.SetDBEngine(at.Engine.get());
-    p.Sender = &sender;
-    p.FileName = file;
-    TPellBaseProfilList server;
-    auto profile = std::make_unique<TSynBaseProfil>();
-    profile->SetProfil(at.Num, at.Name, at.Path);
-    server.Add(std::move(profile));
-    bool ok = p.ValidateTask(server);
-    if (ok) {
-      p.SelectedTables = QStringLiteral("FIRM");
-      p.CreateWorkFolder();
-      ok = p.ExtractPackage() && (apply ? apply(p) : p.ImportData() && p.WriteSynEvent(sender.ProfilNum, 3));
-      p.RemoveWorkFolder();
-    }
-    p.SetDBEngine(nullptr);
-    return ok;
+    return BenchSites::Import(at, file, QStringLiteral("FIRM"), apply);
   }
 
   QString RawFile() { return dir_.path() + QStringLiteral("/raw%1.db").arg(++counter_); }

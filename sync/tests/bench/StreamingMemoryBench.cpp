@@ -19,11 +19,7 @@
 #include <map>
 #include <memory>
 
-#ifndef PELL_BUILD_DIR
-#define PELL_BUILD_DIR ""  // the kit's default script folder is not used here
-#endif
-#include "../PloverTestKit.h"
-#include "PloverProfiles.h"
+#include "BenchSites.h"
 #include "TernProfiles.h"
 
 namespace {
@@ -69,12 +65,7 @@ class TPeakMemory {
 class TMemoryBench {
  public:
   explicit TMemoryBench(int rows) : rows_(rows) {
-    const QString base = dir_.path();
-    for (const char* sub : {"etc", "home", "config", "tmp", "data"}) QDir(base).mkpath(sub);
-    qputenv("PELLANE_ETC", (base + "/etc").toUtf8());
-    qputenv("PELLANE_HOME", (base + "/home").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
-    qputenv("TMPDIR", (base + "/tmp").toUtf8());
+    BenchSites::PrepareEnvironment(dir_.path());
     source_ = NewSite(1, QStringLiteral("Zdroj"));
     Ready = source_ && fill();
   }
@@ -82,26 +73,13 @@ class TMemoryBench {
   int Rows() const { return rows_; }
 
   std::unique_ptr<PloverTestKit::TSite> NewSite(int num, const QString& name) {
-    auto site = std::make_unique<PloverTestKit::TSite>();
-    site->Folder = dir_.path() + QStringLiteral("/data/P%1").arg(++counter_);
-    site->Path = QStringLiteral("DIRECT://") + site->Folder;
-    site->Num = num;
-    site->Name = name;
-    site->Engine = std::make_unique<TDBEngine>();
-    site->Engine->OnError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    ScriptRunnerProfile::TProfileSpec spec;
-    spec.Folder = site->Folder;
-    spec.ProfilNum = num;
-    spec.Name = name;
-    spec.ScriptFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    if (!ScriptRunnerProfile::CreateProfile(*site->Engine, spec, site->Engine->OnError)) return nullptr;
-    return site;
+    return BenchSites::NewSite(dir_.path() + QStringLiteral("/data/P%1").arg(++counter_), num, name);
   }
 
   // The export engine writes FIRM and the package for the partner "Cil" (2).
   bool Export() {
     TPellBaseManager manager;
-    manager.OnUserError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    manager.OnUserError = BenchSites::Report;
     TSynBaseProfil partner;
     partner.SetProfil(2, QStringLiteral("Cil"), QString());
     TTernProfil tern;
@@ -122,29 +100,7 @@ class TMemoryBench {
   // The import engine applies the package to a new partner profile.
   bool Import() {
     auto at = NewSite(2, QStringLiteral("Cil"));
-    if (!at || !PloverTestKit::AddPartner(*at, *source_)) return false;
-    TPellBaseManager manager;
-    manager.OnUserError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    TSynBaseProfil sender;
-    TPloverProfil p;
-    p.Manager = &manager;
-    p.SetOnUserError(manager.OnUserError);
-    p.SetDBEngine(at->Engine.get());
-    p.Sender = &sender;
-    p.FileName = Package;
-    TPellBaseProfilList server;
-    auto profile = std::make_unique<TSynBaseProfil>();
-    profile->SetProfil(at->Num, at->Name, at->Path);
-    server.Add(std::move(profile));
-    bool ok = p.ValidateTask(server);
-    if (ok) {
-      p.SelectedTables = QStringLiteral("FIRM");
-      p.CreateWorkFolder();
-      ok = p.ExtractPackage() && p.ImportData();
-      p.RemoveWorkFolder();
-    }
-    p.SetDBEngine(nullptr);
-    return ok;
+    return at && PloverTestKit::AddPartner(*at, *source_) && BenchSites::Import(*at, Package, QStringLiteral("FIRM"));
   }
 
   bool Ready = false;
