@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "PellDBTables.h"
@@ -157,7 +158,8 @@ struct TProfile {
   TGenerateWords builder;
 };
 
-void writeFirms(TProfile& p, bool indexed) {
+// The firms through the table layer; the number of words.
+int writeFirms(TProfile& p, bool indexed) {
   TGenWordsFirm* item = p.builder.Firm();
   p.session.Connection().StartTransaction();
   p.builder.BeginBatch();  // as an import runs it: one transaction
@@ -183,18 +185,19 @@ void writeFirms(TProfile& p, bool indexed) {
   if (indexed) p.builder.UpdateSiteSet();
   p.session.Connection().Commit();
   p.builder.EndBatch();
+  return p.builder.LastWordNumber;
 }
 
-void run(benchmark::State& state, bool indexed) {
+// Write (the layer's or the raw one) into a fresh profile per iteration.
+void run(benchmark::State& state, const std::function<int(TProfile&)>& write) {
   rows();
   int words = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto profile = std::make_unique<TProfile>();
     state.ResumeTiming();
-    writeFirms(*profile, indexed);
+    words = write(*profile);
     state.PauseTiming();
-    words = profile->builder.LastWordNumber;
     profile.reset();
     state.ResumeTiming();
   }
@@ -203,8 +206,12 @@ void run(benchmark::State& state, bool indexed) {
   state.SetLabel(std::to_string(words) + " words");
 }
 
-void BM_InsertFirmsWithoutIndex(benchmark::State& state) { run(state, false); }
-void BM_InsertFirmsWithWordIndex(benchmark::State& state) { run(state, true); }
+void BM_InsertFirmsWithoutIndex(benchmark::State& state) {
+  run(state, [](TProfile& p) { return writeFirms(p, false); });
+}
+void BM_InsertFirmsWithWordIndex(benchmark::State& state) {
+  run(state, [](TProfile& p) { return writeFirms(p, true); });
+}
 
 // --- The raw baseline ------------------------------------------------------------------
 
@@ -262,21 +269,7 @@ int writeFirmsRaw(TProfile& p) {
   return words;
 }
 
-void BM_InsertFirmsRawWordIndex(benchmark::State& state) {
-  rows();
-  int words = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto profile = std::make_unique<TProfile>();
-    state.ResumeTiming();
-    words = writeFirmsRaw(*profile);
-    state.PauseTiming();
-    profile.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(int64_t(kFirms) * int64_t(state.iterations()));
-  state.SetLabel(std::to_string(words) + " words");
-}
+void BM_InsertFirmsRawWordIndex(benchmark::State& state) { run(state, writeFirmsRaw); }
 
 BENCHMARK(BM_InsertFirmsWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertFirmsWithWordIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
