@@ -43,7 +43,7 @@ class TExportRecordWriter {
       columns_.push_back({target, field ? field->Index() : -1});
       if (synDate_ < 0 && QString::compare(target->Name, kSynDateField, Qt::CaseInsensitive) == 0) synDate_ = i;
     }
-    if (!version1) widenTexts();
+    widen_ = !version1;
   }
 
   // Every record carries Stamp as its SYNDATE (when the table has one): set
@@ -57,8 +57,11 @@ class TExportRecordWriter {
       target->SetAsDateTime(stamp);
   }
 
-  // The current row of the data set as the next record.
-  void WriteRow() {
+  // The current row of the data set as the next record. False, with nothing
+  // written, when a text column written as CP1250 meets a value CP1250 cannot
+  // hold: that column is UTF-16 from then on, and the table's file is to be
+  // written again from its first row.
+  bool WriteRow() {
     for (int i = 0; i < int(columns_.size()); ++i) {
       if (i == synDate_) continue;
       TScriptField* target = columns_[size_t(i)].target;
@@ -73,9 +76,16 @@ class TExportRecordWriter {
       switch (target->FieldType) {
         case ftString:
         case ftMemo:
-        case ftWideString:
-          target->SetAsString(value.toString());
+        case ftWideString: {
+          const QString text = value.toString();
+          if (widen_ && target->IsNarrowText() && !Cp1250::fits(text)) {
+            target->Clear();
+            target->Widen();
+            return false;
+          }
+          target->SetAsString(text);
           break;
+        }
         case ftSmallint:
         case ftInteger:
         case ftWord:
@@ -105,6 +115,7 @@ class TExportRecordWriter {
       }
     }
     section_.SaveDataRecord();
+    return true;
   }
 
  private:
@@ -113,29 +124,14 @@ class TExportRecordWriter {
     int source;  // the data-set field's index, -1 when none
   };
 
-  // A text column goes out as CP1250 while every value of the table fits it, so
-  // that Czech packages stay as they always were; one value beyond CP1250 makes
-  // the whole column UTF-16 in this file.
-  void widenTexts() {
-    std::vector<Column> narrow;
-    for (const Column& c : columns_)
-      if (c.source >= 0 && c.target->IsNarrowText()) narrow.push_back(c);
-    for (dataSet_.First(); !dataSet_.Eof() && !narrow.empty(); dataSet_.Next()) {
-      for (auto it = narrow.begin(); it != narrow.end();) {
-        if (Cp1250::fits(dataSet_.Fields(it->source)->AsString())) {
-          ++it;
-          continue;
-        }
-        it->target->Widen();
-        it = narrow.erase(it);
-      }
-    }
-  }
-
   TDataSet& dataSet_;
   TScriptDataSection& section_;
   std::vector<Column> columns_;
   int synDate_ = -1;
+  // A text column goes out as CP1250 while every value of the table fits it, so
+  // that Czech packages stay as they always were; one value beyond CP1250 makes
+  // the whole column UTF-16 in this file (not in a version-1 file).
+  bool widen_ = false;
 };
 
 QString withTrailingSlash(const QString& folder) {
@@ -429,19 +425,29 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
 
   int row = 0;
   try {
-    file.BeginSave();
-    section->BeginRecords();
-    for (query->First(); !query->Eof(); query->Next()) {
-      ++row;
-      if (row % kProgressInterval == 0) {
-        progress(tableName, count, row);
-        processMessages();
+    // Written once, unless a text column must become UTF-16 on the way: then
+    // the file starts again with the column widened (at most once per column).
+    for (bool complete = false; !complete;) {
+      row = 0;
+      complete = true;
+      file.BeginSave();
+      section->BeginRecords();
+      for (query->First(); !query->Eof(); query->Next()) {
+        ++row;
+        if (row % kProgressInterval == 0) {
+          progress(tableName, count, row);
+          processMessages();
+        }
+        if (aborted()) {
+          --row;
+          break;
+        }
+        if (!writer.WriteRow()) {
+          complete = false;
+          file.CloseStream();
+          break;
+        }
       }
-      if (aborted()) {
-        --row;
-        break;
-      }
-      writer.WriteRow();
     }
     progress(tableName, count, row);
     processMessages();
