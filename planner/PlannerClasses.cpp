@@ -473,6 +473,25 @@ void TPlanManager::SaveTask(TPlanTask* task) {
   }
 }
 
+void TPlanManager::SaveEditedTask(TPlanTask* task, bool resetRunInfo) {
+  const QString section = QString::number(task->TaskNum);
+  try {
+    TIniFile ini(IniFileName);
+    ini.BeginUpdate();
+    auto done = qScopeGuard([&] { ini.EndUpdate(); });
+    if (resetRunInfo) {
+      task->ResetRunInfo();
+    } else if (ini.SectionExists(section)) {
+      task->LastRunTime = ini.ReadDateTime(section, QStringLiteral("LastRunTime"), 0);
+      task->LastEndTime = ini.ReadDateTime(section, QStringLiteral("LastEndTime"), 0);
+      task->LastResult = ini.ReadInteger(section, QStringLiteral("LastResult"), -1);
+    }
+    task->SaveToIni(ini);
+  } catch (const EPellException& e) {
+    error(e.Message);
+  }
+}
+
 void TPlanManager::saveRunInfo(TPlanTask* task) {
   const QString section = QString::number(task->TaskNum);
   try {

@@ -114,6 +114,11 @@ class TPlanManager {
   bool LoadFromIni();
   void SaveToIni();  // [MAIN]
   void SaveTask(TPlanTask* task);
+  // Writes the settings of an edited task into its section, under the file's lock,
+  // with the run fields (LastRunTime, LastEndTime, LastResult) that the file holds
+  // now: a run that ended while the editor was open stays recorded. ResetRunInfo
+  // writes them reset instead (a once task moved into the future runs again).
+  void SaveEditedTask(TPlanTask* task, bool resetRunInfo);
   void DeleteTask(TPlanTask* task);
   int GetNewTaskNumber();
 

@@ -456,6 +456,27 @@ TEST_F(PlannerEngineTest, IntervalsFollowTheSteadyClock) {
   EXPECT_TRUE(logTexts().isEmpty());
 }
 
+TEST_F(PlannerEngineTest, AnEditKeepsARunThatEndedMeanwhile) {
+  writeTask(1, external(QStringLiteral("/bin/true")) + dailyAt8());
+  TPlanManager& m = service();
+  TPlanTask* task = m.Tasks().FindTask(1);
+  // The editor works on a copy; the service records a run meanwhile.
+  TPlanTask edited(&m, &m.Tasks());
+  edited.Assign(*task);
+  writeTask(1, {QStringLiteral("LastRunTime=15.1.2024 8:00:00"), QStringLiteral("LastResult=0")});
+  edited.Description = QStringLiteral("Upraveno");
+  m.SaveEditedTask(&edited, false);
+  TIniFile ini(ini_);
+  EXPECT_EQ(ini.ReadString(QStringLiteral("1"), QStringLiteral("Description"), QString()), QStringLiteral("Upraveno"));
+  EXPECT_EQ(ini.ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), -1), 0);
+  EXPECT_EQ(ini.ReadDateTime(QStringLiteral("1"), QStringLiteral("LastRunTime"), 0), at(2024, 1, 15, 8, 0));
+
+  m.SaveEditedTask(&edited, true);
+  const TIniFile reset(ini_);
+  EXPECT_EQ(reset.ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), 0), -1);
+  EXPECT_EQ(reset.ReadDateTime(QStringLiteral("1"), QStringLiteral("LastRunTime"), 1), 0);
+}
+
 TEST(PlanTaskTypesTest, SchedulablePluginsThenExternal) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("ServPlug.ini"));
