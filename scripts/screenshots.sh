@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the tool window (every page), of the shared dialogs and of the
-# export, import and direct synchronisation windows (Tern, Plover, Avocet) in a
+# export, import and direct synchronisation windows (Tern, Plover, Avocet) and of
+# the control panel of the e-mail import (HeronControl) in a
 # user's states.
 # Usage: scripts/screenshots.sh [output folder]   (default: build/screenshots)
 # Builds the screenshot program, then runs it on a real X display from Xvfb when
@@ -12,9 +13,9 @@ out="${1:-$build/screenshots}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-ninja -C "$build" -j4 OspreyScreenshots SyncScreenshots >/dev/null
+ninja -C "$build" -j4 OspreyScreenshots SyncScreenshots HeronScreenshots >/dev/null
 mkdir -p "$out"
-for program in "$build/bin/OspreyScreenshots" "$build/bin/SyncScreenshots"; do
+for program in "$build/bin/OspreyScreenshots" "$build/bin/SyncScreenshots" "$build/bin/HeronScreenshots"; do
   if command -v xvfb-run >/dev/null 2>&1; then
     env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$out"
   else

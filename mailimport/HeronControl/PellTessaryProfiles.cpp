@@ -1,12 +1,12 @@
 #include "PellTessaryProfiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include "IniFile.h"
 #include "PellDebug.h"
 #include "Registry.h"
+#include "SpecialFolders.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ const QString kSection = QStringLiteral("Profiles");
 
 QString listFile(const QString& folder) {
   if (!folder.isEmpty()) return QDir(folder).filePath(kFileName);
-  const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(kFileName);
+  const QString beside = QDir(SpecialFolders::programHome()).filePath(kFileName);
   if (QFileInfo::exists(beside)) return beside;
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
   if (reg.OpenKeyReadOnly(QStringLiteral("Software\\Pellane\\Tessary\\5.0")) &&

@@ -16,7 +16,7 @@ struct TPlProfile {
 
 class TPlProfileList {
  public:
-  // Reads Folder/tessary.ini; without Folder the file beside the program, else the
+  // Reads Folder/tessary.ini; without Folder the file in the program's home, else the
   // one in the CRM client's installation (ProgramPath of the machine key
   // "Software\Pellane\Tessary\5.0"). Only active entries with a site number above 10.
   // False (and a warning in the log) when the file does not exist.

@@ -88,10 +88,16 @@ class TAccountDelegate : public QStyledItemDelegate {
                           option.rect.adjusted(2, 0, 0, 0));
     painter->restore();
   }
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(QFontMetrics(PellHighlighter::TFonts::Default().fontA).height() + 4);
-    return size;
+  // The line as drawn (the item's text is the whole record, far wider).
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const QString record = index.data().toString();
+    QFont bold = PellHighlighter::TFonts::Default().fontA;
+    bold.setBold(true);
+    const QFontMetrics regular(PellHighlighter::TFonts::Default().fontA);
+    const int width = QFontMetrics(bold).horizontalAdvance(PellCotx::CotxReadString(QStringLiteral("TargetHost"), record, {})) +
+                      regular.horizontalAdvance(QStringLiteral(" - ") +
+                                                PellCotx::CotxReadString(QStringLiteral("UserName"), record, {}));
+    return {width + 4, regular.height() + 4};
   }
 };
 
@@ -130,7 +136,6 @@ void TFM_MailSenderControlMain::buildForm() {
   ED_MailFilter = named(new TPlEdit(this), "ED_MailFilter");
   LX_IMAP = named(new QListWidget(this), "LX_IMAP");
   LX_IMAP->setItemDelegate(new TAccountDelegate(LX_IMAP));
-  LX_IMAP->setUniformItemSizes(true);
   const auto toolButton = [this](const char* name, const QString& text, const QString& hint) {
     auto* b = named(new QToolButton(this), name);
     b->setText(text);

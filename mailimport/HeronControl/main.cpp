@@ -3,7 +3,7 @@
 // copy the panel runs through pkexec: it does that one step and ends without a
 // window. Otherwise it shows the panel.
 #include <QApplication>
-#include <QDir>
+#include <QFileInfo>
 
 #include "PellApplication.h"
 #include "PellWinSvc.h"
@@ -22,8 +22,10 @@ int main(int argc, char* argv[]) {
     if (PellWinSvc::RunVerb(parameters, manager, folder) >= 0) return 0;
   }
   TPellApplication application(argc, argv);
+  // The version information the About box shows.
   QApplication::setApplicationName(QStringLiteral("HeronControl"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Ovládací panel služby"));
+  QApplication::setApplicationVersion(QStringLiteral(PELL_VERSION));
+  QApplication::setOrganizationName(QStringLiteral("Pellane"));
   TFM_MailSenderControlMain form(manager);
   form.show();
   return application.App().exec();

@@ -8,6 +8,7 @@
 #include "Cp1250.h"
 #include "PellTessaryProfiles.h"
 #include "PellTessaryUsers.h"
+#include "Registry.h"
 #include "VisualTestApp.h"
 
 using namespace HeronTestKit;
@@ -34,6 +35,28 @@ TEST(PellTessaryProfiles, OnlyActiveEntriesWithASiteNumberAboveTenInFileOrder) {
   EXPECT_EQ(list.Item(2), nullptr);
   EXPECT_FALSE(list.LoadFromTessaryIni(dir.filePath("chybi")));
   EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(PellTessaryProfiles, TheListInTheProgramsHomeWinsOverTheClientsInstallation) {
+  QTemporaryDir root;
+  PrivateMachine(root.path());
+  const auto write = [](const QString& folder, const QString& path) {
+    QDir().mkpath(folder);
+    QFile f(folder + "/tessary.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode("[Profiles]\r\nCount=1\r\nActive_1=1\r\nName_1=P\r\nPath_1=" + path + "\r\nCP_1=20\r\n"));
+  };
+  write(root.filePath("client"), "/data/klient");
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("Software\\Pellane\\Tessary\\5.0", true));
+  reg.WriteString("ProgramPath", root.filePath("client"));
+  reg.CloseKey();
+  TPlProfileList list;
+  ASSERT_TRUE(list.LoadFromTessaryIni());
+  EXPECT_EQ(list.Item(0)->Path, "/data/klient");
+  write(root.filePath("home"), "/data/panel");
+  ASSERT_TRUE(list.LoadFromTessaryIni());
+  EXPECT_EQ(list.Item(0)->Path, "/data/panel");
 }
 
 TEST(PellTessaryUsers, OnlyFullAccessUsersInCzechOrderAndTheComboSelectsTheLastMatch) {

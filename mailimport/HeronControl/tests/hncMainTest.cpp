@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "Cp1250.h"
 #include "FakeServiceManager.h"
 #include "LightControls.h"
@@ -267,6 +268,27 @@ TEST_F(hncMainTest, AccountsAreEditedThroughTheDialog) {
   }
   EXPECT_EQ(seen, QStringList({"Chyba: Nepodařilo se načíst seznam uživatelů.\nZkontrolujte profil."}));
   EXPECT_EQ(w->LX_IMAP->count(), 1);
+}
+
+TEST_F(hncMainTest, WindowAndDialogLayOutTheirControlsInEveryState) {
+  writeIni({"novak"}, "SaveAttachment=1\r\nAttachmentPath=/srv/prilohy\r\n");
+  auto w = window();
+  w->show();
+  for (int state = PellWinSvc::ssNoManager; state <= PellWinSvc::ssPaused; ++state) {
+    manager.available = state != PellWinSvc::ssNoManager;
+    manager.exists = state != PellWinSvc::ssNotInstalled;
+    manager.before.state = state;
+    w->RefreshServiceState();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OspreyLayoutCheck::layoutProblems(w.get()), QStringList()) << state;
+  }
+  TFM_IMAP dialog(w.get());
+  ASSERT_TRUE(dialog.Prepare(PanelTestKit::Machine().profilePath, "novak"));
+  dialog.Fill(w->LX_IMAP->item(0)->text());
+  dialog.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(OspreyLayoutCheck::layoutProblems(&dialog), QStringList());
+  EXPECT_EQ(dialog.size(), dialog.minimumSize());  // a fixed dialog
 }
 
 }  // namespace
