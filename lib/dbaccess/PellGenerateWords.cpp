@@ -50,12 +50,12 @@ class TSplitSet {
 // A write transaction of our own around a read-and-write of SITESET, unless the
 // caller runs one already (an import holds one for the whole package). Failures
 // are reported by the table given to Begin.
-class TOwnTransaction {
+class TSiteSetTransaction {
  public:
-  TOwnTransaction() = default;
-  TOwnTransaction(const TOwnTransaction&) = delete;
-  TOwnTransaction& operator=(const TOwnTransaction&) = delete;
-  ~TOwnTransaction() { End(false); }
+  TSiteSetTransaction() = default;
+  TSiteSetTransaction(const TSiteSetTransaction&) = delete;
+  TSiteSetTransaction& operator=(const TSiteSetTransaction&) = delete;
+  ~TSiteSetTransaction() { End(false); }
 
   bool Begin(TPellBaseTable* table) {
     TDBConnection* connection = table->Connection();
@@ -567,7 +567,7 @@ int TGenerateWords::nextWordNumber() {
   // In a batch, numbers above the reserved one are the batch's own.
   if (reserved_) return handedOut_ = std::max(handedOut_, LastWordNumber) + 1;
   useIndex(Words2, QString());
-  TOwnTransaction transaction;
+  TSiteSetTransaction transaction;
   if (SiteSet && !transaction.Begin(Words2)) return 0;
   Words2->Last();
   int number = (Words2->IsEmpty() ? 0 : Words2->FieldByName(QStringLiteral("CW"))->AsInteger()) + 1;
@@ -595,7 +595,7 @@ int TGenerateWords::nextWordNumber() {
 void TGenerateWords::UpdateSiteSet() {
   if (LastWordNumber == 0 || !SiteSet) return;
   if (!ST_Open(SiteSet)) return;
-  TOwnTransaction transaction;
+  TSiteSetTransaction transaction;
   if (transaction.Begin(SiteSet)) {
     SiteSet->First();
     bool posted = false;
