@@ -477,6 +477,49 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
 
 // --- CSV and XML logs --------------------------------------------------------------
 
+// --- Registry below a base key --------------------------------------------------
+
+TPellBaseRegistry::TPellBaseRegistry() : Registry(RootKey) {}
+
+void TPellBaseRegistry::SetRoot(TRegRoot rootKey, const QString& basePath) {
+  RootKey = rootKey;
+  Registry.SetRootKey(rootKey);
+  BasePath = basePath;
+  if (!BasePath.isEmpty() && !BasePath.endsWith(QLatin1Char('\\'))) BasePath += QLatin1Char('\\');
+}
+
+bool TPellBaseRegistry::OpenKey(const QString& subKey, bool canCreate) {
+  if (BasePath.isEmpty()) return false;
+  try {
+    // Always from the root, also while another key is open.
+    return Registry.OpenKey(QLatin1Char('\\') + BasePath + subKey, canCreate);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TPellBaseRegistry::CloseKey() { Registry.CloseKey(); }
+
+bool TPellBaseRegistry::ValueExists(const QString& name) const { return Registry.ValueExists(ValuePrefix + name); }
+
+int TPellBaseRegistry::ReadInteger(const QString& name, int def) const {
+  const QString full = ValuePrefix + name;
+  switch (Registry.GetDataType(full)) {
+    case TRegDataType::rdUnknown:
+      return def;
+    case TRegDataType::rdInteger:
+      return Registry.ReadInteger(full, def);
+    default:
+      throw ERegistryException(QStringLiteral("Chybný typ hodnoty registru %1.").arg(full));
+  }
+}
+
+bool TPellBaseRegistry::ReadBool(const QString& name, bool def) const { return ReadInteger(name, def ? 1 : 0) != 0; }
+
+void TPellBaseRegistry::WriteInteger(const QString& name, int value) { Registry.WriteInteger(ValuePrefix + name, value); }
+
+void TPellBaseRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+
 namespace {
 
 [[noreturn]] void raiseFileError(const QString& fileName, const QFileDevice& file, bool writing) {

@@ -10,6 +10,9 @@
 // abort. Profiles and templates only refer to their manager; lists own their items.
 // All of it lives on the thread that created it.
 //
+// Settings of the wizards: TPellBaseRegistry works below one root and base key of
+// the registry store and owns its registry access; one object per use.
+//
 // Logs: TBaseCSVObject reads and writes the CSV run logs of the tools, the monitor
 // and the planner line by line; TPellBaseXML writes their flat XML copies. Each
 // object owns its open file; one object per use, on one thread.
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "PellDateTime.h"
+#include "Registry.h"
 
 class QFile;
 class TDataSet;  // a table or query of the database layer
@@ -331,6 +335,36 @@ class TPellBaseManager {
   TProgressEvent OnSmallProgress;
   TTextEvent OnMonitor;
   std::function<void(TPellBaseManager*)> OnProcessMessages;
+};
+
+// --- Registry below a base key --------------------------------------------------
+
+class TPellBaseRegistry {
+ public:
+  TPellBaseRegistry();
+  virtual ~TPellBaseRegistry() = default;
+  TPellBaseRegistry(const TPellBaseRegistry&) = delete;
+  TPellBaseRegistry& operator=(const TPellBaseRegistry&) = delete;
+
+  // BasePath gets a trailing backslash when it lacks one (an empty path stays empty).
+  void SetRoot(TRegRoot rootKey, const QString& basePath);
+  // Opens BasePath + SubKey (creating it when CanCreate); false before SetRoot
+  // named a base path and on any error.
+  bool OpenKey(const QString& subKey, bool canCreate);
+  void CloseKey();
+  bool ValueExists(const QString& name) const;
+  // Default when the value is missing; ERegistryException when it holds another type.
+  int ReadInteger(const QString& name, int def) const;
+  bool ReadBool(const QString& name, bool def) const;
+  void WriteInteger(const QString& name, int value);
+  void WriteBool(const QString& name, bool value);  // stored as the integer 0 or 1
+
+  TRegRoot RootKey = TRegRoot::HKEY_CURRENT_USER;
+  QString BasePath;
+  QString ValuePrefix;  // put in front of every value name
+
+ protected:
+  TRegistry Registry;
 };
 
 // --- CSV and XML logs --------------------------------------------------------------

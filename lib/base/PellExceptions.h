@@ -30,6 +30,12 @@ class EIniFileException : public EPellException {
   using EPellException::EPellException;
 };
 
+// A registry value holds another type than the one asked for.
+class ERegistryException : public EPellException {
+ public:
+  using EPellException::EPellException;
+};
+
 // A stream ended before the field being read, or a field is not valid.
 class EStreamError : public EPellException {
  public:

@@ -32,6 +32,7 @@
 #include "Registry.h"
 #include "RtfText.h"
 #include "SpecialFolders.h"
+#include "VersionResource.h"
 
 namespace PellSysUtils {
 
@@ -715,6 +716,11 @@ QString GetLocalComputerName() { return QSysInfo::machineHostName().left(255); }
 void CallHelpFile(const QString& file) { PellDialogs().OpenDocument(file); }
 
 QString ProgramVersion() { return QStringLiteral(PELLANE_VERSION); }
+
+QString GetVersionInfo(const QString& fileName, const QString& key) {
+  const QString text = VersionResource::value(VersionResource::read(fileName), key);
+  return text.size() > 1 ? text : QString();
+}
 
 // --- Processes ----------------------------------------------------------------------
 

@@ -145,6 +145,10 @@ QString GetLocalComputerName();
 void CallHelpFile(const QString& file);
 // The version the build stamped into every program (the project's version).
 QString ProgramVersion();
+// The text Key ("FileVersion", "ProductName", "LegalCopyright", ...) of the
+// version information the build stamped into a program file, also of another
+// program; empty for a file without it, a missing key or a value of one character.
+QString GetVersionInfo(const QString& fileName, const QString& key);
 
 // --- Processes ----------------------------------------------------------------------
 // One entry of a process list: the program's file name (or full path) and its id.

@@ -126,6 +126,18 @@ bool TRegistry::DeleteValue(const QString& name) {
   return true;
 }
 
+TRegDataType TRegistry::GetDataType(const QString& name) const {
+  bool found = false;
+  const QString v = raw(name, &found);
+  if (!found) return TRegDataType::rdUnknown;
+  if (v.startsWith(QLatin1String("i:"))) return TRegDataType::rdInteger;
+  if (v.startsWith(QLatin1String("b:"))) return TRegDataType::rdBinary;
+  if (v.startsWith(QLatin1String("s:"))) return TRegDataType::rdString;
+  bool number = false;
+  v.toInt(&number);
+  return number ? TRegDataType::rdInteger : TRegDataType::rdString;
+}
+
 QString TRegistry::raw(const QString& name, bool* found) const {
   *found = ValueExists(name);
   return *found ? file_->ReadString(current_, name, QString()) : QString();

@@ -21,6 +21,9 @@
 class TIniFile;
 
 enum class TRegRoot { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER };
+// What a stored value holds; rdUnknown when the value is missing. A value
+// written without a type mark counts as an integer when it is a number.
+enum class TRegDataType { rdUnknown, rdString, rdInteger, rdBinary };
 
 class TRegistry {
  public:
@@ -48,6 +51,7 @@ class TRegistry {
   QStringList GetValueNames() const;
   bool ValueExists(const QString& name) const;
   bool DeleteValue(const QString& name);
+  TRegDataType GetDataType(const QString& name) const;
 
   // Missing values: empty text, and the integer readers return the default.
   QString ReadString(const QString& name) const;

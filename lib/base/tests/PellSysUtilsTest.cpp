@@ -307,3 +307,33 @@ TEST(SysUtilsPrograms, ExecuteAndWaitUsesNoShell) {
   EXPECT_TRUE(QFileInfo::exists(marker));
   EXPECT_FALSE(ExecuteAndWait("/nonexistent/program", "", "", false));
 }
+
+// Every program of the build carries its version information, readable from the file.
+TEST(SysUtilsPrograms, VersionInformationOfProgramFiles) {
+  const QString self = QFileInfo("/proc/self/exe").symLinkTarget();
+  EXPECT_EQ(GetVersionInfo(self, "FileVersion"), ProgramVersion() + ".0.0");
+  EXPECT_EQ(GetVersionInfo(self, "productversion"), ProgramVersion());
+  EXPECT_EQ(GetVersionInfo(self, "OriginalFilename"), "pellbase_tests");
+  EXPECT_EQ(GetVersionInfo(self, "LegalCopyright"), "Copyright © PELLANE");
+  EXPECT_EQ(GetVersionInfo(self, "Comments"), "");
+  // Another program's file.
+  const QString other = QStringLiteral(PELL_BUILD_DIR) + "/bin/pellplatform_tests";
+  ASSERT_TRUE(QFileInfo::exists(other));
+  EXPECT_EQ(GetVersionInfo(other, "InternalName"), "pellplatform_tests");
+
+  TestEnv env;
+  QDir().mkpath(env.path("x"));
+  QFile text(env.path("x/readme.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("FileVersion=1.0\n");
+  text.close();
+  QFile whole(self);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  QFile cut(env.path("x/cut"));  // an ELF header whose section table lies beyond the end
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(whole.read(4096));
+  cut.close();
+  for (const QString& file : {env.path("x/readme.txt"), env.path("x/cut"), env.path("x/missing"),
+                              env.path("x"), QStringLiteral("/bin/sh")})
+    EXPECT_EQ(GetVersionInfo(file, "FileVersion"), "") << file.toStdString();
+}

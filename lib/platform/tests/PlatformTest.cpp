@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "Registry.h"
 #include "SpecialFolders.h"
+#include "VersionResource.h"
 
 TEST(CommandLine, SplitsTheWindowsWay) {
   struct Case {
@@ -76,4 +77,15 @@ TEST(Registry, KeysAndTypedValues) {
   TRegistry del(TRegRoot::HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(del.DeleteKey("\\SOFTWARE\\PELLANE\\Server"));
   EXPECT_FALSE(del.KeyExists("\\SOFTWARE\\PELLANE\\Server\\Aliases"));
+}
+
+TEST(VersionResource, ValuesOfABlock) {
+  const QByteArray block = "CompanyName=PELLANE\nFileVersion=5.0.0.0\nComments=\nNote=a=b\nX=1\n";
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {{"FileVersion", "5.0.0.0"}, {"companyname", "PELLANE"}, {"Comments", ""},
+               {"Note", "a=b"},           {"X", "1"},                  {"Missing", ""}};
+  for (const Case& c : cases) EXPECT_EQ(VersionResource::value(block, c.key), c.value) << c.key;
+  EXPECT_EQ(VersionResource::value("", "X"), "");
 }
