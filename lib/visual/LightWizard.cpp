@@ -1,0 +1,489 @@
+#include "LightWizard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "PellApplication.h"
+#include "PellBaseClasses.h"
+#include "PellControlUtilsQt.h"
+#include "PellDialogs.h"
+#include "PellExceptions.h"
+#include "PellSysUtils.h"
+#include "PellTessaryClasses.h"
+#include "PellTessaryConstants.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+QAction* makeAction(QWidget* owner, const char* name, const QString& caption, const QString& hint) {
+  auto* action = new QAction(caption, owner);
+  action->setObjectName(QLatin1String(name));
+  action->setToolTip(hint);
+  return action;
+}
+
+// A push button that shows an action and triggers it (Qt's buttons take no action).
+QList<QMetaObject::Connection> bindButton(QPushButton* button, QAction* action) {
+  const auto sync = [button, action] {
+    button->setText(action->text());
+    button->setToolTip(action->toolTip());
+    button->setEnabled(action->isEnabled());
+  };
+  sync();
+  return {QObject::connect(action, &QAction::changed, button, sync),
+          QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger)};
+}
+
+QPixmap leftStrip(int width, int height) {
+  QPixmap pixmap(width, height);
+  QPainter painter(&pixmap);
+  QLinearGradient gradient(0, 0, 0, height);
+  gradient.setColorAt(0, QColor(0, 51, 128));
+  gradient.setColorAt(1, QColor(110, 160, 220));
+  painter.fillRect(pixmap.rect(), gradient);
+  return pixmap;
+}
+
+// Qt shows a busy bar for an empty range; a maximum of 0 is an empty bar here.
+void setBarMaximum(QProgressBar* bar, int max) {
+  if (max > 0) {
+    bar->setRange(0, max);
+  } else {
+    bar->setRange(0, 1);
+    bar->setValue(0);
+  }
+}
+
+}  // namespace
+
+TFM_LightWizard::TFM_LightWizard(QWidget* parent) : TFM_LightWizard(TOptions(), parent) {}
+
+TFM_LightWizard::TFM_LightWizard(const TOptions& options, QWidget* parent) : QWidget(parent), options_(options) {
+  build();
+  PB_Main->setVisible(options_.ProgressAlwaysShown);
+  LB_Progress->clear();
+  HideWelcome = CX_HideWelcome->isChecked();
+  Maximized = false;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = geometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  Bounds = geometry();
+}
+
+TFM_LightWizard::~TFM_LightWizard() = default;
+
+void TFM_LightWizard::build() {
+  setObjectName(QStringLiteral("FM_LightWizard"));
+  setFont(QFont(QStringLiteral("Segoe UI"), 9));
+  setBackgroundRole(QPalette::Window);
+  setAutoFillBackground(true);
+
+  AC_PrevFirst = makeAction(this, "AC_PrevFirst", QStringLiteral("<< &Zpět"), QStringLiteral("Nastavení na výchozí stránku"));
+  AC_Prev = makeAction(this, "AC_Prev", QStringLiteral("< &Zpět"), QStringLiteral("Nastavení na předchozí stránku"));
+  AC_Next = makeAction(this, "AC_Next", QStringLiteral("&Další >"), QStringLiteral("Nastavení na následující stránku"));
+  AC_Cancel = makeAction(this, "AC_Cancel", QStringLiteral("&Storno"), QStringLiteral("Ukončení programu"));
+  AC_Finish = makeAction(this, "AC_Finish", QStringLiteral("&Dokončit"), QString());
+  AC_Cancel->setShortcut(Qt::Key_Escape);
+  addAction(AC_Cancel);
+  connect(AC_PrevFirst, &QAction::triggered, this, &TFM_LightWizard::prevFirst);
+  connect(AC_Prev, &QAction::triggered, this, &TFM_LightWizard::prev);
+  connect(AC_Next, &QAction::triggered, this, &TFM_LightWizard::next);
+  connect(AC_Cancel, &QAction::triggered, this, &TFM_LightWizard::cancel);
+  connect(AC_Finish, &QAction::triggered, this, &TFM_LightWizard::finish);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(0);
+  IM_Left = new QLabel(this);
+  IM_Left->setObjectName(QStringLiteral("IM_Left"));
+  IM_Left->setFixedWidth(97);
+  IM_Left->setScaledContents(true);
+  IM_Left->setPixmap(leftStrip(97, 261));
+  top->addWidget(IM_Left);
+  PC_Wizard = new QStackedWidget(this);
+  PC_Wizard->setObjectName(QStringLiteral("PC_Wizard"));
+  PC_Wizard->setMinimumSize(327, 261);
+  top->addWidget(PC_Wizard, 1);
+  layout->addLayout(top, 1);
+
+  TS_Welcome = new QWidget(PC_Wizard);
+  TS_Welcome->setObjectName(QStringLiteral("TS_Welcome"));
+  auto* welcome = new QVBoxLayout(TS_Welcome);
+  LB_TSWelcome = new QLabel(QCoreApplication::applicationName(), TS_Welcome);
+  LB_TSWelcome->setObjectName(QStringLiteral("LB_TSWelcome"));
+  QFont title = LB_TSWelcome->font();
+  title.setBold(true);
+  title.setPixelSize(19);
+  LB_TSWelcome->setFont(title);
+  LB_TSWelcome->setStyleSheet(QStringLiteral("color: #0000ff"));
+  LB_FileVersion = new QLabel(TS_Welcome);
+  LB_FileVersion->setObjectName(QStringLiteral("LB_FileVersion"));
+  LB_Copyright = new QLabel(PellSysUtils::GetVersionInfo(SpecialFolders::programPath(), QStringLiteral("LegalCopyright")),
+                            TS_Welcome);
+  LB_Copyright->setObjectName(QStringLiteral("LB_Copyright"));
+  LB_Welcome = new QLabel(TS_Welcome);
+  LB_Welcome->setObjectName(QStringLiteral("LB_Welcome"));
+  LB_Welcome->setWordWrap(true);
+  LB_Welcome->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  CX_HideWelcome = new QCheckBox(QStringLiteral("Příště tuto stránku nezobrazovat"), TS_Welcome);
+  CX_HideWelcome->setObjectName(QStringLiteral("CX_HideWelcome"));
+  welcome->addWidget(LB_TSWelcome);
+  welcome->addWidget(LB_FileVersion);
+  welcome->addWidget(LB_Copyright);
+  welcome->addSpacing(8);
+  welcome->addWidget(LB_Welcome, 1);
+  welcome->addWidget(CX_HideWelcome);
+  PC_Wizard->addWidget(TS_Welcome);
+
+  TS_Finish = new QWidget(PC_Wizard);
+  TS_Finish->setObjectName(QStringLiteral("TS_Finish"));
+  auto* finishPage = new QVBoxLayout(TS_Finish);
+  LB_TSFinish = new QLabel(QStringLiteral("Souhrnné informace"), TS_Finish);
+  LB_TSFinish->setObjectName(QStringLiteral("LB_TSFinish"));
+  LB_TSFinish->setFont(title);
+  LB_TSFinish->setStyleSheet(LB_TSWelcome->styleSheet());
+  LB_FinishParam = new QLabel(QStringLiteral("Zadané parametry"), TS_Finish);
+  LB_FinishParam->setObjectName(QStringLiteral("LB_FinishParam"));
+  QFont bold = LB_FinishParam->font();
+  bold.setBold(true);
+  LB_FinishParam->setFont(bold);
+  LX_FinishInfo = new QListWidget(TS_Finish);
+  LX_FinishInfo->setObjectName(QStringLiteral("LX_FinishInfo"));
+  LB_Progress = new QLabel(TS_Finish);
+  LB_Progress->setObjectName(QStringLiteral("LB_Progress"));
+  PB_Main = new QProgressBar(TS_Finish);
+  PB_Main->setObjectName(QStringLiteral("PB_Main"));
+  PB_Main->setTextVisible(false);
+  setBarMaximum(PB_Main, 0);
+  finishPage->addWidget(LB_TSFinish);
+  finishPage->addWidget(LB_FinishParam);
+  finishPage->addWidget(LX_FinishInfo, 1);
+  finishPage->addWidget(LB_Progress);
+  finishPage->addWidget(PB_Main);
+  PC_Wizard->addWidget(TS_Finish);
+
+  PN_Buttons = new QWidget(this);
+  PN_Buttons->setObjectName(QStringLiteral("PN_Buttons"));
+  PN_Buttons->setFixedHeight(40);
+  auto* buttons = new QHBoxLayout(PN_Buttons);
+  buttons->addStretch(1);
+  const auto makeButton = [this, buttons](const char* name) {
+    auto* button = new QPushButton(PN_Buttons);
+    button->setObjectName(QLatin1String(name));
+    button->setFixedSize(75, 25);
+    buttons->addWidget(button);
+    return button;
+  };
+  BT_PrevFirst = makeButton("BT_PrevFirst");
+  BT_Prev = makeButton("BT_Prev");
+  BT_Next = makeButton("BT_Next");
+  buttons->addSpacing(8);
+  BT_Cancel = makeButton("BT_Cancel");
+  BT_Next->setDefault(true);
+  bindButton(BT_PrevFirst, AC_PrevFirst);
+  bindButton(BT_Prev, AC_Prev);
+  bindButton(BT_Cancel, AC_Cancel);
+  bindNextButton(AC_Next);
+  layout->addWidget(PN_Buttons);
+
+  resize(424, 301);
+}
+
+void TFM_LightWizard::bindNextButton(QAction* action) {
+  if (action == nextAction_) return;
+  for (const auto& c : std::as_const(nextConnections_)) disconnect(c);
+  nextConnections_ = bindButton(BT_Next, action);
+  nextAction_ = action;
+}
+
+void TFM_LightWizard::AddPage(QWidget* page) { PC_Wizard->insertWidget(PC_Wizard->indexOf(TS_Finish), page); }
+
+QWidget* TFM_LightWizard::ActivePage() const { return PC_Wizard->currentWidget(); }
+
+// --- Page flow -------------------------------------------------------------------
+
+bool TFM_LightWizard::SetActivePage(QWidget* page, TPageDirection direction) {
+  if (!page) return false;
+  QWidget* target = page;
+  bool allow = true;
+  DoChangingTabSheet(ActivePage(), target, allow, direction);
+  if (allow && target) {
+    PC_Wizard->setCurrentWidget(target);
+    QCoreApplication::processEvents();
+    InitTabSheet(target, direction);
+    DoChangeTabSheet(target, direction);
+  }
+  return allow;
+}
+
+void TFM_LightWizard::InitTabSheet(QWidget* page, TPageDirection direction) {
+  if (page == TS_Finish) {
+    bindNextButton(AC_Finish);
+    if (!options_.FinishFollowsNext) AC_Finish->setEnabled(direction == pdForward);
+  } else {
+    bindNextButton(AC_Next);
+  }
+  DoInitTabSheet(page, direction);
+  ValidateActualNaviKey();
+}
+
+void TFM_LightWizard::InitActualTabSheet() { InitTabSheet(ActivePage(), pdNone); }
+
+void TFM_LightWizard::ValidateActualNaviKey() {
+  QWidget* page = ActivePage();
+  bool prevEnabled = page != TS_Welcome;
+  bool nextEnabled = true;
+  DoValidateNaviKey(page, prevEnabled, nextEnabled);
+  AC_PrevFirst->setEnabled(page != TS_Welcome);
+  AC_Prev->setEnabled(prevEnabled);
+  AC_Next->setEnabled(nextEnabled);
+  if (options_.FinishFollowsNext) AC_Finish->setEnabled(nextEnabled);
+}
+
+void TFM_LightWizard::LoadActualTabFromObject() {
+  LoadParametersFromObject(ActivePage());
+  ValidateActualNaviKey();
+}
+
+void TFM_LightWizard::SaveActualTabToObject() { SaveParametersToObject(ActivePage()); }
+
+void TFM_LightWizard::next() {
+  SaveActualTabToObject();
+  QWidget* previous = nullptr;
+  QWidget* following = nullptr;
+  GetPrevNextTabSheet(ActivePage(), previous, following);
+  if (SetActivePage(following, pdForward)) LoadActualTabFromObject();
+}
+
+void TFM_LightWizard::prev() {
+  SaveActualTabToObject();
+  QWidget* previous = nullptr;
+  QWidget* following = nullptr;
+  GetPrevNextTabSheet(ActivePage(), previous, following);
+  SetActivePage(previous, pdBackward);
+  LoadActualTabFromObject();
+}
+
+void TFM_LightWizard::prevFirst() {
+  SaveActualTabToObject();
+  SetActivePage(TS_Welcome, pdBackward);
+  QWidget* previous = nullptr;
+  QWidget* following = nullptr;
+  GetPrevNextTabSheet(TS_Welcome, previous, following);
+  SetActivePage(following, pdNone);
+}
+
+void TFM_LightWizard::cancel() {
+  if (!StopProgram()) return;
+  closeApproved_ = true;
+  close();
+  closeApproved_ = false;
+}
+
+void TFM_LightWizard::finish() {
+  if (ActivePage() != TS_Finish) SetActivePage(TS_Finish, pdForward);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  AC_PrevFirst->setEnabled(false);
+  AC_Prev->setEnabled(false);
+  AC_Finish->setEnabled(false);
+  LoadHeaderFinishInfo();
+  if (!options_.ProgressAlwaysShown) PB_Main->show();
+  bool ok = false;
+  {
+    const auto restore = qScopeGuard([this] {
+      QApplication::restoreOverrideCursor();
+      AC_Prev->setEnabled(true);
+      AC_PrevFirst->setEnabled(true);
+    });
+    try {
+      ok = DoOperation();
+    } catch (const std::exception& e) {
+      // What escapes the run is shown; the window stays on the finish page.
+      ShowMessageError(QString::fromUtf8(e.what()), BoxOwner());
+      return;
+    }
+  }
+  const bool aborted = !options_.FinishFollowsNext && Manager && Manager->Aborted;
+  if (ok && !aborted) {
+    setBarMaximum(PB_Main, 0);
+    if (!options_.ProgressAlwaysShown) PB_Main->hide();
+    LB_Progress->clear();
+  }
+  if (options_.FinishFollowsNext)
+    AC_Finish->setEnabled(ok);
+  else
+    InitTabSheet(ActivePage(), pdNone);  // Finish waits until the page is reached forward again
+}
+
+// --- Hooks -----------------------------------------------------------------------
+
+void TFM_LightWizard::GetPrevNextTabSheet(QWidget* page, QWidget*& previous, QWidget*& next) {
+  if (page == TS_Finish) previous = TS_Welcome;
+  if (page == TS_Welcome) next = TS_Finish;
+}
+
+void TFM_LightWizard::DoInitTabSheet(QWidget*, TPageDirection) {}
+void TFM_LightWizard::DoValidateNaviKey(QWidget*, bool&, bool&) {}
+
+void TFM_LightWizard::LoadParametersFromObject(QWidget* page) {
+  if (page == TS_Finish) LoadHeaderFinishInfo();
+}
+
+void TFM_LightWizard::SaveParametersToObject(QWidget*) {}
+bool TFM_LightWizard::DoOperation() { return false; }
+void TFM_LightWizard::DoChangingTabSheet(QWidget*, QWidget*&, bool&, TPageDirection) {}
+void TFM_LightWizard::DoChangeTabSheet(QWidget*, TPageDirection) {}
+
+void TFM_LightWizard::SetRegistryPath(TRegRoot& rootKey, QString& path) {
+  rootKey = TRegRoot::HKEY_CURRENT_USER;
+  path = PellTessaryConstants::RegistryTessary();
+}
+
+void TFM_LightWizard::DoLoadFromRegistry(TTessaryRegistry&) {}
+void TFM_LightWizard::DoSaveToRegistry(TTessaryRegistry&) {}
+bool TFM_LightWizard::StopProgram() { return true; }
+void TFM_LightWizard::DoLoadHeaderFinishInfo() {}
+
+void TFM_LightWizard::LoadHeaderFinishInfo() {
+  ClearFinishInfo();
+  DoLoadHeaderFinishInfo();
+}
+
+// --- Report, progress and messages -------------------------------------------------
+
+void TFM_LightWizard::AddMonitor(const QString& text) {
+  LX_FinishInfo->addItem(text);
+  LX_FinishInfo->setCurrentRow(LX_FinishInfo->count() - 1);
+}
+
+void TFM_LightWizard::ClearFinishInfo() { LX_FinishInfo->clear(); }
+
+void TFM_LightWizard::ShowProgress(const QString&, int max, int position) {
+  if (max >= 0) setBarMaximum(PB_Main, max);
+  if (position >= 0) PB_Main->setValue(position);
+  QCoreApplication::processEvents();
+}
+
+void TFM_LightWizard::ShowSmallProgress(const QString& text, int max, int position) {
+  QString label = text;
+  if (max >= 0 && position >= 0) label += QStringLiteral(" (%1 z %2)").arg(position).arg(max);
+  LB_Progress->setText(label);
+  QCoreApplication::processEvents();
+  ShowProgress(text, max, position);
+}
+
+QObject* TFM_LightWizard::BoxOwner() { return options_.BoxesOwnedByApplication ? nullptr : this; }
+
+void TFM_LightWizard::UserErrorMessage(const QString& text) { ShowMessageError(text, BoxOwner()); }
+
+void TFM_LightWizard::SysErrorMessage(const QString& text) {
+  if (IsDebug()) UserErrorMessage(text);
+}
+
+void TFM_LightWizard::ExOnErrorTable(int, const QString& userText, const QString&, const QString&, const QString&,
+                                     const QString&) {
+  if (!userText.isEmpty()) SysErrorMessage(userText);
+}
+
+void TFM_LightWizard::ExOnErrorQuery(int, const QString& userText, const QString&, const QString&, const QString&,
+                                     const QString&) {
+  if (!userText.isEmpty()) SysErrorMessage(userText);
+}
+
+void TFM_LightWizard::SetPlugFileName(const QString& fileName) {
+  PlugFileName = fileName;
+  LB_FileVersion->setText(QStringLiteral("Verze ") + PellSysUtils::GetVersionInfo(fileName, QStringLiteral("FileVersion")));
+}
+
+void TFM_LightWizard::WMRestoreApp() { ForceForegroundWindow(this); }
+
+void TFM_LightWizard::OnStandardControlChange() { InitActualTabSheet(); }
+
+void TFM_LightWizard::OnControlManagerChange() {
+  SaveActualTabToObject();
+  InitActualTabSheet();
+}
+
+void TFM_LightWizard::OnControlKeyPress_Integer(QLineEdit* edit) { PellControlUtils::Edit_AcceptIntegers(edit); }
+
+// --- Start, end and the registry ---------------------------------------------------
+
+bool TFM_LightWizard::LoadFromRegistry() {
+  TRegRoot root = TRegRoot::HKEY_CURRENT_USER;
+  QString path;
+  SetRegistryPath(root, path);
+  TTessaryRegistry registry;
+  registry.SetRoot(root, path);
+  if (!registry.OpenKeyPosition(this, false)) return false;
+  try {
+    int left = Bounds.left(), top = Bounds.top(), width = Bounds.width(), height = Bounds.height();
+    registry.ReadPosition(left, top, width, height);
+    Bounds = QRect(left, top, width, height);
+    HideWelcome = registry.ReadBool(QStringLiteral("HideWelcome"), HideWelcome);
+    Maximized = registry.ReadBool(QStringLiteral("Maximized"), Maximized);
+    DoLoadFromRegistry(registry);
+  } catch (const ERegistryException&) {
+    // A damaged value: the wizard opens as it would without its settings.
+    return false;
+  }
+  return true;
+}
+
+void TFM_LightWizard::SaveToRegistry() {
+  HideWelcome = CX_HideWelcome->isChecked();
+  Maximized = isMaximized();
+  Bounds = Maximized ? normalGeometry() : geometry();
+  TRegRoot root = TRegRoot::HKEY_CURRENT_USER;
+  QString path;
+  SetRegistryPath(root, path);
+  TTessaryRegistry registry;
+  registry.SetRoot(root, path);
+  if (!registry.OpenKeyPosition(this, true)) return;
+  registry.WritePosition(Bounds.left(), Bounds.top(), Bounds.width(), Bounds.height());
+  registry.WriteBool(QStringLiteral("HideWelcome"), HideWelcome);
+  registry.WriteBool(QStringLiteral("Maximized"), Maximized);
+  DoSaveToRegistry(registry);
+}
+
+void TFM_LightWizard::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (LoadFromRegistry()) {
+    CX_HideWelcome->setChecked(HideWelcome);
+    if (Bounds.isValid()) setGeometry(Bounds);
+    if (Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+  }
+  if (HideWelcome) {
+    SetActivePage(TS_Welcome, pdNone);
+    AC_Next->trigger();
+  } else {
+    SetActivePage(TS_Welcome, pdForward);
+  }
+}
+
+void TFM_LightWizard::closeEvent(QCloseEvent* event) {
+  if (!closeApproved_ && !StopProgram()) {
+    event->ignore();
+    return;
+  }
+  SaveToRegistry();
+  event->accept();
+}
