@@ -3,6 +3,7 @@
 # export, import and direct synchronisation windows (Tern, Plover, Avocet) and of
 # the control panel of the e-mail import (HeronControl) in a
 # user's states.
+# Also the wizard and controller base forms on their small demonstration descendants.
 # Usage: scripts/screenshots.sh [output folder]   (default: build/screenshots)
 # Builds the screenshot program, then runs it on a real X display from Xvfb when
 # xvfb-run is installed, else on Qt's offscreen platform.
@@ -13,9 +14,9 @@ out="${1:-$build/screenshots}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-ninja -C "$build" -j4 OspreyScreenshots SyncScreenshots HeronScreenshots >/dev/null
+ninja -C "$build" -j4 OspreyScreenshots SyncScreenshots HeronScreenshots LightScreenshots >/dev/null
 mkdir -p "$out"
-for program in "$build/bin/OspreyScreenshots" "$build/bin/SyncScreenshots" "$build/bin/HeronScreenshots"; do
+for program in "$build/bin/OspreyScreenshots" "$build/bin/SyncScreenshots" "$build/bin/HeronScreenshots" "$build/bin/LightScreenshots"; do
   if command -v xvfb-run >/dev/null 2>&1; then
     env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$out"
   else

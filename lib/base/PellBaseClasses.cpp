@@ -460,6 +460,8 @@ void TPellBaseManager::WriteLog(const QString& text) { WriteLogLine(LogFileName,
 
 void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text) {
   if (fileName.isEmpty()) return;
+  // A purge rewrites the log under this lock (TLightControllerManager::TestLog_Txt).
+  const TFileLock lock(fileName);
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
     throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, file.errorString()));

@@ -35,18 +35,6 @@ QAction* makeAction(QWidget* owner, const char* name, const QString& caption, co
   return action;
 }
 
-// A push button that shows an action and triggers it (Qt's buttons take no action).
-QList<QMetaObject::Connection> bindButton(QPushButton* button, QAction* action) {
-  const auto sync = [button, action] {
-    button->setText(action->text());
-    button->setToolTip(action->toolTip());
-    button->setEnabled(action->isEnabled());
-  };
-  sync();
-  return {QObject::connect(action, &QAction::changed, button, sync),
-          QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger)};
-}
-
 QPixmap leftStrip(int width, int height) {
   QPixmap pixmap(width, height);
   QPainter painter(&pixmap);
@@ -197,9 +185,9 @@ void TFM_LightWizard::build() {
   buttons->addSpacing(8);
   BT_Cancel = makeButton("BT_Cancel");
   BT_Next->setDefault(true);
-  bindButton(BT_PrevFirst, AC_PrevFirst);
-  bindButton(BT_Prev, AC_Prev);
-  bindButton(BT_Cancel, AC_Cancel);
+  PellControlUtils::Button_BindAction(BT_PrevFirst, AC_PrevFirst);
+  PellControlUtils::Button_BindAction(BT_Prev, AC_Prev);
+  PellControlUtils::Button_BindAction(BT_Cancel, AC_Cancel);
   bindNextButton(AC_Next);
   layout->addWidget(PN_Buttons);
 
@@ -209,7 +197,7 @@ void TFM_LightWizard::build() {
 void TFM_LightWizard::bindNextButton(QAction* action) {
   if (action == nextAction_) return;
   for (const auto& c : std::as_const(nextConnections_)) disconnect(c);
-  nextConnections_ = bindButton(BT_Next, action);
+  nextConnections_ = PellControlUtils::Button_BindAction(BT_Next, action);
   nextAction_ = action;
 }
 

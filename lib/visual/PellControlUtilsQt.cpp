@@ -1,3 +1,5 @@
+#include <QAction>
+#include <QPushButton>
 #include "PellControlUtilsQt.h"
 
 #include <QAbstractButton>
@@ -81,5 +83,17 @@ void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QStrin
 }
 
 void Edit_AcceptIntegers(QLineEdit* edit) { edit->setValidator(new QIntValidator(edit)); }
+
+QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* action) {
+  const auto sync = [button, action] {
+    button->setText(action->text());
+    button->setToolTip(action->toolTip());
+    button->setEnabled(action->isEnabled());
+    button->setVisible(action->isVisible());
+  };
+  sync();
+  return {QObject::connect(action, &QAction::changed, button, sync),
+          QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger)};
+}
 
 }  // namespace PellControlUtils

@@ -6,9 +6,13 @@
 // or object in the PlObjectRole data (LightControls.h). GUI thread only.
 #pragma once
 
+#include <QList>
+#include <QObject>
 #include <QString>
 
 class QAbstractButton;
+class QAction;
+class QPushButton;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
@@ -35,6 +39,9 @@ int ListView_IndexOfObject(const QTreeWidget* listView, const void* object);
 void ComboBox_LoadHistory(QComboBox* comboBox, const TIniFile& ini, const QString& section);
 // Puts the current text at the head of the section's history.
 void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QString& section);
+// Lets the push button show the action (text, hint, enabled) and trigger it; Qt's
+// push buttons take no action of their own. The connections, to undo the binding.
+QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* action);
 // Lets the edit take whole numbers only (digits and a leading minus sign).
 void Edit_AcceptIntegers(QLineEdit* edit);
 
