@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 
 #include "Cp1250.h"
@@ -185,8 +186,6 @@ TEST_F(SynPackageTest, ReaderChecks) {
   const QString damaged = Path("damaged.xpk");
   ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "qmvk", damaged, work_ + "/SynInfo"}), 0);
   Golden().SaveToFile(work_ + "/SynInfo");
-  const QString foreign = Path("foreign.xpk");
-  ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "jine", foreign, work_ + "/SynInfo"}), 0);
 
   struct Case {
     QString file;
@@ -198,7 +197,6 @@ TEST_F(SynPackageTest, ReaderChecks) {
       {oldFile, false, TSynPackage::TState::BadVersion, "Neplatná verze přijatých dat (5099). Požadovaná verze je 5100."},
       {headless, false, TSynPackage::TState::NoHeader, QStringLiteral("V balíku %1 neexistuje soubor SynInfo").arg(headless)},
       {plain, true, TSynPackage::TState::Ok, {}},
-      {foreign, false, TSynPackage::TState::CannotOpen, "Chybné heslo"},
       {damaged, false, TSynPackage::TState::BadHeader, QStringLiteral("Nepodařilo se otevřít balík %1: soubor SynInfo je poškozený").arg(damaged)},
   };
   for (const Case& c : cases) {
@@ -209,6 +207,23 @@ TEST_F(SynPackageTest, ReaderChecks) {
     EXPECT_EQ(reader.State, c.state) << c.file.toStdString();
     EXPECT_EQ(errors_, c.text.isEmpty() ? QStringList() : QStringList{c.text});
   }
+
+  // Info-ZIP draws its encryption header at random, and now and then a wrong password passes
+  // libzip's one-byte check: such a package is refused all the same (its data fail their check),
+  // and the usual one with the password text.
+  const QString foreign = Path("foreign.xpk");
+  bool refusedForItsPassword = false;
+  for (int attempt = 0; attempt < 50 && !refusedForItsPassword; ++attempt) {
+    QFile::remove(foreign);
+    ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "jine", foreign, work_ + "/SynInfo"}), 0);
+    errors_.clear();
+    TSynPackage reader;
+    Prepare(reader, foreign, import);
+    EXPECT_FALSE(reader.ReadHeader()) << "a package under another password is never read";
+    EXPECT_EQ(reader.State, TSynPackage::TState::CannotOpen);
+    refusedForItsPassword = errors_ == QStringList{"Chybné heslo"};
+  }
+  EXPECT_TRUE(refusedForItsPassword);
 
   TSynPackage reader;
   Prepare(reader, plain, import);
