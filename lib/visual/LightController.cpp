@@ -344,6 +344,8 @@ void TFM_LightController::stop() {
 }
 
 void TFM_LightController::SetRunButton(QAction* action) {
+  // One action on the button at a time (two would give it a menu arrow).
+  TB_Start->removeAction(action == AC_Start ? AC_Stop : AC_Start);
   TB_Start->setDefaultAction(action);
   AC_Start->setVisible(action == AC_Start);
   AC_Stop->setVisible(action == AC_Stop);

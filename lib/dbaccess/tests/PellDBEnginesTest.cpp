@@ -422,3 +422,50 @@ TEST_F(DBFixture, ErrorTextsForTheUserAreCzech) {
   EXPECT_FALSE(other.Open());
   EXPECT_TRUE(message.startsWith(QStringLiteral("Nepodařilo se připojit k databázovému serveru: "))) << message.toStdString();
 }
+
+// The set-up helpers of the tools that create profiles, on both engines.
+TEST_P(DBEngines, ProfileSetUpHelpers) {
+  QDir(root.path()).mkpath("data/Novy/sub");
+  TPellBaseDBProfil profil;
+  profil.SetDBEngine(engine.get());
+  EXPECT_FALSE(profil.CreateAlias());  // no folder
+  profil.AliasPath = DataPath("Novy") + "/";
+  ASSERT_TRUE(profil.CreateAlias());
+  EXPECT_EQ(profil.Alias, "Novy");
+  EXPECT_TRUE(engine->ExistsAlias("NOVY"));
+  profil.SetDBEngine(nullptr);
+  TPellTable* table = engine->AddTable("", "FIRM");
+  EXPECT_EQ(engine->GetTable("firm"), table);
+  EXPECT_EQ(engine->GetTable("PERSON"), nullptr);
+
+  // Only files count, and only those the mask takes.
+  const QString folder = DataPath("Novy");
+  EXPECT_TRUE(DirectoryIsEmpty(folder, "*"));  // a sub-folder only
+  QFile file(folder + "/FIRM.tbl");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_FALSE(DirectoryIsEmpty(folder, "*.tbl"));
+  EXPECT_TRUE(DirectoryIsEmpty(folder, "*.db"));
+  EXPECT_TRUE(DirectoryIsEmpty(DataPath("missing"), "*"));
+}
+
+// The local server's protocol and name come from the machine's server key.
+TEST_F(DBFixture, SetLocalServerReadsTheServerKey) {
+  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+  reg.DeleteKey("\\SOFTWARE\\PELLANE\\Server");
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server", true));
+  reg.WriteString("ServerIdent", "Hlavni");
+  reg.WriteBool("Protocol_TCPIP", true);
+  reg.WriteBool("Protocol_Shared", true);
+  TDBEngine local;
+  ASSERT_TRUE(local.SetLocalServer());
+  EXPECT_EQ(local.ServerType, stTcpIp);
+  EXPECT_TRUE(local.GetServerName().startsWith("HLAVNI@", Qt::CaseInsensitive)) << local.GetServerName().toStdString();
+  // A key that allows no protocol changes nothing.
+  reg.WriteBool("Protocol_TCPIP", false);
+  reg.WriteBool("Protocol_Shared", false);
+  TDBEngine none;
+  const int type = none.ServerType;
+  EXPECT_FALSE(none.SetLocalServer());
+  EXPECT_EQ(none.ServerType, type);
+}

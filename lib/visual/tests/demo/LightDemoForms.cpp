@@ -6,6 +6,7 @@
 
 #include "IniFile.h"
 #include "PellControlUtilsQt.h"
+#include "SpecialFolders.h"
 
 void TDemoControllerTemplate::ExOnTimer() {
   ++Ticks;
@@ -44,6 +45,7 @@ TFM_DemoWizard::TFM_DemoWizard(QWidget* parent) : TFM_LightWizard(parent) {
   setWindowTitle(QStringLiteral("Průvodce"));
   LB_TSWelcome->setText(QStringLiteral("Průvodce"));
   LB_Welcome->setText(QStringLiteral("Průvodce založí záznam se zadaným jménem."));
+  SetPlugFileName(SpecialFolders::programPath());
   TS_Name = new QWidget;
   TS_Name->setObjectName(QStringLiteral("TS_Name"));
   auto* layout = new QVBoxLayout(TS_Name);
