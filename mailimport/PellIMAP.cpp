@@ -8,17 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <mutex>
 #include <vector>
 
+#include "NetLibraries.h"
 #include "PellSysUtils.h"
 
 namespace {
-
-void initGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // Owns a libetpan object with its free function.
 template <typename T, void (*Free)(T*)>
@@ -388,7 +383,7 @@ namespace {
 class TMimeMessage {
  public:
   explicit TMimeMessage(const QByteArray& bytes) {
-    initGMime();
+    InitNetLibraries();
     GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     message_ = g_mime_parser_construct_message(parser, nullptr);

@@ -6,19 +6,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <mutex>
 
+#include "NetLibraries.h"
 #include "PellSysUtils.h"
 
 namespace {
-
-void initLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    g_mime_init();
-  });
-}
 
 // The body of a reply, up to a limit: more aborts the transfer.
 struct TBoundedBuffer {
@@ -70,7 +62,7 @@ template <class T>
 using TGPtr = std::unique_ptr<T, GObjectUnref>;
 
 GMimeMessage* parseMessage(const QByteArray& bytes) {
-  initLibraries();
+  InitNetLibraries();
   TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
   TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   return g_mime_parser_construct_message(parser.get(), nullptr);
@@ -113,7 +105,7 @@ QByteArray decodedContent(GMimePart* part) {
 class TPellReceiveMail::TClient {
  public:
   TClient() {
-    initLibraries();
+    InitNetLibraries();
     curl_ = curl_easy_init();
   }
   ~TClient() {

@@ -9,16 +9,9 @@
 #include <QSaveFile>
 #include <QUrl>
 
-namespace {
+#include "NetLibraries.h"
 
-// libcurl's global set-up, once per process before the first handle.
-void ensureCurlGlobal() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
+namespace {
 
 size_t appendToBuffer(char* data, size_t size, size_t count, void* user) {
   static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
@@ -59,7 +52,7 @@ QString failureText(CURLcode code) {
 class TPellFTP::TClient {
  public:
   TClient() {
-    ensureCurlGlobal();
+    InitNetLibraries();
     curl_ = curl_easy_init();
   }
   ~TClient() {

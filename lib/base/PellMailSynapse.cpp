@@ -10,19 +10,11 @@
 #include <gmime/gmime.h>
 #include <poll.h>
 
-#include <mutex>
 
+#include "NetLibraries.h"
 #include "PellSysUtils.h"
 
 namespace {
-
-void initLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    g_mime_init();
-  });
-}
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -105,7 +97,7 @@ const QString kInvalidAddress = QStringLiteral("Neplatná adresa");
 class TPellMailerSynapse::TSmtpClient {
  public:
   explicit TSmtpClient(int timeoutSeconds) : timeoutMs_(qMax(1, timeoutSeconds) * 1000) {
-    initLibraries();
+    InitNetLibraries();
     curl_ = curl_easy_init();
     errorBuffer_[0] = 0;
   }
@@ -415,7 +407,7 @@ bool TPellMailerSynapse::SendMail(const TPellMail* mail) {
 }
 
 QByteArray TPellMailerSynapse::buildMessage(const TPellMail& mail) {
-  initLibraries();
+  InitNetLibraries();
   GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   GMimeParserOptions* options = g_mime_parser_options_get_default();
   auto addAddresses = [&](GMimeAddressType type, const QString& text) {
