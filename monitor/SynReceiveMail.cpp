@@ -6,7 +6,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <functional>
 
+#include "CurlSession.h"
 #include "NetLibraries.h"
 #include "PellSysUtils.h"
 
@@ -99,71 +101,27 @@ QByteArray decodedContent(GMimePart* part) {
 
 }  // namespace
 
-// One libcurl easy handle: one logged-in session from the first request until the
-// handle is freed (which sends QUIT). Replies are taken from the protocol trace:
-// every command sent starts a new reply.
+// The POP3 session of one TPellReceiveMail: one logged-in session from the first
+// request until it is freed (which sends QUIT).
 class TPellReceiveMail::TClient {
  public:
-  TClient() {
-    InitNetLibraries();
-    curl_ = curl_easy_init();
-  }
-  ~TClient() {
-    if (curl_) curl_easy_cleanup(curl_);
-  }
-
-  template <typename Setup>
-  bool perform(TPellReceiveMail& owner, const QByteArray& url, Setup setup) {
-    if (!curl_) {
+  bool perform(TPellReceiveMail& owner, const QByteArray& url, const std::function<void(CURL*)>& setup) {
+    if (!session_.IsValid()) {
       owner.LastReply = QStringLiteral("POP3 klient nelze vytvořit");
       return false;
     }
-    curl_easy_reset(curl_);  // keeps the open connection
-    reply_.clear();
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "pop3");
-    const QByteArray user = owner.UserName.toUtf8();
-    const QByteArray password = owner.Password.toUtf8();
-    curl_easy_setopt(curl_, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.constData());
-    if (owner.UseTLS) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, long(owner.Timeout));
-    curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(owner.Timeout));
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(owner.Timeout));
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TClient::trace);
-    curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
-    setup(curl_);
-    const CURLcode code = curl_easy_perform(curl_);
-    const QString replyText = QString::fromUtf8(reply_).trimmed();
+    const CURLcode code =
+        session_.Perform({url, "pop3", owner.UserName, owner.Password, owner.Timeout}, [&owner, &setup](CURL* c) {
+          if (owner.UseTLS) curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+          setup(c);
+        });
     const bool ok = code == CURLE_OK;
-    if (ok) {
-      owner.LastReply = replyText;
-    } else {
-      const QString detail =
-          replyText.isEmpty() ? QString::fromUtf8(error[0] ? error : curl_easy_strerror(code)) : replyText;
-      owner.LastReply = failureText(code) + QStringLiteral(": ") + detail;
-    }
+    owner.LastReply = ok ? session_.ReplyText() : failureText(code) + QStringLiteral(": ") + session_.FailureDetail(code);
     return ok;
   }
 
  private:
-  static int trace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    auto* self = static_cast<TClient*>(user);
-    if (type == CURLINFO_HEADER_OUT) {
-      self->reply_.clear();
-    } else if (type == CURLINFO_HEADER_IN && self->reply_.size() < 4096) {
-      self->reply_.append(data, qsizetype(qMin<size_t>(size, 4096)));
-    }
-    return 0;
-  }
-
-  CURL* curl_ = nullptr;
-  QByteArray reply_;
+  TCurlSession session_;
 };
 
 TPellReceiveMail::TPellReceiveMail() = default;

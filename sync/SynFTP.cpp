@@ -8,8 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
+#include <functional>
 
-#include "NetLibraries.h"
+#include "CurlSession.h"
 
 namespace {
 
@@ -45,86 +46,31 @@ QString failureText(CURLcode code) {
 
 }  // namespace
 
-// One libcurl easy handle: its connection lives from the first request until the
-// handle is freed, so consecutive calls speak over one logged-in session. The
-// server's replies are taken from the protocol trace: every command sent starts a
-// new reply, every line received belongs to it.
+// The FTP session of one TPellFTP: consecutive calls speak over one logged-in session.
 class TPellFTP::TClient {
  public:
-  TClient() {
-    InitNetLibraries();
-    curl_ = curl_easy_init();
-  }
-  ~TClient() {
-    if (curl_) curl_easy_cleanup(curl_);  // sends QUIT on a live connection
-  }
-
-  // One request with the handle's settings plus those Setup adds; false when curl
-  // failed. LastReply is the last reply of the server; after a failure it
-  // says in Czech what failed, followed by the reply or curl's error text.
-  template <typename Setup>
-  bool perform(const TPellFTP& owner, const QByteArray& url, Setup setup) {
-    if (!curl_) {
+  // One request with the session's settings plus those Setup adds; false when curl
+  // failed or the server refused. LastReply is the last reply of the server; after a
+  // failure it says in Czech what failed, followed by the reply or curl's error text.
+  bool perform(const TPellFTP& owner, const QByteArray& url, const std::function<void(CURL*)>& setup) {
+    if (!session_.IsValid()) {
       LastReply = QStringLiteral("FTP klient nelze vytvořit");
       return false;
     }
-    curl_easy_reset(curl_);  // keeps the open connection
-    reply_.clear();
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
-    const QByteArray user = owner.UserName.toUtf8();
-    const QByteArray password = owner.Password.toUtf8();
-    curl_easy_setopt(curl_, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.constData());
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, long(owner.Timeout));
-    curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(owner.Timeout));
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(owner.Timeout));
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    if (!owner.Passive) curl_easy_setopt(curl_, CURLOPT_FTPPORT, "-");
-    curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TClient::trace);
-    curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
-    setup(curl_);
-    const CURLcode code = curl_easy_perform(curl_);
-    const QString replyText = QString::fromUtf8(reply_).trimmed();
-    long response = 0;
-    if (code == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
-    const bool ok = code == CURLE_OK && response < 400;
-    if (ok) {
-      LastReply = replyText;
-    } else {
-      const QString detail = replyText.isEmpty() ? QString::fromUtf8(error[0] ? error : curl_easy_strerror(code)) : replyText;
-      LastReply = failureText(code) + QStringLiteral(": ") + detail;
-    }
+    const CURLcode code =
+        session_.Perform({url, "ftp", owner.UserName, owner.Password, owner.Timeout}, [&owner, &setup](CURL* c) {
+          if (!owner.Passive) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+          setup(c);
+        });
+    const bool ok = code == CURLE_OK && session_.ResponseCode() < 400;
+    LastReply = ok ? session_.ReplyText() : failureText(code) + QStringLiteral(": ") + session_.FailureDetail(code);
     return ok;
   }
 
   QString LastReply;
 
  private:
-  static int trace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    auto* self = static_cast<TClient*>(user);
-    if (type == CURLINFO_HEADER_OUT) {
-      self->reply_.clear();
-      self->complete_ = false;
-    } else if (type == CURLINFO_HEADER_IN) {
-      // A reply ends with a line "ddd text"; a later line starts the next reply
-      // (the final 226 after a preliminary 125, for example).
-      if (self->complete_) self->reply_.clear();
-      const QByteArray line(data, qsizetype(size));
-      self->reply_.append(line);
-      self->complete_ = line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1])) &&
-                        std::isdigit(uchar(line[2])) && line[3] == ' ';
-    }
-    return 0;
-  }
-
-  CURL* curl_ = nullptr;
-  QByteArray reply_;
-  bool complete_ = false;
+  TCurlSession session_;
 };
 
 TPellFTP::TPellFTP() = default;

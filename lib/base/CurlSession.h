@@ -1,0 +1,49 @@
+// One libcurl easy handle kept between requests.
+//
+// Its connection lives from the first request until the session is freed (which
+// sends QUIT on a live connection), so consecutive requests speak over one logged-in
+// session. The server's last reply is taken from the protocol trace: every command
+// sent starts a new reply; a line "ddd text" ends a numbered reply and a later line
+// starts the next (FTP's final 226 after a preliminary 125, for example). The FTP
+// client and the POP3 reader each own one; it is used on one thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+class TCurlSession {
+ public:
+  struct TRequest {
+    QByteArray Url;
+    const char* Protocol = "";  // the one protocol the request may use ("ftp", "pop3")
+    QString UserName;
+    QString Password;
+    int Timeout = 0;  // seconds: connecting, each reply, a stalled transfer
+  };
+
+  TCurlSession();
+  ~TCurlSession();
+  TCurlSession(const TCurlSession&) = delete;
+  TCurlSession& operator=(const TCurlSession&) = delete;
+
+  bool IsValid() const { return curl_ != nullptr; }
+  // One request with the common settings plus those Setup adds.
+  CURLcode Perform(const TRequest& request, const std::function<void(CURL*)>& setup);
+  // The server's last reply, trimmed.
+  QString ReplyText() const;
+  // What to say after a failed request: the reply, or curl's own text when the server said nothing.
+  QString FailureDetail(CURLcode code) const;
+  // The last response code of the server (0 when there is none).
+  long ResponseCode() const;
+
+ private:
+  static int trace(CURL*, curl_infotype type, char* data, size_t size, void* user);
+
+  CURL* curl_ = nullptr;
+  QByteArray reply_;
+  bool complete_ = false;
+  char error_[CURL_ERROR_SIZE] = {0};
+};
