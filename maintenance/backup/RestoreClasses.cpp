@@ -1,0 +1,275 @@
+#include "RestoreClasses.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QScopeGuard>
+
+#include "IniFile.h"
+#include "PellDBBackend.h"
+#include "PellDBClasses.h"
+#include "PellDBConnection.h"
+#include "PellSysUtils.h"
+#include "PellZip.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+const QString kMain = QStringLiteral("MAIN");
+const QString kRestoreFolder = QStringLiteral("RESTORE");
+
+// The one table an image file holds, when it holds exactly one; empty otherwise.
+QString imageTable(const QString& file) {
+  try {
+    std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(file, false);
+    const QStringList names = image->TableNames();
+    if (names.size() != 1) return {};
+    TTableDescriptor desc;
+    return image->Describe(names.front(), desc) && !desc.Fields.empty() ? desc.Name : QString();
+  } catch (const EDatabaseError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+QString NewProfileFolder(const QString& name, QString& error) {
+  const QString clean =
+      PellSysUtils::CzechConvert(PellSysUtils::RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"))).trimmed();
+  if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")) {
+    error = QStringLiteral("Ze jména profilu %1 nelze vytvořit jméno adresáře.").arg(name);
+    return {};
+  }
+  const QString folder = QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Profiles/") + clean);
+  if (QFileInfo::exists(folder)) {
+    error = QStringLiteral("Adresář %1 pro nový profil %2 již existuje.").arg(folder, name);
+    return {};
+  }
+  return folder;
+}
+
+// --- Template --------------------------------------------------------------------------
+
+TRestoreTemplate::TRestoreTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+
+TRestoreManager* TRestoreTemplate::RestoreManager() const { return dynamic_cast<TRestoreManager*>(Manager); }
+
+void TRestoreTemplate::Assign(const TPellBaseTemplate& source) {
+  TOspreyTemplate::Assign(source);
+  if (auto* other = dynamic_cast<const TRestoreTemplate*>(&source)) {
+    ArchivFileName = other->ArchivFileName;
+    Tables = other->Tables;
+  }
+}
+
+bool TRestoreTemplate::IsEqual(const TOspreyTemplate& other) const {
+  auto* restore = dynamic_cast<const TRestoreTemplate*>(&other);
+  return TOspreyTemplate::IsEqual(other) && restore && ArchivFileName == restore->ArchivFileName &&
+         Tables == restore->Tables;
+}
+
+QString TRestoreTemplate::EmptyReason() const {
+  return TableCount() == 0 ? QStringLiteral("Není vybrána žádná tabulka k obnově.") : QString();
+}
+
+QStringList TRestoreTemplate::TableNames() const {
+  TBackupProfil list;
+  list.Tables = Tables;
+  return list.TableNames();
+}
+
+void TRestoreTemplate::Execute(int& result) {
+  TOspreyTemplate::Execute(result);
+  TRestoreManager* manager = RestoreManager();
+  if (!manager) {
+    result = orFailure;
+    return;
+  }
+  manager->DoProgress(QString(), TableCount(), 0);
+  if (!RestoreProfile()) result = orFailure;
+}
+
+bool TRestoreTemplate::RestoreProfile() {
+  TRestoreManager* manager = RestoreManager();
+  const QString start = QStringLiteral("Obnova profilu %1 ze souboru %2").arg(ProfilName, ArchivFileName);
+  manager->DoMonitor(start);
+  WriteLog(start);
+  if (ProfilName.trimmed().isEmpty()) {
+    UserError(QStringLiteral("Není zadán profil, do kterého se má záloha obnovit."));
+    return false;
+  }
+  if (TableNames().isEmpty()) {
+    UserError(EmptyReason());
+    return false;
+  }
+
+  const QString work = PellSysUtils::CreateTempDirectory();
+  if (work.isEmpty()) {
+    UserError(QStringLiteral("Nepodařilo se založit pracovní adresář obnovy."));
+    return false;
+  }
+  const auto removeWork = qScopeGuard([&work] { PellSysUtils::RemoveTempDirectory(work); });
+  QMap<QString, QString> images;
+  if (!checkArchive(work, images) || manager->Aborted) return false;
+
+  bool created = false;
+  const QString folder = targetFolder(created);
+  if (folder.isEmpty()) return false;
+  TDBEngine* engine = manager->DBEngine();
+  engine->SetAlias(ProfilName);
+  engine->SetProfilName(ProfilName);
+  // Nobody can use a profile made just now (its database does not even exist yet).
+  if (!created && !engine->TablesNotInUse()) {
+    UserError(QStringLiteral("Profil %1 nelze obnovit. Pravděpodobně jej používá jiný program.").arg(ProfilName));
+    return false;
+  }
+  // An embedded profile keeps its safety copy in its folder; a database on the
+  // server has none, so its copy goes below the program's folder.
+  const QString safety = QFileInfo(folder).isDir()
+                             ? QDir(folder).filePath(kRestoreFolder)
+                             : QDir(SpecialFolders::programHome()).filePath(kRestoreFolder + QLatin1Char('/') + ProfilName);
+  manager->DoProcessMessages();
+  if (manager->Aborted) return false;
+  if (!replaceTables(images, safety)) return false;
+  if (created) engine->PostServerMessage();
+  const QString done = QStringLiteral("Profil %1 byl obnoven ze souboru %2").arg(ProfilName, ArchivFileName);
+  manager->DoMonitor(done);
+  manager->DoMonitor(QString());
+  WriteLog(done);
+  return true;
+}
+
+bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, QString>& images) {
+  TRestoreManager* manager = RestoreManager();
+  const QString folder = QDir(work).filePath(QStringLiteral("archive"));
+  QDir().mkpath(folder);
+  TPellZip zip;
+  zip.SetFileName(ArchivFileName);
+  zip.SetBaseDirectory(folder);
+  zip.Passwords = manager->Passwords;
+  zip.TempDirectory = QDir(work).filePath(QStringLiteral("zip"));
+  manager->AttachZip(zip, *this);
+  const auto detach = qScopeGuard([manager] { manager->DetachZip(); });
+  if (!QFileInfo(ArchivFileName).isFile()) {
+    UserError(QStringLiteral("Soubor se zálohou %1 neexistuje.").arg(ArchivFileName));
+    return false;
+  }
+  if (!zip.Extract(QStringLiteral("*.*"))) return false;
+  if (manager->Aborted) return false;
+
+  const QString ext = manager->DBEngine()->GetTableFileExt();
+  QMap<QString, QString> all;  // table (upper case) -> image file
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
+    const QString table = entry.completeBaseName();
+    if (entry.fileName().endsWith(ext, Qt::CaseInsensitive) &&
+        imageTable(entry.filePath()).compare(table, Qt::CaseInsensitive) == 0) {
+      all.insert(table.toUpper(), entry.filePath());
+      continue;
+    }
+    UserError(QStringLiteral("Soubor %1 v archivu %2 není obraz tabulky.").arg(entry.fileName(), ArchivFileName));
+    return false;
+  }
+  for (const QString& table : TableNames()) {
+    if (!all.contains(table.toUpper())) {
+      UserError(QStringLiteral("Archiv %1 neobsahuje tabulku %2.").arg(ArchivFileName, table));
+      return false;
+    }
+    images.insert(table.toUpper(), all.value(table.toUpper()));
+  }
+  return true;
+}
+
+QString TRestoreTemplate::targetFolder(bool& created) {
+  TDBEngine* engine = RestoreManager()->DBEngine();
+  created = false;
+  if (!engine->GetActive() && !engine->Open()) {
+    UserError(QStringLiteral("Databázový server nelze otevřít."));
+    return {};
+  }
+  if (engine->ExistsAlias(ProfilName)) {
+    const QString folder = engine->GetAliasPath(ProfilName);
+    if (folder.isEmpty()) UserError(QStringLiteral("Profil %1 nemá přiřazen adresář ani databázi.").arg(ProfilName));
+    return folder;
+  }
+  QString error;
+  const QString folder = NewProfileFolder(ProfilName, error);
+  if (folder.isEmpty()) {
+    UserError(error);
+    return {};
+  }
+  if (!QDir().mkpath(folder)) {
+    UserError(QStringLiteral("Nepodařilo se založit adresář %1").arg(folder));
+    return {};
+  }
+  if (!engine->AddAlias(ProfilName, folder, true)) {
+    QDir(folder).removeRecursively();
+    UserError(QStringLiteral("Profil %1 nelze založit.").arg(ProfilName));
+    return {};
+  }
+  created = true;
+  return folder;
+}
+
+// The safety images and the replacement in one write transaction of the profile:
+// every chosen table is replaced, or none.
+bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const QString& safety) {
+  TRestoreManager* manager = RestoreManager();
+  TDBEngine* engine = manager->DBEngine();
+  if (!QDir().mkpath(safety) || !PellSysUtils::DeleteFiles(safety)) {
+    UserError(QStringLiteral("Nepodařilo se připravit adresář %1 pro zálohu obnovovaných tabulek.").arg(safety));
+    return false;
+  }
+  const auto failed = [&] {
+    UserError(QStringLiteral("Profil %1 se nepodařilo obnovit, zůstává beze změny.").arg(ProfilName));
+    return false;
+  };
+  if (!engine->StartTransaction(true)) return failed();
+  auto rollback = qScopeGuard([engine] { engine->Rollback(); });
+  const QString ext = engine->GetTableFileExt();
+  const QStringList tables = TableNames();
+  for (int i = 0; i < tables.size(); ++i) {
+    const QString table = tables[i].toUpper();
+    if (engine->ExistsTable(table) && !engine->SaveTableImage(table, QDir(safety).filePath(table + ext))) return failed();
+    if (!engine->LoadTableImage(images.value(table), table)) return failed();
+    manager->ZipFileProgress(table, tables.size(), i + 1);
+    if (!manager->GoOn()) return false;
+  }
+  rollback.dismiss();
+  if (!engine->Commit()) {
+    engine->Rollback();
+    return failed();
+  }
+  return true;
+}
+
+std::unique_ptr<TPellBaseTemplate> TRestoreTemplateList::CreateTemplate() const {
+  return std::make_unique<TRestoreTemplate>(static_cast<TOspreyManager*>(Manager));
+}
+
+// --- Manager ---------------------------------------------------------------------------
+
+std::unique_ptr<TOspreyTemplateList> TRestoreManager::CreateTemplates() {
+  return std::make_unique<TRestoreTemplateList>(this);
+}
+
+void TRestoreManager::DoLoadFromIni(TIniFile& ini) {
+  TOspreyDBManager::DoLoadFromIni(ini);
+  Passwords.clear();
+  const int count = ini.ReadInteger(kMain, QStringLiteral("PasswordCount"), 0);
+  for (int i = 1; i <= count; ++i)
+    Passwords << ReadBackupPassword(ini.ReadString(kMain, QStringLiteral("Password_%1").arg(i), QString()));
+  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
+  if (ArchivPath.isEmpty()) ArchivPath = DefaultArchivPath();
+}
+
+void TRestoreManager::DoSaveToIni(TIniFile& ini) {
+  ProtectSettingsFile(ini.FileName());
+  TOspreyManager::DoSaveToIni(ini);
+  ini.WriteString(kMain, QStringLiteral("ArchivPath"), ArchivPath);
+  const int before = ini.ReadInteger(kMain, QStringLiteral("PasswordCount"), 0);
+  ini.WriteInteger(kMain, QStringLiteral("PasswordCount"), int(Passwords.size()));
+  for (int i = 0; i < Passwords.size(); ++i)
+    ini.WriteString(kMain, QStringLiteral("Password_%1").arg(i + 1), ScrambleBackupPassword(Passwords[i]));
+  // A shorter list leaves no old password behind.
+  for (int i = int(Passwords.size()) + 1; i <= before; ++i) ini.DeleteKey(kMain, QStringLiteral("Password_%1").arg(i));
+}

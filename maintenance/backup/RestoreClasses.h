@@ -1,0 +1,74 @@
+// The restore tool Restore: its template (one restore: archive, chosen tables,
+// target profile) and manager (the passwords tried in turn, the archive folder,
+// the journal).
+//
+// A restore checks the whole archive before it touches the profile: the password,
+// every entry's checksum (by extracting all of it into a work folder) and that
+// every entry is a readable image of the table it is named after. Only then, and
+// after asking the database whether the profile's tables are free, it saves the
+// chosen tables as images in the profile's safety folder "RESTORE" (emptied
+// first) and replaces exactly those tables inside one write transaction; the
+// other tables stay as they are. A failure rolls back and leaves the profile as
+// it was. A target that is not a known alias becomes a new embedded profile
+// under "Profiles" in the program's folder.
+//
+// The template's three values are never stored; the manager owns its templates
+// and the journal. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "BackupClasses.h"
+
+class TRestoreManager;
+
+class TRestoreTemplate : public TOspreyTemplate {
+ public:
+  explicit TRestoreTemplate(TOspreyManager* manager);
+
+  void Assign(const TPellBaseTemplate& source) override;
+  bool IsEqual(const TOspreyTemplate& other) const override;
+  QString EmptyReason() const override;
+  void Execute(int& result) override;
+
+  int TableCount() const { return int(TableNames().size()); }
+  QStringList TableNames() const;
+  // Restores Tables of ArchivFileName into ProfilName; true iff they are in place.
+  bool RestoreProfile();
+
+  TRestoreManager* RestoreManager() const;
+
+  QString ArchivFileName;
+  QString Tables;      // comma list of entry names without extension
+  QString ProfilName;  // target alias, or the name of a new profile
+
+ private:
+  // Extracts the whole archive into Folder and checks every image; the chosen
+  // tables' image files in Images.
+  bool checkArchive(const QString& folder, QMap<QString, QString>& images);
+  // The alias's folder, or a new profile's (registered); empty after a reported refusal.
+  QString targetFolder(bool& created);
+  bool replaceTables(const QMap<QString, QString>& images, const QString& safety);
+};
+
+class TRestoreTemplateList : public TOspreyTemplateList {
+ public:
+  explicit TRestoreTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
+  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
+};
+
+class TRestoreManager : public TBackupToolManager {
+ public:
+  std::unique_ptr<TOspreyTemplateList> CreateTemplates() override;
+  void DoLoadFromIni(TIniFile& ini) override;
+  void DoSaveToIni(TIniFile& ini) override;
+
+  QStringList Passwords;  // tried in turn
+};
+
+// The folder of a new profile named Name: "<home>/Profiles/<Name cleaned>" (the
+// characters file names may not hold removed, accents made plain). Empty, with
+// the reason in Error, for a name that cleans to nothing, to "." or "..", or to
+// a folder that already exists.
+QString NewProfileFolder(const QString& name, QString& error);

@@ -1,0 +1,240 @@
+// Restore on real profiles of both engines: archives made by Backup, checked in
+// full before the profile is touched, tables replaced in one transaction.
+#include <sys/stat.h>
+
+#include "BackupTestKit.h"
+#include "IniFile.h"
+#include "RestoreClasses.h"
+
+namespace {
+
+class RestoreRunTest : public BackupEngineTest {
+ protected:
+  void SetUp() override {
+    BackupEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The archive: FIRM, SYNSITES and SITESET with one pair more than the profile will hold.
+    AddPair(QStringLiteral("FIRMA"), 701);
+    firms_ = Count("FIRMA", "FIRM");
+    sites_ = Count("FIRMA", "SYNSITES");
+    {
+      TBackupManager backup;
+      backup.LogFileName = Home() + QStringLiteral("/Backup.csv");
+      backup.Journal.FileName.clear();
+      QStringList errors;
+      backup.OnUserError = backup.OnError = [&](const QString& t) { errors << t; };
+      TBackupTemplate tmpl(&backup);
+      tmpl.Name = QStringLiteral("Záloha");
+      tmpl.Profil.ProfilName = QStringLiteral("FIRMA");
+      tmpl.Profil.ProfilPath = ProfilPath(QStringLiteral("FIRMA"));
+      tmpl.Profil.Tables = QStringLiteral("FIRM,SYNSITES,SITESET");
+      tmpl.Password = QStringLiteral("druhé");
+      tmpl.ArchivPath = Archives();
+      tmpl.ArchivName = QStringLiteral("firma");
+      tmpl.ArchivSuffix = bsNone;
+      ASSERT_EQ(backup.Execute(&tmpl), orSuccess) << errors.join("\n").toStdString();
+      backup.DBEngine()->Close();
+    }
+    // Afterwards the profile moves on: two pairs more.
+    AddPair(QStringLiteral("FIRMA"), 702);
+    AddPair(QStringLiteral("FIRMA"), 703);
+
+    manager_.LogFileName = Home() + QStringLiteral("/Restore.csv");
+    manager_.OnUserError = manager_.OnError = [this](const QString& text) { errors_ << text; };
+    manager_.Passwords = {QStringLiteral("první"), QStringLiteral("druhé")};
+    manager_.DBEngine()->SetProfilPath(ProfilPath(QStringLiteral("FIRMA")));
+    ASSERT_TRUE(manager_.DBEngine()->Open());
+    tmpl_.Name = QStringLiteral("Obnova");
+    tmpl_.ArchivFileName = Archive();
+    tmpl_.ProfilName = QStringLiteral("FIRMA");
+  }
+  void TearDown() override { manager_.DBEngine()->Close(); }
+
+  int Run() {
+    errors_.clear();
+    const int result = manager_.Execute(&tmpl_);
+    return result;
+  }
+  QString Archive() const { return Archives() + QStringLiteral("/firma.bkz"); }
+  QString SafetyFolder() const {
+    return OnServer() ? Home() + QStringLiteral("/RESTORE/FIRMA") : root_.path() + QStringLiteral("/data/FIRMA/RESTORE");
+  }
+
+  TRestoreManager manager_;
+  TRestoreTemplate tmpl_{&manager_};
+  QStringList errors_;
+  int firms_ = 0, sites_ = 0;
+};
+
+// Only the chosen table goes back; the other keeps its newer rows, and the
+// replaced one waits as an image in RESTORE. The second password of the list opens it.
+TEST_P(RestoreRunTest, PartialRestoreKeepsTheOtherTables) {
+  tmpl_.Tables = QStringLiteral("FIRM");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_);
+  EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_ + 2);
+  EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files), QStringList{QStringLiteral("FIRM.tbl")});
+  // The safety folder is emptied before the next restore.
+  tmpl_.Tables = QStringLiteral("SYNSITES,SITESET");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_);
+  EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files),
+            QStringList({QStringLiteral("SITESET.tbl"), QStringLiteral("SYNSITES.tbl")}));
+}
+
+// Whatever is wrong with the archive, the profile keeps every row and no safety
+// copy is made.
+TEST_P(RestoreRunTest, ABadArchiveLeavesTheProfileUntouched) {
+  const QByteArray good = ReadFile(Archive());
+  const auto damaged = [&] {
+    QByteArray bytes = good;
+    const qsizetype at = bytes.indexOf("SYNSITES.tbl") + 40;  // inside the entry's data
+    bytes[at] = char(bytes[at] ^ 0x5A);
+    bytes[at + 1] = char(bytes[at + 1] ^ 0x5A);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    QStringList passwords;
+    QByteArray archive;
+    QString tables;
+    const char* error;
+  } cases[] = {
+      {"wrong password", {QStringLiteral("jiné")}, good, QStringLiteral("FIRM"), "Chybné heslo"},
+      {"damaged entry not chosen", manager_.Passwords, damaged(), QStringLiteral("FIRM"), nullptr},
+      {"table not in the archive", manager_.Passwords, good, QStringLiteral("FIRM,PERSON"),
+       nullptr},
+      {"not an archive", manager_.Passwords, QByteArray("PK\x03\x04 nic"), QStringLiteral("FIRM"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager_.Passwords = c.passwords;
+    {
+      QFile f(Archive());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.archive);
+    }
+    tmpl_.Tables = c.tables;
+    EXPECT_EQ(Run(), orFailure);
+    EXPECT_FALSE(errors_.isEmpty());
+    if (c.error) {
+      EXPECT_TRUE(errors_.contains(QString::fromUtf8(c.error))) << errors_.join("|").toStdString();
+    }
+    EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+    EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_ + 2);
+    EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
+  }
+}
+
+// An image that cannot be loaded stops the restore: the tables replaced before it
+// come back (one transaction).
+TEST_P(RestoreRunTest, AFailureHalfWayRollsBack) {
+  // An archive whose SITESET entry holds a table of another name.
+  const QString folder = root_.path() + QStringLiteral("/forged");
+  QDir().mkpath(folder);
+  {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    ASSERT_TRUE(zip.Extract(QStringLiteral("*.*")));
+  }
+  ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/SITESET.tbl")));
+  ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/FIRM.tbl"), folder + QStringLiteral("/SITESET.tbl")));
+  {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    zip.FileMasks = {QStringLiteral("*.tbl")};
+    zip.TempDirectory = root_.path() + QStringLiteral("/ziptmp");
+    ASSERT_TRUE(zip.Compress()) << zip.LastError.toStdString();
+  }
+  tmpl_.Tables = QStringLiteral("FIRM,SITESET");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_TRUE(errors_.contains(QStringLiteral("Soubor SITESET.tbl v archivu %1 není obraz tabulky.").arg(Archive())))
+      << errors_.join("|").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+}
+
+TEST_P(RestoreRunTest, NewProfileFromAnArchive) {
+  if (OnServer()) GTEST_SKIP() << "new profiles are embedded ones";
+  tmpl_.ProfilName = QStringLiteral("Účetní/Žďár");
+  tmpl_.Tables = QStringLiteral("FIRM,SYNSITES,SITESET");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  const QString folder = Home() + QStringLiteral("/Profiles/UcetniZdar");
+  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/profile.db")));
+  EXPECT_EQ(manager_.DBEngine()->GetAliasPath(QStringLiteral("Účetní/Žďár")), folder);
+
+  // Names that give no folder of their own are refused before anything is made.
+  const struct {
+    const char* name;
+    const char* error;
+  } refused[] = {
+      {"..", "Ze jména profilu .. nelze vytvořit jméno adresáře."},
+      {"/:*", "Ze jména profilu /:* nelze vytvořit jméno adresáře."},
+      {"Ucetni:Zdar", nullptr},  // the folder made above
+  };
+  for (const auto& r : refused) {
+    tmpl_.ProfilName = QString::fromUtf8(r.name);
+    EXPECT_EQ(Run(), orFailure) << r.name;
+    if (r.error) {
+      EXPECT_TRUE(errors_.contains(QString::fromUtf8(r.error))) << errors_.join("|").toStdString();
+    }
+    EXPECT_FALSE(manager_.DBEngine()->ExistsAlias(QString::fromUtf8(r.name))) << r.name;
+  }
+  EXPECT_EQ(QDir(Home() + QStringLiteral("/Profiles")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("UcetniZdar")});
+}
+
+TEST_P(RestoreRunTest, AProfileInUseIsRefusedBeforeAnythingChanges) {
+  if (OnServer()) GTEST_SKIP() << "a writer on the embedded engine";
+  TDBEngine writer;
+  ASSERT_TRUE(OpenProfileOn(GetParam(), writer, ProfilPath(QStringLiteral("FIRMA"))));
+  ASSERT_TRUE(writer.StartTransaction());
+  TPellQuery* query = writer.AddQuery(QStringLiteral("Hold"));
+  query->SQL = QStringList{QStringLiteral("UPDATE \"SITESET\" SET \"PROFIL_NAME\" = 'Drženo'")};
+  ASSERT_TRUE(query->ExecSQL());
+  tmpl_.Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_TRUE(errors_.contains(QStringLiteral("Profil FIRMA nelze obnovit. Pravděpodobně jej používá jiný program.")))
+      << errors_.join("|").toStdString();
+  writer.Rollback();
+  writer.Close();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+  EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
+}
+
+TEST(RestoreSettings, PasswordListIsScrambledAndShrinks) {
+  QTemporaryDir dir;
+  qputenv("PELLANE_ETC", (dir.path() + "/etc").toUtf8());
+  const QString file = dir.path() + QStringLiteral("/Restore.ini");
+  {
+    TRestoreManager manager;
+    manager.IniFileName = file;
+    manager.Passwords = {QStringLiteral("první"), QStringLiteral("druhé"), QStringLiteral("třetí")};
+    manager.SaveToIni();
+    manager.Passwords = {QStringLiteral("jediné")};
+    manager.SaveToIni();
+  }
+  const QByteArray bytes = ReadFile(file);
+  EXPECT_FALSE(bytes.contains("jedin")) << bytes.toStdString();
+  EXPECT_FALSE(bytes.contains("Password_2")) << bytes.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    TIniFile ini(file);
+    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("PasswordCount"), 2);
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("Password_2"), QStringLiteral("ručně"));
+  }
+  TRestoreManager manager;
+  manager.IniFileName = file;
+  manager.LoadFromIni();
+  EXPECT_EQ(manager.Passwords, QStringList({QStringLiteral("jediné"), QStringLiteral("ručně")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, RestoreRunTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, RestoreRunTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
+
+}  // namespace
