@@ -138,6 +138,7 @@ bool TAvocetTemplate::validatePermissions(const TTernProfil& exporter, const TTe
 bool TAvocetTemplate::Validate() {
   attachEngines();
   if (!source_->DBEngine || !dest_->DBEngine) return false;
+  if (!CheckOfferedSource(*source_)) return false;
   if (!validatePair(*source_, *dest_) || !validatePair(*dest_, *source_)) return false;
   if (EnabledDirection1 && !validatePermissions(*source_, *dest_)) return false;
   if (EnabledDirection2 && !validatePermissions(*dest_, *source_)) return false;

@@ -119,7 +119,7 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
       if (!report) p.OnUserError = nullptr;
       if (Validate()) accepted = AcceptedTables();
     } else if (report) {
-      UserError(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(p.Name));
+      UserError(TSynBaseProfilList::NotFoundText().arg(p.Name));
     }
   }
   QStringList tables;

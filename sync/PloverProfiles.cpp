@@ -256,7 +256,7 @@ bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   const QString destName = Name;
   TPellBaseProfil* dest = serverProfiles.ProfilByProfilNum(ProfilNum);
   if (!dest) {
-    DoUserError(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(destName));
+    DoUserError(TSynBaseProfilList::NotFoundText().arg(destName));
     return false;
   }
   // The window and version of the header survive taking over the destination.

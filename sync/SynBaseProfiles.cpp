@@ -247,6 +247,8 @@ void TSynBaseProfil::ReadSiteFields(TDataSet* dataSet) {
 
 // --- Lists -----------------------------------------------------------------------------
 
+QString TSynBaseProfilList::NotFoundText() { return QStringLiteral("Profil %1 nenalezen v seznamu profilů."); }
+
 TSynBaseProfil* TSynBaseProfilList::FindSameNumber(const TSynBaseProfil* profil) const {
   if (!profil) return nullptr;
   for (int i = 0; i < Count(); ++i) {

@@ -154,6 +154,8 @@ class TSynBaseProfilList : public TPellBaseDBProfilList {
   std::unique_ptr<TPellBaseProfil> DoCreateProfil() const override { return std::make_unique<TSynBaseProfil>(); }
   // The first item other than Profil with Profil's number; null when none.
   TSynBaseProfil* FindSameNumber(const TSynBaseProfil* profil) const;
+  // "Profil %1 nenalezen v seznamu profilů.": a profile a tool's list lacks.
+  static QString NotFoundText();
 };
 
 // Fills List with a site per SYNSITES row of Profil's database, ordered by NAME,

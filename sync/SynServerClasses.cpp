@@ -145,6 +145,12 @@ void TSynServerTemplate::SendProtocol() {
   log << SynchroLog::Protocol(SynchroLog::ReadLines(MailSettings().LogFileName), DaysLog);
 }
 
+bool TSynServerTemplate::CheckOfferedSource(const TSynBaseProfil& source) {
+  if (!TSynServerManager::IsHiddenAlias(source.Alias)) return true;
+  UserError(TSynBaseProfilList::NotFoundText().arg(source.Alias));
+  return false;
+}
+
 // --- Manager --------------------------------------------------------------------------------
 
 TSynServerManager::TSynServerManager() = default;
@@ -162,7 +168,7 @@ void TSynServerManager::LoadSynProfiles() {
 }
 
 bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direction, TPellBaseDBEngine* engine) {
-  if (profil->Alias.startsWith(QLatin1Char('$'))) return false;
+  if (IsHiddenAlias(profil->Alias)) return false;
   if (!engine) engine = DBEngine();
   engine->SetProfilPath(profil->ProfilPath);
   profil->SetDBEngine(engine);
@@ -177,6 +183,8 @@ bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direc
   }
   return profil->DbExport || profil->DbImport;
 }
+
+bool TSynServerManager::IsHiddenAlias(const QString& alias) { return alias.startsWith(QLatin1Char('$')); }
 
 void TSynServerManager::LoadOfferedProfiles(TDirection direction) {
   LoadSynProfiles();

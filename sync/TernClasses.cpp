@@ -141,7 +141,7 @@ bool TTernTemplate::Validate() {
     if (TTernManager* manager = TernManager()) src.SetDBEngine(manager->DBEngine());
   }
   if (src.DBEngine) src.DBEngine->SetProfilPath(src.ProfilPath);
-  if (!src.Validate()) return false;
+  if (!CheckOfferedSource(src) || !src.Validate()) return false;
   if (!src.LoadSiteOf(dest_.get())) {
     UserError(QStringLiteral("Profil %1 se s profilem %2 nesynchronizuje.").arg(src.Name, dest_->Name));
     return false;

@@ -323,7 +323,7 @@ void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
   for (int i = 0; i < LX_Profiles->count(); ++i)
     if (LX_Profiles->item(i)->text().compare(stored->Source()->Alias, Qt::CaseInsensitive) == 0) source = i;
   if (source < 0) {
-    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Source()->Alias));
+    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Source()->Alias));
     return;
   }
   LX_Profiles->setCurrentRow(source);
@@ -332,7 +332,7 @@ void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
   for (int i = 0; i < AvocetManager()->SourceSites.Count(); ++i)
     if (AvocetManager()->SourceSites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
   if (dest < 0) {
-    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Dest()->Name));
+    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Dest()->Name));
     return;
   }
   LX_DestProfiles->setCurrentRow(dest);

@@ -472,7 +472,7 @@ void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
     if (LB_Profiles->item(i)->text().compare(stored->Source()->Alias, Qt::CaseInsensitive) == 0) source = i;
   }
   if (source < 0) {
-    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Source()->Alias));
+    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Source()->Alias));
     return;
   }
   const QString tables = stored->Source()->Tables;
@@ -484,7 +484,7 @@ void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
     if (TernManager()->Sites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
   }
   if (dest < 0) {
-    UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(stored->Dest()->Name));
+    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Dest()->Name));
     return;
   }
   LB_DestProfiles->setCurrentRow(dest);

@@ -171,6 +171,10 @@ TEST_P(AvocetTest, PermissionsOfEachDirection) {
   t_.EnabledDirection2 = false;
   EXPECT_EQ(Run(), orFailure);
   EXPECT_EQ(userErrors_, QStringList{"Profil Brno se s profilem Praha nesynchronizuje."});
+  // A hidden source the window would not offer: its message, before any other check.
+  t_.Source()->Alias = QStringLiteral("$Praha");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_EQ(userErrors_, QStringList{"Profil $Praha nenalezen v seznamu profilů."});
 }
 
 // Only the enabled direction moves rows; with both off the template is empty.

@@ -18,6 +18,7 @@
 #include "ScriptFiles.h"
 #include "ScriptRunnerProfile.h"
 #include "SynPackage.h"
+#include "TernClasses.h"
 #include "TernProfiles.h"
 
 namespace {
@@ -354,6 +355,27 @@ TEST_F(TernFixture, ValidateTableCountAssignAndSameProfile) {
   Exec(*praha, QStringLiteral("UPDATE \"SYNSET\" SET \"EXPORT\" = FALSE"));
   EXPECT_FALSE(source->Validate());
   EXPECT_EQ(userErrors.last(), "Profil Praha nemá povolen export dat.");
+}
+
+// A run without a window refuses a template whose source the window would not
+// offer (a hidden "$" alias) with the window's message.
+TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
+  TTernManager tern;
+  QStringList said;
+  tern.OnUserError = [&](const QString& text) { said << text; };
+  TTernTemplate t(&tern);
+  t.InitProfiles();
+  t.Source()->SetDBEngine(praha.get());
+  t.Source()->SetProfil(1, QStringLiteral("Praha"), PathOf("PRAHA"));
+  t.Dest()->SetProfil(2, QStringLiteral("Brno"), PathOf("BRNO"));
+  for (const QString& alias : {QStringLiteral("PRAHA"), QStringLiteral("$PRAHA")}) {
+    said.clear();
+    t.Source()->Alias = alias;
+    const bool hidden = alias.startsWith('$');
+    EXPECT_EQ(t.Validate(), !hidden);
+    EXPECT_EQ(said, hidden ? QStringList{"Profil $PRAHA nenalezen v seznamu profilů."} : QStringList{});
+  }
+  t.Source()->SetDBEngine(nullptr);
 }
 
 // --- A whole export ----------------------------------------------------------------------
