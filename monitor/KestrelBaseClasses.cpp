@@ -53,6 +53,7 @@ void TSynFTP::Clear() {
   Enabled = true;
   Subdir.clear();
   Passive = true;
+  UseTLS = false;
 }
 
 void TSynFTP::Assign(const TSynFtpParam& source) {
@@ -61,10 +62,12 @@ void TSynFTP::Assign(const TSynFtpParam& source) {
     Enabled = other->Enabled;
     Subdir = other->Subdir;
     Passive = other->Passive;
+    UseTLS = other->UseTLS;
   }
 }
 
 bool TSynFTP::IsEqual(const TSynFTP& other) const {
   return Host == other.Host && Port == other.Port && Account == other.Account && Password == other.Password &&
-         Enabled == other.Enabled && Subdir == other.Subdir && Passive == other.Passive;
+         Enabled == other.Enabled && Subdir == other.Subdir && Passive == other.Passive &&
+         UseTLS == other.UseTLS;
 }

@@ -84,6 +84,8 @@ class TSynFTP : public TSynFtpParam {
   bool Enabled = true;
   QString Subdir;
   bool Passive = true;
+  // Ask for TLS (AUTH TLS) where the server offers it.
+  bool UseTLS = false;
 };
 
 using TSynFTPList = TSourceList<TSynFTP>;

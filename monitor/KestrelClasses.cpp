@@ -17,6 +17,7 @@
 #include "PellExceptions.h"
 #include "PellMutexes.h"
 #include "PellSysUtils.h"
+#include "PellTessaryConstants.h"
 #include "PellVelUtils.h"
 #include "PloverClasses.h"
 #include "SpecialFolders.h"
@@ -117,6 +118,7 @@ void TKestrelLog::FillHeader() {
 
 TKestrelTemplate::TKestrelTemplate(TKestrelManager* manager)
     : manager_(manager), mail_(std::make_unique<TPellSendMailObject>()), importTask_(std::make_unique<TPloverTemplate>(manager)) {
+  DebugMode = IsDebug();
   SetManager(manager);
   importTask_->SetManager(manager);
   importTask_->InitProfiles();
@@ -350,6 +352,12 @@ void TKestrelTemplate::WriteLog(const QString& code, const QString& action, cons
   }
   mail_->GetLog() << QStringLiteral("%1  %2").arg(stamp, text);
   limitMailLog();
+}
+
+void TKestrelTemplate::debugLog(const QString& action, const QString& text) {
+  if (!DebugMode) return;
+  manager_->DoMonitor(text);
+  WriteLog(QString(), action, text);
 }
 
 void TKestrelTemplate::limitMailLog() {
@@ -591,6 +599,7 @@ int TKestrelTemplate::CheckFTPAccount(const TSynFTP& source) {
   ftp.UserName = source.Account;
   ftp.Password = source.Password;
   ftp.Passive = source.Passive;
+  ftp.UseTLS = source.UseTLS;
   if (!ftp.Login()) {
     WriteError(action, QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account), ftp.ResultText);
     return 0;
@@ -631,8 +640,11 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
     QString base = remoteInfo.completeBaseName();
     // Names that Tern uploads end with its own stamp "_yyyymmdd_hhmmss".
     if (base.size() > 16) base.chop(16);
-    const QString target = workTarget(QStringLiteral("FTP_") + base, QLatin1Char('.') + remoteInfo.suffix());
+    const QString wanted = manager_->WorkFolder() + QStringLiteral("FTP_") + base + stamp() + QLatin1Char('.') + remoteInfo.suffix();
+    const QString target = PellSysUtils::UnusedFileName(wanted);
     const QString local = QFileInfo(target).fileName();
+    if (target != wanted)
+      debugLog(action, QStringLiteral(" -soubor %1 již existuje - pro FTP soubor %2").arg(QFileInfo(wanted).fileName(), remote));
     // Downloaded under a hidden name, written through, then given its name: the
     // server's copy goes only once the package is safely here.
     const QString part = manager_->WorkFolder() + QLatin1Char('.') + local + QStringLiteral(".part");
@@ -645,6 +657,7 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
                  ftp.ResultText + QStringLiteral(" soubor: ") + local + (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason));
       continue;
     }
+    debugLog(action, QStringLiteral(" -stažen soubor %1 do %2").arg(remote, local));
     ++count;
     NotifyPackageReceived(local);
     if (!ftp.DeleteFile(remote)) {

@@ -153,6 +153,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // Lines of the notification buffer kept at most (the oldest go first).
   static constexpr int MailLogLimit = 1000;
 
+  // Debug mode ("/DEBUG"): FTP downloads and name clashes are logged one by one.
+  bool DebugMode = false;
   bool Active = false;
   bool FolderBusy = false, MailBusy = false, FTPBusy = false;
   bool ScanBusy = false;
@@ -181,6 +183,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // FTP: downloads the packages of Listing into the work folder.
   int downloadFiles(class TPellFTP& ftp, const TSynFTP& source, const QStringList& listing);
   void limitMailLog();
+  // A row and a monitor line in debug mode only.
+  void debugLog(const QString& action, const QString& text);
   bool sameFolder(const QString& a, const QString& b) const;
   // The loop shared by the three kinds of source: each enabled one is logged and checked.
   template <class List, class Check>

@@ -111,10 +111,7 @@ class TPellReceiveMail::TClient {
       return false;
     }
     const CURLcode code =
-        session_.Perform({url, "pop3", owner.UserName, owner.Password, owner.Timeout}, [&owner, &setup](CURL* c) {
-          if (owner.UseTLS) curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-          setup(c);
-        });
+        session_.Perform({url, "pop3", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile}, setup);
     const bool ok = code == CURLE_OK;
     owner.LastReply = ok ? session_.ReplyText() : failureText(code) + QStringLiteral(": ") + session_.FailureDetail(code);
     return ok;

@@ -50,6 +50,8 @@ class TPellReceiveMail {
   QString Host;
   int Port = 110;
   bool UseTLS = false;
+  // PEM certificates trusted in place of the system's (empty: the system's).
+  QString TrustFile;
   // Seconds allowed for connecting and for a stalled transfer.
   int Timeout = 30;
   qint64 MaxMessageSize = 64ll * 1024 * 1024;

@@ -14,7 +14,7 @@ pkgs=(
   zip unzip xvfb locales
   # HeronControl runs its service steps as root through pkexec.
   pkexec
-  python3-aiosmtpd python3-pyftpdlib dovecot-imapd dovecot-pop3d
+  python3-aiosmtpd python3-pyftpdlib python3-openssl dovecot-imapd dovecot-pop3d
 )
 if [ "${1:-}" = "--fuzz" ]; then
   pkgs+=(clang libclang-rt-14-dev)

@@ -68,6 +68,11 @@ class TPellFTP {
   QString Host;
   int Port = 21;
   bool Passive = true;
+  // AUTH TLS where the server offers it (control and data protected); the
+  // certificate and host name are verified.
+  bool UseTLS = false;
+  // PEM certificates trusted in place of the system's (empty: the system's).
+  QString TrustFile;
   QString ResultText;
   // Seconds allowed for connecting and for a stalled transfer.
   int Timeout = 30;

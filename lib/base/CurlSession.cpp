@@ -1,5 +1,6 @@
 #include "CurlSession.h"
 
+#include <QFile>
 #include <cctype>
 
 #include "NetLibraries.h"
@@ -37,6 +38,9 @@ CURLcode TCurlSession::Perform(const TRequest& request, const std::function<void
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(request.Timeout));
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  if (request.UseTLS) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+  const QByteArray trust = QFile::encodeName(request.TrustFile);
+  if (!trust.isEmpty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, trust.constData());
   curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TCurlSession::trace);
   curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);

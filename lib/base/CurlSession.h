@@ -22,6 +22,10 @@ class TCurlSession {
     QString UserName;
     QString Password;
     int Timeout = 0;  // seconds: connecting, each reply, a stalled transfer
+    // TLS (STLS, AUTH TLS) where the server offers it; the certificate and host name are verified.
+    bool UseTLS = false;
+    // PEM certificates trusted in place of the system's (empty: the system's).
+    QString TrustFile;
   };
 
   TCurlSession();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../../lib/base/tests/DovecotTestServer.h"
+#include "../../lib/base/tests/TestCertificate.h"
 #include "PellIMAP.h"
 
 class TImapTestServer : public TDovecotTestServer {
@@ -17,7 +18,7 @@ class TImapTestServer : public TDovecotTestServer {
 
   explicit TImapTestServer(bool tls = true)
       : TDovecotTestServer(QStringLiteral("/tmp/pellimap-XXXXXX"), kUser, kPassword) {
-    if (tls && !makeCertificate()) return;
+    if (tls && !MakeTestCertificate(path("key.pem"), CertFile())) return;
     start(
         [this, tls] {
           plainPort_ = freePort();
@@ -58,14 +59,6 @@ class TImapTestServer : public TDovecotTestServer {
   }
 
  private:
-  bool makeCertificate() {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path("key.pem"), "-out", path("cert.pem"),
-                   "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
-    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
-  }
-
   quint16 plainPort_ = 0;
   quint16 tlsPort_ = 0;
 };

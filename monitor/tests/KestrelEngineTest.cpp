@@ -186,6 +186,46 @@ TEST_F(KestrelEngineTest, ScanChoosesTheOldestUnseenPackage) {
 }
 
 // The work folder itself, by another spelling or through a link, is never watched.
+// The daily clean-ups: the log purge at the first idle tick after every Start,
+// the deletion of old imported packages at the first idle tick of the engine and
+// then once a day; 0 days keeps everything.
+TEST_F(KestrelEngineTest, DailyCleanUpsKeepTheirDaysAndRules) {
+  const QString header = QStringLiteral("\"kód\";\"akce\";\"aktuální čas\";\"text\"\r\n");
+  WriteFile(manager->LogFileName, Cp1250::encode(header + "\"\";\"DIR\";\"10.12.2026 08:00:00\";\"stary\"\r\n" +
+                                                 "\"\";\"DIR\";\"12.12.2026 23:59:59\";\"predvcerejsi\"\r\n" +
+                                                 "\"\";\"DIR\";\"13.12.2026 00:00:00\";\"vcerejsi\"\r\n"));
+  const QDir work(manager->WorkPath);
+  const auto aged = [&](const QString& name, int days) {
+    WriteFile(work.filePath(name), "x");
+    QFile f(work.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(PellDateTime::toQDateTime(clock_->now - days), QFileDevice::FileModificationTime));
+  };
+  aged("old.xpb", 32);
+  aged("Old.XPB", 40);
+  aged("recent.xpb", 30);
+  aged("old.txt", 40);
+  manager->StartDelay = 100;
+  manager->LogMaxDay = 0;
+  manager->XpbMaxDay = 0;
+  manager->StartMonitoring();
+  TickAfter(1);
+  EXPECT_EQ(LogRows("DIR").size(), 3);
+  EXPECT_EQ(WorkFiles(), (QStringList{"Old.XPB", "old.txt", "old.xpb", "recent.xpb"}));
+
+  manager->StopMonitoring();
+  manager->LogMaxDay = 2;
+  manager->XpbMaxDay = 31;
+  manager->StartMonitoring();
+  TickAfter(1);
+  EXPECT_EQ(LogRows("DIR"), QStringList{"|DIR|vcerejsi"});
+  EXPECT_EQ(WorkFiles().size(), 4);  // not a day since the last deletion
+
+  TickAfter(86401);  // the three checks fall due first, then an idle tick
+  for (int i = 0; i < 3; ++i) TickAfter(1);
+  EXPECT_EQ(WorkFiles(), (QStringList{"old.txt", "recent.xpb"}));
+}
+
 TEST_F(KestrelEngineTest, WorkFolderIsRefusedAsWatchedFolder) {
   const QString link = Path("link-to-work");
   ASSERT_TRUE(QFile::link(manager->WorkPath, link));

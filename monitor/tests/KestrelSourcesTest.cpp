@@ -2,14 +2,18 @@
 // passive and active) through the monitor into the profile; the notification
 // mails (aiosmtpd).
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include "FtpTestServer.h"
 #include "MailTestServers.h"
 #include "MonitorTestSupport.h"
 #include "PellVelUtils.h"
 #include "Pop3TestServer.h"
+#include "SynFTP.h"
 #include "SynReceiveMail.h"
+#include "TestCertificate.h"
 
 namespace {
 
@@ -122,6 +126,74 @@ TEST_F(KestrelMailTest, ReceiverFailuresNameTheirCauseWithoutThePassword) {
   EXPECT_FALSE(receiver.Connect());
 }
 
+// A server that offers STLS: the receiver asked for TLS logs in over it (the
+// server's log says so), one not asked logs in plain (a local connection counts as
+// secure to this server), one that does not trust the certificate does not log in.
+class KestrelTlsTest : public SyncTestBase {};
+
+TEST_F(KestrelTlsTest, Pop3LoginOverStlsOnlyWhenAskedAndTrusted) {
+  TPop3TestServer server(true);
+  ASSERT_TRUE(server.running()) << server.log().toStdString();
+  struct TCase {
+    bool useTLS, trusted, connects;
+  } const cases[] = {{true, true, true}, {false, true, true}, {true, false, false}};
+  int loginsBefore = 0;
+  for (const TCase& c : cases) {
+    TPellReceiveMail receiver;
+    receiver.Host = QStringLiteral("localhost");
+    receiver.Port = server.port();
+    receiver.UserName = QString::fromLatin1(TPop3TestServer::kUser);
+    receiver.Password = QString::fromLatin1(TPop3TestServer::kPassword);
+    receiver.UseTLS = c.useTLS;
+    if (c.trusted) receiver.TrustFile = server.CertFile();
+    EXPECT_EQ(receiver.Connect(), c.connects) << c.useTLS << c.trusted << " " << receiver.LastReply.toStdString();
+    EXPECT_FALSE(receiver.LastReply.contains(TPop3TestServer::kPassword));
+    receiver.Disconnect();
+    // The server's record of the login says whether it ran over TLS (its log
+    // process may write it a little later).
+    QStringList logins;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+      logins = server.log().split(QLatin1Char('\n')).filter(QStringLiteral("Login: user=<synchro>"));
+    } while (c.connects && logins.size() <= loginsBefore && waited.elapsed() < 10000 && (QThread::msleep(20), true));
+    EXPECT_EQ(logins.size(), loginsBefore + (c.connects ? 1 : 0)) << server.log().toStdString();
+    if (c.connects) EXPECT_EQ(logins.last().contains(QStringLiteral(", TLS")), c.useTLS) << logins.last().toStdString();
+    loginsBefore = int(logins.size());
+  }
+}
+
+// The same for FTP: the login and the commands go over AUTH TLS only when asked
+// and trusted. (Transfers over TLS are not tried here: this test server resets a
+// protected data connection that libcurl opens before its command.)
+TEST_F(KestrelTlsTest, FtpLoginOverTlsOnlyWhenAskedAndTrusted) {
+  const QDir dir(Dir(QStringLiteral("tls")));
+  const QString pem = dir.filePath(QStringLiteral("server.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+  const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+  ASSERT_TRUE(MakeTestCertificate(key, cert));
+  WriteFile(pem, ReadFile(cert) + ReadFile(key));
+  ::setenv("PELL_FTP_TLS", QFile::encodeName(pem).constData(), 1);
+  TFtpTestServer server;
+  ::unsetenv("PELL_FTP_TLS");
+  ASSERT_TRUE(server.running());
+  QDir(server.folder()).mkpath(QStringLiteral("in"));
+  struct TCase {
+    bool useTLS, trusted, connects;
+  } const cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  for (const TCase& c : cases) {
+    TPellFTP ftp;
+    ftp.Host = QStringLiteral("localhost");
+    ftp.Port = server.port();
+    ftp.UserName = server.user();
+    ftp.Password = server.password();
+    ftp.UseTLS = c.useTLS;
+    if (c.trusted) ftp.TrustFile = cert;
+    EXPECT_EQ(ftp.Login(), c.connects) << c.useTLS << c.trusted << " " << ftp.ResultText.toStdString();
+    EXPECT_FALSE(ftp.ResultText.contains(server.password()));
+    if (c.connects) EXPECT_TRUE(ftp.ChangeDir(QStringLiteral("in"))) << ftp.ResultText.toStdString();
+  }
+}
+
 class KestrelFtpTest : public MonitorFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void AddSource(const TFtpTestServer& ftp) {
@@ -182,6 +254,25 @@ TEST_P(KestrelFtpTest, FailedDeletionIsReportedAndNotDownloadedAgain) {
   const QStringList errors = LogRows("FTP").filter(QRegularExpression("^ERROR\\|FTP\\| -FTP účet synchro - nepodařilo se smazat"));
   EXPECT_EQ(errors, QStringList{"ERROR|FTP| -FTP účet synchro - nepodařilo se smazat soubor a.xpk z adresáře in"});
   EXPECT_TRUE(QFile::exists(ftp.path("in/a.xpk")));
+}
+
+// In debug mode each download and each local name that was taken are logged.
+TEST_P(KestrelFtpTest, DebugModeLogsDownloadsAndTakenNames) {
+  TFtpTestServer ftp;
+  ASSERT_TRUE(ftp.running());
+  QDir(ftp.folder()).mkpath("in");
+  WriteFile(ftp.path("in/Praha_20261214_101010.xpk"), "balik");
+  AddSource(ftp);
+  T().DebugMode = true;
+  manager->StartMonitoring();
+  WriteFile(QDir(manager->WorkPath).filePath("FTP_Praha_20261214_120003.xpk"), "jiny");
+  for (int i = 0; i < 3; ++i) TickAfter(1);
+  EXPECT_EQ(WorkFiles(), (QStringList{"FTP_Praha_20261214_120003.xpk", "FTP_Praha_20261214_120003_1.xpk"}));
+  const QStringList rows = LogRows("FTP");
+  EXPECT_TRUE(rows.contains("|FTP| -soubor FTP_Praha_20261214_120003.xpk již existuje - pro FTP soubor Praha_20261214_101010.xpk"))
+      << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows.contains("|FTP| -stažen soubor Praha_20261214_101010.xpk do FTP_Praha_20261214_120003_1.xpk"))
+      << rows.join("\n").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KestrelFtpTest, ::testing::Values(true, false),
