@@ -122,6 +122,10 @@ class TDBConnection {
   virtual QString DatabaseName() const = 0;
   // Renames a table together with its indexes (their names carry the table's).
   virtual void RenameTable(const TTableDescriptor& table, const QString& newName) = 0;
+  // Holds the table against other connections' writes until the transaction
+  // ends. A database whose transactions take its one write lock at the start
+  // holds every table already.
+  virtual void LockAgainstWriters(const QString& table) { (void)table; }
 
   // Readers and writes (see above). Every write goes through BeforeWrite.
   void AddReader(TDBReader* reader);

@@ -447,15 +447,29 @@ void copyRows(TDBConnection& from, const QString& fromTable, TDBConnection& to, 
 
 }  // namespace
 
-bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& fileName) {
+bool TPellBaseDBEngine::LockTableAgainstWriters(const QString& tableName) {
   try {
     TDBConnection* conn = profileConnection();
     TTableDescriptor desc;
     if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
+    conn->LockAgainstWriters(desc.Name);
+    return true;
+  } catch (const EDatabaseError& e) {
+    ReportError(e.Code, e.Message, QStringLiteral("LockTable"));
+    return false;
+  }
+}
+
+bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& fileName, const QString& imageName) {
+  try {
+    TDBConnection* conn = profileConnection();
+    TTableDescriptor desc;
+    if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
+    const QString target = imageName.isEmpty() ? desc.Name : imageName;
     std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, true);
     image->StartTransaction();
-    image->Execute(creationScript(desc, desc.Name, image->Dialect()));
-    copyRows(*conn, desc.Name, *image, desc.Name, desc.Fields);
+    image->Execute(creationScript(desc, target, image->Dialect()));
+    copyRows(*conn, desc.Name, *image, target, desc.Fields);
     image->Commit();
     return true;
   } catch (const EDatabaseError& e) {

@@ -147,9 +147,14 @@ class TPellBaseDBEngine : public TDBSession {
   bool Rollback();
   bool InTransaction();
 
+  // Holds the profile's table against other writers until the transaction
+  // ends (readers go on). REQUIRES: StartTransaction.
+  bool LockTableAgainstWriters(const QString& tableName);
+
   // Table images: one table written out as a standalone file with its columns,
   // indexes and rows, and read back (replacing the table) into the profile.
-  bool SaveTableImage(const QString& tableName, const QString& fileName);
+  // ImageName names the table in the image (empty: its own name).
+  bool SaveTableImage(const QString& tableName, const QString& fileName, const QString& imageName = {});
   bool LoadTableImage(const QString& fileName, const QString& tableName);
 
   // TDBSession

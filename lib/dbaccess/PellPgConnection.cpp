@@ -459,6 +459,10 @@ void TPgConnection::Notify(const QString& channel, const QString& payload) {
   PQclear(Run(QStringLiteral("SELECT pg_notify($1, $2)"), {channel, payload}));
 }
 
+void TPgConnection::LockAgainstWriters(const QString& table) {
+  Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Dialect().QuoteIdentifier(table)));
+}
+
 void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {
   const TPellSQLDialect& dialect = Dialect();
   Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(table.Name), dialect.QuoteIdentifier(newName)));

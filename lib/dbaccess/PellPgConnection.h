@@ -52,6 +52,8 @@ class TPgConnection : public TDBConnection {
   bool InUseByOthers() override;
   QString DatabaseName() const override { return database_; }
   void RenameTable(const TTableDescriptor& table, const QString& newName) override;
+  // SHARE ROW EXCLUSIVE: other sessions read, but none writes until the transaction ends.
+  void LockAgainstWriters(const QString& table) override;
 
   // Runs one native statement with values and gives its result (owned by the caller).
   pg_result* Run(const QString& sql, const std::vector<QVariant>& values = {});

@@ -353,6 +353,27 @@ TEST_P(DBEngines, TableImagesRoundTrip) {
   EXPECT_FALSE(engine->LoadTableImage(root.path() + "/missing.tbl", "FIRM"));
 }
 
+// An image may name its table otherwise and then loads as that table; the
+// lock against writers is taken inside a transaction and ends with it.
+TEST_P(DBEngines, TableImageUnderAnotherNameAndTableLock) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "Čáp", "Brno");
+  t->Close();
+  const QString image = root.path() + "/tmp/COPY" + engine->GetTableFileExt();
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->LockTableAgainstWriters("FIRM"));
+  ASSERT_TRUE(engine->SaveTableImage("FIRM", image, "#Tmp_FIRM"));
+  EXPECT_FALSE(engine->LoadTableImage(image, "FIRM"));  // the image holds #Tmp_FIRM only
+  ASSERT_TRUE(engine->LoadTableImage(image, "#Tmp_FIRM"));
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_FALSE(engine->LockTableAgainstWriters("NOSUCH"));
+  TPellTable* copy = engine->AddTable("Copy", "#Tmp_FIRM");
+  ASSERT_TRUE(copy->OpenTable());
+  EXPECT_EQ(Walk(copy), QStringList({"Čáp"}));
+  EXPECT_NE(copy->IndexDefs.Find("iNAME"), nullptr);
+}
+
 TEST_P(DBEngines, RestructureKeepsRows) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
