@@ -56,16 +56,21 @@ TPlanTask::~TPlanTask() = default;
 void TPlanTask::Assign(const TPlanTask& source) {
   if (&source == this) return;
   TaskNum = source.TaskNum;
-  Type = source.Type;
-  Description = source.Description;
-  ExeFileName = source.ExeFileName;
-  ExeParameters = source.ExeParameters;
-  Enabled = source.Enabled;
+  AssignSettings(source);
   State = source.State;
   CurrentResult = source.CurrentResult;
   LastRunTime = source.LastRunTime;
   LastEndTime = source.LastEndTime;
   LastResult = source.LastResult;
+}
+
+void TPlanTask::AssignSettings(const TPlanTask& source) {
+  if (&source == this) return;
+  Type = source.Type;
+  Description = source.Description;
+  ExeFileName = source.ExeFileName;
+  ExeParameters = source.ExeParameters;
+  Enabled = source.Enabled;
   mail_->Assign(*source.mail_);
   Periodicity = source.Periodicity;
   PeriodInterval = source.PeriodInterval;
@@ -387,9 +392,13 @@ void TPlanTask::SetDefaultSchedule(TDateTime now) {
     default:
       return;
   }
+  FirstTime = fromMinutes(timeOfDay(toMinutes(now)) + 1);
+  RecomputeFirstRun(now);
+}
+
+void TPlanTask::RecomputeFirstRun(TDateTime now) {
   const qint64 nowMinutes = toMinutes(now);
   FirstDate = 0;
-  FirstTime = fromMinutes(timeOfDay(nowMinutes) + 1);
   const qint64 run = nextRun(clockAt(now, 0));
   FirstDate = fromMinutes(run == 0 ? dayStart(nowMinutes) : dayStart(run));
   // Without a next run (a week without days) the proposed time stays.

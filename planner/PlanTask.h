@@ -57,6 +57,9 @@ class TPlanTask {
 
   // The stored fields, the state and current result, and the mail settings.
   void Assign(const TPlanTask& source);
+  // What the task editor edits: everything stored except the number and the run
+  // fields (LastRunTime, LastEndTime, LastResult), and no run state.
+  void AssignSettings(const TPlanTask& source);
   // Every key of the task's section, whatever the periodicity.
   void LoadFromIni(const TIniFile& ini);
   // Erases the section and writes the keys of the task's periodicity in their order.
@@ -81,6 +84,9 @@ class TPlanTask {
   bool IsDue(TDateTime now, TDateTime previousCheck);
   // A schedule for a new task or a changed periodicity: the next run after Now.
   void SetDefaultSchedule(TDateTime now);
+  // FirstDate and FirstTime from the next run after Now (FirstDate cleared first),
+  // as the editor proposes them for a new task whose schedule changed.
+  void RecomputeFirstRun(TDateTime now);
   // "denně (v 8:00)", "týdně (po,st v 8:00)", "po skončení úlohy (Záloha)", ...
   QString GetScheduleText() const;
   TPellSendMailObject& MailSettings() const { return *mail_; }

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "CommandLine.h"
+#include "Cp1250.h"
+#include "FileLock.h"
 #include "IniFile.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
@@ -73,6 +75,13 @@ bool ownerOnly(const QString& path, bool mustExist, QString* error) {
 }
 
 }  // namespace
+
+void AppendPlanTextLog(const QString& fileName, const QString& text) {
+  const QString line = QStringLiteral("%1  %2\r\n").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
+  TFileLock lock(fileName);
+  QFile file(fileName);
+  if (file.open(QIODevice::Append)) file.write(Cp1250::encode(line));
+}
 
 bool CheckOwnerOnlyWritable(const QString& fileName, QString* error) {
   // A folder that others may write lets them replace the file.

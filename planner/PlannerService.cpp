@@ -2,14 +2,10 @@
 
 #include <QDir>
 
-#include "FileLock.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PlannerClasses.h"
 #include "SpecialFolders.h"
-#include "Cp1250.h"
-
-#include <QFile>
 
 const QString TPellanePlanner::ServiceName = QStringLiteral("PellanePlanner");
 const QString TPellanePlanner::DisplayName = QStringLiteral("Pellane planner");
@@ -23,12 +19,7 @@ TPellanePlanner::~TPellanePlanner() {
   if (manager_) manager_->Stop();
 }
 
-void TPellanePlanner::WriteLog(const QString& text) {
-  const QString line = QStringLiteral("%1  %2\r\n").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
-  TFileLock lock(LogFileName);
-  QFile file(LogFileName);
-  if (file.open(QIODevice::Append)) file.write(Cp1250::encode(line));
-}
+void TPellanePlanner::WriteLog(const QString& text) { AppendPlanTextLog(LogFileName, text); }
 
 void TPellanePlanner::ServiceStart() { WriteLog(QStringLiteral("Service start")); }
 

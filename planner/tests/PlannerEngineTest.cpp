@@ -19,25 +19,12 @@
 #include "IniFile.h"
 #include "MailTestServers.h"
 #include "PellVelUtils.h"
+#include "PlanTestClock.h"
 #include "PlannerClasses.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
 
 namespace {
-
-class TFakeClock : public TPlanClock {
- public:
-  TDateTime Now() override { return now; }
-  qint64 SteadyMs() override { return steady; }
-  void StartTimer(int, std::function<void()>) override {}
-  void SetTimerEnabled(bool) override {}
-  void Advance(int seconds) {
-    now += seconds / 86400.0;
-    steady += qint64(seconds) * 1000;
-  }
-  TDateTime now = 0;
-  qint64 steady = 0;
-};
 
 TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return PellDateTime::encodeDate(y, mo, d) + PellDateTime::encodeTime(h, mi, s);

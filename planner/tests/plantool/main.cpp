@@ -6,6 +6,9 @@
 //   ok      finishes with result 0;   fail  finishes with result 9;
 //   vanish  ends without a result;    handle  waits; the close request finishes with 1;
 //   ignore  waits and ignores the close request.
+// With /PLAN it is a tool's plan dialog instead: it waits (at most 30 s) until the
+// /WAITFOR file exists, then answers its parameters "/MODE=ok /TEMPLATE="Týden""
+// in the table's header; mode "cancel" answers nothing, as a cancelled dialog.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,7 +22,8 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QString block, mode, argsFile;
+  QString block, mode, argsFile, waitFor;
+  bool plan = false;
   int taskNum = 0;
   const QStringList args = app.arguments().mid(1);
   for (const QString& a : args) {
@@ -27,6 +31,8 @@ int main(int argc, char** argv) {
     if (a.startsWith(QLatin1String("/MODE="))) mode = a.mid(6);
     if (a.startsWith(QLatin1String("/ARGS="))) argsFile = a.mid(6);
     if (a.startsWith(QLatin1String("/TASKNUM="))) taskNum = a.mid(9).toInt();
+    if (a.startsWith(QLatin1String("/WAITFOR="))) waitFor = a.mid(9);
+    if (a == QLatin1String("/PLAN")) plan = true;
   }
   if (!argsFile.isEmpty()) {
     QFile out(argsFile);
@@ -35,6 +41,15 @@ int main(int argc, char** argv) {
   TServerMMFile table;
   table.SetMappingName(block);
   if (!table.Initialize()) return 3;
+  if (plan) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!waitFor.isEmpty() && !QFile::exists(waitFor) && waited.elapsed() < 30000) QThread::msleep(5);
+    if (mode == QLatin1String("cancel") || (!waitFor.isEmpty() && !QFile::exists(waitFor))) return 0;
+    WriteShortString(table.GetHeader()->PlanParameters,
+                     QStringLiteral("/BLOCK=%1 /MODE=ok /TEMPLATE=\"Týden\"").arg(block));
+    return 0;
+  }
   // The planner enters the run right after it started us.
   int slot = -1;
   QElapsedTimer waited;

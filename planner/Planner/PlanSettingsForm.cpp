@@ -1,0 +1,217 @@
+#include "PlanSettingsForm.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "IniFile.h"
+#include "LightControls.h"
+#include "PellDialogs.h"
+#include "PellSysUtils.h"
+#include "PlannerClasses.h"
+
+namespace {
+
+template <class T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+QWidget* withBrowse(QLineEdit* field, QToolButton* button, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  field->setParent(w);
+  button->setParent(w);
+  button->setText(QStringLiteral("..."));
+  button->setToolTip(QStringLiteral("Vybrat soubor"));
+  l->addWidget(field, 1);
+  l->addWidget(button);
+  return w;
+}
+
+// The mail combos and the [MAIN] keys they edit (also their history sections).
+struct TMailField {
+  TPlComboBox* TFM_PlanSettings::*Combo;
+  QString TPlanManager::*Value;
+  const char* Key;
+  const char* Label;
+};
+const TMailField kMailFields[] = {
+    {&TFM_PlanSettings::CB_Email, &TPlanManager::Email, "Email", "Komu:"},
+    {&TFM_PlanSettings::CB_EmailFrom, &TPlanManager::EmailFrom, "EmailFrom", "Od:"},
+    {&TFM_PlanSettings::CB_SMTPHost, &TPlanManager::SMTPHost, "SMTPHost", "SMTP server:"},
+    {&TFM_PlanSettings::CB_SMTPPort, &TPlanManager::SMTPPort, "SMTPPort", "Port:"},
+    {&TFM_PlanSettings::CB_Charset, &TPlanManager::Charset, "Charset", "Charset:"},
+    {&TFM_PlanSettings::CB_SubjectPrefix, &TPlanManager::SubjectPrefix, "SubjectPrefix", "Prefix:"},
+};
+
+}  // namespace
+
+TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& historyFile, QWidget* parent)
+    : QDialog(parent), manager_(manager), historyFile_(historyFile) {
+  setObjectName(QStringLiteral("TFM_PlanSettings"));
+  setWindowTitle(QStringLiteral("Nastavení plánovače úloh"));
+  auto* layout = new QVBoxLayout(this);
+  PC_Settings = named(new QTabWidget(this), "PC_Settings");
+  layout->addWidget(PC_Settings);
+
+  TS_Server = named(new QWidget(PC_Settings), "TS_Server");
+  auto* server = new QFormLayout(TS_Server);
+  server->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  ED_PluginIni = named(new QLineEdit(TS_Server), "ED_PluginIni");
+  SB_PluginIni = named(new QToolButton(TS_Server), "SB_PluginIni");
+  SE_LogMaxDay = named(new QSpinBox(TS_Server), "SE_LogMaxDay");
+  SE_LogMaxDay->setRange(0, 99999);
+  server->addRow(QStringLiteral("Seznam modulů:"), withBrowse(ED_PluginIni, SB_PluginIni, TS_Server));
+  auto* days = new QWidget(TS_Server);
+  auto* daysLayout = new QHBoxLayout(days);
+  daysLayout->setContentsMargins(0, 0, 0, 0);
+  SE_LogMaxDay->setParent(days);
+  daysLayout->addWidget(SE_LogMaxDay);
+  daysLayout->addWidget(new QLabel(QStringLiteral("dnů (0 = bez omezení)"), days));
+  daysLayout->addStretch(1);
+  server->addRow(QStringLiteral("Uchovávat protokol:"), days);
+  PC_Settings->addTab(TS_Server, QStringLiteral("Se&rver a protokol"));
+
+  TS_Email = named(new QWidget(PC_Settings), "TS_Email");
+  auto* email = new QFormLayout(TS_Email);
+  email->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  const TIniFile history(historyFile_);
+  for (const TMailField& f : kMailFields) {
+    auto* cb = new TPlComboBox(TS_Email);
+    cb->setObjectName(QStringLiteral("CB_") + QLatin1String(f.Key));
+    cb->setEditable(true);
+    cb->setInsertPolicy(QComboBox::NoInsert);
+    if (!historyFile_.isEmpty()) cb->LoadHistory(history, QLatin1String(f.Key));
+    cb->setEditText(manager_.*f.Value);
+    this->*f.Combo = cb;
+    email->addRow(QString::fromUtf8(f.Label), cb);
+  }
+  PC_Settings->addTab(TS_Email, QStringLiteral("&Odeslat e-mail"));
+
+  TS_Special = named(new QWidget(PC_Settings), "TS_Special");
+  auto* special = new QFormLayout(TS_Special);
+  SE_CheckInterval = named(new QSpinBox(TS_Special), "SE_CheckInterval");
+  SE_CheckInterval->setRange(1, 86400);
+  CX_AutoStart = named(new QCheckBox(QStringLiteral("Po spuštění automaticky odstartovat"), TS_Special), "CX_AutoStart");
+  CB_MinimizeOnStart = named(new TPlComboBox(TS_Special), "CB_MinimizeOnStart");
+  CB_MinimizeOnStart->AddItemValue(QStringLiteral("standardně otevřít"), 0);
+  CB_MinimizeOnStart->AddItemValue(QStringLiteral("minimalizovat do lišty"), 1);
+  CB_MinimizeOnStart->AddItemValue(QStringLiteral("minimalizovat do tray"), 2);
+  CX_MinimizeTray = named(new QCheckBox(QStringLiteral("Minimializovat do tray"), TS_Special), "CX_MinimizeTray");
+  auto* interval = new QWidget(TS_Special);
+  auto* intervalLayout = new QHBoxLayout(interval);
+  intervalLayout->setContentsMargins(0, 0, 0, 0);
+  SE_CheckInterval->setParent(interval);
+  intervalLayout->addWidget(SE_CheckInterval);
+  intervalLayout->addWidget(new QLabel(QStringLiteral("sekund"), interval));
+  intervalLayout->addStretch(1);
+  special->addRow(QStringLiteral("Kontrolovat úlohy po:"), interval);
+  special->addRow(QString(), CX_AutoStart);
+  special->addRow(QStringLiteral("Po spuštění:"), CB_MinimizeOnStart);
+  special->addRow(QString(), CX_MinimizeTray);
+  PC_Settings->addTab(TS_Special, QStringLiteral("Spe&ciál"));
+
+  TS_Service = named(new QWidget(PC_Settings), "TS_Service");
+  auto* service = new QFormLayout(TS_Service);
+  service->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  ED_ServiceFile = named(new QLineEdit(TS_Service), "ED_ServiceFile");
+  SB_ServiceFile = named(new QToolButton(TS_Service), "SB_ServiceFile");
+  BT_Install = named(new QPushButton(QStringLiteral("&Instalovat servis"), TS_Service), "BT_Install");
+  BT_Uninstall = named(new QPushButton(QStringLiteral("O&dinstalovat servis"), TS_Service), "BT_Uninstall");
+  service->addRow(QStringLiteral("Program servisu:"), withBrowse(ED_ServiceFile, SB_ServiceFile, TS_Service));
+  auto* buttons = new QWidget(TS_Service);
+  auto* buttonsLayout = new QHBoxLayout(buttons);
+  buttonsLayout->setContentsMargins(0, 0, 0, 0);
+  BT_Install->setParent(buttons);
+  BT_Uninstall->setParent(buttons);
+  buttonsLayout->addWidget(BT_Install);
+  buttonsLayout->addWidget(BT_Uninstall);
+  buttonsLayout->addStretch(1);
+  service->addRow(QString(), buttons);
+  PC_Settings->addTab(TS_Service, QStringLiteral("Se&rvis"));
+
+  BB_Buttons = named(new QDialogButtonBox(this), "BB_Buttons");
+  BB_Buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("BT_OK"));
+  BB_Buttons->addButton(QStringLiteral("&Storno"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("BT_Cancel"));
+  connect(BB_Buttons, &QDialogButtonBox::accepted, this, &TFM_PlanSettings::accept);
+  connect(BB_Buttons, &QDialogButtonBox::rejected, this, &TFM_PlanSettings::reject);
+  layout->addWidget(BB_Buttons);
+
+  // The pages from the settings.
+  ED_PluginIni->setText(manager_.PluginIni);
+  SE_LogMaxDay->setValue(manager_.LogMaxDay);
+  SE_CheckInterval->setValue(manager_.CheckInterval);
+  CX_AutoStart->setChecked(manager_.AutoStart);
+  CB_MinimizeOnStart->SetObjectValue(manager_.MinimizeOnStart);
+  CX_MinimizeTray->setChecked(manager_.MinimizeTray);
+  ED_ServiceFile->setText(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Lapwing")));
+  UpdateServiceButtons();
+
+  connect(ED_ServiceFile, &QLineEdit::textChanged, this, &TFM_PlanSettings::UpdateServiceButtons);
+  connect(BT_Install, &QPushButton::clicked, this, [this] { InstallService(true); });
+  connect(BT_Uninstall, &QPushButton::clicked, this, [this] { InstallService(false); });
+  connect(SB_PluginIni, &QToolButton::clicked, this, [this] {
+    QString file = ED_PluginIni->text();
+    if (PellSysUtils::OpenDialogExecute(file, QStringLiteral("Ini soubory (*.ini)|*.ini"), QStringLiteral("ini"),
+                                        QFileInfo(file).absolutePath(), nullptr))
+      ED_PluginIni->setText(file);
+  });
+  connect(SB_ServiceFile, &QToolButton::clicked, this, [this] {
+    QString file = ED_ServiceFile->text();
+    if (PellSysUtils::OpenDialogExecute(file, QStringLiteral("Všechny soubory (*)|*"), QString(),
+                                        QFileInfo(file).absolutePath(), nullptr))
+      ED_ServiceFile->setText(file);
+  });
+}
+
+void TFM_PlanSettings::UpdateServiceButtons() {
+  const bool exists = QFileInfo(ED_ServiceFile->text()).isFile();
+  BT_Install->setEnabled(exists);
+  BT_Uninstall->setEnabled(exists);
+}
+
+bool TFM_PlanSettings::InstallService(bool install) {
+  const QString program = ED_ServiceFile->text();
+  const TPlanProcessResult result =
+      RunService(program, {install ? QStringLiteral("/install") : QStringLiteral("/uninstall")},
+                 QCoreApplication::applicationDirPath());
+  if (!result.Started) {
+    ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(program), this);
+    return false;
+  }
+  if (result.Finished && result.ExitCode == 0) return true;
+  QString text = install ? QStringLiteral("Servis se nepodařilo nainstalovat.")
+                         : QStringLiteral("Servis se nepodařilo odinstalovat.");
+  if (!result.Output.isEmpty()) text += QLatin1Char('\n') + result.Output;
+  ShowMessageError(text, this);
+  return false;
+}
+
+void TFM_PlanSettings::accept() {
+  manager_.PluginIni = ED_PluginIni->text();
+  manager_.LogMaxDay = SE_LogMaxDay->value();
+  manager_.CheckInterval = SE_CheckInterval->value();
+  manager_.AutoStart = CX_AutoStart->isChecked();
+  manager_.MinimizeOnStart = CB_MinimizeOnStart->GetObjectValueDef(0);
+  manager_.MinimizeTray = CX_MinimizeTray->isChecked();
+  for (const TMailField& f : kMailFields) manager_.*f.Value = (this->*f.Combo)->currentText();
+  if (!historyFile_.isEmpty()) {
+    TIniFile history(historyFile_);
+    for (const TMailField& f : kMailFields) (this->*f.Combo)->SaveHistory(history, QLatin1String(f.Key));
+  }
+  QDialog::accept();
+}

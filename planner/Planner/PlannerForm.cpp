@@ -1,0 +1,496 @@
+#include "PlannerForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "PellApplication.h"
+#include "PellDialogs.h"
+#include "PellExceptions.h"
+#include "PellMutexes.h"
+#include "PlanLogForm.h"
+#include "PlanLogXMLForm.h"
+#include "PlanSettingsForm.h"
+#include "PlanTaskForm.h"
+#include "ServerMMFile.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+const QString kCaption = QStringLiteral("Plánovač úloh");
+constexpr int kColumns = 10;
+
+QString stamp(const QString& pattern, TDateTime value) {
+  return value == 0 ? QString() : PellDateTime::format(pattern, value);
+}
+
+// The task numbers of the manager's list, in ascending order.
+QList<int> taskNumbers(TPlanManager& manager) {
+  QList<int> numbers;
+  for (int i = 0; i < manager.Tasks().Count(); ++i) numbers << manager.Tasks().GetItem(i)->TaskNum;
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// The task and its descendants, descendants first (depth first); each once.
+void collectTree(TPlanTask* task, QList<int>& order, QSet<int>& seen) {
+  if (seen.contains(task->TaskNum)) return;
+  seen.insert(task->TaskNum);
+  for (TPlanTask* child : task->GetChildren()) collectTree(child, order, seen);
+  order << task->TaskNum;
+}
+
+}  // namespace
+
+TFM_Planner::TFM_Planner(const QStringList& parameters, bool ctrlHeld, TPlanClock* clock,
+                         const QString& taskTableName, QWidget* parent)
+    : QMainWindow(parent) {
+  setObjectName(QStringLiteral("TFM_Planner"));
+  buildControls();
+  setWindowTitle(kCaption);
+
+  manager_ = std::make_unique<TPlanManager>(clock, taskTableName);
+  const QDir home(SpecialFolders::programHome());
+  manager_->BaseFolder = home.path();
+  manager_->OnChange = [this](TPlanTask*) { taskChanged(); };
+  manager_->OnTick = [this] { updateClock(); };
+  manager_->OnError = [this](const QString& text) { ShowMessageError(text, this); };
+  manager_->OnStartError = [this](const QString& text) {
+    if (isVisible() && !isMinimized()) ShowMessageError(text, this);
+  };
+  manager_->IniFileName = home.filePath(QStringLiteral("Planner.ini"));
+  manager_->LogFileName = home.filePath(QStringLiteral("Planner.csv"));
+  for (const QString& p : parameters) {
+    if (p.startsWith(QLatin1String("/INI"), Qt::CaseInsensitive)) manager_->IniFileName = p.mid(5);
+    if (p.startsWith(QLatin1String("/LOG"), Qt::CaseInsensitive)) manager_->LogFileName = p.mid(5);
+  }
+  textLogFile_ = home.filePath(SpecialFolders::programName() + QStringLiteral(".log"));
+  manager_->LoadFromIni();
+  startOnActivation_ = manager_->AutoStart && !ctrlHeld;
+  FillTaskList();
+  AC_Stop->setVisible(false);
+  AC_TrayStop->setEnabled(false);
+  updateClock();
+}
+
+TFM_Planner::~TFM_Planner() {
+  if (trayIcon_) trayIcon_->hide();
+}
+
+void TFM_Planner::buildControls() {
+  const auto action = [this](const QString& text, const char* name) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(QLatin1String(name));
+    return a;
+  };
+  TB_Main = new QToolBar(this);
+  TB_Main->setObjectName(QStringLiteral("TB_Main"));
+  TB_Main->setMovable(false);
+  TB_Main->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  addToolBar(TB_Main);
+  AC_Start = action(QStringLiteral("&Start"), "AC_Start");
+  AC_Stop = action(QStringLiteral("&Stop"), "AC_Stop");
+  AC_Add = action(QStringLiteral("&Přidat..."), "AC_Add");
+  AC_NewTask = action(QStringLiteral("Nová úloha"), "AC_NewTask");
+  AC_NewTaskCopy = action(QStringLiteral("Nová úloha podle vzoru"), "AC_NewTaskCopy");
+  AC_Edit = action(QStringLiteral("&Opravit..."), "AC_Edit");
+  AC_Delete = action(QStringLiteral("S&mazat"), "AC_Delete");
+  AC_RunTask = action(QStringLiteral("Sp&ustit úlohu"), "AC_RunTask");
+  AC_StopTask = action(QStringLiteral("Ukončit úlohu"), "AC_StopTask");
+  AC_Log = action(QStringLiteral("Protoko&l"), "AC_Log");
+  AC_LogCSV = action(QStringLiteral("CSV"), "AC_LogCSV");
+  AC_LogXML = action(QStringLiteral("XML"), "AC_LogXML");
+  AC_Settings = action(QStringLiteral("&Nastavit..."), "AC_Settings");
+  AC_TrayShow = action(QStringLiteral("&Zobrazit"), "AC_TrayShow");
+  AC_TrayStart = action(QStringLiteral("&Start"), "AC_TrayStart");
+  AC_TrayStop = action(QStringLiteral("&Stop"), "AC_TrayStop");
+  AC_TrayClose = action(QStringLiteral("U&končit"), "AC_TrayClose");
+  auto* addMenu = new QMenu(this);
+  addMenu->addActions({AC_NewTask, AC_NewTaskCopy});
+  AC_Add->setMenu(addMenu);
+  auto* logMenu = new QMenu(this);
+  logMenu->addActions({AC_LogCSV, AC_LogXML});
+  AC_Log->setMenu(logMenu);
+  TB_Main->addActions({AC_Start, AC_Stop, AC_Add, AC_Edit, AC_Delete, AC_RunTask, AC_StopTask, AC_Log, AC_Settings});
+  for (QAction* a : {AC_Add, AC_Log}) {
+    if (auto* button = qobject_cast<QToolButton*>(TB_Main->widgetForAction(a)))
+      button->setPopupMode(QToolButton::MenuButtonPopup);
+  }
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  LV_Tasks = new QTreeWidget(central);
+  LV_Tasks->setObjectName(QStringLiteral("LV_Tasks"));
+  LV_Tasks->setRootIsDecorated(false);
+  LV_Tasks->setUniformRowHeights(true);
+  LV_Tasks->setSelectionBehavior(QAbstractItemView::SelectRows);
+  LV_Tasks->setSelectionMode(QAbstractItemView::SingleSelection);
+  LV_Tasks->setColumnCount(kColumns);
+  LV_Tasks->setHeaderLabels({QStringLiteral("Název úlohy"), QStringLiteral("Plán"), QStringLiteral("Čas příštího spuštění"),
+                             QStringLiteral("Stav"), QStringLiteral("Čas startu"),
+                             QStringLiteral("Čas posledního spuštění"), QStringLiteral("Výsledek"),
+                             QStringLiteral("Aplikace"), QStringLiteral("První spuštění"), QStringLiteral("TaskNum")});
+  layout->addWidget(LV_Tasks, 1);
+  auto* bottom = new QHBoxLayout();
+  LB_Clock = new QLabel(central);
+  LB_Clock->setObjectName(QStringLiteral("LB_Clock"));
+  BT_Minimize = new QPushButton(QStringLiteral("&Minimalizovat"), central);
+  BT_Minimize->setObjectName(QStringLiteral("BT_Minimize"));
+  BT_Close = new QPushButton(QStringLiteral("U&končit"), central);
+  BT_Close->setObjectName(QStringLiteral("BT_Close"));
+  bottom->addWidget(LB_Clock);
+  bottom->addStretch(1);
+  bottom->addWidget(BT_Minimize);
+  bottom->addWidget(BT_Close);
+  layout->addLayout(bottom);
+  setCentralWidget(central);
+
+  connect(AC_Start, &QAction::triggered, this, &TFM_Planner::StartClick);
+  connect(AC_Stop, &QAction::triggered, this, &TFM_Planner::StopClick);
+  connect(AC_TrayStart, &QAction::triggered, this, &TFM_Planner::StartClick);
+  connect(AC_TrayStop, &QAction::triggered, this, &TFM_Planner::StopClick);
+  connect(AC_Add, &QAction::triggered, this, [this] { NewTaskClick(false); });
+  connect(AC_NewTask, &QAction::triggered, this, [this] { NewTaskClick(false); });
+  connect(AC_NewTaskCopy, &QAction::triggered, this, [this] { NewTaskClick(true); });
+  connect(AC_Edit, &QAction::triggered, this, &TFM_Planner::EditClick);
+  connect(AC_Delete, &QAction::triggered, this, &TFM_Planner::DeleteClick);
+  connect(AC_RunTask, &QAction::triggered, this, &TFM_Planner::RunTaskClick);
+  connect(AC_StopTask, &QAction::triggered, this, &TFM_Planner::StopTaskClick);
+  connect(AC_Log, &QAction::triggered, this, &TFM_Planner::LogCSVClick);
+  connect(AC_LogCSV, &QAction::triggered, this, &TFM_Planner::LogCSVClick);
+  connect(AC_LogXML, &QAction::triggered, this, &TFM_Planner::LogXMLClick);
+  connect(AC_Settings, &QAction::triggered, this, &TFM_Planner::SettingsClick);
+  connect(AC_TrayShow, &QAction::triggered, this, &TFM_Planner::ShowClick);
+  connect(AC_TrayClose, &QAction::triggered, this, &TFM_Planner::ExitClick);
+  connect(BT_Minimize, &QPushButton::clicked, this, &TFM_Planner::MinimizeClick);
+  connect(BT_Close, &QPushButton::clicked, this, &TFM_Planner::ExitClick);
+  connect(LV_Tasks, &QTreeWidget::itemDoubleClicked, this, [this] { EditClick(); });
+  connect(LV_Tasks, &QTreeWidget::itemSelectionChanged, this, &TFM_Planner::updateActions);
+  connect(LV_Tasks, &QTreeWidget::itemChanged, this, &TFM_Planner::itemChanged);
+  // A log-off or shutdown ends the program instead of minimising it.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { closeMinimizes_ = false; });
+  EditTask = [this](TPlanTask& task, bool newTask) { return runEditor(task, newTask); };
+  resize(1000, 480);
+}
+
+// --- The task list -----------------------------------------------------------------------
+
+QString TFM_Planner::StateText(int state) {
+  switch (state) {
+    case psWaiting: return QStringLiteral("čeká");
+    case psActivated: return QStringLiteral("aktivováno");
+    case psRunning: return QStringLiteral("probíhá");
+    case psClosing: return QStringLiteral("ukončuje se");
+    default: return QStringLiteral("neaktivní");
+  }
+}
+
+QStringList TFM_Planner::RowTexts(TPlanTask& task, TDateTime now) {
+  const TDateTime next = task.Enabled ? task.NextRunTime(now) : 0;
+  const TDateTime first = task.FirstDate == 0 && task.FirstTime == 0 ? 0 : task.FirstDate + task.FirstTime;
+  QString application = task.ExeFileName;
+  if (!task.ExeParameters.isEmpty()) application += QLatin1Char(' ') + task.ExeParameters;
+  return {(task.Periodicity == ppAfterTask ? QStringLiteral("  - ") : QString()) + task.Description,
+          task.GetScheduleText(),
+          stamp(QStringLiteral("d.M.yyyy H:mm"), next),
+          StateText(task.State),
+          stamp(QStringLiteral("d.M.yyyy H:mm:ss"), task.RunStart),
+          stamp(QStringLiteral("d.M.yyyy H:mm"), task.LastRunTime),
+          task.LastResult < 0 ? QString() : GetTaskResultStr(task.LastResult),
+          application,
+          stamp(QStringLiteral("d.M.yyyy H:mm"), first),
+          QString::number(task.TaskNum)};
+}
+
+void TFM_Planner::FillTaskList(int select) {
+  filling_ = true;
+  const TDateTime now = manager_->Clock().Now();
+  TPlanTaskList& tasks = manager_->Tasks();
+  tasks.Sort(now);
+  LV_Tasks->clear();
+  listed_.clear();
+  QTreeWidgetItem* selected = nullptr;
+  const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+  for (int i = 0; i < tasks.Count(); ++i) {
+    TPlanTask* task = tasks.GetItem(i);
+    auto* item = new QTreeWidgetItem(LV_Tasks, RowTexts(*task, now));
+    item->setData(0, Qt::UserRole, task->TaskNum);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, task->Enabled ? Qt::Checked : Qt::Unchecked);
+    QFont font = LV_Tasks->font();
+    font.setBold(task->IsRunning());
+    QColor color;
+    if (!task->Enabled)
+      color = grey;
+    else if (task->Periodicity == ppAfterTask && task->ConditionType == pcSuccess)
+      color = QColor(0, 128, 0);
+    else if (task->Periodicity == ppAfterTask && task->ConditionType == pcFailure)
+      color = QColor(192, 0, 0);
+    for (int c = 0; c < kColumns; ++c) {
+      item->setFont(c, font);
+      if (color.isValid()) item->setForeground(c, color);
+    }
+    listed_ << task->TaskNum;
+    if (task->TaskNum == select || !selected) selected = item;
+  }
+  for (int c = 0; c < kColumns; ++c) LV_Tasks->resizeColumnToContents(c);
+  if (selected) {
+    LV_Tasks->setCurrentItem(selected);
+    LV_Tasks->setFocus();
+  }
+  std::sort(listed_.begin(), listed_.end());
+  filling_ = false;
+  updateActions();
+}
+
+TPlanTask* TFM_Planner::SelectedTask() const {
+  const QTreeWidgetItem* item = LV_Tasks->currentItem();
+  return item ? manager_->Tasks().FindTask(item->data(0, Qt::UserRole).toInt()) : nullptr;
+}
+
+void TFM_Planner::SelectTask(int taskNum) {
+  for (int i = 0; i < LV_Tasks->topLevelItemCount(); ++i) {
+    if (LV_Tasks->topLevelItem(i)->data(0, Qt::UserRole).toInt() == taskNum)
+      LV_Tasks->setCurrentItem(LV_Tasks->topLevelItem(i));
+  }
+}
+
+void TFM_Planner::updateActions() {
+  const TPlanTask* task = SelectedTask();
+  const bool idle = task && !task->IsRunning();
+  for (QAction* a : {AC_Edit, AC_NewTaskCopy, AC_Delete, AC_RunTask}) a->setEnabled(idle);
+  AC_LogXML->setEnabled(task != nullptr);
+  AC_StopTask->setEnabled(task && task->IsRunning());
+}
+
+void TFM_Planner::taskChanged() {
+  const TPlanTask* task = SelectedTask();
+  FillTaskList(task ? task->TaskNum : 0);
+}
+
+void TFM_Planner::updateClock() {
+  LB_Clock->setText(PellDateTime::format(QStringLiteral("HH:mm"), manager_->Clock().Now()));
+  // Tasks the other planner added or deleted since the last fill.
+  if (!filling_ && taskNumbers(*manager_) != listed_) taskChanged();
+}
+
+void TFM_Planner::itemChanged(QTreeWidgetItem* item, int column) {
+  if (filling_ || column != 0) return;
+  const int number = item->data(0, Qt::UserRole).toInt();
+  TPlanTask* task = manager_->Tasks().FindTask(number);
+  if (!task) return;
+  const bool enabled = item->checkState(0) == Qt::Checked;
+  if (task->Enabled == enabled) return;
+  task->Enabled = enabled;
+  manager_->SaveEditedTask(task, false);
+  // Not while the list sends this signal.
+  QTimer::singleShot(0, this, [this, number] { FillTaskList(number); });
+}
+
+// --- Actions -----------------------------------------------------------------------------
+
+void TFM_Planner::writeTextLog(const QString& text) { AppendPlanTextLog(textLogFile_, text); }
+
+void TFM_Planner::StartClick() {
+  manager_->Start();
+  writeTextLog(QStringLiteral("Plánovač aktivován"));
+  AC_Start->setVisible(false);
+  AC_Stop->setVisible(true);
+  AC_TrayStart->setEnabled(false);
+  AC_TrayStop->setEnabled(true);
+}
+
+void TFM_Planner::StopClick() {
+  manager_->Stop();
+  writeTextLog(QStringLiteral("Plánovač deaktivován"));
+  AC_Stop->setVisible(false);
+  AC_Start->setVisible(true);
+  AC_TrayStart->setEnabled(true);
+  AC_TrayStop->setEnabled(false);
+}
+
+QString TFM_Planner::historyFile() const {
+  return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("ServHistory.ini"));
+}
+
+bool TFM_Planner::runEditor(TPlanTask& task, bool newTask) {
+  TFM_Task editor(*manager_, task, newTask, historyFile(), this);
+  return editor.exec() == QDialog::Accepted;
+}
+
+void TFM_Planner::NewTaskClick(bool fromSelected) {
+  TPlanTask task(manager_.get(), &manager_->Tasks());
+  if (fromSelected) {
+    const TPlanTask* pattern = SelectedTask();
+    if (!pattern) return;
+    task.AssignSettings(*pattern);  // the settings only: the copy has run nothing yet
+  }
+  if (!EditTask(task, true)) return;
+  const int number = manager_->GetNewTaskNumber();
+  TPlanTask* added = manager_->Tasks().AddTask(number);
+  added->AssignSettings(task);
+  manager_->SaveTask(added);
+  FillTaskList(number);
+}
+
+void TFM_Planner::EditClick() {
+  const TPlanTask* selected = SelectedTask();
+  if (!selected || selected->IsRunning()) return;
+  const int number = selected->TaskNum;
+  TPlanTask copy(manager_.get(), &manager_->Tasks());
+  copy.Assign(*selected);
+  if (!EditTask(copy, false)) return;
+  // The manager may have replaced or dropped the task while the editor was open.
+  TPlanTask* task = manager_->Tasks().FindTask(number);
+  if (!task) task = manager_->Tasks().AddTask(number);
+  task->AssignSettings(copy);
+  // A once task moved into the future runs again.
+  const TDateTime now = manager_->Clock().Now();
+  const bool runsAgain = copy.Periodicity == ppOnce &&
+                         PlanSchedule::TruncMinute(copy.FirstDate + (copy.FirstTime - std::floor(copy.FirstTime))) >
+                             PlanSchedule::TruncMinute(now);
+  manager_->SaveEditedTask(task, runsAgain);
+  FillTaskList(number);
+}
+
+void TFM_Planner::DeleteClick() {
+  TPlanTask* task = SelectedTask();
+  if (!task || task->IsRunning()) return;
+  const QString question = task->HasChildren()
+                               ? QStringLiteral("Smazat úlohu \"%1\" včetně navazujících úloh?").arg(task->Description)
+                               : QStringLiteral("Smazat úlohu \"%1\" ?").arg(task->Description);
+  if (ShowMessageConfirm(question, MB_OKCANCEL, true, this) != IDOK) return;
+  QList<int> order;
+  QSet<int> seen;
+  collectTree(task, order, seen);
+  for (int number : order) {
+    if (TPlanTask* t = manager_->Tasks().FindTask(number)) manager_->DeleteTask(t);
+  }
+  FillTaskList();
+}
+
+void TFM_Planner::RunTaskClick() {
+  TPlanTask* task = SelectedTask();
+  if (task && !task->IsRunning()) task->Run(false);
+}
+
+void TFM_Planner::StopTaskClick() {
+  TPlanTask* task = SelectedTask();
+  if (task && task->IsRunning()) manager_->StopTask(task);
+}
+
+void TFM_Planner::SettingsClick() {
+  TFM_PlanSettings dialog(*manager_, historyFile(), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  manager_->SaveToIni();
+  manager_->TestLog();
+}
+
+void TFM_Planner::LogCSVClick() {
+  TFM_PlanLog view(manager_->LogFileName, this);
+  view.exec();
+}
+
+void TFM_Planner::LogXMLClick() {
+  const TPlanTask* task = SelectedTask();
+  if (!task) return;
+  const QFileInfo csv(manager_->LogFileName);
+  const QString xml = csv.dir().filePath(csv.completeBaseName() + QStringLiteral(".xml"));
+  QString error;
+  try {
+    ConvertPlanCsvToXml(manager_->LogFileName, xml, task->TaskNum);
+  } catch (const EPellException& e) {
+    error = e.Message;
+  }
+  TFM_PlanLogXML view(xml, error, this);
+  view.exec();
+}
+
+// --- Window life -------------------------------------------------------------------------
+
+void TFM_Planner::MinimizeClick() {
+  manager_->SaveToIni();
+  if (manager_->MinimizeTray && ExistsTray())
+    minimizeToTray();
+  else
+    showMinimized();
+}
+
+void TFM_Planner::minimizeToTray() {
+  if (!trayIcon_) {
+    trayIcon_ = new QSystemTrayIcon(windowIcon(), this);
+    trayIcon_->setToolTip(windowTitle());
+    trayMenu_ = new QMenu(this);
+    QFont bold = trayMenu_->font();
+    bold.setBold(true);
+    AC_TrayShow->setFont(bold);  // the default item
+    trayMenu_->addActions({AC_TrayShow, AC_TrayStart, AC_TrayStop});
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(AC_TrayClose);
+    trayIcon_->setContextMenu(trayMenu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::DoubleClick) ShowClick();
+    });
+  }
+  trayIcon_->show();
+  hide();
+}
+
+void TFM_Planner::ShowClick() {
+  if (trayIcon_) trayIcon_->hide();
+  ForceForegroundWindow(this);
+}
+
+void TFM_Planner::ExitClick() {
+  closeMinimizes_ = false;
+  close();
+}
+
+void TFM_Planner::closeEvent(QCloseEvent* event) {
+  if (closeMinimizes_) {
+    event->ignore();
+    MinimizeClick();
+    return;
+  }
+  manager_->Stop();
+  manager_->SaveToIni();
+  if (trayIcon_) trayIcon_->hide();
+  event->accept();
+}
+
+void TFM_Planner::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!firstActivation_) return;
+  firstActivation_ = false;
+  QTimer::singleShot(0, this, &TFM_Planner::firstActivation);
+}
+
+void TFM_Planner::firstActivation() {
+  if (manager_->MinimizeOnStart == 1 && ExistsTray()) showMinimized();
+  if (manager_->MinimizeOnStart == 2 && ExistsTray()) minimizeToTray();
+  if (startOnActivation_) StartClick();
+}
+
+void TFM_Planner::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The title bar's minimise button acts as "&Minimalizovat".
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+    manager_->SaveToIni();
+    if (manager_->MinimizeTray && ExistsTray()) QTimer::singleShot(0, this, &TFM_Planner::minimizeToTray);
+  }
+}

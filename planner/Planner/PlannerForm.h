@@ -1,0 +1,107 @@
+// TFM_Planner: the main window of the task planner Planner. It lists the tasks of
+// its TPlanManager with their schedules and states, starts and stops scheduling,
+// adds, copies, edits, deletes, starts and stops tasks (the editor TFM_Task), shows
+// the CSV and XML logs and edits the global settings (TFM_PlanSettings). Closing
+// the window minimises it (to the tray when MinimizeTray is set) until "U&končit";
+// only then, or at a shutdown, scheduling stops and [MAIN] is saved.
+//
+// The window owns its manager, which ticks on the GUI thread; the manager's change
+// callback refills the list, its tick callback updates the clock. The list rows
+// carry task numbers, not task objects: the manager re-reads Planner.ini at every
+// check and may replace them. An edited task is written with only what the editor
+// edits, over the run fields the file holds then. GUI thread.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "PlannerClasses.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TFM_Planner : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Parameters: the command line ("/INI=file", "/LOG=file"). CtrlHeld: the Ctrl key
+  // was down at start (no automatic start). Clock and TaskTableName as the manager's.
+  TFM_Planner(const QStringList& parameters, bool ctrlHeld, TPlanClock* clock = nullptr,
+              const QString& taskTableName = QString(), QWidget* parent = nullptr);
+  ~TFM_Planner() override;
+
+  TPlanManager& Manager() { return *manager_; }
+  // The task of the selected row; null when none.
+  TPlanTask* SelectedTask() const;
+  void SelectTask(int taskNum);
+  // Rebuilds the rows in display order; Select is the task to select (0: the first row).
+  void FillTaskList(int select = 0);
+  // The texts of a task's ten columns at Now.
+  static QStringList RowTexts(TPlanTask& task, TDateTime now);
+  static QString StateText(int state);
+  QString TextLogFileName() const { return textLogFile_; }
+  bool CloseMinimizes() const { return closeMinimizes_; }
+  bool StartOnActivation() const { return startOnActivation_; }
+
+  // Actions (the toolbar's and the tests').
+  void StartClick();
+  void StopClick();
+  void NewTaskClick(bool fromSelected);
+  void EditClick();
+  void DeleteClick();
+  void RunTaskClick();
+  void StopTaskClick();
+  void SettingsClick();
+  void LogCSVClick();
+  void LogXMLClick();
+  void MinimizeClick();
+  void ShowClick();
+  void ExitClick();
+
+  // The editor the actions open; tests replace it (OK: true, the task filled in).
+  std::function<bool(TPlanTask& task, bool newTask)> EditTask;
+
+  QToolBar* TB_Main;
+  QAction *AC_Start, *AC_Stop, *AC_Add, *AC_NewTask, *AC_NewTaskCopy, *AC_Edit, *AC_Delete, *AC_RunTask,
+      *AC_StopTask, *AC_Log, *AC_LogCSV, *AC_LogXML, *AC_Settings;
+  QAction *AC_TrayShow, *AC_TrayStart, *AC_TrayStop, *AC_TrayClose;
+  QTreeWidget* LV_Tasks;
+  QLabel* LB_Clock;
+  QPushButton *BT_Minimize, *BT_Close;
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildControls();
+  void firstActivation();
+  void updateActions();
+  void updateClock();
+  void taskChanged();
+  void itemChanged(QTreeWidgetItem* item, int column);
+  void writeTextLog(const QString& text);
+  void minimizeToTray();
+  bool runEditor(TPlanTask& task, bool newTask);
+  QString historyFile() const;
+
+  std::unique_ptr<TPlanManager> manager_;
+  QString textLogFile_;
+  bool firstActivation_ = true;
+  bool closeMinimizes_ = true;
+  bool startOnActivation_ = false;
+  bool filling_ = false;
+  QList<int> listed_;  // the task numbers in the list, in its order
+  QSystemTrayIcon* trayIcon_ = nullptr;
+  QPointer<QMenu> trayMenu_;
+};

@@ -1,0 +1,444 @@
+// The planner window, its task editor, settings dialog and log views on a private
+// Planner.ini and task table, with the clock driven by hand. The plan handshake
+// and the service install run real programs (the stand-in tool, Lapwing).
+#include <gtest/gtest.h>
+
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QSpinBox>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <atomic>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "LightControls.h"
+#include "PellDialogs.h"
+#include "PellVelUtils.h"
+#include "PlanLogForm.h"
+#include "PlanLogXMLForm.h"
+#include "PlanSettingsForm.h"
+#include "PlanTaskForm.h"
+#include "PlanTestClock.h"
+#include "PlannerForm.h"
+#include "ServerMMFile.h"
+#include "SharedMemory.h"
+#include "VisualTestApp.h"
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+TDateTime at(int y, int mo, int d, int h = 0, int mi = 0) {
+  return PellDateTime::encodeDate(y, mo, d) + PellDateTime::encodeTime(h, mi, 0);
+}
+
+// The user's side of the message boxes: errors and questions are recorded, a
+// question gets Answer.
+class TRecordedDialogs : public TPellDialogs {
+ public:
+  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
+  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
+  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
+    questions << text;
+    return answer;
+  }
+  QStringList errors, infos, questions;
+  int answer = IDOK;
+};
+
+class PlannerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    visualApp();
+    ASSERT_TRUE(root_.isValid());
+    privateToolFolders(root_);
+    home_ = qEnvironmentVariable("PELLANE_HOME");
+    ini_ = home_ + QStringLiteral("/Planner.ini");
+    static std::atomic<int> counter{0};
+    table_ = QStringLiteral("PELLTEST-PLANWIN-%1-%2").arg(getpid()).arg(counter++);
+    clock_.now = at(2024, 1, 17, 10, 0);  // a Wednesday
+    InstallPellDialogs(&dialogs_);
+  }
+  void TearDown() override {
+    window_.reset();
+    InstallPellDialogs(nullptr);
+    shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+  }
+  void writeIni(const QString& text) {
+    QFile f(ini_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+  }
+  TFM_Planner& window(bool ctrlHeld = false) {
+    window_ = std::make_unique<TFM_Planner>(QStringList(), ctrlHeld, &clock_, table_);
+    return *window_;
+  }
+  QString read(const QString& section, const QString& key) const {
+    return TIniFile(ini_).ReadString(section, key, QStringLiteral("<none>"));
+  }
+  QTreeWidgetItem* row(int index) { return window_->LV_Tasks->topLevelItem(index); }
+  QStringList rowTexts(int index) {
+    QStringList texts;
+    for (int c = 0; c < 10; ++c) texts << row(index)->text(c);
+    return texts;
+  }
+
+  QTemporaryDir root_;
+  QString home_, ini_, table_;
+  TFakeClock clock_;
+  TRecordedDialogs dialogs_;
+  std::unique_ptr<TFM_Planner> window_;
+};
+
+const char* const kThreeTasks =
+    "[MAIN]\r\nLastTask=3\r\n"
+    "[1]\r\nType=EXTERNAL\r\nDescription=Záloha\r\nExeFileName=/bin/true\r\nExeParameters=-x\r\n"
+    "LastRunTime=17.1.2024 8:00:00\r\nLastResult=0\r\nPeriodicity=4\r\nFirstDate=1.1.2024\r\nFirstTime=22:30:00\r\n"
+    "[2]\r\nType=EXTERNAL\r\nDescription=Kontrola\r\nExeFileName=/bin/true\r\nPeriodicity=8\r\nParentTaskCount=1\r\n"
+    "ParentTaskName_1=1\r\nConditionType_1=0\r\n"
+    "[3]\r\nType=EXTERNAL\r\nDescription=Vypnutá\r\nEnabled=0\r\nExeFileName=/bin/true\r\nPeriodicity=4\r\n"
+    "FirstDate=1.1.2024\r\nFirstTime=6:00:00\r\n";
+
+TEST_F(PlannerWindowTest, ListsTasksInDisplayOrderWithTheirColumns) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  ASSERT_EQ(w.LV_Tasks->topLevelItemCount(), 3);
+  EXPECT_EQ(rowTexts(0), (QStringList{"Záloha", "denně (v 22:30)", "18.1.2024 22:30", "neaktivní", "", "17.1.2024 8:00",
+                                      "úspěch", "/bin/true -x", "1.1.2024 22:30", "1"}));
+  // The follower right after its parent, marked; the disabled task without a next run, grey.
+  EXPECT_EQ(row(1)->text(0), "  - Kontrola");
+  EXPECT_EQ(row(1)->text(1), "po skončení úlohy (Záloha)");
+  EXPECT_EQ(row(1)->foreground(0).color(), QColor(0, 128, 0));
+  EXPECT_EQ(row(2)->text(0), "Vypnutá");
+  EXPECT_EQ(row(2)->text(2), "");
+  EXPECT_EQ(row(2)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(row(0)->checkState(0), Qt::Checked);
+  // The first row is selected; a selected idle task may be edited, deleted and run.
+  EXPECT_EQ(w.SelectedTask()->TaskNum, 1);
+  EXPECT_TRUE(w.AC_Edit->isEnabled());
+  EXPECT_FALSE(w.AC_StopTask->isEnabled());
+  // Unticking a row disables the task in the file.
+  row(0)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(read("1", "Enabled"), "0");
+  EXPECT_EQ(read("1", "LastResult"), "0");
+}
+
+TEST_F(PlannerWindowTest, CloseMinimisesAndOnlyExitEndsSavingTheSettings) {
+  writeIni(QStringLiteral("[MAIN]\r\nCheckInterval=90\r\n"));
+  TFM_Planner& w = window();
+  w.show();
+  w.StartClick();
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.Manager().Started());
+  w.ExitClick();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.Manager().Started());
+  EXPECT_EQ(read("MAIN", "CheckInterval"), "90");
+  EXPECT_EQ(read("MAIN", "SMTPPort"), "25");  // [MAIN] written on close
+  QFile log(w.TextLogFileName());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = Cp1250::decode(log.readAll());
+  EXPECT_TRUE(text.endsWith(QStringLiteral("  Plánovač aktivován\r\n"))) << text.toStdString();
+}
+
+TEST_F(PlannerWindowTest, AutoStartRunsAtFirstActivationUnlessCtrlWasHeld) {
+  for (const bool ctrl : {false, true}) {
+    writeIni(QStringLiteral("[MAIN]\r\nAutoStart=1\r\n"));
+    TFM_Planner& w = window(ctrl);
+    w.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.Manager().Started(), !ctrl) << ctrl;
+    EXPECT_EQ(w.AC_Stop->isVisible(), !ctrl) << ctrl;
+    w.ExitClick();
+  }
+}
+
+TEST_F(PlannerWindowTest, DeleteRemovesTheTaskAndTwoGenerationsOfFollowers) {
+  writeIni(QString::fromUtf8(kThreeTasks) +
+           QStringLiteral("[4]\r\nType=EXTERNAL\r\nDescription=Hlášení\r\nExeFileName=/bin/true\r\nPeriodicity=8\r\n"
+                          "ParentTaskCount=1\r\nParentTaskName_1=2\r\nConditionType_1=2\r\n"));
+  TFM_Planner& w = window();
+  w.SelectTask(1);
+  dialogs_.answer = IDCANCEL;
+  w.DeleteClick();
+  EXPECT_EQ(dialogs_.questions, QStringList{"Smazat úlohu \"Záloha\" včetně navazujících úloh?"});
+  EXPECT_EQ(read("1", "Description"), "Záloha");
+  dialogs_.answer = IDOK;
+  w.DeleteClick();
+  for (const char* gone : {"1", "2", "4"}) EXPECT_EQ(read(gone, "Description"), "<none>") << gone;
+  EXPECT_EQ(read("3", "Description"), "Vypnutá");
+  ASSERT_EQ(w.LV_Tasks->topLevelItemCount(), 1);
+  w.SelectTask(3);
+  w.DeleteClick();
+  EXPECT_EQ(dialogs_.questions.last(), "Smazat úlohu \"Vypnutá\" ?");
+}
+
+TEST_F(PlannerWindowTest, AnEditWritesOnlyTheSettingsOverARunThatEndedMeanwhile) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  w.SelectTask(1);
+  w.EditTask = [this](TPlanTask& task, bool newTask) {
+    EXPECT_FALSE(newTask);
+    task.Description = QStringLiteral("Záloha dat");
+    // Meanwhile a run of the task ended and was recorded.
+    TIniFile ini(ini_);
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("LastRunTime"), QStringLiteral("17.1.2024 9:55:00"));
+    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("LastResult"), 9);
+    return true;
+  };
+  w.EditClick();
+  EXPECT_EQ(read("1", "Description"), "Záloha dat");
+  EXPECT_EQ(read("1", "LastResult"), "9");
+  EXPECT_EQ(read("1", "LastRunTime"), "17.1.2024 9:55:00");
+  EXPECT_EQ(w.SelectedTask()->TaskNum, 1);
+  // A once task moved to tomorrow loses its run and runs again.
+  w.EditTask = [](TPlanTask& task, bool) {
+    task.Periodicity = ppOnce;
+    task.FirstDate = at(2024, 1, 18);
+    return true;
+  };
+  w.EditClick();
+  EXPECT_EQ(read("1", "LastResult"), "-1");
+  EXPECT_EQ(w.SelectedTask()->NextRunTime(clock_.now), at(2024, 1, 18, 22, 30));
+}
+
+TEST_F(PlannerWindowTest, NewTaskFromPatternStartsWithoutTheRunHistory) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  w.SelectTask(1);
+  QStringList seen;
+  w.EditTask = [&seen](TPlanTask& task, bool newTask) {
+    seen << QStringLiteral("%1 %2 %3").arg(task.Description).arg(newTask).arg(task.LastResult);
+    return true;
+  };
+  w.NewTaskClick(true);
+  EXPECT_EQ(seen, QStringList{"Záloha 1 -1"});
+  EXPECT_EQ(read("4", "Description"), "Záloha");
+  EXPECT_EQ(read("4", "LastResult"), "-1");
+  EXPECT_EQ(TIniFile(ini_).ReadDateTime("4", "LastRunTime", -1), 0);
+  EXPECT_EQ(read("MAIN", "LastTask"), "4");
+  EXPECT_EQ(w.SelectedTask()->TaskNum, 4);
+  // Cancelled: nothing is added.
+  w.EditTask = [](TPlanTask&, bool) { return false; };
+  w.NewTaskClick(false);
+  EXPECT_EQ(read("MAIN", "LastTask"), "4");
+}
+
+// --- The task editor ---------------------------------------------------------------------
+
+TEST_F(PlannerWindowTest, EditorChecksTheTaskBeforeOk) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  struct Case {
+    const char* name;
+    std::function<void(TPlanTask&)> change;
+    QString error;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](TPlanTask&) {}, QString()},
+      {"no description", [](TPlanTask& t) { t.Description.clear(); }, "Není zadán popis úlohy."},
+      {"no program", [](TPlanTask& t) { t.ExeFileName.clear(); }, "Není zadán popis úlohy."},
+      {"plug-in without parameters", [](TPlanTask& t) { t.Type = "TERN"; t.ExeParameters.clear(); },
+       "Nejsou zadány parametry úlohy."},
+      {"PIPIT needs none", [](TPlanTask& t) { t.Type = "PIPIT"; t.ExeParameters.clear(); }, QString()},
+      {"weekly on a day not ticked", [](TPlanTask& t) {
+         t.Periodicity = ppWeekly;
+         t.PeriodWeek.reset();
+         t.PeriodWeek.set(1);
+         t.FirstDate = at(2024, 1, 18);  // a Thursday
+       }, "Datum prvního spuštění nesplňuje zadané kritérium."},
+      {"past first date is not checked", [](TPlanTask& t) {
+         t.Periodicity = ppWeekly;
+         t.PeriodWeek.reset();
+         t.PeriodWeek.set(1);
+         t.FirstDate = at(2024, 1, 4);
+       }, QString()},
+      {"follower without parent", [](TPlanTask& t) { t.Periodicity = ppAfterTask; t.ParentTaskName = 0; },
+       "Není zvolena nadřízená úloha."},
+  };
+  for (const Case& c : cases) {
+    TPlanTask task(&w.Manager(), &w.Manager().Tasks());
+    task.Assign(*w.Manager().Tasks().FindTask(1));
+    c.change(task);
+    TFM_Task editor(w.Manager(), task, false, QString());
+    dialogs_.errors.clear();
+    editor.accept();
+    EXPECT_EQ(editor.result() == QDialog::Accepted, c.error.isEmpty()) << c.name;
+    EXPECT_EQ(dialogs_.errors.value(0), c.error) << c.name;
+  }
+}
+
+TEST_F(PlannerWindowTest, EditorProposesTheFirstRunOfANewTaskFromItsSchedule) {
+  writeIni(QString());
+  TFM_Planner& w = window();
+  TPlanTask task(&w.Manager(), &w.Manager().Tasks());
+  TFM_Task editor(w.Manager(), task, true, QString());
+  EXPECT_EQ(task.Type, "EXTERNAL");  // no registry: the external type alone
+  EXPECT_EQ(editor.CB_Type->currentText(), "Externí úloha");
+  editor.CB_Periodicity->SetObjectValue(ppWeekly);
+  EXPECT_EQ(editor.PC_Period->currentWidget(), editor.TS_PeriodWeek);
+  editor.CX_Days[0]->setChecked(true);  // Monday
+  EXPECT_EQ(editor.DE_FirstDate->date(), QDate(2024, 1, 22));
+  EXPECT_EQ(task.FirstDate, at(2024, 1, 22));
+  editor.CB_Periodicity->SetObjectValue(ppAfterTask);
+  EXPECT_FALSE(editor.PN_First->isVisibleTo(&editor));
+  // A mail mode other than "neodesílat" fills the empty recipient and subject.
+  w.Manager().Email = QStringLiteral("spravce@firma.cz");
+  editor.CB_EmailModeLog->SetObjectValue(seYes);
+  EXPECT_EQ(editor.CB_EmailLog->currentText(), "spravce@firma.cz");
+  EXPECT_EQ(editor.ED_EmailSubjectLog->text(), "EXTERNAL");
+  EXPECT_TRUE(editor.CB_EmailTypeLog->isEnabled());
+  EXPECT_FALSE(editor.CB_EmailSMS->isEnabled());
+}
+
+TEST_F(PlannerWindowTest, PlanHandshakeTakesTheToolsAnswerWhileTheWindowKeepsTicking) {
+  writeIni(QString());
+  TFM_Planner& w = window();
+  const QString signal = root_.filePath(QStringLiteral("timer fired"));
+  struct Case {
+    const char* name;
+    QString program;
+    QString mode;
+    QString parameters;  // after the handshake
+    QString error;
+  };
+  const QString before = QStringLiteral("/BLOCK=%1 /MODE=%2 \"/WAITFOR=%3\"");
+  const std::vector<Case> cases = {
+      {"answered", PELL_PLANTOOL, "ok", QStringLiteral("/BLOCK=%1 /MODE=ok /TEMPLATE=\"Týden\"").arg(table_), QString()},
+      {"cancelled", PELL_PLANTOOL, "cancel", before.arg(table_, "cancel", signal), QString()},
+      {"missing program", root_.filePath("chybí"), "ok", before.arg(table_, "ok", signal),
+       "Nebylo možné spustit aplikaci: " + root_.filePath("chybí")},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(signal);
+    TPlanTask task(&w.Manager(), &w.Manager().Tasks());
+    task.Type = QStringLiteral("TERN");
+    task.Description = QStringLiteral("Export");
+    task.ExeFileName = c.program;
+    task.ExeParameters = before.arg(table_, c.mode, signal);
+    TFM_Task editor(w.Manager(), task, false, QString());
+    EXPECT_TRUE(editor.SB_Plan->isEnabled()) << c.name;
+    // The tool answers only once this timer has fired: a blocked event loop would not let it.
+    QTimer::singleShot(20, [&signal] {
+      QFile f(signal);
+      f.open(QIODevice::WriteOnly);
+    });
+    dialogs_.errors.clear();
+    editor.RunPlan();
+    EXPECT_EQ(editor.ED_ExeParameters->text(), c.parameters) << c.name;
+    EXPECT_EQ(dialogs_.errors.value(0), c.error) << c.name;
+    QCoreApplication::processEvents();
+  }
+}
+
+// --- Settings and logs -------------------------------------------------------------------
+
+TEST_F(PlannerWindowTest, SettingsDialogWritesBackAndInstallsTheServiceUnit) {
+  writeIni(QString());
+  TFM_Planner& w = window();
+  const QString units = root_.filePath(QStringLiteral("units"));
+  QDir().mkpath(units);
+  qputenv("PELLANE_UNIT_DIR", units.toUtf8());
+  {
+    TFM_PlanSettings dialog(w.Manager(), home_ + QStringLiteral("/ServHistory.ini"));
+    // Without the program the service buttons stay off.
+    dialog.ED_ServiceFile->setText(root_.filePath(QStringLiteral("Lapwing")));
+    EXPECT_FALSE(dialog.BT_Install->isEnabled());
+    dialog.ED_ServiceFile->setText(QStringLiteral(PELL_LAPWING));
+    EXPECT_TRUE(dialog.BT_Install->isEnabled());
+    dialog.RunService = RunAndWait;  // the test runs as a user; pkexec is the program's way
+    EXPECT_TRUE(dialog.InstallService(true));
+    const QString unit = units + QStringLiteral("/PellanePlanner.service");
+    ASSERT_TRUE(QFile::exists(unit));
+    QFile f(unit);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("KillMode=process"));
+    EXPECT_TRUE(dialog.InstallService(false));
+    EXPECT_FALSE(QFile::exists(unit));
+    dialog.ED_ServiceFile->setText(QStringLiteral("/bin/false"));
+    EXPECT_FALSE(dialog.InstallService(true));
+    EXPECT_EQ(dialogs_.errors.value(0), "Servis se nepodařilo nainstalovat.");
+    dialog.SE_CheckInterval->setValue(30);
+    dialog.CB_SMTPHost->setEditText(QStringLiteral("smtp.firma.cz"));
+    dialog.CB_MinimizeOnStart->SetObjectValue(2);
+    dialog.accept();
+  }
+  qunsetenv("PELLANE_UNIT_DIR");
+  EXPECT_EQ(w.Manager().CheckInterval, 30);
+  EXPECT_EQ(w.Manager().SMTPHost, "smtp.firma.cz");
+  EXPECT_EQ(w.Manager().MinimizeOnStart, 2);
+  EXPECT_EQ(TIniFile(home_ + QStringLiteral("/ServHistory.ini")).ReadString("SMTPHost", "Value_1", ""), "smtp.firma.cz");
+}
+
+TEST_F(PlannerWindowTest, LogViewsShowTheCsvTextAndOneTasksXml) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  w.SelectTask(1);
+  w.RunTaskClick();  // an external run of /bin/true: "Úloha spuštěna"
+  TFM_PlanLog csv(w.Manager().LogFileName);
+  EXPECT_TRUE(csv.ME_Log->toPlainText().contains("Úloha spuštěna"));
+  EXPECT_TRUE(csv.ME_Log->textCursor().atEnd());
+  const QString xml = home_ + QStringLiteral("/Planner.xml");
+  ConvertPlanCsvToXml(w.Manager().LogFileName, xml, 1);
+  TFM_PlanLogXML view(xml, QString());
+  EXPECT_EQ(view.ED_FileName->text(), xml);
+  EXPECT_TRUE(view.WB_Log->toPlainText().contains("Záloha"));
+}
+
+// --- Layout ------------------------------------------------------------------------------
+
+TEST_F(PlannerWindowTest, EveryPageIsLaidOutWithoutClippedOrOverlappingControls) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  w.show();
+  QCoreApplication::processEvents();
+  const auto check = [](QWidget* form, const QString& where) {
+    QCoreApplication::processEvents();
+    const QStringList problems = OspreyLayoutCheck::layoutProblems(form) + OspreyLayoutCheck::labelColumnProblems(form);
+    EXPECT_EQ(problems, QStringList()) << where.toStdString();
+  };
+  check(&w, QStringLiteral("window"));
+  TPlanTask task(&w.Manager(), &w.Manager().Tasks());
+  TFM_Task editor(w.Manager(), task, true, QString());
+  editor.show();
+  for (int page = 0; page < editor.PC_Task->count(); ++page) {
+    editor.PC_Task->setCurrentIndex(page);
+    if (editor.PC_Task->currentWidget() != editor.TS_Plan) {
+      check(&editor, editor.PC_Task->currentWidget()->objectName());
+      continue;
+    }
+    for (int p : {ppOnce, ppPermanent, ppWeekly, ppMonthly, ppYearly, ppAfterTask}) {
+      editor.CB_Periodicity->SetObjectValue(p);
+      check(&editor, QStringLiteral("plan %1").arg(p));
+    }
+  }
+  TFM_PlanSettings settings(w.Manager(), QString());
+  settings.show();
+  for (int page = 0; page < settings.PC_Settings->count(); ++page) {
+    settings.PC_Settings->setCurrentIndex(page);
+    check(&settings, settings.PC_Settings->currentWidget()->objectName());
+  }
+  TFM_PlanLog csv(w.Manager().LogFileName);
+  csv.show();
+  check(&csv, QStringLiteral("csv"));
+  TFM_PlanLogXML xml{QString(), QString()};
+  xml.show();
+  check(&xml, QStringLiteral("xml"));
+  w.ExitClick();
+}
+
+}  // namespace
