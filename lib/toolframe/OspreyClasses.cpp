@@ -209,6 +209,7 @@ QString XmlLogToHtml(const QString& xml) {
   QString html = QStringLiteral("<html><body style='font-family:sans-serif'>");
   QString element, cas, popis;
   bool tableOpen = false;
+  bool inTask = false;  // the planner's log: runs grouped by task, not by template
   const auto closeTable = [&] {
     if (tableOpen) html += QStringLiteral("</table>");
     tableOpen = false;
@@ -217,12 +218,13 @@ QString XmlLogToHtml(const QString& xml) {
     r.readNext();
     if (r.isStartElement()) {
       element = r.name().toString();
+      if (element == QLatin1String("Uloha")) inTask = true;
       if (element == QLatin1String("Spusteni")) closeTable();
       if (element == QLatin1String("Akce")) cas.clear(), popis.clear();
     } else if (r.isCharacters() && !r.isWhitespace()) {
       const QString text = r.text().toString().toHtmlEscaped();
       if (element == QLatin1String("Nazev")) {
-        html += QStringLiteral("<h3>Šablona: %1</h3>").arg(text);
+        html += (inTask ? QStringLiteral("<h3>Úloha: %1</h3>") : QStringLiteral("<h3>Šablona: %1</h3>")).arg(text);
       } else if (element == QLatin1String("Zacatek")) {
         html += QStringLiteral("<p><b>Spuštění: %1</b></p>"
                                "<table border='1' cellspacing='0' cellpadding='3' width='100%'>"
@@ -237,6 +239,7 @@ QString XmlLogToHtml(const QString& xml) {
     } else if (r.isEndElement()) {
       if (r.name() == QLatin1String("Akce")) html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(cas, popis);
       if (r.name() == QLatin1String("Spusteni")) closeTable();
+      if (r.name() == QLatin1String("Uloha")) inTask = false;
       element.clear();
     }
   }

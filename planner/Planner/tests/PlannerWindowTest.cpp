@@ -396,7 +396,7 @@ TEST_F(PlannerWindowTest, LogViewsShowTheCsvTextAndOneTasksXml) {
   ConvertPlanCsvToXml(w.Manager().LogFileName, xml, 1);
   TFM_PlanLogXML view(xml, QString());
   EXPECT_EQ(view.ED_FileName->text(), xml);
-  EXPECT_TRUE(view.WB_Log->toPlainText().contains("Záloha"));
+  EXPECT_TRUE(view.WB_Log->toPlainText().contains("Úloha: Záloha")) << view.WB_Log->toPlainText().toStdString();
 }
 
 // --- Layout ------------------------------------------------------------------------------
