@@ -347,8 +347,9 @@ bool TWrenManager::Execute() {
     log(QStringLiteral("Profil %1 byl vytvořen.").arg(DestProfil->Name));
   } else {
     if (Aborted) report(QStringLiteral("Zpracování bylo přerušeno."));
+    // One box with every reason: the window closes after the run.
     report(WrenTexts::rNotCreated);
-    DoUserError(WrenTexts::rNotCreated);
+    DoUserError(RunReport.join('\n'));
   }
   // The end message goes to the new profile's database, so before a failed
   // run takes it away.
@@ -361,13 +362,12 @@ bool TWrenManager::Execute() {
 bool TWrenManager::CreateDestProfil() {
   TDBEngine* engine = DBEngine();
   if (!engine->GetActive() && !engine->Open()) {
-    DoUserError(QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."));
+    report(QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."));
     return false;
   }
   // An existing profile, alias or folder is never taken over.
   if (const QString error = CheckDestination(); !error.isEmpty()) {
     report(error);
-    DoUserError(error);
     return false;
   }
   const QString alias = DestProfil->Alias;
@@ -383,7 +383,6 @@ bool TWrenManager::CreateDestProfil() {
     if (!QDir().mkpath(folder)) {
       const QString error = QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder);
       report(error);
-      DoUserError(error);
       return false;
     }
     // A profile's folder holds CRM data: private to its owner.
@@ -407,7 +406,6 @@ bool TWrenManager::RunScript(const QString& fileName, const QStringList* section
   if (!QFileInfo::exists(file)) {
     const QString error = QStringLiteral("Soubor %1 neexistuje.").arg(file);
     report(error);
-    DoUserError(error);
     return false;
   }
   TPellQuery* query = DBEngine()->AddQuery(QStringLiteral("Tmp_Script"));
@@ -511,4 +509,80 @@ void TWrenManager::removeCreated() {
     for (const QString& dir : std::as_const(created_.Folders)) QDir().rmdir(dir);  // only when empty
   }
   created_ = {};
+}
+
+// --- Pages, folder names and the lists of the window ------------------------------------
+
+namespace WrenPages {
+
+TNeighbours Neighbours(TWrenPage page, bool standard, int mode) {
+  const bool groups = mode == smEmpty || isCopy(mode);
+  switch (page) {
+    case wpWelcome: return {wpNone, standard ? wpWren : wpSource};
+    case wpSource: return {wpWelcome, mode == smExample ? wpWren : wpGroups};
+    case wpGroups: return {wpSource, wpWren};
+    case wpWren: return {standard ? wpWelcome : groups ? wpGroups : wpSource, standard ? wpFinish : wpRights};
+    case wpRights: return {wpWren, wpRedirect};
+    case wpRedirect: return {wpRights, wpFinish};
+    case wpFinish: return {standard ? wpWren : wpRedirect, wpNone};
+    default: return {};
+  }
+}
+
+}  // namespace WrenPages
+
+QString WrenFolderForName(const QString& path, const QString& name) {
+  const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const QString clean = PellSysUtils::RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"));
+  return path.left(cut + 1) + PellSysUtils::CzechConvert(clean);
+}
+
+QList<TWrenInfoRow> WrenRightsRows(const TSiteSetData& site) {
+  const auto yesNo = [](bool value) { return value ? WrenTexts::rYes : WrenTexts::rNo; };
+  QList<TWrenInfoRow> rows{
+      {WrenTexts::rProfilAccessFirm, yesNo(site.AccessFirm)},     {WrenTexts::rProfilAccessPerson, yesNo(site.AccessPerson)},
+      {WrenTexts::rProfilAccessCommon, yesNo(site.AccessCommon)}, {WrenTexts::rProfilAccessTree, yesNo(site.AccessTree)},
+      {WrenTexts::rProfilAccessDiar, yesNo(site.AccessDiar)},     {WrenTexts::rProfilAccessNote, yesNo(site.AccessNote)},
+  };
+  if (site.ReadOnlyProfil) {
+    rows.append({WrenTexts::rProfilReadOnlyProfil, WrenTexts::rYes});
+  } else {
+    rows.append({WrenTexts::rProfilReadOnlyFirm, yesNo(site.ReadOnlyFirm)});
+    rows.append({WrenTexts::rProfilReadOnlyPerson, yesNo(site.ReadOnlyPerson)});
+    rows.append({WrenTexts::rProfilReadOnlyCommon, yesNo(site.ReadOnlyCommon)});
+    rows.append({WrenTexts::rProfilReadOnlyTree, yesNo(site.ReadOnlyTree)});
+  }
+  return rows;
+}
+
+QList<TWrenInfoRow> TWrenManager::SourceInfoRows() const {
+  const TSiteSetData& site = SourceProfil->SiteSet;
+  QList<TWrenInfoRow> rows{
+      {WrenTexts::rProfilName, SourceProfil->Name},
+      {WrenTexts::rProfilCP, QString::number(SourceProfil->ProfilNum)},
+      {WrenTexts::rProfilPath, SourceProfil->ProfilPath},
+      {WrenTexts::rProfilVersion, QString::number(SourceProfil->Version)},
+  };
+  if (!site.DiarPath.isEmpty()) rows.append({WrenTexts::rProfilRedirDiar, site.DiarPath});
+  return rows + WrenRightsRows(site);
+}
+
+QStringList TWrenManager::SummaryLines() const {
+  QStringList lines{QStringLiteral("Nový profil:"),
+                    QStringLiteral("  Jméno profilu: %1").arg(DestProfil->Name),
+                    QStringLiteral("  Číslo profilu: %1").arg(DestProfil->ProfilNum),
+                    QStringLiteral("  Adresář profilu: %1").arg(DestProfil->AliasPath),
+                    QString()};
+  if (isCopy(SourceMode)) lines << QStringLiteral("Vzorový profil: %1").arg(SourceProfil->Name) << QString();
+  if (CountChecked() > 0) {
+    lines << QStringLiteral("Převzít data:");
+    for (int i = 0; i < Groups.Count(); ++i)
+      if (Groups.GetItem(i)->Checked) lines << QStringLiteral("  ") + Groups.GetItem(i)->Name;
+    lines << QString();
+  }
+  lines << QStringLiteral("Přístupová práva:");
+  for (const TWrenInfoRow& row : WrenRightsRows(DestProfil->SiteSet)) lines << QStringLiteral("  %1: %2").arg(row.first, row.second);
+  if (!DestProfil->SiteSet.DiarPath.isEmpty())
+    lines << QStringLiteral("%1: %2").arg(WrenTexts::rProfilRedirDiar, DestProfil->SiteSet.DiarPath);
+  return lines;
 }

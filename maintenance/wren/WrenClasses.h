@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -111,6 +112,28 @@ QList<int> ForMode(int mode);
 QStringList DataSections(int mode, const QStringList& checked, const QStringList& copied);
 }  // namespace WrenGroups
 
+// The wizard's pages and their order, which depends on the welcome page's
+// choice (Standard: the recommended settings) and the source mode.
+namespace WrenPages {
+enum TWrenPage { wpNone, wpWelcome, wpSource, wpGroups, wpWren, wpRights, wpRedirect, wpFinish };
+struct TNeighbours {
+  TWrenPage Previous = wpNone;
+  TWrenPage Next = wpNone;
+};
+TNeighbours Neighbours(TWrenPage page, bool standard, int mode);
+}  // namespace WrenPages
+
+// The folder an empty profile of that name gets: Path up to its last folder
+// separator, then the name without the characters a folder name cannot hold,
+// in letters without accents (blanks stay).
+QString WrenFolderForName(const QString& path, const QString& name);
+
+// A caption and its value, as the window's lists show them.
+using TWrenInfoRow = QPair<QString, QString>;
+// The six access rights (Ano/Ne), then the whole-profile read-only flag when
+// it is set, else the four read-only flags.
+QList<TWrenInfoRow> WrenRightsRows(const TSiteSetData& site);
+
 // What the copy did with one table.
 struct TWrenCopiedTable {
   QString Table;
@@ -155,6 +178,11 @@ class TWrenManager : public TPellDBManager {
   // Why the new profile cannot be made where and as it is set: a number in
   // use, a taken alias or folder, the system database; empty when it can.
   QString CheckDestination();
+  // About the opened source: name, number, path, data version, the diary
+  // redirection when set, and its rights.
+  QList<TWrenInfoRow> SourceInfoRows() const;
+  // The lines of the finish page's summary.
+  QStringList SummaryLines() const;
   // The whole run; true when the profile was created.
   bool Execute();
 
@@ -209,4 +237,22 @@ namespace WrenTexts {
 inline const QString rErrNoValidPassword = QStringLiteral("Neplatné uživatelské jméno nebo heslo.");
 inline const QString rFolderHoldsData = QStringLiteral("Zvolený adresář již obsahuje data");
 inline const QString rNotCreated = QStringLiteral("Profil NEBYL vytvořen.");
+inline const QString rProfilName = QStringLiteral("Jméno profilu");
+inline const QString rProfilCP = QStringLiteral("Číslo profilu");
+inline const QString rProfilPath = QStringLiteral("Cesta k profilu");
+inline const QString rProfilVersion = QStringLiteral("Verze dat");
+inline const QString rProfilRedirDiar = QStringLiteral("Přesměrování diáře");
+inline const QString rProfilAccessFirm = QStringLiteral("Přístup k adresáři kontaktů");
+inline const QString rProfilAccessPerson = QStringLiteral("Přístup k adresáři osob");
+inline const QString rProfilAccessCommon = QStringLiteral("Přístup k dodatkům a vazbám");
+inline const QString rProfilAccessTree = QStringLiteral("Přístup ke stromům");
+inline const QString rProfilAccessDiar = QStringLiteral("Přístup k diáři");
+inline const QString rProfilAccessNote = QStringLiteral("Přístup k projektům");
+inline const QString rProfilReadOnlyProfil = QStringLiteral("Celý profil pouze pro čtení");
+inline const QString rProfilReadOnlyFirm = QStringLiteral("Adresář kontaktů pouze pro čtení");
+inline const QString rProfilReadOnlyPerson = QStringLiteral("Adresář osob pouze pro čtení");
+inline const QString rProfilReadOnlyCommon = QStringLiteral("Dodatky a vazby pouze pro čtení");
+inline const QString rProfilReadOnlyTree = QStringLiteral("Stromy pouze pro čtení");
+inline const QString rYes = QStringLiteral("Ano");
+inline const QString rNo = QStringLiteral("Ne");
 }  // namespace WrenTexts

@@ -64,6 +64,63 @@ TEST(WrenGroups, CopiedTablesAndDataSections) {
   }
 }
 
+TEST(WrenPages, OrderPerChoiceAndMode) {
+  using namespace WrenPages;
+  const struct {
+    TWrenPage page;
+    bool standard;
+    int mode;
+    TWrenPage previous, next;
+  } cases[] = {
+      {wpWelcome, true, smEmpty, wpNone, wpWren},      {wpWelcome, false, smEmpty, wpNone, wpSource},
+      {wpSource, false, smEmpty, wpWelcome, wpGroups}, {wpSource, false, smRemote, wpWelcome, wpGroups},
+      {wpSource, false, smExample, wpWelcome, wpWren}, {wpGroups, false, smLocal, wpSource, wpWren},
+      {wpWren, true, smEmpty, wpWelcome, wpFinish},    {wpWren, false, smLocal, wpGroups, wpRights},
+      {wpWren, false, smExample, wpSource, wpRights},  {wpRights, false, smEmpty, wpWren, wpRedirect},
+      {wpRedirect, false, smEmpty, wpRights, wpFinish}, {wpFinish, true, smEmpty, wpWren, wpNone},
+      {wpFinish, false, smExample, wpRedirect, wpNone},
+  };
+  for (const auto& c : cases) {
+    const TNeighbours n = Neighbours(c.page, c.standard, c.mode);
+    EXPECT_EQ(n.Previous, c.previous) << c.page << " " << c.standard << " " << c.mode;
+    EXPECT_EQ(n.Next, c.next) << c.page << " " << c.standard << " " << c.mode;
+  }
+}
+
+TEST(WrenPages, FolderFollowsTheNameOfAnEmptyProfile) {
+  EXPECT_EQ(WrenFolderForName("/opt/pellane/Profiles/", "Nová firma / pobočka"), "/opt/pellane/Profiles/Nova firma  pobocka");
+  EXPECT_EQ(WrenFolderForName("/opt/pellane/Profiles/Stara", "a:b*c?\"<d>|e"), "/opt/pellane/Profiles/abcde");
+  EXPECT_EQ(WrenFolderForName("Profiles", "Žluťoučký kůň"), "Zlutoucky kun");
+}
+
+TEST(WrenManager, SummaryListsTheProfileTheGroupsAndTheRights) {
+  QTemporaryDir root;
+  PrepareTestEnvironment(TestEngine::SQLite, root);
+  TWrenManager m;
+  m.SetSourceMode(smLocal);
+  for (int i = 0; i < m.Groups.Count(); ++i) m.Groups.GetItem(i)->Checked = m.Groups.GetItem(i)->Id == 6;
+  m.SourceProfil->Name = "Praha";
+  m.DestProfil->Name = "Praha (kopie)";
+  m.DestProfil->ProfilNum = 1500;
+  m.SetDestFolder("/p/Profiles/PRAHA_kopie");
+  m.DestProfil->SiteSet.AccessNote = false;
+  m.DestProfil->SiteSet.ReadOnlyProfil = true;
+  m.DestProfil->SiteSet.DiarPath = "DIRECT:///srv/diar";
+  EXPECT_EQ(m.SummaryLines(), QStringList({"Nový profil:", "  Jméno profilu: Praha (kopie)", "  Číslo profilu: 1500",
+                                           "  Adresář profilu: /p/Profiles/PRAHA_kopie", "", "Vzorový profil: Praha", "",
+                                           "Převzít data:", "  Projekty", "", "Přístupová práva:",
+                                           "  Přístup k adresáři kontaktů: Ano", "  Přístup k adresáři osob: Ano",
+                                           "  Přístup k dodatkům a vazbám: Ano", "  Přístup ke stromům: Ano",
+                                           "  Přístup k diáři: Ano", "  Přístup k projektům: Ne",
+                                           "  Celý profil pouze pro čtení: Ano", "Přesměrování diáře: DIRECT:///srv/diar"}));
+  m.DestProfil->SiteSet.ReadOnlyProfil = false;
+  m.DestProfil->SiteSet.ReadOnlyPerson = true;
+  const QStringList lines = m.SummaryLines();
+  EXPECT_TRUE(lines.contains("  Adresář osob pouze pro čtení: Ano"));
+  EXPECT_TRUE(lines.contains("  Stromy pouze pro čtení: Ne"));
+  EXPECT_FALSE(lines.join('\n').contains("Celý profil"));
+}
+
 TEST(WrenManager, ProposedNumbersStayInRangeAndAvoidTheSourcesSites) {
   QTemporaryDir root;
   PrepareTestEnvironment(TestEngine::SQLite, root);
@@ -309,7 +366,7 @@ TEST_P(WrenRun, ATakenAliasOrFolderIsRefusedAndKeptAsItWas) {
   m->SetDestFolder(ProfilesFolder() + "firma");
   EXPECT_EQ(m->CheckDestination(), "Profil s aliasem firma již na serveru existuje. Zvolte jiný adresář profilu.");
   EXPECT_FALSE(m->Execute());
-  EXPECT_TRUE(userErrors.contains(WrenTexts::rNotCreated));
+  EXPECT_TRUE(userErrors.join('\n').endsWith(WrenTexts::rNotCreated)) << userErrors.join('\n').toStdString();
   EXPECT_TRUE(AliasExists("FIRMA"));
   EXPECT_FALSE(QFileInfo::exists(ProfilesFolder() + "firma"));
   TDBEngine again;
@@ -347,7 +404,7 @@ TEST_P(WrenRun, AnAbortedCopyRemovesOnlyItsOwnAndARetryWorks) {
   EXPECT_FALSE(m->Execute());
   EXPECT_TRUE(m->Aborted);
   EXPECT_TRUE(monitor.contains("Zpracování bylo přerušeno.")) << monitor.join('\n').toStdString();
-  EXPECT_TRUE(userErrors.contains(WrenTexts::rNotCreated));
+  EXPECT_TRUE(userErrors.join('\n').endsWith(WrenTexts::rNotCreated)) << userErrors.join('\n').toStdString();
   EXPECT_FALSE(AliasExists("FIRMA_kopie"));
   EXPECT_EQ(QDir(m->DestProfil->AliasPath).entryList(QDir::Files), QStringList({"poznamky.txt"}));
   EXPECT_TRUE(AliasExists("FIRMA"));
@@ -389,8 +446,9 @@ TEST_P(WrenRun, ACopyThatLosesRowsOrTablesFailsAndSaysWhich) {
 }
 
 // On a database server the new profile gets messages 434 and 435 (WREN, 0, its alias).
-TEST_P(WrenRun, TheServerHearsOfTheNewProfile) {
-  if (!OnServer()) GTEST_SKIP() << "the embedded engine has no server to tell";
+class WrenServerRun : public WrenRun {};
+
+TEST_P(WrenServerRun, TheServerHearsOfTheNewProfile) {
   TPgTestCluster& c = TPgTestCluster::Instance();
   PGconn* listener = nullptr;
   auto m = NewManager();
@@ -433,5 +491,6 @@ TEST_P(WrenRun, TheServerHearsOfTheNewProfile) {
 
 INSTANTIATE_TEST_SUITE_P(SQLite, WrenRun, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, WrenRun, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, WrenServerRun, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
 }  // namespace
