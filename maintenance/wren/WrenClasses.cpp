@@ -271,6 +271,7 @@ void TWrenManager::CollectTables(QStringList& list) const {
 QString TWrenManager::CheckDestination() {
   const QString folder = DestProfil->AliasPath;
   const QString alias = DestProfil->Alias;
+  if (DestProfil->Name.trimmed().isEmpty()) return QStringLiteral("Zadejte jméno nového profilu.");
   if (alias.isEmpty()) return QStringLiteral("Cesta k profilu musí končit jménem adresáře profilu.");
   if (alias.compare(QStringLiteral("!System"), Qt::CaseInsensitive) == 0)
     return QStringLiteral("Adresář !System patří systémové databázi serveru.");
