@@ -1,12 +1,15 @@
 // The new-profile wizard Wren. It waits for a person: started without a
 // display (cron, a service) it says so and ends at once with status 9.
+// SIGTERM stops it like "Storno" without the question: status 1.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 
 #include "CommandLine.h"
 #include "PellApplication.h"
 #include "PellMutexes.h"
 #include "PellSysUtils.h"
+#include "ServiceSignals.h"
 #include "WrenForm.h"
 
 namespace {
@@ -16,6 +19,7 @@ void printError(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal
 }  // namespace
 
 int main(int argc, char** argv) {
+  TServiceSignals::Block({SIGTERM});
   TPellApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wren"));
   const QStringList parameters = CommandLine::processArguments();
@@ -45,6 +49,15 @@ int main(int argc, char** argv) {
   }
   TFM_Wren form;
   InstanceWindowCreated(QStringLiteral("TFM_Wren"), [&form] { form.WMRestoreApp(); });
+  // A stop request (SIGTERM) stops a run, which then cleans up and closes the
+  // window, or closes an idle window; either way the status is 1.
+  TServiceSignals stop({SIGTERM}, [&form](int) {
+    form.ExitCode = 1;
+    if (form.WrenManager().Running)
+      form.WrenManager().Abort();
+    else
+      form.close();
+  });
   form.show();
   application.App().exec();
   return form.ExitCode;
