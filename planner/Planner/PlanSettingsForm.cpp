@@ -19,27 +19,17 @@
 #include "LightControls.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
+#include "PlanFormParts.h"
 #include "PlannerClasses.h"
+
+using namespace PlanFormParts;
 
 namespace {
 
-template <class T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
 QWidget* withBrowse(QLineEdit* field, QToolButton* button, QWidget* parent) {
-  auto* w = new QWidget(parent);
-  auto* l = new QHBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  field->setParent(w);
-  button->setParent(w);
   button->setText(QStringLiteral("..."));
   button->setToolTip(QStringLiteral("Vybrat soubor"));
-  l->addWidget(field, 1);
-  l->addWidget(button);
-  return w;
+  return row(parent, {field, button}, true);
 }
 
 // The mail combos and the [MAIN] keys they edit (also their history sections).
@@ -76,14 +66,8 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   SE_LogMaxDay = named(new QSpinBox(TS_Server), "SE_LogMaxDay");
   SE_LogMaxDay->setRange(0, 99999);
   server->addRow(QStringLiteral("Seznam modulů:"), withBrowse(ED_PluginIni, SB_PluginIni, TS_Server));
-  auto* days = new QWidget(TS_Server);
-  auto* daysLayout = new QHBoxLayout(days);
-  daysLayout->setContentsMargins(0, 0, 0, 0);
-  SE_LogMaxDay->setParent(days);
-  daysLayout->addWidget(SE_LogMaxDay);
-  daysLayout->addWidget(new QLabel(QStringLiteral("dnů (0 = bez omezení)"), days));
-  daysLayout->addStretch(1);
-  server->addRow(QStringLiteral("Uchovávat protokol:"), days);
+  server->addRow(QStringLiteral("Uchovávat protokol:"),
+                 row(TS_Server, {SE_LogMaxDay, text(QStringLiteral("dnů (0 = bez omezení)"))}));
   PC_Settings->addTab(TS_Server, QStringLiteral("Se&rver a protokol"));
 
   TS_Email = named(new QWidget(PC_Settings), "TS_Email");
@@ -112,14 +96,7 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   CB_MinimizeOnStart->AddItemValue(QStringLiteral("minimalizovat do lišty"), 1);
   CB_MinimizeOnStart->AddItemValue(QStringLiteral("minimalizovat do tray"), 2);
   CX_MinimizeTray = named(new QCheckBox(QStringLiteral("Minimializovat do tray"), TS_Special), "CX_MinimizeTray");
-  auto* interval = new QWidget(TS_Special);
-  auto* intervalLayout = new QHBoxLayout(interval);
-  intervalLayout->setContentsMargins(0, 0, 0, 0);
-  SE_CheckInterval->setParent(interval);
-  intervalLayout->addWidget(SE_CheckInterval);
-  intervalLayout->addWidget(new QLabel(QStringLiteral("sekund"), interval));
-  intervalLayout->addStretch(1);
-  special->addRow(QStringLiteral("Kontrolovat úlohy po:"), interval);
+  special->addRow(QStringLiteral("Kontrolovat úlohy po:"), row(TS_Special, {SE_CheckInterval, text(QStringLiteral("sekund"))}));
   special->addRow(QString(), CX_AutoStart);
   special->addRow(QStringLiteral("Po spuštění:"), CB_MinimizeOnStart);
   special->addRow(QString(), CX_MinimizeTray);
@@ -133,15 +110,7 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   BT_Install = named(new QPushButton(QStringLiteral("&Instalovat servis"), TS_Service), "BT_Install");
   BT_Uninstall = named(new QPushButton(QStringLiteral("O&dinstalovat servis"), TS_Service), "BT_Uninstall");
   service->addRow(QStringLiteral("Program servisu:"), withBrowse(ED_ServiceFile, SB_ServiceFile, TS_Service));
-  auto* buttons = new QWidget(TS_Service);
-  auto* buttonsLayout = new QHBoxLayout(buttons);
-  buttonsLayout->setContentsMargins(0, 0, 0, 0);
-  BT_Install->setParent(buttons);
-  BT_Uninstall->setParent(buttons);
-  buttonsLayout->addWidget(BT_Install);
-  buttonsLayout->addWidget(BT_Uninstall);
-  buttonsLayout->addStretch(1);
-  service->addRow(QString(), buttons);
+  service->addRow(QString(), row(TS_Service, {BT_Install, BT_Uninstall}));
   PC_Settings->addTab(TS_Service, QStringLiteral("Se&rvis"));
 
   BB_Buttons = named(new QDialogButtonBox(this), "BB_Buttons");

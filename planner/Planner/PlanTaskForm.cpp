@@ -26,19 +26,16 @@
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
+#include "PlanFormParts.h"
 #include "PlanProcess.h"
 #include "ServerMMFile.h"
+
+using namespace PlanFormParts;
 
 namespace {
 
 const QString kCaption = QStringLiteral("Plánovač úloh");
 const QString kPluginWithoutParameters = QStringLiteral("PIPIT");
-
-template <class T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
 
 QSpinBox* spin(const char* name, int min, int max, QWidget* parent) {
   auto* s = named(new QSpinBox(parent), name);
@@ -51,21 +48,6 @@ QTimeEdit* timeEdit(const char* name, QWidget* parent) {
   t->setDisplayFormat(QStringLiteral("HH:mm"));
   return t;
 }
-
-// Fields and texts in one line: "Spustit znovu po" [n] "minutách".
-QWidget* row(QWidget* parent, std::initializer_list<QWidget*> pieces) {
-  auto* w = new QWidget(parent);
-  auto* l = new QHBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  for (QWidget* piece : pieces) {
-    piece->setParent(w);
-    l->addWidget(piece);
-  }
-  l->addStretch(1);
-  return w;
-}
-
-QLabel* text(const QString& text) { return new QLabel(text); }
 
 QTime timeOf(TDateTime value) {
   const double frac = value - std::floor(value);
@@ -191,20 +173,10 @@ void TFM_Task::buildTaskPage() {
   SB_Plan = named(new QToolButton(TS_Task), "SB_Plan");
   SB_Plan->setText(QStringLiteral("Plán..."));
   SB_Plan->setToolTip(QStringLiteral("Nastavit parametry v plánovacím dialogu aplikace"));
-  const auto withButton = [this](QWidget* field, QWidget* button) {
-    auto* w = new QWidget(TS_Task);
-    auto* l = new QHBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    field->setParent(w);
-    button->setParent(w);
-    l->addWidget(field, 1);
-    l->addWidget(button);
-    return w;
-  };
   form->addRow(QStringLiteral("Úloha:"), CB_Type);
   form->addRow(QStringLiteral("Popis:"), ED_Description);
-  form->addRow(QStringLiteral("Spustit soubor:"), withButton(ED_ExeFileName, SB_Browse));
-  form->addRow(QStringLiteral("Parametry:"), withButton(ED_ExeParameters, SB_Plan));
+  form->addRow(QStringLiteral("Spustit soubor:"), row(TS_Task, {ED_ExeFileName, SB_Browse}, true));
+  form->addRow(QStringLiteral("Parametry:"), row(TS_Task, {ED_ExeParameters, SB_Plan}, true));
   PC_Task->addTab(TS_Task, QStringLiteral("Úlo&ha"));
 }
 

@@ -306,22 +306,21 @@ void TFM_Planner::itemChanged(QTreeWidgetItem* item, int column) {
 
 void TFM_Planner::writeTextLog(const QString& text) { AppendPlanTextLog(textLogFile_, text); }
 
-void TFM_Planner::StartClick() {
-  manager_->Start();
-  writeTextLog(QStringLiteral("Plánovač aktivován"));
-  AC_Start->setVisible(false);
-  AC_Stop->setVisible(true);
-  AC_TrayStart->setEnabled(false);
-  AC_TrayStop->setEnabled(true);
-}
+void TFM_Planner::StartClick() { setScheduling(true); }
 
-void TFM_Planner::StopClick() {
-  manager_->Stop();
-  writeTextLog(QStringLiteral("Plánovač deaktivován"));
-  AC_Stop->setVisible(false);
-  AC_Start->setVisible(true);
-  AC_TrayStart->setEnabled(true);
-  AC_TrayStop->setEnabled(false);
+void TFM_Planner::StopClick() { setScheduling(false); }
+
+void TFM_Planner::setScheduling(bool on) {
+  if (on)
+    manager_->Start();
+  else
+    manager_->Stop();
+  writeTextLog(on ? QStringLiteral("Plánovač aktivován") : QStringLiteral("Plánovač deaktivován"));
+  // One toolbar button shows whichever applies.
+  AC_Start->setVisible(!on);
+  AC_Stop->setVisible(on);
+  AC_TrayStart->setEnabled(!on);
+  AC_TrayStop->setEnabled(on);
 }
 
 QString TFM_Planner::historyFile() const {

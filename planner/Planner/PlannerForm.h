@@ -91,6 +91,7 @@ class TFM_Planner : public QMainWindow {
   void taskChanged();
   void itemChanged(QTreeWidgetItem* item, int column);
   void writeTextLog(const QString& text);
+  void setScheduling(bool on);
   void minimizeToTray();
   bool runEditor(TPlanTask& task, bool newTask);
   QString historyFile() const;

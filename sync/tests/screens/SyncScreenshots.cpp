@@ -149,12 +149,7 @@ void runWithProgressShot(TFM_Osprey& form, const QString& name, int lines) {
 int main(int argc, char** argv) {
   if (const int code = ScreenshotSupport::usage(argc, argv); code >= 0) return code;
   QTemporaryDir root;
-  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv(name, QFile::encodeName(dir));
-  }
+  ScreenshotSupport::privateFolders(root.path(), {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"});
   TPellApplication application(argc, argv);
   // Messages go to the output instead of boxes that would wait for a user.
   TPellDialogs consoleDialogs;

@@ -79,13 +79,8 @@ bool makeProfile(const QString& folder) {
 int main(int argc, char** argv) {
   if (const int code = ScreenshotSupport::usage(argc, argv); code >= 0) return code;
   QTemporaryDir root;
-  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR",
-                           "PELLANE_PUBLICDOCUMENTS"}) {
-    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv(name, QFile::encodeName(dir));
-  }
+  ScreenshotSupport::privateFolders(root.path(), {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR",
+                                                  "XDG_RUNTIME_DIR", "PELLANE_PUBLICDOCUMENTS"});
   TPellApplication application(argc, argv);
   outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   QDir().mkpath(outFolder);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Cp1250.h"
 
@@ -20,6 +22,17 @@ inline int usage(int argc, char** argv) {
   const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
   std::fprintf(help ? stdout : stderr, "usage: %s <output folder>\n", argv[0]);
   return help ? 0 : 2;
+}
+
+// Points the folders a program writes (Names, e.g. "PELLANE_HOME") into Root, each a
+// private folder named after its variable in lower case.
+inline void privateFolders(const QString& root, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const QString dir = root + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv(name, QFile::encodeName(dir));
+  }
 }
 
 inline void writeCp1250(const QString& file, const QString& text) {

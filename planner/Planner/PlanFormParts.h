@@ -1,0 +1,38 @@
+// Small layout pieces the planner's dialogs share: named controls and one-line rows
+// of fields with their texts ("Spustit znovu po" [n] "minutách", a field with its
+// browse button). GUI thread.
+#pragma once
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QWidget>
+#include <initializer_list>
+
+namespace PlanFormParts {
+
+template <class T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+// A text between the fields of a row.
+inline QLabel* text(const QString& text) { return new QLabel(text); }
+
+// The pieces side by side; Stretch: the first piece takes the width (a field with
+// its button), else the row ends in empty space.
+inline QWidget* row(QWidget* parent, std::initializer_list<QWidget*> pieces, bool stretch = false) {
+  auto* w = new QWidget(parent);
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  bool first = true;
+  for (QWidget* piece : pieces) {
+    piece->setParent(w);
+    l->addWidget(piece, first && stretch ? 1 : 0);
+    first = false;
+  }
+  if (!stretch) l->addStretch(1);
+  return w;
+}
+
+}  // namespace PlanFormParts
