@@ -373,12 +373,16 @@ void TFM_Planner::DeleteClick() {
   const QString question = task->HasChildren()
                                ? QStringLiteral("Smazat úlohu \"%1\" včetně navazujících úloh?").arg(task->Description)
                                : QStringLiteral("Smazat úlohu \"%1\" ?").arg(task->Description);
+  const int number = task->TaskNum;
   if (ShowMessageConfirm(question, MB_OKCANCEL, true, this) != IDOK) return;
+  // The question's own event loop lets the manager re-read its tasks.
+  task = manager_->Tasks().FindTask(number);
+  if (!task) return FillTaskList();
   QList<int> order;
   QSet<int> seen;
   collectTree(task, order, seen);
-  for (int number : order) {
-    if (TPlanTask* t = manager_->Tasks().FindTask(number)) manager_->DeleteTask(t);
+  for (int n : order) {
+    if (TPlanTask* t = manager_->Tasks().FindTask(n)) manager_->DeleteTask(t);
   }
   FillTaskList();
 }

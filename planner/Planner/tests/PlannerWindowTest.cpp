@@ -305,6 +305,38 @@ TEST_F(PlannerWindowTest, EditorProposesTheFirstRunOfANewTaskFromItsSchedule) {
   EXPECT_FALSE(editor.CB_EmailSMS->isEnabled());
 }
 
+TEST_F(PlannerWindowTest, EditorTakesTheTaskTypesFromThePluginRegistry) {
+  const QString registry = home_ + QStringLiteral("/ServPlug.ini");
+  QFile f(registry);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("[TERN]\r\nPlugin=1\r\nCanSchedule=1\r\nDescription=Export dat\r\nExeName=Tern\r\n"
+                         "PluginPath=/opt/pellane\r\nTimeOut=90\r\n"
+                         "[HERON]\r\nPlugin=1\r\nCanSchedule=0\r\nDescription=Import pošty\r\nExeName=Heron\r\n")
+              .toUtf8());
+  f.close();
+  writeIni(QStringLiteral("[MAIN]\r\nPluginIni=%1\r\n").arg(registry));
+  TFM_Planner& w = window();
+  TPlanTask task(&w.Manager(), &w.Manager().Tasks());
+  task.ExeParameters = QStringLiteral("/TEMPLATE=\"Staré\"");
+  TFM_Task editor(w.Manager(), task, true, QString());
+  QStringList types;
+  for (int i = 0; i < editor.CB_Type->count(); ++i) types << editor.CB_Type->itemText(i);
+  EXPECT_EQ(types, (QStringList{"Export dat", "Externí úloha"}));
+  editor.CB_Type->setCurrentIndex(1);
+  editor.CB_Type->setCurrentIndex(0);
+  EXPECT_EQ(task.Type, "TERN");
+  EXPECT_EQ(editor.ED_Description->text(), "Export dat");
+  EXPECT_EQ(editor.ED_ExeFileName->text(), "/opt/pellane/Tern");
+  EXPECT_EQ(editor.ED_ExeParameters->text(), "");
+  EXPECT_EQ(editor.SE_TimeOut->value(), 90);
+  // A tool's program comes from the registry; its parameters from its plan dialog.
+  EXPECT_FALSE(editor.ED_ExeFileName->isEnabled());
+  EXPECT_TRUE(editor.SB_Plan->isEnabled());
+  // The type of a stored task stays.
+  TFM_Task existing(w.Manager(), task, false, QString());
+  EXPECT_FALSE(existing.CB_Type->isEnabled());
+}
+
 TEST_F(PlannerWindowTest, PlanHandshakeTakesTheToolsAnswerWhileTheWindowKeepsTicking) {
   writeIni(QString());
   TFM_Planner& w = window();
