@@ -204,6 +204,7 @@ bool TWrenManager::OpenSourceProfil() {
   TDBEngine* engine = SourceMode == smLocal ? DBEngine() : SourceEngine.get();
   SourceProfil->SetDBEngine(engine);
   if (SourceProfil->Name.isEmpty()) SourceProfil->Name = SourceProfil->ProfilPath;
+  if (SourceMode == smRemote && !directPathKeepsAliases(SourceProfil->ProfilPath)) return false;
   const bool ok = SourceProfil->Validate();
   engine->AddTable(QStringLiteral("Tmp_Source"), QString());
   if (!ok) return false;
@@ -214,6 +215,23 @@ bool TWrenManager::OpenSourceProfil() {
   readSourceNumbers();
   if (NumberInUse(DestProfil->ProfilNum)) ProposeProfilNumber();
   return true;
+}
+
+bool TWrenManager::directPathKeepsAliases(const QString& path) {
+  // Opening a folder registers its last name as an alias; one that names
+  // another folder already would be re-pointed.
+  QString folder, alias;
+  int type = stNone;
+  SourceEngine->ParseProfilPath(path, folder, type, alias);
+  if (type != stDirect) return true;
+  TDBEngine direct;
+  direct.SetServerType(stDirect);
+  const QString registered = direct.GetAliasPath(alias);
+  const QString wanted = QDir::cleanPath(folder + '/' + PellSysUtils::LastDirectory(path));
+  if (registered.isEmpty() || QDir::cleanPath(registered) == wanted) return true;
+  DoUserError(QStringLiteral("Alias %1 patří profilu ve složce %2. Vzdálený profil zadejte cestou k jeho serveru.")
+                  .arg(alias, registered));
+  return false;
 }
 
 void TWrenManager::readSourceNumbers() {

@@ -217,6 +217,8 @@ class TWrenManager : public TPellDBManager {
 
  private:
   bool embedded() const;
+  // False (reported) when opening this path would re-point an alias of the machine.
+  bool directPathKeepsAliases(const QString& path);
   void readSourceNumbers();
   void report(const QString& text);
   void log(const QString& text);

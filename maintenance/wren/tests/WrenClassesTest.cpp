@@ -318,6 +318,15 @@ TEST_P(WrenRun, RemoteCopyAsksForAUserOfTheSource) {
                                   : QStringLiteral("DIRECT://") + root.path() + "/data/FIRMA";
   auto m = NewManager();
   m->SetSourceMode(smRemote);
+  if (!OnServer()) {
+    // Another folder of the same last name would take over the alias FIRMA: refused.
+    QDir().mkpath(root.path() + "/jinde/FIRMA");
+    m->SourceProfil->SetProfilPath("DIRECT://" + root.path() + "/jinde/FIRMA");
+    EXPECT_FALSE(m->OpenSourceProfil());
+    EXPECT_EQ(userErrors.size(), 1);
+    EXPECT_EQ(QDir::cleanPath(source.GetAliasPath("FIRMA")), root.path() + "/data/FIRMA");
+    userErrors.clear();
+  }
   m->SourceProfil->SetProfilPath(path);
   ASSERT_TRUE(m->OpenSourceProfil()) << userErrors.join('\n').toStdString();
   EXPECT_EQ(m->DestProfil->AliasPath, ProfilesFolder() + "FIRMA_kopie");
