@@ -44,6 +44,7 @@ class TProfilItemDelegate : public QStyledItemDelegate {
     initStyleOption(&opt, index);
     const QString text = opt.text;
     opt.text.clear();
+    opt.icon = QIcon();
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
     const QRect r = opt.rect;
@@ -95,7 +96,7 @@ TFM_Wren::TFM_Wren(QWidget* parent) : TFM_LightWizard(parent), manager_(std::mak
 
   manager_->LoadLocalProfiles();
   for (int i = 0; i < manager_->LocalProfiles->Count(); ++i)
-    CB_LocalProfiles->addItem(manager_->LocalProfiles->GetItem(i)->Name, i);
+    CB_LocalProfiles->addItem(DM_LightImages().Image16(2), manager_->LocalProfiles->GetItem(i)->Name, i);
   CB_LocalProfiles->setCurrentIndex(-1);
   manager_->SetSourceMode(smEmpty);
   manager_->ProposeProfilNumber();

@@ -21,6 +21,7 @@
 #include "Registry.h"
 #include "ScriptRunnerProfile.h"
 #include "WrenDialogs.h"
+#include "VisualTestApp.h"
 #include "WrenForm.h"
 
 namespace {
@@ -64,12 +65,7 @@ void next(TFM_Wren& form) { form.AC_Next->trigger(); }
 int main(int argc, char** argv) {
   if (const int code = ScreenshotSupport::usage(argc, argv); code >= 0) return code;
   QTemporaryDir root;
-  for (const char* name : {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const QString dir = root.filePath(QString::fromLatin1(name).toLower());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv(name, QFile::encodeName(dir));
-  }
+  privateToolFolders(root);
   TPellApplication application(argc, argv);
   TQuietDialogs dialogs;
   InstallPellDialogs(&dialogs);
