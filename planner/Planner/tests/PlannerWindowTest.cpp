@@ -5,6 +5,8 @@
 
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,6 +34,7 @@
 #include "PlanSettingsForm.h"
 #include "PlanTaskForm.h"
 #include "PlanTestClock.h"
+#include "ProcessControl.h"
 #include "PlannerForm.h"
 #include "ServerMMFile.h"
 #include "SharedMemory.h"
@@ -74,6 +77,10 @@ class PlannerWindowTest : public ::testing::Test {
     InstallPellDialogs(&dialogs_);
   }
   void TearDown() override {
+    // A tool a failed test left running.
+    for (int i = 0; window_ && i < window_->Manager().Tasks().Count(); ++i) {
+      if (const quint32 pid = window_->Manager().Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(pid);
+    }
     window_.reset();
     InstallPellDialogs(nullptr);
     shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
@@ -238,6 +245,44 @@ TEST_F(PlannerWindowTest, NewTaskFromPatternStartsWithoutTheRunHistory) {
   EXPECT_EQ(read("MAIN", "LastTask"), "4");
 }
 
+TEST_F(PlannerWindowTest, ARunningTaskIsShownAndStoppedFromTheList) {
+  writeIni(QStringLiteral("[1]\r\nType=TERN\r\nDescription=Export\r\nExeFileName=%1\r\n"
+                          "ExeParameters=/BLOCK=%2 /MODE=handle\r\nPeriodicity=4\r\nFirstDate=1.1.2024\r\n"
+                          "FirstTime=10:00:00\r\nMaxTime=1\r\n")
+               .arg(QStringLiteral(PELL_PLANTOOL), table_));
+  TFM_Planner& w = window();
+  w.Manager().SetTerminateDelay(20);
+  w.StartClick();
+  clock_.Advance(30);
+  w.Manager().OnTimer();  // the first check starts the due task
+  TPlanTask* task = w.Manager().Tasks().FindTask(1);
+  ASSERT_NE(task, nullptr);
+  // Followed until the tool reports, for up to 20 s.
+  const auto follow = [&](int state) {
+    QElapsedTimer waited;
+    waited.start();
+    while (task->State != state && waited.elapsed() < 20000) {
+      w.Manager().RefreshTasks();
+      QThread::msleep(10);
+    }
+    return task->State == state;
+  };
+  ASSERT_TRUE(follow(psRunning));
+  EXPECT_EQ(row(0)->text(3), "probíhá");
+  EXPECT_TRUE(row(0)->font(0).bold());
+  EXPECT_EQ(row(0)->text(2), "");  // no next run while running
+  EXPECT_FALSE(w.AC_Edit->isEnabled());
+  EXPECT_FALSE(w.AC_Delete->isEnabled());
+  EXPECT_TRUE(w.AC_StopTask->isEnabled());
+  w.StopTaskClick();
+  ASSERT_TRUE(follow(psInactive));
+  EXPECT_EQ(row(0)->text(3), "neaktivní");
+  EXPECT_EQ(row(0)->text(6), GetTaskResultStr(trUserCancel));
+  EXPECT_FALSE(row(0)->font(0).bold());
+  EXPECT_TRUE(w.AC_Edit->isEnabled());
+  EXPECT_EQ(read("1", "LastResult"), "1");
+}
+
 // --- The task editor ---------------------------------------------------------------------
 
 TEST_F(PlannerWindowTest, EditorChecksTheTaskBeforeOk) {
@@ -365,7 +410,7 @@ TEST_F(PlannerWindowTest, PlanHandshakeTakesTheToolsAnswerWhileTheWindowKeepsTic
     TFM_Task editor(w.Manager(), task, false, QString());
     EXPECT_TRUE(editor.SB_Plan->isEnabled()) << c.name;
     // The tool answers only once this timer has fired: a blocked event loop would not let it.
-    QTimer::singleShot(20, [&signal] {
+    QTimer::singleShot(20, &editor, [signal] {
       QFile f(signal);
       f.open(QIODevice::WriteOnly);
     });
