@@ -156,6 +156,8 @@ void TFM_Wren::buildWelcome() {
   layout->insertWidget(at, RB_InstallCustom);
   layout->insertWidget(at, RB_InstallStandard);
   connect(RB_InstallStandard, &QRadioButton::toggled, this, &TFM_LightWizard::OnStandardControlChange);
+  // "<< Zpět" does the base's step and then shows the welcome page, where the way is chosen.
+  connect(AC_PrevFirst, &QAction::triggered, this, [this] { SetActivePage(TS_Welcome, pdBackward); });
 }
 
 void TFM_Wren::buildSource() {

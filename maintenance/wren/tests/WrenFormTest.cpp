@@ -176,9 +176,10 @@ TEST_F(WrenForm, PagesFollowTheSourceAndTheChoiceOfTheWelcomePage) {
   form->AC_Prev->trigger();
   EXPECT_EQ(Page(*form), "TS_GroupTables");
 
-  // The recommended way skips the source and comes back to the welcome page.
+  // "<< Zpět" leads to the welcome page; the recommended way skips the source and
+  // comes back to the welcome page.
   form->AC_PrevFirst->trigger();
-  form->AC_Prev->trigger();
+  EXPECT_EQ(Page(*form), "TS_Welcome");
   form->RB_InstallStandard->setChecked(true);
   form->AC_Next->trigger();
   EXPECT_EQ(Page(*form), "TS_Wren");
