@@ -1,0 +1,466 @@
+#include "RepairClasses.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellDateTime.h"
+#include "PellSysUtils.h"
+#include "ScriptSQLFiles.h"
+#include "SpecialFolders.h"
+
+namespace {
+const QString kMain = QStringLiteral("MAIN");
+// The data version the table script must have.
+constexpr int kScriptVersion = 5100;
+const QString kScriptFile = QStringLiteral("TessaryScript.qsf");
+
+QString indent(int blanks, const QString& text) { return QString(blanks, ' ') + text; }
+}  // namespace
+
+// --- Names ---------------------------------------------------------------------------------
+
+bool RepairNames::IsPlainTableName(const QString& name) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
+  return plain.match(name).hasMatch();
+}
+
+bool RepairNames::HasSelectionShape(const QStringList& columns) {
+  static const QSet<QString> shape = {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB", "SORTSTRING", "X", "Y"};
+  QSet<QString> have;
+  for (const QString& c : columns) have.insert(c.toUpper());
+  return have == shape && columns.size() == shape.size();
+}
+
+// --- Profiles ------------------------------------------------------------------------------
+
+void TRepairProfil::Assign(const TPellBaseProfil& source) {
+  TPellBaseDBProfil::Assign(source);
+  if (auto* other = dynamic_cast<const TRepairProfil*>(&source)) Tables = other->Tables;
+}
+
+bool TRepairProfil::IsEqual(const TRepairProfil& other) const {
+  return Alias == other.Alias && PellSysUtils::EqualsStrings(Tables, other.Tables);
+}
+
+QStringList TRepairProfil::TableNames() const {
+  QStringList names;
+  for (const QString& part : Tables.split(',')) {
+    const QString name = part.trimmed();
+    if (!name.isEmpty()) names << name;
+  }
+  return names;
+}
+
+TRepairProfil* TRepairProfilList::ProfilByAlias(const QString& alias) const {
+  return static_cast<TRepairProfil*>(TPellBaseProfilList::ProfilByAlias(alias));
+}
+
+bool TRepairProfilList::IsEqual(const TRepairProfilList& other) const {
+  if (Count() != other.Count()) return false;
+  for (int i = 0; i < Count(); ++i) {
+    const TRepairProfil* mine = GetItem(i);
+    const TRepairProfil* theirs = other.ProfilByAlias(mine->Alias);
+    if (!theirs || !mine->IsEqual(*theirs)) return false;
+  }
+  return true;
+}
+
+// --- Template ------------------------------------------------------------------------------
+
+TRepairTemplate::TRepairTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+
+TRepairTemplate::~TRepairTemplate() = default;
+
+TRepairManager* TRepairTemplate::RepairManager() const { return dynamic_cast<TRepairManager*>(Manager); }
+
+void TRepairTemplate::Assign(const TPellBaseTemplate& source) {
+  TOspreyTemplate::Assign(source);
+  if (auto* other = dynamic_cast<const TRepairTemplate*>(&source)) {
+    CheckSelections = other->CheckSelections;
+    profiles_.Assign(other->profiles_);
+  }
+}
+
+void TRepairTemplate::LoadFromIni(TIniFile& ini) {
+  TOspreyTemplate::LoadFromIni(ini);
+  const QString& s = Name;
+  CheckSelections = ini.ReadBool(s, QStringLiteral("CheckSelections"), false);
+  profiles_.Clear();
+  const int count = ini.ReadInteger(s, QStringLiteral("ProfilCount"), 0);
+  for (int n = 1; n <= count; ++n) {
+    const QString alias = ini.ReadString(s, QStringLiteral("ProfilName_%1").arg(n), QString());
+    if (alias.isEmpty()) continue;
+    TRepairProfil* p = profiles_.AddProfil();
+    p->Alias = alias;
+    p->SetProfilPath(ini.ReadString(s, QStringLiteral("ProfilPath_%1").arg(n), QString()));
+    p->Tables = ini.ReadString(s, QStringLiteral("Tables_%1").arg(n), QString());
+  }
+}
+
+void TRepairTemplate::SaveToIni(TIniFile& ini) {
+  TOspreyTemplate::SaveToIni(ini);
+  const QString& s = Name;
+  ini.WriteBool(s, QStringLiteral("CheckSelections"), CheckSelections);
+  ini.WriteInteger(s, QStringLiteral("ProfilCount"), profiles_.Count());
+  for (int i = 0; i < profiles_.Count(); ++i) {
+    const TRepairProfil* p = profiles_.GetItem(i);
+    ini.WriteString(s, QStringLiteral("ProfilName_%1").arg(i + 1), p->Alias);
+    ini.WriteString(s, QStringLiteral("ProfilPath_%1").arg(i + 1), p->ProfilPath);
+    ini.WriteString(s, QStringLiteral("Tables_%1").arg(i + 1), p->Tables);
+  }
+}
+
+bool TRepairTemplate::IsEqual(const TOspreyTemplate& other) const {
+  auto* repair = dynamic_cast<const TRepairTemplate*>(&other);
+  return TOspreyTemplate::IsEqual(other) && repair && CheckSelections == repair->CheckSelections &&
+         profiles_.IsEqual(repair->profiles_);
+}
+
+QString TRepairTemplate::EmptyReason() const {
+  return TableCount() == 0 && !CheckSelections ? RepairTexts::EmptyTemplate : QString();
+}
+
+int TRepairTemplate::TableCount() const {
+  int count = 0;
+  for (int i = 0; i < profiles_.Count(); ++i) count += profiles_.GetItem(i)->TableCount();
+  return count;
+}
+
+void TRepairTemplate::report(const QString& text, int blanks) {
+  Manager->DoMonitor(indent(blanks, text));
+  WriteLog(text);
+}
+
+void TRepairTemplate::Execute(int& result) {
+  TOspreyTemplate::Execute(result);
+  TRepairManager* m = RepairManager();
+  m->DoProgress(QString(), TableCount(), 0);
+  for (int i = 0; i < profiles_.Count() && !m->Aborted; ++i) {
+    TRepairProfil& p = *profiles_.GetItem(i);
+    if (!RepairProfile(p)) {
+      // A profile that fails ends the run as a failure, never as a success.
+      if (!m->Aborted) {
+        WriteLog(RepairTexts::ProfileFailed.arg(p.Alias));
+        result = orFailure;
+      }
+      break;
+    }
+  }
+}
+
+bool TRepairTemplate::openTempProfile() {
+  TRepairManager* m = RepairManager();
+  TDBEngine& temp = *m->TempEngine();
+  temp.SetServerType(stLocal);
+  // A temporary profile an interrupted run left behind goes first: a server
+  // keeps an existing database, and its tables would not be the fresh ones.
+  if (temp.ExistsAlias(RepairNames::TempAlias)) temp.DeleteAlias(RepairNames::TempAlias);
+  if (!temp.AddAlias(RepairNames::TempAlias, m->TempFolder, true)) return false;
+  temp.SetAlias(RepairNames::TempAlias);
+  temp.SetProfilName(RepairNames::TempAlias);
+  return temp.Open();
+}
+
+bool TRepairTemplate::checkTables(const QStringList& names, const QString& alias) {
+  TRepairManager* m = RepairManager();
+  TDBEngine& db = *m->DBEngine();
+  for (const QString& name : names) {
+    if (!RepairNames::IsPlainTableName(name)) {
+      m->DoUserError(RepairTexts::BadTableName.arg(name, alias));
+      return false;
+    }
+    if (!db.ExistsTable(name)) {
+      if (name.startsWith('V')) continue;  // a selection table that is gone
+      m->DoUserError(RepairTexts::CannotOpen.arg(name, alias));
+      return false;
+    }
+    TPellTable* orig = db.AddTable(QStringLiteral("Tmp_Orig"), name);
+    const bool opened = orig->OpenTable();
+    orig->Close();
+    if (!opened) {
+      m->DoUserError(RepairTexts::CannotOpen.arg(name, alias));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
+  TRepairManager* m = RepairManager();
+  report(RepairTexts::CheckProfile.arg(p.Alias), 0);
+  m->TempFolder = PellSysUtils::CreateTempDirectory();
+  TDBEngine& temp = *m->TempEngine();
+  TDBEngine& db = *m->DBEngine();
+  bool tempOpened = false;
+  auto cleanup = qScopeGuard([&] {
+    if (tempOpened || temp.ExistsAlias(RepairNames::TempAlias)) temp.DeleteAlias(RepairNames::TempAlias);
+    temp.Close();
+    if (!m->TempFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(m->TempFolder);
+    m->TempFolder.clear();
+  });
+  if (m->TempFolder.isEmpty() || !openTempProfile()) {
+    m->DoUserError(RepairTexts::NoTempProfile.arg(RepairNames::TempAlias));
+    return false;
+  }
+  tempOpened = true;
+
+  report(RepairTexts::CreatingTables, 0);
+  const QString script = m->ExePath + kScriptFile;
+  if (!QFileInfo::exists(script)) {
+    m->DoUserError(RepairTexts::NoScript.arg(script));
+    return false;
+  }
+  TScriptSQLFile& runner = *m->ScriptRunner();
+  runner.ClearAbort();
+  if (!runner.ExecuteFile(temp.AddQuery(QStringLiteral("Tmp_Query")), script)) return false;
+
+  p.SetDBEngine(&db);
+  auto detach = qScopeGuard([&] { p.SetDBEngine(nullptr); });
+  if (!p.OpenDBEngine()) return false;
+  db.SetAlias(p.Alias);
+  db.SetProfilName(p.Alias);
+  m->DoMonitor(indent(2, RepairTexts::CheckingTables));
+
+  const QStringList names = p.TableNames();
+  bool result = checkTables(names, p.Alias);
+  for (int i = 0; result && i < names.size(); ++i) {
+    if (!RepairTable(names[i])) {
+      result = false;
+      break;
+    }
+    if (m->Aborted) break;
+    m->DoProgress(QString(), -1, i + 1);
+  }
+  if (result && !m->Aborted && CheckSelections) result = CleanSelections(p);
+  m->DoMonitor(QString());
+  return result;
+}
+
+QString TRepairTemplate::refusedFolder() const {
+  TRepairManager* m = RepairManager();
+  TDBEngine& db = *m->DBEngine();
+  // A profile on a database server has no folder: the program's home keeps it.
+  const QFileInfo folder(db.GetAliasPath(db.Alias));
+  return folder.isAbsolute() && folder.isDir() ? folder.filePath() : SpecialFolders::programHome();
+}
+
+bool TRepairTemplate::copyRows(const QString& tableName, int& total, int& copied, QString& refusedTable) {
+  TRepairManager* m = RepairManager();
+  TDBEngine& temp = *m->TempEngine();
+  TPellTable* source = temp.AddTable(QStringLiteral("Tmp_Source"), QStringLiteral("#Tmp_") + tableName);
+  TPellTable* dest = temp.AddTable(QStringLiteral("Tmp_Dest"), tableName);
+  auto close = qScopeGuard([&] {
+    source->Close();
+    dest->Close();
+  });
+  if (!source->OpenTable() || !dest->OpenTable()) return false;
+  total = source->RecordCount();
+  copied = 0;
+  report(RepairTexts::RowCount.arg(total), 6);
+
+  // Refused rows are not reported one by one; they go to a table of their own.
+  const TOnErrorTable hook = dest->OnErrorTable;
+  dest->OnErrorTable = nullptr;
+  auto restore = qScopeGuard([&] { dest->OnErrorTable = hook; });
+  TPellTable* refused = nullptr;
+  auto keepRefused = [&]() -> bool {
+    if (!refused) {
+      refusedTable = QStringLiteral("#Chybne_") + tableName;
+      refused = temp.AddTable(QStringLiteral("Tmp_Refused"), refusedTable);
+      refused->Close();
+      refused->FieldDefs = source->FieldDefs;
+      refused->IndexDefs.clear();
+      if (!temp.CreateTable(refused) || !refused->OpenTable()) return false;
+    }
+    refused->Append();
+    source->CopyRecordTo(refused);
+    return refused->PostTable();
+  };
+  auto closeRefused = qScopeGuard([&] {
+    if (refused) refused->Close();
+  });
+
+  int read = 0;
+  auto progress = [&] {
+    m->DoSmallProgress(tableName, total, read);
+    m->DoProgress(QString(), total, read);
+  };
+  for (source->First(); !source->Eof(); source->Next()) {
+    ++read;
+    if (read % 10 == 0) {
+      m->DoProcessMessages();
+      progress();
+    }
+    if (m->Aborted) break;
+    dest->Append();
+    source->CopyRecordTo(dest);
+    if (dest->PostTable()) {
+      ++copied;
+    } else if (!keepRefused()) {
+      return false;  // a refused row that cannot be kept must not be dropped
+    }
+  }
+  progress();
+  return true;
+}
+
+bool TRepairTemplate::RepairTable(const QString& tableName) {
+  TRepairManager* m = RepairManager();
+  TDBEngine& db = *m->DBEngine();
+  TDBEngine& temp = *m->TempEngine();
+  m->DoMonitor(indent(4, RepairTexts::Table.arg(tableName)));
+  WriteLog(RepairTexts::Table.arg(tableName));
+  if (!RepairNames::IsPlainTableName(tableName)) {
+    m->DoUserError(RepairTexts::BadTableName.arg(tableName, db.Alias));
+    return false;
+  }
+  // A selection table is not in the table script; one that is gone is no fault either.
+  if (!temp.ExistsTable(tableName) || (!db.ExistsTable(tableName) && tableName.startsWith('V'))) {
+    m->DoMonitor(indent(6, RepairTexts::NotChecked));
+    return true;
+  }
+  if (!db.ExistsTable(tableName)) {
+    m->DoUserError(RepairTexts::CannotOpen.arg(tableName, db.Alias));
+    return false;
+  }
+
+  const QString ext = db.GetTableFileExt();
+  const QString work = QStringLiteral("#Tmp_") + tableName;
+  const QDir tmp(m->TempFolder);
+  // One write transaction of the profile from the first read to the replacement:
+  // no other writer's change can fall between them and be lost.
+  if (!db.StartTransaction()) return false;
+  bool committed = false;
+  auto rollback = qScopeGuard([&] {
+    if (!committed) db.Rollback();
+  });
+  if (!db.LockTableAgainstWriters(tableName)) return false;
+  const QString origImage = tmp.filePath(work + ext);
+  if (!db.SaveTableImage(tableName, origImage, work) || !temp.LoadTableImage(origImage, work)) return false;
+  if (!m->GoOn()) return false;
+
+  // The copy keeps its first index only: the others may be what is damaged.
+  TPellTable* source = temp.AddTable(QStringLiteral("Tmp_Source"), work);
+  if (!source->OpenTable()) return false;
+  if (source->IndexDefs.size() > 1) source->IndexDefs.erase(source->IndexDefs.begin() + 1, source->IndexDefs.end());
+  const bool restructured = temp.RestructureTable(source);
+  source->Close();
+  if (!restructured || !m->GoOn()) return false;
+
+  int total = 0, copied = 0;
+  QString refusedTable;
+  if (!copyRows(tableName, total, copied, refusedTable)) return false;
+  if (!db.Connected) return false;
+  if (m->Aborted) return true;  // rolled back: the table stays as it was
+
+  QString refusedFile;
+  if (!refusedTable.isEmpty()) {
+    refusedFile = QDir(refusedFolder())
+                      .filePath(QStringLiteral("%1_chybne_%2%3")
+                                    .arg(tableName, PellDateTime::toQDateTime(PellDateTime::now()).toString("yyyyMMdd_HHmmss"), ext));
+    if (!temp.SaveTableImage(refusedTable, refusedFile, QStringLiteral("CHYBNE_") + tableName)) return false;
+  }
+  const QString freshImage = tmp.filePath(tableName + ext);
+  if (!temp.SaveTableImage(tableName, freshImage) || !db.LoadTableImage(freshImage, tableName)) return false;
+  if (!db.Commit()) return false;
+  committed = true;
+
+  report(RepairTexts::Copied.arg(copied), 6);
+  if (total - copied > 0) {
+    report(RepairTexts::Refused.arg(total - copied), 6);
+    report(RepairTexts::RefusedKept.arg(refusedFile), 6);
+  }
+  return true;
+}
+
+bool TRepairTemplate::CleanSelections(TRepairProfil& p) {
+  TRepairManager* m = RepairManager();
+  TDBEngine& db = *m->DBEngine();
+  report(RepairTexts::CheckSelections, 2);
+  if (db.GetAliasPath(p.Alias).isEmpty()) return false;
+
+  bool result = false;
+  QSet<QString> named;  // upper case
+  TPellTable* selset = db.AddTable(QStringLiteral("SELSET"), QStringLiteral("SELSET"));
+  if (selset->OpenTable()) {
+    auto close = qScopeGuard([&] { selset->Close(); });
+    result = true;
+    selset->First();
+    while (!selset->Eof()) {
+      m->DoProcessMessages();
+      if (m->Aborted) break;
+      const QString fname = selset->FieldByName(QStringLiteral("FNAME"))->AsString();
+      named.insert(fname.toUpper());
+      // A name that is no plain table name names no table of the profile.
+      if (RepairNames::IsPlainTableName(fname) && db.ExistsTable(fname)) {
+        selset->Next();
+        continue;
+      }
+      if (!selset->DeleteInTable()) return false;
+      report(RepairTexts::SelectionDeleted.arg(fname), 4);
+    }
+  }
+  if (!db.Connected) return false;
+  if (!result || m->Aborted) return result;
+
+  QStringList tables;
+  db.GetTableNames(p.Alias, tables, false);
+  TPellTable* v = db.AddTable(QStringLiteral("V"), QString());
+  for (const QString& name : tables) {
+    if (!name.startsWith('V') || named.contains(name.toUpper())) continue;
+    v->SetTableName(name);
+    if (!v->OpenTable()) return false;
+    QStringList columns;
+    for (const TFieldDef& def : v->FieldDefs) columns << def.Name;
+    v->Close();
+    // A module's table that happens to begin with V is no selection.
+    if (!RepairNames::HasSelectionShape(columns)) continue;
+    if (!v->DeleteTable()) return false;
+    report(RepairTexts::SelectionTableDeleted.arg(name), 4);
+  }
+  return true;
+}
+
+std::unique_ptr<TPellBaseTemplate> TRepairTemplateList::CreateTemplate() const {
+  return std::make_unique<TRepairTemplate>(static_cast<TOspreyManager*>(Manager));
+}
+
+// --- Manager -------------------------------------------------------------------------------
+
+TRepairManager::TRepairManager()
+    : ExePath(SpecialFolders::programHome() + '/'),
+      tempEngine_(std::make_unique<TDBEngine>()),
+      scriptRunner_(std::make_unique<TScriptSQLFile>()) {
+  scriptRunner_->RequiredVersion = kScriptVersion;
+  // Through the manager's current handlers, whatever is set later.
+  scriptRunner_->OnError = [this](const QString& text) { DoError(text); };
+  scriptRunner_->OnProgress = [this](const QString& text, int total, int current) { DoProgress(text, total, current); };
+  scriptRunner_->OnGoOn = [this] { return GoOn(); };
+  IniDBEngines();
+}
+
+TRepairManager::~TRepairManager() = default;
+
+void TRepairManager::DoLoadFromIni(TIniFile& ini) {
+  TOspreyDBManager::DoLoadFromIni(ini);
+  SystemProfiles = ini.ReadBool(kMain, QStringLiteral("SystemProfiles"), false);
+}
+
+void TRepairManager::DoSaveToIni(TIniFile& ini) {
+  TOspreyDBManager::DoSaveToIni(ini);
+  ini.WriteBool(kMain, QStringLiteral("SystemProfiles"), SystemProfiles);
+}
+
+void TRepairManager::IniDBEngines() {
+  TOspreyDBManager::IniDBEngines();
+  if (tempEngine_) IniDBEngine(tempEngine_.get());
+}
+
+std::unique_ptr<TOspreyTemplateList> TRepairManager::CreateTemplates() {
+  return std::make_unique<TRepairTemplateList>(this);
+}

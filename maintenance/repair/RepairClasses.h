@@ -1,0 +1,157 @@
+// The repair tool Repair: its template (profiles with the tables to rebuild, and
+// whether unused selections are removed) and its manager (program settings, a
+// second engine for the temporary profile, the runner of the product's table
+// script).
+//
+// A table T of a profile is rebuilt inside one write transaction of that profile,
+// which holds T against other writers from the first read to the replacement: T
+// is copied (as a table image) into the temporary profile "$RepairTmp" as
+// "#Tmp_T" and cut down to its first index there; its rows are copied one by one
+// into the fresh, empty T that the product's table script made in the temporary
+// profile; rows the fresh table refuses are counted and kept in a table image
+// beside the profile; then the fresh T replaces the profile's T and the
+// transaction commits. An abort or a failure rolls back: the profile's T stays
+// as it was. The temporary profile and its folder live for one profile and are
+// removed on every path.
+//
+// Selections: a row of SELSET names a selection table (V1, V2, ...) by FNAME. The
+// clean-up deletes the rows whose table is gone and the selection tables no row
+// names; only tables of the selection shape are ever deleted.
+//
+// The manager owns the templates, the temporary engine and the script runner;
+// the template owns its profiles. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "OspreyClasses.h"
+
+class TDBEngine;
+class TScriptSQLFile;
+class TRepairManager;
+
+class TRepairProfil : public TPellBaseDBProfil {
+ public:
+  void Assign(const TPellBaseProfil& source) override;
+  // The same alias and the same Tables text.
+  bool IsEqual(const TRepairProfil& other) const;
+  // Tables read as a comma list (blanks around names dropped, empty entries skipped).
+  QStringList TableNames() const;
+  int TableCount() const { return int(TableNames().size()); }
+
+  QString Tables;  // comma list of the tables to rebuild
+};
+
+class TRepairProfilList : public TPellBaseDBProfilList {
+ public:
+  using TPellBaseDBProfilList::TPellBaseDBProfilList;
+  std::unique_ptr<TPellBaseProfil> DoCreateProfil() const override { return std::make_unique<TRepairProfil>(); }
+  TRepairProfil* GetItem(int index) const { return static_cast<TRepairProfil*>(TPellBaseProfilList::GetItem(index)); }
+  TRepairProfil* ProfilByAlias(const QString& alias) const;
+  TRepairProfil* AddProfil() { return static_cast<TRepairProfil*>(TPellBaseProfilList::AddProfil()); }
+  // The same count, and for each profile one of the same alias that IsEqual accepts.
+  bool IsEqual(const TRepairProfilList& other) const;
+};
+
+// The texts of the run, as the tool log and the monitor show them.
+namespace RepairTexts {
+inline const QString CheckProfile = QStringLiteral("Kontrola profilu %1");
+inline const QString CreatingTables = QStringLiteral("Vytváření prázdných tabulek");
+inline const QString CheckingTables = QStringLiteral("Kontrola tabulek");
+inline const QString Table = QStringLiteral("tabulka %1");
+inline const QString NotChecked = QStringLiteral("nekontrolováno");
+inline const QString RowCount = QStringLiteral("počet vět: %1");
+inline const QString Copied = QStringLiteral("zkopírováno vět: %1");
+inline const QString Refused = QStringLiteral("chybných vět: %1");
+inline const QString RefusedKept = QStringLiteral("chybné věty uloženy do souboru %1");
+inline const QString CheckSelections = QStringLiteral("Kontrola výběrů");
+inline const QString SelectionDeleted = QStringLiteral("Smazán výběr %1");
+inline const QString SelectionTableDeleted = QStringLiteral("Smazán soubor výběru %1");
+inline const QString CannotOpen = QStringLiteral("Tabulku %1 v profilu %2 nebylo možné otevřít.");
+inline const QString BadTableName = QStringLiteral("Název tabulky \"%1\" v profilu %2 není platný.");
+inline const QString NoScript = QStringLiteral("Skript tabulek %1 neexistuje.");
+inline const QString NoTempProfile = QStringLiteral("Dočasný profil %1 nelze vytvořit.");
+inline const QString ProfileFailed = QStringLiteral("Kontrola profilu %1 se nezdařila.");
+inline const QString EmptyTemplate = QStringLiteral("Není vybrána žádná tabulka ke kontrole.");
+}  // namespace RepairTexts
+
+namespace RepairNames {
+// The temporary profile's alias.
+inline const QString TempAlias = QStringLiteral("$RepairTmp");
+// A plain table name: a letter or "_", then letters, digits and "_".
+bool IsPlainTableName(const QString& name);
+// The columns of a selection table (upper case, any order).
+bool HasSelectionShape(const QStringList& columns);
+}  // namespace RepairNames
+
+class TRepairTemplate : public TOspreyTemplate {
+ public:
+  explicit TRepairTemplate(TOspreyManager* manager);
+  ~TRepairTemplate() override;
+
+  void Assign(const TPellBaseTemplate& source) override;
+  void LoadFromIni(TIniFile& ini) override;
+  void SaveToIni(TIniFile& ini) override;
+  bool IsEqual(const TOspreyTemplate& other) const override;
+  QString EmptyReason() const override;
+  // Rebuilds the tables of each profile in order; a profile that fails makes
+  // the result 9 and ends the run, as does an abort (result 1).
+  void Execute(int& result) override;
+
+  int TableCount() const;
+  // True iff every chosen table of P was rebuilt (or left as a selection table
+  // the script does not define) and, with CheckSelections, its selections cleaned.
+  bool RepairProfile(TRepairProfil& profil);
+  // Rebuilds one table of the profile the manager's engine is set to. True iff
+  // it was replaced, left unchecked, or the run was aborted (then unchanged).
+  bool RepairTable(const QString& tableName);
+  bool CleanSelections(TRepairProfil& profil);
+
+  TRepairManager* RepairManager() const;
+  TRepairProfilList& Profiles() { return profiles_; }
+  const TRepairProfilList& Profiles() const { return profiles_; }
+
+  bool CheckSelections = false;
+
+ private:
+  void report(const QString& text, int indent);  // monitor (indented) and tool log
+  bool openTempProfile();
+  bool checkTables(const QStringList& names, const QString& alias);
+  // The copy of step "rows one by one"; Refused gets the rows the fresh table refused.
+  bool copyRows(const QString& tableName, int& total, int& copied, QString& refusedTable);
+  // The folder beside the profile for the image of refused rows.
+  QString refusedFolder() const;
+
+  TRepairProfilList profiles_;
+};
+
+class TRepairTemplateList : public TOspreyTemplateList {
+ public:
+  explicit TRepairTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
+  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
+};
+
+class TRepairManager : public TOspreyDBManager {
+ public:
+  TRepairManager();
+  ~TRepairManager() override;
+
+  void DoLoadFromIni(TIniFile& ini) override;
+  void DoSaveToIni(TIniFile& ini) override;
+  // The inherited wiring of the manager's engine, then the same for TempEngine.
+  void IniDBEngines() override;
+  std::unique_ptr<TOspreyTemplateList> CreateTemplates() override;
+
+  TDBEngine* TempEngine() const { return tempEngine_.get(); }
+  TScriptSQLFile* ScriptRunner() const { return scriptRunner_.get(); }
+
+  bool SystemProfiles = false;
+  QString ExePath;     // the program's home, with a trailing "/"; the table script is there
+  QString TempFolder;  // the working folder of the profile in work
+
+ private:
+  std::unique_ptr<TDBEngine> tempEngine_;
+  std::unique_ptr<TScriptSQLFile> scriptRunner_;
+};

@@ -1,0 +1,393 @@
+// The repair of a profile made from the product's script: a damaged FIRM (its
+// primary key lost, 25 rows of which 3 repeat a key) rebuilt with its log lines,
+// progress and the image of the refused rows; a writer that runs meanwhile; an
+// abort mid-copy; the failures that make a run fail; the clean-up of selections;
+// the template section. On the embedded engine and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QThread>
+#include <atomic>
+
+#include "IniFile.h"
+#include "PellDBClasses.h"
+#include "PellTessaryConstants.h"
+#include "Registry.h"
+#include "PellVelUtils.h"
+#include "RepairClasses.h"
+#include "ScriptRunnerProfile.h"
+#include "TestEngines.h"
+
+namespace {
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+const QString kAlias = QStringLiteral("FIRMA");
+
+class RepairTest : public ::testing::TestWithParam<TestEngine> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    PrepareTestEnvironment(GetParam(), root_);
+    if (HasFatalFailure()) return;
+    path_ = ProfilePathOn(GetParam(), root_, kAlias);
+    {
+      // The site's local server: the embedded engine, or the database server.
+      TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+      ASSERT_TRUE(reg.OpenKey(PellTessaryConstants::RegistryServer, true));
+      reg.WriteBool(GetParam() == TestEngine::PostgreSQL ? QStringLiteral("Protocol_Pipe") : QStringLiteral("Protocol_Direct"), true);
+    }
+    db_.OnError = [this](const QString& text) { errors_ << text; };
+    ScriptRunnerProfile::TProfileSpec spec;
+    spec.Folder = GetParam() == TestEngine::PostgreSQL ? path_ : root_.path() + "/data/" + kAlias;
+    spec.ProfilNum = 1;
+    spec.ScriptFolder = QStringLiteral(PELL_BUILD_DIR "/bin");
+    ASSERT_TRUE(ScriptRunnerProfile::CreateProfile(db_, spec, db_.OnError)) << Said();
+
+    manager_.ExePath = QStringLiteral(PELL_BUILD_DIR "/bin/");
+    manager_.SetOnError([this](const QString& text) { errors_ << text; });
+    manager_.SetOnUserError([this](const QString& text) { errors_ << text; });
+    manager_.OnMonitor = [this](const QString& text) {
+      monitor_ << text;
+      if (!manager_.TempFolder.isEmpty()) tempFolder_ = manager_.TempFolder;
+      if (onMonitor_) onMonitor_(text);
+    };
+    manager_.SetOnSmallProgress([this](const QString& table, int total, int position) {
+      progress_ << QStringLiteral("%1 %2/%3").arg(table).arg(position).arg(total);
+      if (abortAtRow_ > 0 && position >= abortAtRow_) manager_.Abort();
+    });
+    manager_.IniDBEngines();
+    manager_.DBEngine()->SetProfilPath(path_);
+    t_.Name = QStringLiteral("Oprava");
+    profil_ = t_.Profiles().AddProfil();
+    profil_->SetProfilPath(path_);
+    profil_->Alias = kAlias;
+  }
+
+  int Run() {
+    errors_.clear();
+    monitor_.clear();
+    progress_.clear();
+    manager_.Aborted = false;
+    t_.MailSettings().GetLog().clear();
+    int result = orSuccess;
+    t_.Execute(result);
+    if (manager_.Aborted) result = orCancelled;
+    return result;
+  }
+  // The run's log lines without their time stamps.
+  QStringList Log() {
+    QStringList lines;
+    for (const QString& line : t_.MailSettings().GetLog()) {
+      const qsizetype gap = line.indexOf(QStringLiteral("  "));
+      lines << (gap < 0 ? line : line.mid(gap + 2));
+    }
+    return lines;
+  }
+  std::string Said() const { return (errors_ + monitor_).join('\n').toStdString(); }
+
+  bool Sql(const QString& text) {
+    TPellQuery* q = db_.AddQuery(QStringLiteral("Sql"));
+    q->Close();
+    q->SQL = QStringList{text};
+    return q->ExecSQL();
+  }
+  int Count(const QString& table, const QString& where = QString()) {
+    TPellQuery* q = db_.AddQuery(QStringLiteral("Count"));
+    q->Close();
+    q->SQL = QStringList{QStringLiteral("SELECT COUNT(*) AS N FROM \"%1\" %2").arg(table, where)};
+    if (!q->OpenQuery()) return -1;
+    const int n = int(q->FieldByName("N")->AsInteger());
+    q->Close();
+    return n;
+  }
+  // The profile's FIRM without its primary key and with Rows rows, of which
+  // the last Repeated repeat the key of an earlier row.
+  void DamageFirm(int rows, int repeated) {
+    TPellTable* t = db_.AddTable(QStringLiteral("Damage"), QStringLiteral("FIRM"));
+    ASSERT_TRUE(t->OpenTable()) << Said();
+    TFieldDefs fields = t->FieldDefs;
+    TIndexDefs indexes;
+    for (const TIndexDef& index : t->IndexDefs)
+      if (!(index.Options & ixPrimary) && index.Name.compare("PRIMARY", Qt::CaseInsensitive) != 0) indexes.push_back(index);
+    t->Close();
+    t->FieldDefs = fields;
+    t->IndexDefs = indexes;
+    ASSERT_TRUE(db_.CreateTable(t)) << Said();
+    ASSERT_TRUE(t->OpenTable()) << Said();
+    for (int i = 1; i <= rows; ++i) {
+      const int cf = i > rows - repeated ? i - (rows - repeated) : i;
+      ASSERT_TRUE(t->Append());
+      t->FieldByName("CPCF")->SetAsInteger(1);
+      t->FieldByName("CF")->SetAsInteger(cf);
+      t->FieldByName("FIRMA")->SetAsString(QStringLiteral("Firma %1").arg(i));
+      ASSERT_TRUE(t->PostTable()) << Said();
+    }
+    t->Close();
+  }
+  // A selection table (the selection shape) or another table beginning with V.
+  void MakeVTable(const QString& name, bool selection) {
+    TPellTable* t = db_.AddTable(QStringLiteral("Sel"), name);
+    t->Close();
+    t->FieldDefs.clear();
+    t->IndexDefs.clear();
+    if (selection) {
+      t->FieldDefs.Add("ID", ftSmallint);
+      for (const char* c : {"CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}) t->FieldDefs.Add(c, ftInteger);
+      t->FieldDefs.Add("SORTSTRING", ftWideString, 10);
+      t->FieldDefs.Add("X", ftInteger);
+      t->FieldDefs.Add("Y", ftInteger);
+    } else {
+      t->FieldDefs.Add("MODUL", ftInteger);
+      t->FieldDefs.Add("TEXT", ftWideString, 40);
+    }
+    ASSERT_TRUE(db_.CreateTable(t)) << Said();
+  }
+  void AddSelection(const QString& fname) {
+    ASSERT_TRUE(Sql(QStringLiteral("INSERT INTO \"SELSET\" (\"FNAME\", \"NAME\") VALUES ('%1', 'Výběr')").arg(fname))) << Said();
+  }
+  bool TempAliasExists() {
+    TDBEngine probe;
+    probe.SetServerType(stLocal);
+    return probe.Open() && probe.ExistsAlias(RepairNames::TempAlias);
+  }
+  QStringList Tables() {
+    QStringList list;
+    db_.GetTableNames(kAlias, list, true);
+    list.sort();
+    return list;
+  }
+
+  QTemporaryDir root_;
+  QString path_;
+  TDBEngine db_;
+  TRepairManager manager_;
+  TRepairTemplate t_{&manager_};
+  TRepairProfil* profil_ = nullptr;
+  QStringList errors_, monitor_, progress_;
+  QString tempFolder_;
+  int abortAtRow_ = 0;
+  std::function<void(const QString&)> onMonitor_;
+};
+
+// 25 rows, 3 of them repeating a key: 22 are copied, the 3 are kept in an image
+// beside the profile; the log, the monitor and the progress say so; the fresh
+// table has the script's primary key again; nothing temporary is left.
+TEST_P(RepairTest, RebuildsATableAndKeepsTheRefusedRows) {
+  DamageFirm(25, 3);
+  profil_->Tables = QStringLiteral("FIRM, V12");
+  ASSERT_EQ(Run(), orSuccess) << Said();
+  EXPECT_EQ(Count("FIRM"), 22);
+  const QStringList log = Log();
+  const QStringList expected = {"Kontrola profilu FIRMA", "Vytváření prázdných tabulek", "tabulka FIRM", "počet vět: 25",
+                                "zkopírováno vět: 22", "chybných vět: 3"};
+  ASSERT_GE(log.size(), expected.size() + 2) << log.join('\n').toStdString();
+  EXPECT_EQ(log.mid(0, expected.size()), expected);
+  EXPECT_TRUE(log[expected.size()].startsWith("chybné věty uloženy do souboru ")) << log.join('\n').toStdString();
+  EXPECT_EQ(log[expected.size() + 1], "tabulka V12");
+  EXPECT_TRUE(monitor_.contains("      nekontrolováno")) << Said();
+  EXPECT_TRUE(monitor_.contains("      zkopírováno vět: 22")) << Said();
+  EXPECT_EQ(progress_, QStringList({"FIRM 10/25", "FIRM 20/25", "FIRM 25/25"}));
+
+  // The refused rows, whole, in the image the log names.
+  const QString image = log[expected.size()].mid(QStringLiteral("chybné věty uloženy do souboru ").size());
+  ASSERT_TRUE(QFileInfo::exists(image)) << image.toStdString();
+  if (GetParam() == TestEngine::SQLite) EXPECT_EQ(QFileInfo(image).absolutePath(), root_.path() + "/data/" + kAlias);
+  ASSERT_TRUE(db_.LoadTableImage(image, "CHYBNE_FIRM")) << Said();
+  EXPECT_EQ(Count("CHYBNE_FIRM", "WHERE \"FIRMA\" IN ('Firma 23', 'Firma 24', 'Firma 25')"), 3);
+  EXPECT_EQ(Count("CHYBNE_FIRM"), 3);
+
+  // The script's primary key is back: a repeated key is refused.
+  EXPECT_FALSE(Sql("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\") VALUES (1, 1)"));
+  EXPECT_FALSE(Tables().contains("#TMP_FIRM"));
+  EXPECT_FALSE(QFileInfo::exists(tempFolder_));
+  EXPECT_FALSE(TempAliasExists());
+
+  // All rows good: no refused line and no image.
+  errors_.clear();
+  ASSERT_EQ(Run(), orSuccess) << Said();
+  EXPECT_EQ(Log().mid(3, 3), QStringList({"počet vět: 22", "zkopírováno vět: 22", "tabulka V12"}));
+}
+
+// A writer posting rows while FIRM is rebuilt waits for the replacement and
+// loses nothing: its rows are all in the new table.
+TEST_P(RepairTest, AWriterDuringTheRepairLosesNothing) {
+  DamageFirm(25, 0);
+  profil_->Tables = QStringLiteral("FIRM");
+  std::atomic<int> started{0}, posted{0}, failed{0};
+  std::atomic<bool> stop{false};
+  QThread* writer = QThread::create([&] {
+    TDBEngine engine;
+    engine.SetProfilPath(path_);
+    if (!engine.Open()) {
+      failed = 1;
+      return;
+    }
+    TPellTable* t = engine.AddTable(QStringLiteral("W"), QStringLiteral("FIRM"));
+    for (int i = 1; !stop || i <= 3; ++i) {
+      ++started;
+      if (!t->OpenTable() || !t->Append()) {
+        ++failed;
+        break;
+      }
+      t->FieldByName("CPCF")->SetAsInteger(9);
+      t->FieldByName("CF")->SetAsInteger(i);
+      if (t->PostTable()) ++posted; else ++failed;
+      t->Close();
+    }
+  });
+  writer->start();
+  // Inside the repair's transaction, let the writer begin one more post: it
+  // must wait for the replacement and then land in the new table.
+  onMonitor_ = [&](const QString& text) {
+    if (!text.contains("počet vět")) return;
+    while (started == posted + failed) QThread::yieldCurrentThread();
+  };
+  const int result = Run();
+  stop = true;
+  writer->wait();
+  delete writer;
+  ASSERT_EQ(result, orSuccess) << Said();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GE(posted.load(), 3);
+  EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 9"), posted.load());
+  EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 1"), 25);
+}
+
+// An abort in the middle of the copy leaves the table as it was and removes the
+// temporary profile and folder; the run counts as cancelled.
+TEST_P(RepairTest, AnAbortMidCopyLeavesTheTableUnchanged) {
+  DamageFirm(25, 3);
+  profil_->Tables = QStringLiteral("FIRM");
+  abortAtRow_ = 10;
+  EXPECT_EQ(Run(), orCancelled) << Said();
+  EXPECT_EQ(Count("FIRM"), 25);  // still the damaged table, repeated keys and all
+  EXPECT_TRUE(Sql("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\") VALUES (1, 1)"));
+  EXPECT_FALSE(Log().contains("zkopírováno vět: 10"));
+  EXPECT_FALSE(tempFolder_.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(tempFolder_));
+  EXPECT_FALSE(TempAliasExists());
+}
+
+// A profile that fails gives the failure code and its log line, stops the run
+// and leaves its tables untouched; the temporary objects are gone.
+TEST_P(RepairTest, AFailingProfileFailsTheRun) {
+  DamageFirm(5, 0);
+  struct Case {
+    const char* tables;
+    const char* exePath;  // empty: the build's
+    const char* error;
+  };
+  const QString noScripts = root_.path() + "/home/";
+  const Case cases[] = {
+      {"FIRM,NOSUCH", "", "Tabulku NOSUCH v profilu FIRMA nebylo možné otevřít."},
+      {"FIRM,X;DROP", "", "Název tabulky \"X;DROP\" v profilu FIRMA není platný."},
+      {"FIRM", "nohome", "Skript tabulek "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tables);
+    profil_->Tables = QString::fromUtf8(c.tables);
+    manager_.ExePath = QString::fromUtf8(c.exePath).isEmpty() ? QStringLiteral(PELL_BUILD_DIR "/bin/") : noScripts;
+    tempFolder_.clear();
+    EXPECT_EQ(Run(), orFailure) << Said();
+    EXPECT_TRUE(errors_.join('\n').contains(QString::fromUtf8(c.error))) << Said();
+    EXPECT_EQ(Log().last(), "Kontrola profilu FIRMA se nezdařila.");
+    EXPECT_FALSE(Log().contains("počet vět: 5"));
+    EXPECT_TRUE(Sql("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\") VALUES (1, 1)"));  // still the old table
+    ASSERT_TRUE(Sql("DELETE FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"CF\" = 1 AND \"FIRMA\" IS NULL"));
+    EXPECT_FALSE(QFileInfo::exists(tempFolder_));
+    EXPECT_FALSE(TempAliasExists());
+  }
+  // A second profile is not started after a failed one.
+  TRepairProfil* second = t_.Profiles().AddProfil();
+  second->SetProfilPath(path_);
+  second->Tables = QStringLiteral("FIRM");
+  profil_->Tables = QStringLiteral("NOSUCH");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_EQ(Log().count("Kontrola profilu FIRMA"), 1);
+}
+
+// Rows of SELSET whose table is gone are deleted; selection tables no row names
+// are deleted (v7 in lower case keeps V7); a module's table beginning with V is
+// kept; a FNAME that is no plain table name names no table.
+TEST_P(RepairTest, CleanSelectionsDeletesOnlyUnusedSelections) {
+  for (const char* name : {"V1", "V3", "V7"}) MakeVTable(name, true);
+  MakeVTable("VMODUL", false);
+  for (const char* fname : {"V1", "V2", "v7", "../V1"}) AddSelection(fname);
+  t_.CheckSelections = true;
+  ASSERT_EQ(Run(), orSuccess) << Said();
+  const QStringList tables = Tables();
+  EXPECT_TRUE(tables.contains("V1"));
+  EXPECT_FALSE(tables.contains("V3"));
+  EXPECT_TRUE(tables.contains("V7"));
+  EXPECT_TRUE(tables.contains("VMODUL"));
+  EXPECT_EQ(Count("SELSET"), 2);
+  QStringList lines = Log().mid(2);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, QStringList({"Kontrola výběrů", "Smazán soubor výběru V3", "Smazán výběr ../V1", "Smazán výběr V2"}));
+  EXPECT_TRUE(monitor_.contains("    Smazán soubor výběru V3")) << Said();
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, RepairTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, RepairTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
+
+// The template section: ProfilCount with a gap, the keys written back, equality
+// and emptiness.
+TEST(RepairTemplateTest, IniSectionEqualityAndEmptiness) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("Repair.ini");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Noc]\r\nCheckSelections=1\r\nProfilCount=3\r\nProfilName_1=FIRMA\r\nProfilPath_1=DIRECT:///srv/FIRMA\r\n"
+            "Tables_1=FIRM,PERSON\r\nProfilName_2=\r\nTables_2=NOTE\r\nProfilName_3=BRNO\r\nProfilPath_3=\r\nTables_3=\r\n");
+  }
+  TRepairManager manager;
+  TRepairTemplate a(&manager);
+  a.Name = QStringLiteral("Noc");
+  TIniFile ini(file);
+  a.LoadFromIni(ini);
+  ASSERT_EQ(a.Profiles().Count(), 2);
+  EXPECT_EQ(a.Profiles().GetItem(0)->Alias, "FIRMA");
+  EXPECT_EQ(a.Profiles().GetItem(0)->ProfilPath, "DIRECT:///srv/FIRMA");
+  EXPECT_EQ(a.Profiles().GetItem(1)->Alias, "BRNO");
+  EXPECT_EQ(a.TableCount(), 2);
+  EXPECT_TRUE(a.CheckSelections);
+  EXPECT_FALSE(a.IsEmpty());
+
+  TRepairTemplate b(&manager);
+  b.Name = QStringLiteral("Kopie");
+  b.Assign(a);
+  EXPECT_TRUE(b.IsEqual(a));
+  b.Profiles().GetItem(0)->Tables = QStringLiteral("FIRM");
+  EXPECT_FALSE(b.IsEqual(a));
+  b.Profiles().GetItem(0)->Tables = QStringLiteral("FIRM,PERSON");
+  b.Name = QStringLiteral("Noc");
+  b.SaveToIni(ini);
+  TRepairTemplate c(&manager);
+  c.Name = QStringLiteral("Noc");
+  c.LoadFromIni(ini);
+  EXPECT_TRUE(c.IsEqual(a));
+  EXPECT_EQ(ini.ReadInteger("Noc", "ProfilCount", 0), 2);
+  EXPECT_EQ(ini.ReadString("Noc", "ProfilName_2", ""), "BRNO");
+
+  c.CheckSelections = false;
+  c.Profiles().GetItem(0)->Tables = QStringLiteral(" , ");
+  EXPECT_TRUE(c.IsEmpty());
+  EXPECT_EQ(c.EmptyReason(), "Není vybrána žádná tabulka ke kontrole.");
+}
+
+TEST(RepairNamesTest, PlainNamesAndTheSelectionShape) {
+  for (const char* ok : {"FIRM", "V12", "_X1", "tabulka"}) EXPECT_TRUE(RepairNames::IsPlainTableName(ok)) << ok;
+  for (const char* bad : {"", "1A", "../V1", "A B", "X;DROP", "#Tmp_FIRM", "$R", "A\"B", "FIRM.tbl"})
+    EXPECT_FALSE(RepairNames::IsPlainTableName(bad)) << bad;
+  const QStringList shape = {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB", "SORTSTRING", "X", "Y"};
+  EXPECT_TRUE(RepairNames::HasSelectionShape(shape));
+  EXPECT_FALSE(RepairNames::HasSelectionShape(shape.mid(1)));
+  EXPECT_FALSE(RepairNames::HasSelectionShape(shape + QStringList{"Z"}));
+}
+
+}  // namespace
