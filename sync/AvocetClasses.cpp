@@ -193,7 +193,7 @@ QStringList TAvocetTemplate::AllowedTables(const QString& chosen, const TSynBase
   return allowed;
 }
 
-bool TAvocetTemplate::SynchronizeDirection(TTernProfil& e, TSynBaseProfil& p, TPloverProfil& i, TSynBaseProfil& q) {
+bool TAvocetTemplate::SynchronizeDirection(TTernProfil& e, TSynBaseProfil& p, TPloverProfil& i) {
   TAvocetManager* manager = AvocetManager();
   // Each direction keeps its own statistics: its SYNEVENT rows never carry the
   // lines of the direction before it.
@@ -234,7 +234,7 @@ bool TAvocetTemplate::SynchronizeDirection(TTernProfil& e, TSynBaseProfil& p, TP
     manager->DoMonitor(receiving);
     i.MaxEmail = manager->MaxEmail;
     // The incoming history row goes with the rows, in the receiving profile's transaction.
-    ok = i.ImportData(TPloverProfil::TImportEvent{q.ProfilNum, setDirect});
+    ok = i.ImportData(TPloverProfil::TImportEvent{i.Sender.ProfilNum, setDirect});
   }
   if (manager->Aborted) {
     WriteLog(QStringLiteral("Přímá synchronizace od %1 pro %2 byla ukončena uživatelem !").arg(e.Name, p.Name));
@@ -260,11 +260,9 @@ void TAvocetTemplate::Execute(int& result) {
   TTernProfil e;
   TSynBaseProfil p;
   TPloverProfil i;
-  TSynBaseProfil q;
   InitProfil(&e);
   InitProfil(&i);
   e.Partner = &p;
-  i.Sender = &q;
   const auto detach = qScopeGuard([&] {
     e.SetDBEngine(nullptr);
     i.SetDBEngine(nullptr);
@@ -276,8 +274,8 @@ void TAvocetTemplate::Execute(int& result) {
     p.Assign(*dest_);
     i.Assign(*dest_);
     i.SetDBEngine(dest_->DBEngine);
-    q.Assign(*source_);
-    ok = SynchronizeDirection(e, p, i, q);
+    i.Sender.Assign(*source_);
+    ok = SynchronizeDirection(e, p, i);
   }
   if (ok && EnabledDirection2 && !manager->Aborted) {
     e.Assign(*dest_);
@@ -286,8 +284,8 @@ void TAvocetTemplate::Execute(int& result) {
     i.Assign(*source_);
     i.SetDBEngine(source_->DBEngine);
     i.SetOnUserError(source_->OnUserError);
-    q.Assign(*dest_);
-    ok = SynchronizeDirection(e, p, i, q);
+    i.Sender.Assign(*dest_);
+    ok = SynchronizeDirection(e, p, i);
   }
   if (!ok) result = orFailure;
 }

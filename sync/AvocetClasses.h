@@ -49,10 +49,9 @@ class TAvocetTemplate : public TSynServerTemplate {
   bool PrepareRun();
 
   // One direction: Export (on its engine, for Partner) writes its rows into a
-  // work folder that Import (on the other engine, from Sender) applies. True
-  // when both succeeded or the run was aborted (then nothing was applied).
-  bool SynchronizeDirection(TTernProfil& exporter, TSynBaseProfil& partner, TPloverProfil& importer,
-                            TSynBaseProfil& sender);
+  // work folder that Importer (on the other engine, from its Sender) applies.
+  // True when both succeeded or the run was aborted (then nothing was applied).
+  bool SynchronizeDirection(TTernProfil& exporter, TSynBaseProfil& partner, TPloverProfil& importer);
   // The tables of Chosen that Exporter's row about Importer still lets it
   // export and Importer's row about Exporter still lets it import, in the
   // same order; each other one gives a line in Skipped.

@@ -25,35 +25,33 @@ QString PloverFileSwitch(const QString& parameter) {
 // --- Template -----------------------------------------------------------------------------
 
 TPloverTemplate::TPloverTemplate(TOspreyManager* manager)
-    : TSynServerTemplate(manager), sender_(std::make_unique<TSynBaseProfil>()), import_(std::make_unique<TPloverProfil>()) {
-  import_->Sender = sender_.get();
+    : TSynServerTemplate(manager), import_(std::make_unique<TPloverProfil>()) {
   DaysLog = 7;
 }
 
 TPloverTemplate::~TPloverTemplate() {
   import_->SetDBEngine(nullptr);
-  sender_->SetDBEngine(nullptr);
+  import_->Sender.SetDBEngine(nullptr);
 }
 
 TPloverManager* TPloverTemplate::PloverManager() const { return dynamic_cast<TPloverManager*>(Manager); }
 
 void TPloverTemplate::InitProfiles() {
-  InitProfil(sender_.get());
+  InitProfil(&import_->Sender);
   InitProfil(import_.get());
 }
 
 void TPloverTemplate::Assign(const TPellBaseTemplate& source) {
   TSynServerTemplate::Assign(source);
   if (auto* other = dynamic_cast<const TPloverTemplate*>(&source)) {
-    sender_->Assign(*other->sender_);
+    import_->Sender.Assign(other->import_->Sender);
     import_->Assign(*other->import_);
-    import_->Sender = sender_.get();
   }
 }
 
 bool TPloverTemplate::IsEqual(const TOspreyTemplate& other) const {
   auto* plover = dynamic_cast<const TPloverTemplate*>(&other);
-  return TSynServerTemplate::IsEqual(other) && plover && sender_->IsSameProfil(plover->sender_.get()) &&
+  return TSynServerTemplate::IsEqual(other) && plover && import_->Sender.IsSameProfil(&plover->import_->Sender) &&
          import_->IsSameProfil(plover->import_.get());
 }
 
@@ -140,7 +138,7 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
 void TPloverTemplate::TakePackageProfiles(const TPloverTemplate& shown) {
   if (import_->FileName.compare(shown.import_->FileName, Qt::CaseInsensitive) != 0) return;
   // Only the profile identity: the package settings of this template stay its own.
-  sender_->TSynBaseProfil::Assign(*shown.sender_);
+  import_->Sender.TSynBaseProfil::Assign(shown.import_->Sender);
   import_->TSynBaseProfil::Assign(*shown.import_);
 }
 
@@ -162,7 +160,7 @@ void TPloverTemplate::Execute(int& result) {
   if (import_->SelectedTables.isEmpty()) import_->SelectedTables = AcceptedTables();
   manager->DoProgress(QString(), import_->TableCount(), 0);
   MailSettings().LogFileName = manager->SynLogFileName;
-  WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(sender_->Name));
+  WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(import_->Sender.Name));
   import_->MaxEmail = manager->MaxEmail;
   if (ImportPackage(false)) {
     if (manager->Aborted) {
@@ -171,14 +169,14 @@ void TPloverTemplate::Execute(int& result) {
       WriteLog(line);
     } else {
       const QString line =
-          QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 byl dokončen.").arg(sender_->Name, import_->Name);
+          QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 byl dokončen.").arg(import_->Sender.Name, import_->Name);
       WriteSynLog(line, false);
       WriteLog(line);
       if (MailSettings().EmailModeLog != seNo) SendProtocol();
     }
     manager->DoMonitor(QString());
   } else {
-    WriteFailedRun(QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 se nezdařil").arg(sender_->Name, import_->Name));
+    WriteFailedRun(QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 se nezdařil").arg(import_->Sender.Name, import_->Name));
     result = orFailure;
   }
 }
@@ -194,7 +192,7 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
     if (result) {
       const QString fileName = QFileInfo(import_->FileName).fileName();
       result = import_->ImportData(
-          TPloverProfil::TImportEvent{sender_->ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
+          TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
     }
   }
   if (!result || (manager && manager->Aborted)) return result;

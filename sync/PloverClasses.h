@@ -73,11 +73,10 @@ class TPloverTemplate : public TSynServerTemplate {
   QString ImportedName(bool quiet) const;
 
   TPloverManager* PloverManager() const;
-  TSynBaseProfil* Sender() const { return sender_.get(); }
+  TSynBaseProfil* Sender() const { return &import_->Sender; }
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
-  std::unique_ptr<TSynBaseProfil> sender_;
   std::unique_ptr<TPloverProfil> import_;
 };
 

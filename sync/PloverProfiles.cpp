@@ -175,10 +175,8 @@ bool TPloverProfil::ReadSynInfo() {
     LastFailure = TPackageFailure::BadHeader;
     return false;
   }
-  if (Sender) {
-    Sender->ProfilNum = info.SourceNum;
-    Sender->Name = info.SourceName;
-  }
+  Sender.ProfilNum = info.SourceNum;
+  Sender.Name = info.SourceName;
   ProfilNum = info.DestNum;
   Name = info.DestName;
   DateFrom = info.DateFrom;
@@ -189,11 +187,9 @@ bool TPloverProfil::ReadSynInfo() {
 
 bool TPloverProfil::OpenPackage(bool report) {
   LastFailure = TPackageFailure::None;
-  if (Sender) {
-    Sender->ProfilNum = 0;
-    Sender->Name.clear();
-    Sender->Alias.clear();
-  }
+  Sender.ProfilNum = 0;
+  Sender.Name.clear();
+  Sender.Alias.clear();
   ProfilNum = 0;
   Name.clear();
   Alias.clear();
@@ -268,9 +264,9 @@ bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   DataVersion = version;
   if (DBEngine) DBEngine->SetProfilPath(ProfilPath);
   if (!Validate()) return false;
-  if (!Sender || !LoadSiteOf(Sender) || !SiteImport) {
+  if (!LoadSiteOf(&Sender) || !SiteImport) {
     DoUserError(QStringLiteral("Profil %1 nemá povolen import dat od profilu %2.")
-                    .arg(Name, Sender ? Sender->Name : QString()));
+                    .arg(Name, Sender.Name));
     return false;
   }
   return true;

@@ -21,7 +21,7 @@
 // ignored), texts are cut to their column's size, and extraction stays inside
 // the work folder.
 //
-// Owned by the import task, which also owns Sender. Reports through the
+// Owned by the import task. Reports through the
 // profile's manager (user errors, progress, monitor lines) and polls its
 // Aborted flag. Main thread only.
 #pragma once
@@ -151,7 +151,9 @@ class TPloverProfil : public TSynBaseProfil {
                    TRowAction& action);
 
   std::unique_ptr<TGenerateWords> Words;
-  TSynBaseProfil* Sender = nullptr;  // not owned
+  // The sending site of the package: ValidateTask reads its number and name
+  // from the package and its SYNSITES row from this profile's database.
+  TSynBaseProfil Sender;
   QString SelectedTables;
   QString WorkFolder;
   QString FileName;

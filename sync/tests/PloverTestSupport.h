@@ -63,7 +63,6 @@ class PloverFixture : public SyncTestBase {
     TPellBaseManager manager;
     manager.OnUserError = [&run](const QString& text) { run.UserErrors << text; };
     manager.OnMonitor = [&run](const QString& text) { run.Monitor << text; };
-    TSynBaseProfil sender;
     TPloverProfil p;
     p.Manager = &manager;
     p.SetOnUserError([&run](const QString& text) { run.UserErrors << text; });
@@ -73,7 +72,6 @@ class PloverFixture : public SyncTestBase {
       TPloverProfil& p;
       ~Detach() { p.SetDBEngine(nullptr); }
     } detach{p};
-    p.Sender = &sender;
     p.FileName = file;
     TPellBaseProfilList server;
     auto profile = std::make_unique<TSynBaseProfil>();
@@ -88,7 +86,7 @@ class PloverFixture : public SyncTestBase {
     run.Imported = p.ImportData();
     run.Statistics = p.Statistics;
     if (run.Imported && !manager.Aborted) {
-      EXPECT_TRUE(p.WriteSynEvent(sender.ProfilNum, IsMailPackageName(file) ? 4 : 3)) << at.Errors.join('\n').toStdString();
+      EXPECT_TRUE(p.WriteSynEvent(p.Sender.ProfilNum, IsMailPackageName(file) ? 4 : 3)) << at.Errors.join('\n').toStdString();
     }
     p.RemoveWorkFolder();
     return run;

@@ -633,12 +633,10 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
   // Brno imports it with the import engine.
   {
     TPellBaseManager importManager;
-    TSynBaseProfil sender;
     TPloverProfil import;
     import.Manager = &importManager;
     import.SetOnUserError([this](const QString& text) { userErrors << text; });
     import.SetDBEngine(brno.get());
-    import.Sender = &sender;
     import.FileName = source->FileName;
     TPellBaseProfilList server;
     auto profile = std::make_unique<TSynBaseProfil>();

@@ -54,12 +54,10 @@ inline bool Import(PloverTestKit::TSite& at, const QString& file, const QString&
                    const std::function<bool(TPloverProfil&)>& apply = {}) {
   TPellBaseManager manager;
   manager.OnUserError = Report;
-  TSynBaseProfil sender;
   TPloverProfil p;
   p.Manager = &manager;
   p.SetOnUserError(Report);
   p.SetDBEngine(at.Engine.get());
-  p.Sender = &sender;
   p.FileName = file;
   TPellBaseProfilList server;
   auto profile = std::make_unique<TSynBaseProfil>();
@@ -69,7 +67,7 @@ inline bool Import(PloverTestKit::TSite& at, const QString& file, const QString&
   if (ok) {
     p.SelectedTables = tables;
     p.CreateWorkFolder();
-    ok = p.ExtractPackage() && (apply ? apply(p) : p.ImportData() && p.WriteSynEvent(sender.ProfilNum, 3));
+    ok = p.ExtractPackage() && (apply ? apply(p) : p.ImportData() && p.WriteSynEvent(p.Sender.ProfilNum, 3));
     p.RemoveWorkFolder();
   }
   p.SetDBEngine(nullptr);

@@ -80,11 +80,9 @@ class TEnginesBench {
   bool Import(PloverTestKit::TSite& at) {
     TPellBaseManager manager;
     manager.OnUserError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    TSynBaseProfil sender;
     TPloverProfil p;
     p.Manager = &manager;
     p.SetDBEngine(at.Engine.get());
-    p.Sender = &sender;
     p.FileName = Package;
     TPellBaseProfilList server;
     auto profile = std::make_unique<TSynBaseProfil>();
