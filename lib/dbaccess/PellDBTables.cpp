@@ -406,7 +406,7 @@ void TPellBaseTable::bindRange(TDBStatement* stmt) const {
   for (size_t i = 0; i < rangeEnd_.size(); ++i) stmt->Bind(int(1 + k + i), rangeEnd_[i]);
 }
 
-std::vector<QVariant> TPellBaseTable::currentKey() const {
+std::vector<QVariant> TPellBaseTable::currentKey() {
   refreshRecord();
   std::vector<QVariant> out;
   const TPellSQLDialect& dialect = conn_->Dialect();
@@ -467,22 +467,21 @@ bool TPellBaseTable::stepWalk() {
   return seek(activeForward_ ? Seek::After : Seek::Before, currentKey(), int(key_.size()));
 }
 
-void TPellBaseTable::refreshRecord() const {
+void TPellBaseTable::refreshRecord() {
   if (!stale_ || !onRecord_ || !conn_) return;
-  auto* self = const_cast<TPellBaseTable*>(this);
-  self->stale_ = false;
-  self->catchOp(QStringLiteral("Refresh"), [&]() {
-    TDBStatement* active = self->active_;
-    bool forward = self->activeForward_;
-    quint64 serial = self->activeSerial_;
-    if (!self->seek(Seek::RowId, {}, 0)) {
-      self->onRecord_ = false;
-      self->ClearRecord();
+  stale_ = false;
+  catchOp(QStringLiteral("Refresh"), [&]() {
+    TDBStatement* active = active_;
+    bool forward = activeForward_;
+    quint64 serial = activeSerial_;
+    if (!seek(Seek::RowId, {}, 0)) {
+      onRecord_ = false;
+      ClearRecord();
     }
     // Reading by row identity does not move the walk.
-    self->active_ = active;
-    self->activeForward_ = forward;
-    self->activeSerial_ = serial;
+    active_ = active;
+    activeForward_ = forward;
+    activeSerial_ = serial;
   });
 }
 
@@ -819,13 +818,13 @@ bool TPellBaseTable::DeleteInTable() {
   return Delete() && LastErrorCode == 0;
 }
 
-QVariant TPellBaseTable::GetFieldValue(const TField* field) const {
+QVariant TPellBaseTable::GetFieldValue(const TField* field) {
   if (stale_) refreshRecord();
   QVariant value = TDataSet::GetFieldValue(field);
   if (!OnGetField) return value;
   QString text = TField::ValueToText(field->DataType(), value);
   bool inherited = true;
-  OnGetField(const_cast<TPellBaseTable*>(this), const_cast<TField*>(field), text, inherited);
+  OnGetField(this, const_cast<TField*>(field), text, inherited);
   if (inherited) return value;
   return TField::Normalize(field->DataType(), text);
 }
@@ -1237,12 +1236,12 @@ bool TPellBaseQuery::Append() { return readOnly(this, QStringLiteral("Append"));
 bool TPellBaseQuery::Post() { return readOnly(this, QStringLiteral("Post")); }
 bool TPellBaseQuery::Delete() { return readOnly(this, QStringLiteral("Delete")); }
 
-QVariant TPellBaseQuery::GetFieldValue(const TField* field) const {
+QVariant TPellBaseQuery::GetFieldValue(const TField* field) {
   QVariant value = TDataSet::GetFieldValue(field);
   if (!OnGetField) return value;
   QString text = TField::ValueToText(field->DataType(), value);
   bool inherited = true;
-  OnGetField(const_cast<TPellBaseQuery*>(this), const_cast<TField*>(field), text, inherited);
+  OnGetField(this, const_cast<TField*>(field), text, inherited);
   if (inherited) return value;
   return TField::Normalize(field->DataType(), text);
 }

@@ -128,7 +128,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool Post() override;
   void Cancel() override;
   bool Delete() override;
-  QVariant GetFieldValue(const TField* field) const override;
+  QVariant GetFieldValue(const TField* field) override;
 
   // The engine's side.
   void SetSession(TDBSession* session);
@@ -181,13 +181,13 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   };
   TDBStatement* seekStatement(Seek kind, int count, const std::vector<bool>& nulls);
   TDBStatement* writeStatement(const QString& key, const std::function<QString()>& build);
-  std::vector<QVariant> currentKey() const;  // storage values of the current record's key
+  std::vector<QVariant> currentKey();  // storage values of the current record's key
   void bindRange(TDBStatement* stmt) const;
   bool readRow(TDBStatement* stmt);  // from a stepped statement
   void loadRow(TDBStatement* stmt);
   bool seek(Seek seek, const std::vector<QVariant>& values, int count);  // throws; true when on a record
   void moveToEnd(bool last);  // First (false) or Last (true)
-  void refreshRecord() const;  // re-reads a stale record
+  void refreshRecord();  // re-reads a stale record
   bool stepWalk();              // throws; true when on the walk's next record
   void invalidateStatements();
   void resetActive();
@@ -205,7 +205,7 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool newRecordPosted_ = false;
   qint64 rowId_ = 0;
   bool onRecord_ = false;
-  mutable bool stale_ = false;
+  bool stale_ = false;
   bool savedStale_ = false;
   bool rangeActive_ = false;
   std::vector<QVariant> rangeStart_, rangeEnd_;  // storage values
@@ -285,7 +285,7 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   bool Append() override;
   bool Post() override;
   bool Delete() override;
-  QVariant GetFieldValue(const TField* field) const override;
+  QVariant GetFieldValue(const TField* field) override;
 
   void SetSession(TDBSession* session);
   TDBSession* Session() const { return session_; }

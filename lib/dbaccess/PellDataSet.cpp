@@ -289,7 +289,7 @@ QStringList TDataSet::FieldNames() const {
   return out;
 }
 
-QVariant TDataSet::GetFieldValue(const TField* field) const {
+QVariant TDataSet::GetFieldValue(const TField* field) {
   size_t i = size_t(field->Index());
   if (i >= record_.size()) return {};
   return record_[i];

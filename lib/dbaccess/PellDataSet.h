@@ -170,7 +170,7 @@ class TDataSet {
   TFieldDefs FieldDefs;
 
   // Hooks for fields.
-  virtual QVariant GetFieldValue(const TField* field) const;
+  virtual QVariant GetFieldValue(const TField* field);
   virtual void SetFieldValue(TField* field, const QVariant& held);
   // Reports a failed operation; the concrete data sets route it to their error hooks.
   virtual void ReportError(int code, const QString& message, const QString& operation) = 0;
