@@ -12,11 +12,7 @@
 #include "PellControlUtils.h"
 #include "PellSysUtils.h"
 
-QVariant PlObjectData(const void* object) { return QVariant::fromValue(reinterpret_cast<quintptr>(object)); }
-
 namespace {
-
-void* objectOf(const QVariant& data) { return reinterpret_cast<void*>(data.value<quintptr>()); }
 
 constexpr int kMinWidth = 10;
 
@@ -48,14 +44,8 @@ void TPlCheckBox::SetCheckedWithoutChange(bool checked) {
 TPlComboBox::TPlComboBox(QWidget* parent) : QComboBox(parent) {}
 
 void TPlComboBox::AddItemValue(const QString& text, int value) { addItem(text, value); }
-void TPlComboBox::AddItemObject(const QString& text, const void* object) { addItem(text, PlObjectData(object)); }
 
-int TPlComboBox::GetObjectValue() const {
-  if (currentIndex() < 0) return -1;
-  bool ok = false;
-  const int v = itemData(currentIndex(), PlObjectRole).toInt(&ok);
-  return ok ? v : -1;
-}
+int TPlComboBox::GetObjectValue() const { return PellControlUtils::ComboBox_ActualNumber(this, -1); }
 
 int TPlComboBox::GetObjectValueDef(int def) const {
   const int v = GetObjectValue();
@@ -64,33 +54,17 @@ int TPlComboBox::GetObjectValueDef(int def) const {
 
 void TPlComboBox::SetObjectValue(int value) { setCurrentIndex(findData(value, PlObjectRole)); }
 
-void* TPlComboBox::GetActualObject() const {
-  return currentIndex() < 0 ? nullptr : objectOf(itemData(currentIndex(), PlObjectRole));
-}
-
-int TPlComboBox::FindObject(const void* object) const { return findData(PlObjectData(object), PlObjectRole); }
-
 void TPlComboBox::LoadHistory(const TIniFile& ini, const QString& section) {
-  const QString text = currentText();
-  const QSignalBlocker block(this);
-  clear();
-  addItems(PellControlUtils::LoadHistory(ini, section));
-  // An editable field keeps what it shows; the history only fills its list.
-  if (isEditable()) setEditText(text);
+  PellControlUtils::ComboBox_LoadHistory(this, ini, section);
 }
 
 void TPlComboBox::SaveHistory(TIniFile& ini, const QString& section) const {
-  PellControlUtils::SaveHistory(ini, section, currentText());
+  PellControlUtils::ComboBox_SaveHistory(this, ini, section);
 }
 
 // --- List boxes ------------------------------------------------------------------
 
 namespace {
-
-void* actualObject(const QListWidget* list) {
-  const QListWidgetItem* item = list->currentItem();
-  return item ? objectOf(item->data(PlObjectRole)) : nullptr;
-}
 
 // Right button on an item: focus the list and select the item before the normal handling.
 bool rightClickSelect(QListWidget* list, QMouseEvent* event) {
@@ -107,19 +81,6 @@ bool rightClickSelect(QListWidget* list, QMouseEvent* event) {
 TPlListBox::TPlListBox(QWidget* parent) : QListWidget(parent) {
   SelectedColor = palette().color(QPalette::Highlight);
   SelectedFontColor = palette().color(QPalette::HighlightedText);
-}
-
-void TPlListBox::AddItemObject(const QString& text, const void* object) {
-  auto* item = new QListWidgetItem(text, this);
-  item->setData(PlObjectRole, PlObjectData(object));
-}
-
-void* TPlListBox::GetActualObject() const { return actualObject(this); }
-
-int TPlListBox::FindObject(const void* object) const {
-  for (int i = 0; i < count(); ++i)
-    if (objectOf(item(i)->data(PlObjectRole)) == object) return i;
-  return -1;
 }
 
 void TPlListBox::SetCustomColors(bool on) {
@@ -143,15 +104,12 @@ void TPlListBox::mousePressEvent(QMouseEvent* event) {
 
 TPlCheckListBox::TPlCheckListBox(QWidget* parent) : QListWidget(parent) {}
 
-QListWidgetItem* TPlCheckListBox::AddCheckItem(const QString& text, bool checked, const void* object) {
+QListWidgetItem* TPlCheckListBox::AddCheckItem(const QString& text, bool checked) {
   auto* item = new QListWidgetItem(text, this);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-  item->setData(PlObjectRole, PlObjectData(object));
   return item;
 }
-
-void* TPlCheckListBox::GetActualObject() const { return actualObject(this); }
 
 QString TPlCheckListBox::GetCheckedText() const {
   QString out;

@@ -22,15 +22,10 @@
 #include <functional>
 #include <vector>
 
+#include "PellControlUtilsQt.h"
+
 class TDataSet;
 class TIniFile;
-
-// Role of the item data that holds an item's integer or object.
-constexpr int PlObjectRole = Qt::UserRole;
-
-// The value an item stores for an object pointer (the Windows controls keep either
-// an integer or a pointer in the same slot).
-QVariant PlObjectData(const void* object);
 
 class TPlLabel : public QLabel {
   Q_OBJECT
@@ -57,16 +52,26 @@ class TPlComboBox : public QComboBox {
  public:
   explicit TPlComboBox(QWidget* parent = nullptr);
   void AddItemValue(const QString& text, int value);
-  void AddItemObject(const QString& text, const void* object);
+  template <class T>
+  void AddItemObject(const QString& text, T* object) {
+    addItem(text, PlObjectData(object));
+  }
   // The selected item's integer; -1 when nothing is selected.
   int GetObjectValue() const;
   // Default when GetObjectValue gives -1 (also for an item that holds -1).
   int GetObjectValueDef(int def) const;
   // Selects the first item holding Value; nothing is selected when none does.
   void SetObjectValue(int value);
-  // The selected item's object; null when none.
-  void* GetActualObject() const;
-  int FindObject(const void* object) const;
+  // The selected item's object; null when none or when it holds no T.
+  template <class T>
+  T* GetActualObject() const {
+    return PellControlUtils::ComboBox_ActualObject<T>(this);
+  }
+  // The first item holding Object; -1 when none.
+  template <class T>
+  int FindObject(const T* object) const {
+    return PellControlUtils::ComboBox_IndexOfObject(this, object);
+  }
   // Histories kept in an INI file ("Count", "Value_1" newest first, ...).
   void LoadHistory(const TIniFile& ini, const QString& section);
   void SaveHistory(TIniFile& ini, const QString& section) const;
@@ -76,9 +81,22 @@ class TPlListBox : public QListWidget {
   Q_OBJECT
  public:
   explicit TPlListBox(QWidget* parent = nullptr);
-  void AddItemObject(const QString& text, const void* object);
-  void* GetActualObject() const;
-  int FindObject(const void* object) const;
+  template <class T>
+  void AddItemObject(const QString& text, T* object) {
+    (new QListWidgetItem(text, this))->setData(PlObjectRole, PlObjectData(object));
+  }
+  // The current item's object; null when none or when it holds no T.
+  template <class T>
+  T* GetActualObject() const {
+    return PellControlUtils::ListBox_ActualObject<T>(this);
+  }
+  // The first item holding Object; -1 when none.
+  template <class T>
+  int FindObject(const T* object) const {
+    for (int i = 0; i < count(); ++i)
+      if (PlObjectOf<T>(item(i)->data(PlObjectRole)) == object) return i;
+    return -1;
+  }
   // Draws the selected item in SelectedColor / SelectedFontColor.
   void SetCustomColors(bool on);
   bool CustomColors() const { return customColors_; }
@@ -99,8 +117,18 @@ class TPlCheckListBox : public QListWidget {
  public:
   explicit TPlCheckListBox(QWidget* parent = nullptr);
   // The new item (the list may sort it anywhere).
-  QListWidgetItem* AddCheckItem(const QString& text, bool checked = false, const void* object = nullptr);
-  void* GetActualObject() const;
+  QListWidgetItem* AddCheckItem(const QString& text, bool checked = false);
+  template <class T>
+  QListWidgetItem* AddCheckItem(const QString& text, bool checked, T* object) {
+    QListWidgetItem* item = AddCheckItem(text, checked);
+    item->setData(PlObjectRole, PlObjectData(object));
+    return item;
+  }
+  // The current item's object; null when none or when it holds no T.
+  template <class T>
+  T* GetActualObject() const {
+    return PellControlUtils::ListBox_ActualObject<T>(this);
+  }
   // Texts of the checked items in list order, joined by Delimiter.
   QString GetCheckedText() const;
   // Checks exactly the items named in Text (split at Delimiter, compared without case).

@@ -92,7 +92,7 @@ bool ShowLoginDialog(const TPellBaseProfilList& profileList, TPellBaseProfil*& p
   dialog.ED_LogPass->clear();
   dialog.InitButtons();
   if (dialog.exec() != QDialog::Accepted) return false;
-  profile = static_cast<TPellBaseProfil*>(PellControlUtils::ComboBox_ActualObject(dialog.CB_Profiles));
+  profile = PellControlUtils::ComboBox_ActualObject<TPellBaseProfil>(dialog.CB_Profiles);
   name = dialog.ED_LogName->text();
   password = dialog.ED_LogPass->text();
   return true;

@@ -40,10 +40,6 @@ int ComboBox_ActualNumber(const QComboBox* comboBox, int def) {
 
 int ComboBox_IndexOfNumber(const QComboBox* comboBox, int number) { return comboBox->findData(number, PlObjectRole); }
 
-int ComboBox_IndexOfObject(const QComboBox* comboBox, const void* object) {
-  return comboBox->findData(PlObjectData(object), PlObjectRole);
-}
-
 void ComboBox_SetIndex(QComboBox* comboBox, int index) {
   const QSignalBlocker block(comboBox);
   comboBox->setCurrentIndex(index);
@@ -51,23 +47,6 @@ void ComboBox_SetIndex(QComboBox* comboBox, int index) {
 
 void ComboBox_SetNumber(QComboBox* comboBox, int number) {
   ComboBox_SetIndex(comboBox, ComboBox_IndexOfNumber(comboBox, number));
-}
-
-void* ComboBox_ActualObject(const QComboBox* comboBox) {
-  if (comboBox->currentIndex() < 0) return nullptr;
-  return reinterpret_cast<void*>(comboBox->currentData(PlObjectRole).value<quintptr>());
-}
-
-void* ListBox_ActualObject(const QListWidget* listBox) {
-  const QListWidgetItem* item = listBox->currentItem();
-  return item ? reinterpret_cast<void*>(item->data(PlObjectRole).value<quintptr>()) : nullptr;
-}
-
-int ListView_IndexOfObject(const QTreeWidget* listView, const void* object) {
-  for (int i = 0; i < listView->topLevelItemCount(); ++i)
-    if (reinterpret_cast<void*>(listView->topLevelItem(i)->data(0, PlObjectRole).value<quintptr>()) == object)
-      return i;
-  return -1;
 }
 
 void ComboBox_LoadHistory(QComboBox* comboBox, const TIniFile& ini, const QString& section) {

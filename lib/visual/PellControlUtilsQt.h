@@ -3,22 +3,37 @@
 //
 // The windows fill their controls from settings objects; a change signal fired
 // while they do would copy the half-filled controls back. Items keep their integer
-// or object in the PlObjectRole data (LightControls.h). GUI thread only.
+// or object in the PlObjectRole data. GUI thread only.
 #pragma once
 
+#include <QComboBox>
 #include <QList>
+#include <QListWidget>
 #include <QObject>
 #include <QString>
+#include <QTreeWidget>
 
 class QAbstractButton;
 class QAction;
 class QPushButton;
-class QComboBox;
 class QLineEdit;
-class QListWidget;
 class QSpinBox;
-class QTreeWidget;
 class TIniFile;
+
+// Role of the item data that holds an item's integer or object.
+constexpr int PlObjectRole = Qt::UserRole;
+
+// The value an item stores for an object: the pointer with its type (an item keeps
+// either an integer or an object in the same slot). PlObjectOf gives it back only
+// as that type: read as another type, or from an integer, it is null.
+template <class T>
+QVariant PlObjectData(T* object) {
+  return QVariant::fromValue(object);
+}
+template <class T>
+T* PlObjectOf(const QVariant& data) {
+  return data.value<T*>();
+}
 
 namespace PellControlUtils {
 
@@ -28,13 +43,32 @@ void SpinEdit_SetValue(QSpinBox* spinEdit, int value);
 // The integer of the selected item; Default when nothing is selected.
 int ComboBox_ActualNumber(const QComboBox* comboBox, int def);
 int ComboBox_IndexOfNumber(const QComboBox* comboBox, int number);       // -1 when none
-int ComboBox_IndexOfObject(const QComboBox* comboBox, const void* object);
+// The first item holding Object; -1 when none.
+template <class T>
+int ComboBox_IndexOfObject(const QComboBox* comboBox, const T* object) {
+  for (int i = 0; i < comboBox->count(); ++i)
+    if (PlObjectOf<T>(comboBox->itemData(i, PlObjectRole)) == object) return i;
+  return -1;
+}
 void ComboBox_SetIndex(QComboBox* comboBox, int index);                  // signals blocked
 // Selects the item holding Number; no item is selected when none does.
 void ComboBox_SetNumber(QComboBox* comboBox, int number);
-void* ComboBox_ActualObject(const QComboBox* comboBox);
-void* ListBox_ActualObject(const QListWidget* listBox);
-int ListView_IndexOfObject(const QTreeWidget* listView, const void* object);
+// The object of the selected item; null when none or when it holds no T.
+template <class T>
+T* ComboBox_ActualObject(const QComboBox* comboBox) {
+  return comboBox->currentIndex() < 0 ? nullptr : PlObjectOf<T>(comboBox->currentData(PlObjectRole));
+}
+template <class T>
+T* ListBox_ActualObject(const QListWidget* listBox) {
+  const QListWidgetItem* item = listBox->currentItem();
+  return item ? PlObjectOf<T>(item->data(PlObjectRole)) : nullptr;
+}
+template <class T>
+int ListView_IndexOfObject(const QTreeWidget* listView, const T* object) {
+  for (int i = 0; i < listView->topLevelItemCount(); ++i)
+    if (PlObjectOf<T>(listView->topLevelItem(i)->data(0, PlObjectRole)) == object) return i;
+  return -1;
+}
 // Replaces the items by the section's history; an editable field keeps its text.
 void ComboBox_LoadHistory(QComboBox* comboBox, const TIniFile& ini, const QString& section);
 // Puts the current text at the head of the section's history.

@@ -304,14 +304,14 @@ void TFM_Avocet::CheckAllTables(TPlCheckListBox* list, bool checked) {
 void TFM_Avocet::SelectSource(int row) {
   if (row < 0 || row >= LX_Profiles->count()) return;
   LX_Profiles->setCurrentRow(row);
-  loadSource(static_cast<TSynBaseProfil*>(LX_Profiles->GetActualObject()));
+  loadSource(LX_Profiles->GetActualObject<TSynBaseProfil>());
   if (LX_DestProfiles->count() > 0) SelectDest(0);
 }
 
 void TFM_Avocet::SelectDest(int row) {
   if (row < 0 || row >= LX_DestProfiles->count()) return;
   LX_DestProfiles->setCurrentRow(row);
-  loadDest(static_cast<TSynBaseProfil*>(LX_DestProfiles->GetActualObject()), true);
+  loadDest(LX_DestProfiles->GetActualObject<TSynBaseProfil>(), true);
   OnControlTemplateChange();
 }
 
@@ -327,7 +327,7 @@ void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
     return;
   }
   LX_Profiles->setCurrentRow(source);
-  loadSource(static_cast<TSynBaseProfil*>(LX_Profiles->GetActualObject()));
+  loadSource(LX_Profiles->GetActualObject<TSynBaseProfil>());
   int dest = -1;
   for (int i = 0; i < AvocetManager()->SourceSites.Count(); ++i)
     if (AvocetManager()->SourceSites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
@@ -417,5 +417,5 @@ void TFM_Avocet::DoAfterExecute() {
   ReloadTemplate();
   // A pair without a stored template still shows what the run did.
   if (!ActualTemplate() && LX_DestProfiles->currentRow() >= 0)
-    loadDest(static_cast<TSynBaseProfil*>(LX_DestProfiles->GetActualObject()), false);
+    loadDest(LX_DestProfiles->GetActualObject<TSynBaseProfil>(), false);
 }

@@ -126,8 +126,8 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   // Both lists draw their profiles by name and number; the partner sites are rows of
   // the source's database, never opened, so that list shows none as closed.
   LB_DestProfiles->setProperty("Tag", 1);
-  ListBoxProfilesDrawItem(LB_Profiles);
-  ListBoxProfilesDrawItem(LB_DestProfiles);
+  ListBoxProfilesDrawItem<TSynBaseProfil>(LB_Profiles);
+  ListBoxProfilesDrawItem<TSynBaseProfil>(LB_DestProfiles);
   LB_Tables = new TPlCheckListBox(basic);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
   LB_Tables->setSortingEnabled(true);
@@ -449,7 +449,7 @@ void TFM_Tern::fillTables(bool checkAll) {
 void TFM_Tern::SelectSource(int row) {
   if (row < 0 || row >= LB_Profiles->count()) return;
   LB_Profiles->setCurrentRow(row);
-  loadSource(static_cast<TSynBaseProfil*>(LB_Profiles->GetActualObject()));
+  loadSource(LB_Profiles->GetActualObject<TSynBaseProfil>());
   if (LB_DestProfiles->count() > 0) SelectDest(0);
 }
 
@@ -459,7 +459,7 @@ void TFM_Tern::SelectDest(int row) {
   // A new pair gets its default package name in the same folder.
   TTernProfil* src = TernTemplate()->Source();
   if (!src->FileName.isEmpty()) src->FileName = QFileInfo(src->FileName).absolutePath() + QLatin1Char('/');
-  loadDest(static_cast<TSynBaseProfil*>(LB_DestProfiles->GetActualObject()), true);
+  loadDest(LB_DestProfiles->GetActualObject<TSynBaseProfil>(), true);
   OnControlTemplateChange();
 }
 
@@ -478,7 +478,7 @@ void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
   const QString tables = stored->Source()->Tables;
   const QString fileName = stored->Source()->FileName;
   LB_Profiles->setCurrentRow(source);
-  loadSource(static_cast<TSynBaseProfil*>(LB_Profiles->GetActualObject()));
+  loadSource(LB_Profiles->GetActualObject<TSynBaseProfil>());
   int dest = -1;
   for (int i = 0; i < LB_DestProfiles->count(); ++i) {
     if (TernManager()->Sites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;

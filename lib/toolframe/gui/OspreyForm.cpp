@@ -967,7 +967,7 @@ void TFM_Osprey::closeEvent(QCloseEvent* event) {
 // --- Templates ------------------------------------------------------------------------------
 
 TOspreyTemplate* TFM_Osprey::ActualTemplate() const {
-  return static_cast<TOspreyTemplate*>(CB_Template->GetActualObject());
+  return CB_Template->GetActualObject<TOspreyTemplate>();
 }
 
 void TFM_Osprey::FillTemplates() { FillTemplates(QString()); }
@@ -980,7 +980,7 @@ void TFM_Osprey::FillTemplates(const QString& select) {
   {
     const QSignalBlocker block(CB_Template);
     CB_Template->clear();
-    CB_Template->AddItemObject(_rNewPluginTemplate, nullptr);
+    CB_Template->AddItemObject<TOspreyTemplate>(_rNewPluginTemplate, nullptr);
     QList<TOspreyTemplate*> templates;
     for (int i = 0; i < manager_->Templates().Count(); ++i)
       templates << manager_->Templates().GetItem(i);
@@ -1445,11 +1445,11 @@ namespace {
 
 class TProfilDelegate : public QStyledItemDelegate {
  public:
-  explicit TProfilDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+  TProfilDelegate(QListWidget* list, TFM_Osprey::TProfilOfItem profilOf)
+      : QStyledItemDelegate(list), list_(list), profilOf_(std::move(profilOf)) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const auto* profil =
-        reinterpret_cast<const TPellBaseDBProfil*>(index.data(PlObjectRole).value<quintptr>());
+    const TPellBaseDBProfil* profil = profilOf_(index.data(PlObjectRole));
     if (!profil) return QStyledItemDelegate::paint(painter, option, index);
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
@@ -1487,15 +1487,18 @@ class TProfilDelegate : public QStyledItemDelegate {
 
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override {
-    if (const auto* profil = reinterpret_cast<const TPellBaseProfil*>(index.data(PlObjectRole).value<quintptr>()))
+    if (const TPellBaseDBProfil* profil = profilOf_(index.data(PlObjectRole)))
       view->setToolTip(TFM_Osprey::GetFullProfilDescription(*profil));
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   }
 
  private:
   QListWidget* list_;
+  TFM_Osprey::TProfilOfItem profilOf_;
 };
 
 }  // namespace
 
-void TFM_Osprey::ListBoxProfilesDrawItem(QListWidget* list) { list->setItemDelegate(new TProfilDelegate(list)); }
+void TFM_Osprey::SetProfilDelegate(QListWidget* list, TProfilOfItem profilOf) {
+  list->setItemDelegate(new TProfilDelegate(list, std::move(profilOf)));
+}

@@ -180,10 +180,15 @@ class TFM_Osprey : public QMainWindow {
   int SaveChangedTemplate();
   // "Name (number) path": the hint of a profile-list item.
   static QString GetFullProfilDescription(const TPellBaseProfil& profil);
-  // Draws List's items as profiles (each item's object a TPellBaseDBProfil): image
-  // 2 of the small images, the runs above; a list whose property "Tag" is not 0
-  // never shows a profile as closed.
-  static void ListBoxProfilesDrawItem(QListWidget* list);
+  // Draws List's items as profiles (each item's object a Profil, the class the
+  // list's items were added with): image 2 of the small images, the runs above;
+  // a list whose property "Tag" is not 0 never shows a profile as closed.
+  template <class Profil = TPellBaseDBProfil>
+  static void ListBoxProfilesDrawItem(QListWidget* list) {
+    SetProfilDelegate(list, [](const QVariant& data) -> const TPellBaseDBProfil* { return PlObjectOf<Profil>(data); });
+  }
+  using TProfilOfItem = std::function<const TPellBaseDBProfil*(const QVariant& data)>;
+  static void SetProfilDelegate(QListWidget* list, TProfilOfItem profilOf);
   // Asks for a template name until it is a valid one; empty when cancelled.
   QString GetInputTemplateName(const QString& name);
 

@@ -199,7 +199,10 @@ TEST(PlComboBox, ObjectValuesAndHistory) {
   combo.AddItemObject("c", &target);
   EXPECT_EQ(combo.FindObject(&target), 2);
   combo.setCurrentIndex(2);
-  EXPECT_EQ(combo.GetActualObject(), &target);
+  EXPECT_EQ(combo.GetActualObject<int>(), &target);
+  EXPECT_EQ(combo.GetActualObject<double>(), nullptr);  // read as another type: none
+  combo.setCurrentIndex(0);
+  EXPECT_EQ(combo.GetActualObject<int>(), nullptr);  // an item holding an integer: none
 
   TIniFile ini(env.path("ServHistory.ini"));
   TPlComboBox history;
@@ -240,7 +243,7 @@ TEST(PlListBox, RightClickSelectsTheItem) {
   const QPoint second = list.visualItemRect(list.item(1)).center();
   list.RightClickSelect = true;
   QTest::mouseClick(list.viewport(), Qt::RightButton, {}, second);
-  EXPECT_EQ(list.GetActualObject(), &b);
+  EXPECT_EQ(list.GetActualObject<int>(), &b);
   EXPECT_EQ(list.FindObject(&a), 0);
 }
 
