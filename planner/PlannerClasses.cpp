@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
@@ -78,9 +79,16 @@ bool ownerOnly(const QString& path, bool mustExist, QString* error) {
 
 void AppendPlanTextLog(const QString& fileName, const QString& text) {
   const QString line = QStringLiteral("%1  %2\r\n").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
+  // Whole or not at all: the old lines and the new one go to a new file that replaces the old.
   TFileLock lock(fileName);
-  QFile file(fileName);
-  if (file.open(QIODevice::Append)) file.write(Cp1250::encode(line));
+  QFile old(fileName);
+  QByteArray bytes;
+  if (old.exists() && old.open(QIODevice::ReadOnly)) bytes = old.readAll();
+  bytes += Cp1250::encode(line);
+  QSaveFile out(fileName);
+  if (!out.open(QIODevice::WriteOnly)) return;
+  if (old.exists()) out.setPermissions(old.permissions());
+  if (out.write(bytes) == bytes.size()) out.commit();
 }
 
 bool CheckOwnerOnlyWritable(const QString& fileName, QString* error) {
