@@ -31,5 +31,20 @@ TPlanProcessResult RunElevatedAndWait(const QString& program, const QStringList&
   if (geteuid() == 0) return RunAndWait(program, arguments, folder);
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   if (pkexec.isEmpty()) return {};
-  return RunAndWait(pkexec, QStringList{QFileInfo(program).absoluteFilePath()} + arguments, folder);
+  const QStringList command = ElevatedCommand(pkexec, program, arguments);
+  return RunAndWait(command.first(), command.mid(1), folder);
+}
+
+QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments) {
+  QStringList command{pkexec};
+  QStringList variables;
+  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC", "PELLANE_UNIT_DIR", "PELLANE_TASK_TABLE"}) {
+    if (qEnvironmentVariableIsSet(name))
+      variables << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+  }
+  if (!variables.isEmpty()) {
+    const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+    command << (env.isEmpty() ? QStringLiteral("/usr/bin/env") : env) << variables;
+  }
+  return command << QFileInfo(program).absoluteFilePath() << arguments;
 }

@@ -31,6 +31,7 @@
 #include "PellVelUtils.h"
 #include "PlanLogForm.h"
 #include "PlanLogXMLForm.h"
+#include "PlanProcess.h"
 #include "PlanSettingsForm.h"
 #include "PlanTaskForm.h"
 #include "PlanTestClock.h"
@@ -459,6 +460,19 @@ TEST_F(PlannerWindowTest, SettingsDialogWritesBackAndInstallsTheServiceUnit) {
   EXPECT_EQ(w.Manager().SMTPHost, "smtp.firma.cz");
   EXPECT_EQ(w.Manager().MinimizeOnStart, 2);
   EXPECT_EQ(TIniFile(home_ + QStringLiteral("/ServHistory.ini")).ReadString("SMTPHost", "Value_1", ""), "smtp.firma.cz");
+}
+
+TEST_F(PlannerWindowTest, ElevationKeepsTheSystemsFolders) {
+  // pkexec clears the environment: the folders of this set-up go along through env.
+  const QStringList command = ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"});
+  ASSERT_GE(command.size(), 5);
+  EXPECT_EQ(command[0], "/usr/bin/pkexec");
+  EXPECT_TRUE(command[1].endsWith("/env"));
+  EXPECT_TRUE(command.contains("PELLANE_HOME=" + home_));
+  EXPECT_EQ(command.mid(command.size() - 2), (QStringList{"/opt/pellane/Lapwing", "/install"}));
+  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC", "PELLANE_UNIT_DIR", "PELLANE_TASK_TABLE"}) qunsetenv(name);
+  EXPECT_EQ(ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"}),
+            (QStringList{"/usr/bin/pkexec", "/opt/pellane/Lapwing", "/install"}));
 }
 
 TEST_F(PlannerWindowTest, LogViewsShowTheCsvTextAndOneTasksXml) {
