@@ -286,8 +286,13 @@ void TWrenManager::CollectTables(QStringList& list) const {
   list.sort();
 }
 
+QString TWrenManager::destFolder() const {
+  // A relative folder lies in the program's home, whatever the working folder.
+  return QDir::cleanPath(QDir(ExePath).absoluteFilePath(DestProfil->AliasPath));
+}
+
 QString TWrenManager::CheckDestination() {
-  const QString folder = DestProfil->AliasPath;
+  const QString folder = destFolder();
   const QString alias = DestProfil->Alias;
   if (DestProfil->Name.trimmed().isEmpty()) return QStringLiteral("Zadejte jméno nového profilu.");
   if (alias.isEmpty()) return QStringLiteral("Cesta k profilu musí končit jménem adresáře profilu.");
@@ -305,7 +310,7 @@ QString TWrenManager::CheckDestination() {
   QStringList aliases;
   engine->GetAliasNames(aliases, true);
   for (const QString& other : aliases) {
-    if (QDir::cleanPath(engine->GetAliasPath(other)) == QDir::cleanPath(folder))
+    if (QDir::cleanPath(engine->GetAliasPath(other)) == folder)
       return QStringLiteral("Adresář %1 již používá profil %2. Zvolte jiný adresář profilu.").arg(folder, other);
   }
   if (QFileInfo::exists(TSqliteBackend::DatabaseFile(folder)) ||
@@ -392,7 +397,7 @@ bool TWrenManager::CreateDestProfil() {
   const QString alias = DestProfil->Alias;
   QString aliasTarget = alias;  // a server's alias is its database
   if (embedded()) {
-    QString folder = QDir::cleanPath(DestProfil->AliasPath);
+    const QString folder = destFolder();
     created_.Folder = folder;
     created_.OldEntries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (QString dir = folder; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {

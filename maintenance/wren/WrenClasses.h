@@ -217,6 +217,7 @@ class TWrenManager : public TPellDBManager {
 
  private:
   bool embedded() const;
+  QString destFolder() const;
   // False (reported) when opening this path would re-point an alias of the machine.
   bool directPathKeepsAliases(const QString& path);
   void readSourceNumbers();

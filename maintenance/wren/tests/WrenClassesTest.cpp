@@ -392,6 +392,8 @@ TEST_P(WrenRun, ATakenAliasOrFolderIsRefusedAndKeptAsItWas) {
   QFile(ProfilesFolder() + "Stara/profile.db").open(QIODevice::WriteOnly);
   m->SetDestFolder(ProfilesFolder() + "Stara");
   EXPECT_EQ(m->CheckDestination(), WrenTexts::rFolderHoldsData);
+  m->SetDestFolder("Profiles/Stara");  // relative: in the program's home
+  EXPECT_EQ(m->CheckDestination(), WrenTexts::rFolderHoldsData);
   EXPECT_FALSE(m->Execute());
   EXPECT_TRUE(QFileInfo::exists(ProfilesFolder() + "Stara/profile.db"));
   m->SetDestFolder(ProfilesFolder() + "!SYSTEM");
