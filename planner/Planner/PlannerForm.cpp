@@ -279,8 +279,15 @@ void TFM_Planner::updateActions() {
 }
 
 void TFM_Planner::taskChanged() {
-  const TPlanTask* task = SelectedTask();
-  FillTaskList(task ? task->TaskNum : 0);
+  // Later, on the event loop: the manager calls this while it walks its task list,
+  // which the fill sorts; several changes of one tick make one fill.
+  if (refillPending_) return;
+  refillPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refillPending_ = false;
+    const TPlanTask* task = SelectedTask();
+    FillTaskList(task ? task->TaskNum : 0);
+  });
 }
 
 void TFM_Planner::updateClock() {

@@ -6,9 +6,9 @@
 // only then, or at a shutdown, scheduling stops and [MAIN] is saved.
 //
 // The window owns its manager, which ticks on the GUI thread; the manager's change
-// callback refills the list, its tick callback updates the clock. The list rows
-// carry task numbers, not task objects: the manager re-reads Planner.ini at every
-// check and may replace them. An edited task is written with only what the editor
+// callback refills the list (on the event loop, never while the manager walks its
+// tasks), its tick callback updates the clock. The list rows carry task numbers, not
+// task objects: the manager re-reads Planner.ini at every check and may replace them. An edited task is written with only what the editor
 // edits, over the run fields the file holds then. GUI thread.
 #pragma once
 
@@ -102,6 +102,7 @@ class TFM_Planner : public QMainWindow {
   bool closeMinimizes_ = true;
   bool startOnActivation_ = false;
   bool filling_ = false;
+  bool refillPending_ = false;
   QList<int> listed_;  // the task numbers in the list, in its order
   QSystemTrayIcon* trayIcon_ = nullptr;
   QPointer<QMenu> trayMenu_;

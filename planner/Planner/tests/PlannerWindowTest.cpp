@@ -266,6 +266,7 @@ TEST_F(PlannerWindowTest, ARunningTaskIsShownAndStoppedFromTheList) {
       w.Manager().RefreshTasks();
       QThread::msleep(10);
     }
+    QCoreApplication::processEvents();  // the list is refilled on the event loop
     return task->State == state;
   };
   ASSERT_TRUE(follow(psRunning));
