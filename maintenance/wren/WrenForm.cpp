@@ -417,13 +417,14 @@ void TFM_Wren::SaveParametersToObject(QWidget* page) {
                      : RB_RemoteProfil->isChecked() ? smRemote
                      : RB_ExampleProfil->isChecked() ? smExample
                                                      : smNone;
-    // Another kind of source is opened anew (on another engine).
-    if (mode != m.SourceMode) m.SourceProfil->Close();
+    // Another kind of source is taken and opened anew (on another engine).
+    const bool changed = mode != m.SourceMode;
+    if (changed) m.SourceProfil->Close();
     m.SetSourceMode(mode);
     if (mode == smLocal) {
       const int index = CB_LocalProfiles->currentData().isValid() ? CB_LocalProfiles->currentData().toInt() : -1;
       if (index >= 0 && index < m.LocalProfiles->Count()) {
-        if (m.SourceProfil->Alias != m.LocalProfiles->GetItem(index)->Alias) {
+        if (changed || m.SourceProfil->ProfilPath != m.LocalProfiles->GetItem(index)->ProfilPath) {
           m.SourceProfil->Assign(*m.LocalProfiles->GetItem(index));
           m.SourceProfil->Close();
         }
@@ -431,7 +432,7 @@ void TFM_Wren::SaveParametersToObject(QWidget* page) {
         m.SourceProfil->Clear();
         m.SourceProfil->Close();
       }
-    } else if (mode == smRemote && ED_SrcProfilPath->text() != m.SourceProfil->ProfilPath) {
+    } else if (mode == smRemote && (changed || ED_SrcProfilPath->text().trimmed() != m.SourceProfil->ProfilPath)) {
       m.SourceProfil->Clear();
       m.SourceProfil->SetProfilPath(ED_SrcProfilPath->text().trimmed());
       m.SourceProfil->Close();
