@@ -457,10 +457,41 @@ TEST_P(WrenRun, ACopyThatLosesRowsOrTablesFailsAndSaysWhich) {
 }
 
 // On a database server the new profile gets messages 434 and 435 (WREN, 0, its alias).
-class WrenServerRun : public WrenRun {};
+class WrenServerRun : public WrenRun {
+ protected:
+  // A session of the test on a database of the cluster, listening.
+  static PGconn* Listen(const QString& database) {
+    TPgTestCluster& c = TPgTestCluster::Instance();
+    const QByteArray info =
+        QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(c.SocketDir()).arg(c.Port()).arg(c.User(), database).toUtf8();
+    PGconn* conn = PQconnectdb(info.constData());
+    PQclear(PQexec(conn, "LISTEN pellane"));
+    return conn;
+  }
+  // The payloads that arrive within ten seconds, until Count came.
+  static QStringList Notifications(PGconn* conn, int count) {
+    QStringList payloads;
+    for (int round = 0; round < 100 && payloads.size() < count; ++round) {
+      PQconsumeInput(conn);
+      while (PGnotify* n = PQnotifies(conn)) {
+        payloads << QString::fromUtf8(n->extra);
+        PQfreemem(n);
+      }
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(PQsocket(conn), &fds);
+      timeval wait{0, 100000};
+      select(PQsocket(conn) + 1, &fds, nullptr, nullptr, &wait);
+    }
+    return payloads;
+  }
+  static TProgramPerformedPluginRequest EndMessage(const QString& payload) {
+    EXPECT_TRUE(payload.startsWith("435 ")) << payload.toStdString();
+    return TProgramPerformedPluginRequest::Decode(QByteArray::fromHex(payload.mid(4).toLatin1()));
+  }
+};
 
 TEST_P(WrenServerRun, TheServerHearsOfTheNewProfile) {
-  TPgTestCluster& c = TPgTestCluster::Instance();
   PGconn* listener = nullptr;
   auto m = NewManager();
   m->SetSourceMode(smEmpty);
@@ -468,36 +499,50 @@ TEST_P(WrenServerRun, TheServerHearsOfTheNewProfile) {
   m->DestProfil->Name = QStringLiteral("Zprávy");
   m->SetDestFolder(ProfilesFolder() + "ZPRAVY");
   m->SetOnProgress([&](const QString&, int, int) {
-    if (listener) return;
-    const QByteArray info =
-        QStringLiteral("host=%1 port=%2 user=%3 dbname=ZPRAVY").arg(c.SocketDir()).arg(c.Port()).arg(c.User()).toUtf8();
-    listener = PQconnectdb(info.constData());
-    PQclear(PQexec(listener, "LISTEN pellane"));
+    if (!listener) listener = Listen("ZPRAVY");
   });
   ASSERT_TRUE(m->Execute()) << userErrors.join('\n').toStdString();
   ASSERT_EQ(PQstatus(listener), CONNECTION_OK);
-  QStringList payloads;
-  for (int round = 0; round < 100 && payloads.size() < 2; ++round) {
-    PQconsumeInput(listener);
-    while (PGnotify* n = PQnotifies(listener)) {
-      payloads << QString::fromUtf8(n->extra);
-      PQfreemem(n);
-    }
-    fd_set fds;
-    FD_ZERO(&fds);
-    FD_SET(PQsocket(listener), &fds);
-    timeval wait{0, 100000};
-    select(PQsocket(listener) + 1, &fds, nullptr, nullptr, &wait);
-  }
+  const QStringList payloads = Notifications(listener, 2);
   PQfinish(listener);
   ASSERT_EQ(payloads.size(), 2) << payloads.join('\n').toStdString();
   EXPECT_EQ(payloads[0], "434");
-  ASSERT_TRUE(payloads[1].startsWith("435 "));
-  const TProgramPerformedPluginRequest end =
-      TProgramPerformedPluginRequest::Decode(QByteArray::fromHex(payloads[1].mid(4).toLatin1()));
+  const TProgramPerformedPluginRequest end = EndMessage(payloads[1]);
   EXPECT_EQ(end.ProgramName, "WREN");
   EXPECT_EQ(end.Result, 0);
   EXPECT_EQ(end.Alias, "ZPRAVY");
+}
+
+// A stopped run ends with 435 and the result 2, before its database goes. (The
+// test listens where the message is sent through the manager's hook: a session
+// on the new database would keep it from being dropped.)
+class TEndProbeManager : public TWrenManager {
+ public:
+  void DoSendEndMessageToServer(QByteArray& request, int& size, TPellBaseDBEngine*& engine, QString& name) override {
+    TWrenManager::DoSendEndMessageToServer(request, size, engine, name);
+    engine = Probe;
+  }
+  TPellBaseDBEngine* Probe = nullptr;
+};
+
+TEST_P(WrenServerRun, AStoppedRunTellsTheServerItWasCancelled) {
+  TEndProbeManager m;
+  m.SetOnUserError([this](const QString& t) { userErrors << t; });
+  m.Probe = &source;
+  PGconn* listener = Listen("FIRMA");
+  m.SetSourceMode(smEmpty);
+  m.DestProfil->ProfilNum = 45;
+  m.DestProfil->Name = QStringLiteral("Zastavený");
+  m.SetDestFolder(ProfilesFolder() + "ZASTAVENY");
+  m.SetOnProgress([&](const QString&, int, int) { m.Abort(); });
+  EXPECT_FALSE(m.Execute());
+  const QStringList payloads = Notifications(listener, 1);
+  PQfinish(listener);
+  ASSERT_EQ(payloads.size(), 1) << payloads.join('\n').toStdString();  // no 434
+  const TProgramPerformedPluginRequest end = EndMessage(payloads[0]);
+  EXPECT_EQ(end.Result, 2);
+  EXPECT_EQ(end.Alias, "ZASTAVENY");
+  EXPECT_FALSE(AliasExists("ZASTAVENY"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, WrenRun, ::testing::Values(TestEngine::SQLite), TestEngineName);
