@@ -170,10 +170,6 @@ bool TRepairTemplate::checkTables(const QStringList& names, const QString& alias
   TRepairManager* m = RepairManager();
   TDBEngine& db = *m->DBEngine();
   for (const QString& name : names) {
-    if (!RepairNames::IsPlainTableName(name)) {
-      m->DoUserError(RepairTexts::BadTableName.arg(name, alias));
-      return false;
-    }
     if (!db.ExistsTable(name)) {
       if (name.startsWith('V')) continue;  // a selection table that is gone
       m->DoUserError(RepairTexts::CannotOpen.arg(name, alias));
@@ -193,6 +189,13 @@ bool TRepairTemplate::checkTables(const QStringList& names, const QString& alias
 bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   TRepairManager* m = RepairManager();
   report(RepairTexts::CheckProfile.arg(p.Alias), 0);
+  const QStringList names = p.TableNames();
+  for (const QString& name : names) {
+    if (!RepairNames::IsPlainTableName(name)) {
+      m->DoUserError(RepairTexts::BadTableName.arg(name, p.Alias));
+      return false;
+    }
+  }
   m->TempFolder = PellSysUtils::CreateTempDirectory();
   TDBEngine& temp = *m->TempEngine();
   TDBEngine& db = *m->DBEngine();
@@ -226,7 +229,6 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   db.SetProfilName(p.Alias);
   m->DoMonitor(indent(2, RepairTexts::CheckingTables));
 
-  const QStringList names = p.TableNames();
   bool result = checkTables(names, p.Alias);
   for (int i = 0; result && i < names.size(); ++i) {
     if (!RepairTable(names[i])) {
@@ -459,6 +461,21 @@ void TRepairManager::DoSaveToIni(TIniFile& ini) {
 void TRepairManager::IniDBEngines() {
   TOspreyDBManager::IniDBEngines();
   if (tempEngine_) IniDBEngine(tempEngine_.get());
+}
+
+void TRepairManager::LoadRepairProfiles(bool withoutDataCollection) {
+  LoadProfiles();
+  TOspreyProfilList& list = Profiles();
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    TOspreyProfil* p = list.GetItem(i);
+    bool drop = !SystemProfiles && p->Alias.startsWith('$');
+    // A profile that does not open stays: the user may still want it repaired.
+    if (!drop && withoutDataCollection) {
+      p->SetDBEngine(DBEngine());
+      drop = p->OpenProfil() && p->DataCollection != 0;
+    }
+    if (drop) list.RemoveProfil(p);
+  }
 }
 
 std::unique_ptr<TOspreyTemplateList> TRepairManager::CreateTemplates() {

@@ -144,6 +144,11 @@ class TRepairManager : public TOspreyDBManager {
   void IniDBEngines() override;
   std::unique_ptr<TOspreyTemplateList> CreateTemplates() override;
 
+  // The profiles the window offers (Profiles()): those of the server, without
+  // the "$" ones unless SystemProfiles; with WithoutDataCollection also without
+  // every profile that opens and is a data-collection profile.
+  void LoadRepairProfiles(bool withoutDataCollection);
+
   TDBEngine* TempEngine() const { return tempEngine_.get(); }
   TScriptSQLFile* ScriptRunner() const { return scriptRunner_.get(); }
 

@@ -1,0 +1,333 @@
+#include "RepairForm.h"
+
+#include <QFormLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include "PellDBClasses.h"
+#include "LightImages.h"
+
+namespace {
+
+// A profile of a check list: the check box, image 2 of the small images, then
+// the runs of the profile's item (name in bold, number, path in grey).
+class TRepairProfilDelegate : public QStyledItemDelegate {
+ public:
+  explicit TRepairProfilDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const TPellBaseDBProfil* profil = PlObjectOf<TOspreyProfil>(index.data(PlObjectRole));
+    if (!profil) return QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    list_->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
+    const QRect check = list_->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list_);
+    const QRect r = opt.rect;
+    const int left = std::max(check.right() + 4, r.left() + 2);
+    DM_LightImages().Image16(2).paint(painter, QRect(left, r.top() + (r.height() - 16) / 2, 16, 16));
+    const bool selected = opt.state & QStyle::State_Selected;
+    int x = left + 20;
+    painter->save();
+    for (const TProfilItemRun& run : ProfilItemRuns(*profil, false, profil->AliasPath)) {
+      QFont f = opt.font;
+      f.setBold(run.Bold);
+      painter->setFont(f);
+      QColor c = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+      if (!selected && run.Color == TProfilItemRun::Grey) c = opt.palette.color(QPalette::Disabled, QPalette::Text);
+      painter->setPen(c);
+      const QRect text(x, r.top(), std::max(0, r.right() - x), r.height());
+      painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                        QFontMetrics(f).elidedText(run.Text, Qt::ElideRight, text.width()));
+      x += QFontMetrics(f).horizontalAdvance(run.Text);
+    }
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), 18));
+    return size;
+  }
+
+ private:
+  QListWidget* list_;
+};
+
+QLabel* wrappedText(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+TFM_Repair::TFM_Repair(QWidget* parent) : TFM_Osprey(parent) {
+  setObjectName(QStringLiteral("TFM_Repair"));
+  setWindowTitle(QStringLiteral("Kontrola databází"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-repair.svg")));
+
+  // The profiles at the left, the sheets at the right behind a splitter.
+  auto* layout = new QVBoxLayout(TS_Operation);
+  layout->setContentsMargins(0, 0, 0, 0);
+  SP_Operation = new QSplitter(TS_Operation);
+  SP_Operation->setObjectName(QStringLiteral("SP_Operation"));
+  layout->addWidget(SP_Operation);
+  auto* profilesBox = new QWidget(SP_Operation);
+  auto* profilesLayout = new QVBoxLayout(profilesBox);
+  profilesLayout->setContentsMargins(0, 0, 0, 0);
+  LB_Profiles = new TPlCheckListBox(profilesBox);
+  LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
+  LB_Profiles->setItemDelegate(new TRepairProfilDelegate(LB_Profiles));
+  auto* profilesTitle = new QLabel(QStringLiteral("Dostupné pro&fily"), profilesBox);
+  profilesTitle->setBuddy(LB_Profiles);
+  profilesLayout->addWidget(profilesTitle);
+  profilesLayout->addWidget(LB_Profiles);
+  PC_Operation = new QTabWidget(SP_Operation);
+  PC_Operation->setObjectName(QStringLiteral("PC_Operation"));
+  PC_Operation->setDocumentMode(true);
+  PC_Operation->setMinimumWidth(150);
+  SP_Operation->setChildrenCollapsible(false);
+  SP_Operation->setStretchFactor(0, 1);
+  SP_Operation->setStretchFactor(1, 1);
+
+  TS_Tables = AddOperationSheet(QStringLiteral("&Kontrolované tabulky"));
+  TS_Tables->setObjectName(QStringLiteral("TS_Tables"));
+  auto* tables = new QVBoxLayout(TS_Tables);
+  LB_Tables = new TPlCheckListBox(TS_Tables);
+  LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
+  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), this);
+  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
+  AC_SelectAllTables->setToolTip(QStringLiteral("Označit všechny tabulky"));
+  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), this);
+  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
+  AC_UnSelectAllTables->setToolTip(QStringLiteral("Zrušit označení všech tabulek"));
+  LB_Tables->addAction(AC_SelectAllTables);
+  LB_Tables->addAction(AC_UnSelectAllTables);
+  tables->addWidget(LB_Tables, 1);
+  tables->addWidget(wrappedText(QStringLiteral("Zde lze vybrat profily a jejich tabulky, které mají být kontrolovány.\n\n"
+                                               "U zvoleného profilu se automaticky zobrazí a označí všechny jeho tabulky.\n"
+                                               "Pro hromadné označení/odznačení tabulek použijte volbu z kontextového menu."),
+                                TS_Tables));
+
+  TS_Others = AddOperationSheet(QStringLiteral("Spe&ciál"));
+  TS_Others->setObjectName(QStringLiteral("TS_Others"));
+  auto* others = new QVBoxLayout(TS_Others);
+  CX_Selections = new TPlCheckBox(QStringLiteral("Zrušit nepoužívané výběry"), TS_Others);
+  CX_Selections->setObjectName(QStringLiteral("CX_Selections"));
+  others->addWidget(CX_Selections);
+  others->addWidget(wrappedText(
+      QStringLiteral("Zaškrtnutím parametru Zrušit nepoužívané výběry se zkontrolují tabulky výběrů všech zvolených profilů.\n"
+                     "Tabulky výběrů  (tabulky V1, V2, ...), které nejsou uvedeny v seznamu výběrů (tabulka SelSet), se vymažou."),
+      TS_Others));
+  others->addStretch(1);
+
+  // The framework's special settings sheet gets the server and the system profiles.
+  QFormLayout* special = SpecialSheetForm();
+  CX_ShowSystemProfiles = new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TS_Special);
+  CX_ShowSystemProfiles->setObjectName(QStringLiteral("CX_ShowSystemProfiles"));
+  // The server's rows share the sheet's label column.
+  auto* server = new QLabel(QStringLiteral("Server"), TS_Special);
+  QFont bold = server->font();
+  bold.setBold(true);
+  server->setFont(bold);
+  ED_ServerProtocol = new TPlEdit(TS_Special);
+  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
+  ED_ServerName = new TPlEdit(TS_Special);
+  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  special->addRow(server);
+  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
+  special->addRow(QStringLiteral("Jméno:"), ED_ServerName);
+  special->addRow(QString(), CX_ShowSystemProfiles);
+  special->addRow(QString(), wrappedText(QStringLiteral("Zobrazí i systémové profily (alias začíná znakem $), "
+                                                        "na kterých se kontrola běžně neprovádí."),
+                                         TS_Special));
+
+  connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectProfile(LB_Profiles->currentRow()); });
+  connect(LB_Profiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    if (!loading_) CheckProfile(LB_Profiles->row(item), item->checkState() == Qt::Checked);
+  });
+  connect(LB_Tables, &QListWidget::itemChanged, this, [this] { tablesChanged(); });
+  connect(AC_SelectAllTables, &QAction::triggered, this, [this] { CheckAllTables(true); });
+  connect(AC_UnSelectAllTables, &QAction::triggered, this, [this] { CheckAllTables(false); });
+  connect(CX_Selections, &QCheckBox::toggled, this, [this] {
+    if (loading_) return;
+    SaveParametersToTemplate();
+    OnControlTemplateChange();
+  });
+  connect(CX_ShowSystemProfiles, &QCheckBox::toggled, this, [this] {
+    if (loading_) return;
+    SaveParametersToManager();
+    OnControlManagerChange();
+    RepairManager()->LoadRepairProfiles(false);
+    fillProfiles();
+    if (LB_Profiles->count() > 0) SelectProfile(0);
+  });
+}
+
+void TFM_Repair::DoCreateMainObjects() {
+  auto manager = std::make_unique<TRepairManager>();
+  auto edited = std::make_unique<TRepairTemplate>(manager.get());
+  SetMainObjects(std::move(manager), std::move(edited));
+}
+
+void TFM_Repair::FormCreate() {
+  if (OpenServer()) {
+    serverOpen_ = true;
+    RepairManager()->LoadRepairProfiles(true);
+    fillProfiles();
+    if (TemplateParam().isEmpty() && LB_Profiles->count() > 0) SelectProfile(0);
+  }
+  InitButtons();
+  PC_Operation->setCurrentWidget(TS_Tables);
+}
+
+void TFM_Repair::fillProfiles() {
+  loading_ = true;
+  LB_Profiles->clear();
+  TOspreyProfilList& list = RepairManager()->Profiles();
+  for (int i = 0; i < list.Count(); ++i) LB_Profiles->AddCheckItem(list.GetItem(i)->Alias, false, list.GetItem(i));
+  loading_ = false;
+  LB_Tables->clear();
+  checkProfilesFromTemplate();
+}
+
+void TFM_Repair::checkProfilesFromTemplate() {
+  loading_ = true;
+  for (int i = 0; i < LB_Profiles->count(); ++i) {
+    const bool chosen = RepairTemplate()->Profiles().ProfilByAlias(LB_Profiles->item(i)->text()) != nullptr;
+    LB_Profiles->item(i)->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+  }
+  loading_ = false;
+}
+
+TPellBaseDBProfil* TFM_Repair::selectedProfile() const {
+  return LB_Profiles->GetActualObject<TOspreyProfil>();
+}
+
+void TFM_Repair::SelectProfile(int row) {
+  if (row < 0 || row >= LB_Profiles->count()) return;
+  LB_Profiles->setCurrentRow(row);
+  showTables();
+  InitButtons();
+}
+
+void TFM_Repair::showTables() {
+  loading_ = true;
+  LB_Tables->clear();
+  TPellBaseDBProfil* profil = selectedProfile();
+  TDBEngine* engine = RepairManager()->DBEngine();
+  if (profil && serverOpen_) {
+    profil->SetDBEngine(engine);
+    if (profil->OpenDBEngine()) {
+      QStringList names;
+      engine->GetTableNames(profil->Alias, names, false);
+      for (const QString& name : names) LB_Tables->AddCheckItem(name, false);
+    }
+    if (TRepairProfil* chosen = RepairTemplate()->Profiles().ProfilByAlias(profil->Alias))
+      LB_Tables->SetCheckedText(chosen->Tables);
+  }
+  loading_ = false;
+  InitActualTabSheet();
+}
+
+void TFM_Repair::CheckProfile(int row, bool checked) {
+  if (row < 0 || row >= LB_Profiles->count()) return;
+  loading_ = true;
+  LB_Profiles->item(row)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  loading_ = false;
+  if (LB_Profiles->currentRow() != row) SelectProfile(row);
+  TPellBaseDBProfil* profil = selectedProfile();
+  TRepairProfilList& list = RepairTemplate()->Profiles();
+  TRepairProfil* chosen = list.ProfilByAlias(profil->Alias);
+  if (checked && !chosen) {
+    chosen = list.AddProfil();
+    chosen->SetProfilPath(profil->ProfilPath);
+    chosen->Alias = profil->Alias;
+    CheckAllTables(true);
+  } else if (!checked && chosen) {
+    list.RemoveProfil(chosen);
+  }
+  OnControlTemplateChange();
+  InitActualTabSheet();
+  InitButtons();
+}
+
+void TFM_Repair::CheckAllTables(bool checked) {
+  loading_ = true;
+  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  loading_ = false;
+  tablesChanged();
+}
+
+void TFM_Repair::tablesChanged() {
+  if (loading_) return;
+  TPellBaseDBProfil* profil = selectedProfile();
+  if (!profil) return;
+  if (TRepairProfil* chosen = RepairTemplate()->Profiles().ProfilByAlias(profil->Alias)) {
+    chosen->Tables = LB_Tables->GetCheckedText();
+    OnControlTemplateChange();
+  }
+  InitActualTabSheet();
+  InitButtons();
+}
+
+void TFM_Repair::InitTabSheet(QWidget* page, int number) {
+  TFM_Osprey::InitTabSheet(page, number);
+  if (page != TS_Operation) return;
+  const int row = LB_Profiles->currentRow();
+  const bool checked = row >= 0 && LB_Profiles->item(row)->checkState() == Qt::Checked;
+  LB_Tables->setEnabled(checked);
+  AC_SelectAllTables->setEnabled(checked);
+  AC_UnSelectAllTables->setEnabled(checked);
+  CX_Selections->setEnabled(RepairTemplate()->TableCount() > 0);
+}
+
+void TFM_Repair::InitButtons() {
+  TFM_Osprey::InitButtons();
+  if (LB_Profiles->currentRow() < 0) AC_Run->setEnabled(false);
+  if (RepairManager() && RepairManager()->Profiles().Count() == 0) DisableTemplate();
+}
+
+void TFM_Repair::DoChangeTemplate(TOspreyTemplate* tmpl) {
+  (void)tmpl;
+  checkProfilesFromTemplate();
+  if (LB_Profiles->count() > 0) SelectProfile(0);
+  InitActualTabSheet();
+}
+
+void TFM_Repair::LoadParametersFromManager() {
+  TFM_Osprey::LoadParametersFromManager();
+  CX_ShowSystemProfiles->SetCheckedWithoutChange(RepairManager()->SystemProfiles);
+  // The server in the user's words, the protocol by its name.
+  ShowConnection(ED_ServerProtocol, ED_ServerName);
+  TDBEngine* engine = RepairManager()->DBEngine();
+  ED_ServerProtocol->setText(engine->GetProtocolName(engine->ServerType));
+}
+
+void TFM_Repair::SaveParametersToManager() {
+  TFM_Osprey::SaveParametersToManager();
+  RepairManager()->SystemProfiles = CX_ShowSystemProfiles->isChecked();
+}
+
+void TFM_Repair::LoadParametersFromTemplate() {
+  TFM_Osprey::LoadParametersFromTemplate();
+  loading_ = true;
+  CX_Selections->SetCheckedWithoutChange(RepairTemplate()->CheckSelections);
+  loading_ = false;
+}
+
+void TFM_Repair::SaveParametersToTemplate() {
+  TFM_Osprey::SaveParametersToTemplate();
+  RepairTemplate()->CheckSelections = CX_Selections->isChecked();
+}
+
+void TFM_Repair::DoAfterExecute() {
+  if (!RepairManager()->Aborted) showTables();
+}

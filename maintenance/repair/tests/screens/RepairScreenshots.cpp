@@ -1,0 +1,96 @@
+// Screenshots of the repair window in the states a user meets: the first start
+// without a template (each sheet of the operation page and each settings
+// sheet), a template with a checked profile and its tables, and the monitor
+// after a run that rebuilt two tables and cleaned the selections.
+//
+// Usage: RepairScreenshots <output folder>. Two embedded profiles, Praha and
+// Brno, are made by PellSyncSites in a private folder (everything the window
+// writes stays there).
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "../../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "PellApplication.h"
+#include "PellDialogs.h"
+#include "RepairForm.h"
+
+namespace {
+
+QString outFolder;
+bool allSaved = true;
+
+void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
+
+bool sites(const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/PellSyncSites"), args);
+  return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Each sheet of the operation page; with Settings also every settings sheet.
+void savePages(TFM_Repair& form, const QString& prefix, bool settings) {
+  form.SetActivePage(form.TS_Operation);
+  for (int i = 0; i < form.PC_Operation->count(); ++i) {
+    form.PC_Operation->setCurrentIndex(i);
+    save(&form, QStringLiteral("%1-operace-%2").arg(prefix).arg(i + 1));
+  }
+  form.PC_Operation->setCurrentIndex(0);
+  if (!settings) return;
+  form.SetActivePage(form.TS_Settings);
+  for (int i = 0; i < form.PC_Settings->count(); ++i) {
+    form.PC_Settings->setCurrentIndex(i);
+    save(&form, QStringLiteral("%1-nastaveni-%2").arg(prefix).arg(i + 1));
+  }
+  form.SetActivePage(form.TS_Operation);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const int code = ScreenshotSupport::usage(argc, argv); code >= 0) return code;
+  QTemporaryDir root;
+  ScreenshotSupport::privateFolders(root.path(), {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"});
+  TPellApplication application(argc, argv);
+  TPellDialogs consoleDialogs;  // messages go to the output, no box waits
+  InstallPellDialogs(&consoleDialogs);
+  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  QDir().mkpath(outFolder);
+  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
+  if (!sites({"create", praha, "1", "Praha"}) || !sites({"create", brno, "2", "Brno"}) ||
+      !sites({"change", praha, "1", "25"})) {
+    std::fprintf(stderr, "the profiles could not be made\n");
+    return 1;
+  }
+  const QString home = root.filePath(QStringLiteral("pellane_home"));
+  QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/TessaryScript.qsf"), home + "/TessaryScript.qsf");
+  const QString ini = home + QStringLiteral("/Repair.ini");
+  {
+    TFM_Repair first;
+    first.Initialize({QStringLiteral("/INI=") + ini});
+    first.resize(900, 600);
+    first.show();
+    savePages(first, QStringLiteral("repair-01-prvni-start"), true);
+  }
+  ScreenshotSupport::writeCp1250(
+      ini, QStringLiteral("[MAIN]\r\n[Noční kontrola]\r\nCheckSelections=1\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\n"
+                          "ProfilPath_1=DIRECT://%1\r\nTables_1=FIRM,PERSON\r\n")
+               .arg(praha));
+  TFM_Repair form;
+  form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Noční kontrola")});
+  form.resize(900, 600);
+  form.show();
+  savePages(form, QStringLiteral("repair-02-sablona"), false);
+  form.AC_Run->trigger();
+  QApplication::processEvents();
+  form.SetActivePage(form.TS_Finish);
+  save(&form, QStringLiteral("repair-03-po-behu"));
+  form.SetActivePage(form.TS_LogCSV);
+  save(&form, QStringLiteral("repair-04-protokol"));
+  return allSaved ? 0 : 1;
+}
