@@ -252,12 +252,15 @@ void TFM_Task::buildPlanPage() {
   first->addRow(QStringLiteral("Poprvé spustit dne:"), row(PN_First, {DE_FirstDate}));
   first->addRow(QStringLiteral("Čas spuštění:"), row(PN_First, {TE_FirstTime}));
   first->addRow(QStringLiteral("Nespouštět po:"), row(PN_First, {SE_MaxTime, text(QStringLiteral("hodinách"))}));
-  // The rows above and below the sub-page share one label column.
+  // The rows above, on and below the sub-page share one label column.
+  for (QWidget* sub : {TS_PeriodNone, TS_PeriodPermanent, TS_PeriodWeek, TS_PeriodMonth, TS_PeriodYear, TS_PeriodAfter})
+    if (sub->layout()) sub->layout()->setContentsMargins(0, 0, 0, 0);
+  const QList<QFormLayout*> forms = TS_Plan->findChildren<QFormLayout*>();
   int labelWidth = 0;
-  for (QFormLayout* form : {top, first})
+  for (QFormLayout* form : forms)
     for (int r = 0; r < form->rowCount(); ++r)
       labelWidth = std::max(labelWidth, form->itemAt(r, QFormLayout::LabelRole)->widget()->sizeHint().width());
-  for (QFormLayout* form : {top, first})
+  for (QFormLayout* form : forms)
     for (int r = 0; r < form->rowCount(); ++r) form->itemAt(r, QFormLayout::LabelRole)->widget()->setMinimumWidth(labelWidth);
   page->addWidget(PN_First);
   page->addStretch(1);
