@@ -29,7 +29,7 @@
 #include "PellDialogs.h"
 #include "PloverForm.h"
 #include "QtPellDialogs.h"
-#include "../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "../../../lib/toolframe/gui/tests/demo/OspreyPageShots.h"
 #include "TernForm.h"
 
 namespace {
@@ -48,27 +48,8 @@ bool sites(const QStringList& args) {
   return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Every page of the window; with Settings also every settings sheet, and each
-// sheet of the operation page.
 void savePages(TFM_Osprey& form, const QString& prefix, bool settings) {
-  form.SetActivePage(form.TS_Operation);
-  const auto* sheets = form.TS_Operation->findChild<QTabWidget*>();
-  if (sheets) {
-    for (int i = 0; i < sheets->count(); ++i) {
-      const_cast<QTabWidget*>(sheets)->setCurrentIndex(i);
-      save(&form, QStringLiteral("%1-operace-%2").arg(prefix).arg(i + 1));
-    }
-    const_cast<QTabWidget*>(sheets)->setCurrentIndex(0);
-  } else {
-    save(&form, prefix + QStringLiteral("-operace"));
-  }
-  if (!settings) return;
-  form.SetActivePage(form.TS_Settings);
-  for (int i = 0; i < form.PC_Settings->count(); ++i) {
-    form.PC_Settings->setCurrentIndex(i);
-    save(&form, QStringLiteral("%1-nastaveni-%2").arg(prefix).arg(i + 1));
-  }
-  form.SetActivePage(form.TS_Operation);
+  allSaved &= ScreenshotSupport::savePages(form, outFolder, prefix, settings);
 }
 
 // The Qt boxes as a user at a desktop with a tray sees them (the window shows

@@ -10,11 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTabWidget>
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "../../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "../../../../lib/toolframe/gui/tests/demo/OspreyPageShots.h"
 #include "PellApplication.h"
 #include "PellDialogs.h"
 #include "RepairForm.h"
@@ -33,21 +32,8 @@ bool sites(const QStringList& args) {
   return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Each sheet of the operation page; with Settings also every settings sheet.
 void savePages(TFM_Repair& form, const QString& prefix, bool settings) {
-  form.SetActivePage(form.TS_Operation);
-  for (int i = 0; i < form.PC_Operation->count(); ++i) {
-    form.PC_Operation->setCurrentIndex(i);
-    save(&form, QStringLiteral("%1-operace-%2").arg(prefix).arg(i + 1));
-  }
-  form.PC_Operation->setCurrentIndex(0);
-  if (!settings) return;
-  form.SetActivePage(form.TS_Settings);
-  for (int i = 0; i < form.PC_Settings->count(); ++i) {
-    form.PC_Settings->setCurrentIndex(i);
-    save(&form, QStringLiteral("%1-nastaveni-%2").arg(prefix).arg(i + 1));
-  }
-  form.SetActivePage(form.TS_Operation);
+  allSaved &= ScreenshotSupport::savePages(form, outFolder, prefix, settings);
 }
 
 }  // namespace
