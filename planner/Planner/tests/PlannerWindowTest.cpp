@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -489,6 +490,14 @@ TEST_F(PlannerWindowTest, LogViewsShowTheCsvTextAndOneTasksXml) {
   TFM_PlanLogXML view(xml, QString());
   EXPECT_EQ(view.ED_FileName->text(), xml);
   EXPECT_TRUE(view.WB_Log->toPlainText().contains("Úloha: Záloha")) << view.WB_Log->toPlainText().toStdString();
+  // Esc alone closes a log view; with a modifier it does not.
+  view.show();
+  QKeyEvent shiftEsc(QEvent::KeyPress, Qt::Key_Escape, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(&view, &shiftEsc);
+  EXPECT_TRUE(view.isVisible());
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &esc);
+  EXPECT_FALSE(view.isVisible());
 }
 
 // --- Layout ------------------------------------------------------------------------------
