@@ -336,12 +336,20 @@ bool TRepairTemplate::RepairTable(const QString& tableName) {
   const QDir tmp(m->TempFolder);
   // One write transaction of the profile from the first read to the replacement:
   // no other writer's change can fall between them and be lost.
-  if (!db.StartTransaction()) return false;
+  // Another program holding the profile (or the table) longer than the engine
+  // waits is the table that cannot be opened.
+  if (!db.StartTransaction()) {
+    m->DoUserError(RepairTexts::CannotOpen.arg(tableName, db.Alias));
+    return false;
+  }
   bool committed = false;
   auto rollback = qScopeGuard([&] {
     if (!committed) db.Rollback();
   });
-  if (!db.LockTableAgainstWriters(tableName)) return false;
+  if (!db.LockTableAgainstWriters(tableName)) {
+    m->DoUserError(RepairTexts::CannotOpen.arg(tableName, db.Alias));
+    return false;
+  }
   const QString origImage = tmp.filePath(work + ext);
   if (!db.SaveTableImage(tableName, origImage, work) || !temp.LoadTableImage(origImage, work)) return false;
   if (!m->GoOn()) return false;

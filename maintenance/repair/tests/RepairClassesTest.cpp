@@ -309,6 +309,30 @@ TEST_P(RepairTest, AFailingProfileFailsTheRun) {
   EXPECT_EQ(Log().count("Kontrola profilu FIRMA"), 1);
 }
 
+// A profile whose writer lock another program holds longer than the engine
+// waits: the table is not touched and the run fails.
+TEST_P(RepairTest, AHeldProfileFailsWithoutTouchingTheTable) {
+  if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "a server waits for the lock";
+  DamageFirm(5, 1);
+  {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(PellTessaryConstants::RegistryServer, true));
+    reg.WriteInteger(QStringLiteral("EmbeddedBusyTimeout"), 1);
+  }
+  TDBEngine holder;
+  holder.SetProfilPath(path_);
+  ASSERT_TRUE(holder.Open());
+  ASSERT_TRUE(holder.StartTransaction());
+  profil_->Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(Run(), orFailure) << Said();
+  EXPECT_TRUE(errors_.contains("Tabulku FIRM v profilu FIRMA nebylo možné otevřít.")) << Said();
+  EXPECT_EQ(Log().last(), "Kontrola profilu FIRMA se nezdařila.");
+  ASSERT_TRUE(holder.Rollback());
+  EXPECT_EQ(Count("FIRM"), 5);  // the repeated key is still there
+  EXPECT_FALSE(QFileInfo::exists(tempFolder_));
+  EXPECT_FALSE(TempAliasExists());
+}
+
 // Rows of SELSET whose table is gone are deleted; selection tables no row names
 // are deleted (v7 in lower case keeps V7); a module's table beginning with V is
 // kept; a FNAME that is no plain table name names no table.

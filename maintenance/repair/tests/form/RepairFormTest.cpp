@@ -2,7 +2,8 @@
 // profile list without hidden profiles, checking a profile chooses all its
 // tables, the table check list and its pop-up actions, the selections sheet,
 // the layout of every page; and the program run as cron runs it (no display)
-// with a good template, a failing one, a missing one and a misspelt switch.
+// with a good template (and its result mail), a failing one, a missing one and a
+// misspelt switch.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "../../../../lib/base/tests/MailTestServers.h"
 #include "../../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "../../../../lib/visual/tests/VisualTestApp.h"
 #include "Cp1250.h"
@@ -116,16 +118,21 @@ TEST_F(RepairFormTest, ChoosesProfilesAndTablesAndLaysOutEveryPage) {
 }
 
 TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_SOURCE_DIR "/lib/base/tests/data"));
+  ASSERT_TRUE(smtp.running());
   const QString ini = home_ + "/Repair.ini";
   const QString path = QStringLiteral("DIRECT://") + root_.filePath("data/PRAHA");
   {
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(Cp1250::encode(QStringLiteral("[MAIN]\r\n[Noc]\r\nCheckSelections=1\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\n"
+    f.write(Cp1250::encode(QStringLiteral("[MAIN]\r\nEmailFrom=repair@example.cz\r\nSMTPHost=127.0.0.1\r\nSMTPPort=%2\r\n"
+                                          "[Noc]\r\nCheckSelections=1\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\n"
                                           "ProfilPath_1=%1\r\nTables_1=FIRM,PERSON\r\n"
+                                          "EmailModeLog=3\r\nEmailLog=admin@example.cz\r\nEmailTypeLog=1\r\n"
                                           "[Chybná]\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\nProfilPath_1=%1\r\n"
                                           "Tables_1=FIRM,NOSUCH\r\n")
-                               .arg(path)));
+                               .arg(path)
+                               .arg(smtp.port())));
   }
   QByteArray out;
   EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
@@ -133,6 +140,10 @@ TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
   EXPECT_TRUE(log.contains("Kontrola profilu PRAHA")) << log.toStdString();
   EXPECT_TRUE(log.contains("zkopírováno vět: 0")) << log.toStdString();
   EXPECT_TRUE(log.contains("Kontrola výběrů")) << log.toStdString();
+  const QList<QJsonObject> mails = smtp.messages(1);
+  ASSERT_EQ(mails.size(), 1) << log.toStdString();
+  EXPECT_TRUE(mails.first().value(QStringLiteral("body")).toString().contains("Kontrola profilu PRAHA"))
+      << mails.first().value(QStringLiteral("body")).toString().toStdString();
 
   EXPECT_EQ(Repair({"/TEMPLATE=Chybná", "/EXECUTE"}, &out), 9) << out.toStdString();
   EXPECT_TRUE(out.contains("Tabulku NOSUCH v profilu PRAHA nebylo"));
