@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -21,6 +23,7 @@
 #include "Registry.h"
 #include "ScriptRunnerProfile.h"
 #include "VisualTestApp.h"
+#include "WrenDialogs.h"
 #include "WrenForm.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -283,6 +286,24 @@ TEST_F(WrenForm, NoPageCutsOrOverlapsItsControls) {
     const QStringList problems = OspreyLayoutCheck::layoutProblems(form->PC_Wizard);
     EXPECT_TRUE(problems.isEmpty()) << page->objectName().toStdString() << ": " << problems.join('\n').toStdString();
   }
+}
+
+TEST_F(WrenForm, TheProfilePickerListsAServersProfiles) {
+  TFM_ListProfil picker;
+  picker.SetPath("DIRECT://" + root.filePath("data/FIRMA"));
+  picker.LoadProfiles();
+  ASSERT_EQ(picker.LB_Profiles->count(), 1);
+  EXPECT_EQ(picker.LB_Profiles->item(0)->text(), "FIRMA");
+  EXPECT_EQ(picker.Path(), "DIRECT://" + root.filePath("data/FIRMA"));
+  EXPECT_TRUE(picker.BT_OK->isEnabled());
+  // A server that does not answer says so and offers nothing.
+  picker.CB_Protocol->setCurrentIndex(picker.CB_Protocol->findText("TCPIP"));
+  picker.ED_Server->setText("Pellane@127.0.0.1:1");
+  picker.LoadProfiles();
+  EXPECT_EQ(picker.LB_Profiles->count(), 0);
+  EXPECT_TRUE(picker.LB_Error->isVisibleTo(&picker));
+  EXPECT_TRUE(picker.LB_Error->text().startsWith("Profily serveru nelze načíst")) << picker.LB_Error->text().toStdString();
+  EXPECT_FALSE(picker.BT_OK->isEnabled());
 }
 
 // Started as cron would, without a display, the wizard says why it cannot run.
