@@ -126,13 +126,8 @@ TFM_Task::TFM_Task(TPlanManager& manager, TPlanTask& task, bool newTask, const Q
   fillChoices(CB_EmailTypeLog, types);
   fillChoices(CB_EmailTypeSMS, smsTypes);
   if (newTask_) {
-    if (task_.Type.isEmpty() && !types_.isEmpty()) {
-      // A new task starts as the first type of the list.
-      task_.Type = types_[0].Type;
-      task_.Description = types_[0].Description;
-      task_.ExeFileName = types_[0].ExeFileName;
-      task_.TimeOut = types_[0].TimeOut;
-    }
+    // A new task starts as the first type of the list.
+    if (task_.Type.isEmpty() && !types_.isEmpty()) applyType(types_[0]);
     task_.SetDefaultSchedule(manager_.Clock().Now());
   }
   LoadPages();
@@ -423,13 +418,16 @@ void TFM_Task::TypeChanged() {
   const int index = CB_Type->GetObjectValue();
   if (loading_ || index < 0 || index >= types_.size()) return;
   SavePages();
-  const TPlanTaskType& type = types_[index];
+  applyType(types_[index]);
+  LoadPages();
+}
+
+void TFM_Task::applyType(const TPlanTaskType& type) {
   task_.Type = type.Type;
   task_.Description = type.Description;
   task_.ExeFileName = type.ExeFileName;
   task_.ExeParameters.clear();
   task_.TimeOut = type.TimeOut;
-  LoadPages();
 }
 
 void TFM_Task::PeriodicityChanged() {

@@ -84,6 +84,8 @@ class TFM_Task : public QDialog {
   void loadMailPage();
   void saveMailPage();
   void updateControls();
+  // The task takes the type's name, program and time-out; its parameters are emptied.
+  void applyType(const TPlanTaskType& type);
 
   TPlanManager& manager_;
   TPlanTask& task_;
