@@ -199,9 +199,9 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   m->TempFolder = PellSysUtils::CreateTempDirectory();
   TDBEngine& temp = *m->TempEngine();
   TDBEngine& db = *m->DBEngine();
-  bool tempOpened = false;
+  // The temporary profile and its folder go on every path out of here.
   auto cleanup = qScopeGuard([&] {
-    if (tempOpened || temp.ExistsAlias(RepairNames::TempAlias)) temp.DeleteAlias(RepairNames::TempAlias);
+    temp.DeleteAlias(RepairNames::TempAlias);
     temp.Close();
     if (!m->TempFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(m->TempFolder);
     m->TempFolder.clear();
@@ -210,7 +210,6 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
     m->DoUserError(RepairTexts::NoTempProfile.arg(RepairNames::TempAlias));
     return false;
   }
-  tempOpened = true;
 
   report(RepairTexts::CreatingTables, 0);
   const QString script = m->ExePath + kScriptFile;
@@ -334,10 +333,9 @@ bool TRepairTemplate::RepairTable(const QString& tableName) {
   const QString ext = db.GetTableFileExt();
   const QString work = QStringLiteral("#Tmp_") + tableName;
   const QDir tmp(m->TempFolder);
-  // One write transaction of the profile from the first read to the replacement:
-  // no other writer's change can fall between them and be lost.
-  // Another program holding the profile (or the table) longer than the engine
-  // waits is the table that cannot be opened.
+  // One write transaction of the profile from the first read to the replacement,
+  // so no other writer's change can fall between them and be lost. A profile held
+  // by another program longer than the engine waits is a table that cannot be opened.
   if (!db.StartTransaction()) {
     m->DoUserError(RepairTexts::CannotOpen.arg(tableName, db.Alias));
     return false;
