@@ -161,6 +161,13 @@ class TTransactionGuard {
     if (own_) conn_.Commit();
     own_ = false;
   }
+  // Rolls back now, reporting a failure by the exception; the caller's
+  // transaction is left to the caller.
+  void Rollback() {
+    if (!own_) return;
+    own_ = false;
+    conn_.Rollback();
+  }
 
  private:
   TDBConnection& conn_;

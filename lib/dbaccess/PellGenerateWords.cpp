@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,52 +50,37 @@ class TSplitSet {
 };
 
 // A write transaction of our own around a read-and-write of SITESET, unless the
-// caller runs one already (an import holds one for the whole package). Failures
-// are reported by the table given to Begin.
+// caller runs one already (an import holds one for the whole package): the
+// connection's guard, with its failures reported by the table given to Begin.
 class TSiteSetTransaction {
  public:
-  TSiteSetTransaction() = default;
-  TSiteSetTransaction(const TSiteSetTransaction&) = delete;
-  TSiteSetTransaction& operator=(const TSiteSetTransaction&) = delete;
-  ~TSiteSetTransaction() { End(false); }
-
   bool Begin(TPellBaseTable* table) {
     TDBConnection* connection = table->Connection();
     if (!connection || connection->InTransaction()) return true;
-    try {
-      connection->StartTransaction();
-    } catch (const EDatabaseError& e) {
-      table->ReportError(e.Code, e.Message, QStringLiteral("Post"));
-      return false;
-    }
-    connection_ = connection;
     table_ = table;
-    return true;
+    return reported([&] { guard_.emplace(*connection); });
   }
 
   // Commits (or rolls back) a transaction of our own; false when that failed.
   bool End(bool commit) {
-    if (!connection_) return true;
-    TDBConnection* connection = std::exchange(connection_, nullptr);
+    if (!guard_) return true;
+    const bool ok = reported([&] { commit ? guard_->Commit() : guard_->Rollback(); });
+    guard_.reset();  // rolls back what a failed commit left open
+    return ok;
+  }
+
+ private:
+  bool reported(const std::function<void()>& step) {
     try {
-      if (commit) {
-        connection->Commit();
-      } else {
-        connection->Rollback();
-      }
+      step();
       return true;
     } catch (const EDatabaseError& e) {
       table_->ReportError(e.Code, e.Message, QStringLiteral("Post"));
-      try {
-        connection->Rollback();
-      } catch (const EDatabaseError&) {
-      }
       return false;
     }
   }
 
- private:
-  TDBConnection* connection_ = nullptr;
+  std::optional<TTransactionGuard> guard_;
   TPellBaseTable* table_ = nullptr;
 };
 
