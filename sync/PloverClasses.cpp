@@ -122,7 +122,7 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
   }
   QStringList tables;
   p.GetPackageTables(tables);
-  const QStringList acceptedList = accepted.split(QLatin1Char(','), Qt::SkipEmptyParts);
+  const QStringList acceptedList = PellSysUtils::CommaTextNames(accepted);
   const bool select = manager && manager->SelectTables;
   QList<TPackageTable> result;
   QStringList ticked;

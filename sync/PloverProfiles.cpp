@@ -52,15 +52,6 @@ QVariantList ints(std::initializer_list<int> values) {
 
 bool sameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-QStringList commaList(const QString& text) {
-  QStringList list;
-  for (const QString& part : text.split(QLatin1Char(','))) {
-    const QString name = part.trimmed();
-    if (!name.isEmpty()) list << name;
-  }
-  return list;
-}
-
 }  // namespace
 
 bool IsMailPackageName(const QString& fileName) {
@@ -141,7 +132,7 @@ bool TPloverProfil::IsSameProfil(const TSynBaseProfil* other) const {
          ActionAfterImport == plover->ActionAfterImport;
 }
 
-int TPloverProfil::TableCount() const { return int(commaList(SelectedTables).size()); }
+int TPloverProfil::TableCount() const { return int(PellSysUtils::CommaTextNames(SelectedTables).size()); }
 
 void TPloverProfil::CreateWorkFolder() { WorkFolder = PellSysUtils::CreateTempDirectory(); }
 
@@ -367,7 +358,7 @@ bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interva
 }
 
 bool TPloverProfil::isSelected(const QString& tableName) const {
-  for (const QString& name : commaList(SelectedTables))
+  for (const QString& name : PellSysUtils::CommaTextNames(SelectedTables))
     if (sameText(name, tableName)) return true;
   return false;
 }

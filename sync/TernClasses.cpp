@@ -68,7 +68,7 @@ bool TTernTemplate::IsEqual(const TOspreyTemplate& other) const {
 // without a table of its own has nothing to export.
 QString TTernTemplate::EmptyReason() const {
   if (source_->ProfilPath.isEmpty()) return QStringLiteral("Není vybrán zdrojový profil.");
-  if (source_->TableCount() == 0 || source_->Tables.split(QLatin1Char(','), Qt::SkipEmptyParts).isEmpty())
+  if (PellSysUtils::CommaTextNames(source_->Tables).isEmpty())
     return QStringLiteral("Není vybrána žádná tabulka k odeslání.");
   return {};
 }

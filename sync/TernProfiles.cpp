@@ -202,9 +202,7 @@ bool TTernProfil::IsSameProfil(const TSynBaseProfil* other) const {
 bool TTernProfil::ExportsDeleted() const { return DbExpDeleted && SiteExpDeleted; }
 
 int TTernProfil::TableCount() const {
-  int count = 0;
-  for (const QString& name : PellSysUtils::FromCommaText(Tables))
-    if (!name.trimmed().isEmpty()) ++count;
+  int count = int(PellSysUtils::CommaTextNames(Tables).size());
   if (DbExpDeleted && Partner && Partner->SiteExpDeleted) ++count;
   return count;
 }

@@ -101,6 +101,12 @@ QStringList FromCommaText(const QString& text) {
   return out;
 }
 
+QStringList CommaTextNames(const QString& text) {
+  QStringList names = FromCommaText(text);
+  names.removeAll(QString());
+  return names;
+}
+
 QString IntersectCommaText(const QString& first, const QString& second) {
   const QStringList b = FromCommaText(second);
   QString result;

@@ -39,6 +39,8 @@ bool EqualsStrings(const QString& a, const QString& b);  // case-sensitive
 // Comma text of a list, with items holding blanks, commas or quotes quoted, and back.
 QString CommaText(const QStringList& list);
 QStringList FromCommaText(const QString& text);
+// The names of a comma list (a table list): its comma-text items without the empty ones.
+QStringList CommaTextNames(const QString& text);
 
 // --- Numbers and extended-field values ------------------------------------
 QString CisloToDisplayText(int value, bool emptyForZero);

@@ -58,6 +58,9 @@ TEST(SysUtilsText, ListsAndCharacters) {
   EXPECT_EQ(BoolToText(true), "True");
   EXPECT_EQ(BoolToYesNo(false), "Ne");
   EXPECT_EQ(FromCommaText(CommaText({"a b", "c,d", "e\"f", "g"})), (QStringList{"a b", "c,d", "e\"f", "g"}));
+  EXPECT_EQ(FromCommaText("FIRM,, NOTE,"), (QStringList{"FIRM", "", "NOTE", ""}));
+  EXPECT_EQ(CommaTextNames("FIRM,, NOTE,"), (QStringList{"FIRM", "NOTE"}));
+  EXPECT_EQ(CommaTextNames(" , "), QStringList{});
 }
 
 TEST(SysUtilsDisplay, ConvertValueToDisplay) {
