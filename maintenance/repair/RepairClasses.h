@@ -119,7 +119,10 @@ class TRepairTemplate : public TOspreyTemplate {
   void report(const QString& text, int indent);  // monitor (indented) and tool log
   bool openTempProfile();
   bool checkTables(const QStringList& names, const QString& alias);
-  // The copy of step "rows one by one"; Refused gets the rows the fresh table refused.
+  // Copies the rows of "#Tmp_T" one by one into the fresh T of the temporary
+  // profile; rows T refuses go to RefusedTable (named when there is one). False
+  // when a table does not open or a refused row cannot be kept; an abort ends
+  // the copy early with true.
   bool copyRows(const QString& tableName, int& total, int& copied, QString& refusedTable);
   // The folder beside the profile for the image of refused rows.
   QString refusedFolder() const;
