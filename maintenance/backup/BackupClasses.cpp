@@ -296,12 +296,25 @@ void TBackupToolManager::AttachZip(TPellZip& zip, TOspreyTemplate& running) {
 
 std::unique_ptr<TOspreyTemplateList> TBackupManager::CreateTemplates() { return std::make_unique<TBackupTemplateList>(this); }
 
+void TBackupManager::LoadOfferedProfiles() {
+  LoadProfiles();
+  TOspreyProfilList& list = Profiles();
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    TOspreyProfil* profil = list.GetItem(i);
+    if (!profil->DBEngine) profil->SetDBEngine(DBEngine());
+    const bool opened = profil->OpenProfil();
+    if (!SystemProfiles && (profil->Alias.startsWith(QLatin1Char('$')) || (opened && profil->DataCollection != 0)))
+      list.RemoveProfil(profil);
+  }
+}
+
+// The default folder is read before the templates: a template without a folder of its own takes it.
 void TBackupManager::DoLoadFromIni(TIniFile& ini) {
+  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
+  if (ArchivPath.isEmpty()) ArchivPath = DefaultArchivPath();
   TOspreyDBManager::DoLoadFromIni(ini);
   SystemProfiles = ini.ReadBool(kMain, QStringLiteral("SystemProfiles"), false);
   Password = ReadBackupPassword(ini.ReadString(kMain, QStringLiteral("Password"), QString()));
-  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
-  if (ArchivPath.isEmpty()) ArchivPath = DefaultArchivPath();
 }
 
 void TBackupManager::DoSaveToIni(TIniFile& ini) {

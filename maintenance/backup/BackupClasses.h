@@ -131,6 +131,10 @@ class TBackupManager : public TBackupToolManager {
   std::unique_ptr<TOspreyTemplateList> CreateTemplates() override;
   void DoLoadFromIni(TIniFile& ini) override;
   void DoSaveToIni(TIniFile& ini) override;
+  // The server's profiles that the window offers: without SystemProfiles, no
+  // "$" alias and no data-collection profile (one that opens and says so in its
+  // site settings); a profile that cannot be opened is offered.
+  void LoadOfferedProfiles();
 
   bool SystemProfiles = false;
   QString Password;  // default for new templates

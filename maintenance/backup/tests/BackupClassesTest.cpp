@@ -42,6 +42,7 @@ TEST(BackupSettings, PasswordsAreScrambledAndThePlainFormStillReads) {
   {
     TBackupManager manager;
     manager.IniFileName = file;
+    manager.ArchivPath = QStringLiteral("/zalohy");
     manager.Password = QStringLiteral("Výchozí heslo");
     manager.SaveToIni();
     TBackupTemplate tmpl(&manager);
@@ -68,7 +69,7 @@ TEST(BackupSettings, PasswordsAreScrambledAndThePlainFormStillReads) {
   ASSERT_NE(manager.Templates().FindTemplate(QStringLiteral("Denní")), nullptr);
   auto* tmpl = static_cast<TBackupTemplate*>(manager.Templates().FindTemplate(QStringLiteral("Denní")));
   EXPECT_EQ(tmpl->Password, QStringLiteral("první\ndruhé"));
-  EXPECT_EQ(tmpl->ArchivPath, manager.ArchivPath);
+  EXPECT_EQ(tmpl->ArchivPath, QStringLiteral("/zalohy")) << "a template without a folder takes the default";
   auto* older = static_cast<TBackupTemplate*>(manager.Templates().FindTemplate(QStringLiteral("Starší")));
   ASSERT_NE(older, nullptr);
   EXPECT_EQ(older->Password, QStringLiteral("staré heslo"));

@@ -1,0 +1,361 @@
+#include "BackupForm.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "PellDBClasses.h"
+#include "PellSysUtils.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+constexpr int kArchiveRole = Qt::UserRole + 1;
+
+template <typename T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+// An edit with its folder button on one row.
+QHBoxLayout* withBrowse(QWidget* edit, QToolButton* button) {
+  button->setText(QStringLiteral("..."));
+  auto* row = new QHBoxLayout;
+  row->addWidget(edit, 1);
+  row->addWidget(button);
+  return row;
+}
+
+}  // namespace
+
+TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
+  setObjectName(QStringLiteral("TFM_Backup"));
+  setWindowTitle(QStringLiteral("Zálohování dat"));
+
+  // The profile list stands beside the three sheets of the operation page.
+  TS_Tables = AddOperationSheet(QStringLiteral("Zál&ohované tabulky"));
+  TS_Special = AddOperationSheet(QStringLiteral("Spe&ciál"));
+  TS_BackupList = AddOperationSheet(QStringLiteral("Seznam zálo&h"));
+  PC_Backup = PC_Operation;
+  auto* outer = static_cast<QVBoxLayout*>(TS_Operation->layout());
+  outer->removeWidget(PC_Operation);
+  auto* row = new QHBoxLayout;
+  auto* profiles = new QGroupBox(QStringLiteral("Dostupné pro&fily"), TS_Operation);
+  LB_Profiles = named(new TPlListBox(profiles), "LB_Profiles");
+  ListBoxProfilesDrawItem<TOspreyProfil>(LB_Profiles);
+  (new QVBoxLayout(profiles))->addWidget(LB_Profiles);
+  row->addWidget(profiles, 1);
+  row->addWidget(PC_Operation, 2);
+  outer->addLayout(row);
+
+  LB_Tables = named(new TPlCheckListBox(TS_Tables), "LB_Tables");
+  LB_Tables->setSortingEnabled(true);
+  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AC_SelectAllTables = named(new QAction(QStringLiteral("Označit tabulky"), LB_Tables), "AC_SelectAllTables");
+  AC_UnSelectAllTables = named(new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables), "AC_UnSelectAllTables");
+  LB_Tables->addAction(AC_SelectAllTables);
+  LB_Tables->addAction(AC_UnSelectAllTables);
+  (new QVBoxLayout(TS_Tables))->addWidget(LB_Tables);
+
+  auto* special = new QFormLayout(TS_Special);
+  ED_Password = named(new TPlEdit(TS_Special), "ED_Password");
+  ED_Password->setEchoMode(QLineEdit::Password);
+  ED_ArchivPath = named(new TPlEdit(TS_Special), "ED_ArchivPath");
+  SB_ArchivPath = named(new QToolButton(TS_Special), "SB_ArchivPath");
+  ED_ArchivName = named(new TPlEdit(TS_Special), "ED_ArchivName");
+  CB_ArchivSuffix = named(new TPlComboBox(TS_Special), "CB_ArchivSuffix");
+  CB_ArchivSuffix->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  BT_Default = named(new QPushButton(QStringLiteral("Obnov&it výchozí"), TS_Special), "BT_Default");
+  special->addRow(QStringLiteral("Heslo:"), ED_Password);
+  special->addRow(QStringLiteral("Adresář zálohy:"), withBrowse(ED_ArchivPath, SB_ArchivPath));
+  special->addRow(QStringLiteral("Jméno zálohy:"), ED_ArchivName);
+  special->addRow(QStringLiteral("Číslování zálohy:"), CB_ArchivSuffix);
+  auto* defaults = new QHBoxLayout;
+  defaults->addStretch(1);
+  defaults->addWidget(BT_Default);
+  special->addRow(defaults);
+
+  auto* list = new QVBoxLayout(TS_BackupList);
+  TV_BackupList = named(new QTreeWidget(TS_BackupList), "TV_BackupList");
+  TV_BackupList->setHeaderHidden(true);
+  BT_Restore = named(new QPushButton(QStringLiteral("Obnov&it ..."), TS_BackupList), "BT_Restore");
+  list->addWidget(TV_BackupList, 1);
+  auto* restoreRow = new QHBoxLayout;
+  restoreRow->addStretch(1);
+  restoreRow->addWidget(BT_Restore);
+  list->addLayout(restoreRow);
+
+  // Settings: the program's defaults, and the server and switches on the special sheet.
+  TS_BackupSettings = named(new QWidget(PC_Settings), "TS_BackupSettings");
+  PC_Settings->insertTab(0, TS_BackupSettings, QStringLiteral("Zálohování"));
+  auto* settings = new QFormLayout(TS_BackupSettings);
+  ED_ArchivPathDef = named(new TPlEdit(TS_BackupSettings), "ED_ArchivPathDef");
+  SB_ArchivPathDef = named(new QToolButton(TS_BackupSettings), "SB_ArchivPathDef");
+  ED_PasswordDef = named(new TPlEdit(TS_BackupSettings), "ED_PasswordDef");
+  ED_PasswordDef->setEchoMode(QLineEdit::Password);
+  settings->addRow(QStringLiteral("Adresář zálohy:"), withBrowse(ED_ArchivPathDef, SB_ArchivPathDef));
+  settings->addRow(QStringLiteral("Heslo:"), ED_PasswordDef);
+  QFormLayout* server = SpecialSheetForm();
+  ED_ServerProtocol = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerProtocol");
+  ED_ServerName = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerName");
+  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  CX_ShowSystemProfiles = named(new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TFM_Osprey::TS_Special),
+                                "CX_ShowSystemProfiles");
+  CX_SelectTables = named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TFM_Osprey::TS_Special), "CX_SelectTables");
+  server->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
+  server->addRow(QStringLiteral("Server:"), ED_ServerName);
+  server->addRow(QString(), CX_ShowSystemProfiles);
+  server->addRow(QString(), CX_SelectTables);
+
+  connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectProfile(LB_Profiles->currentRow()); });
+  connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
+    if (loading_) return;
+    BackupTemplate()->Profil.Tables = LB_Tables->GetCheckedText();
+    OnControlTemplateChange();
+  });
+  connect(AC_SelectAllTables, &QAction::triggered, this, [this] { checkAllTables(true); });
+  connect(AC_UnSelectAllTables, &QAction::triggered, this, [this] { checkAllTables(false); });
+  for (TPlEdit* e : {ED_Password, ED_ArchivPath, ED_ArchivName})
+    connect(e, &QLineEdit::textEdited, this, [this] {
+      OnControlTemplateChange();
+      InitButtons();
+    });
+  connect(CB_ArchivSuffix, &QComboBox::activated, this, [this] {
+    OnControlTemplateChange();
+    InitButtons();
+  });
+  connect(BT_Default, &QPushButton::clicked, this, [this] {
+    setDefaults();
+    OnControlTemplateChange();
+  });
+  connect(SB_ArchivPath, &QToolButton::clicked, this, [this] { browse(ED_ArchivPath, false); });
+  connect(SB_ArchivPathDef, &QToolButton::clicked, this, [this] { browse(ED_ArchivPathDef, true); });
+  connect(PC_Backup, &QTabWidget::currentChanged, this, [this] {
+    if (PC_Backup->currentWidget() == TS_BackupList) FillJournal();
+  });
+  connect(TV_BackupList, &QTreeWidget::currentItemChanged, this, [this] { InitButtons(); });
+  connect(BT_Restore, &QPushButton::clicked, this, &TFM_Backup::startRestore);
+  for (TPlEdit* e : {ED_ArchivPathDef, ED_PasswordDef}) connect(e, &QLineEdit::textEdited, this, &TFM_Backup::OnControlManagerChange);
+  connect(CX_SelectTables, &QCheckBox::toggled, this, [this] {
+    BackupManager()->SelectTables = CX_SelectTables->isChecked();
+    InitButtons();
+  });
+  connect(CX_ShowSystemProfiles, &QCheckBox::toggled, this, [this] {
+    SaveParametersToManager();
+    SaveMainToIni();
+    fillProfiles();
+    DoChangeTemplate(BackupTemplate());
+  });
+}
+
+void TFM_Backup::DoCreateMainObjects() {
+  auto manager = std::make_unique<TBackupManager>();
+  auto edited = std::make_unique<TBackupTemplate>(manager.get());
+  SetMainObjects(std::move(manager), std::move(edited));
+}
+
+void TFM_Backup::FormCreate() {
+  TBackupManager* m = BackupManager();
+  m->SetOnSmallProgress([this](const QString& text, int count, int position) {
+    ShowSmallProgressPercent(text, count > 0 ? position * 100 / count : -1);
+  });
+  m->Journal.FileName = QDir(SpecialFolders::programHome()).filePath(BackupTexts::JournalFile);
+  m->Journal.LoadFromIni();
+  loading_ = true;
+  CB_ArchivSuffix->clear();
+  for (int i = 0; i < BackupTexts::SuffixNames().size(); ++i) CB_ArchivSuffix->AddItemValue(BackupTexts::SuffixNames()[i], i);
+  loading_ = false;
+  if (OpenServer()) {
+    serverOpen_ = true;
+    ShowConnection(ED_ServerProtocol, ED_ServerName);
+    fillProfiles();
+    if (TemplateParam().isEmpty() && LB_Profiles->count() > 0) {
+      LB_Profiles->setCurrentRow(0);
+      loadProfile(true);
+    }
+  }
+  if (TemplateParam().isEmpty()) setDefaults();
+  InitButtons();
+  PC_Backup->setCurrentWidget(TS_Tables);
+}
+
+void TFM_Backup::fillProfiles() {
+  TBackupManager* m = BackupManager();
+  m->LoadOfferedProfiles();
+  LB_Profiles->clear();
+  for (int i = 0; i < m->Profiles().Count(); ++i) LB_Profiles->AddItemObject(m->Profiles().GetItem(i)->Alias, m->Profiles().GetItem(i));
+}
+
+void TFM_Backup::loadProfile(bool checkAll) {
+  auto* profil = LB_Profiles->GetActualObject<TOspreyProfil>();
+  if (!profil) return;
+  TBackupTemplate* t = BackupTemplate();
+  t->Profil.ProfilName = profil->Alias;
+  t->Profil.ProfilPath = profil->ProfilPath;
+  TDBEngine* engine = BackupManager()->DBEngine();
+  QStringList tables;
+  if (engine && engine->Connected) {
+    engine->SetProfilPath(profil->ProfilPath);
+    if (engine->GetActive() || engine->Open()) engine->GetTableNames(profil->Alias, tables, false);
+  }
+  loading_ = true;
+  LB_Tables->clear();
+  for (const QString& table : tables) LB_Tables->AddCheckItem(table, false);
+  if (checkAll) t->Profil.Tables = tables.join(QLatin1Char(','));
+  LB_Tables->SetCheckedText(t->Profil.Tables);
+  loading_ = false;
+  InitButtons();
+}
+
+void TFM_Backup::SelectProfile(int row) {
+  if (row < 0 || row >= LB_Profiles->count()) return;
+  LB_Profiles->setCurrentRow(row);
+  SaveParametersToTemplate();
+  loadProfile(true);
+  if (TemplateParam().isEmpty()) BackupTemplate()->ArchivName = BackupTemplate()->Profil.ProfilName;
+  LoadParametersFromTemplate();
+  OnControlTemplateChange();
+}
+
+void TFM_Backup::DoChangeTemplate(TOspreyTemplate* tmpl) {
+  if (!tmpl || !serverOpen_) return;
+  const QString alias = static_cast<TBackupTemplate*>(tmpl)->Profil.ProfilName;
+  for (int i = 0; i < LB_Profiles->count(); ++i) {
+    if (LB_Profiles->item(i)->text().compare(alias, Qt::CaseInsensitive) != 0) continue;
+    LB_Profiles->setCurrentRow(i);
+    loadProfile(false);
+    return;
+  }
+  UserErrorMessage(QStringLiteral("Profil %1 nenalezen v seznamu profilů.").arg(alias));
+}
+
+void TFM_Backup::setDefaults() {
+  SaveParametersToTemplate();
+  TBackupTemplate* t = BackupTemplate();
+  t->Password = BackupManager()->Password;
+  t->ArchivPath = BackupManager()->ArchivPath;
+  t->ArchivName = t->Profil.ProfilName;
+  t->ArchivSuffix = bsWeekDay;
+  LoadParametersFromTemplate();
+  InitButtons();
+}
+
+void TFM_Backup::LoadParametersFromManager() {
+  TFM_Osprey::LoadParametersFromManager();
+  TBackupManager* m = BackupManager();
+  CX_ShowSystemProfiles->SetCheckedWithoutChange(m->SystemProfiles);
+  CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
+  ED_PasswordDef->SetTextWithoutChange(m->Password);
+  ED_ArchivPathDef->SetTextWithoutChange(m->ArchivPath);
+}
+
+void TFM_Backup::SaveParametersToManager() {
+  TFM_Osprey::SaveParametersToManager();
+  TBackupManager* m = BackupManager();
+  m->SystemProfiles = CX_ShowSystemProfiles->isChecked();
+  m->SelectTables = CX_SelectTables->isChecked();
+  m->Password = ED_PasswordDef->text();
+  m->ArchivPath = ED_ArchivPathDef->text().isEmpty() ? TBackupToolManager::DefaultArchivPath() : ED_ArchivPathDef->text();
+}
+
+void TFM_Backup::LoadParametersFromTemplate() {
+  TFM_Osprey::LoadParametersFromTemplate();
+  TBackupTemplate* t = BackupTemplate();
+  ED_Password->SetTextWithoutChange(t->Password.section(QLatin1Char('\n'), 0, 0));
+  ED_ArchivPath->SetTextWithoutChange(t->ArchivPath);
+  ED_ArchivName->SetTextWithoutChange(t->ArchivName);
+  CB_ArchivSuffix->SetObjectValue(t->ArchivSuffix);
+}
+
+void TFM_Backup::SaveParametersToTemplate() {
+  TFM_Osprey::SaveParametersToTemplate();
+  TBackupTemplate* t = BackupTemplate();
+  // The edit shows the first password; the older ones of the list stay behind it.
+  QStringList passwords = t->Password.split(QLatin1Char('\n'));
+  passwords[0] = ED_Password->text();
+  t->Password = passwords.join(QLatin1Char('\n'));
+  t->ArchivPath = ED_ArchivPath->text();
+  t->ArchivName = ED_ArchivName->text();
+  t->ArchivSuffix = CB_ArchivSuffix->GetObjectValueDef(-1);
+}
+
+void TFM_Backup::InitButtons() {
+  TFM_Osprey::InitButtons();
+  if (!BackupManager()) return;
+  const bool selected = LB_Profiles->currentRow() >= 0;
+  if (!selected || BackupTemplate()->ArchiveFileName().isEmpty()) AC_Run->setEnabled(false);
+  if (LB_Profiles->count() == 0) DisableTemplate();
+  LB_Tables->setEnabled(selected && CX_SelectTables->isChecked());
+  BT_Restore->setEnabled(!SelectedArchive().isEmpty());
+}
+
+void TFM_Backup::DoAfterExecute() {
+  if (!serverOpen_ || BackupManager()->ExecuteMode) return;
+  loadProfile(false);
+  FillJournal();
+}
+
+void TFM_Backup::checkAllTables(bool checked) {
+  if (!LB_Tables->isEnabled()) return;
+  loading_ = true;
+  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  loading_ = false;
+  BackupTemplate()->Profil.Tables = LB_Tables->GetCheckedText();
+  OnControlTemplateChange();
+}
+
+void TFM_Backup::FillJournal() {
+  TBackupList& journal = BackupManager()->Journal;
+  journal.LoadFromIni();
+  journal.Sort();
+  TV_BackupList->clear();
+  QTreeWidgetItem* profile = nullptr;
+  for (int i = 0; i < journal.Count(); ++i) {
+    const TBackupItem* item = journal.GetItem(i);
+    if (!profile || profile->text(0).compare(item->ProfilName, Qt::CaseInsensitive) != 0) {
+      profile = new QTreeWidgetItem(TV_BackupList, {item->ProfilName});
+      profile->setExpanded(true);
+    }
+    auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime) + QStringLiteral("  ") + item->ArchivName});
+    node->setData(0, kArchiveRole, item->ArchivName);
+    if (!QFileInfo::exists(item->ArchivName)) {
+      QFont font = node->font(0);
+      font.setStrikeOut(true);
+      node->setFont(0, font);
+    }
+  }
+  InitButtons();
+}
+
+QString TFM_Backup::SelectedArchive() const {
+  const QTreeWidgetItem* item = TV_BackupList->currentItem();
+  return item ? item->data(0, kArchiveRole).toString() : QString();
+}
+
+void TFM_Backup::startRestore() {
+  const QString archive = SelectedArchive();
+  if (archive.isEmpty()) return;
+  PellSysUtils::ExecuteFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Restore"),
+                            QStringLiteral("/FILE=\"%1\"").arg(archive), SpecialFolders::programHome(), true);
+}
+
+void TFM_Backup::browse(TPlEdit* edit, bool manager) {
+  QString dir = edit->text();
+  if (!PellSysUtils::BrowseDirectoryExecute(dir, QStringLiteral("Adresář zálohy"), this)) return;
+  edit->SetTextWithoutChange(dir);
+  if (manager) {
+    OnControlManagerChange();
+  } else {
+    OnControlTemplateChange();
+    InitButtons();
+  }
+}

@@ -1,0 +1,83 @@
+// The backup window offscreen on a real embedded profile: the first start's
+// choices, the journal tree, and the layout of every page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include "../../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "BackupForm.h"
+#include "Cp1250.h"
+
+namespace {
+
+int sites(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), args);
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void writeCp1250(const QString& file, const QString& text) {
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(Cp1250::encode(text));
+}
+
+TEST(BackupForm, FirstStartOffersTheProfileWithAllTablesAndShowsTheJournal) {
+  QTemporaryDir root;
+  privateToolFolders(root);
+  ASSERT_EQ(sites({"create", root.filePath(QStringLiteral("data/FIRMA")), "1", "Firma"}), 0);
+  ASSERT_EQ(sites({"create", root.filePath(QStringLiteral("data/$SKRYTY")), "3", "Skrytý"}), 0);
+  const QString home = root.filePath(QStringLiteral("pellane_home"));
+  const QString kept = root.filePath(QStringLiteral("firma_1.bkz"));
+  QFile(kept).open(QIODevice::WriteOnly);
+  writeCp1250(home + QStringLiteral("/BackupList.ini"),
+              QStringLiteral("[MAIN]\r\nCount=3\r\n[1]\r\nProfilName=FIRMA\r\nDateTime=1.12.2026 8:00:00\r\nArchivName=%1\r\n"
+                             "[3]\r\nProfilName=firma\r\nDateTime=2.12.2026 8:00:00\r\nArchivName=/nikde/firma_2.bkz\r\n")
+                  .arg(kept));
+  visualApp();
+  TFM_Backup form;
+  form.Initialize({QStringLiteral("/INI=") + home + QStringLiteral("/Backup.ini")});
+  form.resize(900, 640);
+  form.show();
+  QApplication::processEvents();
+
+  ASSERT_EQ(form.LB_Profiles->count(), 1);  // not "$SKRYTY"
+  EXPECT_EQ(form.LB_Profiles->currentRow(), 0);
+  EXPECT_TRUE(form.BackupTemplate()->Profil.Tables.split(QLatin1Char(',')).contains(QStringLiteral("FIRM")));
+  EXPECT_EQ(form.LB_Tables->GetCheckedText(), form.BackupTemplate()->Profil.Tables);
+  EXPECT_EQ(form.ED_ArchivName->text(), QStringLiteral("FIRMA"));
+  EXPECT_EQ(form.CB_ArchivSuffix->currentText(), QStringLiteral("den v týdnu"));
+  EXPECT_FALSE(form.LB_Tables->isEnabled());  // "Povolit výběr tabulek" is off
+  EXPECT_TRUE(form.AC_Run->isEnabled());
+  // Without a name and numbering there is no archive to write.
+  form.ED_ArchivName->setText(QString());
+  Q_EMIT form.ED_ArchivName->textEdited(QString());
+  form.CB_ArchivSuffix->SetObjectValue(bsNone);
+  Q_EMIT form.CB_ArchivSuffix->activated(0);
+  EXPECT_FALSE(form.AC_Run->isEnabled());
+
+  // One node per profile without regard to case, the newest first; a file that is gone struck through.
+  form.PC_Backup->setCurrentWidget(form.TS_BackupList);
+  ASSERT_EQ(form.TV_BackupList->topLevelItemCount(), 1);
+  QTreeWidgetItem* profile = form.TV_BackupList->topLevelItem(0);
+  ASSERT_EQ(profile->childCount(), 2);
+  EXPECT_EQ(profile->child(0)->text(0), QStringLiteral("2.12.2026 8:00:00  /nikde/firma_2.bkz"));
+  EXPECT_TRUE(profile->child(0)->font(0).strikeOut());
+  EXPECT_FALSE(profile->child(1)->font(0).strikeOut());
+  EXPECT_FALSE(form.BT_Restore->isEnabled());
+  form.TV_BackupList->setCurrentItem(profile->child(1));
+  EXPECT_EQ(form.SelectedArchive(), kept);
+  EXPECT_TRUE(form.BT_Restore->isEnabled());
+
+  const QStringList problems = OspreyLayoutCheck::pageProblems(form);
+  EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+  form.close();
+}
+
+}  // namespace

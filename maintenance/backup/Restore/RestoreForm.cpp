@@ -1,0 +1,320 @@
+#include "RestoreForm.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "PellDBClasses.h"
+#include "PellSysUtils.h"
+#include "PellZip.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+constexpr int kJournalRole = Qt::UserRole + 1;  // the journal item's index, on backup nodes
+const QString kNewProfile = QStringLiteral("<nový profil>");
+
+template <typename T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+}  // namespace
+
+TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
+  setObjectName(QStringLiteral("TFM_Restore"));
+  setWindowTitle(QStringLiteral("Obnova dat"));
+  PN_Template->hide();
+
+  QWidget* sheet = AddOperationSheet(QStringLiteral("Zálohované tabulky"));
+  auto* outer = static_cast<QVBoxLayout*>(TS_Operation->layout());
+  outer->removeWidget(PC_Operation);
+  auto* row = new QHBoxLayout;
+  auto* backups = new QGroupBox(QStringLiteral("&Dostupné zálohy"), TS_Operation);
+  TV_BackupList = named(new QTreeWidget(backups), "TV_BackupList");
+  TV_BackupList->setHeaderHidden(true);
+  (new QVBoxLayout(backups))->addWidget(TV_BackupList);
+  row->addWidget(backups, 1);
+  row->addWidget(PC_Operation, 2);
+  outer->addLayout(row);
+
+  auto* form = new QFormLayout(sheet);
+  LB_BackupDateTime = named(new QLabel(sheet), "LB_BackupDateTime");
+  LB_BackupProfilName = named(new QLabel(sheet), "LB_BackupProfilName");
+  ED_ArchivFileName = named(new TPlEdit(sheet), "ED_ArchivFileName");
+  SB_ArchivFileName = named(new QToolButton(sheet), "SB_ArchivFileName");
+  SB_ArchivFileName->setText(QStringLiteral("..."));
+  SB_ArchivFileName->setToolTip(QStringLiteral("Nalistovat soubor se zálohou"));
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(ED_ArchivFileName, 1);
+  fileRow->addWidget(SB_ArchivFileName);
+  LB_Tables = named(new TPlCheckListBox(sheet), "LB_Tables");
+  LB_Tables->setSortingEnabled(true);
+  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
+  AC_SelectAllTables = named(new QAction(QStringLiteral("Označit tabulky"), LB_Tables), "AC_SelectAllTables");
+  AC_UnSelectAllTables = named(new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables), "AC_UnSelectAllTables");
+  LB_Tables->addAction(AC_SelectAllTables);
+  LB_Tables->addAction(AC_UnSelectAllTables);
+  CB_DestProfil = named(new TPlComboBox(sheet), "CB_DestProfil");
+  ED_DestProfil = named(new TPlEdit(sheet), "ED_DestProfil");
+  ED_DestProfil->setPlaceholderText(QStringLiteral("<zde zadejte jméno profilu>"));
+  auto* destRow = new QHBoxLayout;
+  destRow->addWidget(CB_DestProfil, 1);
+  destRow->addWidget(ED_DestProfil, 1);
+  form->addRow(QStringLiteral("Datum:"), LB_BackupDateTime);
+  form->addRow(QStringLiteral("Profil:"), LB_BackupProfilName);
+  form->addRow(QStringLiteral("Soubor:"), fileRow);
+  form->addRow(QStringLiteral("Tabulky:"), LB_Tables);
+  form->addRow(QStringLiteral("Obnovit do:"), destRow);
+
+  TS_RestoreSettings = named(new QWidget(PC_Settings), "TS_RestoreSettings");
+  PC_Settings->insertTab(0, TS_RestoreSettings, QStringLiteral("Obnova dat"));
+  auto* settings = new QFormLayout(TS_RestoreSettings);
+  ME_PasswordsDef = named(new QPlainTextEdit(TS_RestoreSettings), "ME_PasswordsDef");
+  // The passwords are typed blind: the text has the colour of the background.
+  QPalette hidden = ME_PasswordsDef->palette();
+  hidden.setColor(QPalette::Text, hidden.color(QPalette::Base));
+  hidden.setColor(QPalette::HighlightedText, hidden.color(QPalette::Highlight));
+  ME_PasswordsDef->setPalette(hidden);
+  ME_PasswordsDef->setContextMenuPolicy(Qt::NoContextMenu);
+  ED_ArchivPathDef = named(new TPlEdit(TS_RestoreSettings), "ED_ArchivPathDef");
+  settings->addRow(QStringLiteral("Seznam hesel:"), ME_PasswordsDef);
+  settings->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPathDef);
+  QFormLayout* special = SpecialSheetForm();
+  ED_ServerProtocol = named(new TPlEdit(TS_Special), "ED_ServerProtocol");
+  ED_ServerName = named(new TPlEdit(TS_Special), "ED_ServerName");
+  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  CX_SelectTables = named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special), "CX_SelectTables");
+  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
+  special->addRow(QStringLiteral("Server:"), ED_ServerName);
+  special->addRow(QString(), CX_SelectTables);
+
+  connect(TV_BackupList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+    if (!loading_) nodeSelected(node);
+  });
+  connect(ED_ArchivFileName, &QLineEdit::textEdited, this, [this](const QString& text) {
+    RestoreTemplate()->ArchivFileName = text;
+    fileParam_ = text;
+    ExamineArchive();
+  });
+  connect(SB_ArchivFileName, &QToolButton::clicked, this, &TFM_Restore::browseArchive);
+  connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
+    if (loading_) return;
+    RestoreTemplate()->Tables = LB_Tables->GetCheckedText();
+    InitButtons();
+  });
+  connect(AC_SelectAllTables, &QAction::triggered, this, [this] { checkAllTables(true); });
+  connect(AC_UnSelectAllTables, &QAction::triggered, this, [this] { checkAllTables(false); });
+  connect(CB_DestProfil, &QComboBox::activated, this, &TFM_Restore::destChanged);
+  connect(ED_DestProfil, &QLineEdit::textEdited, this, [this](const QString& text) {
+    RestoreTemplate()->ProfilName = text.trimmed();
+    InitButtons();
+  });
+  connect(ME_PasswordsDef, &QPlainTextEdit::textChanged, this, [this] {
+    if (!loading_) OnControlManagerChange();
+  });
+  connect(ED_ArchivPathDef, &QLineEdit::textEdited, this, &TFM_Restore::OnControlManagerChange);
+  connect(CX_SelectTables, &QCheckBox::toggled, this, [this] {
+    RestoreManager()->SelectTables = CX_SelectTables->isChecked();
+    InitButtons();
+  });
+}
+
+QList<TOspreySwitch> TFM_Restore::ToolSwitches() const {
+  return {{QStringLiteral("/FILE"), QStringLiteral("=soubor"), QStringLiteral("záloha, která se má obnovit")}};
+}
+
+void TFM_Restore::DoCreateMainObjects() {
+  auto manager = std::make_unique<TRestoreManager>();
+  auto edited = std::make_unique<TRestoreTemplate>(manager.get());
+  SetMainObjects(std::move(manager), std::move(edited));
+}
+
+// "/FILE", one separator and the name: the last one wins. A restore never runs
+// unattended, so /EXECUTE only opens the window.
+void TFM_Restore::DoReadExeParameters(const QStringList& parameters) {
+  TFM_Osprey::DoReadExeParameters(parameters);
+  for (const QString& p : parameters) {
+    if (p.startsWith(QLatin1String("/FILE"), Qt::CaseInsensitive)) fileParam_ = p.mid(6);
+  }
+  if (RestoreManager()) RestoreManager()->ExecuteMode = false;
+}
+
+void TFM_Restore::FormCreate() {
+  TRestoreManager* m = RestoreManager();
+  LB_BackupDateTime->clear();
+  LB_BackupProfilName->clear();
+  m->SetOnSmallProgress([this](const QString& text, int count, int position) {
+    ShowSmallProgressPercent(text, count > 0 ? position * 100 / count : -1);
+  });
+  m->Journal.FileName = QDir(SpecialFolders::programHome()).filePath(BackupTexts::JournalFile);
+  RestoreTemplate()->ArchivFileName = fileParam_;
+  if (OpenServer()) {
+    ShowConnection(ED_ServerProtocol, ED_ServerName);
+    m->LoadProfiles();
+  }
+  fillDestProfiles();
+  FillJournal();
+  InitButtons();
+}
+
+void TFM_Restore::FillJournal() {
+  TBackupList& journal = RestoreManager()->Journal;
+  journal.LoadFromIni();
+  journal.Sort();
+  loading_ = true;
+  TV_BackupList->clear();
+  TN_Browse = new QTreeWidgetItem(TV_BackupList, {QStringLiteral("Nalistovat zálohu")});
+  TN_Profiles = new QTreeWidgetItem(TV_BackupList, {QStringLiteral("Zálohované profily")});
+  QTreeWidgetItem* profile = nullptr;
+  for (int i = 0; i < journal.Count(); ++i) {
+    const TBackupItem* item = journal.GetItem(i);
+    if (!profile || profile->text(0).compare(item->ProfilName, Qt::CaseInsensitive) != 0)
+      profile = new QTreeWidgetItem(TN_Profiles, {item->ProfilName});
+    auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime)});
+    node->setData(0, kJournalRole, i);
+    node->setToolTip(0, item->ArchivName);
+    if (!QFileInfo::exists(item->ArchivName)) {
+      QFont font = node->font(0);
+      font.setStrikeOut(true);
+      node->setFont(0, font);
+    }
+  }
+  TN_Profiles->setExpanded(true);
+  loading_ = false;
+  TV_BackupList->setCurrentItem(TN_Browse);
+  nodeSelected(TN_Browse);
+}
+
+void TFM_Restore::nodeSelected(QTreeWidgetItem* node) {
+  TRestoreTemplate* t = RestoreTemplate();
+  if (node != TN_Browse) fileParam_.clear();
+  const QVariant index = node ? node->data(0, kJournalRole) : QVariant();
+  if (index.isValid()) {
+    const TBackupItem* item = RestoreManager()->Journal.GetItem(index.toInt());
+    t->ArchivFileName = item->ArchivName;
+    t->ProfilName = item->ProfilName;
+  } else {
+    t->ArchivFileName = fileParam_;
+    t->ProfilName.clear();
+  }
+  ED_ArchivFileName->SetTextWithoutChange(t->ArchivFileName);
+  fillDestProfiles();
+  ExamineArchive();
+  LB_BackupProfilName->setText(index.isValid() ? t->ProfilName : QString());
+  InitButtons();
+}
+
+void TFM_Restore::ExamineArchive() {
+  TRestoreTemplate* t = RestoreTemplate();
+  const QFileInfo file(t->ArchivFileName);
+  if (t->ArchivFileName.isEmpty())
+    LB_BackupDateTime->clear();
+  else if (!file.isFile())
+    LB_BackupDateTime->setText(QStringLiteral("soubor neexistuje"));
+  else
+    LB_BackupDateTime->setText(PellDateTime::formatDateTime(PellDateTime::fromQDateTime(file.lastModified())));
+  QStringList entries;
+  if (file.isFile()) {
+    TPellZip zip;
+    zip.SetFileName(t->ArchivFileName);
+    zip.GetFileList(entries, false);
+  }
+  loading_ = true;
+  LB_Tables->clear();
+  for (const QString& entry : entries) LB_Tables->AddCheckItem(entry, true);
+  loading_ = false;
+  t->Tables = LB_Tables->GetCheckedText();
+  InitButtons();
+}
+
+void TFM_Restore::fillDestProfiles() {
+  TRestoreTemplate* t = RestoreTemplate();
+  TOspreyProfilList& profiles = RestoreManager()->Profiles();
+  loading_ = true;
+  CB_DestProfil->clear();
+  CB_DestProfil->addItem(kNewProfile);
+  int selected = t->ProfilName.isEmpty() ? 0 : -1;
+  for (int i = 0; i < profiles.Count(); ++i) {
+    CB_DestProfil->addItem(profiles.GetItem(i)->Alias);
+    if (profiles.GetItem(i)->Alias.compare(t->ProfilName, Qt::CaseInsensitive) == 0) selected = i + 1;
+  }
+  CB_DestProfil->setCurrentIndex(selected);
+  loading_ = false;
+  ED_DestProfil->setVisible(CB_DestProfil->currentIndex() == 0);
+  ED_DestProfil->SetTextWithoutChange(CB_DestProfil->currentIndex() == 0 ? t->ProfilName : QString());
+}
+
+void TFM_Restore::destChanged() {
+  TRestoreTemplate* t = RestoreTemplate();
+  const bool newProfile = CB_DestProfil->currentIndex() == 0;
+  t->ProfilName = newProfile ? QString() : CB_DestProfil->currentText();
+  ED_DestProfil->setVisible(newProfile);
+  ED_DestProfil->SetTextWithoutChange(QString());
+  InitButtons();
+}
+
+void TFM_Restore::InitButtons() {
+  TFM_Osprey::InitButtons();
+  if (!RestoreManager()) return;
+  const bool browsing = TV_BackupList->currentItem() == TN_Browse;
+  ED_ArchivFileName->setEnabled(browsing);
+  SB_ArchivFileName->setEnabled(browsing);
+  LB_Tables->setEnabled(CX_SelectTables->isChecked());
+  if (RestoreTemplate()->ProfilName.trimmed().isEmpty() || RestoreTemplate()->IsEmpty()) AC_Run->setEnabled(false);
+  if (RestoreManager()->Profiles().Count() == 0) DisableTemplate();
+}
+
+void TFM_Restore::LoadParametersFromManager() {
+  TFM_Osprey::LoadParametersFromManager();
+  TRestoreManager* m = RestoreManager();
+  loading_ = true;
+  ME_PasswordsDef->setPlainText(m->Passwords.join(QLatin1Char('\n')));
+  loading_ = false;
+  ED_ArchivPathDef->SetTextWithoutChange(m->ArchivPath);
+  CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
+}
+
+void TFM_Restore::SaveParametersToManager() {
+  TFM_Osprey::SaveParametersToManager();
+  TRestoreManager* m = RestoreManager();
+  m->Passwords.clear();
+  for (const QString& line : ME_PasswordsDef->toPlainText().split(QLatin1Char('\n')))
+    if (!line.isEmpty()) m->Passwords << line;
+  m->ArchivPath = ED_ArchivPathDef->text().isEmpty() ? TBackupToolManager::DefaultArchivPath() : ED_ArchivPathDef->text();
+  m->SelectTables = CX_SelectTables->isChecked();
+}
+
+void TFM_Restore::DoAfterExecute() {
+  RestoreManager()->LoadProfiles();
+  fillDestProfiles();
+  InitButtons();
+}
+
+void TFM_Restore::checkAllTables(bool checked) {
+  if (!LB_Tables->isEnabled()) return;
+  loading_ = true;
+  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  loading_ = false;
+  RestoreTemplate()->Tables = LB_Tables->GetCheckedText();
+  InitButtons();
+}
+
+void TFM_Restore::browseArchive() {
+  QString fileName = ED_ArchivFileName->text();
+  if (!PellSysUtils::OpenDialogExecute(fileName, QStringLiteral("Záloha databází (*.bkz)|*.bkz"), QStringLiteral("bkz"),
+                                       fileName.isEmpty() ? RestoreManager()->ArchivPath : QString()))
+    return;
+  ED_ArchivFileName->SetTextWithoutChange(fileName);
+  RestoreTemplate()->ArchivFileName = fileName;
+  fileParam_ = fileName;
+  ExamineArchive();
+}
