@@ -1,0 +1,137 @@
+// Backup and Restore as programs, run as cron would run them (no display):
+// Backup's template with /EXECUTE, its exit status, archive, journal and log; a
+// failed run that keeps the archive before it; a backup while another process
+// writes; Restore, which never runs unattended.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "BackupList.h"
+#include "Cp1250.h"
+#include "PellZip.h"
+
+namespace {
+
+const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
+
+class BackupProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    privateToolFolders(root_);
+    ::setenv("HOME", QFile::encodeName(root_.path()).constData(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    home_ = root_.filePath(QStringLiteral("pellane_home"));
+    profile_ = root_.filePath(QStringLiteral("data/FIRMA"));
+    archives_ = root_.filePath(QStringLiteral("zalohy"));
+    ASSERT_EQ(Run(QStringLiteral("PellSyncSites"), {"create", profile_, "1", "Firma"}), 0);
+    WriteIni(QStringLiteral("FIRM,PERSON,SITESET"));
+  }
+
+  void WriteIni(const QString& tables) {
+    QFile f(home_ + QStringLiteral("/Backup.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Cp1250::encode(QStringLiteral("[MAIN]\r\nArchivPath=%1\r\n[Noční]\r\nPassword=Heslo-123\r\nArchivName=firma\r\n"
+                                          "ArchivSuffix=0\r\nProfilName=FIRMA\r\nProfilPath=DIRECT://%2\r\nTables=%3\r\n")
+                               .arg(archives_, profile_, tables)));
+  }
+
+  int Run(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program.startsWith(QLatin1Char('/')) ? program : kBin + program, args);
+    if (!p.waitForFinished(120000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    if (output) *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  int Backup(QByteArray* output = nullptr) {
+    return Run(QStringLiteral("Backup"), {QStringLiteral("/TEMPLATE=Noční"), QStringLiteral("/EXECUTE")}, output);
+  }
+  QString Archive() const { return archives_ + QStringLiteral("/firma.bkz"); }
+  QString Log() const {
+    QFile f(home_ + QStringLiteral("/Backup.csv"));
+    return f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString();
+  }
+  QByteArray Bytes(const QString& file) const {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir root_;
+  QString home_, profile_, archives_;
+};
+
+TEST_F(BackupProgramsTest, ScheduledBackupWritesArchiveJournalAndLog) {
+  QByteArray output;
+  ASSERT_EQ(Backup(&output), 0) << output.toStdString();
+  QByteArray unzip;
+  EXPECT_EQ(Run(QStringLiteral("/usr/bin/unzip"), {"-P", "Heslo-123", "-t", Archive()}, &unzip), 0) << unzip.toStdString();
+  EXPECT_TRUE(unzip.contains("FIRM.tbl") && unzip.contains("PERSON.tbl") && unzip.contains("SITESET.tbl")) << unzip.toStdString();
+  TBackupList journal;
+  journal.FileName = home_ + QStringLiteral("/BackupList.ini");
+  journal.LoadFromIni();
+  ASSERT_EQ(journal.Count(), 1);
+  EXPECT_EQ(journal.GetItem(0)->ArchivName, Archive());
+  const QString log = Log();
+  EXPECT_TRUE(log.contains(QStringLiteral("\"Noční\";")) && log.contains(QStringLiteral("Vytvořen archivní soubor %1").arg(Archive())))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Heslo"))) << log.toStdString();
+  EXPECT_EQ(QFile(home_ + QStringLiteral("/Backup.ini")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+  // A table that does not exist: a failed run, the archive before it untouched.
+  const QByteArray before = Bytes(Archive());
+  WriteIni(QStringLiteral("FIRM,NENI"));
+  EXPECT_EQ(Backup(&output), 9) << output.toStdString();
+  EXPECT_TRUE(Log().contains(QStringLiteral("Tabulka NENI v profilu FIRMA neexistuje."))) << Log().toStdString();
+  EXPECT_EQ(Bytes(Archive()), before);
+  journal.LoadFromIni();
+  EXPECT_EQ(journal.Count(), 1);
+}
+
+// Another process adds firms while Backup runs. Backup may refuse (the profile is
+// being written at the moment it asks) or run; an archive it writes is complete
+// and every image in it reads.
+TEST_F(BackupProgramsTest, BackupWhileAnotherProcessWrites) {
+  QProcess writer;
+  writer.start(kBin + QStringLiteral("PellSyncSites"), {"change", profile_, "1", "3000"});
+  ASSERT_TRUE(writer.waitForStarted());
+  int made = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int status = Backup();
+    EXPECT_TRUE(status == 0 || status == 9) << status;
+    if (status != 0) continue;
+    ++made;
+    const QString folder = root_.filePath(QStringLiteral("out%1").arg(i));
+    QDir().mkpath(folder);
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("Heslo-123"));
+    EXPECT_TRUE(zip.Extract(QStringLiteral("*.*"))) << zip.LastError.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+  }
+  ASSERT_TRUE(writer.waitForFinished(120000));
+  EXPECT_EQ(writer.exitCode(), 0);
+  if (made == 0) EXPECT_TRUE(Log().contains(QStringLiteral("V profilu FIRMA jsou tabulky používány."))) << Log().toStdString();
+}
+
+// /EXECUTE is ignored: without a display Restore only says it cannot show its
+// window, and nothing is restored (a restore first makes the safety folder).
+TEST_F(BackupProgramsTest, RestoreNeverRunsUnattended) {
+  ASSERT_EQ(Backup(), 0);
+  QByteArray output;
+  EXPECT_NE(Run(QStringLiteral("Restore"), {QStringLiteral("/FILE=") + Archive(), QStringLiteral("/EXECUTE")}, &output), 0);
+  EXPECT_TRUE(QString::fromUtf8(output).contains(QStringLiteral("bez displeje"))) << output.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(profile_ + QStringLiteral("/RESTORE")));
+}
+
+}  // namespace
