@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "BackupWidgets.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "SpecialFolders.h"
@@ -46,24 +47,13 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   TS_Special = AddOperationSheet(QStringLiteral("Spe&ciál"));
   TS_BackupList = AddOperationSheet(QStringLiteral("Seznam zálo&h"));
   PC_Backup = PC_Operation;
-  auto* outer = static_cast<QVBoxLayout*>(TS_Operation->layout());
-  outer->removeWidget(PC_Operation);
-  auto* row = new QHBoxLayout;
   auto* profiles = new QGroupBox(QStringLiteral("Dostupné pro&fily"), TS_Operation);
   LB_Profiles = named(new TPlListBox(profiles), "LB_Profiles");
   ListBoxProfilesDrawItem<TOspreyProfil>(LB_Profiles);
   (new QVBoxLayout(profiles))->addWidget(LB_Profiles);
-  row->addWidget(profiles, 1);
-  row->addWidget(PC_Operation, 2);
-  outer->addLayout(row);
+  BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, profiles);
 
-  LB_Tables = named(new TPlCheckListBox(TS_Tables), "LB_Tables");
-  LB_Tables->setSortingEnabled(true);
-  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
-  AC_SelectAllTables = named(new QAction(QStringLiteral("Označit tabulky"), LB_Tables), "AC_SelectAllTables");
-  AC_UnSelectAllTables = named(new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables), "AC_UnSelectAllTables");
-  LB_Tables->addAction(AC_SelectAllTables);
-  LB_Tables->addAction(AC_UnSelectAllTables);
+  LB_Tables = BackupWidgets::NewTableList(TS_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   (new QVBoxLayout(TS_Tables))->addWidget(LB_Tables);
 
   auto* special = new QFormLayout(TS_Special);
@@ -305,10 +295,7 @@ void TFM_Backup::DoAfterExecute() {
 }
 
 void TFM_Backup::checkAllTables(bool checked) {
-  if (!LB_Tables->isEnabled()) return;
-  loading_ = true;
-  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-  loading_ = false;
+  if (!BackupWidgets::CheckAllTables(LB_Tables, checked)) return;
   BackupTemplate()->Profil.Tables = LB_Tables->GetCheckedText();
   OnControlTemplateChange();
 }
@@ -327,11 +314,7 @@ void TFM_Backup::FillJournal() {
     }
     auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime) + QStringLiteral("  ") + item->ArchivName});
     node->setData(0, kArchiveRole, item->ArchivName);
-    if (!QFileInfo::exists(item->ArchivName)) {
-      QFont font = node->font(0);
-      font.setStrikeOut(true);
-      node->setFont(0, font);
-    }
+    BackupWidgets::MarkMissingArchive(node, item->ArchivName);
   }
   InitButtons();
 }

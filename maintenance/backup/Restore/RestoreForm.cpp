@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "BackupWidgets.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "PellZip.h"
@@ -35,16 +36,11 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   PN_Template->hide();
 
   QWidget* sheet = AddOperationSheet(QStringLiteral("Zálohované tabulky"));
-  auto* outer = static_cast<QVBoxLayout*>(TS_Operation->layout());
-  outer->removeWidget(PC_Operation);
-  auto* row = new QHBoxLayout;
   auto* backups = new QGroupBox(QStringLiteral("&Dostupné zálohy"), TS_Operation);
   TV_BackupList = named(new QTreeWidget(backups), "TV_BackupList");
   TV_BackupList->setHeaderHidden(true);
   (new QVBoxLayout(backups))->addWidget(TV_BackupList);
-  row->addWidget(backups, 1);
-  row->addWidget(PC_Operation, 2);
-  outer->addLayout(row);
+  BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, backups);
 
   auto* form = new QFormLayout(sheet);
   LB_BackupDateTime = named(new QLabel(sheet), "LB_BackupDateTime");
@@ -56,13 +52,7 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   auto* fileRow = new QHBoxLayout;
   fileRow->addWidget(ED_ArchivFileName, 1);
   fileRow->addWidget(SB_ArchivFileName);
-  LB_Tables = named(new TPlCheckListBox(sheet), "LB_Tables");
-  LB_Tables->setSortingEnabled(true);
-  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
-  AC_SelectAllTables = named(new QAction(QStringLiteral("Označit tabulky"), LB_Tables), "AC_SelectAllTables");
-  AC_UnSelectAllTables = named(new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables), "AC_UnSelectAllTables");
-  LB_Tables->addAction(AC_SelectAllTables);
-  LB_Tables->addAction(AC_UnSelectAllTables);
+  LB_Tables = BackupWidgets::NewTableList(sheet, AC_SelectAllTables, AC_UnSelectAllTables);
   CB_DestProfil = named(new TPlComboBox(sheet), "CB_DestProfil");
   ED_DestProfil = named(new TPlEdit(sheet), "ED_DestProfil");
   ED_DestProfil->setPlaceholderText(QStringLiteral("<zde zadejte jméno profilu>"));
@@ -182,11 +172,7 @@ void TFM_Restore::FillJournal() {
     auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime)});
     node->setData(0, kJournalRole, i);
     node->setToolTip(0, item->ArchivName);
-    if (!QFileInfo::exists(item->ArchivName)) {
-      QFont font = node->font(0);
-      font.setStrikeOut(true);
-      node->setFont(0, font);
-    }
+    BackupWidgets::MarkMissingArchive(node, item->ArchivName);
   }
   TN_Profiles->setExpanded(true);
   loading_ = false;
@@ -300,10 +286,7 @@ void TFM_Restore::DoAfterExecute() {
 }
 
 void TFM_Restore::checkAllTables(bool checked) {
-  if (!LB_Tables->isEnabled()) return;
-  loading_ = true;
-  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-  loading_ = false;
+  if (!BackupWidgets::CheckAllTables(LB_Tables, checked)) return;
   RestoreTemplate()->Tables = LB_Tables->GetCheckedText();
   InitButtons();
 }

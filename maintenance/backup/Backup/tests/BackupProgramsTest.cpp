@@ -121,7 +121,9 @@ TEST_F(BackupProgramsTest, BackupWhileAnotherProcessWrites) {
   }
   ASSERT_TRUE(writer.waitForFinished(120000));
   EXPECT_EQ(writer.exitCode(), 0);
-  if (made == 0) EXPECT_TRUE(Log().contains(QStringLiteral("V profilu FIRMA jsou tabulky používány."))) << Log().toStdString();
+  if (made == 0) {
+    EXPECT_TRUE(Log().contains(QStringLiteral("V profilu FIRMA jsou tabulky používány."))) << Log().toStdString();
+  }
 }
 
 // /EXECUTE is ignored: without a display Restore only says it cannot show its
