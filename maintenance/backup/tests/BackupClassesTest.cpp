@@ -95,7 +95,14 @@ class BackupRunTest : public BackupEngineTest {
   }
   void TearDown() override { manager_.DBEngine()->Close(); }
 
-  int Run() {
+  // Settle: first wait for the test's closed sessions (not while it holds one open on purpose).
+  int Run(bool settle = true) {
+    TDBEngine* engine = manager_.DBEngine();
+    if (!engine->GetActive()) {
+      engine->SetProfilPath(tmpl_.Profil.ProfilPath);
+      engine->Open();
+    }
+    if (settle) AwaitClosedSessions(*engine);
     errors_.clear();
     return manager_.Execute(&tmpl_);
   }
@@ -190,17 +197,16 @@ TEST_P(BackupRunTest, AFailedRunKeepsThePreviousArchiveAndJournal) {
   EXPECT_EQ(QDir(Archives()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("firma.bkz")});
 }
 
-// SQLite only: the alias registry is ours to change. An alias without a folder
-// and a profile another connection writes are refused before anything is written.
+// A profile another connection writes, and an alias without a folder (or
+// database), are refused before anything is written.
 TEST_P(BackupRunTest, RefusedProfilesWriteNoArchive) {
-  if (OnServer()) GTEST_SKIP() << "the server's aliases are databases";
   TDBEngine writer;
   ASSERT_TRUE(OpenProfileOn(GetParam(), writer, ProfilPath(QStringLiteral("FIRMA"))));
   ASSERT_TRUE(writer.StartTransaction());
   TPellQuery* query = writer.AddQuery(QStringLiteral("Hold"));
   query->SQL = QStringList{QStringLiteral("UPDATE \"SITESET\" SET \"PROFIL_NAME\" = 'Drženo'")};
   ASSERT_TRUE(query->ExecSQL());
-  EXPECT_EQ(Run(), orFailure);
+  EXPECT_EQ(Run(false), orFailure);
   EXPECT_TRUE(errors_.contains(QStringLiteral("V profilu FIRMA jsou tabulky používány."))) << errors_.join("|").toStdString();
   writer.Rollback();
   writer.Close();

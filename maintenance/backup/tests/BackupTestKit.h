@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "BackupClasses.h"
 #include "PellDBBackend.h"
@@ -85,6 +87,16 @@ class BackupEngineTest : public ::testing::TestWithParam<TestEngine> {
     query->Close();
     engine.Close();
     return n;
+  }
+
+  // A closed session's server process ends on its own time: before a run that
+  // asks the server whether anybody else works in the profile, wait until the
+  // server has let the test's own closed sessions go (the engine's session is not
+  // counted). Nothing to wait for on the embedded engine.
+  void AwaitClosedSessions(TDBEngine& engine) {
+    if (!OnServer()) return;
+    QDeadlineTimer deadline(30000);
+    while (!engine.TablesNotInUse() && !deadline.hasExpired()) QThread::msleep(10);
   }
 
   // The entries of an archive (extracted with Password into a new folder): table -> row count.

@@ -32,6 +32,9 @@ class RestoreRunTest : public BackupEngineTest {
       tmpl.ArchivPath = Archives();
       tmpl.ArchivName = QStringLiteral("firma");
       tmpl.ArchivSuffix = bsNone;
+      backup.DBEngine()->SetProfilPath(tmpl.Profil.ProfilPath);
+      ASSERT_TRUE(backup.DBEngine()->Open());
+      AwaitClosedSessions(*backup.DBEngine());
       ASSERT_EQ(backup.Execute(&tmpl), orSuccess) << errors.join("\n").toStdString();
       backup.DBEngine()->Close();
     }
@@ -50,10 +53,11 @@ class RestoreRunTest : public BackupEngineTest {
   }
   void TearDown() override { manager_.DBEngine()->Close(); }
 
-  int Run() {
+  // Settle: first wait for the test's closed sessions (not while it holds one open on purpose).
+  int Run(bool settle = true) {
+    if (settle) AwaitClosedSessions(*manager_.DBEngine());
     errors_.clear();
-    const int result = manager_.Execute(&tmpl_);
-    return result;
+    return manager_.Execute(&tmpl_);
   }
   QString Archive() const { return Archives() + QStringLiteral("/firma.bkz"); }
   QString SafetyFolder() const {
@@ -188,7 +192,6 @@ TEST_P(RestoreRunTest, NewProfileFromAnArchive) {
 }
 
 TEST_P(RestoreRunTest, AProfileInUseIsRefusedBeforeAnythingChanges) {
-  if (OnServer()) GTEST_SKIP() << "a writer on the embedded engine";
   TDBEngine writer;
   ASSERT_TRUE(OpenProfileOn(GetParam(), writer, ProfilPath(QStringLiteral("FIRMA"))));
   ASSERT_TRUE(writer.StartTransaction());
@@ -196,7 +199,7 @@ TEST_P(RestoreRunTest, AProfileInUseIsRefusedBeforeAnythingChanges) {
   query->SQL = QStringList{QStringLiteral("UPDATE \"SITESET\" SET \"PROFIL_NAME\" = 'Drženo'")};
   ASSERT_TRUE(query->ExecSQL());
   tmpl_.Tables = QStringLiteral("FIRM");
-  EXPECT_EQ(Run(), orFailure);
+  EXPECT_EQ(Run(false), orFailure);
   EXPECT_TRUE(errors_.contains(QStringLiteral("Profil FIRMA nelze obnovit. Pravděpodobně jej používá jiný program.")))
       << errors_.join("|").toStdString();
   writer.Rollback();
