@@ -154,7 +154,8 @@ void TBackupTemplate::Execute(int& result) {
     result = orFailure;
     return;
   }
-  if (!manager->Aborted) UpdateJournal();
+  // An archive the journal does not know is not offered for restoring: the run failed.
+  if (!manager->Aborted && !UpdateJournal()) result = orFailure;
 }
 
 bool TBackupTemplate::BackupProfile(const TBackupProfil& profil) {
@@ -241,7 +242,7 @@ bool TBackupTemplate::takeImages(TDBEngine& engine, const QStringList& tables, c
   return true;
 }
 
-void TBackupTemplate::UpdateJournal() {
+bool TBackupTemplate::UpdateJournal() {
   TBackupManager* manager = BackupManager();
   TBackupList& journal = manager->Journal;
   try {
@@ -252,8 +253,10 @@ void TBackupTemplate::UpdateJournal() {
     item->ArchivName = QFileInfo(ArchivFileName).absoluteFilePath();
     item->DateTime = PellDateTime::now();
     journal.AppendToIni(item);
+    return true;
   } catch (const EPellException& e) {
     UserError(QStringLiteral("Archiv %1 se nepodařilo zapsat do seznamu záloh: %2").arg(ArchivFileName, e.Message));
+    return false;
   }
 }
 

@@ -79,8 +79,9 @@ class TBackupTemplate : public TOspreyTemplate {
   QString ArchiveFileName() const { return BackupArchiveFileName(ArchivPath, ArchivName, ArchivSuffix, PellDateTime::now()); }
   // Backs Profil up into ArchivFileName; true iff the archive was made (or the run was aborted cleanly).
   bool BackupProfile(const TBackupProfil& profil);
-  // The journal gets ArchivFileName (an older item for that file goes).
-  void UpdateJournal();
+  // The journal gets ArchivFileName (an older item for that file goes); false,
+  // after a user error, when the journal cannot be written.
+  bool UpdateJournal();
 
   TBackupManager* BackupManager() const;
 

@@ -41,6 +41,7 @@ QHBoxLayout* withBrowse(QWidget* edit, QToolButton* button) {
 TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Backup"));
   setWindowTitle(QStringLiteral("Zálohování dat"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-backup.svg")));
 
   // The profile list stands beside the three sheets of the operation page.
   TS_Tables = AddOperationSheet(QStringLiteral("Zál&ohované tabulky"));

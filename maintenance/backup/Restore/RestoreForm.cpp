@@ -33,6 +33,7 @@ T* named(T* widget, const char* name) {
 TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Restore"));
   setWindowTitle(QStringLiteral("Obnova dat"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-restore.svg")));
   PN_Template->hide();
 
   QWidget* sheet = AddOperationSheet(QStringLiteral("Zálohované tabulky"));

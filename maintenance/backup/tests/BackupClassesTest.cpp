@@ -195,6 +195,12 @@ TEST_P(BackupRunTest, AFailedRunKeepsThePreviousArchiveAndJournal) {
   EXPECT_EQ(ReadFile(Archive()), before);
   EXPECT_EQ(ReadFile(manager_.Journal.FileName), journalBefore);
   EXPECT_EQ(QDir(Archives()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("firma.bkz")});
+
+  // A journal that cannot be written: the archive is made, but the run failed.
+  manager_.OnProgress = nullptr;
+  manager_.Journal.FileName = Archives() + QStringLiteral("/neni/BackupList.ini");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_TRUE(errors_.join("|").contains(QStringLiteral("se nepodařilo zapsat do seznamu záloh"))) << errors_.join("|").toStdString();
 }
 
 // A profile another connection writes, and an alias without a folder (or
