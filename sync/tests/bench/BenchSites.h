@@ -29,11 +29,12 @@ inline void PrepareEnvironment(const QString& base) {
   qputenv("TMPDIR", (base + "/tmp").toUtf8());
 }
 
-// A new embedded profile in Folder; null when it could not be made.
+// A new profile in Folder (embedded) or at a server profile path; null when it
+// could not be made.
 inline std::unique_ptr<PloverTestKit::TSite> NewSite(const QString& folder, int num, const QString& name) {
   auto site = std::make_unique<PloverTestKit::TSite>();
   site->Folder = folder;
-  site->Path = QStringLiteral("DIRECT://") + folder;
+  site->Path = folder.contains(QStringLiteral("://")) ? folder : QStringLiteral("DIRECT://") + folder;
   site->Num = num;
   site->Name = name;
   site->Engine = std::make_unique<TDBEngine>();
