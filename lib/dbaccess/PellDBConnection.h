@@ -99,6 +99,10 @@ class TDBConnection {
   virtual const TPellSQLDialect& Dialect() const = 0;
   // One native statement, prepared once and reused.
   virtual std::unique_ptr<TDBStatement> Prepare(const QString& sql) = 0;
+  // A query whose rows are read once, front to back (an export's walk, a table
+  // copy): a backend that would otherwise receive a result whole hands the rows
+  // over in pages, so memory does not grow with the table.
+  virtual std::unique_ptr<TDBStatement> PrepareForward(const QString& sql) { return Prepare(sql); }
   // Native text of one or more statements separated by ";", each bound with the
   // values (by position) and run to completion. Counts as a write.
   virtual void Execute(const QString& sql, const std::vector<QVariant>& values = {}) = 0;

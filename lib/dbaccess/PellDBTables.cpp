@@ -1025,7 +1025,7 @@ bool TPellBaseQuery::Open() {
     std::vector<QVariant> values = bindValues(sql.ParamNames);
     // Statements before the last are run; the last one gives the rows.
     if (sql.Statements.size() > 1) conn_->Execute(sql.Statements.mid(0, sql.Statements.size() - 1).join(";\n"), values);
-    stmt_ = conn_->Prepare(sql.Statements.last());
+    stmt_ = UniDirectional ? conn_->PrepareForward(sql.Statements.last()) : conn_->Prepare(sql.Statements.last());
     for (int i = 0; i < stmt_->ParamCount() && size_t(i) < values.size(); ++i) stmt_->Bind(i + 1, values[size_t(i)]);
     if (!stmt_->IsReadOnly()) conn_->BeforeWrite();
     rows_.clear();

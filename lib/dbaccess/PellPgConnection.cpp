@@ -119,6 +119,9 @@ bool returnsRowId(const QString& sql) {
   return re.match(sql).hasMatch();
 }
 
+// Rows a forward-only query fetches from its cursor at a time.
+constexpr int kCursorRows = 1000;
+
 class TPgStatement : public TDBStatement {
  public:
   TPgStatement(TPgConnection* conn, std::shared_ptr<bool> alive, QByteArray name, int params, bool readOnly,
@@ -128,9 +131,16 @@ class TPgStatement : public TDBStatement {
     params_.resize(size_t(params));
   }
   ~TPgStatement() override {
-    result_.reset();
+    Reset();
     if (*alive_ && PQstatus(conn_->Handle()) == CONNECTION_OK)
       PQclear(PQexec(conn_->Handle(), ("DEALLOCATE \"" + name_ + '"').constData()));
+  }
+
+  // Reads the rows through a cursor: Text is the query in native form, Types
+  // its parameters' types.
+  void UseCursor(QByteArray text, std::vector<Oid> types) {
+    cursorQuery_ = std::move(text);
+    cursorTypes_ = std::move(types);
   }
 
   void Bind(int index, const QVariant& value) override {
@@ -142,12 +152,14 @@ class TPgStatement : public TDBStatement {
   bool Step() override {
     if (!result_) execute();
     if (++row_ < PQntuples(result_.get())) return true;
+    if (cursorOpen_ && PQntuples(result_.get()) == kCursorRows && fetch()) return Step();
     Reset();
     return false;
   }
   void Reset() override {
     result_.reset();
     row_ = -1;
+    closeCursor();
   }
   bool IsPending() const override { return result_ && row_ >= 0 && row_ < PQntuples(result_.get()); }
   bool IsReadOnly() const override { return readOnly_; }
@@ -170,6 +182,7 @@ class TPgStatement : public TDBStatement {
 
  private:
   void execute() {
+    if (!cursorQuery_.isEmpty()) return openCursor();
     PGconn* pg = conn_->Handle();
     PGresult* r = PQexecPrepared(pg, name_.constData(), paramCount_, params_.values.data(), params_.lengths.data(),
                                  params_.formats.data(), 0);
@@ -181,6 +194,40 @@ class TPgStatement : public TDBStatement {
     if (rowId_ && PQntuples(r) == 1) conn_->SetLastInsertRowId(strtoll(PQgetvalue(r, 0, 0), nullptr, 10));
     if (!description_) description_.reset(PQcopyResult(r, PG_COPYRES_ATTRS));
   }
+  // Declares the cursor with the bound values and fetches its first page.
+  void openCursor() {
+    const QByteArray text = "DECLARE " + cursorName() + " NO SCROLL CURSOR WITH HOLD FOR " + cursorQuery_;
+    PGresult* r = PQexecParams(conn_->Handle(), text.constData(), paramCount_, cursorTypes_.data(),
+                               params_.values.data(), params_.lengths.data(), params_.formats.data(), 0);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) conn_->Fail(r, {});
+    PQclear(r);
+    cursorOpen_ = true;
+    fetch();
+  }
+  // The next page of the cursor; false when it is empty.
+  bool fetch() {
+    PGresult* r = PQexec(conn_->Handle(), ("FETCH FORWARD " + QByteArray::number(kCursorRows) + " FROM " + cursorName()).constData());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) conn_->Fail(r, {});
+    result_.reset(r);
+    row_ = -1;
+    if (!description_) description_.reset(PQcopyResult(r, PG_COPYRES_ATTRS));
+    return PQntuples(r) > 0;
+  }
+  // A held cursor outlives its transaction, so it is closed when the walk ends
+  // or starts again; one that a rollback already removed is left alone, as a
+  // failing CLOSE would abort the transaction now open.
+  void closeCursor() {
+    if (!cursorOpen_) return;
+    cursorOpen_ = false;
+    PGconn* pg = conn_->Handle();
+    if (!*alive_ || PQstatus(pg) != CONNECTION_OK || PQtransactionStatus(pg) == PQTRANS_INERROR) return;
+    const QByteArray name = cursorName();
+    const char* values[] = {name.constData()};
+    Result held(PQexecParams(pg, "SELECT 1 FROM pg_cursors WHERE name = $1", 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQntuples(held.get()) == 1) PQclear(PQexec(pg, ("CLOSE " + name).constData()));
+  }
+  QByteArray cursorName() const { return name_ + 'c'; }
+
   // The columns, from the server before the first execution.
   void describe() const {
     if (description_) return;
@@ -199,6 +246,9 @@ class TPgStatement : public TDBStatement {
   Result result_;
   mutable Result description_;
   int row_ = -1;
+  QByteArray cursorQuery_;
+  std::vector<Oid> cursorTypes_;
+  bool cursorOpen_ = false;
 };
 
 }  // namespace
@@ -322,6 +372,15 @@ std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
   if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, sql);
   PQclear(r);
   return std::make_unique<TPgStatement>(this, alive_, name, count, readsOnly(sql), rowId);
+}
+
+std::unique_ptr<TDBStatement> TPgConnection::PrepareForward(const QString& sql) {
+  std::unique_ptr<TDBStatement> stmt = Prepare(sql);
+  if (!readsOnly(sql)) return stmt;
+  std::vector<Oid> types;
+  QByteArray text = PgParamMarkers(sql, nullptr, &types).toUtf8();
+  static_cast<TPgStatement*>(stmt.get())->UseCursor(std::move(text), std::move(types));
+  return stmt;
 }
 
 void TPgConnection::Execute(const QString& sql, const std::vector<QVariant>& values) {

@@ -3,7 +3,10 @@
 // Statements are prepared on the server once and executed with their values
 // bound as parameters (never spliced into the text); a result is read whole,
 // so statements never hold the connection between calls and any number of
-// them can be open at once. The layer's native "?n" markers become "$n" here.
+// them can be open at once. A forward-only query instead reads its rows by
+// pages from a server-side cursor (WITH HOLD, so a commit in the middle of the
+// walk does not end it), which likewise leaves the connection free between
+// pages. The layer's native "?n" markers become "$n" here.
 // Inserts of a single row return the hidden row identity (pell_rowid).
 //
 // Errors are thrown as EDatabaseError: a connection that fails or breaks gives
@@ -39,6 +42,8 @@ class TPgConnection : public TDBConnection {
 
   const TPellSQLDialect& Dialect() const override;
   std::unique_ptr<TDBStatement> Prepare(const QString& sql) override;
+  // A query read through a server-side cursor, a page of rows per fetch.
+  std::unique_ptr<TDBStatement> PrepareForward(const QString& sql) override;
   void Execute(const QString& sql, const std::vector<QVariant>& values = {}) override;
   QStringList TableNames() override;
   bool Describe(const QString& table, TTableDescriptor& out) override;

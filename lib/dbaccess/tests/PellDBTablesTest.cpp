@@ -488,6 +488,43 @@ TEST_P(DBEngines, ForwardOnlyQueryWalksOnceAndRefusesToLookBack) {
   EXPECT_EQ(q->FieldByName("CF")->AsInteger(), 50);
 }
 
+// A long forward-only walk (more rows than the server hands over at once) sees
+// every row once and in order, also when a transaction commits in the middle
+// of it. On the server the rows come from a cursor, which the end of the walk
+// closes, not from one whole result.
+TEST_P(DBEngines, LongForwardOnlyWalkOutlivesACommit) {
+  CreateFirm();
+  TPellQuery* fill = engine->AddQuery("Fill");
+  QStringList rows;
+  for (int i = 1; i <= 2500; ++i) rows << QStringLiteral("(%1, 'F%1')").arg(i);
+  fill->SQL = QStringList{"INSERT INTO \"FIRM\" (\"CF\", \"NAME\") VALUES " + rows.join(',')};
+  ASSERT_TRUE(fill->ExecSQL()) << queryErrors.join('\n').toStdString();
+  TPellQuery* probe = engine->AddQuery("Probe");
+  auto openCursors = [&] {
+    probe->Close();
+    probe->SQL = QStringList{"SELECT COUNT(*) FROM \"pg_cursors\" WHERE \"is_holdable\""};
+    return probe->OpenQuery() ? probe->Fields(0)->AsInteger() : -1;
+  };
+  TPellQuery* q = engine->AddQuery("Q");
+  q->UniDirectional = true;
+  q->SQL = QStringList{"SELECT \"CF\", \"NAME\" FROM \"FIRM\" ORDER BY \"CF\""};
+  ASSERT_TRUE(q->OpenQuery());
+  int seen = 0;
+  for (; !q->Eof(); q->Next()) {
+    ASSERT_EQ(q->FieldByName("CF")->AsInteger(), ++seen);
+    ASSERT_EQ(q->FieldByName("NAME")->AsString(), QStringLiteral("F%1").arg(seen));
+    if (seen != 1200) continue;
+    ASSERT_TRUE(engine->StartTransaction());
+    fill->SQL = QStringList{"UPDATE \"FIRM\" SET \"CITY\" = 'Brno' WHERE \"CF\" = 2000"};
+    ASSERT_TRUE(fill->ExecSQL());
+    ASSERT_TRUE(engine->Commit());
+    if (OnServer()) EXPECT_EQ(openCursors(), 1);
+  }
+  EXPECT_EQ(seen, 2500);
+  if (OnServer()) EXPECT_EQ(openCursors(), 0);
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+}
+
 namespace {
 
 class CapturingDialogs : public TPellDialogs {
