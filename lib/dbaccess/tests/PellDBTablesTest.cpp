@@ -518,10 +518,14 @@ TEST_P(DBEngines, LongForwardOnlyWalkOutlivesACommit) {
     fill->SQL = QStringList{"UPDATE \"FIRM\" SET \"CITY\" = 'Brno' WHERE \"CF\" = 2000"};
     ASSERT_TRUE(fill->ExecSQL());
     ASSERT_TRUE(engine->Commit());
-    if (OnServer()) EXPECT_EQ(openCursors(), 1);
+    if (OnServer()) {
+      EXPECT_EQ(openCursors(), 1);
+    }
   }
   EXPECT_EQ(seen, 2500);
-  if (OnServer()) EXPECT_EQ(openCursors(), 0);
+  if (OnServer()) {
+    EXPECT_EQ(openCursors(), 0);
+  }
   EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
 }
 
