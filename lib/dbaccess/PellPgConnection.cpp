@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <QRegularExpression>
+#include <QThread>
 #include <memory>
 
 #include "PellPgDialect.h"
@@ -510,8 +511,17 @@ bool TPgConnection::InUseByOthers() {
 }
 
 int TPgConnection::OtherSessions() {
-  Result r(Run(QStringLiteral("SELECT pell_other_sessions()")));
-  return atoi(PQgetvalue(r.get(), 0, 0));
+  // A client that has just closed its connection stays listed until its server
+  // process has ended, a moment later; such a session is not one that works in
+  // the database, so a count above zero is asked again for up to a second.
+  int sessions = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) QThread::msleep(50);
+    Result r(Run(QStringLiteral("SELECT pell_other_sessions()")));
+    sessions = atoi(PQgetvalue(r.get(), 0, 0));
+    if (sessions == 0) break;
+  }
+  return sessions;
 }
 
 void TPgConnection::Notify(const QString& channel, const QString& payload) {
