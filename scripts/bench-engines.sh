@@ -4,6 +4,7 @@
 # (100,000 rows, pelldbaccess_bench) and the package import (pellsync_bench,
 # PELL_BENCH_ROWS rows, 100,000 by default), each as layer, raw and their ratio.
 #   scripts/bench-engines.sh [build folder]     (default: build)
+# PELL_BENCH_REPETITIONS=3 runs each benchmark three times and gives medians.
 # The PostgreSQL columns need the server binaries: the benchmarks start a
 # private cluster. The programs' own output is kept in a log shown on failure.
 set -euo pipefail
@@ -12,8 +13,12 @@ build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+repetitions=${PELL_BENCH_REPETITIONS:-1}
+options=(--benchmark_format=csv)
+[ "$repetitions" -gt 1 ] && options+=(--benchmark_repetitions="$repetitions")
+
 run() {  # program, filter -> CSV on stdout of the program, its messages in the log
-  if ! (cd "$build" && "bin/$1" --benchmark_filter="$2" --benchmark_format=csv >>"$work/results.csv" 2>>"$work/log")
+  if ! (cd "$build" && "bin/$1" --benchmark_filter="$2" "${options[@]}" >>"$work/results.csv" 2>>"$work/log")
   then
     echo "bench-engines: $1 failed; its output:" >&2
     cat "$work/log" >&2
@@ -24,10 +29,12 @@ run pelldbaccess_bench '^BM_(Pg)?(Walk|FindKey|Post)_(Layer|Raw)(/|$)'
 run pellsync_bench '^BM_Engines(Import|Raw)_'
 
 # A row per benchmark: its name without arguments, milliseconds per iteration
-# (or "error" when it was skipped).
-awk -F, '
+# (or "error" when it was skipped); with repetitions, the median's row.
+awk -F, -v repetitions="$repetitions" '
   /^"/ {
-    name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name)
+    name = $1; gsub(/"/, "", name)
+    if (repetitions > 1 && name !~ /_median$/) next
+    sub(/_median$/, "", name); sub(/\/.*/, "", name)
     ms = $3; unit = $5
     if (unit == "ns") ms /= 1e6; else if (unit == "us") ms /= 1e3; else if (unit == "s") ms *= 1e3
     if ($0 ~ /,true,/) ms = "error"
@@ -53,7 +60,8 @@ awk -v rows="$rows" '
          "BM_EnginesImport_PostgreSQL", "BM_EnginesRaw_PostgreSQL")
   }' "$work/times"
 # The imports' labels: both sides must leave the same word index.
-sed -nE 's/^"BM_Engines([A-Za-z]+)_([A-Za-z]+)[^"]*",([^,]*,){6}"([^"]*)".*/  import \2 \1: \4/p' "$work/results.csv"
+sed -nE 's/^"BM_Engines([A-Za-z]+)_([A-Za-z]+)[^"]*",([^,]*,){6}"([0-9]+ words, [0-9]+ links)[^"]*".*/  import \2 \1: \4/p' \
+  "$work/results.csv" | sort -u
 if grep -q ',true,' "$work/results.csv"; then
   echo "Some benchmarks were skipped (\"-\"); their messages:" >&2
   grep ',true,' "$work/results.csv" >&2

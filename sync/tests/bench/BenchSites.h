@@ -75,4 +75,16 @@ inline bool Import(PloverTestKit::TSite& at, const QString& file, const QString&
   return ok;
 }
 
+// "N words, M links" of a profile: a baseline that did the import's work
+// leaves the same word index as the import engine.
+inline QString IndexSize(PloverTestKit::TSite& at) {
+  TPellQuery* q = at.Engine->AddQuery(QStringLiteral("Count"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT (SELECT COUNT(*) FROM \"WORDS\"), (SELECT COUNT(*) FROM \"WORDLINK\")")};
+  if (!q->OpenQuery()) return QString();
+  const QString text = QStringLiteral("%1 words, %2 links").arg(q->Fields(0)->AsInteger()).arg(q->Fields(1)->AsInteger());
+  q->Close();
+  return text;
+}
+
 }  // namespace BenchSites

@@ -97,17 +97,6 @@ bool ClusterReady(benchmark::State& state) {
   return true;
 }
 
-// "N words, M links" of a profile: both sides must leave the same index.
-QString IndexSize(PloverTestKit::TSite& at) {
-  TPellQuery* q = at.Engine->AddQuery(QStringLiteral("Count"));
-  q->Close();
-  q->SQL = QStringList{QStringLiteral("SELECT (SELECT COUNT(*) FROM \"WORDS\"), (SELECT COUNT(*) FROM \"WORDLINK\")")};
-  if (!q->OpenQuery()) return QString();
-  const QString text = QStringLiteral("%1 words, %2 links").arg(q->Fields(0)->AsInteger()).arg(q->Fields(1)->AsInteger());
-  q->Close();
-  return text;
-}
-
 // Seconds of the engines' imports, for the raw benchmarks' labels.
 std::map<TEngine, double>& EngineSeconds() {
   static std::map<TEngine, double> seconds;
@@ -143,7 +132,7 @@ void RunImport(benchmark::State& state, TEngine engine, bool raw) {
       return state.SkipWithError("import failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    indexSize = IndexSize(*target);
+    indexSize = BenchSites::IndexSize(*target);
     target.reset();
     state.ResumeTiming();
   }

@@ -173,17 +173,6 @@ std::map<std::string, double>& EngineSeconds() {
   return seconds;
 }
 
-// "N words, M links" of a profile.
-QString IndexSize(PloverTestKit::TSite& at) {
-  TPellQuery* q = at.Engine->AddQuery(QStringLiteral("Count"));
-  q->Close();
-  q->SQL = QStringList{QStringLiteral("SELECT (SELECT COUNT(*) FROM \"WORDS\"), (SELECT COUNT(*) FROM \"WORDLINK\")")};
-  if (!q->OpenQuery()) return QString();
-  const QString text = QStringLiteral("%1 words, %2 links").arg(q->Fields(0)->AsInteger()).arg(q->Fields(1)->AsInteger());
-  q->Close();
-  return text;
-}
-
 // Measures the import of Package into a fresh profile that holds Before first
 // (none when empty), through the packages of Bench: by the import engine, or
 // by the raw baseline when Raw is set (its label then gives engine / raw).
@@ -204,7 +193,7 @@ void RunImport(benchmark::State& state, TImportBench& bench, QString TImportBenc
     if (!bench.Import(*target, bench.*package, apply)) return state.SkipWithError("import failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    if (name) indexSize = IndexSize(*target);
+    if (name) indexSize = BenchSites::IndexSize(*target);
     state.ResumeTiming();
   }
   Report(state, bench.Rows());
