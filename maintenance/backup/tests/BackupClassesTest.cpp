@@ -1,6 +1,4 @@
 // Backup's names, settings and runs on real profiles of both engines.
-#include <sys/stat.h>
-
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "PellSysUtils.h"
@@ -55,9 +53,7 @@ TEST(BackupSettings, PasswordsAreScrambledAndThePlainFormStillReads) {
   const QByteArray bytes = ReadFile(file);
   EXPECT_FALSE(bytes.contains("Výchozí")) << bytes.toStdString();
   EXPECT_FALSE(bytes.contains("druh")) << bytes.toStdString();
-  struct stat st {};
-  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(file), 0600u);
   {
     TIniFile ini(file);
     ini.WriteString(QStringLiteral("Starší"), QStringLiteral("Password"), QStringLiteral("staré heslo"));

@@ -1,7 +1,5 @@
 // Restore on real profiles of both engines: archives made by Backup, checked in
 // full before the profile is touched, tables replaced in one transaction.
-#include <sys/stat.h>
-
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "RestoreClasses.h"
@@ -223,9 +221,7 @@ TEST(RestoreSettings, PasswordListIsScrambledAndShrinks) {
   const QByteArray bytes = ReadFile(file);
   EXPECT_FALSE(bytes.contains("jedin")) << bytes.toStdString();
   EXPECT_FALSE(bytes.contains("Password_2")) << bytes.toStdString();
-  struct stat st {};
-  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(file), 0600u);
   {
     TIniFile ini(file);
     ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("PasswordCount"), 2);
