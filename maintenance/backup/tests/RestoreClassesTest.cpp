@@ -128,9 +128,9 @@ TEST_P(RestoreRunTest, ABadArchiveLeavesTheProfileUntouched) {
   }
 }
 
-// An image that cannot be loaded stops the restore: the tables replaced before it
-// come back (one transaction).
-TEST_P(RestoreRunTest, AFailureHalfWayRollsBack) {
+// An entry named after one table but holding another is refused with the
+// archive's check, before any table is replaced.
+TEST_P(RestoreRunTest, AForgedImageIsRefusedBeforeAnythingChanges) {
   // An archive whose SITESET entry holds a table of another name.
   const QString folder = root_.path() + QStringLiteral("/forged");
   QDir().mkpath(folder);
@@ -157,6 +157,19 @@ TEST_P(RestoreRunTest, AFailureHalfWayRollsBack) {
   EXPECT_TRUE(errors_.contains(QStringLiteral("Soubor SITESET.tbl v archivu %1 není obraz tabulky.").arg(Archive())))
       << errors_.join("|").toStdString();
   EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+}
+
+// Stopped after the first of two tables was replaced: both keep their rows (one
+// transaction), and the run is cancelled.
+TEST_P(RestoreRunTest, AStopHalfWayRollsBackEveryTable) {
+  tmpl_.Tables = QStringLiteral("FIRM,SYNSITES");
+  // The replacement reports each table of the two; the archive's check reports its three entries.
+  manager_.OnProgress = [this](const QString& entry, int count, int position) {
+    if (count == 2 && position == 1 && entry == QStringLiteral("FIRM")) manager_.Abort();
+  };
+  EXPECT_EQ(Run(), orCancelled) << errors_.join("\n").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+  EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_ + 2);
 }
 
 TEST_P(RestoreRunTest, NewProfileFromAnArchive) {
