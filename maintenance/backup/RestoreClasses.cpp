@@ -33,10 +33,15 @@ QString imageTable(const QString& file) {
 
 }  // namespace
 
-QString NewProfileFolder(const QString& name, QString& error) {
+QString ProfileFolderName(const QString& name) {
   const QString clean =
       PellSysUtils::CzechConvert(PellSysUtils::RemoveBadChars(name, QStringLiteral("\\/:*?\"<>|"))).trimmed();
-  if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")) {
+  return clean == QLatin1String(".") || clean == QLatin1String("..") ? QString() : clean;
+}
+
+QString NewProfileFolder(const QString& name, QString& error) {
+  const QString clean = ProfileFolderName(name);
+  if (clean.isEmpty()) {
     error = QStringLiteral("Ze jména profilu %1 nelze vytvořit jméno adresáře.").arg(name);
     return {};
   }
@@ -125,12 +130,21 @@ bool TRestoreTemplate::RestoreProfile() {
   }
   // An embedded profile keeps its safety copy in its folder; a database on the
   // server has none, so its copy goes below the program's folder.
+  const QString serverName = ProfileFolderName(ProfilName);
   const QString safety = QFileInfo(folder).isDir()
                              ? QDir(folder).filePath(kRestoreFolder)
-                             : QDir(SpecialFolders::programHome()).filePath(kRestoreFolder + QLatin1Char('/') + ProfilName);
+                             : QDir(SpecialFolders::programHome())
+                                   .filePath(kRestoreFolder + QLatin1Char('/') + (serverName.isEmpty() ? QStringLiteral("_") : serverName));
+  // A new profile that did not get its tables is not left behind half made.
+  auto forgetNew = qScopeGuard([&] {
+    if (!created) return;
+    engine->DeleteAlias(ProfilName);
+    QDir(folder).removeRecursively();
+  });
   manager->DoProcessMessages();
   if (manager->Aborted) return false;
   if (!replaceTables(images, safety)) return false;
+  forgetNew.dismiss();
   if (created) engine->PostServerMessage();
   const QString done = QStringLiteral("Profil %1 byl obnoven ze souboru %2").arg(ProfilName, ArchivFileName);
   manager->DoMonitor(done);

@@ -67,6 +67,9 @@ class TRestoreManager : public TBackupToolManager {
   QStringList Passwords;  // tried in turn
 };
 
+// Name as a folder name: without the characters file names may not hold, accents
+// made plain; empty when nothing usable is left ("." and ".." included).
+QString ProfileFolderName(const QString& name);
 // The folder of a new profile named Name: "<home>/Profiles/<Name cleaned>" (the
 // characters file names may not hold removed, accents made plain). Empty, with
 // the reason in Error, for a name that cleans to nothing, to "." or "..", or to

@@ -200,6 +200,21 @@ TEST_P(RestoreRunTest, NewProfileFromAnArchive) {
   }
   EXPECT_EQ(QDir(Home() + QStringLiteral("/Profiles")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("UcetniZdar")});
+
+  // A new profile whose tables cannot be put in goes again, alias and folder.
+  tmpl_.ProfilName = QStringLiteral("Nedokončený");
+  bool aborted = false;
+  manager_.OnProgress = [&](const QString& entry, int, int) {
+    // Only once the profile exists: the replacement of its first table.
+    if (entry == QStringLiteral("FIRM") && manager_.DBEngine()->ExistsAlias(QStringLiteral("Nedokončený"))) {
+      aborted = true;
+      manager_.Abort();
+    }
+  };
+  EXPECT_EQ(Run(), orCancelled);
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(manager_.DBEngine()->ExistsAlias(QStringLiteral("Nedokončený")));
+  EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Profiles/Nedokonceny")));
 }
 
 TEST_P(RestoreRunTest, AProfileInUseIsRefusedBeforeAnythingChanges) {
