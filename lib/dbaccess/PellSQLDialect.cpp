@@ -289,6 +289,28 @@ void TPellSQLDialect::TranslateStatement(Tokens& t, QStringList& params) const {
     }
   }
 
+  // "(SELECT [DISTINCT|ALL] TOP n ...)": the subquery ends in LIMIT n before its ")".
+  for (size_t open = 0; open < t.size(); ++open) {
+    if (t[open].kind != TSQLToken::Punct || t[open].text != QLatin1String("(")) continue;
+    size_t k = NextSignificant(t, open);
+    if (k >= t.size() || !isWord(t[k], "SELECT")) continue;
+    k = NextSignificant(t, k);
+    if (k < t.size() && (isWord(t[k], "DISTINCT") || isWord(t[k], "ALL"))) k = NextSignificant(t, k);
+    if (k >= t.size() || !isWord(t[k], "TOP")) continue;
+    const size_t num = NextSignificant(t, k);
+    if (num >= t.size() || t[num].kind != TSQLToken::Number) continue;
+    size_t close = num + 1;
+    for (int depth = 1; close < t.size(); ++close) {
+      if (t[close].kind != TSQLToken::Punct) continue;
+      if (t[close].text == QLatin1String("(")) ++depth;
+      if (t[close].text == QLatin1String(")") && --depth == 0) break;
+    }
+    if (close >= t.size()) continue;
+    t.insert(t.begin() + long(close), raw(LimitClause(t[num].text) + ' '));
+    const size_t end = num + 1 < t.size() && t[num + 1].kind == TSQLToken::Space ? num + 2 : num + 1;
+    t.erase(t.begin() + long(k), t.begin() + long(end));
+  }
+
   // CREATE [UNIQUE] INDEX name ON table: the index becomes "TABLE$name".
   if (first < t.size() && isWord(t[first], "CREATE")) {
     size_t k = NextSignificant(t, first);

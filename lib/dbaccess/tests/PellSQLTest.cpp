@@ -112,6 +112,7 @@ TEST(SqliteDialect, TranslatesTheSystemsSql) {
   const Case cases[] = {
       {"SELECT TOP 5 \"A\" FROM \"T\"", "SELECT \"A\" FROM \"T\" LIMIT 5"},
       {"SELECT DISTINCT TOP 1 * FROM T;", "SELECT DISTINCT * FROM T LIMIT 1"},
+      {"UPDATE F SET A = ((SELECT TOP 1 V FROM T WHERE (X = 1)) || 'x')", "UPDATE F SET A = ((SELECT V FROM T WHERE (X = 1) LIMIT 1 ) || 'x')"},
       {"SELECT SUBSTRING(\"A\" FROM 2 FOR 3) FROM T", "SELECT substr(\"A\" , 2 , 3) FROM T"},
       {"SELECT * FROM T WHERE D >= DATE'2024-12-31'", "SELECT * FROM T WHERE D >= 45657"},
       {"SELECT * FROM T WHERE D < TIMESTAMP'1899-12-30 12:00:00'", "SELECT * FROM T WHERE D < 0.5"},
