@@ -75,6 +75,7 @@ TEST_F(StandIn, ServersAliasesAndConnections) {
 }
 
 TEST_F(StandIn, TablesRangesFieldsAndValues) {
+  ExecOld(dir.filePath("firma"), "FIRM", "UPDATE FIRM SET COUNTER = 3000000000 WHERE CF = 1");
   TFlashFilerObject ff(CreateStandInEngine(catalogue()));
   ff.OpenProfilPath("LOCAL://X\\FIRMA");
   ASSERT_TRUE(ff.Connect());

@@ -53,7 +53,7 @@ void MakeOldProfile(const QString& folder, const OldProfileOptions& o) {
                               " (31, 12, 1, 12, 1, '12345678901234'), (31, 12, 2, 12, 1, 'CZ1234567890123456'),"
                               " (31, 12, 1, 12, 2, '87654321'), (32, 12, 3, 12, 1, 'osobní')");
   ExecOld(folder, "FIRM", "INSERT INTO FIRM (CPCF, CF, FIRMA, CS, ICO, POZN, EDDATE, COUNTER) VALUES"
-                          " (12, 1, 'Alfa s.r.o.', 15001, NULL, 'řádek 1\nřádek 2', 45000.5, 3000000000),"
+                          " (12, 1, 'Alfa s.r.o.', 15001, NULL, 'řádek 1\nřádek 2', 45000.5, 1),"
                           " (12, 2, 'Beta a.s.', 15002, NULL, NULL, 45000.75, 2),"
                           " (12, 3, 'Gama', 15003, NULL, NULL, NULL, NULL)");
   ExecOld(folder, "PERSON", "INSERT INTO PERSON (CPCO, CO, CPCF, CF, SNAME, CS) VALUES (12, 1, 12, 1, 'Dvořák', 15002)");
