@@ -7,31 +7,9 @@
 
 #include "PellZip.h"
 #include "SyncTestSupport.h"
+#include "ZipPasswordCheck.h"
 
 namespace {
-
-// Traditional ZIP encryption checks one byte of the password, so about one wrong
-// password in 256 passes the check and shows only as bad data. Tests that expect
-// "wrong password" use a wrong password that the check rejects for every entry.
-QString RejectedPassword(const QString& archive, const QString& base) {
-  int error = 0;
-  zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
-  if (!z) return base;
-  QString found;
-  for (int n = 0; n < 1000 && found.isEmpty(); ++n) {
-    const QByteArray candidate = (n == 0 ? base : base + QString::number(n)).toLatin1();
-    bool rejected = true;
-    for (zip_int64_t i = 0; rejected && i < zip_get_num_entries(z, 0); ++i) {
-      if (zip_file_t* f = zip_fopen_index_encrypted(z, zip_uint64_t(i), 0, candidate.constData())) {
-        zip_fclose(f);
-        rejected = false;
-      }
-    }
-    if (rejected) found = QString::fromLatin1(candidate);
-  }
-  zip_close(z);
-  return found;
-}
 
 struct EntryInfo {
   QString name;

@@ -7,6 +7,7 @@
 
 #include "Cp1250.h"
 #include "PloverTestSupport.h"
+#include "ZipPasswordCheck.h"
 
 namespace {
 
@@ -114,8 +115,17 @@ TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
   std::vector<Case> cases;
   cases.push_back({"not a ZIP", [](const QString& f) { WriteFile(f, QByteArray(3000, 'x')); }, {},
                    "Nepodařilo se otevřít balík %1: Poškozený ZIP soubor %1: není to ZIP archiv nebo je neúplný"});
-  cases.push_back({"wrong password", zipOf({{"SynInfo", good}, {"FIRM.qsf", firm}}, "jine"), {},
-                   "Nepodařilo se otevřít balík %1: Chybné heslo"});
+  cases.push_back({"wrong password",
+                   [&](const QString& f) {
+                     // Written again until the check refuses the package password for
+                     // every entry: its random header lets one in 256 pass.
+                     for (int attempt = 0; attempt < 100; ++attempt) {
+                       zipOf({{"SynInfo", good}, {"FIRM.qsf", firm}}, "jine")(f);
+                       if (PasswordRejected(f, pw)) return;
+                     }
+                     FAIL() << "the package password passes the check of every package written";
+                   },
+                   {}, "Nepodařilo se otevřít balík %1: Chybné heslo"});
   cases.push_back({"no SynInfo", zipOf({{"FIRM.qsf", firm}}, pw.constData()), {},
                    "V balíku %1 neexistuje soubor SynInfo"});
   cases.push_back({"damaged archive",
