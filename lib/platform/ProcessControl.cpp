@@ -161,7 +161,12 @@ bool processInfo(qint64 pid, TProcessInfo* info) {
   if (pid <= 0) return false;
   reapChildren();
   TProcessInfo local;
-  if (!readInfo(pid, &local)) return false;
+  if (!readInfo(pid, &local)) {
+    // A child may have ended since the collection above; it is collected before it is
+    // reported gone, so no zombie of ours outlives the answer.
+    reapChildren();
+    return false;
+  }
   if (info) *info = local;
   return true;
 }

@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PellSysUtils.h"
@@ -28,7 +30,13 @@ class TaskTableProcessTest : public ::testing::Test {
     ASSERT_TRUE(table_.Initialize());
   }
   void TearDown() override {
-    for (quint32 pid : started_) kill(static_cast<pid_t>(pid), SIGKILL);
+    // Only children not collected yet: a collected id may already be a stranger's.
+    for (quint32 pid : started_) {
+      if (waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        waitpid(static_cast<pid_t>(pid), nullptr, 0);
+      }
+    }
     table_.Finalize();
     shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
   }
@@ -43,6 +51,10 @@ class TaskTableProcessTest : public ::testing::Test {
   int startTool(const char* mode, int taskNum) {
     return startRun(QStringLiteral(PELL_TASKTOOL), QStringLiteral("%1 %2 %3").arg(name_).arg(taskNum).arg(QLatin1String(mode)), taskNum);
   }
+
+  // Whether our child Pid has been collected (a zombie is not; the id may be reused
+  // by then, so /proc cannot tell).
+  static bool reaped(quint32 pid) { return waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
   // Polls Done every 20 ms (refreshing the table first when asked) for up to 10 s.
   bool waitFor(const std::function<bool()>& done, bool refresh = false) {
@@ -71,8 +83,8 @@ TEST_F(TaskTableProcessTest, ChildEndingBeforeItReportsIsAFailedStart) {
   ASSERT_TRUE(waitFor([&] { return t->Status == tsFinished; }, true));
   EXPECT_EQ(t->Result, trNotStarted);
   EXPECT_EQ(GetTaskResultStr(t->Result), QStringLiteral("neopdařilo se spustit"));
-  // Reaped: the id is not a process any more, so nothing can revive the run.
-  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(t->ProcessId)));
+  // Reaped: the id is not our process any more, so nothing can revive the run.
+  EXPECT_TRUE(reaped(t->ProcessId));
   EXPECT_FALSE(table_.TaskProcessExists(t));
 }
 
@@ -136,7 +148,7 @@ TEST_F(TaskTableProcessTest, ExternalProgramWithoutWindowIsTerminated) {
   EXPECT_EQ(t->Status, tsCloseRequested);
   // Finished and then freed, as no planner task owns it.
   ASSERT_TRUE(waitFor([&] { return t->Used == 0; }, true));
-  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(started_.back())));
+  EXPECT_TRUE(reaped(started_.back()));
 }
 
 TEST_F(TaskTableProcessTest, ToolWithAnUnknownTaskNumberLeavesTheTableAlone) {
