@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PellDialogs.h"
@@ -62,7 +64,8 @@ TEST_F(PellSysUtilsProcessTest, ProcessRunningChecksIdAndNameWithoutCase) {
   kill(static_cast<pid_t>(pid), SIGKILL);
   // Ended and collected by us: never alive again, and no zombie left behind.
   EXPECT_TRUE(waitGone(pid));
-  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+  // (Asked of waitpid, not /proc: a collected id may already be another process's.)
+  EXPECT_TRUE(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) < 0 && errno == ECHILD);
   EXPECT_TRUE(dialogs_.errors.isEmpty());
 }
 
@@ -129,7 +132,9 @@ TEST_F(PellSysUtilsProcessTest, ScriptIsFoundUnderItsOwnName) {
   const quint32 pid = StartProcess(g.fileName(), QString(), dir_.path(), 1, true);
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(ProcessRunning(pid, QStringLiteral("loop.sh")));
-  kill(static_cast<pid_t>(pid), SIGKILL);
+  // The whole session (the script leads it), or its sleep would keep our output open
+  // for 30 s.
+  kill(-static_cast<pid_t>(pid), SIGKILL);
   EXPECT_TRUE(waitGone(pid));
 }
 
