@@ -3,6 +3,7 @@
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "RestoreClasses.h"
+#include "../../../sync/tests/ZipPasswordCheck.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_P(RestoreRunTest, ABadArchiveLeavesTheProfileUntouched) {
     QString tables;
     const char* error;
   } cases[] = {
-      {"wrong password", {QStringLiteral("jiné")}, good, QStringLiteral("FIRM"), "Chybné heslo"},
+      {"wrong password", {RejectedPassword(Archive(), QStringLiteral("jiné"))}, good, QStringLiteral("FIRM"), "Chybné heslo"},
       {"damaged entry not chosen", manager_.Passwords, damaged(), QStringLiteral("FIRM"), nullptr},
       {"table not in the archive", manager_.Passwords, good, QStringLiteral("FIRM,PERSON"),
        nullptr},
