@@ -1,5 +1,6 @@
 // Shared pieces of the window tests: one QApplication per test program (on the
-// offscreen platform that ctest selects) and a script that answers modal dialogs.
+// offscreen platform that ctest selects), a user who answers the message boxes
+// and a script that answers modal dialogs.
 #pragma once
 
 #include <QApplication>
@@ -7,12 +8,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <vector>
 
 #include "../../base/tests/TestEnv.h"
+#include "PellDialogs.h"
 
 inline QApplication& visualApp() {
   static int argc = 1;
@@ -35,6 +38,22 @@ inline void privateToolFolders(const QTemporaryDir& root) {
     qputenv(name, QFile::encodeName(dir));
   }
 }
+
+// The user's side of the message boxes while it lives: what they showed and
+// asked is recorded, every question gets Answer.
+class RecordedDialogs : public TPellDialogs {
+ public:
+  explicit RecordedDialogs(int answer = IDNO) : answer(answer) { InstallPellDialogs(this); }
+  ~RecordedDialogs() override { InstallPellDialogs(nullptr); }
+  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
+  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
+  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
+    questions << text;
+    return answer;
+  }
+  QStringList errors, infos, questions;
+  int answer;
+};
 
 // Answers the modal windows that open while it lives, one step per window in order:
 // each step gets the window (a dialog or message box) and closes it somehow.

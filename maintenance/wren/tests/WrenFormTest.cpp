@@ -30,21 +30,6 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Records the boxes and answers the questions.
-class RecordingDialogs : public TPellDialogs {
- public:
-  RecordingDialogs() { InstallPellDialogs(this); }
-  ~RecordingDialogs() override { InstallPellDialogs(nullptr); }
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
-    questions << text;
-    return answer;
-  }
-  QStringList errors, infos, questions;
-  int answer = IDNO;
-};
-
 class WrenForm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,7 +70,7 @@ class WrenForm : public ::testing::Test {
 
   QTemporaryDir root;
   QString home;
-  RecordingDialogs boxes;
+  RecordedDialogs boxes;
 };
 
 TEST_F(WrenForm, TheRecommendedWayCreatesAnEmptyProfileWithTheStartingRows) {

@@ -51,20 +51,6 @@ TDateTime at(int y, int mo, int d, int h = 0, int mi = 0) {
   return PellDateTime::encodeDate(y, mo, d) + PellDateTime::encodeTime(h, mi, 0);
 }
 
-// The user's side of the message boxes: errors and questions are recorded, a
-// question gets Answer.
-class TRecordedDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
-    questions << text;
-    return answer;
-  }
-  QStringList errors, infos, questions;
-  int answer = IDOK;
-};
-
 class PlannerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +62,6 @@ class PlannerWindowTest : public ::testing::Test {
     static std::atomic<int> counter{0};
     table_ = QStringLiteral("PELLTEST-PLANWIN-%1-%2").arg(getpid()).arg(counter++);
     clock_.now = at(2024, 1, 17, 10, 0);  // a Wednesday
-    InstallPellDialogs(&dialogs_);
   }
   void TearDown() override {
     // A tool a failed test left running.
@@ -84,7 +69,6 @@ class PlannerWindowTest : public ::testing::Test {
       if (const quint32 pid = window_->Manager().Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(pid);
     }
     window_.reset();
-    InstallPellDialogs(nullptr);
     shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
   }
   void writeIni(const QString& text) {
@@ -109,7 +93,7 @@ class PlannerWindowTest : public ::testing::Test {
   QTemporaryDir root_;
   QString home_, ini_, table_;
   TFakeClock clock_;
-  TRecordedDialogs dialogs_;
+  RecordedDialogs dialogs_{IDOK};
   std::unique_ptr<TFM_Planner> window_;
 };
 
