@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QPointer>
 #include <QStringList>
@@ -81,6 +82,13 @@ class ModalScript {
   QPointer<QWidget> last_;
   QTimer timer_;
 };
+
+// The texts of List's rows, top down.
+inline QStringList texts(const QListWidget* list) {
+  QStringList all;
+  for (int i = 0; i < list->count(); ++i) all << list->item(i)->text();
+  return all;
+}
 
 template <class T>
 T* child(QWidget* w, const char* name) {

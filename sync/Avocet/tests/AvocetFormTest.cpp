@@ -12,22 +12,13 @@
 
 #include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "../../../lib/visual/tests/VisualTestApp.h"
+#include "../../SyncSites/SyncSitesRun.h"
 #include "AvocetForm.h"
 #include "PellDialogs.h"
 
 namespace {
 
-int sites(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), args);
-  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-QStringList texts(const QListWidget* list) {
-  QStringList all;
-  for (int i = 0; i < list->count(); ++i) all << list->item(i)->text();
-  return all;
-}
+int sites(const QStringList& args) { return RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), args); }
 
 TEST(AvocetForm, ChoosesPairDirectionsTablesAndRuns) {
   QTemporaryDir root;
@@ -108,10 +99,9 @@ TEST(AvocetForm, ChoosesPairDirectionsTablesAndRuns) {
   form.AC_Run->trigger();
   QApplication::processEvents();
   EXPECT_NE(form.LB_LastExportSource->text(), QStringLiteral("<neproveden>"));
-  QProcess show;
-  show.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), {QStringLiteral("show"), brno});
-  ASSERT_TRUE(show.waitForFinished(60000));
-  const QString shown = QString::fromUtf8(show.readAll());
+  QByteArray output;
+  ASSERT_EQ(RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), {QStringLiteral("show"), brno}, &output), 0);
+  const QString shown = QString::fromUtf8(output);
   EXPECT_TRUE(shown.contains(QStringLiteral("FIRM      : 4 řádků"))) << shown.toStdString();
   form.close();
   InstallPellDialogs(nullptr);

@@ -11,6 +11,7 @@
 
 #include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "../../../lib/visual/tests/VisualTestApp.h"
+#include "../../SyncSites/SyncSitesRun.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellVelUtils.h"
@@ -37,11 +38,7 @@ struct TRecordingDialogs : TPellDialogs {
   }
 };
 
-int sites(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), args);
-  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
+int sites(const QStringList& args) { return RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), args); }
 
 TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   QTemporaryDir root;

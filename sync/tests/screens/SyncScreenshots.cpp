@@ -30,27 +30,16 @@
 #include "PloverForm.h"
 #include "QtPellDialogs.h"
 #include "../../../lib/toolframe/gui/tests/demo/OspreyPageShots.h"
+#include "../../SyncSites/SyncSitesRun.h"
 #include "TernForm.h"
 
 namespace {
 
-QString outFolder;
-bool allSaved = true;
+ScreenshotSupport::Output out;
 
 using ScreenshotSupport::writeCp1250;
 
-void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
-
-bool sites(const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/PellSyncSites"), args);
-  return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-void savePages(TFM_Osprey& form, const QString& prefix, bool settings) {
-  allSaved &= ScreenshotSupport::savePages(form, outFolder, prefix, settings);
-}
+bool sites(const QStringList& args) { return RunSyncSites(QCoreApplication::applicationDirPath(), args) == 0; }
 
 // The Qt boxes as a user at a desktop with a tray sees them (the window shows
 // its errors in a box only then).
@@ -60,10 +49,10 @@ struct TShownDialogs : TQtPellDialogs {
 TPellDialogs* textDialogs = nullptr;
 
 void savePixmap(const QPixmap& shot, const QString& name) {
-  const QString file = outFolder + QLatin1Char('/') + name + QStringLiteral(".png");
+  const QString file = out.folder + QLatin1Char('/') + name + QStringLiteral(".png");
   const bool ok = shot.save(file);
   std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
-  allSaved &= ok;
+  out.allSaved &= ok;
 }
 
 // Runs Open, which opens a modal dialog over Window; saves the window with the
@@ -100,7 +89,7 @@ void saveDialog(QWidget* window, const QString& name, const QString& answer, con
   InstallPellDialogs(textDialogs);
   if (!seen) {
     std::printf("FAILED %s: no dialog opened\n", qPrintable(name));
-    allSaved = false;
+    out.allSaved = false;
   }
 }
 
@@ -121,7 +110,7 @@ void runWithProgressShot(TFM_Osprey& form, const QString& name, int lines) {
   poll.stop();
   if (!seen) {
     std::printf("FAILED %s: the run ended before\n", qPrintable(name));
-    allSaved = false;
+    out.allSaved = false;
   }
 }
 
@@ -136,8 +125,7 @@ int main(int argc, char** argv) {
   TPellDialogs consoleDialogs;
   textDialogs = &consoleDialogs;
   InstallPellDialogs(textDialogs);
-  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir().mkpath(outFolder);
+  out.open(argv[1]);
   const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
   const QString shared = root.filePath(QStringLiteral("shared"));
   QDir().mkpath(shared);
@@ -157,7 +145,7 @@ int main(int argc, char** argv) {
     TFM_Tern first;
     first.Initialize({QStringLiteral("/INI=") + ini});
     first.show();
-    savePages(first, QStringLiteral("tern-01-prvni-start"), true);
+    savePages(first, out, QStringLiteral("tern-01-prvni-start"), true);
     first.close();
     writeCp1250(ini, QStringLiteral("[MAIN]\r\nExportPath=%1\r\n\r\n[Praha pro Brno]\r\nSourceProfilNum=1\r\n"
                                     "SourceProfilName=PRAHA\r\nSourceProfilPath=DIRECT://%2\r\n"
@@ -168,16 +156,16 @@ int main(int argc, char** argv) {
     TFM_Tern form;
     form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
     form.show();
-    savePages(form, QStringLiteral("tern-02-sablona"), true);
+    savePages(form, out, QStringLiteral("tern-02-sablona"), true);
     runWithProgressShot(form, QStringLiteral("tern-03-beh-probiha"), 4);
     form.SetActivePage(form.TS_Finish);
-    save(&form, QStringLiteral("tern-03-po-behu"));
+    out.save(&form, QStringLiteral("tern-03-po-behu"));
     form.SetActivePage(form.TS_Operation);
-    save(&form, QStringLiteral("tern-03-po-behu-operace"));
+    out.save(&form, QStringLiteral("tern-03-po-behu-operace"));
     form.SetActivePage(form.TS_LogCSV);
-    save(&form, QStringLiteral("tern-04-protokol-csv"));
+    out.save(&form, QStringLiteral("tern-04-protokol-csv"));
     form.SetActivePage(form.TS_LogXML);
-    save(&form, QStringLiteral("tern-05-protokol-xml"));
+    out.save(&form, QStringLiteral("tern-05-protokol-xml"));
     form.close();
   }
   {
@@ -185,14 +173,14 @@ int main(int argc, char** argv) {
     TFM_Tern form;
     form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
     form.show();
-    save(&form, QStringLiteral("tern-06-dalsi-start"));
+    out.save(&form, QStringLiteral("tern-06-dalsi-start"));
     form.CB_FilterTime->SetObjectValue(1);
-    save(&form, QStringLiteral("tern-07-od-zvolene-synchronizace"));
+    out.save(&form, QStringLiteral("tern-07-od-zvolene-synchronizace"));
     form.CB_SynEvents->showPopup();
-    save(form.CB_SynEvents->view()->window(), QStringLiteral("tern-08-seznam-synchronizaci"));
+    out.save(form.CB_SynEvents->view()->window(), QStringLiteral("tern-08-seznam-synchronizaci"));
     form.CB_SynEvents->hidePopup();
     form.CB_FilterTime->SetObjectValue(2);
-    save(&form, QStringLiteral("tern-09-manualne-nastavit"));
+    out.save(&form, QStringLiteral("tern-09-manualne-nastavit"));
     form.CB_FilterTime->SetObjectValue(0);
     // The dialogs of the template panel and of the settings, each over the window.
     saveDialog(&form, QStringLiteral("tern-10-dialog-pridat"), QStringLiteral("Storno"),
@@ -221,7 +209,7 @@ int main(int argc, char** argv) {
     TFM_Plover first;
     first.Initialize({QStringLiteral("/INI=") + ini});
     first.show();
-    savePages(first, QStringLiteral("plover-01-prvni-start"), true);
+    savePages(first, out, QStringLiteral("plover-01-prvni-start"), true);
     first.close();
     writeCp1250(ini, QStringLiteral("[MAIN]\r\nImportPath=%1\r\nArchivPath=%1/archiv\r\n\r\n[Balík z Prahy]\r\n"
                                     "FileName=%2\r\nActionAfterImport=2\r\nArchivPath=%1/archiv\r\nDaysLog=7\r\n")
@@ -229,14 +217,14 @@ int main(int argc, char** argv) {
     TFM_Plover form;
     form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Balík z Prahy")});
     form.show();
-    savePages(form, QStringLiteral("plover-02-sablona"), false);
+    savePages(form, out, QStringLiteral("plover-02-sablona"), false);
     runWithProgressShot(form, QStringLiteral("plover-03-beh-probiha"), 2);
     form.SetActivePage(form.TS_Finish);
-    save(&form, QStringLiteral("plover-03-po-behu"));
+    out.save(&form, QStringLiteral("plover-03-po-behu"));
     form.SetActivePage(form.TS_Operation);
-    save(&form, QStringLiteral("plover-04-po-behu-operace"));
+    out.save(&form, QStringLiteral("plover-04-po-behu-operace"));
     form.SetActivePage(form.TS_LogCSV);
-    save(&form, QStringLiteral("plover-05-protokol-csv"));
+    out.save(&form, QStringLiteral("plover-05-protokol-csv"));
     form.SetActivePage(form.TS_Operation);
     form.ED_ZIPFileName->setText(shared + QStringLiteral("/neexistuje.xpk"));
     // As after typing the name: the edit's end of editing shows the package. The
@@ -246,7 +234,7 @@ int main(int argc, char** argv) {
       typed();
     else
       saveDialog(&form, QStringLiteral("plover-06-chyba-balik-chybi"), QStringLiteral("OK"), typed);
-    save(&form, QStringLiteral("plover-07-balik-chybi"));
+    out.save(&form, QStringLiteral("plover-07-balik-chybi"));
     form.close();
   }
   // Direct synchronisation: first start, then the stored template of a pair that
@@ -263,7 +251,7 @@ int main(int argc, char** argv) {
     TFM_Avocet first;
     first.Initialize({QStringLiteral("/INI=") + ini});
     first.show();
-    savePages(first, QStringLiteral("avocet-01-prvni-start"), true);
+    savePages(first, out, QStringLiteral("avocet-01-prvni-start"), true);
     first.close();
     writeCp1250(ini, QStringLiteral("[MAIN]\r\nSynEventMaxDay=180\r\n\r\n[Praha-Ostrava]\r\nSourceProfilNum=1\r\n"
                                     "SourceProfilName=PRAHA\r\nSourceProfilPath=DIRECT://%1\r\nTables=FIRM,PERSON\r\n"
@@ -273,13 +261,13 @@ int main(int argc, char** argv) {
     TFM_Avocet form;
     form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha-Ostrava")});
     form.show();
-    savePages(form, QStringLiteral("avocet-02-sablona"), false);
+    savePages(form, out, QStringLiteral("avocet-02-sablona"), false);
     form.AC_Run->trigger();
     form.SetActivePage(form.TS_Finish);
-    save(&form, QStringLiteral("avocet-03-po-behu"));
+    out.save(&form, QStringLiteral("avocet-03-po-behu"));
     form.SetActivePage(form.TS_LogCSV);
-    save(&form, QStringLiteral("avocet-04-protokol-csv"));
+    out.save(&form, QStringLiteral("avocet-04-protokol-csv"));
     form.close();
   }
-  return allSaved ? 0 : 1;
+  return out.exitCode();
 }

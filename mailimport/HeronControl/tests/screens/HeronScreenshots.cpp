@@ -23,10 +23,7 @@
 
 namespace {
 
-QString outFolder;
-bool allSaved = true;
-
-void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
+ScreenshotSupport::Output out;
 
 // A service manager that reports one state and changes nothing.
 class TStateManager : public PellWinSvc::TServiceManager {
@@ -82,8 +79,7 @@ int main(int argc, char** argv) {
   ScreenshotSupport::privateFolders(root.path(), {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR",
                                                   "XDG_RUNTIME_DIR", "PELLANE_PUBLICDOCUMENTS"});
   TPellApplication application(argc, argv);
-  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir().mkpath(outFolder);
+  out.open(argv[1]);
   const QString profileFolder = root.filePath(QStringLiteral("data/POSTA"));
   if (!makeProfile(profileFolder)) {
     std::fprintf(stderr, "the profile could not be made\n");
@@ -117,21 +113,21 @@ int main(int argc, char** argv) {
   for (int state = 0; state <= 8; ++state) {
     manager.state = state;
     form.RefreshServiceState();
-    save(&form, QStringLiteral("heron-01-stav-%1").arg(QLatin1String(states[state])));
+    out.save(&form, QStringLiteral("heron-01-stav-%1").arg(QLatin1String(states[state])));
   }
   manager.state = PellWinSvc::ssStopped;
   form.RefreshServiceState();
   form.ED_CheckDelay->setText(QStringLiteral("600"));
-  save(&form, QStringLiteral("heron-02-neulozene-zmeny"));
+  out.save(&form, QStringLiteral("heron-02-neulozene-zmeny"));
 
   TFM_IMAP dialog(&form);
   dialog.Prepare(profile, QStringLiteral("novak"));
   dialog.Fill(form.LX_IMAP->item(0)->text());
   dialog.CLX_Folders->AddCheckItem(QStringLiteral("Archiv"), false);
-  save(&dialog, QStringLiteral("heron-03-ucet-imap"));
+  out.save(&dialog, QStringLiteral("heron-03-ucet-imap"));
   TFM_IMAP fresh(&form);
   fresh.Prepare(profile, QString());
-  save(&fresh, QStringLiteral("heron-04-novy-ucet-imap"));
+  out.save(&fresh, QStringLiteral("heron-04-novy-ucet-imap"));
   form.close();
-  return allSaved ? 0 : 1;
+  return out.exitCode();
 }

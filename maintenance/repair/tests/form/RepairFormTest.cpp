@@ -15,23 +15,14 @@
 #include "../../../../lib/base/tests/MailTestServers.h"
 #include "../../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "../../../../sync/SyncSites/SyncSitesRun.h"
 #include "Cp1250.h"
 #include "PellDialogs.h"
 #include "RepairForm.h"
 
 namespace {
 
-int sites(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), args);
-  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-QStringList texts(const QListWidget* list) {
-  QStringList all;
-  for (int i = 0; i < list->count(); ++i) all << list->item(i)->text();
-  return all;
-}
+int sites(const QStringList& args) { return RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), args); }
 
 class RepairFormTest : public ::testing::Test {
  protected:

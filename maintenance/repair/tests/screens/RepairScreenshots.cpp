@@ -14,27 +14,16 @@
 #include <cstdio>
 
 #include "../../../../lib/toolframe/gui/tests/demo/OspreyPageShots.h"
+#include "../../../../sync/SyncSites/SyncSitesRun.h"
 #include "PellApplication.h"
 #include "PellDialogs.h"
 #include "RepairForm.h"
 
 namespace {
 
-QString outFolder;
-bool allSaved = true;
+ScreenshotSupport::Output out;
 
-void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
-
-bool sites(const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/PellSyncSites"), args);
-  return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-void savePages(TFM_Repair& form, const QString& prefix, bool settings) {
-  allSaved &= ScreenshotSupport::savePages(form, outFolder, prefix, settings);
-}
+bool sites(const QStringList& args) { return RunSyncSites(QCoreApplication::applicationDirPath(), args) == 0; }
 
 }  // namespace
 
@@ -45,8 +34,7 @@ int main(int argc, char** argv) {
   TPellApplication application(argc, argv);
   TPellDialogs consoleDialogs;  // messages go to the output, no box waits
   InstallPellDialogs(&consoleDialogs);
-  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir().mkpath(outFolder);
+  out.open(argv[1]);
   const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
   if (!sites({"create", praha, "1", "Praha"}) || !sites({"create", brno, "2", "Brno"}) ||
       !sites({"change", praha, "1", "25"})) {
@@ -61,7 +49,7 @@ int main(int argc, char** argv) {
     first.Initialize({QStringLiteral("/INI=") + ini});
     first.resize(900, 600);
     first.show();
-    savePages(first, QStringLiteral("repair-01-prvni-start"), true);
+    savePages(first, out, QStringLiteral("repair-01-prvni-start"), true);
   }
   ScreenshotSupport::writeCp1250(
       ini, QStringLiteral("[MAIN]\r\n[Noční kontrola]\r\nCheckSelections=1\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\n"
@@ -71,12 +59,12 @@ int main(int argc, char** argv) {
   form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Noční kontrola")});
   form.resize(900, 600);
   form.show();
-  savePages(form, QStringLiteral("repair-02-sablona"), false);
+  savePages(form, out, QStringLiteral("repair-02-sablona"), false);
   form.AC_Run->trigger();
   QApplication::processEvents();
   form.SetActivePage(form.TS_Finish);
-  save(&form, QStringLiteral("repair-03-po-behu"));
+  out.save(&form, QStringLiteral("repair-03-po-behu"));
   form.SetActivePage(form.TS_LogCSV);
-  save(&form, QStringLiteral("repair-04-protokol"));
-  return allSaved ? 0 : 1;
+  out.save(&form, QStringLiteral("repair-04-protokol"));
+  return out.exitCode();
 }

@@ -26,10 +26,7 @@
 
 namespace {
 
-QString outFolder;
-bool allSaved = true;
-
-void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
+ScreenshotSupport::Output out;
 
 class TQuietDialogs : public TPellDialogs {
  public:
@@ -69,8 +66,7 @@ int main(int argc, char** argv) {
   TPellApplication application(argc, argv);
   TQuietDialogs dialogs;
   InstallPellDialogs(&dialogs);
-  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir().mkpath(outFolder);
+  out.open(argv[1]);
   const QString home = root.filePath(QStringLiteral("pellane_home"));
   for (const char* file : {"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf"})
     QFile::copy(QCoreApplication::applicationDirPath() + '/' + QLatin1String(file), home + '/' + QLatin1String(file));
@@ -89,26 +85,26 @@ int main(int argc, char** argv) {
     // A copy of a local profile with the own settings: every page.
     TFM_Wren form;
     form.show();
-    save(&form, QStringLiteral("wren-01-uvod"));
+    out.save(&form, QStringLiteral("wren-01-uvod"));
     form.RB_InstallCustom->setChecked(true);
     next(form);
     form.RB_LocalProfil->click();
     form.CB_LocalProfiles->setCurrentIndex(form.CB_LocalProfiles->findText(QStringLiteral("Praha"), Qt::MatchFixedString));
     Q_EMIT form.CB_LocalProfiles->activated(form.CB_LocalProfiles->currentIndex());
-    save(&form, QStringLiteral("wren-02-zdroj-mistni"));
+    out.save(&form, QStringLiteral("wren-02-zdroj-mistni"));
     next(form);
-    save(&form, QStringLiteral("wren-03-prevzit-data"));
+    out.save(&form, QStringLiteral("wren-03-prevzit-data"));
     next(form);
-    save(&form, QStringLiteral("wren-04-vlastnosti-kopie"));
+    out.save(&form, QStringLiteral("wren-04-vlastnosti-kopie"));
     next(form);
-    save(&form, QStringLiteral("wren-05-prava"));
+    out.save(&form, QStringLiteral("wren-05-prava"));
     next(form);
     form.ED_DiarPath->setText(QStringLiteral("DIRECT:///srv/pellane/Diar"));
-    save(&form, QStringLiteral("wren-06-presmerovani"));
+    out.save(&form, QStringLiteral("wren-06-presmerovani"));
     next(form);
-    save(&form, QStringLiteral("wren-07-souhrn"));
+    out.save(&form, QStringLiteral("wren-07-souhrn"));
     form.AC_Finish->trigger();
-    save(&form, QStringLiteral("wren-08-po-behu"));
+    out.save(&form, QStringLiteral("wren-08-po-behu"));
   }
   {
     // The recommended settings: welcome, the new profile, the finish page.
@@ -117,9 +113,9 @@ int main(int argc, char** argv) {
     next(form);
     form.ED_ProfilName->setText(QStringLiteral("Nová firma / pobočka"));
     Q_EMIT form.ED_ProfilName->textEdited(form.ED_ProfilName->text());
-    save(&form, QStringLiteral("wren-09-doporucene-vlastnosti"));
+    out.save(&form, QStringLiteral("wren-09-doporucene-vlastnosti"));
     next(form);
-    save(&form, QStringLiteral("wren-10-doporucene-souhrn"));
+    out.save(&form, QStringLiteral("wren-10-doporucene-souhrn"));
   }
   {
     // A remote source and the example.
@@ -130,21 +126,21 @@ int main(int argc, char** argv) {
     form.RB_RemoteProfil->click();
     form.ED_SrcProfilPath->setText(QStringLiteral("TCPIP://Pellane@srv01\\CENTRALA"));
     Q_EMIT form.ED_SrcProfilPath->textEdited(form.ED_SrcProfilPath->text());
-    save(&form, QStringLiteral("wren-11-zdroj-vzdaleny"));
+    out.save(&form, QStringLiteral("wren-11-zdroj-vzdaleny"));
     form.RB_ExampleProfil->click();
-    save(&form, QStringLiteral("wren-12-zdroj-priklad"));
+    out.save(&form, QStringLiteral("wren-12-zdroj-priklad"));
     next(form);
-    save(&form, QStringLiteral("wren-13-priklad-vlastnosti"));
+    out.save(&form, QStringLiteral("wren-13-priklad-vlastnosti"));
 
     // The dialogs it calls, each saved while it waits and then closed.
     TFM_ListProfil picker(&form);
     picker.SetPath(QStringLiteral("DIRECT://") + root.filePath(QStringLiteral("data/Praha")));
     picker.LoadProfiles();
-    save(&picker, QStringLiteral("wren-14-vyber-profilu"));
+    out.save(&picker, QStringLiteral("wren-14-vyber-profilu"));
     picker.close();
     QTimer::singleShot(0, [] {
       if (QWidget* dialog = QApplication::activeModalWidget()) {
-        save(dialog, QStringLiteral("wren-15-prihlaseni"));
+        out.save(dialog, QStringLiteral("wren-15-prihlaseni"));
         dialog->close();
       }
     });
@@ -152,5 +148,5 @@ int main(int argc, char** argv) {
     form.WrenManager().SourceProfil->Name = QStringLiteral("CENTRALA");
     LoginUser(*form.WrenManager().SourceProfil, name, password, form.windowTitle(), &form);
   }
-  return allSaved ? 0 : 1;
+  return out.exitCode();
 }

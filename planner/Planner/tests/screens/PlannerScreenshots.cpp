@@ -28,10 +28,7 @@
 
 namespace {
 
-QString outFolder;
-bool allSaved = true;
-
-void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
+ScreenshotSupport::Output out;
 
 const char* const kPlanner =
     "[MAIN]\r\nLastTask=5\r\nEmail=spravce@firma.cz\r\nSMTPHost=smtp.firma.cz\r\nLogMaxDay=30\r\n"
@@ -56,8 +53,7 @@ int main(int argc, char** argv) {
   QTemporaryDir root;
   ScreenshotSupport::privateFolders(root.path(), {"PELLANE_ETC", "PELLANE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"});
   TPellApplication application(argc, argv);
-  outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir().mkpath(outFolder);
+  out.open(argv[1]);
   const QString home = root.filePath(QStringLiteral("pellane_home"));
   const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("d.M.yyyy"));
   ScreenshotSupport::writeCp1250(home + QStringLiteral("/Planner.ini"), QString::fromUtf8(kPlanner).arg(yesterday));
@@ -81,11 +77,11 @@ int main(int argc, char** argv) {
   window.Manager().Tasks().FindTask(4)->State = psRunning;  // shown as a run under way
   window.FillTaskList(1);
   window.resize(1200, 360);
-  save(&window, QStringLiteral("planner-01-seznam-uloh"));
+  out.save(&window, QStringLiteral("planner-01-seznam-uloh"));
 
   TPlanTask newTask(&window.Manager(), &window.Manager().Tasks());
   TFM_Task editor(window.Manager(), newTask, true, QString(), &window);
-  save(&editor, QStringLiteral("planner-02-nova-uloha-uloha"));
+  out.save(&editor, QStringLiteral("planner-02-nova-uloha-uloha"));
   editor.PC_Task->setCurrentWidget(editor.TS_Plan);
   const std::pair<int, const char*> periods[] = {{ppOnce, "jednou"},   {ppPermanent, "neprerusene"}, {ppDaily, "denne"},
                                                  {ppWeekly, "tydne"},  {ppMonthly, "mesicne"},      {ppYearly, "rocne"},
@@ -94,37 +90,37 @@ int main(int argc, char** argv) {
   for (const auto& [p, name] : periods) {
     editor.CB_Periodicity->SetObjectValue(p);
     if (p == ppWeekly) editor.CX_Days[0]->setChecked(true);
-    save(&editor, QStringLiteral("planner-%1-plan-%2").arg(n++, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
+    out.save(&editor, QStringLiteral("planner-%1-plan-%2").arg(n++, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
   }
   editor.PC_Task->setCurrentWidget(editor.TS_Email);
   editor.CB_EmailModeLog->SetObjectValue(seError);
-  save(&editor, QStringLiteral("planner-%1-odeslat-email").arg(n++, 2, 10, QLatin1Char('0')));
+  out.save(&editor, QStringLiteral("planner-%1-odeslat-email").arg(n++, 2, 10, QLatin1Char('0')));
   editor.close();
 
   TPlanTask edited(&window.Manager(), &window.Manager().Tasks());
   edited.Assign(*window.Manager().Tasks().FindTask(1));
   TFM_Task fix(window.Manager(), edited, false, QString(), &window);
   fix.PC_Task->setCurrentWidget(fix.TS_Plan);
-  save(&fix, QStringLiteral("planner-%1-oprava-ulohy-plan").arg(n++, 2, 10, QLatin1Char('0')));
+  out.save(&fix, QStringLiteral("planner-%1-oprava-ulohy-plan").arg(n++, 2, 10, QLatin1Char('0')));
   fix.close();
 
   TFM_PlanSettings settings(window.Manager(), QString(), &window);
   for (int page = 0; page < settings.PC_Settings->count(); ++page) {
     settings.PC_Settings->setCurrentIndex(page);
-    save(&settings, QStringLiteral("planner-%1-nastaveni-%2")
+    out.save(&settings, QStringLiteral("planner-%1-nastaveni-%2")
                         .arg(n++, 2, 10, QLatin1Char('0'))
                         .arg(settings.PC_Settings->currentWidget()->objectName().mid(3).toLower()));
   }
   settings.close();
 
   TFM_PlanLog csv(window.Manager().LogFileName, &window);
-  save(&csv, QStringLiteral("planner-%1-protokol-csv").arg(n++, 2, 10, QLatin1Char('0')));
+  out.save(&csv, QStringLiteral("planner-%1-protokol-csv").arg(n++, 2, 10, QLatin1Char('0')));
   csv.close();
   const QString xml = home + QStringLiteral("/Planner.xml");
   ConvertPlanCsvToXml(window.Manager().LogFileName, xml, 1);
   TFM_PlanLogXML xmlView(xml, QString(), &window);
-  save(&xmlView, QStringLiteral("planner-%1-protokol-xml").arg(n++, 2, 10, QLatin1Char('0')));
+  out.save(&xmlView, QStringLiteral("planner-%1-protokol-xml").arg(n++, 2, 10, QLatin1Char('0')));
   xmlView.close();
   window.ExitClick();
-  return allSaved ? 0 : 1;
+  return out.exitCode();
 }

@@ -36,4 +36,8 @@ inline bool savePages(TFM_Osprey& form, const QString& folder, const QString& pr
   return ok;
 }
 
+inline void savePages(TFM_Osprey& form, Output& out, const QString& prefix, bool settings) {
+  out.allSaved &= savePages(form, out.folder, prefix, settings);
+}
+
 }  // namespace ScreenshotSupport

@@ -1,5 +1,6 @@
 // Pieces shared by the screenshot programs: the command line (one output
-// folder), CP1250 fixture files and saving a window as PNG.
+// folder), CP1250 fixture files, saving a window as PNG and the program's output
+// (its folder and whether every file was saved).
 #pragma once
 
 #include <QCoreApplication>
@@ -49,5 +50,20 @@ inline bool save(QWidget* w, const QString& folder, const QString& name) {
   std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
   return ok;
 }
+
+// The output of a screenshot program: the folder its command line names and
+// whether every file so far was saved (the exit code).
+struct Output {
+  QString folder;
+  bool allSaved = true;
+
+  // Folder: Arg as an absolute path, made when missing.
+  void open(const char* arg) {
+    folder = QDir(QString::fromLocal8Bit(arg)).absolutePath();
+    QDir().mkpath(folder);
+  }
+  void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, folder, name); }
+  int exitCode() const { return allSaved ? 0 : 1; }
+};
 
 }  // namespace ScreenshotSupport
