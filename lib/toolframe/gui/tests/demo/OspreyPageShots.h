@@ -36,6 +36,7 @@ inline bool savePages(TFM_Osprey& form, const QString& folder, const QString& pr
   return ok;
 }
 
+// The same into Out's folder, noting in Out whether every file was saved.
 inline void savePages(TFM_Osprey& form, Output& out, const QString& prefix, bool settings) {
   out.allSaved &= savePages(form, out.folder, prefix, settings);
 }
