@@ -10,6 +10,7 @@
 #include "CrypTool.h"
 #include "CurlewClasses.h"
 #include "OldProfileFixture.h"
+#include "PgNotifications.h"
 #include "Registry.h"
 #include "TestEngines.h"
 
@@ -241,6 +242,30 @@ TEST_P(CurlewRun, ATakenOrBadAliasIsRefusedAndNothingIsTouched) {
   }
 }
 
+// On a database server the new profile hears 434 after the run and 435 (CURLEW, 0, its alias).
+using CurlewServerRun = CurlewRun;
+
+TEST_P(CurlewServerRun, TheServerHearsOfTheNewProfile) {
+  PGconn* listener = nullptr;
+  auto m = NewManager("NOVY");
+  ASSERT_TRUE(m->CheckSourceProfil());
+  m->OnMonitor = [&](const QString& t) {
+    if (t == "Kopíruji data" && !listener) listener = ListenToServerMessages("NOVY");
+  };
+  ASSERT_TRUE(m->Execute()) << userErrors.join('\n').toStdString();
+  ASSERT_EQ(PQstatus(listener), CONNECTION_OK);
+  const QStringList payloads = ServerMessages(listener, 2);
+  PQfinish(listener);
+  ASSERT_EQ(payloads.size(), 2) << payloads.join('\n').toStdString();
+  EXPECT_EQ(payloads[0], "434");
+  ASSERT_TRUE(payloads[1].startsWith("435 ")) << payloads[1].toStdString();
+  const TProgramPerformedPluginRequest end = TProgramPerformedPluginRequest::Decode(QByteArray::fromHex(payloads[1].mid(4).toLatin1()));
+  EXPECT_EQ(end.ProgramName, "CURLEW");
+  EXPECT_EQ(end.Result, 0);
+  EXPECT_EQ(end.Alias, "NOVY");
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, CurlewServerRun, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(SQLite, CurlewRun, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, CurlewRun, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
