@@ -10,10 +10,12 @@
 #include <QProgressBar>
 #include <QTextBrowser>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "DemoForm.h"
@@ -77,6 +79,14 @@ TEST(OspreyCommandLine, SwitchesAsTheToolsReadThem) {
   }
 }
 
+// Closes the test's block and removes its lock object, which outlives the block.
+auto removeLockAtEnd(TServerMMFile& table, const QString& block) {
+  return qScopeGuard([&table, block] {
+    table.Finalize();
+    shm_unlink(TSharedMemoryBlock::lockName(block).toUtf8().constData());
+  });
+}
+
 TEST(OspreyForm, PlanModeSelectsTheTemplateAndWritesTheAnswer) {
   guiApp();
   ToolHome env(kProgram, kIni);
@@ -86,6 +96,7 @@ TEST(OspreyForm, PlanModeSelectsTheTemplateAndWritesTheAnswer) {
   TServerMMFile table;
   table.SetMappingName(block);
   ASSERT_TRUE(table.Initialize());
+  const auto removeLock = removeLockAtEnd(table, block);
   TFM_Demo form;
   form.Initialize({"/PLAN", "/EXECUTE", "/TEMPLATE=export"});
   form.Manager()->MMFileMappingName = block;
@@ -110,6 +121,7 @@ TEST(OspreyForm, PlanOkOnTheNewTemplateEntryWritesNothing) {
   TServerMMFile table;
   table.SetMappingName(block);
   ASSERT_TRUE(table.Initialize());
+  const auto removeLock = removeLockAtEnd(table, block);
   WriteShortString(table.GetHeader()->PlanParameters, QStringLiteral("untouched"));
   TFM_Demo form;
   form.Initialize({"/PLAN"});
