@@ -174,6 +174,22 @@ struct TPellZip::FileSource {
   }
 };
 
+zip_source_t* TPellZip::newFileSource(zip_t* archive, const QString& path, const QString& name, qint64 size) {
+  auto* state = new FileSource;
+  zip_error_init(&state->error);
+  state->owner = this;
+  state->path = path;
+  state->name = name;
+  state->size = size;
+  state->mtime = QFileInfo(path).lastModified().toSecsSinceEpoch();
+  zip_source_t* source = zip_source_function(archive, &FileSource::Callback, state);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+  }
+  return source;
+}
+
 void TPellZip::SetPasswords(const QString& text) {
   QString t = text;
   t.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -578,32 +594,28 @@ zip_uint32_t LevelFor(int option) {
 
 }  // namespace
 
+namespace {
+
+// Compression and, with a password, the traditional encryption of entry Index.
+bool SetEntryMethod(zip_t* archive, zip_int64_t index, zip_int32_t method, zip_uint32_t level, const QByteArray& password) {
+  if (zip_set_file_compression(archive, zip_uint64_t(index), method, level) != 0) return false;
+  return password.isEmpty() ||
+         zip_file_set_encryption(archive, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, password.constData()) == 0;
+}
+
+}  // namespace
+
 TPellZip::TFailure TPellZip::addFiles(zip_t* archive, const QStringList& files, const QStringList& names) {
   const QByteArray password = Cp1250::encode(GetPassword());
   for (qsizetype i = 0; i < files.size(); ++i) {
-    auto* state = new FileSource;
-    zip_error_init(&state->error);
-    state->owner = this;
-    state->path = files.at(i);
-    state->name = names.at(i);
-    const QFileInfo info(files.at(i));
-    state->size = info.size();
-    state->mtime = info.lastModified().toSecsSinceEpoch();
-    zip_source_t* source = zip_source_function(archive, &FileSource::Callback, state);
-    if (!source) {
-      zip_error_fini(&state->error);
-      delete state;
-      return TFailure::CannotCreate;
-    }
+    zip_source_t* source = newFileSource(archive, files.at(i), names.at(i), QFileInfo(files.at(i)).size());
+    if (!source) return TFailure::CannotCreate;
     const zip_int64_t index = zip_file_add(archive, names.at(i).toUtf8().constData(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
       zip_source_free(source);
       return TFailure::CannotCreate;
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), MethodFor(CompressionMethod), LevelFor(DeflationOption)) != 0)
-      return TFailure::CannotCreate;
-    if (!password.isEmpty() &&
-        zip_file_set_encryption(archive, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, password.constData()) != 0)
+    if (!SetEntryMethod(archive, index, MethodFor(CompressionMethod), LevelFor(DeflationOption), password))
       return TFailure::CannotCreate;
   }
   return TFailure::None;
@@ -623,27 +635,13 @@ TPellZip::TFailure TPellZip::storeIncompressible(const QString& archiveName, con
     if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) return TFailure::CannotCreate;
     const zip_uint64_t header = st.encryption_method == ZIP_EM_NONE ? 0 : 12;
     if (st.comp_method != ZIP_CM_DEFLATE || st.comp_size < st.size + header) continue;
-    auto* state = new FileSource;
-    zip_error_init(&state->error);
-    state->owner = this;
-    state->path = files.at(i);
-    state->name = names.at(i);
-    state->size = qint64(st.size);
-    state->mtime = QFileInfo(files.at(i)).lastModified().toSecsSinceEpoch();
-    zip_source_t* source = zip_source_function(archive.get(), &FileSource::Callback, state);
-    if (!source) {
-      zip_error_fini(&state->error);
-      delete state;
-      return TFailure::CannotCreate;
-    }
+    zip_source_t* source = newFileSource(archive.get(), files.at(i), names.at(i), qint64(st.size));
+    if (!source) return TFailure::CannotCreate;
     if (zip_file_replace(archive.get(), zip_uint64_t(i), source, 0) != 0) {
       zip_source_free(source);
       return TFailure::CannotCreate;
     }
-    if (zip_set_file_compression(archive.get(), zip_uint64_t(i), ZIP_CM_STORE, 0) != 0) return TFailure::CannotCreate;
-    if (!password.isEmpty() &&
-        zip_file_set_encryption(archive.get(), zip_uint64_t(i), ZIP_EM_TRAD_PKWARE, password.constData()) != 0)
-      return TFailure::CannotCreate;
+    if (!SetEntryMethod(archive.get(), i, ZIP_CM_STORE, 0, password)) return TFailure::CannotCreate;
     changed = true;
   }
   if (!changed) return TFailure::None;

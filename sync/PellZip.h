@@ -35,6 +35,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 class TPellZip {
  public:
@@ -104,6 +105,9 @@ class TPellZip {
   bool extractWith(const QStringList& masks);
   TFailure extractEntry(zip* archive, quint64 index, const QString& name);
   TFailure openEntry(zip* archive, quint64 index, zip_file** file);
+  // The source of one entry read from Path while the archive is written (libzip
+  // frees it with its state); null when libzip refuses it.
+  zip_source* newFileSource(zip* archive, const QString& path, const QString& name, qint64 size);
   TFailure addFiles(zip* archive, const QStringList& files, const QStringList& names);
   TFailure storeIncompressible(const QString& archiveName, const QStringList& files, const QStringList& names);
   void collectFiles(QStringList& files, QStringList& names) const;
