@@ -1246,57 +1246,6 @@ QVariant TPellBaseQuery::GetFieldValue(const TField* field) {
   return TField::Normalize(field->DataType(), text);
 }
 
-// --- Lists ----------------------------------------------------------------------
-
-TPellTable* TPellTableList::FindTable(const QString& name) const {
-  if (name.isEmpty()) return nullptr;
-  for (const auto& item : items_)
-    if (item->Name.compare(name, Qt::CaseInsensitive) == 0) return item->Table.get();
-  return nullptr;
-}
-
-TPellTable* TPellTableList::AddTable(const QString& name, const QString& tableName) {
-  QString key = name.isEmpty() ? tableName : name;
-  if (TPellTable* table = FindTable(key)) return table;
-  auto item = std::make_unique<TPellTableItem>();
-  item->Name = key;
-  item->Table = std::make_unique<TPellTable>(tableName);
-  items_.push_back(std::move(item));
-  return items_.back()->Table.get();
-}
-
-void TPellTableList::SetProfilName(const QString& name) {
-  for (const auto& item : items_) item->Table->SetProfilName(name);
-}
-
-void TPellTableList::CloseAll() {
-  for (const auto& item : items_) item->Table->Close();
-}
-
-TPellQuery* TPellQueryList::FindQuery(const QString& name) const {
-  if (name.isEmpty()) return nullptr;
-  for (const auto& item : items_)
-    if (item->Name.compare(name, Qt::CaseInsensitive) == 0) return item->Query.get();
-  return nullptr;
-}
-
-TPellQuery* TPellQueryList::AddQuery(const QString& name) {
-  if (TPellQuery* query = FindQuery(name)) return query;
-  auto item = std::make_unique<TPellQueryItem>();
-  item->Name = name;
-  item->Query = std::make_unique<TPellQuery>();
-  items_.push_back(std::move(item));
-  return items_.back()->Query.get();
-}
-
-void TPellQueryList::SetProfilName(const QString& name) {
-  for (const auto& item : items_) item->Query->SetProfilName(name);
-}
-
-void TPellQueryList::CloseAll() {
-  for (const auto& item : items_) item->Query->Close();
-}
-
 // --- Routines -------------------------------------------------------------------
 
 bool ST_Open(TDataSet* dataSet) {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "PellBaseClasses.h"
@@ -339,41 +340,60 @@ class TPellQuery : public TPellBaseQuery {
   using TPellBaseQuery::TPellBaseQuery;
 };
 
-struct TPellTableItem {
-  QString Name;
-  std::unique_ptr<TPellTable> Table;
+// The named data sets of an engine (tables or queries): found by name without
+// case, made on first use, owned by the list, which keeps them in their order.
+template <class T>
+class TPellDataSetList {
+ public:
+  // Empty finds nothing.
+  T* Find(const QString& name) const {
+    if (name.isEmpty()) return nullptr;
+    for (const Item& item : items_)
+      if (item.Name.compare(name, Qt::CaseInsensitive) == 0) return item.Set.get();
+    return nullptr;
+  }
+  void SetProfilName(const QString& name) {
+    for (const Item& item : items_) item.Set->SetProfilName(name);
+  }
+  void CloseAll() {
+    for (const Item& item : items_) item.Set->Close();
+  }
+  int Count() const { return int(items_.size()); }
+
+ protected:
+  T* At(int index) const { return items_.at(size_t(index)).Set.get(); }
+  // The set named Name; a new one from Args when there is none.
+  template <class... Args>
+  T* Add(const QString& name, Args&&... args) {
+    if (T* found = Find(name)) return found;
+    items_.push_back(Item{name, std::make_unique<T>(std::forward<Args>(args)...)});
+    return items_.back().Set.get();
+  }
+
+ private:
+  struct Item {
+    QString Name;
+    std::unique_ptr<T> Set;
+  };
+  std::vector<Item> items_;
 };
 
-class TPellTableList {
+class TPellTableList : public TPellDataSetList<TPellTable> {
  public:
-  TPellTable* FindTable(const QString& name) const;  // without case; empty finds nothing
-  TPellTable* AddTable(const QString& name, const QString& tableName);
+  TPellTable* FindTable(const QString& name) const { return Find(name); }
+  // Name empty: the table is listed under its table name.
+  TPellTable* AddTable(const QString& name, const QString& tableName) {
+    return Add(name.isEmpty() ? tableName : name, tableName);
+  }
   TPellTable* TableByName(const QString& name) const { return FindTable(name); }
-  void SetProfilName(const QString& name);
-  void CloseAll();
-  int Count() const { return int(items_.size()); }
-  TPellTable* Table(int index) const { return items_.at(size_t(index))->Table.get(); }
-
- private:
-  std::vector<std::unique_ptr<TPellTableItem>> items_;
+  TPellTable* Table(int index) const { return At(index); }
 };
 
-struct TPellQueryItem {
-  QString Name;
-  std::unique_ptr<TPellQuery> Query;
-};
-
-class TPellQueryList {
+class TPellQueryList : public TPellDataSetList<TPellQuery> {
  public:
-  TPellQuery* FindQuery(const QString& name) const;
-  TPellQuery* AddQuery(const QString& name);
-  void SetProfilName(const QString& name);
-  void CloseAll();
-  int Count() const { return int(items_.size()); }
-  TPellQuery* Query(int index) const { return items_.at(size_t(index))->Query.get(); }
-
- private:
-  std::vector<std::unique_ptr<TPellQueryItem>> items_;
+  TPellQuery* FindQuery(const QString& name) const { return Find(name); }
+  TPellQuery* AddQuery(const QString& name) { return Add(name); }
+  TPellQuery* Query(int index) const { return At(index); }
 };
 
 // Opens any data set without raising; false when it did not open.
