@@ -290,10 +290,6 @@ void TAvocetTemplate::Execute(int& result) {
   if (!ok) result = orFailure;
 }
 
-std::unique_ptr<TPellBaseTemplate> TAvocetTemplateList::CreateTemplate() const {
-  return std::make_unique<TAvocetTemplate>(static_cast<TOspreyManager*>(Manager));
-}
-
 // --- Manager ------------------------------------------------------------------------------
 
 TAvocetManager::TAvocetManager() : destEngine_(std::make_unique<TDBEngine>()) {

@@ -77,11 +77,7 @@ class TAvocetTemplate : public TSynServerTemplate {
   std::unique_ptr<TTernProfil> dest_;
 };
 
-class TAvocetTemplateList : public TOspreyTemplateList {
- public:
-  explicit TAvocetTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-};
+using TAvocetTemplateList = TSynTemplateList<TAvocetTemplate>;
 
 class TAvocetManager : public TSynServerManager {
  public:

@@ -234,10 +234,6 @@ bool TPloverTemplate::TreatPackage(bool quiet) {
   }
 }
 
-std::unique_ptr<TPellBaseTemplate> TPloverTemplateList::CreateTemplate() const {
-  return std::make_unique<TPloverTemplate>(static_cast<TOspreyManager*>(Manager));
-}
-
 // --- Manager ------------------------------------------------------------------------------
 
 TPloverManager::TPloverManager() {

@@ -80,11 +80,7 @@ class TPloverTemplate : public TSynServerTemplate {
   std::unique_ptr<TPloverProfil> import_;
 };
 
-class TPloverTemplateList : public TOspreyTemplateList {
- public:
-  explicit TPloverTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-};
+using TPloverTemplateList = TSynTemplateList<TPloverTemplate>;
 
 class TPloverManager : public TSynServerManager {
  public:

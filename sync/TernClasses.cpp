@@ -352,10 +352,6 @@ bool TTernTemplate::SendPackageToFTP() {
   return true;
 }
 
-std::unique_ptr<TPellBaseTemplate> TTernTemplateList::CreateTemplate() const {
-  return std::make_unique<TTernTemplate>(static_cast<TOspreyManager*>(Manager));
-}
-
 // --- Manager ------------------------------------------------------------------------------
 
 TTernManager::TTernManager() {

@@ -64,11 +64,7 @@ class TTernTemplate : public TSynServerTemplate {
   std::unique_ptr<TSynBaseProfil> dest_;
 };
 
-class TTernTemplateList : public TOspreyTemplateList {
- public:
-  explicit TTernTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-};
+using TTernTemplateList = TSynTemplateList<TTernTemplate>;
 
 class TTernManager : public TSynServerManager {
  public:
