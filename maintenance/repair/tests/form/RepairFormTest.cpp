@@ -43,6 +43,9 @@ class RepairFormTest : public ::testing::Test {
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // A home of its own: the one-instance lock lies there, and any other Repair of
+    // this user (another test, another checkout's suite) would hold it.
+    env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("userhome")));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(PELL_BUILD_DIR "/bin/Repair"), args);
