@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "IniFile.h"
+#include "KestrelManager.h"
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellMutexes.h"
@@ -27,7 +28,6 @@
 namespace {
 
 const QString kPackageExt = QStringLiteral(".xpk");
-const QString kImportedExt = QStringLiteral(".xpb");
 const QString kSendMail = QStringLiteral("SENDMAIL");
 
 // Time of day cut to the minute, in minutes since midnight.
@@ -108,10 +108,6 @@ void TSynFileList::Sort() {
     if (a.FileTime != b.FileTime) return a.FileTime < b.FileTime;
     return a.FileName.compare(b.FileName, Qt::CaseInsensitive) < 0;
   });
-}
-
-void TKestrelLog::FillHeader() {
-  Header = {QStringLiteral("kód"), QStringLiteral("akce"), QStringLiteral("aktuální čas"), QStringLiteral("text")};
 }
 
 // --- Engine -------------------------------------------------------------------------------
@@ -295,6 +291,7 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
     WriteLog(QString(), QStringLiteral("IMPORT"), started);
     manager_->DoMonitor(started);
     ok = importTask_->ImportPackage(true);
+    if (importTask_->Applied() && QFileInfo::exists(path)) ok = keepImported() && ok;
   }
   const QStringList reasons = manager_->TakeErrors();
   if (!ok) {
@@ -306,6 +303,16 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   WriteLog(QString(), QStringLiteral("IMPORT"), ended);
   manager_->DoMonitor(ended);
   return true;
+}
+
+bool TKestrelTemplate::keepImported() {
+  // An applied package that kept its name would be imported again after the next
+  // start: whatever ActionAfterImport said (or when its step failed, or a stop came
+  // between), it gets the imported extension.
+  TPloverProfil* p = importTask_->ImportProfile();
+  const int action = std::exchange(p->ActionAfterImport, 0);
+  const auto restore = qScopeGuard([p, action] { p->ActionAfterImport = action; });
+  return importTask_->TreatPackage(true);
 }
 
 void TKestrelTemplate::RunNextExport() {
@@ -673,77 +680,3 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
   manager_->DoProcessMessages();
   return count;
 }
-
-// --- Manager ------------------------------------------------------------------------------
-
-TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
-    : clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
-  const QDir home(SpecialFolders::programHome());
-  IniFileName = home.filePath(QStringLiteral("Kestrel.ini"));
-  LogFileName = home.filePath(QStringLiteral("Kestrel.csv"));
-  SynLogFileName = home.filePath(SynchroLog::FileName);
-  WorkPath = home.filePath(QStringLiteral("WorkSyn"));
-  SynEventMaxDay = 180;
-  template_ = std::make_unique<TKestrelTemplate>(this);
-}
-
-TKestrelManager::~TKestrelManager() { template_.reset(); }
-
-void TKestrelManager::StartMonitoring() {
-  Running = true;
-  Aborted = false;
-  template_->Start();
-}
-
-void TKestrelManager::StopMonitoring() {
-  if (Running) template_->Stop();
-  Running = false;
-}
-
-QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }
-
-QString TKestrelManager::ExportProgramPath() const { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Tern")); }
-
-bool TKestrelManager::OpenLocalDatabase() {
-  DBEngine()->SetServerType(stLocal);
-  if (!DBEngine()->OpenCorrect()) {
-    template_->WriteError(QStringLiteral("IMPORT"),
-                          QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."),
-                          QString());
-    return false;
-  }
-  LoadOfferedProfiles(TDirection::Import);
-  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->ImportTables.clear();
-  return true;
-}
-
-void TKestrelManager::PurgeLog() {
-  if (LogMaxDay <= 0) return;
-  PurgeBusy = true;
-  const auto done = qScopeGuard([this] { PurgeBusy = false; });
-  PurgeLogByStart(LogFileName, LogMaxDay, std::floor(clock_->Now()), QStringLiteral("aktuální čas"));
-}
-
-void TKestrelManager::DeleteOldImportedPackages() {
-  if (XpbMaxDay <= 0) return;
-  DeleteBusy = true;
-  const auto done = qScopeGuard([this] { DeleteBusy = false; });
-  const QDateTime limit = PellDateTime::toQDateTime(std::floor(clock_->Now()) - XpbMaxDay);
-  for (const QFileInfo& info : QDir(WorkFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (info.fileName().endsWith(kImportedExt, Qt::CaseInsensitive) && info.lastModified() < limit)
-      QFile::remove(info.absoluteFilePath());
-  }
-}
-
-void TKestrelManager::DoError(const QString& text) {
-  // During an import the reasons go into the one row of its failure.
-  if (template_ && template_->ImportBusy) {
-    errors_ << text;
-    return;
-  }
-  if (template_) template_->WriteError(QStringLiteral("ERROR"), text, QString());
-}
-
-void TKestrelManager::DoUserError(const QString& text) { DoError(text); }
-
-QStringList TKestrelManager::TakeErrors() { return std::exchange(errors_, {}); }

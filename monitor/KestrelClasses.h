@@ -1,5 +1,4 @@
-// The synchronisation monitor Kestrel: its engine (TKestrelTemplate) and its
-// manager (TKestrelManager).
+// The synchronisation monitor Kestrel: its engine (TKestrelTemplate).
 //
 // The engine watches the places where packages arrive (watched folders, POP3
 // mailboxes, FTP folders), brings every package into the work folder under a new
@@ -11,10 +10,11 @@
 // and may be mailed as a notification.
 //
 // Time and the timer come from a TKestrelClock, so tests drive the ticks by hand.
-// The manager owns the engine, the clock and the source lists; the engine owns its
-// import task and notification settings. One thread: the work of a tick lets the
-// event loop run (through the manager), so a nested tick may run a due source check
-// while an import runs; the busy flags keep each kind of work single.
+// The manager (KestrelManager.h) owns the engine, the clock and the source lists and
+// holds the settings the engine reads; the engine owns its import task and
+// notification settings. One thread: the work of a tick lets the event loop run
+// (through the manager), so a nested tick may run a due source check while an
+// import runs; the busy flags keep each kind of work single.
 #pragma once
 
 #include <QHash>
@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "KestrelBaseClasses.h"
+#include "KestrelLog.h"
 #include "PellBaseClasses.h"
 #include "PellDateTime.h"
-#include "SynServerClasses.h"
 
 class QTimer;
 class TKestrelManager;
@@ -95,12 +95,6 @@ bool IsPackageFileName(const QString& name);
 // folder of either slash kind, no control characters; empty when nothing usable
 // remains ("", ".", "..").
 QString BarePackageName(const QString& name);
-
-// The monitor's CSV log: "kód", "akce", "aktuální čas", "text".
-class TKestrelLog : public TBaseCSVObject {
- public:
-  void FillHeader() override;
-};
 
 class TKestrelTemplate : public TPellBaseTemplate {
  public:
@@ -177,6 +171,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   };
   bool due(TDateTime last, int interval, TDateTime now) const;
   bool ternRunning() const;
+  // Gives an applied package that is still in place the imported extension.
+  bool keepImported();
   QString stamp() const;
   // A free name in the work folder for Base + stamp + Extension.
   QString workTarget(const QString& base, const QString& extension) const;
@@ -207,66 +203,4 @@ class TKestrelTemplate : public TPellBaseTemplate {
   QHash<QString, QSet<QString>> undeletedFiles_;
   // The last Tern started here, until it has taken its lock (or ended).
   qint64 ternPid_ = 0;
-};
-
-class TKestrelManager : public TSynServerManager {
- public:
-  // Clock: the source of time and ticks; the system clock when null.
-  explicit TKestrelManager(std::unique_ptr<TKestrelClock> clock = nullptr);
-  ~TKestrelManager() override;
-
-  void StartMonitoring();
-  void StopMonitoring();
-  // Connects to the local database server and keeps the profiles that may receive
-  // packages; false (logged) when the server cannot be reached.
-  bool OpenLocalDatabase();
-  // Tern beside the running program.
-  QString ExportProgramPath() const;
-  // Rows older than LogMaxDay days go (nothing when it is 0).
-  void PurgeLog();
-  // Imported packages (".xpb") of the work folder older than XpbMaxDay days go.
-  void DeleteOldImportedPackages();
-  // The work folder with a trailing "/".
-  QString WorkFolder() const;
-
-  // Errors of the import and the database layer become "ERROR" rows of the log.
-  void DoError(const QString& text) override;
-  void DoUserError(const QString& text) override;
-
-  TKestrelTemplate& Template() const { return *template_; }
-  TKestrelClock& Clock() const { return *clock_; }
-
-  bool AutoStart = true;
-  bool AutoTray = true;
-  bool ServiceMode = false;
-  QString WorkPath;
-  bool TestPause = false;
-  TDateTime PauseFrom = 0;
-  TDateTime PauseTo = 0;
-  int StartDelay = 10;
-  int LogMaxDay = 31;
-  int LogMaxRow = 1000;
-  bool PurgeBusy = false;
-  bool TableMonitor = false;
-  int ActionAfterImport = 0;
-  QString ArchivPath;
-  int MaxEmail = 0;
-  int XpbMaxDay = 31;
-  bool DeleteBusy = false;
-  TSynFolderList Folders;
-  int FolderInterval = 60;
-  TSynMailList Mails;
-  int MailInterval = 600;
-  TSynFTPList FTPs;
-  int FTPInterval = 1800;
-  TFtpExportParams FTPExportParams;
-  // The name of Tern's single-instance lock: held while Tern runs.
-  QString ExportInstanceName = QStringLiteral("PellaneTern");
-  // The errors reported since the last TakeErrors (the reason of a failed import).
-  QStringList TakeErrors();
-
- private:
-  std::unique_ptr<TKestrelClock> clock_;
-  std::unique_ptr<TKestrelTemplate> template_;
-  QStringList errors_;
 };

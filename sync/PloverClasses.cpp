@@ -184,6 +184,7 @@ void TPloverTemplate::Execute(int& result) {
 bool TPloverTemplate::ImportPackage(bool quiet) {
   TPellBaseManager* manager = Manager;
   bool result = false;
+  applied_ = false;
   {
     import_->CreateWorkFolder();
     const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
@@ -193,6 +194,7 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
       const QString fileName = QFileInfo(import_->FileName).fileName();
       result = import_->ImportData(
           TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
+      applied_ = result;
     }
   }
   if (!result || (manager && manager->Aborted)) return result;

@@ -46,6 +46,8 @@ class TPloverTemplate : public TSynServerTemplate {
   // lines and the renamed package gets no time stamp. False when the import or
   // the treatment of the file failed (reported through the manager).
   bool ImportPackage(bool quiet);
+  // True iff the last ImportPackage applied its package, whatever became of the file.
+  bool Applied() const { return applied_; }
   // The action after a good import; never deletes or replaces another file.
   bool TreatPackage(bool quiet);
   // The tables of the package that the sender's site row lets in, as a comma
@@ -77,6 +79,7 @@ class TPloverTemplate : public TSynServerTemplate {
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
+  bool applied_ = false;
   std::unique_ptr<TPloverProfil> import_;
 };
 

@@ -443,14 +443,14 @@ bool TPellBaseManager::GoOn() {
 
 void TPellBaseManager::LoadFromIni() {
   if (IniFileName.isEmpty()) return;
-  TIniFile ini(IniFileName);
+  TIniFile ini(IniFileName, IniHoldsSecrets);
   IniReadError = ini.ReadError();
   DoLoadFromIni(ini);
 }
 
 void TPellBaseManager::SaveToIni() {
   if (IniFileName.isEmpty()) return;
-  TIniFile ini(IniFileName);
+  TIniFile ini(IniFileName, IniHoldsSecrets);
   ini.BeginUpdate();
   DoSaveToIni(ini);
   ini.EndUpdate();

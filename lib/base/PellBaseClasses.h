@@ -322,6 +322,8 @@ class TPellBaseManager {
   bool Running = false;
   bool Aborted = false;
   QString IniFileName;
+  // IniFileName keeps passwords: it is written with mode 0600.
+  bool IniHoldsSecrets = false;
   // Why IniFileName could not be read at the last LoadFromIni; empty when it was
   // read or does not exist.
   QString IniReadError;

@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "Cp1250.h"
 #include "IniFile.h"
@@ -415,11 +416,21 @@ void TOspreyManager::TestLog() {
   if (!LogFileName.isEmpty()) PurgeLogByStart(LogFileName, LogMaxDay, PellDateTime::date());
 }
 
-void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column) {
+void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column,
+                     TUnreadableRows unreadable) {
   if (logMaxDay <= 0) return;
   const QString dayColumn = column.isEmpty() ? TOspreyLog::StartColumn : column;
   const TDateTime limit = std::floor(today) - logMaxDay + 1;
-  auto startDay = [](TDateTime start) { return std::floor(start); };
+  const bool keepUnreadable = unreadable == TUnreadableRows::Keep;
+  // The day of a row; nullopt when it cannot be read and such rows are kept.
+  auto startDay = [keepUnreadable](const QString& text) -> std::optional<TDateTime> {
+    TDateTime start = 0;
+    if (!PellDateTime::parseDateTime(text, &start)) {
+      if (keepUnreadable) return std::nullopt;
+      start = 0;
+    }
+    return std::floor(start);
+  };
   // Another program may append meanwhile: read and replace under the log's lock.
   TFileLock lock(fileName);
   {
@@ -427,9 +438,9 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, co
     if (!log.OpenRead(fileName)) return;
     if (log.GetEof()) return;
     log.ReadData();
-    const bool recent = startDay(log.FieldDateTime(dayColumn)) >= limit;
+    const std::optional<TDateTime> first = startDay(log.FieldString(dayColumn));
     log.Close();
-    if (recent) return;
+    if (first && *first >= limit) return;
   }
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return;
@@ -437,23 +448,28 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, co
   file.close();
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
   if (lines.isEmpty()) return;
+  const auto unquoted = [](QString value) {
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+      value = value.mid(1, value.size() - 2);
+    return value;
+  };
   const QStringList header = TBaseCSVObject::SplitLine(lines[0], QLatin1Char('"'), QLatin1Char(';'));
   int startIndex = -1;
   for (int i = 0; i < header.size(); ++i) {
-    QString h = header[i];
-    if (h.size() >= 2 && h.startsWith(QLatin1Char('"')) && h.endsWith(QLatin1Char('"'))) h = h.mid(1, h.size() - 2);
-    if (h.compare(dayColumn, Qt::CaseInsensitive) == 0) startIndex = i;
+    if (unquoted(header[i]).compare(dayColumn, Qt::CaseInsensitive) == 0) startIndex = i;
   }
-  while (lines.size() > 1) {
-    const QStringList fields = TBaseCSVObject::SplitLine(lines[1], QLatin1Char('"'), QLatin1Char(';'));
-    QString value = fields.value(startIndex);
-    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-      value = value.mid(1, value.size() - 2);
-    TDateTime start = 0;
-    if (!PellDateTime::parseDateTime(value, &start)) start = 0;
-    if (startDay(start) >= limit) break;
-    lines.removeAt(1);
+  const qsizetype before = lines.size();
+  for (qsizetype row = 1; row < lines.size();) {
+    const QStringList fields = TBaseCSVObject::SplitLine(lines[row], QLatin1Char('"'), QLatin1Char(';'));
+    const std::optional<TDateTime> day = startDay(unquoted(fields.value(startIndex)));
+    if (!day) {
+      ++row;
+      continue;
+    }
+    if (*day >= limit) break;
+    lines.removeAt(row);
   }
+  if (lines.size() == before) return;
   // Rewrite through a new file, so an interrupted purge never loses the log.
   QSaveFile out(fileName);
   if (!out.open(QIODevice::WriteOnly)) return;

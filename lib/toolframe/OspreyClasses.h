@@ -155,8 +155,11 @@ struct TTemplateChange {
 // log): when LogMaxDay is above 0 and the first row's day in Column ("čas
 // spuštění" unless named) is before Today - LogMaxDay + 1, the rows from the top up
 // to the first newer one are removed and the file is replaced under its lock.
-// Nothing for a missing log.
-void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column = QString());
+// Nothing for a missing log. A row whose day cannot be read counts as day 0 and
+// goes, unless Unreadable is Keep: then it stays where it is and the walk goes on.
+enum class TUnreadableRows { Drop, Keep };
+void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column = QString(),
+                     TUnreadableRows unreadable = TUnreadableRows::Drop);
 
 class TOspreyManager : public TPellDBManager {
  public:

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 
 #include "Cp1250.h"
-#include "KestrelClasses.h"
+#include "KestrelManager.h"
 #include "PloverTestKit.h"
 #include "SyncTestSupport.h"
 

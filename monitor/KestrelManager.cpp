@@ -1,0 +1,303 @@
+#include "KestrelManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <cmath>
+#include <cstdio>
+
+#include "FileLock.h"
+#include "IniFile.h"
+#include "KestrelLog.h"
+#include "PellDBClasses.h"
+#include "PellExceptions.h"
+#include "PellSysUtils.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+const QString kMain = QStringLiteral("MAIN");
+const QString kExport = QStringLiteral("EXPORT");
+const QString kEmail = QStringLiteral("EMAIL");
+const QString kImportedExt = QStringLiteral(".xpb");
+
+QString numbered(const char* key, int n) { return QLatin1String(key) + QString::number(n); }
+
+QString withoutTrailingSlash(QString path) {
+  while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) path.chop(1);
+  return path;
+}
+
+// The keys of the n-th entry of each list, so that the entries a save no longer
+// holds (with their passwords) leave the file.
+const char* const kFolderKeys[] = {"FolderPath_", "FolderEnabled_"};
+const char* const kMailKeys[] = {"MailEnabled_", "MailHost_", "MailPort_", "MailAccount_", "MailPassCrypt_",
+                                 "MailPassword_", "MailSubject_", "MailTestSubject_"};
+const char* const kFTPKeys[] = {"FTPEnabled_", "FTPHost_", "FTPPort_", "FTPAccount_", "FTPPassCrypt_", "FTPSubdir",
+                                "FTPPassive_"};
+
+template <size_t N>
+void deleteEntries(TIniFile& ini, const char* const (&keys)[N], int from, int to) {
+  for (int n = from; n <= to; ++n) {
+    for (const char* key : keys) ini.DeleteKey(kMain, numbered(key, n));
+  }
+}
+
+}  // namespace
+
+TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
+  const QDir home(SpecialFolders::programHome());
+  IniFileName = home.filePath(QStringLiteral("Kestrel.ini"));
+  IniHoldsSecrets = true;
+  LogFileName = home.filePath(QStringLiteral("Kestrel.csv"));
+  TextLogFileName = home.filePath(SpecialFolders::programName() + QStringLiteral(".log"));
+  SynLogFileName = home.filePath(SynchroLog::FileName);
+  WorkPath = home.filePath(QStringLiteral("WorkSyn"));
+  LogMaxDay = 31;
+  SynEventMaxDay = 180;
+  template_ = std::make_unique<TKestrelTemplate>(this);
+}
+
+TKestrelManager::~TKestrelManager() { template_.reset(); }
+
+// --- Settings -----------------------------------------------------------------------------
+
+void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
+  WorkPath = ini.ReadString(kMain, QStringLiteral("WorkPath"), QString());
+  if (WorkPath.isEmpty()) WorkPath = QDir(SpecialFolders::programHome()).filePath(QStringLiteral("WorkSyn"));
+  AutoStart = ini.ReadBool(kMain, QStringLiteral("AutoStart"), true);
+  AutoTray = ini.ReadBool(kMain, QStringLiteral("AutoTray"), true);
+  TestPause = ini.ReadBool(kMain, QStringLiteral("TestPause"), false);
+  PauseFrom = ini.ReadTime(kMain, QStringLiteral("PauseFrom"), 0);
+  PauseTo = ini.ReadTime(kMain, QStringLiteral("PauseTo"), 0);
+  StartDelay = ini.ReadInteger(kMain, QStringLiteral("StartDelay"), 10);
+  LogMaxDay = ini.ReadInteger(kMain, QStringLiteral("LogMaxDay"), 31);
+  LogMaxRow = ini.ReadInteger(kMain, QStringLiteral("LogMaxRow"), 1000);
+  TableMonitor = ini.ReadBool(kMain, QStringLiteral("TableMonitor"), false);
+  MaxEmail = ini.ReadInteger(kMain, QStringLiteral("MaxEmail"), 0);
+  ActionAfterImport = ini.ReadInteger(kMain, QStringLiteral("ActionAfterImport"), 0);
+  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
+  XpbMaxDay = ini.ReadInteger(kMain, QStringLiteral("XpbMaxDay"), 31);
+  SynEventMaxDay = ini.ReadInteger(kMain, QStringLiteral("SynEventMaxDay"), 180);
+  const int key = PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::Monitor);
+
+  FolderInterval = ini.ReadInteger(kMain, QStringLiteral("FolderInterval"), 60);
+  Folders.Clear();
+  const int folders = ini.ReadInteger(kMain, QStringLiteral("FolderCount"), 0);
+  for (int n = 1; n <= folders; ++n) {
+    TSynFolder* folder = Folders.Add();
+    folder->Path = ini.ReadString(kMain, numbered("FolderPath_", n), QString());
+    folder->Enabled = ini.ReadBool(kMain, numbered("FolderEnabled_", n), true);
+  }
+
+  MailInterval = ini.ReadInteger(kMain, QStringLiteral("MailInterval"), 600);
+  Mails.Clear();
+  const int mails = ini.ReadInteger(kMain, QStringLiteral("MailCount"), 0);
+  for (int n = 1; n <= mails; ++n) {
+    TSynMail* mail = Mails.Add();
+    mail->Enabled = ini.ReadBool(kMain, numbered("MailEnabled_", n), true);
+    mail->Host = ini.ReadString(kMain, numbered("MailHost_", n), QString());
+    mail->Port = ini.ReadString(kMain, numbered("MailPort_", n), QStringLiteral("110"));
+    mail->Account = ini.ReadString(kMain, numbered("MailAccount_", n), QString());
+    const QString crypt = ini.ReadString(kMain, numbered("MailPassCrypt_", n), QString());
+    // Files of older versions keep the password in plain form.
+    mail->Password = crypt.isEmpty() ? ini.ReadString(kMain, numbered("MailPassword_", n), QString())
+                                     : PellSysUtils::HexStringToString(crypt, key);
+    mail->Subject = ini.ReadString(kMain, numbered("MailSubject_", n), QStringLiteral("Synchronizacni balik"));
+    mail->TestSubject = ini.ReadBool(kMain, numbered("MailTestSubject_", n), false);
+  }
+
+  FTPInterval = ini.ReadInteger(kMain, QStringLiteral("FTPInterval"), 1800);
+  FTPs.Clear();
+  const int ftps = ini.ReadInteger(kMain, QStringLiteral("FTPCount"), 0);
+  for (int n = 1; n <= ftps; ++n) {
+    TSynFTP* ftp = FTPs.Add();
+    ftp->Enabled = ini.ReadBool(kMain, numbered("FTPEnabled_", n), true);
+    ftp->Host = ini.ReadString(kMain, numbered("FTPHost_", n), QString());
+    ftp->Port = ini.ReadInteger(kMain, numbered("FTPPort_", n), 21);
+    ftp->Account = ini.ReadString(kMain, numbered("FTPAccount_", n), QString());
+    ftp->Password = PellSysUtils::HexStringToString(ini.ReadString(kMain, numbered("FTPPassCrypt_", n), QString()), key);
+    ftp->Subdir = ini.ReadString(kMain, numbered("FTPSubdir", n), QString());
+    ftp->Passive = ini.ReadBool(kMain, numbered("FTPPassive_", n), true);
+  }
+  FTPExportParams.Enabled = ini.ReadBool(kMain, QStringLiteral("FTPExport"), false);
+  FTPExportParams.Templates.clear();
+  const int templates = int(ini.ReadSection(kExport).size());
+  for (int n = 1; n <= templates; ++n) {
+    const QString name = ini.ReadString(kExport, numbered("Template_", n), QString());
+    if (!name.isEmpty()) FTPExportParams.Templates << name;
+  }
+
+  Email = ini.ReadString(kEmail, QStringLiteral("Email"), QString());
+  EmailFrom = ini.ReadString(kEmail, QStringLiteral("EmailFrom"), QString());
+  SMTPHost = ini.ReadString(kEmail, QStringLiteral("SMTPHost"), QString());
+  SMTPPort = ini.ReadString(kEmail, QStringLiteral("SMTPPort"), QStringLiteral("25"));
+  SubjectPrefix = ini.ReadString(kEmail, QStringLiteral("SubjectPrefix"), QString());
+  template_->LoadFromIni(ini);
+}
+
+void TKestrelManager::DoSaveToIni(TIniFile& ini) {
+  const int oldFolders = ini.ReadInteger(kMain, QStringLiteral("FolderCount"), 0);
+  const int oldMails = ini.ReadInteger(kMain, QStringLiteral("MailCount"), 0);
+  const int oldFTPs = ini.ReadInteger(kMain, QStringLiteral("FTPCount"), 0);
+  ini.WriteString(kMain, QStringLiteral("WorkPath"), WorkPath);
+  ini.WriteBool(kMain, QStringLiteral("AutoStart"), AutoStart);
+  ini.WriteBool(kMain, QStringLiteral("AutoTray"), AutoTray);
+  ini.WriteBool(kMain, QStringLiteral("TestPause"), TestPause);
+  ini.WriteTime(kMain, QStringLiteral("PauseFrom"), PauseFrom);
+  ini.WriteTime(kMain, QStringLiteral("PauseTo"), PauseTo);
+  ini.WriteInteger(kMain, QStringLiteral("StartDelay"), StartDelay);
+  ini.WriteInteger(kMain, QStringLiteral("LogMaxDay"), LogMaxDay);
+  ini.WriteInteger(kMain, QStringLiteral("LogMaxRow"), LogMaxRow);
+  ini.WriteBool(kMain, QStringLiteral("TableMonitor"), TableMonitor);
+  ini.WriteInteger(kMain, QStringLiteral("MaxEmail"), MaxEmail);
+  ini.WriteInteger(kMain, QStringLiteral("ActionAfterImport"), ActionAfterImport);
+  ini.WriteString(kMain, QStringLiteral("ArchivPath"), ArchivPath);
+  ini.WriteInteger(kMain, QStringLiteral("XpbMaxDay"), XpbMaxDay);
+  ini.WriteInteger(kMain, QStringLiteral("SynEventMaxDay"), SynEventMaxDay);
+  const int key = PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::Monitor);
+
+  ini.WriteInteger(kMain, QStringLiteral("FolderInterval"), FolderInterval);
+  ini.WriteInteger(kMain, QStringLiteral("FolderCount"), Folders.Count());
+  for (int n = 1; n <= Folders.Count(); ++n) {
+    const TSynFolder& folder = *Folders.GetItem(n - 1);
+    ini.WriteString(kMain, numbered("FolderPath_", n), folder.Path);
+    ini.WriteBool(kMain, numbered("FolderEnabled_", n), folder.Enabled);
+  }
+  deleteEntries(ini, kFolderKeys, Folders.Count() + 1, oldFolders);
+
+  ini.WriteInteger(kMain, QStringLiteral("MailInterval"), MailInterval);
+  ini.WriteInteger(kMain, QStringLiteral("MailCount"), Mails.Count());
+  for (int n = 1; n <= Mails.Count(); ++n) {
+    const TSynMail& mail = *Mails.GetItem(n - 1);
+    ini.WriteBool(kMain, numbered("MailEnabled_", n), mail.Enabled);
+    ini.WriteString(kMain, numbered("MailHost_", n), mail.Host);
+    ini.WriteString(kMain, numbered("MailPort_", n), mail.Port);
+    ini.WriteString(kMain, numbered("MailAccount_", n), mail.Account);
+    ini.WriteString(kMain, numbered("MailPassCrypt_", n), PellSysUtils::StringToHexString(mail.Password, key));
+    // The plain form of older files goes once the scrambled one is written.
+    ini.DeleteKey(kMain, numbered("MailPassword_", n));
+    ini.WriteString(kMain, numbered("MailSubject_", n), mail.Subject);
+    ini.WriteBool(kMain, numbered("MailTestSubject_", n), mail.TestSubject);
+  }
+  deleteEntries(ini, kMailKeys, Mails.Count() + 1, oldMails);
+
+  ini.WriteInteger(kMain, QStringLiteral("FTPInterval"), FTPInterval);
+  ini.WriteInteger(kMain, QStringLiteral("FTPCount"), FTPs.Count());
+  for (int n = 1; n <= FTPs.Count(); ++n) {
+    const TSynFTP& ftp = *FTPs.GetItem(n - 1);
+    ini.WriteBool(kMain, numbered("FTPEnabled_", n), ftp.Enabled);
+    ini.WriteString(kMain, numbered("FTPHost_", n), ftp.Host);
+    ini.WriteInteger(kMain, numbered("FTPPort_", n), ftp.Port);
+    ini.WriteString(kMain, numbered("FTPAccount_", n), ftp.Account);
+    ini.WriteString(kMain, numbered("FTPPassCrypt_", n), PellSysUtils::StringToHexString(ftp.Password, key));
+    ini.WriteString(kMain, numbered("FTPSubdir", n), ftp.Subdir);
+    ini.WriteBool(kMain, numbered("FTPPassive_", n), ftp.Passive);
+  }
+  deleteEntries(ini, kFTPKeys, FTPs.Count() + 1, oldFTPs);
+  ini.WriteBool(kMain, QStringLiteral("FTPExport"), FTPExportParams.Enabled);
+  ini.EraseSection(kExport);
+  for (int n = 1; n <= FTPExportParams.Templates.size(); ++n)
+    ini.WriteString(kExport, numbered("Template_", n), FTPExportParams.Templates.at(n - 1));
+
+  ini.WriteString(kEmail, QStringLiteral("Email"), Email);
+  ini.WriteString(kEmail, QStringLiteral("EmailFrom"), EmailFrom);
+  ini.WriteString(kEmail, QStringLiteral("SMTPHost"), SMTPHost);
+  ini.WriteString(kEmail, QStringLiteral("SMTPPort"), SMTPPort);
+  ini.WriteString(kEmail, QStringLiteral("SubjectPrefix"), SubjectPrefix);
+  template_->SaveToIni(ini);
+}
+
+// --- Monitoring ---------------------------------------------------------------------------
+
+void TKestrelManager::StartMonitoring() {
+  Running = true;
+  Aborted = false;
+  template_->Start();
+}
+
+void TKestrelManager::StopMonitoring() {
+  if (Running) template_->Stop();
+  Running = false;
+}
+
+QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }
+
+QString TKestrelManager::ExportProgramPath() const { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Tern")); }
+
+bool TKestrelManager::OpenLocalDatabase() {
+  DBEngine()->SetServerType(stLocal);
+  if (!DBEngine()->OpenCorrect()) {
+    template_->WriteError(QStringLiteral("IMPORT"),
+                          QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."),
+                          QString());
+    return false;
+  }
+  LoadOfferedProfiles(TDirection::Import);
+  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->ImportTables.clear();
+  return true;
+}
+
+void TKestrelManager::DoError(const QString& text) {
+  // During an import the reasons go into the one row of its failure.
+  if (template_ && template_->ImportBusy) {
+    errors_ << text;
+    return;
+  }
+  if (template_) template_->WriteError(QStringLiteral("ERROR"), text, QString());
+}
+
+void TKestrelManager::DoUserError(const QString& text) { DoError(text); }
+
+QStringList TKestrelManager::TakeErrors() { return std::exchange(errors_, {}); }
+
+// --- Logs and the work folder -------------------------------------------------------------
+
+bool TKestrelManager::RenameOldLog() {
+  // The service may append meanwhile: the check and the rename under the log's lock.
+  const TFileLock lock(LogFileName);
+  qsizetype columns = 0;
+  try {
+    TKestrelLog log;
+    if (!log.OpenRead(LogFileName)) return true;
+    columns = log.Header.size();
+  } catch (const EInOutError& e) {
+    WriteTextLog(e.Message);
+    return false;
+  }
+  if (columns != 5) return true;
+  const QFileInfo info(LogFileName);
+  const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  const QString target = PellSysUtils::UnusedFileName(info.dir().filePath(info.completeBaseName() + QStringLiteral("_old") + suffix));
+  QString reason;
+  if (PellSysUtils::MoveFileNoReplace(LogFileName, target, &reason)) return true;
+  WriteTextLog(QStringLiteral("Soubor %1 nelze přejmenovat na %2: %3").arg(LogFileName, target, reason));
+  return false;
+}
+
+void TKestrelManager::PurgeLog() {
+  if (LogMaxDay <= 0) return;
+  PurgeBusy = true;
+  const auto done = qScopeGuard([this] { PurgeBusy = false; });
+  PurgeLogByStart(LogFileName, LogMaxDay, std::floor(clock_->Now()), TKestrelLog::TimeColumn, TUnreadableRows::Keep);
+}
+
+void TKestrelManager::DeleteOldImportedPackages() {
+  if (XpbMaxDay <= 0) return;
+  DeleteBusy = true;
+  const auto done = qScopeGuard([this] { DeleteBusy = false; });
+  const QDateTime limit = PellDateTime::toQDateTime(std::floor(clock_->Now()) - XpbMaxDay);
+  for (const QFileInfo& info : QDir(WorkFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (info.fileName().endsWith(kImportedExt, Qt::CaseInsensitive) && info.lastModified() < limit)
+      QFile::remove(info.absoluteFilePath());
+  }
+}
+
+void TKestrelManager::WriteTextLog(const QString& text) {
+  try {
+    WriteLogLine(TextLogFileName, text);
+  } catch (const EInOutError& e) {
+    std::fprintf(stderr, "%s\n%s\n", e.Message.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+  }
+}

@@ -1,0 +1,290 @@
+// The monitor's manager: Kestrel.ini, the old log format, the purge of the CSV log,
+// old imported packages, the XML view and what becomes of an imported package.
+#include <sys/stat.h>
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include "IniFile.h"
+#include "KestrelLog.h"
+#include "MonitorTestSupport.h"
+#include "PellSysUtils.h"
+#include "PellVelUtils.h"
+#include "PloverClasses.h"
+
+namespace {
+
+class KestrelManagerTest : public MonitorFixture {
+ protected:
+  void TearDown() override {
+    QLocale::setDefault(QLocale::c());
+    MonitorFixture::TearDown();
+  }
+  QString Ini() const { return manager->IniFileName; }
+  QString IniText() const { return Cp1250::decode(ReadFile(Ini())); }
+  // A fresh manager that reads Kestrel.ini.
+  std::unique_ptr<TKestrelManager> Reread() const {
+    auto other = std::make_unique<TKestrelManager>(std::make_unique<TTestClock>());
+    other->LoadFromIni();
+    return other;
+  }
+  void WriteLog(const QStringList& lines) {
+    WriteFile(manager->LogFileName, Cp1250::encode(lines.join("\r\n") + "\r\n"));
+  }
+  QStringList LogLines() const {
+    QStringList lines = Cp1250::decode(ReadFile(manager->LogFileName)).split("\r\n");
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+  }
+};
+
+const QString kHeader = QStringLiteral("\"kód\";\"akce\";\"aktuální čas\";\"text\"");
+QString Row(const QString& time, const QString& text) { return QStringLiteral("\"\";\"DIR\";\"%1\";\"%2\"").arg(time, text); }
+
+TEST_F(KestrelManagerTest, MissingFileGivesTheDefaults) {
+  const auto m = Reread();
+  EXPECT_EQ(m->WorkPath, QDir(Dir("pellane_home")).filePath("WorkSyn"));
+  EXPECT_TRUE(m->AutoStart && m->AutoTray);
+  EXPECT_FALSE(m->TestPause || m->TableMonitor || m->FTPExportParams.Enabled);
+  EXPECT_EQ(m->StartDelay, 10);
+  EXPECT_EQ(m->LogMaxDay, 31);
+  EXPECT_EQ(m->LogMaxRow, 1000);
+  EXPECT_EQ(m->XpbMaxDay, 31);
+  EXPECT_EQ(m->SynEventMaxDay, 180);
+  EXPECT_EQ(m->FolderInterval, 60);
+  EXPECT_EQ(m->MailInterval, 600);
+  EXPECT_EQ(m->FTPInterval, 1800);
+  EXPECT_EQ(m->SMTPPort, "25");
+  EXPECT_EQ(m->ActionAfterImport, 0);
+  EXPECT_EQ(m->Folders.Count() + m->Mails.Count() + m->FTPs.Count(), 0);
+  EXPECT_FALSE(QFile::exists(Ini()));
+}
+
+// Everything written comes back; times are "H:mm:ss" and passwords scrambled
+// whatever the host's locale; the file is its owner's only.
+TEST_F(KestrelManagerTest, SettingsComeBackUnderAnyLocale) {
+  QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+  manager->WorkPath = Dir("práce");
+  manager->TestPause = true;
+  manager->PauseFrom = PellDateTime::encodeTime(22, 30, 0);
+  manager->PauseTo = PellDateTime::encodeTime(6, 5, 0);
+  manager->ActionAfterImport = 2;
+  manager->ArchivPath = "/srv/archiv";
+  manager->Folders.Add()->Path = "/srv/in";
+  manager->Folders.Add()->Enabled = false;
+  TSynMail* mail = manager->Mails.Add();
+  mail->Host = "pop.example";
+  mail->Account = "praha";
+  mail->Password = "tajné heslo";
+  mail->TestSubject = true;
+  TSynFTP* ftp = manager->FTPs.Add();
+  ftp->Host = "ftp.example";
+  ftp->Port = 2121;
+  ftp->Password = "ftp-heslo";
+  ftp->Subdir = "balíky";
+  ftp->Passive = false;
+  manager->FTPExportParams.Enabled = true;
+  manager->FTPExportParams.Templates = QStringList{"Praha pro Brno", "Záloha"};
+  manager->SMTPHost = "smtp.example";
+  manager->Template().Mail().EmailModeLog = seError;
+  manager->SaveToIni();
+
+  const QString text = IniText();
+  EXPECT_TRUE(text.contains("PauseFrom=22:30:00\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("PauseTo=6:05:00\r\n"));
+  EXPECT_TRUE(text.contains("FTPSubdir1=balíky\r\n"));
+  EXPECT_FALSE(text.contains("heslo"));
+  EXPECT_FALSE(text.contains("MailPassword_"));
+  EXPECT_TRUE(text.contains("[EMAIL]\r\n"));
+  struct stat st{};
+  ASSERT_EQ(::stat(QFile::encodeName(Ini()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto m = Reread();
+  EXPECT_EQ(m->WorkPath, manager->WorkPath);
+  EXPECT_TRUE(m->TestPause);
+  EXPECT_EQ(PellDateTime::formatLongTime(m->PauseFrom), "22:30:00");
+  EXPECT_EQ(PellDateTime::formatLongTime(m->PauseTo), "6:05:00");
+  EXPECT_EQ(m->ActionAfterImport, 2);
+  EXPECT_EQ(m->ArchivPath, "/srv/archiv");
+  ASSERT_EQ(m->Folders.Count(), 2);
+  EXPECT_TRUE(m->Folders.GetItem(0)->IsEqual(*manager->Folders.GetItem(0)));
+  EXPECT_TRUE(m->Folders.GetItem(1)->IsEqual(*manager->Folders.GetItem(1)));
+  ASSERT_EQ(m->Mails.Count(), 1);
+  EXPECT_TRUE(m->Mails.GetItem(0)->IsEqual(*mail));
+  ASSERT_EQ(m->FTPs.Count(), 1);
+  EXPECT_TRUE(m->FTPs.GetItem(0)->IsEqual(*ftp));
+  EXPECT_TRUE(m->FTPExportParams.Enabled);
+  EXPECT_EQ(m->FTPExportParams.Templates, manager->FTPExportParams.Templates);
+  EXPECT_EQ(m->SMTPHost, "smtp.example");
+  EXPECT_EQ(m->Template().Mail().EmailModeLog, seError);
+}
+
+// Files written by hand or by older versions: a plain mail password, list counts
+// beyond the entries, an [EXPORT] section with other keys, the FTP folder key
+// without an underscore, an empty work folder.
+TEST_F(KestrelManagerTest, OlderAndHandWrittenFilesAreRead) {
+  const int key = PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::Monitor);
+  WriteFile(Ini(), Cp1250::encode(QStringLiteral(
+                       "[MAIN]\r\nWorkPath=\r\nMailCount=2\r\nMailHost_1=pop\r\nMailPassword_1=staré\r\n"
+                       "MailPassCrypt_2=%1\r\nMailPassword_2=jiné\r\nFTPCount=2\r\nFTPSubdir1=in\r\nFTPSubdir_2=ne\r\n"
+                       "FTPPassCrypt_1=%2\r\n[EXPORT]\r\nTemplate_1=A\r\nTemplate_2=B\r\nJine=C\r\n")
+                       .arg(PellSysUtils::StringToHexString("nové", key), PellSysUtils::StringToHexString("f", key))));
+  const auto m = Reread();
+  EXPECT_EQ(m->WorkPath, QDir(Dir("pellane_home")).filePath("WorkSyn"));
+  ASSERT_EQ(m->Mails.Count(), 2);
+  EXPECT_EQ(m->Mails.GetItem(0)->Password, "staré");
+  EXPECT_EQ(m->Mails.GetItem(0)->Port, "110");
+  EXPECT_EQ(m->Mails.GetItem(0)->Subject, "Synchronizacni balik");
+  EXPECT_EQ(m->Mails.GetItem(1)->Password, "nové");
+  ASSERT_EQ(m->FTPs.Count(), 2);
+  EXPECT_EQ(m->FTPs.GetItem(0)->Subdir, "in");
+  EXPECT_EQ(m->FTPs.GetItem(0)->Password, "f");
+  EXPECT_EQ(m->FTPs.GetItem(1)->Subdir, "");
+  EXPECT_EQ(m->FTPs.GetItem(1)->Port, 21);
+  EXPECT_TRUE(m->FTPs.GetItem(1)->Passive);
+  EXPECT_EQ(m->FTPExportParams.Templates, (QStringList{"A", "B"}));
+
+  // The next save keeps the scrambled forms only; removed entries leave nothing.
+  m->Mails.Delete(1);
+  m->SaveToIni();
+  const QString text = IniText();
+  EXPECT_FALSE(text.contains("MailPassword_")) << text.toStdString();
+  EXPECT_FALSE(text.contains(QRegularExpression("^Mail\\w+_2=", QRegularExpression::MultilineOption)));
+  EXPECT_FALSE(text.contains("Jine"));
+  EXPECT_EQ(Reread()->Mails.GetItem(0)->Password, "staré");
+}
+
+// A log of the five-column format is put aside, never deleted, also when an older
+// one was put aside before; the next row starts a four-column log.
+TEST_F(KestrelManagerTest, OldLogFormatIsRenamedAndNeverDeleted) {
+  const QString old5 = QStringLiteral("\"a\";\"b\";\"c\";\"d\";\"e\"\r\n\"1\";\"2\";\"3\";\"4\";\"5\"\r\n");
+  const QDir home(Dir("pellane_home"));
+  WriteFile(manager->LogFileName, old5.toUtf8());
+  ASSERT_TRUE(manager->RenameOldLog());
+  EXPECT_EQ(ReadFile(home.filePath("Kestrel_old.csv")), old5.toUtf8());
+  EXPECT_FALSE(QFile::exists(manager->LogFileName));
+
+  WriteFile(manager->LogFileName, (old5 + "\"6\";\"7\";\"8\";\"9\";\"10\"\r\n").toUtf8());
+  ASSERT_TRUE(manager->RenameOldLog());
+  EXPECT_EQ(ReadFile(home.filePath("Kestrel_old.csv")), old5.toUtf8());
+  EXPECT_TRUE(ReadFile(home.filePath("Kestrel_old_1.csv")).contains("\"10\""));
+
+  T().WriteLog(QString(), "START", "Spuštěno monitorování");
+  ASSERT_TRUE(manager->RenameOldLog());
+  EXPECT_EQ(LogLines().value(0), kHeader);
+  EXPECT_EQ(LogRows(), QStringList{"|START|Spuštěno monitorování"});
+}
+
+// Today is 14.12.2026 on the test clock.
+TEST_F(KestrelManagerTest, PurgeDropsOldRowsAndKeepsUnreadableOnes) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const QStringList rows{kHeader,
+                         Row("nečitelné", "a"),
+                         Row("13.11.2026 23:59:59", "b"),
+                         Row("", "c"),
+                         Row("14.11.2026 00:00:00", "d"),
+                         Row("01.12.2026 10:00:00", "e"),
+                         Row("nečitelné", "f")};
+  struct TCase {
+    int maxDay;
+    QStringList kept;
+  };
+  const TCase cases[] = {
+      {0, rows},
+      {31, {kHeader, rows[1], rows[3], rows[4], rows[5], rows[6]}},
+      {14, {kHeader, rows[1], rows[3], rows[5], rows[6]}},
+      {1, {kHeader, rows[1], rows[3], rows[6]}},
+  };
+  for (const TCase& c : cases) {
+    WriteLog(rows);
+    manager->LogMaxDay = c.maxDay;
+    manager->PurgeLog();
+    EXPECT_EQ(LogLines(), c.kept) << c.maxDay;
+    EXPECT_FALSE(manager->PurgeBusy);
+  }
+  // A recent first row: nothing to do.
+  WriteLog({kHeader, Row("14.12.2026 08:00:00", "g"), Row("1.1.2000 00:00:00", "h")});
+  manager->LogMaxDay = 1;
+  manager->PurgeLog();
+  EXPECT_EQ(LogLines().size(), 3);
+}
+
+TEST_F(KestrelManagerTest, OldImportedPackagesLeaveTheWorkFolder) {
+  const QDir work(Dir("work"));
+  const QDateTime today = PellDateTime::toQDateTime(std::floor(clock_->now));
+  // The limit is the start of the day 31 days ago.
+  const std::pair<QString, int> files[] = {
+      {"old.xpb", -32 * 86400}, {"OLD2.XPB", -31 * 86400 - 1}, {"recent.xpb", -31 * 86400}, {"old.xpk", -40 * 86400}};
+  for (const auto& [name, seconds] : files) {
+    WriteFile(work.filePath(name), "x");
+    QFile f(work.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(today.addSecs(seconds), QFileDevice::FileModificationTime));
+  }
+  manager->XpbMaxDay = 0;
+  manager->DeleteOldImportedPackages();
+  EXPECT_EQ(WorkFiles().size(), 4);
+  manager->XpbMaxDay = 31;
+  manager->DeleteOldImportedPackages();
+  EXPECT_EQ(WorkFiles(), (QStringList{"old.xpk", "recent.xpb"}));
+  EXPECT_FALSE(manager->DeleteBusy);
+}
+
+TEST_F(KestrelManagerTest, XmlViewGroupsRunsOfOneAction) {
+  WriteLog({kHeader, "\"\";\"START\";\"14.12.2026 12:00:00\";\"s\"", "\"\";\"DIR\";\"14.12.2026 12:00:01\";\"d1\"",
+            "\"ERROR\";\"DIR\";\"14.12.2026 12:00:02\";\"d2 <&>\"", "\"\";\"START\";\"14.12.2026 12:00:03\";\"s2\""});
+  const QString xml = Path("Kestrel.xml");
+  WriteFile(xml, "old");
+  ConvertKestrelCsvToXml(manager->LogFileName, xml);
+  const QString text = Cp1250::decode(ReadFile(xml));
+  EXPECT_TRUE(text.contains("encoding=\"windows-1250\""));
+  const QString body = text.mid(text.indexOf("<Protokol>")).remove("\r\n");
+  EXPECT_EQ(body,
+            "<Protokol><Akce><Nazev_akce>START</Nazev_akce><Zapis><Cas>14.12.2026 12:00:00</Cas><Popis>s</Popis></Zapis></Akce>"
+            "<Akce><Nazev_akce>DIR</Nazev_akce><Zapis><Cas>14.12.2026 12:00:01</Cas><Popis>d1</Popis></Zapis>"
+            "<Zapis><Cas>14.12.2026 12:00:02</Cas><Popis>d2 &lt;&amp;&gt;</Popis></Zapis></Akce>"
+            "<Akce><Nazev_akce>START</Nazev_akce><Zapis><Cas>14.12.2026 12:00:03</Cas><Popis>s2</Popis></Zapis></Akce>"
+            "</Protokol>");
+}
+
+TEST_F(KestrelManagerTest, TextLogLinesCarryTheirTime) {
+  manager->WriteTextLog("Service start");
+  manager->WriteTextLog("Service stop");
+  const QStringList lines = Cp1250::decode(ReadFile(manager->TextLogFileName)).split("\r\n");
+  ASSERT_EQ(lines.size(), 3);
+  const QRegularExpression line("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d  Service (start|stop)$");
+  EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+  EXPECT_TRUE(line.match(lines[1]).hasMatch());
+}
+
+// A package that went in never keeps its name to be imported again after a new
+// start: not with an action the monitor does not know, nor when archiving fails.
+TEST_F(KestrelManagerTest, ImportedPackageNeverStaysAPackage) {
+  MakeSites();
+  const QString notAFolder = Path("archiv-is-a-file");
+  WriteFile(notAFolder, "x");
+  struct TCase {
+    int action;
+    QString archive;
+    bool ok;
+  };
+  const TCase cases[] = {{7, {}, true}, {-1, {}, true}, {2, notAFolder + "/sub", false}};
+  int cf = 1;
+  for (const TCase& c : cases) {
+    const QString package = QDir(manager->WorkPath).filePath(QStringLiteral("p%1.xpk").arg(cf));
+    WriteFirmPackage(package, cf, QStringLiteral("Firma %1").arg(cf));
+    manager->ActionAfterImport = c.action;
+    manager->ArchivPath = c.archive;
+    EXPECT_EQ(T().ImportFile(package), c.ok) << c.action;
+    EXPECT_EQ(FirmAtBrno(cf), QStringLiteral("Firma %1").arg(cf));
+    EXPECT_FALSE(QFile::exists(package)) << c.action;
+    EXPECT_TRUE(QFile::exists(QDir(manager->WorkPath).filePath(QStringLiteral("p%1.xpb").arg(cf)))) << c.action;
+    EXPECT_EQ(T().ImportTask().ImportProfile()->ActionAfterImport, c.action);
+    ++cf;
+  }
+  EXPECT_EQ(LogRows().filter("zpracování selhalo").size(), 1) << LogRows().join("\n").toStdString();
+  EXPECT_EQ(LogRows().filter(QRegularExpression("^ERROR\\|IMPORT\\|.*archiv")).size(), 1);
+}
+
+}  // namespace
