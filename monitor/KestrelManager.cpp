@@ -32,9 +32,9 @@ QString withoutTrailingSlash(QString path) {
 // holds (with their passwords) leave the file.
 const char* const kFolderKeys[] = {"FolderPath_", "FolderEnabled_"};
 const char* const kMailKeys[] = {"MailEnabled_", "MailHost_", "MailPort_", "MailAccount_", "MailPassCrypt_",
-                                 "MailPassword_", "MailSubject_", "MailTestSubject_"};
+                                 "MailPassword_", "MailSubject_", "MailTestSubject_", "MailTLS_"};
 const char* const kFTPKeys[] = {"FTPEnabled_", "FTPHost_", "FTPPort_", "FTPAccount_", "FTPPassCrypt_", "FTPSubdir",
-                                "FTPPassive_"};
+                                "FTPPassive_", "FTPTLS_"};
 
 template <size_t N>
 void deleteEntries(TIniFile& ini, const char* const (&keys)[N], int from, int to) {
@@ -106,6 +106,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
                                      : PellSysUtils::HexStringToString(crypt, key);
     mail->Subject = ini.ReadString(kMain, numbered("MailSubject_", n), QStringLiteral("Synchronizacni balik"));
     mail->TestSubject = ini.ReadBool(kMain, numbered("MailTestSubject_", n), false);
+    mail->UseTLS = ini.ReadBool(kMain, numbered("MailTLS_", n), false);
   }
 
   FTPInterval = ini.ReadInteger(kMain, QStringLiteral("FTPInterval"), 1800);
@@ -120,6 +121,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
     ftp->Password = PellSysUtils::HexStringToString(ini.ReadString(kMain, numbered("FTPPassCrypt_", n), QString()), key);
     ftp->Subdir = ini.ReadString(kMain, numbered("FTPSubdir", n), QString());
     ftp->Passive = ini.ReadBool(kMain, numbered("FTPPassive_", n), true);
+    ftp->UseTLS = ini.ReadBool(kMain, numbered("FTPTLS_", n), false);
   }
   FTPExportParams.Enabled = ini.ReadBool(kMain, QStringLiteral("FTPExport"), false);
   FTPExportParams.Templates.clear();
@@ -180,6 +182,7 @@ void TKestrelManager::DoSaveToIni(TIniFile& ini) {
     ini.DeleteKey(kMain, numbered("MailPassword_", n));
     ini.WriteString(kMain, numbered("MailSubject_", n), mail.Subject);
     ini.WriteBool(kMain, numbered("MailTestSubject_", n), mail.TestSubject);
+    ini.WriteBool(kMain, numbered("MailTLS_", n), mail.UseTLS);
   }
   deleteEntries(ini, kMailKeys, Mails.Count() + 1, oldMails);
 
@@ -194,6 +197,7 @@ void TKestrelManager::DoSaveToIni(TIniFile& ini) {
     ini.WriteString(kMain, numbered("FTPPassCrypt_", n), PellSysUtils::StringToHexString(ftp.Password, key));
     ini.WriteString(kMain, numbered("FTPSubdir", n), ftp.Subdir);
     ini.WriteBool(kMain, numbered("FTPPassive_", n), ftp.Passive);
+    ini.WriteBool(kMain, numbered("FTPTLS_", n), ftp.UseTLS);
   }
   deleteEntries(ini, kFTPKeys, FTPs.Count() + 1, oldFTPs);
   ini.WriteBool(kMain, QStringLiteral("FTPExport"), FTPExportParams.Enabled);

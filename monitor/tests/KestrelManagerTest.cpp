@@ -77,12 +77,14 @@ TEST_F(KestrelManagerTest, SettingsComeBackUnderAnyLocale) {
   mail->Account = "praha";
   mail->Password = "tajné heslo";
   mail->TestSubject = true;
+  mail->UseTLS = true;
   TSynFTP* ftp = manager->FTPs.Add();
   ftp->Host = "ftp.example";
   ftp->Port = 2121;
   ftp->Password = "ftp-heslo";
   ftp->Subdir = "balíky";
   ftp->Passive = false;
+  ftp->UseTLS = true;
   manager->FTPExportParams.Enabled = true;
   manager->FTPExportParams.Templates = QStringList{"Praha pro Brno", "Záloha"};
   manager->SMTPHost = "smtp.example";
