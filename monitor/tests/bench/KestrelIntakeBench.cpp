@@ -22,7 +22,7 @@
 
 #include "BenchSites.h"
 #include "IniFile.h"
-#include "KestrelClasses.h"
+#include "KestrelManager.h"
 #include "PellDateTime.h"
 
 namespace {
