@@ -65,19 +65,7 @@ void TPellanePlanner::ServiceContinue() {
   WriteLog(QStringLiteral("Service continue"));
 }
 
-ServiceUnits::TServiceUnit TPellanePlanner::Unit(const QString& program, const QString& user, const QString& group) {
-  ServiceUnits::TServiceUnit unit;
-  unit.Name = ServiceName;
-  unit.DisplayName = DisplayName;
-  unit.Program = program;
-  unit.User = user;
-  unit.Group = group;
-  unit.KillMode = QStringLiteral("process");
-  unit.Environment << QStringLiteral("QT_QPA_PLATFORM=offscreen");
-  // The service must find the files the window uses.
-  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC"}) {
-    if (qEnvironmentVariableIsSet(name))
-      unit.Environment << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
-  }
-  return unit;
+ServiceUnits::TServiceUnit TPellanePlanner::Unit(const QString& program) {
+  return ServiceProgramUnit(ServiceName, DisplayName, program,
+                            QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Planner.ini")));
 }

@@ -15,12 +15,12 @@
 #include <QString>
 #include <memory>
 
-#include "ServiceUnits.h"
+#include "ServiceProgram.h"
 
 class TPlanClock;
 class TPlanManager;
 
-class TPellanePlanner {
+class TPellanePlanner : public TServiceProgram {
  public:
   static const QString ServiceName;  // "PellanePlanner"
   static const QString DisplayName;  // "Pellane planner"
@@ -29,25 +29,25 @@ class TPellanePlanner {
   // Clock (not owned) nullptr is the real clock; TaskTableName replaces the system's
   // task table (tests).
   explicit TPellanePlanner(TPlanClock* clock = nullptr, const QString& taskTableName = QString());
-  ~TPellanePlanner();
+  ~TPellanePlanner() override;
   TPellanePlanner(const TPellanePlanner&) = delete;
   TPellanePlanner& operator=(const TPellanePlanner&) = delete;
 
-  void ServiceStart();
+  void ServiceStart() override;
   // Creates the manager on the planner's files, loads them and starts scheduling.
   // False (with a log line) when the settings may not be used.
-  bool ServiceExecute();
-  void ServiceStop();  // scheduling off, then the manager is freed
-  void ServicePause();
-  void ServiceContinue();
+  bool ServiceExecute() override;
+  void ServiceStop() override;  // scheduling off, then the manager is freed
+  void ServicePause() override;
+  void ServiceContinue() override;
 
   TPlanManager* Manager() const { return manager_.get(); }
   // "dd.mm.yyyy hh:mm:ss  text", appended to LogFileName.
   void WriteLog(const QString& text);
 
-  // The unit /install writes: the program in the foreground under User and Group,
-  // KillMode=process (tools it started survive a stop), tools without a display.
-  static ServiceUnits::TServiceUnit Unit(const QString& program, const QString& user, const QString& group);
+  // The unit /install writes for Program (ServiceProgramUnit): the account of [MAIN]
+  // ServiceUser and ServiceGroup of Planner.ini, default "pellane".
+  static ServiceUnits::TServiceUnit Unit(const QString& program);
 
   QString LogFileName;  // <program home>/<program>.log
 

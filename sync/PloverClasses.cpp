@@ -194,7 +194,8 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
       const QString fileName = QFileInfo(import_->FileName).fileName();
       result = import_->ImportData(
           TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
-      applied_ = result;
+      // An aborted import also answers true, but it was rolled back.
+      applied_ = result && !(manager && manager->Aborted);
     }
   }
   if (!result || (manager && manager->Aborted)) return result;

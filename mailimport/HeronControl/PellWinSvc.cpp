@@ -148,20 +148,6 @@ bool StopServiceAndWait(TServiceManager& manager, const QString& name) { return 
 
 // --- Elevation and verbs -----------------------------------------------------------------
 
-bool RunElevated(const QString& file, const QStringList& parameters, int waitMs) {
-  QString program = file;
-  QStringList args = parameters;
-  if (geteuid() != 0) {
-    program = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    if (program.isEmpty()) return false;
-    args.prepend(QFileInfo(file).absoluteFilePath());
-  }
-  if (waitMs == 0) return QProcess::startDetached(program, args);
-  QProcess p;
-  p.start(program, args);
-  return p.waitForFinished(waitMs) && p.exitStatus() == QProcess::NormalExit;
-}
-
 int RunVerb(const QStringList& parameters, TServiceManager& manager, const QString& programFolder) {
   if (parameters.size() < 2) return -1;
   const QString& verb = parameters[0];

@@ -78,10 +78,6 @@ bool QueryServiceState(TServiceManager& manager, const QString& name, int& state
 bool StartServiceAndWait(TServiceManager& manager, const QString& name);
 bool StopServiceAndWait(TServiceManager& manager, const QString& name);
 
-// Starts File with Parameters as root through pkexec (directly when already root);
-// with WaitMs 0 it does not wait, otherwise true only when the program ended in time.
-bool RunElevated(const QString& file, const QStringList& parameters, int waitMs = 0);
-
 // The verb of a command line, or -1 when the window program runs: fewer than two
 // parameters, or a first parameter that is none of the four verbs (exact case).
 // Otherwise the verb's one step and 0. ProgramFolder is where the service's program

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Elevation.h"
 #include "LightControls.h"
 #include "PellCotx.h"
 #include "PellDebug.h"
@@ -112,7 +113,7 @@ TFM_MailSenderControlMain::TFM_MailSenderControlMain(PellWinSvc::TServiceManager
           QDir(folder.isEmpty() ? SpecialFolders::programHome() : folder).filePath(QStringLiteral("Heron.ini")), true)) {
   if (!run_)
     run_ = [](const QStringList& parameters) {
-      return PellWinSvc::RunElevated(QCoreApplication::applicationFilePath(), parameters, 0);
+      return Elevation::RunElevated(QCoreApplication::applicationFilePath(), parameters, 0);
     };
   buildForm();
   FormCreate();

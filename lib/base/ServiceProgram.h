@@ -1,0 +1,56 @@
+// The main function of the service programs (Lapwing, KestrelSrvc) and the unit
+// they register: what stands in for the Windows service framework.
+//
+// RunServiceProgram handles "/install" (writes and enables the program's systemd
+// unit) and "/uninstall" (removes it); otherwise the program allows one instance
+// per user (a second one ends at once with 75), runs the service's start and
+// execution, and serves the control requests that systemd sends as signals:
+// SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The requests arrive
+// on the event loop of the main thread, between two pieces of the service's work
+// or from a nested event loop inside it; after a stop the event loop ends and the
+// service object is freed once the work on the stack has returned.
+//
+// The service object is owned by RunServiceProgram. Main thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "ServiceUnits.h"
+
+class TServiceProgram {
+ public:
+  virtual ~TServiceProgram() = default;
+  virtual void ServiceStart() = 0;
+  // False when the service cannot run (it has said why in its log).
+  virtual bool ServiceExecute() = 0;
+  virtual void ServiceStop() = 0;
+  virtual void ServicePause() = 0;
+  virtual void ServiceContinue() = 0;
+};
+
+struct TServiceProgramInfo {
+  QString ApplicationName;  // e.g. "Lapwing"
+  QString InstanceName;     // the single-instance lock, e.g. "PellaneLapwing"
+  QString ServiceName;      // the unit, e.g. "PellanePlanner"
+  // The unit "/install" writes (REQUIRES: the Qt application exists).
+  std::function<ServiceUnits::TServiceUnit()> Unit;
+  std::function<std::unique_ptr<TServiceProgram>()> Create;
+};
+
+// Exit codes: 0 done, 1 the service could not start or the command failed, 75
+// another instance runs for this user.
+int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info);
+
+// The unit of a service program in the foreground: run as User and Group (the
+// account that owns the program home), KillMode=process (programs the service
+// started go on after it stops), the programs it starts without a display, and
+// PELLANE_HOME and PELLANE_ETC as they are set at install time, so that the service
+// finds the files of the window installed beside it.
+ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString& displayName, const QString& program,
+                                              const QString& user, const QString& group);
+// The same with the account of [MAIN] ServiceUser and ServiceGroup of IniFile
+// (default "pellane"; the group defaults to the user).
+ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString& displayName, const QString& program,
+                                              const QString& iniFile);

@@ -1,0 +1,209 @@
+// KestrelSrvc run as systemd runs it: in the foreground, controlled by signals, with
+// real sources (a watched folder, a dovecot mailbox, a pyftpdlib folder), its unit
+// written into a private folder.
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <functional>
+
+#include "FtpTestServer.h"
+#include "IniFile.h"
+#include "KestrelService.h"
+#include "MonitorTestSupport.h"
+#include "Pop3TestServer.h"
+
+namespace {
+
+const QString kService = QStringLiteral(PELL_KESTRELSRVC);
+
+// Polls Done for up to 60 s (the service ticks once a second).
+bool WaitUntil(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(60000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+class KestrelServiceTest : public MonitorFixture {
+ protected:
+  void SetUp() override {
+    MonitorFixture::SetUp();
+    home_ = Dir("pellane_home");
+    ::setenv("PELLANE_UNIT_DIR", QFile::encodeName(Path("units")).constData(), 1);
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("HOME", Dir("user"));
+    // The service's children never get a display, whatever it was given.
+    env_.insert("QT_QPA_PLATFORM", "xcb");
+    manager->StartDelay = 0;
+    manager->LogMaxDay = 0;
+  }
+  void TearDown() override {
+    ::unsetenv("PELLANE_UNIT_DIR");
+    if (service_.state() != QProcess::NotRunning) {
+      service_.kill();
+      service_.waitForFinished();
+    }
+    MonitorFixture::TearDown();
+  }
+  void StartService() {
+    manager->SaveToIni();
+    service_.setProcessEnvironment(env_);
+    service_.setProcessChannelMode(QProcess::ForwardedChannels);
+    service_.start(kService, {});
+    ASSERT_TRUE(service_.waitForStarted());
+  }
+  void Signal(int signal) { ::kill(pid_t(service_.processId()), signal); }
+  int StopService() {
+    Signal(SIGTERM);
+    EXPECT_TRUE(service_.waitForFinished(60000));
+    return service_.exitStatus() == QProcess::NormalExit ? service_.exitCode() : -1;
+  }
+  int RunService(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start(kService, args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return p.exitCode();
+  }
+  QStringList TextLog() const {
+    QStringList lines;
+    for (const QString& line : Cp1250::decode(ReadFile(QDir(home_).filePath("KestrelSrvc.log"))).split("\r\n", Qt::SkipEmptyParts))
+      lines << line.section("  ", 1);
+    return lines;
+  }
+  bool Logged(const QString& text) const { return Cp1250::decode(ReadFile(manager->LogFileName)).contains(text); }
+
+  QString home_;
+  QProcessEnvironment env_;
+  QProcess service_;
+};
+
+// The window's way: the service program with "/install" and "/uninstall" (as root
+// here, so without pkexec); the unit runs it as the monitor's account.
+TEST_F(KestrelServiceTest, InstallWritesTheUnitAndUninstallRemovesIt) {
+  const QString unit = Path("units/PellaneKestrel.service");
+  EXPECT_EQ(TPellaneKestrel::ServiceFileFor("/opt/pellane/Kestrel"), "/opt/pellane/KestrelSrvc");
+  QString error;
+  ASSERT_TRUE(TPellaneKestrel::InstallService(kService, true, error)) << error.toStdString();
+  EXPECT_TRUE(TPellaneKestrel::ServiceInstalled());
+  const QString text = QString::fromUtf8(ReadFile(unit));
+  for (const QString& line : {QStringLiteral("Description=Pellane synchro monitor"), QStringLiteral("User=pellane"),
+                              QStringLiteral("Group=pellane"), QStringLiteral("KillMode=process"),
+                              QStringLiteral("Environment=\"QT_QPA_PLATFORM=offscreen\""),
+                              QStringLiteral("Environment=\"PELLANE_HOME=%1\"").arg(home_),
+                              QStringLiteral("ExecStart=\"%1\"").arg(kService)})
+    EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+  EXPECT_TRUE(QFileInfo(Path("units/multi-user.target.wants/PellaneKestrel.service")).isSymLink());
+
+  TIniFile(manager->IniFileName).WriteString("MAIN", "ServiceUser", "monitor");
+  ASSERT_TRUE(TPellaneKestrel::InstallService(kService, true, error));
+  EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("User=monitor\nGroup=monitor\n"));
+
+  ASSERT_TRUE(TPellaneKestrel::InstallService(kService, false, error)) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(unit));
+  EXPECT_FALSE(TPellaneKestrel::InstallService(kService, false, error));
+  EXPECT_TRUE(error.contains("není zaregistrována")) << error.toStdString();
+  EXPECT_FALSE(TPellaneKestrel::InstallService(Path("missing/KestrelSrvc"), true, error));
+  EXPECT_EQ(error, "Nenalezen soubor " + Path("missing/KestrelSrvc") + ".");
+}
+
+// Packages from the three kinds of source arrive in the profile; Tern runs for the
+// queued export without a display; a second copy ends at once; pause, continue and
+// stop write their rows; nothing is left half done.
+TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
+  MakeSites();
+  TPop3TestServer pop;
+  ASSERT_TRUE(pop.running()) << pop.log().toStdString();
+  TFtpTestServer ftp;
+  ASSERT_TRUE(ftp.running());
+  const QString watched = Dir("watched");
+  WriteFirmPackage(QDir(watched).filePath("Od Praha.xpk"), 1, "Ze složky");
+  WriteFirmPackage(Path("mail.xpk"), 2, "Z pošty");
+  ASSERT_TRUE(pop.deliver("From: praha@example.cz\r\nSubject: Synchronizacni balik\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Disposition: attachment; filename=\"Praha.xpk\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                          ReadFile(Path("mail.xpk")).toBase64() + "\r\n--B--\r\n"));
+  WriteFirmPackage(ftp.path("Praha_20261214_101010.xpk"), 3, "Z FTP");
+  WriteFile(QDir(home_).filePath("Tern"), "#!/bin/sh\necho \"$QT_QPA_PLATFORM $*\" >> \"$PELLANE_HOME/tern.txt\"\n");
+  QFile::setPermissions(QDir(home_).filePath("Tern"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  manager->Folders.Add()->Path = watched;
+  TSynMail* mail = manager->Mails.Add();
+  mail->Host = "127.0.0.1";
+  mail->Port = QString::number(pop.port());
+  mail->Account = TPop3TestServer::kUser;
+  mail->Password = TPop3TestServer::kPassword;
+  TSynFTP* source = manager->FTPs.Add();
+  source->Host = "127.0.0.1";
+  source->Port = ftp.port();
+  source->Account = ftp.user();
+  source->Password = ftp.password();
+  manager->FTPExportParams.Enabled = true;
+  manager->FTPExportParams.Templates = QStringList{"Brno pro Prahu"};
+  manager->FolderInterval = 1;
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] {
+    return FirmAtBrno(1) == "Ze složky" && FirmAtBrno(2) == "Z pošty" && FirmAtBrno(3) == "Z FTP" &&
+           QFile::exists(QDir(home_).filePath("tern.txt"));
+  })) << Cp1250::decode(ReadFile(manager->LogFileName)).toStdString();
+  EXPECT_EQ(ReadFile(QDir(home_).filePath("tern.txt")), "offscreen /TEMPLATE=Brno pro Prahu /EXECUTE\n");
+  EXPECT_EQ(pop.count(), 0);
+  EXPECT_TRUE(QDir(ftp.folder()).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(RunService({}), 75);
+
+  Signal(SIGUSR1);
+  ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service pause"); }));
+  Signal(SIGUSR2);
+  ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service continue"); }));
+  EXPECT_EQ(StopService(), 0);
+
+  EXPECT_EQ(TextLog(), (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
+                                    "Service continue - request", "Service continue", "Service stop - request",
+                                    "Service stop"}));
+  const QString program = QFileInfo(kService).canonicalFilePath();
+  EXPECT_EQ(LogRows("START").filter("ze servisu " + program).size(), 2) << LogRows().join("\n").toStdString();
+  EXPECT_EQ(LogRows("STOP").filter("Ukončeno monitorování (ze servisu " + program + ")").size(), 2);
+  EXPECT_TRUE(LogRows("EXPORT").contains("|EXPORT|-spuštěn export Brno pro Prahu"));
+  const QStringList work = WorkFiles();
+  EXPECT_EQ(work.filter(QRegularExpression("\\.xpb$")).size(), 3) << work.join(",").toStdString();
+  EXPECT_EQ(work.size(), 3);
+  // The service never writes the settings.
+  EXPECT_FALSE(TIniFile(manager->IniFileName).ValueExists("MAIN", "ServiceUser"));
+}
+
+// A stop that comes while a package is being imported: the package is either in
+// the profile and renamed, or untouched and taken whole at the next start.
+TEST_F(KestrelServiceTest, StopDuringAnImportLeavesNoHalfImportedPackage) {
+  MakeSites();
+  constexpr int kFirms = 4000;
+  TPellQuery* q = A->Engine->AddQuery(QStringLiteral("Many"));
+  q->SQL = QStringList{QStringLiteral(
+      "INSERT INTO FIRM (CPCF, CF, FIRMA, EDDATE, SYNDATE) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM n WHERE i < %1) SELECT 1, 1000 + i, 'Firma ' || i, 45000.0, 45000.0 FROM n").arg(kFirms)};
+  ASSERT_TRUE(q->ExecSQL());
+  const QString package = QDir(manager->WorkPath).filePath("velky.xpk");
+  WriteFirmPackage(package, 1, "První");
+  const QByteArray bytes = ReadFile(package);
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("-soubor velky.xpk - spuštěno zpracování"); }));
+  EXPECT_EQ(StopService(), 0);
+  if (QFile::exists(package)) {
+    EXPECT_EQ(ReadFile(package), bytes);
+    EXPECT_EQ(FirmAtBrno(1), "<none>");
+    EXPECT_EQ(FirmAtBrno(1000 + kFirms), "<none>");
+    // Taken whole at the next start.
+    StartService();
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(QDir(manager->WorkPath).filePath("velky.xpb")); }));
+    EXPECT_EQ(StopService(), 0);
+  }
+  EXPECT_FALSE(QFile::exists(package));
+  EXPECT_EQ(FirmAtBrno(1), "První") << WorkFiles().join(",").toStdString() << "\n" << LogRows().join("\n").toStdString();
+  EXPECT_EQ(FirmAtBrno(1000 + kFirms), QStringLiteral("Firma %1").arg(kFirms));
+}
+
+}  // namespace
