@@ -1,5 +1,8 @@
 #include "KestrelBaseClasses.h"
 
+#include "SynFTP.h"
+#include "SynReceiveMail.h"
+
 void TSynFolder::Assign(const TSynFolder& source) {
   Path = source.Path;
   Enabled = source.Enabled;
@@ -70,4 +73,21 @@ bool TSynFTP::IsEqual(const TSynFTP& other) const {
   return Host == other.Host && Port == other.Port && Account == other.Account && Password == other.Password &&
          Enabled == other.Enabled && Subdir == other.Subdir && Passive == other.Passive &&
          UseTLS == other.UseTLS;
+}
+
+void TSynMail::SetUpReceiver(TPellReceiveMail& receiver) const {
+  receiver.Host = Host;
+  receiver.Port = PortNumber();
+  receiver.UserName = Account;
+  receiver.Password = Password;
+  receiver.UseTLS = UseTLS;
+}
+
+void TSynFTP::SetUpClient(TPellFTP& ftp) const {
+  ftp.Host = Host;
+  ftp.Port = Port;
+  ftp.UserName = Account;
+  ftp.Password = Password;
+  ftp.Passive = Passive;
+  ftp.UseTLS = UseTLS;
 }

@@ -13,6 +13,9 @@
 
 #include "SynBaseClasses.h"
 
+class TPellFTP;
+class TPellReceiveMail;
+
 // An owning list whose entries keep their address while the list grows.
 template <class T>
 class TSourceList {
@@ -58,6 +61,8 @@ class TSynMail {
   bool IsEqual(const TSynMail& other) const;
   // The port text as a number; 110 when it is no number.
   int PortNumber() const;
+  // Gives the receiver this mailbox's server, login and TLS choice.
+  void SetUpReceiver(TPellReceiveMail& receiver) const;
 
   bool Enabled = true;
   QString Host;
@@ -80,6 +85,8 @@ class TSynFTP : public TSynFtpParam {
   // The added fields too when Source is a TSynFTP.
   void Assign(const TSynFtpParam& source) override;
   bool IsEqual(const TSynFTP& other) const;
+  // Gives the client this source's server, login, transfer mode and TLS choice.
+  void SetUpClient(TPellFTP& ftp) const;
 
   bool Enabled = true;
   QString Subdir;

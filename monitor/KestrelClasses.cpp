@@ -520,11 +520,7 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
   const QString action = QStringLiteral("MAIL");
   TPellReceiveMail receiver;
   receiver.OnFileName = [this](const QString& name) { return MailAttachmentName(name); };
-  receiver.Host = mail.Host;
-  receiver.UserName = mail.Account;
-  receiver.Password = mail.Password;
-  receiver.Port = mail.PortNumber();
-  receiver.UseTLS = mail.UseTLS;
+  mail.SetUpReceiver(receiver);
   if (!receiver.Connect()) {
     WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
     return false;
@@ -601,12 +597,7 @@ bool TKestrelTemplate::CheckFTPs() {
 int TKestrelTemplate::CheckFTPAccount(const TSynFTP& source) {
   const QString action = QStringLiteral("FTP");
   TPellFTP ftp;
-  ftp.Host = source.Host;
-  ftp.Port = source.Port;
-  ftp.UserName = source.Account;
-  ftp.Password = source.Password;
-  ftp.Passive = source.Passive;
-  ftp.UseTLS = source.UseTLS;
+  source.SetUpClient(ftp);
   if (!ftp.Login()) {
     WriteError(action, QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account), ftp.ResultText);
     return 0;

@@ -1,0 +1,176 @@
+// TFM_Kestrel: the main window of the windowed monitor Kestrel.
+//
+// It owns the monitor's manager (and through it the engine), edits every setting of
+// Kestrel.ini, starts and stops monitoring, shows the running report, the packages
+// waiting in the work folder and the CSV and XML views of the log, lives in the tray
+// while monitoring, tests a mailbox, an FTP source and the mail server against the
+// real servers, and installs or removes the service KestrelSrvc (through pkexec
+// when not root). The engine's ticks run on this window's thread. GUI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+#include "KestrelManager.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextBrowser;
+class QTimeEdit;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TFM_Kestrel : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Arguments: the program's command line without the program ("/INI=", "/LOG=",
+  // "/EXECUTE"). Clock: the engine's clock (the system's when null).
+  explicit TFM_Kestrel(const QStringList& arguments, std::unique_ptr<TKestrelClock> clock = nullptr,
+                       QWidget* parent = nullptr);
+  ~TFM_Kestrel() override;
+
+  TKestrelManager& Manager() const { return *manager_; }
+
+  // Shows the window; started with "/EXECUTE" and AutoTray (and a tray to live in)
+  // it stays hidden and starts monitoring at once.
+  void Launch();
+
+  // The toolbar's and bottom buttons' commands.
+  void Start();
+  void Stop();
+  void Minimize();
+  void Quit();
+  void ShowPage(int page);
+  // Reads the controls into the manager, writes Kestrel.ini and the histories.
+  void SaveSettings();
+
+  // The page numbers of the main page control.
+  enum TPage { pgOperation, pgProgress, pgCsvLog, pgXmlLog, pgSettings };
+
+  // Settings controls (their names are those of the settings).
+  QCheckBox *CX_AutoStart, *CX_AutoTray, *CX_TestPause, *CX_TableMonitor, *CX_FTPExport;
+  QLineEdit *ED_WorkPath, *ED_ArchivPath, *ED_ServiceFileName;
+  QSpinBox *ED_LogMaxDay, *ED_LogMaxRow, *ED_SynEventMaxDay, *ED_FolderInterval, *ED_MailInterval, *ED_FTPInterval,
+      *ED_XpbMaxDay, *ED_MaxEmailLength;
+  QTimeEdit *ED_PauseFrom, *ED_PauseTo;
+  QComboBox *CB_ActionAfterImport;
+  QComboBox *CB_Email, *CB_EmailFrom, *CB_EmailHost, *CB_EmailPort, *CB_EmailPrefix;
+  QComboBox *CB_EmailModeLog, *CB_EmailLog, *CB_EmailTypeLog, *CB_EmailModeSMS, *CB_EmailSMS, *CB_EmailTypeSMS;
+  QLineEdit *ED_EmailSubjectLog, *ED_EmailSubjectSMS;
+  QListWidget *LX_ExportTemplates;
+  QPushButton *BT_ExportAdd, *BT_ExportDelete, *BT_ExportUp, *BT_ExportDown;
+  QPushButton *BT_ServiceInstall, *BT_ServiceUninstall, *BT_SMTPTest;
+
+  // Sources.
+  QListWidget* LX_Folders;
+  QLineEdit* ED_Folder;
+  QPushButton *BT_FolderAdd, *BT_FolderUpdate, *BT_FolderDelete;
+  QTreeWidget* LV_Mails;
+  QComboBox *CB_POPHost, *CB_POPPort;
+  QLineEdit *ED_POPAccount, *ED_POPPassword, *ED_POPSubject;
+  QCheckBox *CX_TestSubject, *CX_POPUseTLS;
+  QPushButton *BT_MailAdd, *BT_MailUpdate, *BT_MailDelete, *BT_MailTest;
+  QTreeWidget* LV_FTPList;
+  QComboBox *CB_FTPHost, *CB_FTPPort;
+  QLineEdit *ED_FTPAccount, *ED_FTPPassword, *ED_FTPSubdir;
+  QCheckBox *CX_FTPPassive, *CX_FTPUseTLS;
+  QPushButton *BT_FTPAdd, *BT_FTPUpdate, *BT_FTPDelete, *BT_FTPTest;
+
+  // Report and logs.
+  QListWidget *LX_Log, *LX_ImportFiles;
+  QLabel *LB_WorkPath, *LB_CsvFile, *LB_XmlFile;
+  QPlainTextEdit* ME_Log;
+  QTextBrowser* WB_XML;
+
+  QStackedWidget* PC_Main;
+  QTabWidget *PC_Operation, *PC_Settings;
+  QAction *A_Start, *A_Operation, *A_Progress, *A_CsvLog, *A_XmlLog, *A_Settings;
+  QToolButton* BT_Log;
+  QSystemTrayIcon* TrayIcon;
+
+  // Whether closing only hides the window (true until "Ukončit").
+  bool CloseMinimizes = true;
+  // The desktop session ends: the window closes without stopping to ask.
+  bool EndingSession = false;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void buildWindow();
+  QWidget* buildFolderPage();
+  QWidget* buildMailPage();
+  QWidget* buildFTPPage();
+  QWidget* buildSettingsPages();
+  void fillCombos();
+  void connectManager();
+  void readCommandLine(const QStringList& arguments);
+  void loadHistories();
+  void saveHistories();
+  void controlsFromManager();
+  void controlsToManager();
+  void mailControlsToEngine();
+  void updateControls();
+  void saveSources();
+
+  void fillFolders();
+  void fillMails();
+  void fillFTPs();
+  void folderSelected();
+  void mailSelected();
+  void ftpSelected();
+  void addFolder();
+  void updateFolder();
+  void deleteFolder();
+  TSynMail mailFromEditors() const;
+  void ftpFromEditors(TSynFTP& ftp) const;
+  void addMail();
+  void updateMail();
+  void deleteMail();
+  void addFTP();
+  void updateFTP();
+  void deleteFTP();
+  bool requireFields(const QList<QPair<QString, QString>>& fields);
+  void testMail();
+  void testFTP();
+  void testSMTP();
+  void addExportTemplate();
+  void moveExportTemplate(int delta);
+  void runServiceVerb(const QString& verb);
+  void createShortcuts();
+
+  void showCsvLog();
+  void showXmlLog();
+  void addReportLine(const QString& text);
+  void showFileList(const TSynFileList& files);
+  void setImporting(bool importing);
+  void handleError(const QString& text);
+  void hideToTray();
+
+  std::unique_ptr<TKestrelManager> manager_;
+  TSynFileList files_;
+  QString historyFile_;
+  QTimer* trayTimer_ = nullptr;
+  int trayFrame_ = 0;
+  bool controlsLoaded_ = false;
+  bool firstShow_ = true;
+  bool firstActivate_ = true;
+  bool hiding_ = false;
+  bool filling_ = false;
+};

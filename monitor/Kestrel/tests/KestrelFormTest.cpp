@@ -1,0 +1,338 @@
+// The monitor's window: its pages' layout, the settings it edits and writes, the
+// source lists' rules, starting and stopping, closing to the tray, the service's
+// installation, and the connection tests against real servers (dovecot POP3,
+// pyftpdlib, aiosmtpd) started by the tests.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#undef PELL_TEST_DATA_DIR
+#define PELL_TEST_DATA_DIR PELL_MONITOR_TEST_DATA
+#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "FtpTestServer.h"
+#include "IniFile.h"
+#include "KestrelForm.h"
+#include "MailTestServers.h"
+#include "MonitorTestSupport.h"
+#include "PellMutexes.h"
+#include "PellDialogs.h"
+#include "PellVelUtils.h"
+#include "Pop3TestServer.h"
+#include "VisualTestApp.h"
+
+namespace {
+
+// Message boxes as texts: errors, information, and the answer to questions.
+class TRecordingDialogs : public TPellDialogs {
+ public:
+  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
+  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
+  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
+    questions << text;
+    return answer;
+  }
+  QStringList errors, infos, questions;
+  int answer = IDYES;
+};
+
+class KestrelFormTest : public MonitorFixture {
+ protected:
+  void SetUp() override {
+    visualApp();
+    MonitorFixture::SetUp();
+    InstallPellDialogs(&dialogs);
+    ini = Path("home/Kestrel.ini");
+    log = Path("home/Kestrel.csv");
+    QDir().mkpath(Path("home"));
+    TIniFile settings(ini);
+    settings.WriteString("MAIN", "WorkPath", Dir("work"));
+    settings.WriteBool("MAIN", "AutoStart", false);
+  }
+  void TearDown() override {
+    form.reset();
+    InstallPellDialogs(nullptr);
+    MonitorFixture::TearDown();
+  }
+  TFM_Kestrel& Open(const QStringList& extra = {}) {
+    auto clock = std::make_unique<TTestClock>();
+    formClock = clock.get();
+    form = std::make_unique<TFM_Kestrel>(QStringList{"/INI=" + ini, "/LOG=" + log} + extra, std::move(clock));
+    form->show();
+    QCoreApplication::processEvents();
+    return *form;
+  }
+  // A manager that reads the settings file as the service would.
+  std::unique_ptr<TKestrelManager> Reread() {
+    auto m = std::make_unique<TKestrelManager>(std::make_unique<TTestClock>());
+    m->IniFileName = ini;
+    m->LoadFromIni();
+    return m;
+  }
+
+  TRecordingDialogs dialogs;
+  QString ini, log;
+  std::unique_ptr<TFM_Kestrel> form;
+  TTestClock* formClock = nullptr;
+};
+
+// Every page and sub-page: no cut-off text, no overlapping controls.
+TEST_F(KestrelFormTest, EveryPageIsLaidOutCleanly) {
+  TFM_Kestrel& w = Open();
+  w.resize(820, 600);
+  const auto check = [&](const QString& page) {
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OspreyLayoutCheck::layoutProblems(&w), QStringList()) << page.toStdString();
+  };
+  for (int i = 0; i < w.PC_Operation->count(); ++i) {
+    w.ShowPage(TFM_Kestrel::pgOperation);
+    w.PC_Operation->setCurrentIndex(i);
+    check(w.PC_Operation->tabText(i));
+  }
+  for (int i = 0; i < w.PC_Settings->count(); ++i) {
+    w.ShowPage(TFM_Kestrel::pgSettings);
+    w.PC_Settings->setCurrentIndex(i);
+    check(w.PC_Settings->tabText(i));
+  }
+  for (int page : {TFM_Kestrel::pgProgress, TFM_Kestrel::pgCsvLog, TFM_Kestrel::pgXmlLog}) {
+    w.ShowPage(page);
+    check(QString::number(page));
+  }
+}
+
+// Settings typed into the window reach Kestrel.ini, which the service reads.
+TEST_F(KestrelFormTest, SettingsAreSavedForTheService) {
+  TFM_Kestrel& w = Open();
+  w.ED_FolderInterval->setValue(15);
+  w.CX_TestPause->setChecked(true);
+  w.ED_PauseFrom->setTime(QTime(22, 30));
+  w.ED_PauseTo->setTime(QTime(5, 0));
+  w.CB_EmailModeLog->setCurrentIndex(2);
+  w.CB_Email->setEditText("spravce@firma.cz");
+  w.CB_EmailModeLog->setCurrentIndex(1);  // fills the empty recipient with the default one
+  w.CB_ActionAfterImport->setCurrentIndex(2);
+  w.ED_ArchivPath->setText(Dir("archiv"));
+  w.SaveSettings();
+  auto m = Reread();
+  EXPECT_EQ(m->FolderInterval, 15);
+  EXPECT_TRUE(m->TestPause);
+  EXPECT_EQ(PellDateTime::formatLongTime(m->PauseFrom), "22:30:00");
+  EXPECT_EQ(PellDateTime::formatLongTime(m->PauseTo), "5:00:00");
+  EXPECT_EQ(m->ActionAfterImport, 2);
+  EXPECT_EQ(m->ArchivPath, Dir("archiv"));
+  EXPECT_EQ(m->Template().Mail().EmailModeLog, seSuccess);
+  EXPECT_EQ(m->Template().Mail().EmailLog, "spravce@firma.cz");
+  EXPECT_EQ(m->Email, "spravce@firma.cz");
+}
+
+// The CSV page shows the log's text; the XML page writes Kestrel.xml beside it and
+// shows its rows grouped by action.
+TEST_F(KestrelFormTest, LogPagesShowTheLog) {
+  WriteFile(log, Cp1250::encode("\"kód\";\"akce\";\"aktuální čas\";\"text\"\r\n"
+                                "\"\";\"DIR\";\"14.12.2026 08:00:11\";\"Kontrola adresáře a\"\r\n"
+                                "\"\";\"DIR\";\"14.12.2026 08:00:12\";\"Kontrola adresáře b\"\r\n"
+                                "\"ERROR\";\"MAIL\";\"14.12.2026 08:00:15\";\"Nelze se připojit k účtu synchro.\"\r\n"));
+  TFM_Kestrel& w = Open();
+  w.ShowPage(TFM_Kestrel::pgCsvLog);
+  EXPECT_TRUE(w.ME_Log->toPlainText().endsWith("\"Nelze se připojit k účtu synchro.\"\n")) << w.ME_Log->toPlainText().toStdString();
+  w.ShowPage(TFM_Kestrel::pgXmlLog);
+  EXPECT_TRUE(QFile::exists(Path("home/Kestrel.xml")));
+  const QString shown = w.WB_XML->toPlainText();
+  EXPECT_EQ(shown.count("DIR"), 1) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Kontrola adresáře b") && shown.contains("MAIL")) << shown.toStdString();
+}
+
+// The watched folders: the work folder is refused, an existing folder in other
+// letter case is selected instead of added, a check mark is saved at once.
+TEST_F(KestrelFormTest, WatchedFolderRules) {
+  TFM_Kestrel& w = Open();
+  w.ED_Folder->setText(Dir("a"));
+  w.BT_FolderAdd->click();
+  ASSERT_EQ(w.Manager().Folders.Count(), 1);
+  w.ED_Folder->setText(Dir("work"));
+  EXPECT_TRUE(w.BT_FolderAdd->isEnabled());
+  w.BT_FolderAdd->click();
+  EXPECT_EQ(dialogs.errors, QStringList{"Nelze monitorovat pracovní adresář " + Dir("work") + "."});
+  w.ED_Folder->setText(Dir("b"));
+  w.BT_FolderAdd->click();
+  w.ED_Folder->setText(Dir("a").toUpper());
+  w.BT_FolderAdd->click();
+  EXPECT_EQ(w.Manager().Folders.Count(), 2);
+  EXPECT_EQ(w.LX_Folders->currentRow(), 0);
+  w.LX_Folders->item(1)->setCheckState(Qt::Unchecked);
+  auto m = Reread();
+  ASSERT_EQ(m->Folders.Count(), 2);
+  EXPECT_TRUE(m->Folders.GetItem(0)->Enabled);
+  EXPECT_FALSE(m->Folders.GetItem(1)->Enabled);
+}
+
+// Start locks the sources and writes the start row; the close button then only
+// hides the window and monitoring goes on; "Ukončit" stops it and saves.
+TEST_F(KestrelFormTest, StartLocksSourcesAndCloseOnlyHides) {
+  TFM_Kestrel& w = Open();
+  w.ED_Folder->setText(Dir("a"));
+  w.Start();
+  EXPECT_TRUE(w.Manager().Running);
+  EXPECT_FALSE(w.BT_FolderAdd->isEnabled());
+  EXPECT_FALSE(w.LV_Mails->isEnabled());
+  EXPECT_EQ(w.PC_Main->currentIndex(), int(TFM_Kestrel::pgProgress));
+  EXPECT_EQ(w.LX_Log->item(0)->text(), "Spuštěno monitorování");
+  w.close();
+  EXPECT_TRUE(w.Manager().Running);
+  w.Quit();
+  EXPECT_FALSE(w.Manager().Running);
+  const QString rows = Cp1250::decode(ReadFile(log));
+  EXPECT_TRUE(rows.contains("\"START\";") && rows.contains("Ukončeno monitorování")) << rows.toStdString();
+}
+
+// Started with /EXECUTE, monitoring starts at the first activation whatever AutoStart says.
+TEST_F(KestrelFormTest, ExecuteStartsMonitoring) {
+  TFM_Kestrel& w = Open({"/EXECUTE"});
+  w.activateWindow();
+  QCoreApplication::sendEvent(&w, new QEvent(QEvent::WindowActivate));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.Manager().ExecuteMode);
+  EXPECT_TRUE(w.Manager().Running);
+}
+
+// The service program is run with /install and /uninstall (directly as root,
+// else through pkexec), from its own folder; a failure is shown.
+TEST_F(KestrelFormTest, ServiceIsInstalledAndRemovedByItsProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "pkexec would ask for a password";
+  const QString program = Path("bin/KestrelSrvc");
+  QDir().mkpath(Path("bin"));
+  WriteFile(program, QStringLiteral("#!/bin/sh\npwd >> '%1'\necho \"$@\" >> '%1'\n[ \"$1\" = /install ]\n")
+                         .arg(Path("calls"))
+                         .toUtf8());
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  TFM_Kestrel& w = Open();
+  w.ED_ServiceFileName->setText(program);
+  ASSERT_TRUE(w.BT_ServiceInstall->isEnabled());
+  w.BT_ServiceInstall->click();
+  EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+  w.BT_ServiceUninstall->click();
+  EXPECT_EQ(QString::fromUtf8(ReadFile(Path("calls"))).split('\n', Qt::SkipEmptyParts),
+            (QStringList{Path("bin"), "/install", Path("bin"), "/uninstall"}));
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].startsWith("KestrelSrvc /uninstall skončil s chybou 1.")) << dialogs.errors[0].toStdString();
+  w.Start();
+  EXPECT_FALSE(w.BT_ServiceInstall->isEnabled());
+  w.Stop();
+}
+
+// The mailbox test: required fields named by their labels, then a real login.
+TEST_F(KestrelFormTest, MailboxConnectionTest) {
+  TPop3TestServer server;
+  ASSERT_TRUE(server.running()) << server.log().toStdString();
+  TFM_Kestrel& w = Open();
+  w.ED_POPAccount->setText(TPop3TestServer::kUser);
+  w.CB_POPPort->setEditText(QString::number(server.port()));
+  w.BT_MailTest->click();
+  EXPECT_EQ(dialogs.errors, QStringList{"Položka POP3 server: musí být vyplněna."});
+  dialogs.errors.clear();
+  w.CB_POPHost->setEditText("127.0.0.1");
+  w.ED_POPPassword->setText(TPop3TestServer::kPassword);
+  w.BT_MailTest->click();
+  EXPECT_EQ(dialogs.infos, QStringList{"Připojení k poštovnímu účtu se zdařilo."});
+  w.ED_POPPassword->setText("spatne");
+  w.BT_MailTest->click();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].startsWith("Nepodařilo se připojit k poštovnímu účtu synchro\n")) << dialogs.errors[0].toStdString();
+  EXPECT_FALSE(dialogs.errors[0].contains("spatne"));
+  // Added, it is the monitor's mailbox, with its password stored scrambled.
+  w.ED_POPPassword->setText(TPop3TestServer::kPassword);
+  w.BT_MailAdd->click();
+  auto m = Reread();
+  ASSERT_EQ(m->Mails.Count(), 1);
+  EXPECT_EQ(m->Mails.GetItem(0)->Password, TPop3TestServer::kPassword);
+  EXPECT_FALSE(QString::fromLatin1(ReadFile(ini)).contains(TPop3TestServer::kPassword));
+}
+
+// The FTP test logs in, changes into the folder, uploads and deletes test.txt.
+TEST_F(KestrelFormTest, FtpConnectionTest) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.running());
+  QDir(server.folder()).mkpath("in");
+  TFM_Kestrel& w = Open();
+  w.CB_FTPHost->setEditText("127.0.0.1");
+  w.CB_FTPPort->setEditText(QString::number(server.port()));
+  w.ED_FTPAccount->setText(server.user());
+  w.ED_FTPPassword->setText(server.password());
+  w.ED_FTPSubdir->setText("in");
+  w.BT_FTPTest->click();
+  EXPECT_EQ(dialogs.infos, QStringList{"Připojení k FTP účtu se zdařilo."});
+  EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+  EXPECT_TRUE(QDir(server.path("in")).isEmpty());
+  w.ED_FTPSubdir->setText("chybi");
+  w.BT_FTPTest->click();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].startsWith("Nepodařilo se nastavit do adresáře chybi FTP účtu synchro.")) << dialogs.errors[0].toStdString();
+}
+
+// The mail server test sends one mail to the default recipient.
+TEST_F(KestrelFormTest, MailServerConnectionTest) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
+  ASSERT_TRUE(smtp.running());
+  TFM_Kestrel& w = Open();
+  w.CB_Email->setEditText("spravce@firma.cz");
+  w.CB_EmailFrom->setEditText("kestrel@firma.cz");
+  w.CB_EmailHost->setEditText("127.0.0.1");
+  w.CB_EmailPort->setEditText(QString::number(smtp.port()));
+  w.BT_SMTPTest->click();
+  EXPECT_EQ(dialogs.infos, QStringList{"Zkušební zpráva byla odeslána na spravce@firma.cz."}) << dialogs.errors.join("\n").toStdString();
+  const QList<QJsonObject> messages = smtp.messages(1);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].value("rcpt_tos").toArray().at(0).toString(), "spravce@firma.cz");
+}
+
+}  // namespace
+
+namespace {
+
+// The program: a second start brings the first forward and ends at once; SIGTERM
+// ends the first with monitoring stopped.
+TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {
+  const QString home = Path("pellane_home");
+  {
+    TIniFile settings(home + "/Kestrel.ini");
+    settings.WriteString("MAIN", "WorkPath", Dir("work"));
+    settings.WriteInteger("MAIN", "StartDelay", 3600);
+  }
+  const QString program = QStringLiteral(PELL_BUILD_DIR "/bin/Kestrel");
+  QProcess first;
+  first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  first.start(program, {});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  // Running with AutoStart: the start row is its sign of life.
+  QElapsedTimer waited;
+  waited.start();
+  while (!Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování") && waited.elapsed() < 30000 &&
+         first.state() == QProcess::Running)
+    QThread::msleep(20);
+  ASSERT_TRUE(InstanceRunning("PellaneKestrel"));
+  QProcess second;
+  second.start(program, {});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(30000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Ukončeno monitorování"));
+}
+
+}  // namespace
