@@ -1,14 +1,13 @@
 // The new-profile engine: the group and section rules as tables, and every way
 // of creating a profile end to end on both engines, with the rows checked.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <sys/select.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <set>
 
+#include "PgNotifications.h"
 #include "Registry.h"
 #include "ScriptRunnerProfile.h"
 #include "TestEngines.h"
@@ -459,32 +458,6 @@ TEST_P(WrenRun, ACopyThatLosesRowsOrTablesFailsAndSaysWhich) {
 // On a database server the new profile gets messages 434 and 435 (WREN, 0, its alias).
 class WrenServerRun : public WrenRun {
  protected:
-  // A session of the test on a database of the cluster, listening.
-  static PGconn* Listen(const QString& database) {
-    TPgTestCluster& c = TPgTestCluster::Instance();
-    const QByteArray info =
-        QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(c.SocketDir()).arg(c.Port()).arg(c.User(), database).toUtf8();
-    PGconn* conn = PQconnectdb(info.constData());
-    PQclear(PQexec(conn, "LISTEN pellane"));
-    return conn;
-  }
-  // The payloads that arrive within ten seconds, until Count came.
-  static QStringList Notifications(PGconn* conn, int count) {
-    QStringList payloads;
-    for (int round = 0; round < 100 && payloads.size() < count; ++round) {
-      PQconsumeInput(conn);
-      while (PGnotify* n = PQnotifies(conn)) {
-        payloads << QString::fromUtf8(n->extra);
-        PQfreemem(n);
-      }
-      fd_set fds;
-      FD_ZERO(&fds);
-      FD_SET(PQsocket(conn), &fds);
-      timeval wait{0, 100000};
-      select(PQsocket(conn) + 1, &fds, nullptr, nullptr, &wait);
-    }
-    return payloads;
-  }
   static TProgramPerformedPluginRequest EndMessage(const QString& payload) {
     EXPECT_TRUE(payload.startsWith("435 ")) << payload.toStdString();
     return TProgramPerformedPluginRequest::Decode(QByteArray::fromHex(payload.mid(4).toLatin1()));
@@ -499,11 +472,11 @@ TEST_P(WrenServerRun, TheServerHearsOfTheNewProfile) {
   m->DestProfil->Name = QStringLiteral("Zprávy");
   m->SetDestFolder(ProfilesFolder() + "ZPRAVY");
   m->SetOnProgress([&](const QString&, int, int) {
-    if (!listener) listener = Listen("ZPRAVY");
+    if (!listener) listener = ListenToServerMessages("ZPRAVY");
   });
   ASSERT_TRUE(m->Execute()) << userErrors.join('\n').toStdString();
   ASSERT_EQ(PQstatus(listener), CONNECTION_OK);
-  const QStringList payloads = Notifications(listener, 2);
+  const QStringList payloads = ServerMessages(listener, 2);
   PQfinish(listener);
   ASSERT_EQ(payloads.size(), 2) << payloads.join('\n').toStdString();
   EXPECT_EQ(payloads[0], "434");
@@ -529,14 +502,14 @@ TEST_P(WrenServerRun, AStoppedRunTellsTheServerItWasCancelled) {
   TEndProbeManager m;
   m.SetOnUserError([this](const QString& t) { userErrors << t; });
   m.Probe = &source;
-  PGconn* listener = Listen("FIRMA");
+  PGconn* listener = ListenToServerMessages("FIRMA");
   m.SetSourceMode(smEmpty);
   m.DestProfil->ProfilNum = 45;
   m.DestProfil->Name = QStringLiteral("Zastavený");
   m.SetDestFolder(ProfilesFolder() + "ZASTAVENY");
   m.SetOnProgress([&](const QString&, int, int) { m.Abort(); });
   EXPECT_FALSE(m.Execute());
-  const QStringList payloads = Notifications(listener, 1);
+  const QStringList payloads = ServerMessages(listener, 1);
   PQfinish(listener);
   ASSERT_EQ(payloads.size(), 1) << payloads.join('\n').toStdString();  // no 434
   const TProgramPerformedPluginRequest end = EndMessage(payloads[0]);
