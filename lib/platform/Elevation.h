@@ -2,8 +2,10 @@
 // through pkexec (directly when already root).
 //
 // pkexec asks the user through the desktop's authentication agent and clears the
-// environment, so the elevated program finds its files from its own folder. It ends
-// with 126 when the user dismissed the request and 127 when not authorised.
+// environment, so the command passes the system's own variables that are set
+// (PELLANE_HOME, PELLANE_ETC, PELLANE_UNIT_DIR, PELLANE_TASK_TABLE) through env: an
+// installed service then serves the same files. pkexec ends with 126 when the user
+// dismissed the request and 127 when not authorised.
 // Stateless; the waits block the calling thread.
 #pragma once
 
@@ -19,5 +21,9 @@ namespace Elevation {
 // filled when given and the program was waited for.
 bool RunElevated(const QString& file, const QStringList& parameters, int waitMs = 0, int* exitCode = nullptr,
                  QByteArray* output = nullptr);
+
+// The command line for a user other than root: pkexec, env with the system's
+// variables that are set, the program's absolute path and its arguments.
+QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments);
 
 }  // namespace Elevation

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include "Elevation.h"
 
 TPlanProcessResult RunAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
   TPlanProcessResult result;
@@ -31,20 +32,6 @@ TPlanProcessResult RunElevatedAndWait(const QString& program, const QStringList&
   if (geteuid() == 0) return RunAndWait(program, arguments, folder);
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   if (pkexec.isEmpty()) return {};
-  const QStringList command = ElevatedCommand(pkexec, program, arguments);
+  const QStringList command = Elevation::ElevatedCommand(pkexec, program, arguments);
   return RunAndWait(command.first(), command.mid(1), folder);
-}
-
-QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments) {
-  QStringList command{pkexec};
-  QStringList variables;
-  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC", "PELLANE_UNIT_DIR", "PELLANE_TASK_TABLE"}) {
-    if (qEnvironmentVariableIsSet(name))
-      variables << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
-  }
-  if (!variables.isEmpty()) {
-    const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
-    command << (env.isEmpty() ? QStringLiteral("/usr/bin/env") : env) << variables;
-  }
-  return command << QFileInfo(program).absoluteFilePath() << arguments;
 }

@@ -15,11 +15,7 @@ struct TPlanProcessResult {
 };
 
 TPlanProcessResult RunAndWait(const QString& program, const QStringList& arguments, const QString& folder);
-// Program as root: through pkexec unless the planner already runs as root. Not
+// Program as root: through pkexec (Elevation::ElevatedCommand, which passes the
+// system's own variables along) unless the planner already runs as root. Not
 // started when pkexec is needed and missing.
 TPlanProcessResult RunElevatedAndWait(const QString& program, const QStringList& arguments, const QString& folder);
-// The command line RunElevatedAndWait runs for a user other than root: pkexec, and,
-// since pkexec clears the environment, env with the system's own variables that are
-// set (PELLANE_HOME, PELLANE_ETC, PELLANE_UNIT_DIR, PELLANE_TASK_TABLE), so the
-// service is installed for the same files.
-QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments);

@@ -32,6 +32,7 @@
 #include "PellVelUtils.h"
 #include "PlanLogForm.h"
 #include "PlanLogXMLForm.h"
+#include "Elevation.h"
 #include "PlanProcess.h"
 #include "PlanSettingsForm.h"
 #include "PlanTaskForm.h"
@@ -450,14 +451,14 @@ TEST_F(PlannerWindowTest, SettingsDialogWritesBackAndInstallsTheServiceUnit) {
 
 TEST_F(PlannerWindowTest, ElevationKeepsTheSystemsFolders) {
   // pkexec clears the environment: the folders of this set-up go along through env.
-  const QStringList command = ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"});
+  const QStringList command = Elevation::ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"});
   ASSERT_GE(command.size(), 5);
   EXPECT_EQ(command[0], "/usr/bin/pkexec");
   EXPECT_TRUE(command[1].endsWith("/env"));
   EXPECT_TRUE(command.contains("PELLANE_HOME=" + home_));
   EXPECT_EQ(command.mid(command.size() - 2), (QStringList{"/opt/pellane/Lapwing", "/install"}));
   for (const char* name : {"PELLANE_HOME", "PELLANE_ETC", "PELLANE_UNIT_DIR", "PELLANE_TASK_TABLE"}) qunsetenv(name);
-  EXPECT_EQ(ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"}),
+  EXPECT_EQ(Elevation::ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"}),
             (QStringList{"/usr/bin/pkexec", "/opt/pellane/Lapwing", "/install"}));
 }
 
