@@ -295,23 +295,14 @@ bool TCurlewManager::CreateEmptyProfil() {
   QString aliasTarget = alias;  // a server's alias is its database
   if (embedded()) {
     const QString folder = destFolder();
-    created_.Folder = folder;
-    created_.OldEntries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (QString dir = folder; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
-      created_.Folders << dir;
-      if (dir == QFileInfo(dir).path()) break;
-    }
-    if (!QDir().mkpath(folder)) {
-      DoUserError(QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder));
+    if (const QString error = created_.MakeFolder(folder); !error.isEmpty()) {
+      DoUserError(error);
       return false;
     }
-    if (!created_.Folders.isEmpty())
-      QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     aliasTarget = folder;
   }
   // The alias first: the engine opens the new profile through it.
-  if (!engine->AddAlias(alias, aliasTarget, false)) return false;
-  created_.Alias = true;
+  if (!created_.AddAlias(engine, alias, aliasTarget)) return false;
   DestProfil->ProfilPath = engine->GetFullProfilPath(alias);
   return DestProfil->OpenDBEngine();
 }
@@ -335,7 +326,7 @@ bool TCurlewManager::Execute() {
   BeforeExecute();
   SelectionNames.clear();
   ScriptRunner->ClearAbort();
-  created_ = {};
+  created_.Clear();
   bool ok = true;
   try {
     TDBEngine* engine = DBEngine();
@@ -375,23 +366,7 @@ bool TCurlewManager::Execute() {
   return done;
 }
 
-void TCurlewManager::removeCreated() {
-  TDBEngine* engine = DBEngine();
-  // Connections to the new database go first (a server drops it only then,
-  // the embedded files can go only then).
-  engine->Close();
-  if (created_.Alias) {
-    engine->Open();
-    engine->DeleteAlias(DestProfil->Alias);
-  }
-  if (!created_.Folder.isEmpty()) {
-    QDir folder(created_.Folder);
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-      if (!created_.OldEntries.contains(name)) folder.remove(name);
-    for (const QString& dir : std::as_const(created_.Folders)) QDir().rmdir(dir);  // only when empty
-  }
-  created_ = {};
-}
+void TCurlewManager::removeCreated() { created_.Remove(DBEngine()); }
 
 // --- Copying -----------------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FFObject.h"
+#include "NewProfilePlace.h"
 #include "PellDBClasses.h"
 #include "PellPluginEngines.h"
 #include "ScriptSQLFiles.h"
@@ -141,10 +142,5 @@ class TCurlewManager : public TPellDBManager {
   void removeCreated();
 
   // What the run made, so that a failure removes exactly that.
-  struct TCreated {
-    bool Alias = false;
-    QStringList Folders;     // created folders, the deepest first
-    QString Folder;          // the profile's folder
-    QStringList OldEntries;  // what the folder held before the run
-  } created_;
+  TNewProfilePlace created_;
 };

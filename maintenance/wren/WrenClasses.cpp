@@ -340,7 +340,7 @@ bool TWrenManager::Execute() {
   ScriptRunner->ClearAbort();
   RunReport.clear();
   CopyResults.clear();
-  created_ = {};
+  created_.Clear();
   log(QStringLiteral("Tvorba profilu %1 (%2) v %3").arg(DestProfil->Name).arg(DestProfil->ProfilNum).arg(DestProfil->AliasPath));
   bool ok = false;
   try {
@@ -398,25 +398,14 @@ bool TWrenManager::CreateDestProfil() {
   QString aliasTarget = alias;  // a server's alias is its database
   if (embedded()) {
     const QString folder = destFolder();
-    created_.Folder = folder;
-    created_.OldEntries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (QString dir = folder; !dir.isEmpty() && !QFileInfo::exists(dir); dir = QFileInfo(dir).path()) {
-      created_.Folders << dir;
-      if (dir == QFileInfo(dir).path()) break;
-    }
-    if (!QDir().mkpath(folder)) {
-      const QString error = QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder);
+    if (const QString error = created_.MakeFolder(folder); !error.isEmpty()) {
       report(error);
       return false;
     }
-    // A profile's folder holds CRM data: private to its owner.
-    if (!created_.Folders.isEmpty())
-      QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     aliasTarget = folder;
   }
   // Never replacing: the check above found no alias of that name.
-  if (!engine->AddAlias(alias, aliasTarget, false)) return false;
-  created_.Alias = true;
+  if (!created_.AddAlias(engine, alias, aliasTarget)) return false;
   DestProfil->ProfilPath = engine->GetFullProfilPath(alias);
   if (!DestProfil->OpenDBEngine()) return false;
   engine->AddTable(QStringLiteral("SiteSet_Dest"), QStringLiteral("SITESET"));
@@ -516,24 +505,7 @@ bool TWrenManager::WriteSiteSet() {
   return ok;
 }
 
-void TWrenManager::removeCreated() {
-  TDBEngine* engine = DBEngine();
-  // Connections to the new database go first (a server drops it only then,
-  // the embedded files can go only then).
-  engine->Close();
-  if (created_.Alias) {
-    engine->Open();
-    engine->DeleteAlias(DestProfil->Alias);
-  }
-  if (!created_.Folder.isEmpty()) {
-    QDir folder(created_.Folder);
-    const QStringList now = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : now)
-      if (!created_.OldEntries.contains(name)) folder.remove(name);
-    for (const QString& dir : std::as_const(created_.Folders)) QDir().rmdir(dir);  // only when empty
-  }
-  created_ = {};
-}
+void TWrenManager::removeCreated() { created_.Remove(DBEngine()); }
 
 // --- Pages, folder names and the lists of the window ------------------------------------
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "NewProfilePlace.h"
 #include "PellDBClasses.h"
 #include "PellPluginEngines.h"
 #include "ScriptSQLFiles.h"
@@ -227,12 +228,7 @@ class TWrenManager : public TPellDBManager {
   void removeCreated();
 
   // What the run made, so that a failure removes exactly that.
-  struct TCreated {
-    bool Alias = false;
-    QStringList Folders;     // created folders, the deepest first
-    QString Folder;          // the profile's folder
-    QStringList OldEntries;  // what the folder held before the run
-  } created_;
+  TNewProfilePlace created_;
 };
 
 // The texts of the engine that the window shows too.
