@@ -9,8 +9,8 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
-#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +20,10 @@ extern char** environ;
 
 namespace {
 
-// The children started by ProcessControl::start that have not been collected yet.
+// The children started by ProcessControl::start that have not been collected yet,
+// with the short name the kernel gives each once its program runs.
 std::mutex gChildrenMutex;
-std::set<pid_t> gChildren;
+std::map<pid_t, QString> gChildren;
 // Wait statuses of ended children, oldest first, until someone takes them.
 std::deque<std::pair<pid_t, int>> gExitStatuses;
 constexpr size_t kKeptStatuses = 256;
@@ -44,17 +45,46 @@ char processState(qint64 pid) {
   return stat.at(close + 2);
 }
 
+QString readComm(const QByteArray& base) { return QString::fromLocal8Bit(readSmallFile(base + "/comm")).trimmed(); }
+
+QString readExe(const QByteArray& base) {
+  char target[4096];
+  const ssize_t n = readlink((base + "/exe").constData(), target, sizeof target);
+  QString exe = n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
+  if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
+  return exe;
+}
+
+// The kernel's short name of a process running File: its base name, cut to 15 bytes.
+QString commOf(const QByteArray& file) {
+  QByteArray name = file.mid(file.lastIndexOf('/') + 1);
+  return QString::fromLocal8Bit(name.left(15));
+}
+
+// A child of ours whose program is still being loaded shows our own name and
+// executable for a moment after the start returned (the kernel lets the parent go on
+// before it renames the child); it is shown under the name it is about to take, so a
+// check by name right after a start does not take it for another program.
+void nameStartingChild(qint64 pid, ProcessControl::TProcessInfo* info) {
+  QString comm;
+  {
+    std::lock_guard<std::mutex> lock(gChildrenMutex);
+    const auto it = gChildren.find(pid_t(pid));
+    if (it == gChildren.end()) return;
+    comm = it->second;
+  }
+  if (info->Comm == comm) return;
+  if (info->Comm == readComm("/proc/self") && info->ExePath == readExe("/proc/self")) info->Comm = comm;
+}
+
 bool readInfo(qint64 pid, ProcessControl::TProcessInfo* info) {
   const char state = processState(pid);
   if (state == 0 || state == 'Z' || state == 'X') return false;
   const QByteArray base = "/proc/" + QByteArray::number(pid);
   info->ProcessId = pid;
-  info->Comm = QString::fromLocal8Bit(readSmallFile(base + "/comm")).trimmed();
-  char target[4096];
-  const ssize_t n = readlink((base + "/exe").constData(), target, sizeof target);
-  QString exe = n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
-  if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
-  info->ExePath = exe;
+  info->Comm = readComm(base);
+  info->ExePath = readExe(base);
+  nameStartingChild(pid, info);
   return true;
 }
 
@@ -104,7 +134,7 @@ qint64 start(const QStringList& arguments, const QString& folder, int* errorCode
     // Registered under the lock, so a concurrent reaper cannot miss the new child.
     std::lock_guard<std::mutex> lock(gChildrenMutex);
     rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (rc == 0) gChildren.insert(pid);
+    if (rc == 0) gChildren.emplace(pid, commOf(storage.front()));
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -117,9 +147,9 @@ void reapChildren() {
   std::lock_guard<std::mutex> lock(gChildrenMutex);
   for (auto it = gChildren.begin(); it != gChildren.end();) {
     int status = 0;
-    const pid_t r = waitpid(*it, &status, WNOHANG);
-    if (r == *it || (r < 0 && errno == ECHILD)) {
-      if (r == *it) {
+    const pid_t r = waitpid(it->first, &status, WNOHANG);
+    if (r == it->first || (r < 0 && errno == ECHILD)) {
+      if (r == it->first) {
         gExitStatuses.emplace_back(r, status);
         if (gExitStatuses.size() > kKeptStatuses) gExitStatuses.pop_front();
       }
