@@ -14,17 +14,24 @@ endif()
 
 # pell_install_tool(<program> <comment>)
 # Installs a tool program into the program home with its help page
-# HELPS/<program>CZ.html (when the program has one), a link in bin, a desktop file
-# and its icon (dist/icons/pellane-<program in lower case>.svg). The help page is
-# also copied beside the built program, where its help button looks for it.
+# HELPS/<program>CZ.html, a link in bin, a desktop file and its icon
+# (dist/icons/pellane-<program in lower case>.svg). The help page is also copied
+# beside the built program, where its help button looks for it. A tool without its
+# page, or a page that does not declare its UTF-8 charset, stops the configuration:
+# its help would open nothing, or garbled text.
 function(pell_install_tool program comment)
   string(TOLOWER ${program} id)
   set(help ${CMAKE_SOURCE_DIR}/HELPS/${program}CZ.html)
-  install(TARGETS ${program} RUNTIME DESTINATION ${PELLANE_INSTALL_HOME})
-  if(EXISTS ${help})
-    configure_file(${help} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HELPS/${program}CZ.html COPYONLY)
-    install(FILES ${help} DESTINATION ${PELLANE_INSTALL_HOME}/HELPS)
+  if(NOT EXISTS ${help})
+    message(FATAL_ERROR "${program} has no help page: write HELPS/${program}CZ.html")
   endif()
+  file(READ ${help} page)
+  if(NOT page MATCHES "<meta charset=\"utf-8\">")
+    message(FATAL_ERROR "HELPS/${program}CZ.html does not declare <meta charset=\"utf-8\">")
+  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${PELLANE_INSTALL_HOME})
+  configure_file(${help} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HELPS/${program}CZ.html COPYONLY)
+  install(FILES ${help} DESTINATION ${PELLANE_INSTALL_HOME}/HELPS)
   install(FILES ${CMAKE_SOURCE_DIR}/dist/icons/pellane-${id}.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   # The link and the desktop file name the prefix of the install itself
