@@ -93,33 +93,43 @@ TFM_Planner::~TFM_Planner() {
 }
 
 void TFM_Planner::buildControls() {
-  const auto action = [this](const QString& text, const char* name) {
-    auto* a = new QAction(text, this);
-    a->setObjectName(QLatin1String(name));
-    return a;
-  };
+  buildToolBar();
+  buildTaskList();
+  connectActions();
+  EditTask = [this](TPlanTask& task, bool newTask) { return runEditor(task, newTask); };
+  resize(1000, 480);
+}
+
+QAction* TFM_Planner::newAction(const QString& text, const char* name) {
+  auto* a = new QAction(text, this);
+  a->setObjectName(QLatin1String(name));
+  return a;
+}
+
+// The toolbar's actions, with Přidat and Protokol dropping down their choices, and the tray's.
+void TFM_Planner::buildToolBar() {
   TB_Main = new QToolBar(this);
   TB_Main->setObjectName(QStringLiteral("TB_Main"));
   TB_Main->setMovable(false);
   TB_Main->setToolButtonStyle(Qt::ToolButtonTextOnly);
   addToolBar(TB_Main);
-  AC_Start = action(QStringLiteral("&Start"), "AC_Start");
-  AC_Stop = action(QStringLiteral("&Stop"), "AC_Stop");
-  AC_Add = action(QStringLiteral("&Přidat..."), "AC_Add");
-  AC_NewTask = action(QStringLiteral("Nová úloha"), "AC_NewTask");
-  AC_NewTaskCopy = action(QStringLiteral("Nová úloha podle vzoru"), "AC_NewTaskCopy");
-  AC_Edit = action(QStringLiteral("&Opravit..."), "AC_Edit");
-  AC_Delete = action(QStringLiteral("S&mazat"), "AC_Delete");
-  AC_RunTask = action(QStringLiteral("Sp&ustit úlohu"), "AC_RunTask");
-  AC_StopTask = action(QStringLiteral("Ukončit úlohu"), "AC_StopTask");
-  AC_Log = action(QStringLiteral("Protoko&l"), "AC_Log");
-  AC_LogCSV = action(QStringLiteral("CSV"), "AC_LogCSV");
-  AC_LogXML = action(QStringLiteral("XML"), "AC_LogXML");
-  AC_Settings = action(QStringLiteral("&Nastavit..."), "AC_Settings");
-  AC_TrayShow = action(QStringLiteral("&Zobrazit"), "AC_TrayShow");
-  AC_TrayStart = action(QStringLiteral("&Start"), "AC_TrayStart");
-  AC_TrayStop = action(QStringLiteral("&Stop"), "AC_TrayStop");
-  AC_TrayClose = action(QStringLiteral("U&končit"), "AC_TrayClose");
+  AC_Start = newAction(QStringLiteral("&Start"), "AC_Start");
+  AC_Stop = newAction(QStringLiteral("&Stop"), "AC_Stop");
+  AC_Add = newAction(QStringLiteral("&Přidat..."), "AC_Add");
+  AC_NewTask = newAction(QStringLiteral("Nová úloha"), "AC_NewTask");
+  AC_NewTaskCopy = newAction(QStringLiteral("Nová úloha podle vzoru"), "AC_NewTaskCopy");
+  AC_Edit = newAction(QStringLiteral("&Opravit..."), "AC_Edit");
+  AC_Delete = newAction(QStringLiteral("S&mazat"), "AC_Delete");
+  AC_RunTask = newAction(QStringLiteral("Sp&ustit úlohu"), "AC_RunTask");
+  AC_StopTask = newAction(QStringLiteral("Ukončit úlohu"), "AC_StopTask");
+  AC_Log = newAction(QStringLiteral("Protoko&l"), "AC_Log");
+  AC_LogCSV = newAction(QStringLiteral("CSV"), "AC_LogCSV");
+  AC_LogXML = newAction(QStringLiteral("XML"), "AC_LogXML");
+  AC_Settings = newAction(QStringLiteral("&Nastavit..."), "AC_Settings");
+  AC_TrayShow = newAction(QStringLiteral("&Zobrazit"), "AC_TrayShow");
+  AC_TrayStart = newAction(QStringLiteral("&Start"), "AC_TrayStart");
+  AC_TrayStop = newAction(QStringLiteral("&Stop"), "AC_TrayStop");
+  AC_TrayClose = newAction(QStringLiteral("U&končit"), "AC_TrayClose");
   auto* addMenu = new QMenu(this);
   addMenu->addActions({AC_NewTask, AC_NewTaskCopy});
   AC_Add->setMenu(addMenu);
@@ -131,7 +141,10 @@ void TFM_Planner::buildControls() {
     if (auto* button = qobject_cast<QToolButton*>(TB_Main->widgetForAction(a)))
       button->setPopupMode(QToolButton::MenuButtonPopup);
   }
+}
 
+// The task list, the clock and the window's buttons below it.
+void TFM_Planner::buildTaskList() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   LV_Tasks = new QTreeWidget(central);
@@ -159,7 +172,9 @@ void TFM_Planner::buildControls() {
   bottom->addWidget(BT_Close);
   layout->addLayout(bottom);
   setCentralWidget(central);
+}
 
+void TFM_Planner::connectActions() {
   connect(AC_Start, &QAction::triggered, this, &TFM_Planner::StartClick);
   connect(AC_Stop, &QAction::triggered, this, &TFM_Planner::StopClick);
   connect(AC_TrayStart, &QAction::triggered, this, &TFM_Planner::StartClick);
@@ -184,8 +199,6 @@ void TFM_Planner::buildControls() {
   connect(LV_Tasks, &QTreeWidget::itemChanged, this, &TFM_Planner::itemChanged);
   // A log-off or shutdown ends the program instead of minimising it.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { closeMinimizes_ = false; });
-  EditTask = [this](TPlanTask& task, bool newTask) { return runEditor(task, newTask); };
-  resize(1000, 480);
 }
 
 // --- The task list -----------------------------------------------------------------------

@@ -85,6 +85,10 @@ class TFM_Planner : public QMainWindow {
 
  private:
   void buildControls();
+  QAction* newAction(const QString& text, const char* name);
+  void buildToolBar();
+  void buildTaskList();
+  void connectActions();
   void firstActivation();
   void updateActions();
   void updateClock();

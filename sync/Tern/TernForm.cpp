@@ -118,6 +118,23 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
 
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
+  page->addLayout(buildProfileLists(basic), 1);
+  QFormLayout* info = buildPairInfo(basic);
+  buildRowSelection(basic, info);
+  buildSending(basic, info);
+  page->addLayout(info);
+
+  // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
+  ED_DaysLog = new TPlEdit(TS_SendEmail);
+  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
+  AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
+
+  buildSpecialSettings();
+  connectControls();
+}
+
+// The source, destination and table lists side by side, each in its group.
+QHBoxLayout* TFM_Tern::buildProfileLists(QWidget* basic) {
   auto* lists = new QHBoxLayout;
   LB_Profiles = new TPlListBox(basic);
   LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
@@ -145,8 +162,11 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
     l->addWidget(widget);
     lists->addWidget(box);
   }
-  page->addLayout(lists, 1);
+  return lists;
+}
 
+// The chosen pair and what it last did.
+QFormLayout* TFM_Tern::buildPairInfo(QWidget* basic) {
   auto* info = new QFormLayout;
   LB_SourceProfil = new QLabel(basic);
   LB_DestProfil = new QLabel(basic);
@@ -154,7 +174,12 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   info->addRow(QStringLiteral("Z profilu:"), LB_SourceProfil);
   info->addRow(QStringLiteral("Pro profil:"), LB_DestProfil);
   info->addRow(QStringLiteral("Poslední export / import:"), LB_LastExportImport);
+  infoForm_ = info;
+  return info;
+}
 
+// The row selection: the mode, then the chosen event or the two dates on a row below it.
+void TFM_Tern::buildRowSelection(QWidget* basic, QFormLayout* info) {
   CB_FilterTime = new TPlComboBox(basic);
   CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
   CB_FilterTime->AddItemValue(QStringLiteral("od poslední synchronizace"), 0);
@@ -201,8 +226,10 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   dateRow->addStretch(1);
   filterDetail_->addWidget(dates);
   info->addRow(QString(), filterDetail_);
-  infoForm_ = info;
+}
 
+// The package file and how it is sent, below the row selection.
+void TFM_Tern::buildSending(QWidget* basic, QFormLayout* info) {
   ED_ZIPFileName = new TPlEdit(basic);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
   SB_BrowseZIPFile = new QToolButton(basic);
@@ -227,14 +254,10 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   ftpRow->addWidget(ED_FTPSubdir, 1);
   ftpRow->addWidget(CX_FTPPassive);
   info->addRow(CX_SendDataFTP, ftpRow);
-  page->addLayout(info);
+}
 
-  // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
-  ED_DaysLog = new TPlEdit(TS_SendEmail);
-  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
-  AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
-
-  // Settings of the program, below the framework's own on the special sheet.
+// Settings of the program, below the framework's own on the special sheet.
+void TFM_Tern::buildSpecialSettings() {
   QWidget* ownSpecial = TS_Special;
   QFormLayout* special = SpecialSheetForm();
   ED_ExportPathDef = new TPlEdit(ownSpecial);
@@ -283,7 +306,9 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
   special->addRow(QStringLiteral("FTP server:"), CB_FTPHost);
   special->addRow(QStringLiteral("Port:"), CB_FTPPort);
   special->addRow(QString(), BT_ConnectFTP);
+}
 
+void TFM_Tern::connectControls() {
   connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectSource(LB_Profiles->currentRow()); });
   connect(LB_DestProfiles, &QListWidget::itemClicked, this, [this] { SelectDest(LB_DestProfiles->currentRow()); });
   connect(LB_Tables, &QListWidget::itemChanged, this, [this] {

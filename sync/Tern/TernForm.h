@@ -13,6 +13,7 @@
 #include "TernClasses.h"
 
 class QFormLayout;
+class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -80,6 +81,12 @@ class TFM_Tern : public TFM_Osprey {
   void DoAfterExecute() override;
 
  private:
+  QHBoxLayout* buildProfileLists(QWidget* basic);
+  QFormLayout* buildPairInfo(QWidget* basic);
+  void buildRowSelection(QWidget* basic, QFormLayout* info);
+  void buildSending(QWidget* basic, QFormLayout* info);
+  void buildSpecialSettings();
+  void connectControls();
   void fillSources();
   void loadSource(TSynBaseProfil* profil);
   void loadDest(TSynBaseProfil* site, bool checkAll);

@@ -226,24 +226,34 @@ void TFM_Osprey::buildControls() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
   auto* layout = new QVBoxLayout(central);
+  buildToolBar();
+  layout->addWidget(buildTemplatePanel(central));
+  layout->addWidget(buildPages(central), 1);
+  layout->addLayout(buildBottomButtons(central));
+  buildTrayActions();
+  connectActions();
+  resize(780, 540);
+}
 
-  // Toolbar with the four pages; the log button drops down its two views.
+QAction* TFM_Osprey::newAction(const char* name, const QString& text, const QIcon& icon) {
+  auto* a = new QAction(icon, text, this);
+  a->setObjectName(QLatin1String(name));
+  return a;
+}
+
+// Toolbar with the four pages; the log button drops down its two views.
+void TFM_Osprey::buildToolBar() {
   TB_Main = named(new QToolBar(this), "TB_Main");
   TB_Main->setMovable(false);
   TB_Main->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   addToolBar(Qt::TopToolBarArea, TB_Main);
   const TDM_LightImages& images = DM_LightImages();
-  const auto action = [this](const char* name, const QString& text, const QIcon& icon = QIcon()) {
-    auto* a = new QAction(icon, text, this);
-    a->setObjectName(QLatin1String(name));
-    return a;
-  };
-  AC_Operation = action("AC_Operation", QStringLiteral("Oper&ace"), images.Image16(6));
-  AC_Finish = action("AC_Finish", QStringLiteral("&Průběh"), images.Image16(8));
-  AC_Log = action("AC_Log", QStringLiteral("Protoko&l"), images.Image16(9));
-  AC_LogCSV = action("AC_LogCSV", QStringLiteral("CSV"));
-  AC_LogXML = action("AC_LogXML", QStringLiteral("XML"));
-  AC_Settings = action("AC_Settings", QStringLiteral("&Nastavení"), images.Image16(0));
+  AC_Operation = newAction("AC_Operation", QStringLiteral("Oper&ace"), images.Image16(6));
+  AC_Finish = newAction("AC_Finish", QStringLiteral("&Průběh"), images.Image16(8));
+  AC_Log = newAction("AC_Log", QStringLiteral("Protoko&l"), images.Image16(9));
+  AC_LogCSV = newAction("AC_LogCSV", QStringLiteral("CSV"));
+  AC_LogXML = newAction("AC_LogXML", QStringLiteral("XML"));
+  AC_Settings = newAction("AC_Settings", QStringLiteral("&Nastavení"), images.Image16(0));
   for (QAction* a : {AC_Operation, AC_Finish, AC_Log, AC_Settings}) a->setCheckable(true);
   auto* logMenu = new QMenu(this);
   logMenu->addAction(AC_LogCSV);
@@ -254,8 +264,10 @@ void TFM_Osprey::buildControls() {
   TB_Main->addAction(AC_Log);
   if (auto* b = qobject_cast<QToolButton*>(TB_Main->widgetForAction(AC_Log))) b->setPopupMode(QToolButton::MenuButtonPopup);
   TB_Main->addAction(AC_Settings);
+}
 
-  // Template panel.
+// The template choice and its buttons.
+QWidget* TFM_Osprey::buildTemplatePanel(QWidget* central) {
   PN_Template = named(new QWidget(central), "PN_Template");
   auto* templateRow = new QHBoxLayout(PN_Template);
   templateRow->setContentsMargins(0, 0, 0, 0);
@@ -264,11 +276,11 @@ void TFM_Osprey::buildControls() {
   CB_Template->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   templateRow->addWidget(fieldLabel(QStringLiteral("Ša&blona:"), CB_Template, PN_Template));
   templateRow->addWidget(CB_Template, 1);
-  AC_SaveNewTemplate = action("AC_SaveNewTemplate", QStringLiteral("&Přidat"));
-  AC_SaveTemplate = action("AC_SaveTemplate", QStringLiteral("&Uložit"));
-  AC_DelTemplate = action("AC_DelTemplate", QStringLiteral("S&mazat"));
-  AC_RenameTemplate = action("AC_RenameTemplate", QStringLiteral("Př&ejmenovat"));
-  AC_ShortCut = action("AC_ShortCut", QStringLiteral("Zás&tupce..."));
+  AC_SaveNewTemplate = newAction("AC_SaveNewTemplate", QStringLiteral("&Přidat"));
+  AC_SaveTemplate = newAction("AC_SaveTemplate", QStringLiteral("&Uložit"));
+  AC_DelTemplate = newAction("AC_DelTemplate", QStringLiteral("S&mazat"));
+  AC_RenameTemplate = newAction("AC_RenameTemplate", QStringLiteral("Př&ejmenovat"));
+  AC_ShortCut = newAction("AC_ShortCut", QStringLiteral("Zás&tupce..."));
   for (QAction* a : {AC_SaveNewTemplate, AC_SaveTemplate, AC_DelTemplate, AC_RenameTemplate, AC_ShortCut}) {
     a->setIconText(a->text());  // keeps "..." on the button
     auto* b = new QToolButton(PN_Template);
@@ -278,9 +290,11 @@ void TFM_Osprey::buildControls() {
     b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     templateRow->addWidget(b);
   }
-  layout->addWidget(PN_Template);
+  return PN_Template;
+}
 
-  // Pages.
+// The pages the toolbar switches between.
+QStackedWidget* TFM_Osprey::buildPages(QWidget* central) {
   PC_Main = named(new QStackedWidget(central), "PC_Main");
   TS_Operation = named(new QWidget(PC_Main), "TS_Operation");
   PC_Main->addWidget(TS_Operation);
@@ -327,16 +341,18 @@ void TFM_Osprey::buildControls() {
 
   TS_Settings = buildSettingsPage();
   PC_Main->addWidget(TS_Settings);
-  layout->addWidget(PC_Main, 1);
+  return PC_Main;
+}
 
-  // Bottom buttons.
+// Spustit, Ukončit and Nápověda at the bottom right, why Spustit is disabled at the left.
+QHBoxLayout* TFM_Osprey::buildBottomButtons(QWidget* central) {
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
-  AC_Run = action("AC_Run", QStringLiteral("&Spustit"), images.Image16(6));
-  AC_Cancel = action("AC_Cancel", QStringLiteral("&Stop"), images.Image16(7));
-  AC_PlanOK = action("AC_PlanOK", QStringLiteral("OK"));
-  AC_Close = action("AC_Close", QStringLiteral("U&končit"));
-  AC_Help = action("AC_Help", QStringLiteral("&Nápověda"));
+  AC_Run = newAction("AC_Run", QStringLiteral("&Spustit"), DM_LightImages().Image16(6));
+  AC_Cancel = newAction("AC_Cancel", QStringLiteral("&Stop"), DM_LightImages().Image16(7));
+  AC_PlanOK = newAction("AC_PlanOK", QStringLiteral("OK"));
+  AC_Close = newAction("AC_Close", QStringLiteral("U&končit"));
+  AC_Help = newAction("AC_Help", QStringLiteral("&Nápověda"));
   BT_Run = named(new QPushButton(central), "BT_Run");
   BT_Close = named(new QPushButton(AC_Close->text(), central), "BT_Close");
   BT_Help = named(new QPushButton(AC_Help->text(), central), "BT_Help");
@@ -347,17 +363,19 @@ void TFM_Osprey::buildControls() {
     b->setMinimumWidth(100);
     bottom->addWidget(b);
   }
-  layout->addLayout(bottom);
   connect(BT_Close, &QPushButton::clicked, AC_Close, &QAction::trigger);
   connect(BT_Help, &QPushButton::clicked, AC_Help, &QAction::trigger);
   SetRunButton(AC_Run);
+  return bottom;
+}
 
-  // Tray.
-  AC_TrayOpen = action("AC_TrayOpen", QStringLiteral("&Zobrazit"));
-  AC_TrayClose = action("AC_TrayClose", QStringLiteral("U&končit"));
-  AC_Minimize = action("AC_Minimize", QStringLiteral("&Minimalizovat"));
+void TFM_Osprey::buildTrayActions() {
+  AC_TrayOpen = newAction("AC_TrayOpen", QStringLiteral("&Zobrazit"));
+  AC_TrayClose = newAction("AC_TrayClose", QStringLiteral("U&končit"));
+  AC_Minimize = newAction("AC_Minimize", QStringLiteral("&Minimalizovat"));
+}
 
-  // Reactions.
+void TFM_Osprey::connectActions() {
   connect(AC_Operation, &QAction::triggered, this, [this] { SetActivePage(TS_Operation); });
   connect(AC_Finish, &QAction::triggered, this, [this] { SetActivePage(TS_Finish); });
   connect(AC_Log, &QAction::triggered, this, [this] { SetActivePage(TS_LogCSV); });
@@ -405,7 +423,6 @@ void TFM_Osprey::buildControls() {
     DebugTrace(QStringLiteral("WMQueryEndSession"));
     shutdown_ = true;
   });
-  resize(780, 540);
 }
 
 QWidget* TFM_Osprey::buildSettingsPage() {

@@ -269,7 +269,14 @@ class TFM_Osprey : public QMainWindow {
 
  private:
   void buildControls();
+  QAction* newAction(const char* name, const QString& text, const QIcon& icon = QIcon());
+  void buildToolBar();
+  QWidget* buildTemplatePanel(QWidget* central);
+  QStackedWidget* buildPages(QWidget* central);
   QWidget* buildSettingsPage();
+  QHBoxLayout* buildBottomButtons(QWidget* central);
+  void buildTrayActions();
+  void connectActions();
   void firstShow();
   void firstActivation();
 
