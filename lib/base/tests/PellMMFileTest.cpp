@@ -2,7 +2,6 @@
 // last-user rule and the failure texts.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -40,9 +39,6 @@ class TStampedBlock : public TPellMMFile {
 class PellMMFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("XDG_RUNTIME_DIR", dir_.path().toUtf8());
-    qputenv("TMPDIR", dir_.path().toUtf8());
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("PELLTEST-MM-%1-%2").arg(getpid()).arg(counter++);
   }
@@ -51,7 +47,6 @@ class PellMMFileTest : public ::testing::Test {
     struct stat st {};
     return stat(("/dev/shm" + TSharedMemoryBlock::objectName(name_)).toUtf8().constData(), &st) == 0;
   }
-  QTemporaryDir dir_;
   QString name_;
 };
 

@@ -2,7 +2,6 @@
 // process list of the test's own.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -48,9 +47,6 @@ class TRecordingDialogs : public TPellDialogs {
 class ServerMMFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("XDG_RUNTIME_DIR", dir_.path().toUtf8());
-    qputenv("TMPDIR", dir_.path().toUtf8());
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("PELLTEST-TASKS-%1-%2").arg(getpid()).arg(counter++);
     table_.SetMappingName(name_);
@@ -65,7 +61,6 @@ class ServerMMFileTest : public ::testing::Test {
 
   QByteArray bytes(const void* at, int size) const { return QByteArray(static_cast<const char*>(at), size); }
 
-  QTemporaryDir dir_;
   QString name_;
   TFakeSystem system_;
   TRecordingDialogs dialogs_;
