@@ -8,8 +8,11 @@
 //                                     (PROFILTYP TYPE, 0 when not given)
 //   change FOLDER NUMBER COUNT        COUNT new firms and one changed firm at FOLDER
 //   show FOLDER                       tables, row counts and a sample of FIRM rows
+//   compare FOLDER FOLDER2            row counts of the synchronised tables and a
+//                                     checksum of the firms at both; exit 1 when they differ
 // The engine serves LOCAL by the embedded engine (Protocol_Direct).
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
@@ -120,7 +123,18 @@ int change(const QString& folder, int site, int count) {
                {QStringLiteral("D"), now}}))
       return 1;
   }
-  out << "V " << folder << " přidáno " << count << " firem\n";
+  // The oldest firm of the site changes too (as an edit in the CRM does: a new change
+  // and synchronisation time), so that a later package carries an update of a row
+  // the partner already has.
+  if (base > 0 &&
+      !exec(engine,
+            QStringLiteral("UPDATE \"FIRM\" SET \"FIRMA\" = :N, \"EDDATE\" = :D, \"SYNDATE\" = :D WHERE \"CPCF\" = :CP AND \"CF\" = "
+                           "(SELECT MIN(\"CF\") FROM \"FIRM\" WHERE \"CPCF\" = :CP)"),
+            {{QStringLiteral("CP"), site},
+             {QStringLiteral("N"), QStringLiteral("Firma změněná %1").arg(PellDateTime::formatLogStamp(now))},
+             {QStringLiteral("D"), now}}))
+    return 1;
+  out << "V " << folder << " přidáno " << count << " firem" << (base > 0 ? ", jedna změněna" : "") << "\n";
   return 0;
 }
 
@@ -156,6 +170,49 @@ int show(const QString& folder) {
   return 0;
 }
 
+// The tables a synchronisation carries in the main job.
+const char* const kSyncedTables[] = {"FIRM", "PERSON", "TIMELINE", "NOTE"};
+
+// A checksum of the firms (key, name, place, last change), the same on both engines.
+QString firmChecksum(TDBEngine& engine) {
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Checksum"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT \"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"EDDATE\" FROM \"FIRM\" "
+                                      "ORDER BY \"CPCF\", \"CF\"")};
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  if (!q->OpenQuery()) return QStringLiteral("(nelze přečíst)");
+  for (; !q->Eof(); q->Next()) {
+    hash.addData(QStringLiteral("%1|%2|%3|%4|%5\n")
+                     .arg(q->Fields(0)->Value().toString(), q->Fields(1)->Value().toString(),
+                          q->Fields(2)->Value().toString(), q->Fields(3)->Value().toString(),
+                          QString::number(q->Fields(4)->Value().toDouble(), 'g', 17))
+                     .toUtf8());
+  }
+  q->Close();
+  return QString::fromLatin1(hash.result().toHex().left(16));
+}
+
+int compare(const QString& folder, const QString& folder2) {
+  TDBEngine a, b;
+  openEngine(a, folder);
+  openEngine(b, folder2);
+  const QString nameA = scalar(a, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString();
+  const QString nameB = scalar(b, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString();
+  bool same = true;
+  out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("tabulka"), -10).arg(nameA, 10).arg(nameB, 10);
+  for (const char* table : kSyncedTables) {
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(QLatin1String(table));
+    const QVariant countA = scalar(a, sql), countB = scalar(b, sql);
+    same = same && countA.isValid() && countA == countB;
+    out << QStringLiteral("  %1 %2 %3\n").arg(QLatin1String(table), -10).arg(countA.toInt(), 10).arg(countB.toInt(), 10);
+  }
+  const QString sumA = firmChecksum(a), sumB = firmChecksum(b);
+  same = same && sumA == sumB;
+  out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("součet FIRM"), -10).arg(sumA, 10).arg(sumB, 10);
+  out << (same ? "  Profily se shodují.\n" : "  Profily se liší.\n");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,12 +224,13 @@ int main(int argc, char** argv) {
     rc = partner(a[1], a[2].toInt(), a[3], a[4], a.size() == 6 ? a[5].toInt() : 0);
   else if (a.size() == 4 && a[0] == QLatin1String("change")) rc = change(a[1], a[2].toInt(), a[3].toInt());
   else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
+  else if (a.size() == 3 && a[0] == QLatin1String("compare")) rc = compare(a[1], a[2]);
   else if (a == QStringList{QStringLiteral("--help")}) {
     out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA [TYP]\n"
-           "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA\n"
+           "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA | compare SLOŽKA SLOŽKA2\n"
            "SLOŽKA: složka profilu, nebo cesta profilu na serveru (PIPE://SERVER\\ALIAS)\n";
     rc = 0;
-  } else err << "Použití: PellSyncSites create|partner|change|show ... (--help)\n";
+  } else err << "Použití: PellSyncSites create|partner|change|show|compare ... (--help)\n";
   out.flush();
   err.flush();
   return rc;
