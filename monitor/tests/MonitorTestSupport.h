@@ -33,6 +33,10 @@ class MonitorFixture : public SyncTestBase {
     SyncTestBase::SetUp();
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(Dir("runtime")).constData(), 1);
     ::chmod(QFile::encodeName(Dir("runtime")).constData(), 0700);
+    // The single-instance locks (Kestrel's, the Tern lock that holds exports back)
+    // live below the home folder: the user's own would be shared with every Tern and
+    // Kestrel of the user and with the tests running beside this one.
+    ::setenv("HOME", QFile::encodeName(Dir("userhome")).constData(), 1);
     auto clock = std::make_unique<TTestClock>();
     clock_ = clock.get();
     manager = std::make_unique<TKestrelManager>(std::move(clock));
