@@ -1431,7 +1431,7 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
   InstanceWindowCreated(windowClass, [window] { ForceForegroundWindow(window); });
   form->Initialize(parameters);
   // An interactive or plan start with no display would wait for ever.
-  if (NoDisplay() && !(form->Manager() && form->Manager()->ExecuteMode)) form->FailStart(_rErrNoDisplay, trError);
+  if (NoDisplay() && !(form->Manager() && form->Manager()->ExecuteMode)) form->FailStart(form->NoDisplayText(), trError);
   if (form->SilentMode())
     form->close();
   else

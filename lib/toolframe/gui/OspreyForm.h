@@ -142,6 +142,8 @@ class TFM_Osprey : public QMainWindow {
   void FailStart(const QString& text, int result);
   // The tool's own switches beside the common ones (for --help and the check).
   virtual QList<TOspreySwitch> ToolSwitches() const { return {}; }
+  // What a start without a display says (a tool that never runs unattended says so).
+  virtual QString NoDisplayText() const { return OspreyTexts::_rErrNoDisplay; }
   QString HistoryFileName() const { return historyFileName_; }
 
   // Operations the tool windows call.

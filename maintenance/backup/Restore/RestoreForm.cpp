@@ -123,6 +123,10 @@ QList<TOspreySwitch> TFM_Restore::ToolSwitches() const {
   return {{QStringLiteral("/FILE"), QStringLiteral("=soubor"), QStringLiteral("záloha, která se má obnovit")}};
 }
 
+QString TFM_Restore::NoDisplayText() const {
+  return QStringLiteral("Restore: obnova ze zálohy potřebuje displej a obsluhu; bez nich ji nelze spustit.");
+}
+
 void TFM_Restore::DoCreateMainObjects() {
   auto manager = std::make_unique<TRestoreManager>();
   auto edited = std::make_unique<TRestoreTemplate>(manager.get());

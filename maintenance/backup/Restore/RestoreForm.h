@@ -22,6 +22,7 @@ class TFM_Restore : public TFM_Osprey {
   TRestoreManager* RestoreManager() const { return static_cast<TRestoreManager*>(Manager()); }
   TRestoreTemplate* RestoreTemplate() const { return static_cast<TRestoreTemplate*>(EditTemplate()); }
   QList<TOspreySwitch> ToolSwitches() const override;
+  QString NoDisplayText() const override;
 
   // The journal tree anew; the "Nalistovat zálohu" node selected.
   void FillJournal();

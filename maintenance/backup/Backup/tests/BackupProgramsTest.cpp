@@ -126,13 +126,15 @@ TEST_F(BackupProgramsTest, BackupWhileAnotherProcessWrites) {
   }
 }
 
-// /EXECUTE is ignored: without a display Restore only says it cannot show its
-// window, and nothing is restored (a restore first makes the safety folder).
+// /EXECUTE is ignored: without a display Restore only says it needs one (not the
+// tools' hint to run a template unattended), and nothing is restored (a restore
+// first makes the safety folder).
 TEST_F(BackupProgramsTest, RestoreNeverRunsUnattended) {
   ASSERT_EQ(Backup(), 0);
   QByteArray output;
   EXPECT_NE(Run(QStringLiteral("Restore"), {QStringLiteral("/FILE=") + Archive(), QStringLiteral("/EXECUTE")}, &output), 0);
-  EXPECT_TRUE(QString::fromUtf8(output).contains(QStringLiteral("bez displeje"))) << output.toStdString();
+  EXPECT_TRUE(QString::fromUtf8(output).contains(QStringLiteral("potřebuje displej a obsluhu"))) << output.toStdString();
+  EXPECT_FALSE(QString::fromUtf8(output).contains(QStringLiteral("/TEMPLATE"))) << output.toStdString();
   EXPECT_FALSE(QFileInfo::exists(profile_ + QStringLiteral("/RESTORE")));
 }
 
