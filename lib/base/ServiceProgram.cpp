@@ -14,19 +14,23 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   TServiceSignals::Block(controls);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(info.ApplicationName);
-  QString command;
-  for (const QString& arg : app.arguments().mid(1)) {
-    const QString a = arg.toLower();
-    if (a == QLatin1String("/install") || a == QLatin1String("/uninstall")) command = a;
-  }
   QTextStream err(stderr);
   QString error;
-  if (command == QLatin1String("/install")) {
+  const ServiceUnits::TCommand command = ServiceUnits::ParseCommand(app.arguments().mid(1), &error);
+  if (command == ServiceUnits::TCommand::Invalid) {
+    err << QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(error) << Qt::endl;
+    return 2;
+  }
+  if (command == ServiceUnits::TCommand::Help) {
+    QTextStream(stdout) << ServiceUnits::UsageText(info.ApplicationName, info.ServiceName, info.Unit().DisplayName);
+    return 0;
+  }
+  if (command == ServiceUnits::TCommand::Install) {
     if (ServiceUnits::Install(info.Unit(), error)) return 0;
     err << error << Qt::endl;
     return 1;
   }
-  if (command == QLatin1String("/uninstall")) {
+  if (command == ServiceUnits::TCommand::Uninstall) {
     if (ServiceUnits::Uninstall(info.ServiceName, error)) return 0;
     err << error << Qt::endl;
     return 1;

@@ -2,7 +2,7 @@
 // they register: what stands in for the Windows service framework.
 //
 // RunServiceProgram handles "/install" (writes and enables the program's systemd
-// unit) and "/uninstall" (removes it); otherwise the program allows one instance
+// unit), "/uninstall" (removes it) and "--help"; otherwise the program allows one instance
 // per user (a second one ends at once with 75), runs the service's start and
 // execution, and serves the control requests that systemd sends as signals:
 // SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The requests arrive
@@ -39,8 +39,8 @@ struct TServiceProgramInfo {
   std::function<std::unique_ptr<TServiceProgram>()> Create;
 };
 
-// Exit codes: 0 done, 1 the service could not start or the command failed, 75
-// another instance runs for this user.
+// Exit codes: 0 done, 1 the service could not start or the command failed, 2 an
+// unknown switch, 75 another instance runs for this user.
 int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info);
 
 // The unit of a service program in the foreground: run as User and Group (the

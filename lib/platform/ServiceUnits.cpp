@@ -113,4 +113,32 @@ bool Uninstall(const QString& name, QString& error) {
 
 bool IsInstalled(const QString& name) { return validName(name) && QFileInfo::exists(UnitFile(name)); }
 
+TCommand ParseCommand(const QStringList& arguments, QString* refused) {
+  TCommand command = TCommand::Run;
+  for (const QString& arg : arguments) {
+    const QString a = arg.toLower();
+    if (a == QLatin1String("/install")) {
+      command = TCommand::Install;
+    } else if (a == QLatin1String("/uninstall")) {
+      command = TCommand::Uninstall;
+    } else if (a == QLatin1String("--help") || a == QLatin1String("/?")) {
+      return TCommand::Help;
+    } else {
+      if (refused) *refused = arg;
+      return TCommand::Invalid;
+    }
+  }
+  return command;
+}
+
+QString UsageText(const QString& program, const QString& name, const QString& displayName) {
+  return QStringLiteral(
+             "%1 - služba %3 (%2)\n"
+             "Použití: %1 [/install | /uninstall]\n\n"
+             "  bez přepínače  běží jako služba v popředí, dokud ji neukončí SIGTERM nebo SIGINT\n"
+             "  /install       zapíše a povolí jednotku systemd %2\n"
+             "  /uninstall     jednotku %2 odebere\n")
+      .arg(program, name, displayName);
+}
+
 }  // namespace ServiceUnits

@@ -36,4 +36,14 @@ bool Install(const TServiceUnit& unit, QString& error);
 bool Uninstall(const QString& name, QString& error);
 bool IsInstalled(const QString& name);
 
+// What a service program's command line asks for: the service itself (no
+// argument), "/install" or "/uninstall" (without regard to case), or its usage
+// ("--help", "/?"). Anything else is refused, so a mistyped switch never starts the
+// service unnoticed.
+enum class TCommand { Run, Install, Uninstall, Help, Invalid };
+// Invalid with *Refused the first argument that is none of these.
+TCommand ParseCommand(const QStringList& arguments, QString* refused);
+// The answer to --help: Program (the file name) runs the service Name (DisplayName).
+QString UsageText(const QString& program, const QString& name, const QString& displayName);
+
 }  // namespace ServiceUnits

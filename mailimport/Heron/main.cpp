@@ -1,6 +1,7 @@
 // Heron: the e-mail import service. Runs in the foreground under systemd until
-// SIGTERM (or SIGINT); "/install" and "/uninstall" register and remove its unit.
-// Exit codes: 0 done, 1 the service could not start or the command failed.
+// SIGTERM (or SIGINT); "/install" and "/uninstall" register and remove its unit,
+// "--help" tells so. Exit codes: 0 done, 1 the service could not start or the
+// command failed, 2 an unknown switch.
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,25 +22,29 @@ int main(int argc, char* argv[]) {
 
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Heron"));
-  QString command;
-  for (const QString& arg : app.arguments().mid(1)) {
-    const QString a = arg.toLower();
-    if (a == QLatin1String("/install") || a == QLatin1String("/uninstall")) command = a;
-  }
-
   QTextStream err(stderr);
+  QString refused;
+  const ServiceUnits::TCommand command = ServiceUnits::ParseCommand(app.arguments().mid(1), &refused);
+  if (command == ServiceUnits::TCommand::Invalid) {
+    err << QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(refused) << Qt::endl;
+    return 2;
+  }
   int result = 0;
   {
     TNorvantaHeron service;
+    if (command == ServiceUnits::TCommand::Help) {
+      QTextStream(stdout) << ServiceUnits::UsageText(QStringLiteral("Heron"), service.Name(), service.DisplayName());
+      return 0;
+    }
     const bool created = service.Create();
     QString error;
-    if (command == QLatin1String("/install")) {
+    if (command == ServiceUnits::TCommand::Install) {
       ServiceUnits::TServiceUnit unit;
       unit.Name = service.Name();
       unit.DisplayName = service.DisplayName();
       unit.Program = QCoreApplication::applicationFilePath();
       if (!ServiceUnits::Install(unit, error)) result = 1;
-    } else if (command == QLatin1String("/uninstall")) {
+    } else if (command == ServiceUnits::TCommand::Uninstall) {
       if (!ServiceUnits::Uninstall(service.Name(), error)) result = 1;
     } else if (!created || !service.Start()) {
       error = QStringLiteral("Služba %1 nemohla být spuštěna.").arg(service.Name());

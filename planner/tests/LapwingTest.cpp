@@ -123,6 +123,28 @@ TEST_F(LapwingTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   EXPECT_EQ(run({QStringLiteral("/uninstall")}), 1);  // nothing left to remove
 }
 
+// A mistyped switch or a question for help never starts the service unnoticed.
+TEST_F(LapwingTest, HelpAndUnknownSwitchesEndAtOnce) {
+  const struct {
+    QStringList args;
+    int code;
+    const char* output;
+  } cases[] = {{{QStringLiteral("--help")}, 0, "Použití: Lapwing [/install | /uninstall]"},
+               {{QStringLiteral("/?")}, 0, "jednotku systemd PellanePlanner"},
+               {{QStringLiteral("/instal")}, 2, "Neznámý přepínač příkazové řádky: /instal"},
+               {{QStringLiteral("/install"), QStringLiteral("x")}, 2, "Neznámý přepínač příkazové řádky: x"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess p;
+    start(p, c.args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), c.code);
+    const QString output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    EXPECT_TRUE(output.contains(QString::fromUtf8(c.output))) << output.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("units/PellanePlanner.service"))));
+}
+
 TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
