@@ -7,6 +7,7 @@
 
 #include "Elevation.h"
 #include "KestrelManager.h"
+#include "OspreyClasses.h"
 #include "PellExceptions.h"
 #include "SpecialFolders.h"
 
@@ -44,8 +45,8 @@ bool TPellaneKestrel::ServiceExecute() {
   manager_ = std::make_unique<TKestrelManager>();
   manager_->ServiceMode = true;
   manager_->TextLogFileName = logFileName_;
-  manager_->SetOnSmallProgress([](const QString&, int, int) { QCoreApplication::processEvents(); });
-  manager_->OnProcessMessages = [](TPellBaseManager*) { QCoreApplication::processEvents(); };
+  manager_->SetOnSmallProgress([](const QString&, int, int) { PumpEvents(); });
+  ConnectEventPump(*manager_);
   manager_->LoadFromIni();
   if (!manager_->IniReadError.isEmpty()) {
     // Defaults in place of settings that exist would watch and import the wrong things.

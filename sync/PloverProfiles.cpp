@@ -337,9 +337,7 @@ void TPloverProfil::doSmallProgress(const QString& text, int count, int position
   if (Manager) Manager->DoSmallProgress(text, count, position);
 }
 
-void TPloverProfil::processMessages() {
-  if (Manager) Manager->DoProcessMessages();
-}
+bool TPloverProfil::goOn() { return !Manager || Manager->GoOn(); }
 
 bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine && !DBEngine->Connected); }
 
@@ -348,8 +346,7 @@ bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interva
     doProgress(QString(), count, position);
     doSmallProgress(tableName, count, position);
   }
-  processMessages();
-  if (Manager && Manager->Aborted) return false;
+  if (!goOn()) return false;
   if (lostConnection()) {
     ok = false;
     return false;
@@ -568,23 +565,13 @@ bool TPloverProfil::ImportDeleted() {
   const int count = Section->RecordCount;
   bool result = true;
   for (int i = 0; i < count; ++i) {
-    if (i % 100 == 0) {
-      processMessages();
-      doSmallProgress(kDeleted, count, i);
-      doProgress(QString(), count, i);
-    }
-    if (Manager && Manager->Aborted) break;
-    if (lostConnection()) {
-      result = false;
-      break;
-    }
+    if (!progressStep(result, kDeleted, 100, i, count)) break;
     loadNextRecord();
     if (!applyDeletion(allowed)) {
       result = false;
       break;
     }
   }
-  processMessages();
   doSmallProgress(kDeleted, count, count);
   doProgress(QString(), count, count);
   return result;

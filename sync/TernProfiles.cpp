@@ -370,8 +370,7 @@ bool TTernProfil::ExportAllTables(bool version1) {
   bool result = true;
   const QStringList tables = RunTables();
   for (const QString& table : tables) {
-    processMessages();
-    if (aborted()) {
+    if (!goOn()) {
       lastRunAborted_ = true;
       break;
     }
@@ -432,11 +431,9 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
       section->BeginRecords();
       for (query->First(); !query->Eof(); query->Next()) {
         ++row;
-        if (row % kProgressInterval == 0) {
-          progress(tableName, count, row);
-          processMessages();
-        }
-        if (aborted()) {
+        const bool step = row % kProgressInterval == 0;
+        if (step) progress(tableName, count, row);
+        if (step ? !goOn() : aborted()) {
           --row;
           break;
         }
@@ -448,7 +445,6 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
       }
     }
     progress(tableName, count, row);
-    processMessages();
     query->Close();
     section->EndRecords();
     file.EndSave();
@@ -580,9 +576,7 @@ void TTernProfil::RemoveWorkFolder() {
 
 bool TTernProfil::aborted() const { return Manager && Manager->Aborted; }
 
-void TTernProfil::processMessages() const {
-  if (Manager) Manager->DoProcessMessages();
-}
+bool TTernProfil::goOn() const { return !Manager || Manager->GoOn(); }
 
 void TTernProfil::monitor(const QString& text) const {
   if (Manager) Manager->DoMonitor(text);

@@ -144,7 +144,8 @@ class TTernProfil : public TSynBaseProfil {
 
  private:
   bool aborted() const;
-  void processMessages() const;
+  // The manager's "go on?" (it lets the caller's event loop run); true without a manager.
+  bool goOn() const;
   void monitor(const QString& text) const;
   void progress(const QString& table, int count, int position) const;
   bool targetWritable() const;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "FFBrowseProfil.h"
+#include "OspreyClasses.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
@@ -81,7 +82,7 @@ TFM_Upgrade::TFM_Upgrade(const QStringList& arguments, QWidget* parent, std::uni
   m.SetOnErrorQuery([this](int code, const QString& user, const QString& message, const QString& sql,
                            const QString& profil, const QString& op) { ExOnErrorQuery(code, user, message, sql, profil, op); });
   m.OnMonitor = [this](const QString& text) { AddMonitor(text); };
-  m.OnProcessMessages = [](TPellBaseManager*) { QCoreApplication::processEvents(); };
+  ConnectEventPump(m);
   m.OnDebug = [this](const QString& text) { SysErrorMessage(text); };
 
   ReadCurlewCommandLine(arguments, m.ServerType, m.ServerName);

@@ -137,6 +137,13 @@ void ConvertLogRowsToXml(TBaseCSVObject& log, TOspreyBaseXML& xml, const QString
 // template's name, then one table of times and texts per run; texts escaped.
 QString XmlLogToHtml(const QString& xml);
 
+// The one place where a program lets its event loop run in the middle of a long
+// step, so that its window stays painted and a Cancel or a stop request is heard.
+// The engines never call it: they ask their manager's "go on?" (GoOn), and the
+// program hands the pump to the manager with ConnectEventPump.
+void PumpEvents();
+void ConnectEventPump(TPellBaseManager& manager);
+
 namespace OspreyTexts {
 inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" v souboru nastavení %2 neexistuje.");
 inline const QString _rErrTemplateExists = QStringLiteral("Šablona \"%1\" již existuje.");

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "LightImages.h"
+#include "OspreyClasses.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
@@ -118,7 +119,7 @@ void TFM_Wren::connectManager() {
   m.SetOnErrorQuery([this](int code, const QString& user, const QString& message, const QString& sql,
                            const QString& profil, const QString& op) { ExOnErrorQuery(code, user, message, sql, profil, op); });
   m.OnMonitor = [this](const QString& text) { AddMonitor(text); };
-  m.OnProcessMessages = [](TPellBaseManager*) { QCoreApplication::processEvents(); };
+  ConnectEventPump(m);
   m.LoginUser = [this](const TPellBaseDBProfil& profil, QString& name, QString& password, const QString& caption) {
     return LoginUser(profil, name, password, caption, this);
   };

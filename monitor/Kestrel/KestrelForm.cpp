@@ -47,6 +47,7 @@
 #include "PellControlUtils.h"
 #include "PellControlUtilsQt.h"
 #include "PellDBTables.h"
+#include "OspreyClasses.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
 #include "PellTessaryConstants.h"
@@ -663,8 +664,8 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
 
 void TFM_Kestrel::connectManager() {
   manager_->OnMonitor = [this](const QString& text) { addReportLine(text); };
-  manager_->OnProcessMessages = [](TPellBaseManager*) { QCoreApplication::processEvents(); };
-  manager_->OnSmallProgress = [](const QString&, int, int) { QCoreApplication::processEvents(); };
+  ConnectEventPump(*manager_);
+  manager_->OnSmallProgress = [](const QString&, int, int) { PumpEvents(); };
   manager_->Template().OnImportState = [this](bool importing) { setImporting(importing); };
   manager_->Template().OnFileList = [this](const TSynFileList& files) { showFileList(files); };
   manager_->SetOnErrorTable([this](int, const QString&, const QString& message, const QString&, const QString&,
@@ -1213,7 +1214,7 @@ void TFM_Kestrel::addExportTemplate() {
   tern.start(program, {QStringLiteral("/PLAN")});
   const bool started = tern.waitForStarted(10000);
   if (started) {
-    while (!tern.waitForFinished(100)) QCoreApplication::processEvents();
+    while (!tern.waitForFinished(100)) PumpEvents();
   }
   QApplication::restoreOverrideCursor();
   if (!started) {
@@ -1256,7 +1257,7 @@ void TFM_Kestrel::runServiceVerb(const QString& verb) {
   process.start(command, arguments);
   const bool started = process.waitForStarted(10000);
   if (started) {
-    while (!process.waitForFinished(100)) QCoreApplication::processEvents();
+    while (!process.waitForFinished(100)) PumpEvents();
   }
   QApplication::restoreOverrideCursor();
   if (!started) {
@@ -1287,7 +1288,7 @@ void TFM_Kestrel::addReportLine(const QString& text) {
   }
   LX_Log->addItem(text);
   LX_Log->setCurrentRow(LX_Log->count() - 1);
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 void TFM_Kestrel::showFileList(const TSynFileList& files) {

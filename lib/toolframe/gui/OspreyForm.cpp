@@ -589,7 +589,7 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
     });
     manager_->SetOnErrorTable([this](int, const QString&, const QString& message, const QString&, const QString&,
                                      const QString&) { TableErrorHandler(message); });
-    manager_->OnProcessMessages = [](TPellBaseManager*) { QCoreApplication::processEvents(); };
+    ConnectEventPump(*manager_);
     manager_->IniFileName = home + QLatin1Char('/') + program + QStringLiteral(".ini");
     manager_->LogFileName = home + QLatin1Char('/') + program + QStringLiteral(".csv");
   }
