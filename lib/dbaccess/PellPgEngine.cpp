@@ -65,12 +65,21 @@ void TPgBackend::Close() {
   active_ = false;
 }
 
+// The letter case is compared here, not by the server's upper(), which changes
+// only the ASCII letters under the C locale: "ÚČETNÍ" would miss the database
+// "Účetní" that a tool made from the name a user typed.
 QString TPgBackend::databaseOf(const QString& alias) {
   if (alias.isEmpty()) return {};
-  PGresult* r = admin()->Run(QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate AND "
-                                            "upper(datname) = upper($1) ORDER BY datname = $1 DESC LIMIT 1"),
-                             {alias});
-  QString name = PQntuples(r) ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+  PGresult* r = admin()->Run(QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname"));
+  QString name;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    const QString database = QString::fromUtf8(PQgetvalue(r, i, 0));
+    if (database == alias) {
+      name = database;
+      break;
+    }
+    if (name.isEmpty() && database.compare(alias, Qt::CaseInsensitive) == 0) name = database;
+  }
   PQclear(r);
   return name;
 }

@@ -181,6 +181,23 @@ TEST_P(PgServerTest, HostileAliasesStayNames) {
   EXPECT_TRUE(engine->ExistsAlias("FIRMA"));
 }
 
+// An alias is found without regard to letter case, accented letters too, whatever
+// the server's locale (the test cluster's is C): a profile path names it in capitals.
+TEST_P(PgServerTest, AccentedAliasesAreFoundInEitherCase) {
+  ASSERT_TRUE(engine->AddAlias(QStringLiteral("Účetní"), QStringLiteral("Účetní"), true));
+  EXPECT_TRUE(engine->ExistsAlias(QStringLiteral("ÚČETNÍ")));
+  EXPECT_EQ(engine->GetAliasPath(QStringLiteral("účetní")), QStringLiteral("Účetní"));
+  TDBEngine other;
+  other.SetProfilPath(QStringLiteral("PIPE://Pellane@test\\Účetní"));
+  ASSERT_TRUE(other.Open());
+  TPellTable* t = other.AddTable("", "T");
+  t->FieldDefs.Add("A", ftInteger);
+  EXPECT_TRUE(other.CreateTable(t)) << errors.join('\n').toStdString();
+  other.Close();
+  EXPECT_TRUE(engine->DeleteAlias(QStringLiteral("ÚČETNÍ")));
+  EXPECT_FALSE(engine->ExistsAlias(QStringLiteral("Účetní")));
+}
+
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, PgServerTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
 // Two writers of one profile (two imports) take turns: the second transaction

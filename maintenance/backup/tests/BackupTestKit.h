@@ -84,9 +84,11 @@ class BackupEngineTest : public ::testing::TestWithParam<TestEngine> {
                   QStringLiteral("INSERT INTO \"SYNSITES\" (\"CP\", \"NAME\", \"PROFILTYP\") VALUES (%1, 'Místo %1', 1)")
                       .arg(number)});
   }
-  int Count(const QString& alias, const QString& table) {
+  int Count(const QString& alias, const QString& table) { return CountAt(ProfilPath(alias), table); }
+  // The rows of Table in the profile at Path; -1 when it does not open.
+  int CountAt(const QString& path, const QString& table) {
     TDBEngine engine;
-    if (!OpenProfileOn(GetParam(), engine, ProfilPath(alias))) return -1;
+    if (!OpenProfileOn(GetParam(), engine, path)) return -1;
     TPellQuery* query = engine.AddQuery(QStringLiteral("Count"));
     query->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table)};
     if (!query->OpenQuery()) return -1;

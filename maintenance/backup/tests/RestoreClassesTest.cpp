@@ -173,14 +173,23 @@ TEST_P(RestoreRunTest, AStopHalfWayRollsBackEveryTable) {
   EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_ + 2);
 }
 
+// A name that is no alias makes a new profile of the server: on the embedded engine a
+// folder below Profiles, on the database server a database of that name.
 TEST_P(RestoreRunTest, NewProfileFromAnArchive) {
-  if (OnServer()) GTEST_SKIP() << "new profiles are embedded ones";
   tmpl_.ProfilName = QStringLiteral("Účetní/Žďár");
   tmpl_.Tables = QStringLiteral("FIRM,SYNSITES,SITESET");
   ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
   const QString folder = Home() + QStringLiteral("/Profiles/UcetniZdar");
-  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/profile.db")));
-  EXPECT_EQ(manager_.DBEngine()->GetAliasPath(QStringLiteral("Účetní/Žďár")), folder);
+  if (OnServer()) {
+    EXPECT_EQ(manager_.DBEngine()->GetAliasPath(QStringLiteral("Účetní/Žďár")), QStringLiteral("Účetní/Žďár"));
+  } else {
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/profile.db")));
+    EXPECT_EQ(manager_.DBEngine()->GetAliasPath(QStringLiteral("Účetní/Žďár")), folder);
+  }
+  // The new profile holds the archive's rows, not the newer ones of FIRMA.
+  const QString made = OnServer() ? QStringLiteral("PIPE://Pellane@test\\Účetní/Žďár") : QStringLiteral("DIRECT://") + folder;
+  EXPECT_EQ(CountAt(made, QStringLiteral("FIRM")), firms_);
+  EXPECT_EQ(CountAt(made, QStringLiteral("SYNSITES")), sites_);
 
   // Names that give no folder of their own are refused before anything is made.
   const struct {
