@@ -58,6 +58,8 @@ class LapwingTest : public ::testing::Test {
   }
   void TearDown() override {
     for (qint64 pid : children_) ProcessControl::terminate(pid);
+    // A tool killed here was the table's last user and could not remove it.
+    shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());
     shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
   }
 
