@@ -1,44 +1,26 @@
 // A real FTP server on 127.0.0.1 for the tests: Debian's pyftpdlib serving one
 // account with a password on a private folder (tests/data/ftp_server.py). Each
-// object belongs to one test; the port is picked free.
+// object belongs to one test; the server takes a free port itself.
 #pragma once
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <memory>
+
+#include "../../lib/base/tests/TestPorts.h"
 
 class TFtpTestServer {
  public:
   TFtpTestServer(const QString& user = QStringLiteral("synchro"), const QString& password = QStringLiteral("Heslo 1;x"))
       : user_(user), password_(password) {
-    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
-      QTcpServer probe;
-      probe.listen(QHostAddress::LocalHost, 0);
-      port_ = probe.serverPort();
-      probe.close();
-      process_ = std::make_unique<QProcess>();
-      process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      process_->start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(PELL_TEST_DATA_DIR "/ftp_server.py"), QString::number(port_), folder_.path(),
-                       user_, password_});
-      if (!process_->waitForStarted(10000)) continue;
-      QElapsedTimer timer;
-      timer.start();
-      while (timer.elapsed() < 10000 && process_->state() == QProcess::Running) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port_);
-        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) && socket.readAll().startsWith("220")) {
-          running_ = true;
-          break;
-        }
-        QThread::msleep(50);
-      }
-    }
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(PELL_TEST_DATA_DIR "/ftp_server.py"), folder_.path(), user_, password_});
+    // Listening once it names its port.
+    if (process_->waitForStarted(10000)) port_ = ReadAnnouncedPort(*process_);
+    running_ = port_ != 0;
   }
   ~TFtpTestServer() {
     if (process_ && process_->state() != QProcess::NotRunning) {

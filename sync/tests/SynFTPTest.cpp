@@ -109,10 +109,8 @@ TEST_P(SynFTPTest, RefusalsAndUnsafeNames) {
 }
 
 TEST_P(SynFTPTest, NoServerIsAFalseResultWithAText) {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  ftp_.Port = probe.serverPort();
-  probe.close();
+  const TClosedPort closed;
+  ftp_.Port = closed.port();
   EXPECT_FALSE(ftp_.Login());
   EXPECT_TRUE(ftp_.ResultText.startsWith(QStringLiteral("K FTP serveru se nelze připojit: "))) << ftp_.ResultText.toStdString();
 }

@@ -316,10 +316,8 @@ TEST_F(SyncProgramsTest, InstalledProgramsRunOnAMachineWithoutSettings) {
 }
 
 TEST_F(SyncProgramsTest, AFailedUploadIsAFailedRunAndABadFileIsKept) {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const quint16 closedPort = probe.serverPort();
-  probe.close();
+  const TClosedPort closed;
+  const quint16 closedPort = closed.port();
   RunTern(TernIni([&](TIniFile& ini, const QString& t) {
     ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPUserName"), QStringLiteral("nikdo"));
     ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,7 +65,9 @@ class TDovecotTestServer {
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
   }
-  // Waits until the port accepts a connection and, when Greeting is given, sends a line starting with it.
+  // Waits until the port accepts a connection and, when Greeting is given, sends a line
+  // starting with it that ends with this server's own greeting: a free port may have
+  // gone to another server (another test's dovecot) before this one could bind it.
   bool waitForPort(quint16 port, const QByteArray& greeting = {}) const {
     QElapsedTimer timer;
     timer.start();
@@ -72,7 +75,7 @@ class TDovecotTestServer {
       QTcpSocket socket;
       socket.connectToHost(QHostAddress::LocalHost, port);
       if (socket.waitForConnected(500) &&
-          (greeting.isEmpty() || (socket.waitForReadyRead(5000) && socket.readAll().startsWith(greeting))))
+          (greeting.isEmpty() || (socket.waitForReadyRead(5000) && isOwnGreeting(socket.readAll(), greeting))))
         return true;
       QThread::msleep(50);
     }
@@ -105,9 +108,15 @@ class TDovecotTestServer {
     const group* gr = getgrnam("nogroup");
     return pw && gr && ::chown(QFile::encodeName(file).constData(), pw->pw_uid, gr->gr_gid) == 0;
   }
+  // The greeting text of this server alone: its private folder's name.
+  QByteArray ownGreeting() const { return "Pellane test " + QFileInfo(dir_.path()).fileName().toLatin1(); }
+  bool isOwnGreeting(const QByteArray& reply, const QByteArray& prefix) const {
+    return reply.startsWith(prefix) && reply.trimmed().endsWith(ownGreeting());
+  }
   void writeConfig(const QString& protocolSettings) {
     QString conf;
     conf += "listen = 127.0.0.1\n";
+    conf += "login_greeting = " + ownGreeting() + "\n";
     conf += "base_dir = " + path("run") + "\nstate_dir = " + path("state") + "\nlog_path = " + path("log") + "\n";
     conf += "disable_plaintext_auth = no\nfirst_valid_uid = 1\nauth_mechanisms = plain login\n";
     conf += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + path("passwd") + "\n}\n";

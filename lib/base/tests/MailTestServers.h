@@ -1,10 +1,10 @@
 // SMTP servers on 127.0.0.1 for the mail tests.
 //
-// TStoringSmtpServer runs Debian's aiosmtpd with the handler script
+// TStoringSmtpServer runs Debian's aiosmtpd through the script
 // tests/data/smtp_store.py, which stores every message it receives in a folder.
 // TScriptedSmtpServer is a small server in a thread of the test that answers by a
 // script, for refusals and broken steps a real server will not produce on demand.
-// Each object belongs to one test; ports are picked free.
+// Each object belongs to one test; each server takes a free port itself.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,8 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -31,39 +29,21 @@
 #include <thread>
 #include <vector>
 
+#include "TestPorts.h"
+
 class TStoringSmtpServer {
  public:
   // ScriptDir: the folder that holds smtp_store.py.
   explicit TStoringSmtpServer(const QString& scriptDir) {
-    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
-      QTcpServer probe;
-      probe.listen(QHostAddress::LocalHost, 0);
-      port_ = probe.serverPort();
-      probe.close();
-      process_.reset(new QProcess);
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QStringLiteral("PYTHONPATH"), scriptDir);
-      env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
-      process_->setProcessEnvironment(env);
-      process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      process_->start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"), QStringLiteral("-l"),
-                       QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("-c"),
-                       QStringLiteral("smtp_store.StoreHandler"), folder_.path()});
-      if (!process_->waitForStarted(10000)) continue;
-      QElapsedTimer timer;
-      timer.start();
-      while (timer.elapsed() < 10000 && process_->state() == QProcess::Running) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port_);
-        if (socket.waitForConnected(200)) {
-          socket.waitForReadyRead(2000);  // the greeting: the server is serving
-          running_ = true;
-          break;
-        }
-        QThread::msleep(50);
-      }
-    }
+    process_.reset(new QProcess);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    process_->setProcessEnvironment(env);
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(QStringLiteral("/usr/bin/python3"), {QDir::cleanPath(scriptDir + QStringLiteral("/smtp_store.py")), folder_.path()});
+    // Listening once it names its port.
+    if (process_->waitForStarted(10000)) port_ = ReadAnnouncedPort(*process_);
+    running_ = port_ != 0;
   }
   ~TStoringSmtpServer() {
     if (process_ && process_->state() != QProcess::NotRunning) {

@@ -252,10 +252,8 @@ TEST(PellMail, LoginFailuresAndAuthentication) {
   }
   // Nobody listens.
   {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const TClosedPort closed;
+    const quint16 port = closed.port();
     TLoggedMailer m;
     EXPECT_FALSE(m.login(port));
     ASSERT_EQ(m.lines.size(), 1);

@@ -1,15 +1,21 @@
 """aiosmtpd handler for the tests: stores every message it receives.
 
-Run as: python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c smtp_store.StoreHandler FOLDER
-Each message becomes FOLDER/NNN.eml (the bytes as received) and FOLDER/NNN.json
+Run as: python3 smtp_store.py FOLDER
+The server takes a free port on 127.0.0.1 itself and prints it as the first line on
+standard output, so no other program can take the port between its choice and its
+use. Each message becomes FOLDER/NNN.eml (the bytes as received) and FOLDER/NNN.json
 (envelope, decoded headers, MIME structure, text body, attachments, defects),
 the JSON written last and renamed into place, so a reader never sees half of it.
 """
+import asyncio
 import base64
 import email
 import json
 import os
+import sys
 from email import policy
+
+from aiosmtpd.smtp import SMTP
 
 
 class StoreHandler:
@@ -56,3 +62,16 @@ class StoreHandler:
             json.dump(summary, f, ensure_ascii=False)
         os.rename(base + ".tmp", base + ".json")
         return "250 OK"
+
+
+def main():
+    handler = StoreHandler(sys.argv[1])
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(loop.create_server(lambda: SMTP(handler), "127.0.0.1", 0))
+    print(server.sockets[0].getsockname()[1], flush=True)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+// Ports on 127.0.0.1 for the tests, taken so that no other program can take them
+// first. Tests of several suites run at once on one machine: a port picked by opening
+// and closing a probe can be handed to another program before the server binds it,
+// and a test could then talk to someone else's server or find its closed port open.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+// The port a test server that binds a free port itself prints as its first line on
+// standard output; 0 when it ends or says nothing within TimeoutMs.
+inline quint16 ReadAnnouncedPort(QProcess& server, int timeoutMs = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!server.canReadLine()) {
+    if (server.state() != QProcess::Running || timer.elapsed() > timeoutMs) return 0;
+    server.waitForReadyRead(100);
+  }
+  bool ok = false;
+  const quint16 port = server.readLine().trimmed().toUShort(&ok);
+  return ok ? port : 0;
+}
+
+// A port nobody listens on, for as long as the object lives: bound but not listening,
+// so a connection to it is refused and no other program can bind it meanwhile.
+class TClosedPort {
+ public:
+  TClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~TClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TClosedPort(const TClosedPort&) = delete;
+  TClosedPort& operator=(const TClosedPort&) = delete;
+
+  quint16 port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  quint16 port_ = 0;
+};
