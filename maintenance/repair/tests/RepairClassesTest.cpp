@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <atomic>
 
@@ -309,10 +310,10 @@ TEST_P(RepairTest, AFailingProfileFailsTheRun) {
   EXPECT_EQ(Log().count("Kontrola profilu FIRMA"), 1);
 }
 
-// A profile whose writer lock another program holds longer than the engine
-// waits: the table is not touched and the run fails.
+// A profile whose FIRM another program holds for writing longer than the engine
+// waits (on the embedded engine its busy time-out, on the server the session's
+// lock_timeout): the table is not touched and the run fails.
 TEST_P(RepairTest, AHeldProfileFailsWithoutTouchingTheTable) {
-  if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "a server waits for the lock";
   DamageFirm(5, 1);
   {
     TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
@@ -323,6 +324,14 @@ TEST_P(RepairTest, AHeldProfileFailsWithoutTouchingTheTable) {
   holder.SetProfilPath(path_);
   ASSERT_TRUE(holder.Open());
   ASSERT_TRUE(holder.StartTransaction());
+  TPellQuery* hold = holder.AddQuery(QStringLiteral("Hold"));
+  hold->SQL = QStringList{QStringLiteral("UPDATE \"FIRM\" SET \"FIRMA\" = \"FIRMA\" WHERE \"CF\" = 1")};
+  ASSERT_TRUE(hold->ExecSQL());
+  // The server would wait for the holder without end: the repair's sessions, opened
+  // from here on, give up after a second.
+  const QByteArray options = qgetenv("PGOPTIONS");
+  qputenv("PGOPTIONS", "-c lock_timeout=1000");
+  const auto restore = qScopeGuard([&] { options.isNull() ? qunsetenv("PGOPTIONS") : qputenv("PGOPTIONS", options); });
   profil_->Tables = QStringLiteral("FIRM");
   EXPECT_EQ(Run(), orFailure) << Said();
   EXPECT_TRUE(errors_.contains("Tabulku FIRM v profilu FIRMA nebylo možné otevřít.")) << Said();
