@@ -6,23 +6,33 @@
 # imports it. Rows change at Praha twice while both services run; the job ends when
 # Brno holds what Praha holds, or fails when the time limit passes first.
 #
-#   scripts/mainjob.sh [--postgresql] [--bin FOLDER] [--work FOLDER]
+#   scripts/mainjob.sh [--postgresql] [--mail] [--ftp] [--bin FOLDER] [--work FOLDER]
 #                      [--interval MINUTES] [--check SECONDS] [--folder SECONDS]
 #                      [--limit SECONDS]
 #
 # --postgresql  both profiles are databases of a private PostgreSQL cluster
+# --mail        Tern sends the packages by e-mail (aiosmtpd on 127.0.0.1 delivers into
+#               a mailbox of a private dovecot), the monitor takes them by POP3
+# --ftp         Tern uploads the packages to a private pyftpdlib server, the monitor
+#               downloads them from there
+#               (with --mail or --ftp the packages go only that way, not through the
+#               shared folder; with both, Tern runs twice, the second after the first,
+#               which needs an --interval of at least 1)
 # --bin         the programs (default build/bin)
 # --work        the work folder, made anew (default build/mainjob)
 # --interval    minutes between the end of one Tern run and the next (default 1;
 #               0 runs it again at the planner's next check)
 # --check       seconds between the planner's checks for due tasks (default 2)
 # --folder      seconds between the monitor's checks of the shared folder (default 2;
-#               a package is taken when two checks in a row saw it unchanged, so
-#               Tern must not rewrite it faster than that)
+#               a package in a folder is taken when two checks in a row saw it
+#               unchanged, so Tern must not rewrite it faster than that); the mailbox
+#               and the FTP folder are checked at every fourth folder check
 # --limit       seconds each change may take to arrive at Brno (default 240)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 ENGINE=sqlite
+MAIL=0
+FTP=0
 BIN="$ROOT/build/bin"
 WORK="$ROOT/build/mainjob"
 INTERVAL=1
@@ -30,13 +40,15 @@ CHECK=2
 FOLDER=2
 LIMIT=240
 usage() {
-  echo "Použití: scripts/mainjob.sh [--postgresql] [--bin SLOŽKA] [--work SLOŽKA] [--interval MINUT]" \
+  echo "Použití: scripts/mainjob.sh [--postgresql] [--mail] [--ftp] [--bin SLOŽKA] [--work SLOŽKA] [--interval MINUT]" \
     "[--check SEKUND] [--folder SEKUND] [--limit SEKUND]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
   case "$1" in
     --postgresql) ENGINE=postgresql ;;
+    --mail) MAIL=1 ;;
+    --ftp) FTP=1 ;;
     --bin) [ $# -ge 2 ] || usage; BIN="$(cd "$2" && pwd)"; shift ;;
     --work) [ $# -ge 2 ] || usage; WORK="$2"; shift ;;
     --interval) [[ "${2:-}" =~ ^[0-9]+$ ]] || usage; INTERVAL="$2"; shift ;;
@@ -47,6 +59,12 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+if [ "$MAIL" = 1 ] && [ "$FTP" = 1 ] && [ "$INTERVAL" = 0 ]; then
+  # The FTP task runs after the e-mail task has ended; a task due at every check
+  # would start again first, every time.
+  echo "Volby --mail a --ftp spolu potřebují --interval alespoň 1." >&2
+  exit 2
+fi
 for program in PellSyncSites Tern Lapwing KestrelSrvc; do
   [ -x "$BIN/$program" ] || { echo "Chybí program $BIN/$program; spusťte scripts/main.sh." >&2; exit 1; }
 done
@@ -70,6 +88,8 @@ STEP="příprava"
 LAPWING=""
 KESTREL=""
 stop_cluster() { :; }
+SERVERS=()       # process ids of the mail and FTP servers
+SERVER_DIRS=()   # their folders outside the work folder
 # Stops a service with SIGTERM, as systemd does, and waits for it (at most a minute).
 stop_service() {
   local name="$1" pid="$2" rc=0
@@ -96,6 +116,8 @@ finish() {
   trap - EXIT INT TERM
   stop_services || true
   stop_cluster
+  for pid in "${SERVERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for dir in "${SERVER_DIRS[@]}"; do rm -rf "$dir"; done
   rm -f "/dev/shm/$PELLANE_TASK_TABLE" "/dev/shm/$PELLANE_TASK_TABLE.lock"
   if [ "$rc" -ne 0 ]; then echo "Hlavní úloha SELHALA v kroku: $STEP"; fi
   exit "$rc"
@@ -138,55 +160,184 @@ echo "== 2. Praha a Brno jsou partneři"
 "$BIN/PellSyncSites" partner "$BRNO" 1 Praha "$PRAHA"
 
 STEP="3. nastavení plánovače v Praze a monitoru v Brně"
-echo "== 3. Plánovač v Praze spouští Tern nepřetržitě, monitor v Brně sleduje sdílený adresář"
+echo "== 3. Plánovač v Praze spouští Tern nepřetržitě, monitor v Brně sleduje sdílený adresář, poštu a FTP podle voleb"
 # A template's profile path: a folder of the embedded engine, or the server path as it is.
 profile_path() { case "$1" in *://*) echo "$1" ;; *) echo "DIRECT://$1" ;; esac; }
 # INI files are CP1250 with CR LF, as the windows store them.
 write_ini() { sed 's/$/\r/' | iconv -f UTF-8 -t CP1250 > "$1"; }
-# Tern's export template for Brno (Praha's program home).
-write_ini "$PRAHA_HOME/Tern.ini" <<INI
-[MAIN]
-ExportPath=$WORK/shared
-DaysDeleted=365
-SynEventMaxDay=180
-MinimizeOnExecute=2
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Waits (at most 20 s) until a server accepts connections on the port.
+wait_for_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "Server na portu $1 se nespustil." >&2
+  return 1
+}
+# A stored password: the text's CP1250 bytes XOR the key, as upper-case hex.
+scramble() { /usr/bin/python3 -c 'import sys; print("".join("%02X" % (b ^ int(sys.argv[2])) for b in sys.argv[1].encode("cp1250")))' "$1" "$2"; }
+random_password() { /usr/bin/python3 -c 'import secrets; print(secrets.token_urlsafe(12))'; }
 
-[Praha pro Brno]
+if [ "$MAIL" = 1 ]; then
+  STEP="3a. poštovní server (dovecot, aiosmtpd)"
+  # Brno's mailbox "brno" on a private dovecot (POP3 only, no TLS: 127.0.0.1); aiosmtpd
+  # delivers what Tern sends into its Maildir. As root the mail belongs to nobody, as
+  # dovecot wants no mail of root.
+  MAILROOT=$(mktemp -d /tmp/pellane-mail.XXXXXX)
+  SERVER_DIRS+=("$MAILROOT")
+  chmod 755 "$MAILROOT"
+  MAIL_PASSWORD=$(random_password)
+  POP3PORT=$(free_port)
+  SMTPPORT=$(free_port)
+  mkdir -p "$MAILROOT"/{run,state,home/brno/Maildir/{cur,new,tmp}}
+  printf 'brno:{PLAIN}%s\n' "$MAIL_PASSWORD" > "$MAILROOT/passwd"
+  chmod 644 "$MAILROOT/passwd"
+  if [ "$(id -u)" -eq 0 ]; then
+    MAIL_USER=nobody MAIL_GROUP=nogroup
+    DOVECOT_USERS=""
+    AS_MAIL=(runuser -u nobody --)
+  else
+    MAIL_USER=$(id -un) MAIL_GROUP=$(id -gn)
+    DOVECOT_USERS="default_internal_user = $MAIL_USER
+default_internal_group = $MAIL_GROUP
+default_login_user = $MAIL_USER
+"
+    AS_MAIL=()
+  fi
+  [ "$(id -u)" -ne 0 ] || chown -R "$MAIL_USER:$MAIL_GROUP" "$MAILROOT/home"
+  cat > "$MAILROOT/dovecot.conf" <<CONF
+listen = 127.0.0.1
+base_dir = $MAILROOT/run
+state_dir = $MAILROOT/state
+log_path = $MAILROOT/log
+${DOVECOT_USERS}disable_plaintext_auth = no
+ssl = no
+first_valid_uid = 1
+auth_mechanisms = plain login
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $MAILROOT/passwd
+}
+userdb {
+  driver = static
+  args = uid=$MAIL_USER gid=$MAIL_GROUP home=$MAILROOT/home/%u
+}
+mail_location = maildir:~/Maildir
+protocols = pop3
+pop3_uidl_format = %g
+service anvil {
+  chroot =
+}
+service pop3-login {
+  chroot =
+  inet_listener pop3 {
+    port = $POP3PORT
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+CONF
+  /usr/sbin/dovecot -F -c "$MAILROOT/dovecot.conf" > "$WORK/dovecot.out" 2>&1 &
+  SERVERS+=($!)
+  "${AS_MAIL[@]}" /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$SMTPPORT" -c aiosmtpd.handlers.Mailbox \
+    "$MAILROOT/home/brno/Maildir" > "$WORK/aiosmtpd.out" 2>&1 &
+  SERVERS+=($!)
+  wait_for_port "$POP3PORT"
+  wait_for_port "$SMTPPORT"
+  echo "Pošta: SMTP 127.0.0.1:$SMTPPORT doručuje do schránky brno, POP3 127.0.0.1:$POP3PORT"
+fi
+if [ "$FTP" = 1 ]; then
+  STEP="3b. server FTP (pyftpdlib)"
+  # One account on a private folder; Tern uploads into its folder "brno".
+  FTPROOT="$WORK/ftp"
+  mkdir -p "$FTPROOT/brno"
+  FTP_PASSWORD=$(random_password)
+  FTPPORT=$(free_port)
+  /usr/bin/python3 "$ROOT/monitor/tests/data/ftp_server.py" "$FTPPORT" "$FTPROOT" synchro "$FTP_PASSWORD" \
+    > "$WORK/ftp.out" 2>&1 &
+  SERVERS+=($!)
+  wait_for_port "$FTPPORT"
+  echo "FTP: 127.0.0.1:$FTPPORT, adresář brno"
+fi
+
+# Tern's export templates for Brno (Praha's program home): the package into the shared
+# folder, or by e-mail and by FTP from Praha's own export folder.
+mkdir -p "$PRAHA_HOME/export"
+template() {  # NAME FILE, then the template's sending keys on standard input
+  cat <<INI
+
+[$1]
 SourceProfilNum=1
 SourceProfilName=PRAHA
 SourceProfilPath=$(profile_path "$PRAHA")
 Tables=FIRM,PERSON,TIMELINE,NOTE
 FilterTime=0
 Skip=0
-FileName=$WORK/shared/Od Praha pro Brno.xpk
-SendDataEmail=0
-SendDataFTP=0
+FileName=$2
 DaysLog=7
 DestProfilNum=2
 DestProfilName=Brno
 DestProfilPath=$(profile_path "$BRNO")
 INI
-# The planner's task: the template "Praha pro Brno" continuously ("nepřetržitě"),
-# INTERVAL minutes after the end of the last run, without a first date (due at once);
-# the planner looks for due tasks every CHECK seconds.
-write_ini "$PRAHA_HOME/Planner.ini" <<INI
-[MAIN]
-CheckInterval=$CHECK
-LastTask=1
-
-[1]
-Type=TERN
-Description=Export Praha pro Brno
-Enabled=1
-ExeFileName=$BIN/Tern
-ExeParameters=/TEMPLATE="Praha pro Brno"
-Periodicity=1
-PeriodPermanent=$INTERVAL
-TimeOut=10
-INI
+  cat
+}
+TEMPLATES=()
+{
+  echo "[MAIN]"
+  echo "ExportPath=$WORK/shared"
+  echo "DaysDeleted=365"
+  echo "SynEventMaxDay=180"
+  echo "MinimizeOnExecute=2"
+  if [ "$MAIL" = 1 ]; then
+    printf 'EmailFrom=praha@localhost\nSMTPHost=127.0.0.1\nSMTPPort=%s\n' "$SMTPPORT"
+  fi
+  if [ "$FTP" = 1 ]; then
+    printf 'FTPHost=127.0.0.1\nFTPPort=%s\nFTPUserName=synchro\nFTPLogPass=%s\n' "$FTPPORT" "$(scramble "$FTP_PASSWORD" 110)"
+  fi
+  if [ "$MAIL" = 0 ] && [ "$FTP" = 0 ]; then
+    TEMPLATES+=("Praha pro Brno")
+    printf 'SendDataEmail=0\nSendDataFTP=0\n' | template "Praha pro Brno" "$WORK/shared/Od Praha pro Brno.xpk"
+  fi
+  if [ "$MAIL" = 1 ]; then
+    TEMPLATES+=("Praha pro Brno e-mailem")
+    printf 'SendDataEmail=1\nDataEmail=brno@localhost\nSendDataFTP=0\n' |
+      template "Praha pro Brno e-mailem" "$PRAHA_HOME/export/Od Praha pro Brno.xpk"
+  fi
+  if [ "$FTP" = 1 ]; then
+    TEMPLATES+=("Praha pro Brno přes FTP")
+    printf 'SendDataEmail=0\nSendDataFTP=1\nFTPSubdir=brno\nFTPPassive=1\n' |
+      template "Praha pro Brno přes FTP" "$PRAHA_HOME/export/Od Praha pro Brno (FTP).xpk"
+  fi
+} > "$WORK/tern.ini.txt"
+write_ini "$PRAHA_HOME/Tern.ini" < "$WORK/tern.ini.txt"
+rm -f "$WORK/tern.ini.txt"
+# The planner's tasks: the first template continuously ("nepřetržitě"), INTERVAL
+# minutes after the end of its last run, without a first date (due at once); each
+# further one "po skončení úlohy" of the one before (Tern runs once at a time). The
+# planner looks for due tasks every CHECK seconds.
+{
+  printf '[MAIN]\nCheckInterval=%s\nLastTask=%s\n' "$CHECK" "${#TEMPLATES[@]}"
+  for n in "${!TEMPLATES[@]}"; do
+    task=$((n + 1))
+    printf '\n[%s]\nType=TERN\nDescription=Export %s\nEnabled=1\nExeFileName=%s\nExeParameters=/TEMPLATE="%s"\n' \
+      "$task" "${TEMPLATES[$n]}" "$BIN/Tern" "${TEMPLATES[$n]}"
+    if [ "$task" -eq 1 ]; then
+      printf 'Periodicity=1\nPeriodPermanent=%s\n' "$INTERVAL"
+    else
+      printf 'Periodicity=8\nParentTaskCount=1\nParentTaskName_1=%s\nConditionType_1=2\n' "$n"
+    fi
+    printf 'TimeOut=10\n'
+  done
+} | write_ini "$PRAHA_HOME/Planner.ini"
 # Brno's monitor: the shared folder checked every FOLDER seconds from the start, the
-# packages collected in its work folder and imported there (renamed to .xpb).
-write_ini "$BRNO_HOME/Kestrel.ini" <<INI
+# mailbox and the FTP folder at every fourth of its checks; the packages collected in
+# its work folder and imported there (renamed to .xpb). The monitor imports only on a
+# tick when no check is due, so the checks must leave it such ticks.
+SOURCES_INTERVAL=$((4 * (FOLDER + 1) - 1))
+{
+  cat <<INI
 [MAIN]
 WorkPath=$BRNO_HOME/WorkSyn
 StartDelay=1
@@ -194,10 +345,42 @@ FolderInterval=$FOLDER
 FolderCount=1
 FolderPath_1=$WORK/shared
 FolderEnabled_1=1
-MailCount=0
-FTPCount=0
 ActionAfterImport=0
+MailInterval=$SOURCES_INTERVAL
+FTPInterval=$SOURCES_INTERVAL
 INI
+  if [ "$MAIL" = 1 ]; then
+    cat <<INI
+MailCount=1
+MailEnabled_1=1
+MailHost_1=127.0.0.1
+MailPort_1=$POP3PORT
+MailAccount_1=brno
+MailPassCrypt_1=$(scramble "$MAIL_PASSWORD" 92)
+MailSubject_1=Synchronizacni balik
+MailTestSubject_1=1
+MailTLS_1=0
+INI
+  else
+    echo "MailCount=0"
+  fi
+  if [ "$FTP" = 1 ]; then
+    cat <<INI
+FTPCount=1
+FTPEnabled_1=1
+FTPHost_1=127.0.0.1
+FTPPort_1=$FTPPORT
+FTPAccount_1=synchro
+FTPPassCrypt_1=$(scramble "$FTP_PASSWORD" 92)
+FTPSubdir1=brno
+FTPPassive_1=1
+FTPTLS_1=0
+INI
+  else
+    echo "FTPCount=0"
+  fi
+} | write_ini "$BRNO_HOME/Kestrel.ini"
+chmod 600 "$PRAHA_HOME/Tern.ini" "$BRNO_HOME/Kestrel.ini"
 
 STEP="4. spuštění služeb Lapwing a KestrelSrvc"
 echo "== 4. Služby Lapwing (Praha) a KestrelSrvc (Brno) běží na popředí"
@@ -235,6 +418,34 @@ echo "== 6. Druhá změna v Praze"
 "$BIN/PellSyncSites" change "$PRAHA" 1 10
 wait_for_brno
 
+# The imported packages (.xpb) of the monitor's work folder that came by one way:
+# "Mail_…" by e-mail, "FTP_…" by FTP, the others from the shared folder.
+imported() {
+  case "$1" in
+    mail) find "$BRNO_HOME/WorkSyn" -maxdepth 1 -name 'Mail_*.xpb' ;;
+    ftp) find "$BRNO_HOME/WorkSyn" -maxdepth 1 -name 'FTP_*.xpb' ;;
+    folder) find "$BRNO_HOME/WorkSyn" -maxdepth 1 -name '*.xpb' ! -name 'Mail_*' ! -name 'FTP_*' ;;
+  esac | wc -l
+}
+WAYS=()
+[ "$MAIL" = 1 ] && WAYS+=(mail)
+[ "$FTP" = 1 ] && WAYS+=(ftp)
+[ "${#WAYS[@]}" -gt 0 ] || WAYS=(folder)
+STEP="6a. balíky každou zvolenou cestou (${WAYS[*]})"
+# With both e-mail and FTP the data may all come one way: wait (at most LIMIT seconds)
+# until every chosen way has brought at least one package that was imported.
+start=$SECONDS
+for way in "${WAYS[@]}"; do
+  until [ "$(imported "$way")" -gt 0 ]; do
+    services_alive
+    if [ $((SECONDS - start)) -ge "$LIMIT" ]; then
+      echo "Cestou $way nedorazil do Brna žádný balík do $LIMIT s." >&2
+      exit 1
+    fi
+    sleep 1
+  done
+done
+
 STEP="7. zastavení služeb"
 echo "== 7. Zastavení služeb (SIGTERM)"
 stop_services
@@ -247,14 +458,14 @@ show_log() {
 echo "== Záznam plánovače (Praha: Planner.csv, Lapwing.log)"
 show_log "$PRAHA_HOME/Planner.csv"
 show_log "$PRAHA_HOME/Lapwing.log"
-echo "== Záznam monitoru (Brno: Kestrel.csv bez kontrol, které nic nepřevzaly; KestrelSrvc.log)"
-# A check of the folder writes two rows; the checks that took nothing are only counted.
+echo "== Záznam monitoru (Brno: Kestrel.csv bez kontrol, které nic nepřinesly; KestrelSrvc.log)"
+# A check of a source writes two rows; the checks that brought nothing are only counted.
 show_log "$BRNO_HOME/Kestrel.csv" | awk -F' [|] ' '
-  $2 == "DIR" && $4 ~ /^Kontrola adresáře/ { check = $0; next }
-  $2 == "DIR" && $4 ~ /převzato 0 souborů/ { check = ""; empty++; next }
+  $4 ~ /^Kontrola / { check = $0; next }
+  check != "" && $4 ~ /(převzato|přijato) 0 souborů/ { check = ""; empty++; next }
   check != "" { print check; check = "" }
   { print }
-  END { if (empty) printf "(vynechané kontroly sdíleného adresáře bez nového balíku: %d)\n", empty }'
+  END { if (empty) printf "(vynechané kontroly zdrojů bez nového balíku: %d)\n", empty }'
 show_log "$BRNO_HOME/KestrelSrvc.log"
 for out in Lapwing KestrelSrvc; do
   if [ -s "$WORK/$out.out" ]; then echo "== Výstup služby $out"; cat "$WORK/$out.out"; fi
@@ -263,5 +474,9 @@ echo "== Převzaté balíky (pracovní adresář monitoru $BRNO_HOME/WorkSyn)"
 ls -l "$BRNO_HOME/WorkSyn"
 echo "== Brno proti Praze"
 "$BIN/PellSyncSites" compare "$PRAHA" "$BRNO"
-imported=$(find "$BRNO_HOME/WorkSyn" -maxdepth 1 -name '*.xpb' | wc -l)
-echo "Hlavní úloha proběhla úspěšně: obě změny z Prahy dorazily do Brna bez obsluhy (převzato balíků: $imported)."
+ways=""
+for way in "${WAYS[@]}"; do
+  case "$way" in mail) name="e-mailem" ;; ftp) name="přes FTP" ;; *) name="ze sdíleného adresáře" ;; esac
+  ways="${ways:+$ways, }$name $(imported "$way")"
+done
+echo "Hlavní úloha proběhla úspěšně: obě změny z Prahy dorazily do Brna bez obsluhy (převzaté balíky: $ways)."
