@@ -11,7 +11,7 @@
 #                      [--limit SECONDS]
 #
 # --postgresql  both profiles are databases of a private PostgreSQL cluster
-# --mail        Tern sends the packages by e-mail (aiosmtpd on 127.0.0.1 delivers into
+# --mail        Tern sends the packages by e-mail (aiosmtpd on 127.0.0.1, mainjob-smtp.py, delivers into
 #               a mailbox of a private dovecot), the monitor takes them by POP3
 # --ftp         Tern uploads the packages to a private pyftpdlib server, the monitor
 #               downloads them from there
@@ -105,10 +105,23 @@ stop_service() {
   [ "$rc" -eq 0 ] || echo "Služba $name skončila s kódem $rc." >&2
   return "$rc"
 }
+# The Tern runs that the planner started (a stopped planner leaves them running):
+# the processes of the program Tern with this job's task table.
+planner_tools() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$BIN/Tern" ] || continue
+    tr '\0' '\n' < "$proc/environ" 2>/dev/null | grep -qx "PELLANE_TASK_TABLE=$PELLANE_TASK_TABLE" && echo "${proc#/proc/}"
+  done
+  return 0
+}
 stop_services() {
   local ok=0
   if [ -n "$LAPWING" ]; then stop_service Lapwing "$LAPWING" || ok=1; LAPWING=""; fi
   if [ -n "$KESTREL" ]; then stop_service KestrelSrvc "$KESTREL" || ok=1; KESTREL=""; fi
+  # A Tern run still going ends by itself (at most a minute); then the task table goes.
+  for _ in $(seq 600); do [ -n "$(planner_tools)" ] || break; sleep 0.1; done
+  [ -z "$(planner_tools)" ] || { echo "Tern spuštěný plánovačem neskončil do minuty." >&2; ok=1; }
   return "$ok"
 }
 finish() {
@@ -118,13 +131,16 @@ finish() {
   stop_cluster
   for pid in "${SERVERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   for dir in "${SERVER_DIRS[@]}"; do rm -rf "$dir"; done
-  rm -f "/dev/shm/$PELLANE_TASK_TABLE" "/dev/shm/$PELLANE_TASK_TABLE.lock"
+  rm -f "/dev/shm/$PELLANE_TASK_TABLE-$(id -u)" "/dev/shm/$PELLANE_TASK_TABLE-$(id -u).lock"
   if [ "$rc" -ne 0 ]; then echo "Hlavní úloha SELHALA v kroku: $STEP"; fi
   exit "$rc"
 }
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# A port that was free a moment ago (the servers started with it retry on a clash).
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 PRAHA="$WORK/data/PRAHA"
 BRNO="$WORK/data/BRNO"
@@ -136,11 +152,17 @@ if [ "$ENGINE" = postgresql ]; then
   PGDIR=$(mktemp -d /tmp/pellane-pg.XXXXXX)
   AS=()
   if [ "$(id -u)" -eq 0 ]; then chown postgres "$PGDIR"; AS=(runuser -u postgres --); fi
-  PGPORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   stop_cluster() { "${AS[@]}" "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast -w stop >/dev/null 2>&1 || true; rm -rf "$PGDIR"; }
   "${AS[@]}" "$PGBIN/initdb" -D "$PGDIR/data" -A trust -U postgres -E UTF8 --locale=C --no-sync >/dev/null
-  "${AS[@]}" "$PGBIN/pg_ctl" -D "$PGDIR/data" -o "-k $PGDIR -c listen_addresses=127.0.0.1 -p $PGPORT" \
-    -l "$PGDIR/log" -w start >/dev/null
+  # A free port chosen by a probe may be taken before the server binds it: up to five tries.
+  for attempt in 1 2 3 4 5; do
+    PGPORT=$(free_port)
+    if "${AS[@]}" "$PGBIN/pg_ctl" -D "$PGDIR/data" -o "-k $PGDIR -c listen_addresses=127.0.0.1 -p $PGPORT" \
+      -l "$PGDIR/log" -w start >/dev/null; then
+      break
+    fi
+    [ "$attempt" -lt 5 ] || { cat "$PGDIR/log" >&2; exit 1; }
+  done
   # The server's settings in the machine registry of the work folder (PIPE: its Unix socket).
   # LOCAL (the tools' and the monitor's connection) resolves to it through Protocol_Pipe.
   printf '[SOFTWARE\\PELLANE\\Server]\r\nProtocol_Pipe=i:1\r\n[SOFTWARE\\PELLANE\\Server\\PostgreSQL]\r\nSocketDir=s:%s\r\nPort=s:%s\r\nUser=s:postgres\r\n' \
@@ -165,16 +187,31 @@ echo "== 3. Plánovač v Praze spouští Tern nepřetržitě, monitor v Brně sl
 profile_path() { case "$1" in *://*) echo "$1" ;; *) echo "DIRECT://$1" ;; esac; }
 # INI files are CP1250 with CR LF, as the windows store them.
 write_ini() { sed 's/$/\r/' | iconv -f UTF-8 -t CP1250 > "$1"; }
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# Waits (at most 20 s) until a server accepts connections on the port.
-wait_for_port() {
+# Starts a server that takes a free port itself and prints it as its first line
+# (the rest of its output goes to OUT); PORT is set to it. At most 20 s.
+start_server() {  # OUT command...
+  local out="$1" pid
+  shift
+  "$@" > "$out" 2>&1 &
+  pid=$!
+  SERVERS+=("$pid")
   for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    PORT=$(head -n 1 "$out" 2>/dev/null)
+    [[ "$PORT" =~ ^[0-9]+$ ]] && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "Server na portu $1 se nespustil." >&2
+  echo "Server $1 se nespustil:" >&2
+  cat "$out" >&2
   return 1
 }
+# Waits (at most 15 s) until the server on the port greets with a line that holds
+# Greeting: a port chosen by a probe may have gone to another program meanwhile.
+has_greeting() (  # PORT GREETING
+  exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
+  IFS= read -r -t 5 line <&3 || exit 1
+  [[ "$line" == *"$2"* ]]
+) 2>/dev/null
 # A stored password: the text's CP1250 bytes XOR the key, as upper-case hex.
 scramble() { /usr/bin/python3 -c 'import sys; print("".join("%02X" % (b ^ int(sys.argv[2])) for b in sys.argv[1].encode("cp1250")))' "$1" "$2"; }
 random_password() { /usr/bin/python3 -c 'import secrets; print(secrets.token_urlsafe(12))'; }
@@ -188,8 +225,6 @@ if [ "$MAIL" = 1 ]; then
   SERVER_DIRS+=("$MAILROOT")
   chmod 755 "$MAILROOT"
   MAIL_PASSWORD=$(random_password)
-  POP3PORT=$(free_port)
-  SMTPPORT=$(free_port)
   mkdir -p "$MAILROOT"/{run,state,home/brno/Maildir/{cur,new,tmp}}
   printf 'brno:{PLAIN}%s\n' "$MAIL_PASSWORD" > "$MAILROOT/passwd"
   chmod 644 "$MAILROOT/passwd"
@@ -206,11 +241,14 @@ default_login_user = $MAIL_USER
     AS_MAIL=()
   fi
   [ "$(id -u)" -ne 0 ] || chown -R "$MAIL_USER:$MAIL_GROUP" "$MAILROOT/home"
+  GREETING="Pellane $(basename "$MAILROOT")"
+  write_dovecot_conf() {
   cat > "$MAILROOT/dovecot.conf" <<CONF
 listen = 127.0.0.1
 base_dir = $MAILROOT/run
 state_dir = $MAILROOT/state
 log_path = $MAILROOT/log
+login_greeting = $GREETING
 ${DOVECOT_USERS}disable_plaintext_auth = no
 ssl = no
 first_valid_uid = 1
@@ -239,13 +277,27 @@ service pop3-login {
   }
 }
 CONF
-  /usr/sbin/dovecot -F -c "$MAILROOT/dovecot.conf" > "$WORK/dovecot.out" 2>&1 &
-  SERVERS+=($!)
-  "${AS_MAIL[@]}" /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$SMTPPORT" -c aiosmtpd.handlers.Mailbox \
-    "$MAILROOT/home/brno/Maildir" > "$WORK/aiosmtpd.out" 2>&1 &
-  SERVERS+=($!)
-  wait_for_port "$POP3PORT"
-  wait_for_port "$SMTPPORT"
+  }
+  # Dovecot listens on a port given in its settings: tried up to five times with a
+  # new free port, ready when it greets with its own greeting.
+  for attempt in 1 2 3 4 5; do
+    POP3PORT=$(free_port)
+    write_dovecot_conf
+    /usr/sbin/dovecot -F -c "$MAILROOT/dovecot.conf" > "$WORK/dovecot.out" 2>&1 &
+    DOVECOT=$!
+    SERVERS+=("$DOVECOT")
+    for _ in $(seq 150); do
+      has_greeting "$POP3PORT" "$GREETING" && break 2
+      kill -0 "$DOVECOT" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM "$DOVECOT" 2>/dev/null || true
+    wait "$DOVECOT" 2>/dev/null || true
+    DOVECOT=""
+  done
+  [ -n "$DOVECOT" ] || { echo "Server dovecot se nespustil:" >&2; cat "$WORK/dovecot.out" "$MAILROOT/log" >&2; exit 1; }
+  start_server "$WORK/smtp.out" "${AS_MAIL[@]}" /usr/bin/python3 "$ROOT/scripts/mainjob-smtp.py" "$MAILROOT/home/brno/Maildir"
+  SMTPPORT=$PORT
   echo "Pošta: SMTP 127.0.0.1:$SMTPPORT doručuje do schránky brno, POP3 127.0.0.1:$POP3PORT"
 fi
 if [ "$FTP" = 1 ]; then
@@ -254,11 +306,8 @@ if [ "$FTP" = 1 ]; then
   FTPROOT="$WORK/ftp"
   mkdir -p "$FTPROOT/brno"
   FTP_PASSWORD=$(random_password)
-  FTPPORT=$(free_port)
-  /usr/bin/python3 "$ROOT/monitor/tests/data/ftp_server.py" "$FTPPORT" "$FTPROOT" synchro "$FTP_PASSWORD" \
-    > "$WORK/ftp.out" 2>&1 &
-  SERVERS+=($!)
-  wait_for_port "$FTPPORT"
+  start_server "$WORK/ftp.out" /usr/bin/python3 "$ROOT/monitor/tests/data/ftp_server.py" "$FTPROOT" synchro "$FTP_PASSWORD"
+  FTPPORT=$PORT
   echo "FTP: 127.0.0.1:$FTPPORT, adresář brno"
 fi
 

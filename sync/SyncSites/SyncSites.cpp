@@ -173,14 +173,15 @@ int show(const QString& folder) {
 // The tables a synchronisation carries in the main job.
 const char* const kSyncedTables[] = {"FIRM", "PERSON", "TIMELINE", "NOTE"};
 
-// A checksum of the firms (key, name, place, last change), the same on both engines.
+// A checksum of the firms (key, name, place, last change), the same on both engines;
+// empty when they cannot be read.
 QString firmChecksum(TDBEngine& engine) {
   TPellQuery* q = engine.AddQuery(QStringLiteral("Checksum"));
   q->Close();
   q->SQL = QStringList{QStringLiteral("SELECT \"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"EDDATE\" FROM \"FIRM\" "
                                       "ORDER BY \"CPCF\", \"CF\"")};
   QCryptographicHash hash(QCryptographicHash::Sha1);
-  if (!q->OpenQuery()) return QStringLiteral("(nelze přečíst)");
+  if (!q->OpenQuery()) return QString();
   for (; !q->Eof(); q->Next()) {
     hash.addData(QStringLiteral("%1|%2|%3|%4|%5\n")
                      .arg(q->Fields(0)->Value().toString(), q->Fields(1)->Value().toString(),
@@ -199,16 +200,17 @@ int compare(const QString& folder, const QString& folder2) {
   const QString nameA = scalar(a, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString();
   const QString nameB = scalar(b, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString();
   bool same = true;
-  out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("tabulka"), -10).arg(nameA, 10).arg(nameB, 10);
+  out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("tabulka"), -12).arg(nameA, 16).arg(nameB, 16);
   for (const char* table : kSyncedTables) {
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(QLatin1String(table));
     const QVariant countA = scalar(a, sql), countB = scalar(b, sql);
     same = same && countA.isValid() && countA == countB;
-    out << QStringLiteral("  %1 %2 %3\n").arg(QLatin1String(table), -10).arg(countA.toInt(), 10).arg(countB.toInt(), 10);
+    out << QStringLiteral("  %1 %2 %3\n").arg(QLatin1String(table), -12).arg(countA.toInt(), 16).arg(countB.toInt(), 16);
   }
   const QString sumA = firmChecksum(a), sumB = firmChecksum(b);
-  same = same && sumA == sumB;
-  out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("součet FIRM"), -10).arg(sumA, 10).arg(sumB, 10);
+  same = same && !sumA.isEmpty() && sumA == sumB;
+  const auto shown = [](const QString& sum) { return sum.isEmpty() ? QStringLiteral("nelze přečíst") : sum; };
+  out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("součet FIRM"), -12).arg(shown(sumA), 16).arg(shown(sumB), 16);
   out << (same ? "  Profily se shodují.\n" : "  Profily se liší.\n");
   return same ? 0 : 1;
 }
