@@ -154,14 +154,8 @@ void TFM_Upgrade::buildPages() {
   ED_SourceProfilPath = new QLineEdit;
   ED_SourceProfilPath->setObjectName(QStringLiteral("ED_SourceProfilPath"));
   ED_SourceProfilPath->setReadOnly(true);
-  SB_BrowseSourceProfil = new QToolButton;
-  SB_BrowseSourceProfil->setObjectName(QStringLiteral("SB_BrowseSourceProfil"));
-  SB_BrowseSourceProfil->setText(QStringLiteral("..."));
-  SB_BrowseSourceProfil->setToolTip(QStringLiteral("Nalistovat soubor"));
-  auto* path = new QHBoxLayout;
-  path->addWidget(ED_SourceProfilPath, 1);
-  path->addWidget(SB_BrowseSourceProfil);
-  source->addRow(QStringLiteral("Cesta profilu:"), path);
+  SB_BrowseSourceProfil = PellControlUtils::BrowseButton(nullptr, "SB_BrowseSourceProfil", QStringLiteral("Nalistovat soubor"));
+  source->addRow(QStringLiteral("Cesta profilu:"), PellControlUtils::BrowseRow(ED_SourceProfilPath, SB_BrowseSourceProfil));
   LB_SourceProfilName = boldRed(nullptr, "LB_SourceProfilName");
   source->addRow(QStringLiteral("Název profilu:"), LB_SourceProfilName);
   LB_SourceProfilNum = new QLabel;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
+
+#include "PellControlUtilsQt.h"
 
 namespace {
 
@@ -34,8 +37,12 @@ TFM_BrowseProfilFF::TFM_BrowseProfilFF(QWidget* parent, std::unique_ptr<TffEngin
   LB_Alias = new QListWidget(this);
   LB_Alias->setSortingEnabled(true);
   ED_Path = new QLineEdit(this);
-  BT_OK = new QPushButton(QStringLiteral("&OK"), this);
-  BT_Cancel = new QPushButton(QStringLiteral("&Storno"), this);
+  QDialogButtonBox* box = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("&OK"), QStringLiteral("&Storno"), [this] {
+    Confirmed = true;
+    accept();
+  });
+  BT_OK = box->button(QDialogButtonBox::Ok);
+  BT_Cancel = box->button(QDialogButtonBox::Cancel);
   BT_Refresh = new QPushButton(QStringLiteral("O&bnovit"), this);
   BT_Help = new QPushButton(QStringLiteral("&Nápověda"), this);
   BT_Help->hide();
@@ -52,8 +59,7 @@ TFM_BrowseProfilFF::TFM_BrowseProfilFF(QWidget* parent, std::unique_ptr<TffEngin
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(BT_Refresh);
   buttons->addStretch();
-  buttons->addWidget(BT_OK);
-  buttons->addWidget(BT_Cancel);
+  buttons->addWidget(box);
   buttons->addWidget(BT_Help);
   grid->addLayout(buttons, 6, 0, 1, 2);
   resize(460, 360);
@@ -67,14 +73,7 @@ TFM_BrowseProfilFF::TFM_BrowseProfilFF(QWidget* parent, std::unique_ptr<TffEngin
     accept();
   });
   connect(ED_Path, &QLineEdit::textChanged, this, [this](const QString& text) { Path = text; });
-  connect(BT_OK, &QPushButton::clicked, this, [this] {
-    Confirmed = true;
-    accept();
-  });
-  connect(BT_Cancel, &QPushButton::clicked, this, [this] {
-    Confirmed = false;
-    reject();
-  });
+  connect(this, &QDialog::rejected, this, [this] { Confirmed = false; });
   // F4 and F5 reach the dialog whichever control has the focus.
   connect(new QShortcut(Qt::Key_F4, this), &QShortcut::activated, this, [this] {
     CB_Protocol->setFocus();

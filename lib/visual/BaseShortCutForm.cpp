@@ -1,12 +1,15 @@
 #include "BaseShortCutForm.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "PellControlUtilsQt.h"
 
 using namespace PellSysUtils;
 
@@ -51,17 +54,11 @@ TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
   PL_Buttons->setObjectName(QStringLiteral("PL_Buttons"));
   auto* buttons = new QHBoxLayout(PL_Buttons);
   buttons->setContentsMargins(0, 0, 0, 0);
-  buttons->addStretch(1);
-  BT_OK = new QPushButton(QStringLiteral("OK"), PL_Buttons);
-  BT_OK->setObjectName(QStringLiteral("BT_OK"));
-  BT_OK->setDefault(true);
-  BT_Cancel = new QPushButton(QStringLiteral("Storno"), PL_Buttons);
-  BT_Cancel->setObjectName(QStringLiteral("BT_Cancel"));
-  buttons->addWidget(BT_OK);
-  buttons->addWidget(BT_Cancel);
+  QDialogButtonBox* box = PellControlUtils::Dialog_OkCancel(this, PL_Buttons, QStringLiteral("OK"), QStringLiteral("Storno"));
+  BT_OK = box->button(QDialogButtonBox::Ok);
+  BT_Cancel = box->button(QDialogButtonBox::Cancel);
+  buttons->addWidget(box);
   layout->addWidget(PL_Buttons);
-  connect(BT_OK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BT_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setMinimumSize(298, 172);
 }
 

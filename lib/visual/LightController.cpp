@@ -174,16 +174,10 @@ void TFM_LightController::build() {
   TS_Special = new QWidget(TS_Settings);
   TS_Special->setObjectName(QStringLiteral("TS_Special"));
   auto* special = new QFormLayout(TS_Special);
-  auto* fileRow = new QHBoxLayout;
   ED_LogFileName = makeEdit(TS_Special, "ED_LogFileName");
   ED_LogFileName->setReadOnly(true);
-  SB_LogFileName = new QToolButton(TS_Special);
-  SB_LogFileName->setObjectName(QStringLiteral("SB_LogFileName"));
-  SB_LogFileName->setText(QStringLiteral("..."));
-  SB_LogFileName->setToolTip(QStringLiteral("Otevřít protokol v asociovaném programu"));
-  fileRow->addWidget(ED_LogFileName, 1);
-  fileRow->addWidget(SB_LogFileName);
-  special->addRow(QStringLiteral("Soubor protokolu:"), fileRow);
+  SB_LogFileName = PellControlUtils::BrowseButton(TS_Special, "SB_LogFileName", QStringLiteral("Otevřít protokol v asociovaném programu"));
+  special->addRow(QStringLiteral("Soubor protokolu:"), PellControlUtils::BrowseRow(ED_LogFileName, SB_LogFileName));
   const auto numberRow = [this, special](const char* name, const QString& label, const QString& unit) {
     QLineEdit* edit = makeEdit(TS_Special, name);
     edit->setMaximumWidth(60);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -52,18 +53,10 @@ TFM_LightLogin::TFM_LightLogin(bool bordered, QWidget* parent) : QDialog(parent)
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);
   layout->addStretch(1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  BT_OK = new QPushButton(QStringLiteral("&OK"), frame);
-  BT_OK->setObjectName(QStringLiteral("BT_OK"));
-  BT_OK->setDefault(true);
-  BT_Cancel = new QPushButton(QStringLiteral("&Storno"), frame);
-  BT_Cancel->setObjectName(QStringLiteral("BT_Cancel"));
-  buttons->addWidget(BT_OK);
-  buttons->addWidget(BT_Cancel);
-  layout->addLayout(buttons);
-  connect(BT_OK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BT_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  QDialogButtonBox* buttons = PellControlUtils::Dialog_OkCancel(this, frame, QStringLiteral("&OK"), QStringLiteral("&Storno"));
+  BT_OK = buttons->button(QDialogButtonBox::Ok);
+  BT_Cancel = buttons->button(QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
   connect(CB_Profiles, &QComboBox::currentIndexChanged, this, &TFM_LightLogin::InitButtons);
   connect(ED_LogName, &QLineEdit::textChanged, this, &TFM_LightLogin::InitButtons);
   setMinimumSize(307, 200);

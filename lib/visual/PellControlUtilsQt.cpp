@@ -4,11 +4,15 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "LightControls.h"
@@ -73,6 +77,40 @@ QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* a
   sync();
   return {QObject::connect(action, &QAction::changed, button, sync),
           QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger)};
+}
+
+QDialogButtonBox* Dialog_OkCancel(QDialog* dialog, QWidget* parent, const QString& okText, const QString& cancelText,
+                                  const std::function<void()>& onOK) {
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, parent);
+  box->setObjectName(QStringLiteral("BB_Buttons"));
+  QPushButton* ok = box->button(QDialogButtonBox::Ok);
+  ok->setText(okText);
+  ok->setObjectName(QStringLiteral("BT_OK"));
+  ok->setDefault(true);
+  QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
+  cancel->setText(cancelText);
+  cancel->setObjectName(QStringLiteral("BT_Cancel"));
+  if (onOK)
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, onOK);
+  else
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return box;
+}
+
+QToolButton* BrowseButton(QWidget* parent, const char* name, const QString& hint) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QLatin1String(name));
+  button->setText(QStringLiteral("..."));
+  button->setToolTip(hint);
+  return button;
+}
+
+QHBoxLayout* BrowseRow(QWidget* field, QToolButton* button) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(field, 1);
+  row->addWidget(button);
+  return row;
 }
 
 }  // namespace PellControlUtils

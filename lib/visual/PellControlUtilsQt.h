@@ -12,9 +12,14 @@
 #include <QObject>
 #include <QString>
 #include <QTreeWidget>
+#include <functional>
 
 class QAbstractButton;
 class QAction;
+class QDialog;
+class QDialogButtonBox;
+class QHBoxLayout;
+class QToolButton;
 class QPushButton;
 class QLineEdit;
 class QSpinBox;
@@ -78,5 +83,15 @@ void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QStrin
 QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* action);
 // Lets the edit take whole numbers only (digits and a leading minus sign).
 void Edit_AcceptIntegers(QLineEdit* edit);
+
+// The dialog's OK and Storno pair in a button box on Parent, named BT_OK and
+// BT_Cancel, OK the default button. OK runs OnOK (without one it accepts the
+// dialog); Storno, like Esc, rejects it. The captions are the dialog's own.
+QDialogButtonBox* Dialog_OkCancel(QDialog* dialog, QWidget* parent, const QString& okText, const QString& cancelText,
+                                  const std::function<void()>& onOK = {});
+// The "..." button of a field that is filled by choosing a file or folder.
+QToolButton* BrowseButton(QWidget* parent, const char* name, const QString& hint = QString());
+// The field and its browse button on one row, the field taking the width.
+QHBoxLayout* BrowseRow(QWidget* field, QToolButton* button);
 
 }  // namespace PellControlUtils

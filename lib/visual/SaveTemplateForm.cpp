@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "LightTexts.h"
+#include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 
 using namespace PellSysUtils;
@@ -63,18 +65,10 @@ TFM_SaveTemplate::TFM_SaveTemplate(QWidget* parent) : QDialog(parent) {
   layout->addWidget(CX_AutoExecute);
   layout->addWidget(CX_OpenProfil);
   layout->addStretch(1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  BT_OK = new QPushButton(QStringLiteral("OK"), this);
-  BT_OK->setObjectName(QStringLiteral("BT_OK"));
-  BT_OK->setDefault(true);
-  BT_Cancel = new QPushButton(QStringLiteral("Storno"), this);
-  BT_Cancel->setObjectName(QStringLiteral("BT_Cancel"));
-  buttons->addWidget(BT_OK);
-  buttons->addWidget(BT_Cancel);
-  layout->addLayout(buttons);
-  connect(BT_OK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BT_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  QDialogButtonBox* buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("OK"), QStringLiteral("Storno"));
+  BT_OK = buttons->button(QDialogButtonBox::Ok);
+  BT_Cancel = buttons->button(QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
   connect(ED_TemplateName, &QLineEdit::textChanged, this, &TFM_SaveTemplate::initButtons);
   for (QCheckBox* cx : {CX_Desktop, CX_QuickLaunch, CX_StartMenu})
     connect(cx, &QCheckBox::toggled, this, &TFM_SaveTemplate::initButtons);

@@ -1,14 +1,15 @@
 #include "hncIMAP.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <memory>
 
 #include "LightControls.h"
+#include "PellControlUtilsQt.h"
 #include "PellCotx.h"
 #include "PellDebug.h"
 #include "PellIMAP.h"
@@ -57,9 +58,7 @@ TFM_IMAP::TFM_IMAP(QWidget* parent)
       CLX_Folders(named(new TPlCheckListBox(this), "CLX_Folders")),
       BT_LoadFolders(named(new QPushButton(QStringLiteral("Načíst seznam složek"), this), "BT_LoadFolders")),
       CB_Creator(named(new TPlComboBox(this), "CB_Creator")),
-      CX_MarkUnimported(named(new TPlCheckBox(QStringLiteral("Označit neimportované zprávy"), this), "CX_MarkUnimported")),
-      BT_OK(named(new QPushButton(QStringLiteral("&OK"), this), "BT_OK")),
-      BT_Close(named(new QPushButton(QStringLiteral("&Storno"), this), "BT_Close")) {
+      CX_MarkUnimported(named(new TPlCheckBox(QStringLiteral("Označit neimportované zprávy"), this), "CX_MarkUnimported")) {
   setObjectName(QStringLiteral("FM_IMAP"));
   setWindowTitle(QStringLiteral("Nastavení IMAP serveru"));
   ED_Password->setEchoMode(QLineEdit::Password);
@@ -68,7 +67,6 @@ TFM_IMAP::TFM_IMAP(QWidget* parent)
   CX_AutoTLS->setChecked(hnCommon::kDefaultAutoTLS);
   CX_MarkUnimported->setChecked(hnCommon::kDefaultMarkUnimported);
   CLX_Folders->setMinimumHeight(120);
-  BT_OK->setDefault(true);
 
   auto* grid = new QGridLayout(this);
   int row = 0;
@@ -91,16 +89,14 @@ TFM_IMAP::TFM_IMAP(QWidget* parent)
   grid->addWidget(BT_LoadFolders, row++, 1, 1, 2, Qt::AlignRight);
   labelled(QStringLiteral("Uživatel v Tessaryu"), CB_Creator);
   grid->addWidget(CX_MarkUnimported, row++, 1, 1, 2);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(BT_OK);
-  buttons->addWidget(BT_Close);
-  grid->addLayout(buttons, row, 0, 1, 3);
+  QDialogButtonBox* buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("&OK"), QStringLiteral("&Storno"),
+                                                                [this] { BT_OKClick(); });
+  BT_OK = buttons->button(QDialogButtonBox::Ok);
+  BT_Close = named(buttons->button(QDialogButtonBox::Cancel), "BT_Close");
+  grid->addWidget(buttons, row, 0, 1, 3);
   grid->setColumnMinimumWidth(1, 160);
   grid->setSizeConstraint(QLayout::SetFixedSize);
 
-  connect(BT_OK, &QPushButton::clicked, this, &TFM_IMAP::BT_OKClick);
-  connect(BT_Close, &QPushButton::clicked, this, &QDialog::reject);
   connect(BT_LoadFolders, &QPushButton::clicked, this, &TFM_IMAP::LoadFolders);
 }
 

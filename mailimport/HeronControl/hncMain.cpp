@@ -21,6 +21,7 @@
 
 #include "Elevation.h"
 #include "LightControls.h"
+#include "PellControlUtilsQt.h"
 #include "PellCotx.h"
 #include "PellDebug.h"
 #include "PellDialogs.h"
@@ -150,7 +151,7 @@ void TFM_MailSenderControlMain::buildForm() {
   ED_NodeCount = named(new TPlEdit(this), "ED_NodeCount");
   CX_SaveAttachments = named(new TPlCheckBox(QStringLiteral("Ukládat přílohy"), this), "CX_SaveAttachments");
   ED_AttachmentPath = named(new TPlEdit(this), "ED_AttachmentPath");
-  SB_BrowseAttachmentPath = toolButton("SB_BrowseAttachmentPath", QStringLiteral("..."), QStringLiteral("Vybrat adresář"));
+  SB_BrowseAttachmentPath = PellControlUtils::BrowseButton(this, "SB_BrowseAttachmentPath", QStringLiteral("Vybrat adresář"));
   ED_AttachmentExt = named(new TPlEdit(this), "ED_AttachmentExt");
   ED_AttachmentCategory = named(new TPlEdit(this), "ED_AttachmentCategory");
   LB_ServiceStatus = named(new QLabel(this), "LB_ServiceStatus");

@@ -11,18 +11,13 @@
 #include <QVBoxLayout>
 
 #include "LightImages.h"
+#include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 
 namespace {
 
-// OK and Storno with Czech captions; OK is the default button.
 QDialogButtonBox* okCancel(QDialog* dialog) {
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-  box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Storno"));
-  QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return box;
+  return PellControlUtils::Dialog_OkCancel(dialog, dialog, QStringLiteral("OK"), QStringLiteral("Storno"));
 }
 
 }  // namespace

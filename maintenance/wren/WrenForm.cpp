@@ -69,14 +69,6 @@ QLabel* explanation(const QString& text, QWidget* parent) {
   return label;
 }
 
-QToolButton* browseButton(const char* name, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QLatin1String(name));
-  button->setText(QStringLiteral("..."));
-  button->setToolTip(kBrowseHint);
-  return button;
-}
-
 }  // namespace
 
 TFM_Wren::TFM_Wren(QWidget* parent) : TFM_LightWizard(parent), manager_(std::make_unique<TWrenManager>()) {
@@ -191,11 +183,9 @@ void TFM_Wren::buildSource() {
       QStringLiteral("Do nového profilu se převezmou data ze zvoleného profilu na síťovém serveru."), TS_SourceProfil));
   ED_SrcProfilPath = new QLineEdit(TS_SourceProfil);
   ED_SrcProfilPath->setObjectName(QStringLiteral("ED_SrcProfilPath"));
-  SB_BrowseProfil = browseButton("SB_BrowseProfil", TS_SourceProfil);
-  auto* remote = new QHBoxLayout;
+  SB_BrowseProfil = PellControlUtils::BrowseButton(TS_SourceProfil, "SB_BrowseProfil", kBrowseHint);
+  QHBoxLayout* remote = PellControlUtils::BrowseRow(ED_SrcProfilPath, SB_BrowseProfil);
   remote->setContentsMargins(20, 0, 0, 4);
-  remote->addWidget(ED_SrcProfilPath, 1);
-  remote->addWidget(SB_BrowseProfil);
   layout->addLayout(remote);
   RB_ExampleProfil = radio("RB_ExampleProfil", QStringLiteral("Pří&klad"));
   layout->addWidget(RB_ExampleProfil);
@@ -291,13 +281,10 @@ void TFM_Wren::buildRedirect() {
   TS_Redirect = newPage("TS_Redirect", QStringLiteral("Přesměrování"));
   auto* group = new QGroupBox(QStringLiteral("Přesměrování diáře"), TS_Redirect);
   auto* form = new QFormLayout(group);
-  auto* row = new QHBoxLayout;
   ED_DiarPath = new QLineEdit(group);
   ED_DiarPath->setObjectName(QStringLiteral("ED_DiarPath"));
-  SB_DiarPath = browseButton("SB_DiarPath", group);
-  row->addWidget(ED_DiarPath, 1);
-  row->addWidget(SB_DiarPath);
-  form->addRow(QStringLiteral("Cesta:"), row);
+  SB_DiarPath = PellControlUtils::BrowseButton(group, "SB_DiarPath", kBrowseHint);
+  form->addRow(QStringLiteral("Cesta:"), PellControlUtils::BrowseRow(ED_DiarPath, SB_DiarPath));
   auto* text = new QLabel(QStringLiteral(
                               "V programu je možno přesměrovat diář. To umožňuje sdílet jeden diář ve více aktivních "
                               "profilech. Přesměrování se aktivuje nalistováním cesty do profilu, ze kterého se bude diář "

@@ -115,16 +115,6 @@ QHBoxLayout* buttonRow(const QList<QPushButton*>& buttons) {
   return row;
 }
 
-// An edit with a browse button beside it.
-QWidget* withBrowse(QLineEdit* edit, QPushButton* browse) {
-  auto* box = new QWidget;
-  auto* row = new QHBoxLayout(box);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(edit, 1);
-  row->addWidget(browse);
-  return box;
-}
-
 int portNumber(const QString& text, int fallback) {
   bool ok = false;
   const int port = text.trimmed().toInt(&ok);
@@ -353,14 +343,14 @@ QWidget* TFM_Kestrel::buildFolderPage() {
   layout->addWidget(LX_Folders, 1);
   auto* form = new QFormLayout;
   ED_Folder = lineEdit(QStringLiteral("ED_Folder"));
-  auto* browse = button(QStringLiteral("BT_FolderBrowse"), QStringLiteral("..."));
-  form->addRow(QStringLiteral("Adresář:"), withBrowse(ED_Folder, browse));
+  QToolButton* browse = PellControlUtils::BrowseButton(nullptr, "BT_FolderBrowse");
+  form->addRow(QStringLiteral("Adresář:"), PellControlUtils::BrowseRow(ED_Folder, browse));
   layout->addLayout(form);
   BT_FolderAdd = button(QStringLiteral("BT_FolderAdd"), QStringLiteral("&Přidat"));
   BT_FolderUpdate = button(QStringLiteral("BT_FolderUpdate"), QStringLiteral("Op&ravit"));
   BT_FolderDelete = button(QStringLiteral("BT_FolderDelete"), QStringLiteral("S&mazat"));
   layout->addLayout(buttonRow({BT_FolderAdd, BT_FolderUpdate, BT_FolderDelete}));
-  connect(browse, &QPushButton::clicked, this, [this] {
+  connect(browse, &QToolButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Adresář"), ED_Folder->text());
     if (!folder.isEmpty()) ED_Folder->setText(folder);
   });
@@ -540,8 +530,8 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   auto* serviceBox = new QGroupBox(QStringLiteral("Služba"));
   auto* serviceForm = new QFormLayout(serviceBox);
   ED_ServiceFileName = lineEdit(QStringLiteral("ED_ServiceFileName"));
-  auto* browseService = button(QStringLiteral("BT_ServiceBrowse"), QStringLiteral("..."));
-  serviceForm->addRow(QStringLiteral("Program služby:"), withBrowse(ED_ServiceFileName, browseService));
+  QToolButton* browseService = PellControlUtils::BrowseButton(nullptr, "BT_ServiceBrowse");
+  serviceForm->addRow(QStringLiteral("Program služby:"), PellControlUtils::BrowseRow(ED_ServiceFileName, browseService));
   BT_ServiceInstall = button(QStringLiteral("BT_ServiceInstall"), QStringLiteral("Instalovat službu"));
   BT_ServiceUninstall = button(QStringLiteral("BT_ServiceUninstall"), QStringLiteral("Odinstalovat službu"));
   serviceForm->addRow(buttonRow({BT_ServiceInstall, BT_ServiceUninstall}));
@@ -557,7 +547,7 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
                                   .filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
                                             QStringLiteral("Srvc")));
   connect(ED_ServiceFileName, &QLineEdit::textChanged, this, &TFM_Kestrel::updateControls);
-  connect(browseService, &QPushButton::clicked, this, [this] {
+  connect(browseService, &QToolButton::clicked, this, [this] {
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Program služby"), ED_ServiceFileName->text(),
                                                       QStringLiteral("Spustitelné soubory (*)"));
     if (!file.isEmpty()) ED_ServiceFileName->setText(file);
@@ -573,7 +563,7 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   ED_LogMaxRow = numberEdit(QStringLiteral("ED_LogMaxRow"), 1000000);
   ED_SynEventMaxDay = numberEdit(QStringLiteral("ED_SynEventMaxDay"), 9999);
   ED_WorkPath = lineEdit(QStringLiteral("ED_WorkPath"));
-  auto* browseWork = button(QStringLiteral("BT_WorkPathBrowse"), QStringLiteral("..."));
+  QToolButton* browseWork = PellControlUtils::BrowseButton(nullptr, "BT_WorkPathBrowse");
   CX_TestPause = checkBox(QStringLiteral("CX_TestPause"), QStringLiteral("Přerušit monitorování od:"));
   ED_PauseFrom = new QTimeEdit;
   ED_PauseFrom->setObjectName(QStringLiteral("ED_PauseFrom"));
@@ -597,13 +587,13 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   logName->setObjectName(QStringLiteral("LB_LogFileName"));
   specialForm->addRow(QStringLiteral("Soubor protokolu:"), logName);
   specialForm->addRow(QStringLiteral("Počet dnů historie (SYNEVENT):"), ED_SynEventMaxDay);
-  specialForm->addRow(QStringLiteral("Pracovní adresář:"), withBrowse(ED_WorkPath, browseWork));
+  specialForm->addRow(QStringLiteral("Pracovní adresář:"), PellControlUtils::BrowseRow(ED_WorkPath, browseWork));
   specialForm->addRow(CX_TestPause, pauseRow);
   specialForm->addRow(QStringLiteral("Interval kontroly adresářů (s):"), ED_FolderInterval);
   specialForm->addRow(QStringLiteral("Interval kontroly pošty (s):"), ED_MailInterval);
   specialForm->addRow(QStringLiteral("Interval kontroly FTP (s):"), ED_FTPInterval);
   connect(CX_TestPause, &QCheckBox::toggled, this, &TFM_Kestrel::updateControls);
-  connect(browseWork, &QPushButton::clicked, this, [this] {
+  connect(browseWork, &QToolButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Pracovní adresář"), ED_WorkPath->text());
     if (!folder.isEmpty()) ED_WorkPath->setText(folder);
   });
@@ -647,14 +637,14 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
                                                                               {QStringLiteral("smazat"), 1},
                                                                               {QStringLiteral("archivovat"), 2}});
   ED_ArchivPath = lineEdit(QStringLiteral("ED_ArchivPath"));
-  auto* browseArchive = button(QStringLiteral("BT_ArchivPathBrowse"), QStringLiteral("..."));
+  QToolButton* browseArchive = PellControlUtils::BrowseButton(nullptr, "BT_ArchivPathBrowse");
   importForm->addRow(QStringLiteral("Počet dnů zpracovaných balíků:"), ED_XpbMaxDay);
   importForm->addRow(QString(), CX_TableMonitor);
   importForm->addRow(QStringLiteral("Max. délka e-mailu (B):"), ED_MaxEmailLength);
   importForm->addRow(QStringLiteral("Po zpracování balík:"), CB_ActionAfterImport);
-  importForm->addRow(QStringLiteral("Archivní adresář:"), withBrowse(ED_ArchivPath, browseArchive));
+  importForm->addRow(QStringLiteral("Archivní adresář:"), PellControlUtils::BrowseRow(ED_ArchivPath, browseArchive));
   connect(CB_ActionAfterImport, &QComboBox::currentIndexChanged, this, &TFM_Kestrel::updateControls);
-  connect(browseArchive, &QPushButton::clicked, this, [this] {
+  connect(browseArchive, &QToolButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Archivní adresář"), ED_ArchivPath->text());
     if (!folder.isEmpty()) ED_ArchivPath->setText(folder);
   });

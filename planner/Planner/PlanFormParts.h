@@ -16,6 +16,9 @@ T* named(T* widget, const char* name) {
   return widget;
 }
 
+// The tool tip of a browse button that chooses a file.
+inline const QString kChooseFileHint = QStringLiteral("Vybrat soubor");
+
 // A text between the fields of a row.
 inline QLabel* text(const QString& text) { return new QLabel(text); }
 

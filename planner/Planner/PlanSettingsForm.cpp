@@ -17,6 +17,7 @@
 
 #include "IniFile.h"
 #include "LightControls.h"
+#include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
 #include "PlanFormParts.h"
@@ -25,12 +26,6 @@
 using namespace PlanFormParts;
 
 namespace {
-
-QWidget* withBrowse(QLineEdit* field, QToolButton* button, QWidget* parent) {
-  button->setText(QStringLiteral("..."));
-  button->setToolTip(QStringLiteral("Vybrat soubor"));
-  return row(parent, {field, button}, true);
-}
 
 // The mail combos and the [MAIN] keys they edit (also their history sections).
 struct TMailField {
@@ -62,10 +57,10 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   auto* server = new QFormLayout(TS_Server);
   server->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   ED_PluginIni = named(new QLineEdit(TS_Server), "ED_PluginIni");
-  SB_PluginIni = named(new QToolButton(TS_Server), "SB_PluginIni");
+  SB_PluginIni = PellControlUtils::BrowseButton(TS_Server, "SB_PluginIni", kChooseFileHint);
   SE_LogMaxDay = named(new QSpinBox(TS_Server), "SE_LogMaxDay");
   SE_LogMaxDay->setRange(0, 99999);
-  server->addRow(QStringLiteral("Seznam modulů:"), withBrowse(ED_PluginIni, SB_PluginIni, TS_Server));
+  server->addRow(QStringLiteral("Seznam modulů:"), row(TS_Server, {ED_PluginIni, SB_PluginIni}, true));
   server->addRow(QStringLiteral("Uchovávat protokol:"),
                  row(TS_Server, {SE_LogMaxDay, text(QStringLiteral("dnů (0 = bez omezení)"))}));
   PC_Settings->addTab(TS_Server, QStringLiteral("Se&rver a protokol"));
@@ -106,18 +101,14 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   auto* service = new QFormLayout(TS_Service);
   service->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   ED_ServiceFile = named(new QLineEdit(TS_Service), "ED_ServiceFile");
-  SB_ServiceFile = named(new QToolButton(TS_Service), "SB_ServiceFile");
+  SB_ServiceFile = PellControlUtils::BrowseButton(TS_Service, "SB_ServiceFile", kChooseFileHint);
   BT_Install = named(new QPushButton(QStringLiteral("&Instalovat servis"), TS_Service), "BT_Install");
   BT_Uninstall = named(new QPushButton(QStringLiteral("O&dinstalovat servis"), TS_Service), "BT_Uninstall");
-  service->addRow(QStringLiteral("Program servisu:"), withBrowse(ED_ServiceFile, SB_ServiceFile, TS_Service));
+  service->addRow(QStringLiteral("Program servisu:"), row(TS_Service, {ED_ServiceFile, SB_ServiceFile}, true));
   service->addRow(QString(), row(TS_Service, {BT_Install, BT_Uninstall}));
   PC_Settings->addTab(TS_Service, QStringLiteral("Se&rvis"));
 
-  BB_Buttons = named(new QDialogButtonBox(this), "BB_Buttons");
-  BB_Buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("BT_OK"));
-  BB_Buttons->addButton(QStringLiteral("&Storno"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("BT_Cancel"));
-  connect(BB_Buttons, &QDialogButtonBox::accepted, this, &TFM_PlanSettings::accept);
-  connect(BB_Buttons, &QDialogButtonBox::rejected, this, &TFM_PlanSettings::reject);
+  BB_Buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("O&K"), QStringLiteral("&Storno"));
   layout->addWidget(BB_Buttons);
 
   // The pages from the settings.

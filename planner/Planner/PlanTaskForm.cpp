@@ -23,6 +23,7 @@
 #include "CommandLine.h"
 #include "IniFile.h"
 #include "LightControls.h"
+#include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
@@ -85,11 +86,7 @@ TFM_Task::TFM_Task(TPlanManager& manager, TPlanTask& task, bool newTask, const Q
   buildTaskPage();
   buildPlanPage();
   buildEmailPage();
-  BB_Buttons = named(new QDialogButtonBox(this), "BB_Buttons");
-  BB_Buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("BT_OK"));
-  BB_Buttons->addButton(QStringLiteral("&Storno"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("BT_Cancel"));
-  connect(BB_Buttons, &QDialogButtonBox::accepted, this, &TFM_Task::accept);
-  connect(BB_Buttons, &QDialogButtonBox::rejected, this, &TFM_Task::reject);
+  BB_Buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("O&K"), QStringLiteral("&Storno"));
   layout->addWidget(BB_Buttons);
 
   // Open: the history, the lists, the default schedule of a new task, every page.
@@ -162,9 +159,7 @@ void TFM_Task::buildTaskPage() {
   ED_Description = named(new TPlEdit(TS_Task), "ED_Description");
   ED_ExeFileName = named(new TPlEdit(TS_Task), "ED_ExeFileName");
   ED_ExeParameters = named(new TPlEdit(TS_Task), "ED_ExeParameters");
-  SB_Browse = named(new QToolButton(TS_Task), "SB_Browse");
-  SB_Browse->setText(QStringLiteral("..."));
-  SB_Browse->setToolTip(QStringLiteral("Vybrat soubor"));
+  SB_Browse = PellControlUtils::BrowseButton(TS_Task, "SB_Browse", kChooseFileHint);
   SB_Plan = named(new QToolButton(TS_Task), "SB_Plan");
   SB_Plan->setText(QStringLiteral("Plán..."));
   SB_Plan->setToolTip(QStringLiteral("Nastavit parametry v plánovacím dialogu aplikace"));

@@ -8,23 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
-
-namespace {
-
-// An edit with its browse button "..." on one row.
-QHBoxLayout* withBrowse(QWidget* edit, QToolButton*& button, const char* name, QWidget* parent) {
-  button = new QToolButton(parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setText(QStringLiteral("..."));
-  auto* row = new QHBoxLayout;
-  row->addWidget(edit, 1);
-  row->addWidget(button);
-  return row;
-}
-
-}  // namespace
 
 TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Plover"));
@@ -35,7 +21,8 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   auto* form = new QFormLayout;
   ED_ZIPFileName = new TPlEdit(basic);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
-  form->addRow(QStringLiteral("Synchronizační balík:"), withBrowse(ED_ZIPFileName, SB_BrowseZIPFile, "SB_BrowseZIPFile", basic));
+  SB_BrowseZIPFile = PellControlUtils::BrowseButton(basic, "SB_BrowseZIPFile");
+  form->addRow(QStringLiteral("Synchronizační balík:"), PellControlUtils::BrowseRow(ED_ZIPFileName, SB_BrowseZIPFile));
   LB_SourceProfil = new QLabel(basic);
   LB_DestProfil = new QLabel(basic);
   LB_DateFromTo = new QLabel(basic);
@@ -73,7 +60,8 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   PN_ArchivPath = new QWidget(special);
   ED_ArchivPath = new TPlEdit(PN_ArchivPath);
   ED_ArchivPath->setObjectName(QStringLiteral("ED_ArchivPath"));
-  auto* archiveRow = withBrowse(ED_ArchivPath, SB_BrowseArchivPath, "SB_BrowseArchivPath", PN_ArchivPath);
+  SB_BrowseArchivPath = PellControlUtils::BrowseButton(PN_ArchivPath, "SB_BrowseArchivPath");
+  QHBoxLayout* archiveRow = PellControlUtils::BrowseRow(ED_ArchivPath, SB_BrowseArchivPath);
   archiveRow->setContentsMargins(0, 0, 0, 0);
   PN_ArchivPath->setLayout(archiveRow);
   // The panel is the field of its own row, so it lines up with the combo above.
@@ -106,10 +94,10 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   settings->addRow(QStringLiteral("Server:"), ED_ServerName);
   settings->addRow(QStringLiteral("Max.délka e-mailu:"), WithUnit(ED_MaxEmailLength, QStringLiteral("bytů")));
   settings->addRow(QString(), CX_SelectTables);
-  settings->addRow(QStringLiteral("Adresář pro synchr.balík:"),
-                   withBrowse(ED_ImportPathDef, SB_BrowseImportPathDef, "SB_BrowseImportPathDef", TS_Special));
-  settings->addRow(QStringLiteral("Adresář archivu:"),
-                   withBrowse(ED_ArchivPathDef, SB_BrowseArchivPathDef, "SB_BrowseArchivPathDef", TS_Special));
+  SB_BrowseImportPathDef = PellControlUtils::BrowseButton(TS_Special, "SB_BrowseImportPathDef");
+  settings->addRow(QStringLiteral("Adresář pro synchr.balík:"), PellControlUtils::BrowseRow(ED_ImportPathDef, SB_BrowseImportPathDef));
+  SB_BrowseArchivPathDef = PellControlUtils::BrowseButton(TS_Special, "SB_BrowseArchivPathDef");
+  settings->addRow(QStringLiteral("Adresář archivu:"), PellControlUtils::BrowseRow(ED_ArchivPathDef, SB_BrowseArchivPathDef));
   PN_ArchivPath->hide();
 
   connect(ED_ZIPFileName, &QLineEdit::editingFinished, this, [this] {

@@ -232,13 +232,8 @@ void TFM_Tern::buildRowSelection(QWidget* basic, QFormLayout* info) {
 void TFM_Tern::buildSending(QWidget* basic, QFormLayout* info) {
   ED_ZIPFileName = new TPlEdit(basic);
   ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
-  SB_BrowseZIPFile = new QToolButton(basic);
-  SB_BrowseZIPFile->setObjectName(QStringLiteral("SB_BrowseZIPFile"));
-  SB_BrowseZIPFile->setText(QStringLiteral("..."));
-  auto* zipRow = new QHBoxLayout;
-  zipRow->addWidget(ED_ZIPFileName, 1);
-  zipRow->addWidget(SB_BrowseZIPFile);
-  info->addRow(QStringLiteral("Synchronizační balík:"), zipRow);
+  SB_BrowseZIPFile = PellControlUtils::BrowseButton(basic, "SB_BrowseZIPFile");
+  info->addRow(QStringLiteral("Synchronizační balík:"), PellControlUtils::BrowseRow(ED_ZIPFileName, SB_BrowseZIPFile));
   CX_SendDataEmail = new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), basic);
   CX_SendDataEmail->setObjectName(QStringLiteral("CX_SendDataEmail"));
   ED_DataEmail = new TPlEdit(basic);
@@ -283,12 +278,7 @@ void TFM_Tern::buildSpecialSettings() {
   CB_FTPPort->setEditable(true);
   BT_ConnectFTP = new QPushButton(QStringLiteral("Test připojení"), ownSpecial);
   BT_ConnectFTP->setObjectName(QStringLiteral("BT_ConnectFTP"));
-  SB_BrowseExportPath = new QToolButton(ownSpecial);
-  SB_BrowseExportPath->setObjectName(QStringLiteral("SB_BrowseExportPath"));
-  SB_BrowseExportPath->setText(QStringLiteral("..."));
-  auto* exportRow = new QHBoxLayout;
-  exportRow->addWidget(ED_ExportPathDef, 1);
-  exportRow->addWidget(SB_BrowseExportPath);
+  SB_BrowseExportPath = PellControlUtils::BrowseButton(ownSpecial, "SB_BrowseExportPath");
   ED_ServerProtocol = new TPlEdit(ownSpecial);
   ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
   ED_ServerName = new TPlEdit(ownSpecial);
@@ -296,7 +286,7 @@ void TFM_Tern::buildSpecialSettings() {
   for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
   special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
   special->addRow(QStringLiteral("Server:"), ED_ServerName);
-  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), exportRow);
+  special->addRow(QStringLiteral("Adresář pro synchr.balík:"), PellControlUtils::BrowseRow(ED_ExportPathDef, SB_BrowseExportPath));
   special->addRow(QString(), CX_SaveUnicode);
   special->addRow(QString(), CX_SelectTables);
   special->addRow(QStringLiteral("Historie smazaných (dní):"), ED_DaysDeleted);

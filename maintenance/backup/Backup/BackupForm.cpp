@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "BackupWidgets.h"
+#include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "SpecialFolders.h"
@@ -25,15 +26,6 @@ template <typename T>
 T* named(T* widget, const char* name) {
   widget->setObjectName(QLatin1String(name));
   return widget;
-}
-
-// An edit with its folder button on one row.
-QHBoxLayout* withBrowse(QWidget* edit, QToolButton* button) {
-  button->setText(QStringLiteral("..."));
-  auto* row = new QHBoxLayout;
-  row->addWidget(edit, 1);
-  row->addWidget(button);
-  return row;
 }
 
 }  // namespace
@@ -61,13 +53,13 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   ED_Password = named(new TPlEdit(TS_Special), "ED_Password");
   ED_Password->setEchoMode(QLineEdit::Password);
   ED_ArchivPath = named(new TPlEdit(TS_Special), "ED_ArchivPath");
-  SB_ArchivPath = named(new QToolButton(TS_Special), "SB_ArchivPath");
+  SB_ArchivPath = PellControlUtils::BrowseButton(TS_Special, "SB_ArchivPath");
   ED_ArchivName = named(new TPlEdit(TS_Special), "ED_ArchivName");
   CB_ArchivSuffix = named(new TPlComboBox(TS_Special), "CB_ArchivSuffix");
   CB_ArchivSuffix->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   BT_Default = named(new QPushButton(QStringLiteral("Obnov&it výchozí"), TS_Special), "BT_Default");
   special->addRow(QStringLiteral("Heslo:"), ED_Password);
-  special->addRow(QStringLiteral("Adresář zálohy:"), withBrowse(ED_ArchivPath, SB_ArchivPath));
+  special->addRow(QStringLiteral("Adresář zálohy:"), PellControlUtils::BrowseRow(ED_ArchivPath, SB_ArchivPath));
   special->addRow(QStringLiteral("Jméno zálohy:"), ED_ArchivName);
   special->addRow(QStringLiteral("Číslování zálohy:"), CB_ArchivSuffix);
   auto* defaults = new QHBoxLayout;
@@ -90,10 +82,10 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   PC_Settings->insertTab(0, TS_BackupSettings, QStringLiteral("Zálohování"));
   auto* settings = new QFormLayout(TS_BackupSettings);
   ED_ArchivPathDef = named(new TPlEdit(TS_BackupSettings), "ED_ArchivPathDef");
-  SB_ArchivPathDef = named(new QToolButton(TS_BackupSettings), "SB_ArchivPathDef");
+  SB_ArchivPathDef = PellControlUtils::BrowseButton(TS_BackupSettings, "SB_ArchivPathDef");
   ED_PasswordDef = named(new TPlEdit(TS_BackupSettings), "ED_PasswordDef");
   ED_PasswordDef->setEchoMode(QLineEdit::Password);
-  settings->addRow(QStringLiteral("Adresář zálohy:"), withBrowse(ED_ArchivPathDef, SB_ArchivPathDef));
+  settings->addRow(QStringLiteral("Adresář zálohy:"), PellControlUtils::BrowseRow(ED_ArchivPathDef, SB_ArchivPathDef));
   settings->addRow(QStringLiteral("Heslo:"), ED_PasswordDef);
   QFormLayout* server = SpecialSheetForm();
   ED_ServerProtocol = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerProtocol");

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "BackupWidgets.h"
+#include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "PellZip.h"
@@ -47,12 +48,8 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   LB_BackupDateTime = named(new QLabel(sheet), "LB_BackupDateTime");
   LB_BackupProfilName = named(new QLabel(sheet), "LB_BackupProfilName");
   ED_ArchivFileName = named(new TPlEdit(sheet), "ED_ArchivFileName");
-  SB_ArchivFileName = named(new QToolButton(sheet), "SB_ArchivFileName");
-  SB_ArchivFileName->setText(QStringLiteral("..."));
-  SB_ArchivFileName->setToolTip(QStringLiteral("Nalistovat soubor se zálohou"));
-  auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(ED_ArchivFileName, 1);
-  fileRow->addWidget(SB_ArchivFileName);
+  SB_ArchivFileName = PellControlUtils::BrowseButton(sheet, "SB_ArchivFileName", QStringLiteral("Nalistovat soubor se zálohou"));
+  QHBoxLayout* fileRow = PellControlUtils::BrowseRow(ED_ArchivFileName, SB_ArchivFileName);
   LB_Tables = BackupWidgets::NewTableList(sheet, AC_SelectAllTables, AC_UnSelectAllTables);
   CB_DestProfil = named(new TPlComboBox(sheet), "CB_DestProfil");
   ED_DestProfil = named(new TPlEdit(sheet), "ED_DestProfil");
