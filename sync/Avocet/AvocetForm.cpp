@@ -106,24 +106,7 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   // The row selection.
   QWidget* filter = AddOperationSheet(QStringLiteral("&Výběr dat"));
   auto* filterForm = new QFormLayout(filter);
-  CB_FilterTime = new TPlComboBox(filter);
-  CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
-  CB_FilterTime->AddItemValue(QStringLiteral("od poslední synchronizace"), tftSinceLastSync);
-  CB_FilterTime->AddItemValue(QStringLiteral("manuálně nastavit"), tftManual);
-  CB_FilterTime->AddItemValue(QStringLiteral("od vzniku profilu"), tftEverything);
-  ED_SkipExportes = new QSpinBox(filter);
-  ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
-  ED_SkipExportes->setRange(0, 99);
-  ED_DateFrom = new QDateTimeEdit(filter);
-  ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
-  ED_DateTo = new QDateTimeEdit(filter);
-  ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
-  for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
-    e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
-    e->setCalendarPopup(true);
-  }
-  LB_DateFrom = new QLabel(filter);
-  LB_DateFrom->setObjectName(QStringLiteral("LB_DateFrom"));
+  BuildFilterControls(filter, {tftSinceLastSync, tftManual, tftEverything});
   auto* row = new QHBoxLayout;
   row->addWidget(CB_FilterTime);
   row->addWidget(ED_SkipExportes);
@@ -163,10 +146,7 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
       SaveParametersToTemplate();
       OnControlTemplateChange();
     });
-  connect(CB_FilterTime, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
-  connect(ED_SkipExportes, &QSpinBox::valueChanged, this, [this] { filterChanged(); });
-  connect(ED_DateFrom, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
-  connect(ED_DateTo, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
+  ConnectFilterControls(this, [this] { filterChanged(); });
   connect(CX_SelectTables, &QCheckBox::toggled, this, [this] {
     AvocetManager()->SelectTables = CX_SelectTables->isChecked();
     InitButtons();
@@ -356,10 +336,7 @@ void TFM_Avocet::showFilter() {
   ED_SkipExportes->setVisible(mode == tftSinceLastSync);
   ED_DateFrom->setVisible(mode == tftManual);
   ED_DateTo->setVisible(mode == tftManual);
-  const TDateTime from = AvocetTemplate()->Source()->DateFrom;
-  LB_DateFrom->setVisible(mode == tftSinceLastSync);
-  LB_DateFrom->setText(from > 0 ? QStringLiteral("od data: %1").arg(PellDateTime::formatLogStamp(from))
-                                : QStringLiteral("od vzniku profilu"));
+  ShowFilterStart(AvocetTemplate()->Source()->DateFrom, mode == tftSinceLastSync);
 }
 
 void TFM_Avocet::LoadParametersFromTemplate() {
@@ -367,10 +344,7 @@ void TFM_Avocet::LoadParametersFromTemplate() {
   TAvocetTemplate* t = AvocetTemplate();
   TTernProfil* src = t->Source();
   loading_ = true;
-  CB_FilterTime->SetObjectValue(src->FilterTime);
-  ED_SkipExportes->setValue(src->Skip);
-  ED_DateFrom->setDateTime(PellDateTime::toQDateTime(src->DateFrom > 0 ? src->DateFrom : PellDateTime::date()));
-  ED_DateTo->setDateTime(PellDateTime::toQDateTime(src->DateTo > 0 ? src->DateTo : PellDateTime::date()));
+  LoadFilterControls(*src);
   CX_EnabledExport->SetCheckedWithoutChange(t->EnabledDirection1);
   CX_EnabledImport->SetCheckedWithoutChange(t->EnabledDirection2);
   loading_ = false;
@@ -381,13 +355,7 @@ void TFM_Avocet::SaveParametersToTemplate() {
   TFM_Osprey::SaveParametersToTemplate();
   TAvocetTemplate* t = AvocetTemplate();
   TTernProfil* src = t->Source();
-  src->FilterTime = CB_FilterTime->GetObjectValueDef(tftSinceLastSync);
-  src->Skip = ED_SkipExportes->value();
-  if (src->FilterTime == tftManual) {
-    src->DateFrom = PellSysUtils::DateTimeStartDay(PellDateTime::fromQDateTime(ED_DateFrom->dateTime()));
-    src->DateTo = std::min(PellSysUtils::DateTimeEndDay(PellDateTime::fromQDateTime(ED_DateTo->dateTime())),
-                           PellDateTime::now());
-  }
+  SaveFilterControls(*src, true);
   // The destination exports by the same selection, from its own events.
   t->Dest()->FilterTime = src->FilterTime;
   t->Dest()->Skip = src->Skip;

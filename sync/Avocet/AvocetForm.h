@@ -7,15 +7,14 @@
 // GUI thread only.
 #pragma once
 
-#include <QDateTimeEdit>
-#include <QSpinBox>
 
 #include "AvocetClasses.h"
 #include "OspreyForm.h"
+#include "SynFilterControls.h"
 
 class QLabel;
 
-class TFM_Avocet : public TFM_Osprey {
+class TFM_Avocet : public TFM_Osprey, public TSynFilterControls {
   Q_OBJECT
  public:
   explicit TFM_Avocet(QWidget* parent = nullptr);
@@ -28,10 +27,6 @@ class TFM_Avocet : public TFM_Osprey {
   QLabel *LB_SourceProfil, *LB_DestProfil;
   QLabel *LB_LastExportSource, *LB_LastImportSource, *LB_LastExportDest, *LB_LastImportDest;
   TPlCheckBox *CX_EnabledExport, *CX_EnabledImport;
-  TPlComboBox* CB_FilterTime;
-  QSpinBox* ED_SkipExportes;
-  QDateTimeEdit *ED_DateFrom, *ED_DateTo;
-  QLabel* LB_DateFrom;
   TPlCheckBox* CX_SelectTables;
   TPlEdit *ED_ServerProtocol, *ED_ServerName, *ED_MaxEmailLength, *ED_SynEventMaxDay;
   QAction *AC_SelectAllTables, *AC_UnSelectAllTables;

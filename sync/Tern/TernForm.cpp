@@ -180,33 +180,16 @@ QFormLayout* TFM_Tern::buildPairInfo(QWidget* basic) {
 
 // The row selection: the mode, then the chosen event or the two dates on a row below it.
 void TFM_Tern::buildRowSelection(QWidget* basic, QFormLayout* info) {
-  CB_FilterTime = new TPlComboBox(basic);
-  CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
-  CB_FilterTime->AddItemValue(QStringLiteral("od poslední synchronizace"), 0);
-  CB_FilterTime->AddItemValue(QStringLiteral("od zvolené synchronizace"), 1);
-  CB_FilterTime->AddItemValue(QStringLiteral("manuálně nastavit"), 2);
-  CB_FilterTime->AddItemValue(QStringLiteral("od vzniku profilu"), 3);
+  BuildFilterControls(basic, {tftSinceLastSync, tftSinceChosenSync, tftManual, tftEverything});
   // The mode list keeps the width of its longest entry whatever the row shows beside it.
   CB_FilterTime->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   CB_FilterTime->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  ED_SkipExportes = new QSpinBox(basic);
-  ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
-  ED_SkipExportes->setRange(0, 99);
   CB_SynEvents = new TSynEventComboBox(basic);
   CB_SynEvents->setObjectName(QStringLiteral("CB_SynEvents"));
-  ED_DateFrom = new QDateTimeEdit(basic);
-  ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
-  ED_DateTo = new QDateTimeEdit(basic);
-  ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
   LB_DateFromCaption = new QLabel(QStringLiteral("&od:"), basic);
   LB_DateToCaption = new QLabel(QStringLiteral("d&o:"), basic);
   LB_DateFromCaption->setBuddy(ED_DateFrom);
   LB_DateToCaption->setBuddy(ED_DateTo);
-  for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
-    e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
-    e->setCalendarPopup(true);
-  }
-  LB_DateFrom = new QLabel(basic);
   auto* filter = new QHBoxLayout;
   filter->addWidget(CB_FilterTime);
   filter->addWidget(ED_SkipExportes);
@@ -306,11 +289,8 @@ void TFM_Tern::connectControls() {
     TernTemplate()->Source()->Tables = LB_Tables->GetCheckedText();
     OnControlTemplateChange();
   });
-  connect(CB_FilterTime, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
-  connect(ED_SkipExportes, &QSpinBox::valueChanged, this, [this] { filterChanged(); });
+  ConnectFilterControls(this, [this] { filterChanged(); });
   connect(CB_SynEvents, &QComboBox::currentIndexChanged, this, [this] { filterChanged(); });
-  connect(ED_DateFrom, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
-  connect(ED_DateTo, &QDateTimeEdit::dateTimeChanged, this, [this] { filterChanged(); });
   connect(CX_SendDataEmail, &QCheckBox::toggled, this, [this](bool on) {
     if (loading_) return;
     if (on) {
@@ -547,10 +527,7 @@ void TFM_Tern::showFilter() {
   ED_SkipExportes->setVisible(mode == 0);
   if (mode == 1 || mode == 2) filterDetail_->setCurrentIndex(mode - 1);
   infoForm_->setRowVisible(filterDetail_, mode == 1 || mode == 2);
-  const TDateTime from = TernTemplate()->Source()->DateFrom;
-  LB_DateFrom->setVisible(mode == 0 || mode == 1);
-  LB_DateFrom->setText(from > 0 ? QStringLiteral("od data: %1").arg(PellDateTime::formatLogStamp(from))
-                                : QStringLiteral("od vzniku profilu"));
+  ShowFilterStart(TernTemplate()->Source()->DateFrom, mode == 0 || mode == 1);
 }
 
 void TFM_Tern::LoadParametersFromTemplate() {
@@ -558,10 +535,7 @@ void TFM_Tern::LoadParametersFromTemplate() {
   TTernTemplate* t = TernTemplate();
   TTernProfil* src = t->Source();
   loading_ = true;
-  CB_FilterTime->SetObjectValue(src->FilterTime);
-  ED_SkipExportes->setValue(src->Skip);
-  ED_DateFrom->setDateTime(PellDateTime::toQDateTime(src->DateFrom > 0 ? src->DateFrom : PellDateTime::date()));
-  ED_DateTo->setDateTime(PellDateTime::toQDateTime(src->DateTo > 0 ? src->DateTo : PellDateTime::date()));
+  LoadFilterControls(*src);
   ED_ZIPFileName->SetTextWithoutChange(src->FileName);
   CX_SendDataEmail->SetCheckedWithoutChange(src->SendDataEmail);
   ED_DataEmail->SetTextWithoutChange(t->DataEmail);
@@ -577,12 +551,7 @@ void TFM_Tern::SaveParametersToTemplate() {
   TFM_Osprey::SaveParametersToTemplate();
   TTernTemplate* t = TernTemplate();
   TTernProfil* src = t->Source();
-  src->FilterTime = CB_FilterTime->GetObjectValueDef(0);
-  src->Skip = ED_SkipExportes->value();
-  if (src->FilterTime == tftManual) {
-    src->DateFrom = PellSysUtils::DateTimeStartDay(PellDateTime::fromQDateTime(ED_DateFrom->dateTime()));
-    src->DateTo = PellSysUtils::DateTimeEndDay(PellDateTime::fromQDateTime(ED_DateTo->dateTime()));
-  }
+  SaveFilterControls(*src, false);
   src->FileName = ED_ZIPFileName->text();
   src->SendDataEmail = CX_SendDataEmail->isChecked();
   t->DataEmail = ED_DataEmail->text();

@@ -6,10 +6,9 @@
 // main routine; GUI thread only.
 #pragma once
 
-#include <QDateTimeEdit>
-#include <QSpinBox>
 
 #include "OspreyForm.h"
+#include "SynFilterControls.h"
 #include "TernClasses.h"
 
 class QFormLayout;
@@ -37,7 +36,7 @@ class TSynEventComboBox : public TPlComboBox {
   void paintEvent(QPaintEvent* event) override;
 };
 
-class TFM_Tern : public TFM_Osprey {
+class TFM_Tern : public TFM_Osprey, public TSynFilterControls {
   Q_OBJECT
  public:
   explicit TFM_Tern(QWidget* parent = nullptr);
@@ -47,11 +46,8 @@ class TFM_Tern : public TFM_Osprey {
 
   TPlListBox *LB_Profiles, *LB_DestProfiles;
   TPlCheckListBox* LB_Tables;
-  QLabel *LB_SourceProfil, *LB_DestProfil, *LB_LastExportImport, *LB_DateFrom;
-  TPlComboBox* CB_FilterTime;
+  QLabel *LB_SourceProfil, *LB_DestProfil, *LB_LastExportImport;
   TSynEventComboBox* CB_SynEvents;
-  QSpinBox* ED_SkipExportes;
-  QDateTimeEdit *ED_DateFrom, *ED_DateTo;
   QLabel *LB_DateFromCaption, *LB_DateToCaption;
   TPlEdit* ED_ZIPFileName;
   TPlCheckBox *CX_SendDataEmail, *CX_SendDataFTP, *CX_FTPPassive, *CX_SelectTables;
