@@ -38,8 +38,18 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Avocet"));
   setWindowTitle(QStringLiteral("Přímá synchronizace"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-avocet.svg")));
+  buildBasicSheet();
+  buildTablesSheet();
+  buildRowSelectionSheet();
+  buildSpecialSettings();
+  connectControls();
+  for (QLabel* l : {LB_SourceProfil, LB_DestProfil, LB_LastExportSource, LB_LastImportSource, LB_LastExportDest,
+                    LB_LastImportDest})
+    l->clear();
+}
 
-  // Profiles, what each side last did, and the directions.
+// Profiles, what each side last did, and the directions.
+void TFM_Avocet::buildBasicSheet() {
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
   LX_Profiles = new TPlListBox(basic);
@@ -86,8 +96,10 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   importCaption_ = CX_EnabledImport->text();
   page->addWidget(CX_EnabledExport);
   page->addWidget(CX_EnabledImport);
+}
 
-  // The tables of each direction.
+// The tables of each direction.
+void TFM_Avocet::buildTablesSheet() {
   QWidget* tables = AddOperationSheet(QStringLiteral("&Tabulky"));
   auto* tablesPage = new QHBoxLayout(tables);
   LX_TablesSource = newTableList(tables, "LX_TablesSource");
@@ -102,8 +114,10 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   }
   tablesPage->addWidget(boxed(QStringLiteral("Z místního profilu do síťového"), LX_TablesSource, tables));
   tablesPage->addWidget(boxed(QStringLiteral("Ze síťového profilu do místního"), LX_TablesDest, tables));
+}
 
-  // The row selection.
+// The row selection.
+void TFM_Avocet::buildRowSelectionSheet() {
   QWidget* filter = AddOperationSheet(QStringLiteral("&Výběr dat"));
   auto* filterForm = new QFormLayout(filter);
   BuildFilterControls(filter, {tftSinceLastSync, tftManual, tftEverything});
@@ -115,8 +129,10 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   row->addStretch(1);
   filterForm->addRow(QStringLiteral("Výběr dat:"), row);
   filterForm->addRow(QString(), LB_DateFrom);
+}
 
-  // Settings of the program, below the framework's own on the special sheet.
+// Settings of the program, below the framework's own on the special sheet.
+void TFM_Avocet::buildSpecialSettings() {
   QWidget* ownSpecial = TS_Special;
   QFormLayout* special = SpecialSheetForm();
   ED_ServerProtocol = new TPlEdit(ownSpecial);
@@ -135,7 +151,9 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   special->addRow(QString(), CX_SelectTables);
   special->addRow(QStringLiteral("Max. délka e-mailu:"), ED_MaxEmailLength);
   special->addRow(QStringLiteral("Historie synchronizací (dní):"), ED_SynEventMaxDay);
+}
 
+void TFM_Avocet::connectControls() {
   connect(LX_Profiles, &QListWidget::itemClicked, this, [this] { SelectSource(LX_Profiles->currentRow()); });
   connect(LX_DestProfiles, &QListWidget::itemClicked, this, [this] { SelectDest(LX_DestProfiles->currentRow()); });
   connect(LX_TablesSource, &QListWidget::itemChanged, this, [this] { tablesChanged(LX_TablesSource); });
@@ -157,10 +175,6 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
   auto focused = [this] { return LX_TablesDest->hasFocus() ? LX_TablesDest : LX_TablesSource; };
   connect(AC_SelectAllTables, &QAction::triggered, this, [this, focused] { CheckAllTables(focused(), true); });
   connect(AC_UnSelectAllTables, &QAction::triggered, this, [this, focused] { CheckAllTables(focused(), false); });
-
-  for (QLabel* l : {LB_SourceProfil, LB_DestProfil, LB_LastExportSource, LB_LastImportSource, LB_LastExportDest,
-                    LB_LastImportDest})
-    l->clear();
 }
 
 void TFM_Avocet::DoCreateMainObjects() {

@@ -49,6 +49,11 @@ class TFM_Avocet : public TFM_Osprey, public TSynFilterControls {
   void DoAfterExecute() override;
 
  private:
+  void buildBasicSheet();
+  void buildTablesSheet();
+  void buildRowSelectionSheet();
+  void buildSpecialSettings();
+  void connectControls();
   void fillSources();
   void loadSource(TSynBaseProfil* profil);
   void loadDest(TSynBaseProfil* site, bool checkAll);
