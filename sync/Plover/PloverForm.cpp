@@ -16,6 +16,20 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Plover"));
   setWindowTitle(QStringLiteral("Synchronizace - příjem dat"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-plover.svg")));
+  buildBasicSheet();
+  buildAfterImportSheet();
+
+  // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
+  ED_DaysLog = new TPlEdit(TS_SendEmail);
+  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
+  AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
+
+  buildSpecialSettings();
+  connectControls();
+}
+
+// The package, what it holds and the tables to import.
+void TFM_Plover::buildBasicSheet() {
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
   auto* form = new QFormLayout;
@@ -46,8 +60,10 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   LB_Tables->addAction(AC_UnSelectAllTables);
   boxLayout->addWidget(LB_Tables);
   page->addWidget(box, 1);
+}
 
-  // What happens to the package after the import.
+// What happens to the package after the import.
+void TFM_Plover::buildAfterImportSheet() {
   QWidget* special = AddOperationSheet(QStringLiteral("Spe&ciál"));
   auto* specialPage = new QVBoxLayout(special);
   auto* after = new QFormLayout;
@@ -68,13 +84,11 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   after->addRow(new QLabel(QStringLiteral("Adresář archivu:"), special), PN_ArchivPath);
   specialPage->addLayout(after);
   specialPage->addStretch(1);
+  PN_ArchivPath->hide();
+}
 
-  // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
-  ED_DaysLog = new TPlEdit(TS_SendEmail);
-  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
-  AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
-
-  // Settings of the program, below the framework's own on the special sheet.
+// Settings of the program, below the framework's own on the special sheet.
+void TFM_Plover::buildSpecialSettings() {
   QFormLayout* settings = SpecialSheetForm();
   ED_ServerProtocol = new TPlEdit(TS_Special);
   ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
@@ -98,8 +112,9 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   settings->addRow(QStringLiteral("Adresář pro synchr.balík:"), PellControlUtils::BrowseRow(ED_ImportPathDef, SB_BrowseImportPathDef));
   SB_BrowseArchivPathDef = PellControlUtils::BrowseButton(TS_Special, "SB_BrowseArchivPathDef");
   settings->addRow(QStringLiteral("Adresář archivu:"), PellControlUtils::BrowseRow(ED_ArchivPathDef, SB_BrowseArchivPathDef));
-  PN_ArchivPath->hide();
+}
 
+void TFM_Plover::connectControls() {
   connect(ED_ZIPFileName, &QLineEdit::editingFinished, this, [this] {
     SaveParametersToTemplate();
     ShowPackage(true);

@@ -43,6 +43,10 @@ class TFM_Plover : public TFM_Osprey {
   void SaveParametersToTemplate() override;
 
  private:
+  void buildBasicSheet();
+  void buildAfterImportSheet();
+  void buildSpecialSettings();
+  void connectControls();
   void browseZIPFile();
   void browseDirectory(TPlEdit* edit, const QString& title, bool manager);
   void checkAllTables(bool checked);
