@@ -39,7 +39,60 @@ constexpr int OfRowId = -1;  // the incoming row's own ID
 constexpr int Firm = 1, Person = 2, TimelineEntry = 3, Note = 4, Email = 5, Tree = 70, Category = 150, TabSet = 151,
               TabDef = 152, TabRow = 153, TabFiles = 155, DocFiles = 156, AddMemo = 157, LinkUser = 161,
               TimeMemo = 174;
+// ADDITION and TREELINK rows carry their kind in ID, one of these ranges.
+constexpr int FirstAddition = 31, LastAddition = 34, FirstTreeLink = 80, LastTreeLink = 84;
 }  // namespace ItemKind
+
+// How a received deletion finds the local row of its item kind, by the parts
+// of its key (ID, CPCX, CX and K3..K7 = CW, CPCO, CO, CPCOB, COB).
+enum class TDeletionLookup {
+  Timeline,        // the entry group CPCX, CX, CW, judged by its first version
+  Addition,        // ID, CPCO, CO, CPCX, CX
+  TreeLink,        // ID and the whole key
+  Category,        // CPCX, CX and the CRC of the upper-cased STRING in CW
+  TimeMemo,        // CPCX, CX, CW
+  SiteRecord,      // CPCX, CX
+  KindSiteRecord,  // ID, CPCX, CX
+};
+
+struct TKindLookup {
+  int first;
+  int last;
+  TDeletionLookup lookup;
+  const char* index;  // of the local table; "" the primary one
+};
+
+constexpr TKindLookup kDeletionLookups[] = {
+    {ItemKind::TimelineEntry, ItemKind::TimelineEntry, TDeletionLookup::Timeline, "iCPCE_CE_STARTD"},
+    {ItemKind::FirstAddition, ItemKind::LastAddition, TDeletionLookup::Addition, "iMATRICE_DODATK"},
+    {ItemKind::FirstTreeLink, ItemKind::LastTreeLink, TDeletionLookup::TreeLink, ""},
+    {ItemKind::Category, ItemKind::Category, TDeletionLookup::Category, ""},
+    {ItemKind::TimeMemo, ItemKind::TimeMemo, TDeletionLookup::TimeMemo, ""},
+    {ItemKind::Firm, ItemKind::Person, TDeletionLookup::SiteRecord, ""},
+    {ItemKind::Note, ItemKind::Email, TDeletionLookup::SiteRecord, ""},
+    {ItemKind::Tree, ItemKind::Tree, TDeletionLookup::SiteRecord, ""},
+    {ItemKind::TabSet, ItemKind::TabRow, TDeletionLookup::SiteRecord, ""},
+    {ItemKind::TabFiles, ItemKind::AddMemo, TDeletionLookup::SiteRecord, ""},
+    {ItemKind::LinkUser, ItemKind::LinkUser, TDeletionLookup::SiteRecord, ""},
+};
+
+// The entry of Kind; null for a kind of its own table (an extended table, or
+// CONNECT, DOCUMENT, ADDSET, LINK by their ID).
+constexpr const TKindLookup* kindLookup(int itemKind) {
+  for (const TKindLookup& entry : kDeletionLookups)
+    if (itemKind >= entry.first && itemKind <= entry.last) return &entry;
+  return nullptr;
+}
+
+constexpr TDeletionLookup deletionLookup(int itemKind, bool extended) {
+  if (const TKindLookup* entry = kindLookup(itemKind)) return entry->lookup;
+  return extended ? TDeletionLookup::SiteRecord : TDeletionLookup::KindSiteRecord;
+}
+
+static_assert(deletionLookup(ItemKind::TabDef, false) == TDeletionLookup::SiteRecord);
+static_assert(deletionLookup(154, false) == TDeletionLookup::KindSiteRecord);
+
+constexpr bool writesRow(TRowAction action) { return action == TRowAction::Insert || action == TRowAction::Update; }
 
 // Word sources of the tables that have one.
 enum class TWordSource { None, Firm, Person, TreeLink, Connect, Document, Email };
@@ -51,6 +104,17 @@ QVariantList ints(std::initializer_list<int> values) {
 }
 
 bool sameText(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// The index values of Key in the history of deletions: kind, site, record and
+// the first Parts of K3..K7.
+QVariantList keyValues(const TDeletedKey& key, int parts) {
+  QVariantList values = ints({key.ItemKind, key.SiteNum, key.RecordNum});
+  for (int i = 0; i < parts; ++i) values << key.Parts[size_t(i)];
+  return values;
+}
+
+// The CRC by which a deletion names a category: of its upper-cased text.
+int categoryCrc(const QString& text) { return MakeCRC(Cp1250::upper(text)); }
 
 }  // namespace
 
@@ -93,13 +157,13 @@ struct TPloverProfil::TTableRule {
 // --- Profile ------------------------------------------------------------------------
 
 TPloverProfil::TPloverProfil()
-    : Words(std::make_unique<TGenerateWords>()), DataFile(std::make_unique<TScriptFile>()) {}
+    : Words(std::make_unique<TGenerateWords>()), dataFile_(std::make_unique<TScriptFile>()) {}
 
 TPloverProfil::~TPloverProfil() = default;
 
 void TPloverProfil::SetOnUserError(TTextEvent callback) {
   TSynBaseProfil::SetOnUserError(callback);
-  DataFile->OnError = [this](const QString& text) { DoUserError(text); };
+  dataFile_->OnError = [this](const QString& text) { DoUserError(text); };
 }
 
 void TPloverProfil::Assign(const TPellBaseProfil& source) {
@@ -284,36 +348,36 @@ bool TPloverProfil::ExtractPackage() {
 }
 
 bool TPloverProfil::OpenTableFile(const QString& tableName) {
-  Section = nullptr;
+  section_ = nullptr;
   brokenTable_ = false;
-  DataFile->Sections.Clear();
+  dataFile_->Sections.Clear();
   const QString entry = tableName + QStringLiteral(".qsf");
   const QString file = QDir(WorkFolder).filePath(entry);
   if (!QFileInfo(file).isFile()) return false;
-  DataFile->FileName = file;
+  dataFile_->FileName = file;
   // A table file that is there but cannot be read fails the whole package:
   // skipping it would mark the package imported and lose its rows for good.
   QString reason;
-  const TScriptTextEvent report = DataFile->OnError;
-  DataFile->OnError = [&reason](const QString& text) { reason = text; };
+  const TScriptTextEvent report = dataFile_->OnError;
+  dataFile_->OnError = [&reason](const QString& text) { reason = text; };
   // The records stay in the file and are decoded one by one as they are imported.
-  const bool loaded = DataFile->OpenFromFile();
-  DataFile->OnError = report;
+  const bool loaded = dataFile_->OpenFromFile();
+  dataFile_->OnError = report;
   TScriptDataSection* section = nullptr;
   if (!loaded)
     reason = reason.isEmpty() ? QStringLiteral("soubor nelze přečíst") : reason;
-  else if (DataFile->Sections.Count() == 0)
+  else if (dataFile_->Sections.Count() == 0)
     reason = QStringLiteral("soubor neobsahuje žádný oddíl");
-  else if (!(section = dynamic_cast<TScriptDataSection*>(DataFile->Sections.GetItem(0))))
+  else if (!(section = dynamic_cast<TScriptDataSection*>(dataFile_->Sections.GetItem(0))))
     reason = QStringLiteral("první oddíl souboru není datový");
   if (!section) {
     brokenTable_ = true;
     DoUserError(QStringLiteral("Soubor %1 v balíku %2 nelze načíst: %3").arg(entry, FileName, reason));
     return false;
   }
-  Section = section;
-  Section->SeekDataFirst();
-  const int count = Section->RecordCount;
+  section_ = section;
+  section_->SeekDataFirst();
+  const int count = section_->RecordCount;
   const QString line = QStringLiteral("Tabulka: %1, %2 záznamů").arg(tableName).arg(count);
   if (TableMonitor) doMonitor(line);
   Statistics << line;
@@ -364,27 +428,27 @@ bool TPloverProfil::skippedTable() const { return !brokenTable_; }
 
 void TPloverProfil::loadNextRecord() {
   try {
-    Section->LoadNextRecord();
+    section_->LoadNextRecord();
   } catch (const EStreamError&) {
     // The import's transaction is rolled back: nothing of the package stays.
     brokenTable_ = true;
     throw EStreamError(QStringLiteral("Soubor %1.qsf v balíku %2 nelze načíst: %3")
-                           .arg(Section->Name, FileName, TScriptFile::DamagedErrorText(DataFile->FileName, 1)));
+                           .arg(section_->Name, FileName, TScriptFile::DamagedErrorText(dataFile_->FileName, 1)));
   }
 }
 
 bool TPloverProfil::openImportTable(const QString& tableName, const QString& indexName) {
   if (!OpenTableFile(tableName)) return false;
-  ImportTable->Close();
-  ImportTable->IniTable(tableName, indexName);
-  return OpenTable(ImportTable);
+  importTable().Close();
+  importTable().IniTable(tableName, indexName);
+  return OpenTable(&importTable());
 }
 
 void TPloverProfil::closeImportTable() {
-  if (ImportTable) {
-    if (ImportTable->State() == dsEdit || ImportTable->State() == dsInsert) ImportTable->Cancel();
-    ImportTable->CancelRange();
-    ImportTable->Close();
+  if (run_) {
+    if (importTable().State() == dsEdit || importTable().State() == dsInsert) importTable().Cancel();
+    importTable().CancelRange();
+    importTable().Close();
   }
 }
 
@@ -407,18 +471,18 @@ qsizetype charactersToUnits(const QString& text, int limit) {
 void TPloverProfil::buildRowMap(TDataSet* target) {
   rowMap_ = std::make_unique<TRowMap>();
   rowMap_->target = target;
-  const int count = Section->Fields.Count();
+  const int count = section_->Fields.Count();
   rowMap_->fields.resize(size_t(count), nullptr);
-  for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(Section->Fields.GetItem(i)->Name);
+  for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(section_->Fields.GetItem(i)->Name);
   rowMap_->synDate = target->FindField(QStringLiteral("SYNDATE"));
 }
 
 void TPloverProfil::writeIncoming(TDataSet* target) {
   if (!rowMap_ || rowMap_->target != target) buildRowMap(target);
-  for (int i = 0; i < Section->Fields.Count(); ++i) {
+  for (int i = 0; i < section_->Fields.Count(); ++i) {
     TField* field = rowMap_->fields[size_t(i)];
     if (!field) continue;  // a column this table does not have
-    const TScriptField* in = Section->Fields.GetItem(i);
+    const TScriptField* in = section_->Fields.GetItem(i);
     if (!in->HasValue()) {
       field->Clear();
       continue;
@@ -471,18 +535,18 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
 }
 
 int TPloverProfil::incomingInt(const QString& name) const {
-  const TScriptField* f = Section->Fields.FieldByName(name);
+  const TScriptField* f = section_->Fields.FieldByName(name);
   return f ? f->GetAsInteger() : 0;
 }
 
 TDateTime TPloverProfil::incomingDate(const QString& name) const {
-  const TScriptField* f = Section->Fields.FieldByName(name);
+  const TScriptField* f = section_->Fields.FieldByName(name);
   if (!f) return 0;
   return f->FieldType == ftDate ? f->GetAsDate() : f->GetAsDateTime();
 }
 
 QString TPloverProfil::incomingText(const QString& name) const {
-  const TScriptField* f = Section->Fields.FieldByName(name);
+  const TScriptField* f = section_->Fields.FieldByName(name);
   return f ? f->GetAsString() : QString();
 }
 
@@ -498,71 +562,66 @@ void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
 
 // --- The decision rule ----------------------------------------------------------------
 
-bool TPloverProfil::CheckRecord(TPellTable* table, bool found, int lookupKind, const TDeletedKey& rowKey, bool apply,
-                                TRowAction& action) {
-  action = TRowAction::None;
-  if (DeletedTable->GetIndexName() != QString()) DeletedTable->SetIndexName(QString());
-  if (lostConnection()) return false;
+TRowAction TPloverProfil::CheckRecord(TPellTable& table, bool found, int lookupKind, const TDeletedKey& rowKey,
+                                      bool apply) {
+  TPellTable& deletions = deletedTable();
+  if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
+  if (lostConnection()) return TRowAction::None;
 
-  QVariantList key = ints({rowKey.ItemKind, rowKey.SiteNum, rowKey.RecordNum});
   const int parts = lookupKind >= 0 && lookupKind < int(std::size(kLookupKeyParts)) ? kLookupKeyParts[lookupKind] : 0;
-  for (int i = 0; i < parts; ++i) key << rowKey.Parts[size_t(i)];
+  const QVariantList key = keyValues(rowKey, parts);
   const TDateTime incoming = incomingDate(QStringLiteral("EDDATE"));
   bool deleted = false;
   TDateTime deletedAt = 0;
   // Most rows have no local deletion: one index probe settles that before the
   // range of deletions is walked for the newest one.
-  if (DeletedTable->FindKey(key) && DeletedTable->SetRange(key, key)) {
-    if (!DeletedTable->Eof()) {
-      DeletedTable->Last();
-      deletedAt = DeletedTable->FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
+  if (deletions.FindKey(key) && deletions.SetRange(key, key)) {
+    if (!deletions.Eof()) {
+      deletions.Last();
+      deletedAt = deletions.FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
       deleted = deletedAt > incoming;
     }
-    DeletedTable->CancelRange();
+    deletions.CancelRange();
   }
 
-  bool result = false;
-  TField* localEdit = found ? table->FindField(QStringLiteral("EDDATE")) : nullptr;
+  TRowAction action = TRowAction::None;
+  TField* localEdit = found ? table.FindField(QStringLiteral("EDDATE")) : nullptr;
   const TDateTime local = localEdit ? localEdit->AsDateTime() : 0;
   if (deleted) {
     // The local deletion wins over the older incoming row, but never removes a
     // local row that was edited after that deletion.
     action = found && !(local > deletedAt) ? TRowAction::DeleteLocal : TRowAction::None;
   } else if (found) {
-    if (incoming > local) {
-      action = TRowAction::Update;
-      result = true;
-    }
+    if (incoming > local) action = TRowAction::Update;
   } else {
     action = TRowAction::Insert;
-    result = true;
   }
   if (apply) {
     switch (action) {
       case TRowAction::Insert:
-        table->Append();
+        table.Append();
         break;
       case TRowAction::Update:
-        table->Edit();
+        table.Edit();
         break;
       case TRowAction::DeleteLocal:
-        table->Delete();
+        table.Delete();
         break;
       case TRowAction::None:
         break;
     }
   }
-  return result;
+  return action;
 }
 
 // --- Received deletions --------------------------------------------------------------
 
-bool TPloverProfil::ImportDeleted() {
+bool TPloverProfil::importDeleted() {
   if (!OpenTableFile(kDeleted)) return skippedTable();
   QStringList allowed;
   GetTableList(allowed, false, true);
   allowed.removeAll(kDeleted);
-  const int count = Section->RecordCount;
+  const int count = section_->RecordCount;
   bool result = true;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(result, kDeleted, 100, i, count)) break;
@@ -577,126 +636,150 @@ bool TPloverProfil::ImportDeleted() {
   return result;
 }
 
-bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
-  const int id = incomingInt(QStringLiteral("ID"));
-  const int cpcx = incomingInt(QStringLiteral("CPCX"));
-  const int cx = incomingInt(QStringLiteral("CX"));
-  const int cw = incomingInt(QStringLiteral("CW"));
-  const int cpco = incomingInt(QStringLiteral("CPCO"));
-  const int co = incomingInt(QStringLiteral("CO"));
-  const int cpcob = incomingInt(QStringLiteral("CPCOB"));
-  const int cob = incomingInt(QStringLiteral("COB"));
-  const int puvod = incomingInt(QStringLiteral("PUVOD"));
-  const TDateTime deletedAt = incomingDate(QStringLiteral("EDDATE"));
-
-  QString table = PellDataConstants::IDToTableName(id);
+// The local table of a received deletion.
+struct TPloverProfil::TDeletionTarget {
+  QString table;
   QString index;
-  bool extended = false;
-  if (id == ItemKind::TimelineEntry)
-    index = QStringLiteral("iCPCE_CE_STARTD");
-  else if (id >= 31 && id <= 34)
-    index = QStringLiteral("iMATRICE_DODATK");
-  if (table.isEmpty()) {
-    const TExtendedTable* ext = ExtendedObject().Tables.TableByID(id);
+  bool extended = false;  // a synchronised extended table
+};
+
+// One received deletion: find the local row, remove it unless it was edited
+// after the deletion, and keep the deletion in the local history.
+bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
+  const TDeletedKey key = incomingDeletion();
+  const TDateTime deletedAt = incomingDate(QStringLiteral("EDDATE"));
+  const std::optional<TDeletionTarget> target = deletionTarget(key.ItemKind, allowedTables);
+  if (!target) return true;
+
+  TPellTable& table = importTable();
+  table.Close();
+  table.IniTable(target->table, target->index);
+  const bool opened = (!target->extended || DBEngine->ExistsTable(target->table)) && OpenTable(&table);
+  // Update: the deletion was not applied here (no local row, or a newer one).
+  const TRowAction action = opened && findDeletedRow(key, target->extended) ? removeLocalRow(key, deletedAt)
+                                                                              : TRowAction::Update;
+  table.CancelRange();
+  table.Close();
+
+  if (incomingInt(QStringLiteral("PUVOD")) > kLastRecordedOrigin) return true;
+  return recordDeletion(key, deletedAt, action);
+}
+
+TDeletedKey TPloverProfil::incomingDeletion() const {
+  TDeletedKey key;
+  key.ItemKind = incomingInt(QStringLiteral("ID"));
+  key.SiteNum = incomingInt(QStringLiteral("CPCX"));
+  key.RecordNum = incomingInt(QStringLiteral("CX"));
+  const char* parts[] = {"CW", "CPCO", "CO", "CPCOB", "COB"};
+  for (size_t i = 0; i < key.Parts.size(); ++i) key.Parts[i] = incomingInt(QString::fromLatin1(parts[i]));
+  return key;
+}
+
+std::optional<TPloverProfil::TDeletionTarget> TPloverProfil::deletionTarget(int itemKind,
+                                                                          const QStringList& allowedTables) {
+  TDeletionTarget target;
+  target.table = PellDataConstants::IDToTableName(itemKind);
+  if (const TKindLookup* entry = kindLookup(itemKind)) target.index = QString::fromLatin1(entry->index);
+  if (target.table.isEmpty()) {
+    const TExtendedTable* ext = ExtendedObject().Tables.TableByID(itemKind);
     if (ext && ext->Synchro) {
-      table = ext->TableName;
-      extended = true;
+      target.table = ext->TableName;
+      target.extended = true;
     }
   }
-  if (table.isEmpty() || !allowedTables.contains(table, Qt::CaseInsensitive)) return true;
+  if (target.table.isEmpty() || !allowedTables.contains(target.table, Qt::CaseInsensitive)) return std::nullopt;
+  return target;
+}
 
-  ImportTable->Close();
-  ImportTable->IniTable(table, index);
-  bool opened = false;
-  if (!extended || DBEngine->ExistsTable(table)) opened = OpenTable(ImportTable);
-  bool found = false;
-  if (opened) {
-    if (id == ItemKind::TimelineEntry) {
-      found = true;
-    } else if (id >= 31 && id <= 34) {
-      found = ImportTable->FindKey(ints({id, cpco, co, cpcx, cx}));
-    } else if (id >= 80 && id <= 84) {
-      found = ImportTable->FindKey(ints({id, cpcx, cx, cw, cpco, co, cpcob, cob}));
-    } else if (id == 150) {
-      if (ImportTable->SetRange(ints({cpcx, cx}), ints({cpcx, cx}))) {
-        for (ImportTable->First(); !ImportTable->Eof(); ImportTable->Next()) {
-          const QString text = ImportTable->FieldByName(QStringLiteral("STRING"))->AsString();
-          if (MakeCRC(Cp1250::upper(text)) == cw) {
-            found = true;
-            break;
-          }
-        }
-      }
-    } else if (id == 174) {
-      found = ImportTable->FindKey(ints({cpcx, cx, cw}));
-    } else if (extended || QList<int>{1, 2, 4, 5, 70, 151, 152, 153, 155, 156, 157, 161}.contains(id)) {
-      found = ImportTable->FindKey(ints({cpcx, cx}));
-    } else {
-      found = ImportTable->FindKey(ints({id, cpcx, cx}));
-    }
+// Puts the open target table on the local row of Key; true when there is one.
+bool TPloverProfil::findDeletedRow(const TDeletedKey& key, bool extended) {
+  TPellTable& table = importTable();
+  const int id = key.ItemKind, cpcx = key.SiteNum, cx = key.RecordNum;
+  const auto& [cw, cpco, co, cpcob, cob] = key.Parts;
+  switch (deletionLookup(id, extended)) {
+    case TDeletionLookup::Timeline:
+      return true;  // the group is looked at by removeLocalRow
+    case TDeletionLookup::Addition:
+      return table.FindKey(ints({id, cpco, co, cpcx, cx}));
+    case TDeletionLookup::TreeLink:
+      return table.FindKey(keyValues(key, int(key.Parts.size())));
+    case TDeletionLookup::Category:
+      if (table.SetRange(ints({cpcx, cx}), ints({cpcx, cx})))
+        for (table.First(); !table.Eof(); table.Next())
+          if (categoryCrc(table.FieldByName(QStringLiteral("STRING"))->AsString()) == cw) return true;
+      return false;
+    case TDeletionLookup::TimeMemo:
+      return table.FindKey(ints({cpcx, cx, cw}));
+    case TDeletionLookup::SiteRecord:
+      return table.FindKey(ints({cpcx, cx}));
+    case TDeletionLookup::KindSiteRecord:
+      return table.FindKey(ints({id, cpcx, cx}));
   }
+  return false;
+}
 
-  TRowAction action = TRowAction::Update;
-  if (found) {
-    if (id == ItemKind::TimelineEntry) {
-      ImportTable->CancelRange();
-      if (ImportTable->SetRange(ints({cpcx, cx, 1, cw}), ints({cpcx, cx, 1, cw})) && !ImportTable->Eof()) {
-        ImportTable->First();
-        const TDateTime first = ImportTable->FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
-        ImportTable->CancelRange();
-        if (first < deletedAt) {
-          deleteRange(ImportTable, ints({cpcx, cx, 1, cw}));
-          ImportTable->Close();
-          OpenTable(ImportTable);
-          deleteRange(ImportTable, ints({cpcx, cx, 0, cw}));
-          action = TRowAction::DeleteLocal;
-        }
-      } else {
-        ImportTable->CancelRange();
-      }
-    } else {
-      TField* edit = ImportTable->FindField(QStringLiteral("EDDATE"));
-      const bool localWins = edit && !(edit->AsDateTime() < deletedAt);
-      if (!localWins) {
-        if (id == 152 || id == 153) {
-          TPellTable* cells = DBEngine->AddTable(QStringLiteral("ImportCells"), QStringLiteral("TABDATA"));
-          cells->Close();
-          cells->IniTable(QStringLiteral("TABDATA"), id == 152 ? QStringLiteral("iMATRICE") : QStringLiteral("iTABLE_ROW"));
-          if (OpenTable(cells)) {
-            if (id == 152)
-              deleteRange(cells, ints({ImportTable->FieldByName(QStringLiteral("CPCM"))->AsInteger(),
-                                       ImportTable->FieldByName(QStringLiteral("CM"))->AsInteger()}));
-            else
-              deleteRange(cells, ints({ImportTable->FieldByName(QStringLiteral("ID"))->AsInteger(),
-                                       ImportTable->FieldByName(QStringLiteral("CPCR"))->AsInteger(),
-                                       ImportTable->FieldByName(QStringLiteral("CR"))->AsInteger()}));
-            cells->Close();
-          }
-        }
-        action = TRowAction::DeleteLocal;
-        ImportTable->Delete();  // a failure (a locked row) is passed over
-      }
+// Removes the local row that findDeletedRow found, unless it was edited at or
+// after DeletedAt: DeleteLocal when it went, Update when it stays.
+TRowAction TPloverProfil::removeLocalRow(const TDeletedKey& key, TDateTime deletedAt) {
+  TPellTable& table = importTable();
+  const int cpcx = key.SiteNum, cx = key.RecordNum, cw = key.Parts[0];
+  if (key.ItemKind == ItemKind::TimelineEntry) {
+    // A timeline entry is a group of versions (1 the current ones, 0 the
+    // older): the whole group goes when its first current version is older.
+    table.CancelRange();
+    const QVariantList current = ints({cpcx, cx, 1, cw});
+    if (!table.SetRange(current, current) || table.Eof()) {
+      table.CancelRange();
+      return TRowAction::Update;
     }
+    table.First();
+    const TDateTime first = table.FieldByName(QStringLiteral("EDDATE"))->AsDateTime();
+    table.CancelRange();
+    if (!(first < deletedAt)) return TRowAction::Update;
+    deleteRange(&table, current);
+    table.Close();
+    OpenTable(&table);
+    deleteRange(&table, ints({cpcx, cx, 0, cw}));
+    return TRowAction::DeleteLocal;
   }
-  ImportTable->CancelRange();
-  ImportTable->Close();
+  TField* edit = table.FindField(QStringLiteral("EDDATE"));
+  if (edit && !(edit->AsDateTime() < deletedAt)) return TRowAction::Update;
+  removeTableCells(key.ItemKind);
+  table.Delete();  // a failure (a locked row) is passed over
+  return TRowAction::DeleteLocal;
+}
 
-  if (puvod <= kLastRecordedOrigin) {
-    if (DeletedTable->GetIndexName() != QString()) DeletedTable->SetIndexName(QString());
-    QVariantList key = ints({id, cpcx, cx, cw, cpco, co, cpcob, cob});
-    key << deletedAt;
-    if (!DeletedTable->FindKey(key)) {
-      rowMap_.reset();
-      if (!DeletedTable->Append()) return false;
-      writeIncoming(DeletedTable);
-      DeletedTable->FieldByName(QStringLiteral("PUVOD"))->SetAsInteger(int(action));
-      if (!DeletedTable->Post()) {
-        DeletedTable->Cancel();
-        return false;
-      }
-      rowMap_.reset();
-    }
+// The cells (TABDATA) of a user-table column (TABDEF) or row (TABROW) that goes.
+void TPloverProfil::removeTableCells(int itemKind) {
+  if (itemKind != ItemKind::TabDef && itemKind != ItemKind::TabRow) return;
+  TPellTable& table = importTable();
+  const auto value = [&table](const char* column) { return table.FieldByName(QString::fromLatin1(column))->AsInteger(); };
+  const bool column = itemKind == ItemKind::TabDef;
+  TPellTable* cells = DBEngine->AddTable(QStringLiteral("ImportCells"), QStringLiteral("TABDATA"));
+  cells->Close();
+  cells->IniTable(QStringLiteral("TABDATA"), column ? QStringLiteral("iMATRICE") : QStringLiteral("iTABLE_ROW"));
+  if (!OpenTable(cells)) return;
+  deleteRange(cells, column ? ints({value("CPCM"), value("CM")}) : ints({value("ID"), value("CPCR"), value("CR")}));
+  cells->Close();
+}
+
+// The received deletion into the local history, with what was done here in
+// PUVOD; one that is there already (same key and time) is not written again.
+bool TPloverProfil::recordDeletion(const TDeletedKey& key, TDateTime deletedAt, TRowAction action) {
+  TPellTable& deletions = deletedTable();
+  if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
+  QVariantList values = keyValues(key, int(key.Parts.size()));
+  values << deletedAt;
+  if (deletions.FindKey(values)) return true;
+  rowMap_.reset();
+  if (!deletions.Append()) return false;
+  writeIncoming(&deletions);
+  deletions.FieldByName(QStringLiteral("PUVOD"))->SetAsInteger(int(action));
+  if (!deletions.Post()) {
+    deletions.Cancel();
+    return false;
   }
+  rowMap_.reset();
   return true;
 }
 
@@ -725,110 +808,138 @@ TBaseGenWordsSubject* wordSource(TGenerateWords& words, TWordSource kind) {
 
 }  // namespace
 
+// What the special rules of a table need from the local row before the
+// incoming one is written over it.
+struct TPloverProfil::TLocalBefore {
+  bool keepCounter = false;  // an auto-numbering field keeps its local counter
+  int counter = 0;
+  bool targetChanged = false;  // a TREELINK row that now points elsewhere
+};
+
+// The rows of one of the ordinary tables: each incoming row is found locally by
+// the table's key, the decision rule chooses what happens, and a written row
+// updates the word index.
 bool TPloverProfil::importCommon(const TTableRule& rule) {
   if (!openImportTable(rule.name, rule.index)) return skippedTable();
-  buildRowMap(ImportTable);
+  TPellTable& table = importTable();
+  buildRowMap(&table);
   bool ok = true;
-  const int count = Section->RecordCount;
+  const int count = section_->RecordCount;
   TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
     loadNextRecord();
-    QVariantList key;
-    for (const QString& column : rule.localKey) {
-      const TScriptField* f = Section->Fields.FieldByName(column);
-      if (!f)
-        key << QVariant();
-      else if (f->FieldType == ftString || f->FieldType == ftWideString ||
-               f->FieldType == ftMemo)
-        key << f->GetAsString();
-      else
-        key << f->GetAsInteger();
-    }
-    const bool found = ImportTable->FindKey(key);
-    TDeletedKey deletedKey;
-    deletedKey.ItemKind = rule.itemKind != ItemKind::OfRowId ? rule.itemKind : incomingInt(QStringLiteral("ID"));
-    deletedKey.SiteNum = incomingInt(rule.siteColumn);
-    deletedKey.RecordNum = incomingInt(rule.recordColumn);
-    for (int j = 0; j < rule.extraKeys.size() && j < int(deletedKey.Parts.size()); ++j) {
-      if (rule.extraKeys[j] == QStringLiteral("#CRC"))
-        deletedKey.Parts[size_t(j)] = MakeCRC(Cp1250::upper(incomingText(QStringLiteral("STRING"))));
-      else if (!rule.extraKeys[j].isEmpty())
-        deletedKey.Parts[size_t(j)] = incomingInt(rule.extraKeys[j]);
-    }
-
-    // What the special rules need from the local row before it changes.
-    int keptCounter = 0;
-    bool keepCounter = false;
-    QString keptNote;
-    bool targetChanged = false;
-    if (found && rule.special == TTableRule::Counter && incomingInt(QStringLiteral("TYP")) == kAutoNumberTyp) {
-      keptCounter = DodatkySetClasses::ReadIncrementLast(ImportTable, rule.counterMemo);
-      keepCounter = true;
-    }
-    if (found && rule.special == TTableRule::TreeLink &&
-        (ImportTable->FieldByName(QStringLiteral("CPCZ"))->AsInteger() != incomingInt(QStringLiteral("CPCZ")) ||
-         ImportTable->FieldByName(QStringLiteral("CZ"))->AsInteger() != incomingInt(QStringLiteral("CZ")))) {
-      targetChanged = true;
-    }
-
-    TRowAction action = TRowAction::None;
-    if (!CheckRecord(ImportTable, found, rule.lookupKind, deletedKey, true, action)) continue;
-
-    if (targetChanged && words) {
-      // The words of the old target go: the local row as old and new state, the new texts emptied.
-      words->Clear();
-      words->SetOldValues(ImportTable);
-      words->SetNewValues(ImportTable);
-      for (auto& column : words->Columns) column.NewText.clear();
-      words->Generate();
-      keptNote = PellSysUtils::RTFToPlainText(ImportTable->FieldByName(QStringLiteral("POZN"))->AsString(), true);
-    }
-    if (words) {
-      words->Clear();
-      if (!targetChanged) words->SetOldValues(ImportTable);
-    }
-    writeIncoming(ImportTable);
-    if (!keptNote.isEmpty()) {
-      const QString incomingNote = PellSysUtils::RTFToPlainText(incomingText(QStringLiteral("POZN")), true);
-      ImportTable->FieldByName(QStringLiteral("POZN"))->SetAsString(keptNote + QStringLiteral("\r\n") + incomingNote);
-    }
-    if (keepCounter && action == TRowAction::Update) DodatkySetClasses::WriteIncrementLast(ImportTable, rule.counterMemo, keptCounter);
-    if (rule.special == TTableRule::Email && MaxEmail > 0 && words) {
-      words->SetNewValues(ImportTable);
-      qsizetype length = 0;
-      for (const auto& column : words->Columns) length += Cp1250::encode(column.NewText).size();
-      if (length > MaxEmail) {
-        doMonitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
-                      .arg(incomingText(QStringLiteral("SUBJECT")))
-                      .arg(incomingInt(QStringLiteral("CPCEM")))
-                      .arg(incomingInt(QStringLiteral("CEM")))
-                      .arg(length));
-        ImportTable->Cancel();
-        continue;
-      }
-    }
-    if (words) {
-      words->SetNewValues(ImportTable);
-      words->Generate();
-    }
-    if (!ImportTable->Post()) {
-      ImportTable->Cancel();
-      throw EDatabaseError(-1, QStringLiteral("Post %1").arg(rule.name));
-    }
+    const bool found = table.FindKey(incomingLocalKey(rule));
+    const TLocalBefore before = localBefore(rule, found);
+    const TRowAction action = CheckRecord(table, found, rule.lookupKind, incomingDeletedKey(rule), true);
+    if (writesRow(action)) writeCommonRow(rule, words, action, before);
   }
   doSmallProgress(rule.name, count, count);
   closeImportTable();
   return ok;
 }
 
+QVariantList TPloverProfil::incomingLocalKey(const TTableRule& rule) const {
+  QVariantList key;
+  for (const QString& column : rule.localKey) {
+    const TScriptField* f = section_->Fields.FieldByName(column);
+    if (!f)
+      key << QVariant();
+    else if (f->FieldType == ftString || f->FieldType == ftWideString || f->FieldType == ftMemo)
+      key << f->GetAsString();
+    else
+      key << f->GetAsInteger();
+  }
+  return key;
+}
+
+TDeletedKey TPloverProfil::incomingDeletedKey(const TTableRule& rule) const {
+  TDeletedKey key;
+  key.ItemKind = rule.itemKind != ItemKind::OfRowId ? rule.itemKind : incomingInt(QStringLiteral("ID"));
+  key.SiteNum = incomingInt(rule.siteColumn);
+  key.RecordNum = incomingInt(rule.recordColumn);
+  for (int j = 0; j < rule.extraKeys.size() && j < int(key.Parts.size()); ++j) {
+    if (rule.extraKeys[j] == QStringLiteral("#CRC"))
+      key.Parts[size_t(j)] = categoryCrc(incomingText(QStringLiteral("STRING")));
+    else if (!rule.extraKeys[j].isEmpty())
+      key.Parts[size_t(j)] = incomingInt(rule.extraKeys[j]);
+  }
+  return key;
+}
+
+TPloverProfil::TLocalBefore TPloverProfil::localBefore(const TTableRule& rule, bool found) {
+  TLocalBefore before;
+  if (!found) return before;
+  TPellTable& table = importTable();
+  if (rule.special == TTableRule::Counter && incomingInt(QStringLiteral("TYP")) == kAutoNumberTyp) {
+    before.counter = DodatkySetClasses::ReadIncrementLast(&table, rule.counterMemo);
+    before.keepCounter = true;
+  }
+  if (rule.special == TTableRule::TreeLink)
+    before.targetChanged = table.FieldByName(QStringLiteral("CPCZ"))->AsInteger() != incomingInt(QStringLiteral("CPCZ")) ||
+                           table.FieldByName(QStringLiteral("CZ"))->AsInteger() != incomingInt(QStringLiteral("CZ"));
+  return before;
+}
+
+void TPloverProfil::writeCommonRow(const TTableRule& rule, TBaseGenWordsSubject* words, TRowAction action,
+                                   const TLocalBefore& before) {
+  TPellTable& table = importTable();
+  // A tree link that moves to another target: the words of the old target go
+  // (the local row as old and new state, the new texts emptied), and the note
+  // keeps the local text in front of the incoming one.
+  QString keptNote;
+  if (before.targetChanged && words) {
+    words->Clear();
+    words->SetOldValues(&table);
+    words->SetNewValues(&table);
+    for (auto& column : words->Columns) column.NewText.clear();
+    words->Generate();
+    keptNote = PellSysUtils::RTFToPlainText(table.FieldByName(QStringLiteral("POZN"))->AsString(), true);
+  }
+  if (words) {
+    words->Clear();
+    if (!before.targetChanged) words->SetOldValues(&table);
+  }
+  writeIncoming(&table);
+  if (!keptNote.isEmpty()) {
+    const QString incomingNote = PellSysUtils::RTFToPlainText(incomingText(QStringLiteral("POZN")), true);
+    table.FieldByName(QStringLiteral("POZN"))->SetAsString(keptNote + QStringLiteral("\r\n") + incomingNote);
+  }
+  if (before.keepCounter && action == TRowAction::Update)
+    DodatkySetClasses::WriteIncrementLast(&table, rule.counterMemo, before.counter);
+  if (words) words->SetNewValues(&table);
+  if (rule.special == TTableRule::Email && MaxEmail > 0 && words && tooLongEmail(*words)) {
+    table.Cancel();
+    return;
+  }
+  if (words) words->Generate();
+  if (!table.Post()) {
+    table.Cancel();
+    throw EDatabaseError(-1, QStringLiteral("Post %1").arg(rule.name));
+  }
+}
+
+// An e-mail whose texts take more than MaxEmail bytes is passed over, with a line to the monitor.
+bool TPloverProfil::tooLongEmail(const TBaseGenWordsSubject& words) {
+  qsizetype length = 0;
+  for (const auto& column : words.Columns) length += Cp1250::encode(column.NewText).size();
+  if (length <= MaxEmail) return false;
+  doMonitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
+                .arg(incomingText(QStringLiteral("SUBJECT")))
+                .arg(incomingInt(QStringLiteral("CPCEM")))
+                .arg(incomingInt(QStringLiteral("CEM")))
+                .arg(length));
+  return true;
+}
+
 bool TPloverProfil::importTimeline() {
   const QString name = QStringLiteral("TIMELINE");
   if (!openImportTable(name, QStringLiteral("iCPCE_CE_DIAROW"))) return skippedTable();
-  buildRowMap(ImportTable);
+  TPellTable& table = importTable();
+  buildRowMap(&table);
   QSet<QString> accepted, deleted, skipped;
   bool ok = true;
-  const int count = Section->RecordCount;
+  const int count = section_->RecordCount;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, name, 100, i, count)) break;
     loadNextRecord();
@@ -841,29 +952,29 @@ bool TPloverProfil::importTimeline() {
     if (!accepted.contains(group)) {
       QVariantList key = ints({cpce, ce});
       key << owner << id;
-      const bool found = ImportTable->FindKey(key);
-      TRowAction action = TRowAction::None;
-      CheckRecord(ImportTable, found, 2, TDeletedKey{ItemKind::TimelineEntry, cpce, ce, {incomingInt(QStringLiteral("CW"))}},
-                  false, action);
+      const bool found = table.FindKey(key);
+      const TRowAction action =
+          CheckRecord(table, found, 2, TDeletedKey{ItemKind::TimelineEntry, cpce, ce, {incomingInt(QStringLiteral("CW"))}},
+                      false);
       if (action == TRowAction::None) {
         skipped.insert(group);
         continue;
       }
-      if (action == TRowAction::Update || action == TRowAction::DeleteLocal) deleteRange(ImportTable, key);
+      if (action == TRowAction::Update || action == TRowAction::DeleteLocal) deleteRange(&table, key);
       if (action == TRowAction::DeleteLocal) {
         deleted.insert(group);
         continue;
       }
       accepted.insert(group);
     }
-    if (!ImportTable->Append()) throw EDatabaseError(-1, QStringLiteral("Append TIMELINE"));
-    writeIncoming(ImportTable);
+    if (!table.Append()) throw EDatabaseError(-1, QStringLiteral("Append TIMELINE"));
+    writeIncoming(&table);
     for (const char* column : {"DISPLAYFROM", "DISPLAYTO", "STARTTIME", "DURATION"}) {
-      TField* field = ImportTable->FindField(QString::fromLatin1(column));
+      TField* field = table.FindField(QString::fromLatin1(column));
       if (field && field->IsNull()) field->SetAsDateTime(0);
     }
-    if (!ImportTable->Post()) {
-      ImportTable->Cancel();
+    if (!table.Post()) {
+      table.Cancel();
       throw EDatabaseError(-1, QStringLiteral("Post TIMELINE"));
     }
   }
@@ -874,27 +985,28 @@ bool TPloverProfil::importTimeline() {
 
 bool TPloverProfil::importUsers(const QString& tableName, const QString& indexName) {
   if (!openImportTable(tableName, indexName)) return skippedTable();
-  buildRowMap(ImportTable);
+  TPellTable& table = importTable();
+  buildRowMap(&table);
   bool ok = true;
-  const int count = Section->RecordCount;
-  const bool hasLogged = ImportTable->FindField(QStringLiteral("LOGGED")) != nullptr;
+  const int count = section_->RecordCount;
+  const bool hasLogged = table.FindField(QStringLiteral("LOGGED")) != nullptr;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, tableName, 100, i, count)) break;
     loadNextRecord();
     const QString domName = incomingText(QStringLiteral("DOMNAME"));
     bool logged = false;
-    if (ImportTable->FindKey(QVariantList{domName})) {
-      const TField* edit = ImportTable->FindField(QStringLiteral("EDDATE"));
+    if (table.FindKey(QVariantList{domName})) {
+      const TField* edit = table.FindField(QStringLiteral("EDDATE"));
       if (!(incomingDate(QStringLiteral("EDDATE")) > (edit ? edit->AsDateTime() : 0))) continue;
-      if (hasLogged) logged = ImportTable->FieldByName(QStringLiteral("LOGGED"))->AsBoolean();
-      if (!ImportTable->Edit()) throw EDatabaseError(-1, QStringLiteral("Edit %1").arg(tableName));
-    } else if (!ImportTable->Append()) {
+      if (hasLogged) logged = table.FieldByName(QStringLiteral("LOGGED"))->AsBoolean();
+      if (!table.Edit()) throw EDatabaseError(-1, QStringLiteral("Edit %1").arg(tableName));
+    } else if (!table.Append()) {
       throw EDatabaseError(-1, QStringLiteral("Append %1").arg(tableName));
     }
-    writeIncoming(ImportTable);
-    if (hasLogged) ImportTable->FieldByName(QStringLiteral("LOGGED"))->SetAsBoolean(logged);
-    if (!ImportTable->Post()) {
-      ImportTable->Cancel();
+    writeIncoming(&table);
+    if (hasLogged) table.FieldByName(QStringLiteral("LOGGED"))->SetAsBoolean(logged);
+    if (!table.Post()) {
+      table.Cancel();
       throw EDatabaseError(-1, QStringLiteral("Post %1").arg(tableName));
     }
   }
@@ -906,7 +1018,8 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
 bool TPloverProfil::importTabData() {
   const QString name = QStringLiteral("TABDATA");
   if (!openImportTable(name, QStringLiteral("iTABLE_ROW"))) return skippedTable();
-  buildRowMap(ImportTable);
+  TPellTable& table = importTable();
+  buildRowMap(&table);
   TPellTable* rows = DBEngine->AddTable(QStringLiteral("ImportRows"), QStringLiteral("TABROW"));
   rows->Close();
   rows->IniTable(QStringLiteral("TABROW"), QString());
@@ -923,7 +1036,7 @@ bool TPloverProfil::importTabData() {
   int rowCpcr = 0, rowCr = 0;
   bool haveColumns = false;
   bool ok = true;
-  const int count = Section->RecordCount;
+  const int count = section_->RecordCount;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, name, 100, i, count)) break;
     loadNextRecord();
@@ -956,23 +1069,23 @@ bool TPloverProfil::importTabData() {
     if (!columns.Find(cpcm, cm)) continue;
     const QVariantList rowKey = ints({incomingInt(QStringLiteral("ID")), cpcr, cr});
     bool cellFound = false;
-    if (ImportTable->SetRange(rowKey, rowKey)) {
-      for (ImportTable->First(); !ImportTable->Eof(); ImportTable->Next()) {
-        if (ImportTable->FieldByName(QStringLiteral("CPCM"))->AsInteger() == cpcm &&
-            ImportTable->FieldByName(QStringLiteral("CM"))->AsInteger() == cm) {
+    if (table.SetRange(rowKey, rowKey)) {
+      for (table.First(); !table.Eof(); table.Next()) {
+        if (table.FieldByName(QStringLiteral("CPCM"))->AsInteger() == cpcm &&
+            table.FieldByName(QStringLiteral("CM"))->AsInteger() == cm) {
           cellFound = true;
           break;
         }
       }
     }
-    if (cellFound ? !ImportTable->Edit() : !ImportTable->Append())
+    if (cellFound ? !table.Edit() : !table.Append())
       throw EDatabaseError(-1, QStringLiteral("Edit TABDATA"));
-    writeIncoming(ImportTable);
-    if (!ImportTable->Post()) {
-      ImportTable->Cancel();
+    writeIncoming(&table);
+    if (!table.Post()) {
+      table.Cancel();
       throw EDatabaseError(-1, QStringLiteral("Post TABDATA"));
     }
-    ImportTable->CancelRange();
+    table.CancelRange();
   }
   doSmallProgress(name, count, count);
   rows->Close();
@@ -983,8 +1096,8 @@ bool TPloverProfil::importTabData() {
 }
 
 bool TPloverProfil::importExtTable(TExtendedTable& ext) {
-  if (ext.ImportIndex.isEmpty()) ext.ImportIndex = ImportTable->GetPrimaryIndexName();
-  const QString index = sameText(ext.ImportIndex, ImportTable->GetPrimaryIndexName()) ? QString() : ext.ImportIndex;
+  if (ext.ImportIndex.isEmpty()) ext.ImportIndex = importTable().GetPrimaryIndexName();
+  const QString index = sameText(ext.ImportIndex, importTable().GetPrimaryIndexName()) ? QString() : ext.ImportIndex;
   TTableRule rule;
   rule.name = ext.TableName;
   rule.index = index;
@@ -1059,7 +1172,7 @@ bool TPloverProfil::applyAll() {
   order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, 0, ItemKind::LinkUser, "CPCEX", "CEX"));
 
   bool result = true;
-  if (DbImpDeleted && SiteImpDeleted) result = ImportDeleted();
+  if (DbImpDeleted && SiteImpDeleted) result = importDeleted();
   const bool cells = isSelected(QStringLiteral("TABROW")) && isSelected(QStringLiteral("TABDATA"));
   for (const R& r : order) {
     if (!result || (Manager && Manager->Aborted)) break;
@@ -1094,8 +1207,9 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   importStamp_ = PellDateTime::now();
   if (!DBEngine) return false;
   DBEngine->SetProfilPath(ProfilPath);
-  ImportTable = DBEngine->AddTable(QStringLiteral("Import"), QString());
-  DeletedTable = DBEngine->AddTable(kDeleted, kDeleted);
+  TPellTable* deletions = DBEngine->AddTable(kDeleted, kDeleted);
+  run_.emplace(TRunTables{*DBEngine->AddTable(QStringLiteral("Import"), QString()), *deletions});
+  const auto endRun = qScopeGuard([this] { run_.reset(); });
   TPellTable* words = DBEngine->AddTable(QStringLiteral("WORDS"), QStringLiteral("WORDS"));
   TPellTable* words2 = DBEngine->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS"));
   TPellTable* wordLink = DBEngine->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK"));
@@ -1110,8 +1224,8 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
 
   const auto closeAll = [&] {
     closeImportTable();
-    DataFile->CloseStream();
-    for (TPellTable* t : {DeletedTable, words, words2, wordLink, siteSet}) {
+    dataFile_->CloseStream();
+    for (TPellTable* t : {deletions, words, words2, wordLink, siteSet}) {
       t->CancelRange();
       t->Close();
     }
@@ -1124,7 +1238,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   bool result = false;
   bool committed = false;
   try {
-    if (OpenTable(DeletedTable) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
+    if (OpenTable(deletions) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
       result = applyAll();
       // The history row goes with the rows: a package is marked imported iff its rows stay.
       if (result && event && !(Manager && Manager->Aborted)) result = WriteSynEvent(event->SiteNum, event->EventType);

@@ -66,7 +66,6 @@ class TSynSubjectList {
   std::vector<std::unique_ptr<TSynSubjectItem>> items_;
 };
 
-// Why OpenPackage gave false.
 // What the import does with one incoming row. The value is also what the
 // history of deletions keeps in PUVOD for a deletion received from a partner.
 enum class TRowAction : int { None = 0, Insert = 1, Update = 2, DeleteLocal = 3 };
@@ -81,6 +80,7 @@ struct TDeletedKey {
   std::array<int, 5> Parts{};
 };
 
+// Why OpenPackage gave false.
 enum class TPackageFailure { None, NoFileName, Missing, NoWorkFolder, CannotOpen, NoHeader, BadHeader, BadVersion };
 
 class TPloverProfil : public TSynBaseProfil {
@@ -127,8 +127,6 @@ class TPloverProfil : public TSynBaseProfil {
   // ".bad" (a number is added when that name is taken). Nothing is deleted.
   bool SetAsideBadPackage();
 
-  // Applies the received deletions (the DELETED data file).
-  bool ImportDeleted();
   // The incoming history row that ImportData writes with the package's rows.
   struct TImportEvent {
     int SiteNum = 0;
@@ -142,13 +140,6 @@ class TPloverProfil : public TSynBaseProfil {
   bool ImportData(std::optional<TImportEvent> event = std::nullopt);
   // The incoming history row for the sending site.
   bool WriteSynEvent(int siteNum, int eventType);
-
-  // The decision rule for one incoming row (see the .cpp); true when the
-  // incoming values are to be written. Found: Table stands on the local row.
-  // With Apply the table is put into insert or edit state, or the local row is
-  // deleted (DeleteLocal).
-  bool CheckRecord(TPellTable* table, bool found, int lookupKind, const TDeletedKey& key, bool apply,
-                   TRowAction& action);
 
   std::unique_ptr<TGenerateWords> Words;
   // The sending site of the package: ValidateTask reads its number and name
@@ -165,10 +156,6 @@ class TPloverProfil : public TSynBaseProfil {
   qint32 MaxEmail = 0;
   QStringList Statistics;
   bool TableMonitor = true;
-  TPellTable* DeletedTable = nullptr;  // the engine's, not owned
-  TPellTable* ImportTable = nullptr;   // the engine's, not owned
-  std::unique_ptr<TScriptFile> DataFile;
-  TScriptDataSection* Section = nullptr;
   qint32 TableCounter = 0;
   TPackageFailure LastFailure = TPackageFailure::None;
   // The size of one text column may not exceed this many characters when its
@@ -178,6 +165,25 @@ class TPloverProfil : public TSynBaseProfil {
  private:
   struct TTableRule;
   struct TRowMap;
+  struct TDeletionTarget;
+  struct TLocalBefore;
+  // The engine's tables of one ImportData run: the table being applied and the
+  // history of deletions. The engine owns them; they are there from the start
+  // of the run to its end, and every step that applies rows runs within it.
+  struct TRunTables {
+    TPellTable& Import;
+    TPellTable& Deleted;
+  };
+
+  TPellTable& importTable() { return run_->Import; }
+  TPellTable& deletedTable() { return run_->Deleted; }
+  // The decision rule for one incoming row (see the .cpp): Insert or Update
+  // when the incoming values are to be written. Found: Table stands on the
+  // local row. With Apply the table is put into insert or edit state, or the
+  // local row is deleted (DeleteLocal).
+  TRowAction CheckRecord(TPellTable& table, bool found, int lookupKind, const TDeletedKey& key, bool apply);
+  // Applies the received deletions (the DELETED data file).
+  bool importDeleted();
 
   bool isSelected(const QString& tableName) const;
   // What a table run returns when its file did not open: true (skipped) unless it was unreadable.
@@ -198,7 +204,21 @@ class TPloverProfil : public TSynBaseProfil {
   void doSmallProgress(const QString& text, int count, int position);
   bool applyAll();
   bool applyDeletion(const QStringList& allowedTables);
+  TDeletedKey incomingDeletion() const;
+  std::optional<TDeletionTarget> deletionTarget(int itemKind, const QStringList& allowedTables);
+  bool findDeletedRow(const TDeletedKey& key, bool extended);
+  TRowAction removeLocalRow(const TDeletedKey& key, TDateTime deletedAt);
+  void removeTableCells(int itemKind);
+  bool recordDeletion(const TDeletedKey& key, TDateTime deletedAt, TRowAction action);
   bool importCommon(const TTableRule& rule);
+  QVariantList incomingLocalKey(const TTableRule& rule) const;
+  TDeletedKey incomingDeletedKey(const TTableRule& rule) const;
+  TLocalBefore localBefore(const TTableRule& rule, bool found);
+  // Writes the incoming values into the row that CheckRecord made ready (Action)
+  // and posts it; an e-mail above MaxEmail is cancelled instead.
+  void writeCommonRow(const TTableRule& rule, TBaseGenWordsSubject* words, TRowAction action,
+                      const TLocalBefore& before);
+  bool tooLongEmail(const TBaseGenWordsSubject& words);
   bool importTimeline();
   bool importUsers(const QString& tableName, const QString& indexName);
   bool importTabData();
@@ -211,6 +231,9 @@ class TPloverProfil : public TSynBaseProfil {
   QString incomingText(const QString& name) const;
   void deleteRange(TPellTable* table, const QVariantList& key);
 
+  std::optional<TRunTables> run_;  // during ImportData only
+  std::unique_ptr<TScriptFile> dataFile_;
+  TScriptDataSection* section_ = nullptr;  // the open table file's data, in dataFile_
   std::unique_ptr<TRowMap> rowMap_;
   bool brokenTable_ = false;   // the last OpenTableFile found the file unreadable
   TDateTime importStamp_ = 0;  // SYNDATE of the rows this import writes

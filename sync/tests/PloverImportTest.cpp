@@ -161,6 +161,54 @@ TEST_F(PloverFixture, ReceivedDeletions) {
   EXPECT_EQ(FirmName(*B, 1, 4), "zůstane");
 }
 
+// A received deletion finds the local row of its kind by the parts of its key
+// that kind uses, and takes it away with what hangs on it: a timeline entry
+// with all its versions, a user-table column with its cells.
+TEST_F(PloverFixture, ReceivedDeletionOfEachKind) {
+  struct Case {
+    const char* table;
+    QVariantMap row;
+    QVariantList deletion;  // ID, CPCX, CX, CW, CPCO, CO, CPCOB, COB
+    QVariantList rowKey;    // the row's primary key
+  };
+  const Case cases[] = {
+      {"ADDITION", {{"ID", 31}, {"CPCM", 1}, {"CM", 5}, {"CPCX", 1}, {"CX", 7}}, {31, 1, 7, 0, 1, 5, 0, 0}, {31, 1, 7, 1, 5}},
+      {"TREELINK",
+       {{"ID", 81}, {"CPCX", 1}, {"CX", 8}, {"CW", 2}, {"CPCO", 1}, {"CO", 3}, {"CPCOB", 1}, {"COB", 4}},
+       {81, 1, 8, 2, 1, 3, 1, 4},
+       {81, 1, 8, 2, 1, 3, 1, 4}},
+      {"TIMEMEMO", {{"CPCE", 1}, {"CE", 9}, {"CW", 2}}, {174, 1, 9, 2, 0, 0, 0, 0}, {1, 9, 2}},
+      {"CONNECT", {{"ID", 61}, {"CPCS", 1}, {"CS", 10}}, {61, 1, 10, 0, 0, 0, 0, 0}, {61, 1, 10}},
+      {"TABDEF", {{"CPCM", 1}, {"CM", 11}}, {152, 1, 11, 0, 0, 0, 0, 0}, {1, 11}},
+      {"TIMELINE",
+       {{"CPCE", 1}, {"CE", 12}, {"ID", 3}, {"DIAROWNER", "jan"}, {"STARTD", 1}, {"CW", 2}},
+       {3, 1, 12, 2, 0, 0, 0, 0},
+       {1, 12, 3, "jan", 1, 2}},
+  };
+  const QStringList deletedColumns{"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"};
+  for (const Case& c : cases) {
+    QVariantMap row = c.row;
+    row.insert("EDDATE", kDay);
+    ASSERT_TRUE(PutRow(*B, c.table, row, {})) << c.table << B->Errors.join('\n').toStdString();
+    QVariantMap deletion{{"EDDATE", kDay + 1}, {"SYNDATE", kDay + 1}, {"PUVOD", 1}};
+    for (int i = 0; i < deletedColumns.size(); ++i) deletion.insert(deletedColumns[i], c.deletion[i]);
+    ASSERT_TRUE(PutRow(*A, "DELETED", deletion, {})) << c.table;
+  }
+  // An older version of the timeline entry and a cell of the user-table column.
+  ASSERT_TRUE(PutRow(*B, "TIMELINE",
+                     {{"CPCE", 1}, {"CE", 12}, {"ID", 3}, {"DIAROWNER", "jan"}, {"STARTD", 0}, {"CW", 2}, {"EDDATE", kDay}},
+                     {}));
+  ASSERT_TRUE(PutRow(*B, "TABDATA", {{"ID", 1}, {"CPCR", 1}, {"CR", 1}, {"CPCM", 1}, {"CM", 11}, {"EDDATE", kDay}}, {}));
+
+  ASSERT_TRUE(Import(*B, Export(*A, *B, {})).Imported) << B->Errors.join('\n').toStdString();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(GetRow(*B, c.table, c.rowKey).isEmpty()) << c.table;
+    EXPECT_EQ(GetRow(*B, "DELETED", c.deletion.mid(0, 3)).value("PUVOD").toInt(), 3) << c.table;
+  }
+  EXPECT_EQ(CountRows(*B, "TIMELINE"), 0);
+  EXPECT_EQ(CountRows(*B, "TABDATA"), 0);
+}
+
 // Every written FIRM row is in the word index, and the history row is written
 // with the type of the package name.
 TEST_F(PloverFixture, WordIndexAndHistoryRow) {
