@@ -16,31 +16,15 @@ const QString kMain = QStringLiteral("MAIN");
 
 // --- Template -----------------------------------------------------------------------------
 
-TAvocetTemplate::TAvocetTemplate(TOspreyManager* manager)
-    : TSynServerTemplate(manager), source_(std::make_unique<TTernProfil>()), dest_(std::make_unique<TTernProfil>()) {
-  source_->Partner = dest_.get();
-  dest_->Partner = source_.get();
-}
+TAvocetTemplate::TAvocetTemplate(TOspreyManager* manager) : TSynPairTemplate(manager) {}
 
-TAvocetTemplate::~TAvocetTemplate() {
-  source_->SetDBEngine(nullptr);
-  dest_->SetDBEngine(nullptr);
-}
+TAvocetTemplate::~TAvocetTemplate() = default;
 
 TAvocetManager* TAvocetTemplate::AvocetManager() const { return dynamic_cast<TAvocetManager*>(Manager); }
 
-void TAvocetTemplate::InitProfiles() {
-  InitProfil(source_.get());
-  InitProfil(dest_.get());
-}
-
 void TAvocetTemplate::Assign(const TPellBaseTemplate& source) {
-  TSynServerTemplate::Assign(source);
+  TSynPairTemplate::Assign(source);
   if (auto* other = dynamic_cast<const TAvocetTemplate*>(&source)) {
-    source_->Assign(*other->source_);
-    dest_->Assign(*other->dest_);
-    source_->Partner = dest_.get();
-    dest_->Partner = source_.get();
     EnabledDirection1 = other->EnabledDirection1;
     EnabledDirection2 = other->EnabledDirection2;
   }
@@ -48,8 +32,7 @@ void TAvocetTemplate::Assign(const TPellBaseTemplate& source) {
 
 bool TAvocetTemplate::IsEqual(const TOspreyTemplate& other) const {
   auto* avocet = dynamic_cast<const TAvocetTemplate*>(&other);
-  return TSynServerTemplate::IsEqual(other) && avocet && source_->IsSameProfil(avocet->source_.get()) &&
-         dest_->IsSameProfil(avocet->dest_.get()) && EnabledDirection1 == avocet->EnabledDirection1 &&
+  return TSynPairTemplate::IsEqual(other) && avocet && EnabledDirection1 == avocet->EnabledDirection1 &&
          EnabledDirection2 == avocet->EnabledDirection2;
 }
 
@@ -72,9 +55,7 @@ void TAvocetTemplate::LoadFromIni(TIniFile& ini) {
   src.Name = src.Alias;
   src.Tables = ini.ReadString(s, QStringLiteral("Tables"), QString());
   src.ReadSelection(ini, s);
-  dest_->SetProfil(ini.ReadInteger(s, QStringLiteral("DestProfilNum"), 0),
-                   ini.ReadString(s, QStringLiteral("DestProfilName"), QString()),
-                   ini.ReadString(s, QStringLiteral("DestProfilPath"), QString()));
+  LoadDest(ini);
   dest_->Tables = ini.ReadString(s, QStringLiteral("DestTables"), QString());
   dest_->FilterTime = src.FilterTime;
   dest_->DateFrom = src.DateFrom;
@@ -87,16 +68,8 @@ void TAvocetTemplate::LoadFromIni(TIniFile& ini) {
 void TAvocetTemplate::SaveToIni(TIniFile& ini) {
   TSynServerTemplate::SaveToIni(ini);
   const QString& s = Name;
-  const TTernProfil& src = *source_;
-  ini.WriteInteger(s, QStringLiteral("SourceProfilNum"), src.ProfilNum);
-  ini.WriteString(s, QStringLiteral("SourceProfilName"), src.Alias);
-  ini.WriteString(s, QStringLiteral("SourceProfilPath"), src.ProfilPath);
-  ini.WriteString(s, QStringLiteral("Tables"), src.Tables);
-  src.WriteSelection(ini, s);
-  ini.WriteString(s, QStringLiteral("FileName"), src.FileName);
-  ini.WriteInteger(s, QStringLiteral("DestProfilNum"), dest_->ProfilNum);
-  ini.WriteString(s, QStringLiteral("DestProfilName"), dest_->Name);
-  ini.WriteString(s, QStringLiteral("DestProfilPath"), dest_->ProfilPath);
+  SaveSource(ini);
+  SaveDest(ini);
   ini.WriteString(s, QStringLiteral("DestTables"), dest_->Tables);
   ini.WriteBool(s, QStringLiteral("EnabledDirection1"), EnabledDirection1);
   ini.WriteBool(s, QStringLiteral("EnabledDirection2"), EnabledDirection2);
@@ -315,12 +288,8 @@ std::unique_ptr<TOspreyTemplateList> TAvocetManager::CreateTemplates() {
 }
 
 void TAvocetManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
-  TSynServerManager::LoadSites(profil, list);
-  if (!list) return;
-  for (int i = list->Count() - 1; i >= 0; --i) {
-    const TSynBaseProfil* site = list->GetItem(i);
-    if (!(site->SiteExport || site->SiteImport) || site->ProfilTyp == 0) list->RemoveProfil(list->GetItem(i));
-  }
+  LoadSitesWhere(profil, list,
+                 [](const TSynBaseProfil& site) { return (site.SiteExport || site.SiteImport) && site.ProfilTyp != 0; });
 }
 
 void TAvocetManager::LoadDestSites(TSynBaseProfil* source) {

@@ -28,12 +28,11 @@ class TAvocetManager;
 class TDBEngine;
 class TPloverProfil;
 
-class TAvocetTemplate : public TSynServerTemplate {
+class TAvocetTemplate : public TSynPairTemplate<TTernProfil> {
  public:
   explicit TAvocetTemplate(TOspreyManager* manager);
   ~TAvocetTemplate() override;
 
-  void InitProfiles() override;
   void Assign(const TPellBaseTemplate& source) override;
   void LoadFromIni(TIniFile& ini) override;
   void SaveToIni(TIniFile& ini) override;
@@ -59,8 +58,6 @@ class TAvocetTemplate : public TSynServerTemplate {
                                    const TSynBaseProfil& importer, QStringList* skipped);
 
   TAvocetManager* AvocetManager() const;
-  TTernProfil* Source() const { return source_.get(); }
-  TTernProfil* Dest() const { return dest_.get(); }
 
   bool EnabledDirection1 = true;
   bool EnabledDirection2 = true;
@@ -72,9 +69,6 @@ class TAvocetTemplate : public TSynServerTemplate {
   // Opens First on its engine, takes its checked switches and its row about Second.
   bool validatePair(TTernProfil& first, TTernProfil& second);
   bool validatePermissions(const TTernProfil& exporter, const TTernProfil& importer);
-
-  std::unique_ptr<TTernProfil> source_;
-  std::unique_ptr<TTernProfil> dest_;
 };
 
 using TAvocetTemplateList = TSynTemplateList<TAvocetTemplate>;

@@ -250,11 +250,7 @@ std::unique_ptr<TOspreyTemplateList> TPloverManager::CreateTemplates() {
 }
 
 void TPloverManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
-  TSynServerManager::LoadSites(profil, list);
-  if (!list) return;
-  for (int i = list->Count() - 1; i >= 0; --i) {
-    if (!list->GetItem(i)->SiteImport) list->RemoveProfil(list->GetItem(i));
-  }
+  LoadSitesWhere(profil, list, [](const TSynBaseProfil& site) { return site.SiteImport; });
 }
 
 void TPloverManager::DoLoadFromIni(TIniFile& ini) {

@@ -200,3 +200,11 @@ void TSynServerManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* li
   list->Clear();
   LoadSynSites(list, profil);
 }
+
+void TSynServerManager::LoadSitesWhere(TSynBaseProfil* profil, TSynBaseProfilList* list,
+                                       const std::function<bool(const TSynBaseProfil&)>& keep) {
+  TSynServerManager::LoadSites(profil, list);
+  if (!list) return;
+  for (int i = list->Count() - 1; i >= 0; --i)
+    if (!keep(*list->GetItem(i))) list->RemoveProfil(list->GetItem(i));
+}

@@ -15,10 +15,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
+#include "IniFile.h"
 #include "OspreyClasses.h"
 #include "SynBaseProfiles.h"
+#include "TernProfiles.h"
 
 class TSynServerManager;
 
@@ -63,6 +67,76 @@ class TSynServerTemplate : public TOspreyTemplate {
   qint32 DaysLog = 0;
 };
 
+// A template that pairs a source profile, exported by the export engine, with a
+// destination Dest (a plain site, or in the direct tool a profile that exports
+// too). It owns both; the source's partner is the destination and, when the
+// destination exports, the other way round. The engines stay the manager's.
+template <class TDest>
+class TSynPairTemplate : public TSynServerTemplate {
+ public:
+  explicit TSynPairTemplate(TOspreyManager* manager)
+      : TSynServerTemplate(manager), source_(std::make_unique<TTernProfil>()), dest_(std::make_unique<TDest>()) {
+    linkPartners();
+  }
+  ~TSynPairTemplate() override {
+    source_->SetDBEngine(nullptr);
+    dest_->SetDBEngine(nullptr);
+  }
+
+  void InitProfiles() override {
+    InitProfil(source_.get());
+    InitProfil(dest_.get());
+  }
+  void Assign(const TPellBaseTemplate& source) override {
+    TSynServerTemplate::Assign(source);
+    if (auto* other = dynamic_cast<const TSynPairTemplate*>(&source)) {
+      source_->Assign(*other->source_);
+      dest_->Assign(*other->dest_);
+      linkPartners();
+    }
+  }
+  bool IsEqual(const TOspreyTemplate& other) const override {
+    auto* pair = dynamic_cast<const TSynPairTemplate*>(&other);
+    return TSynServerTemplate::IsEqual(other) && pair && source_->IsSameProfil(pair->source_.get()) &&
+           dest_->IsSameProfil(pair->dest_.get());
+  }
+
+  TTernProfil* Source() const { return source_.get(); }
+  TDest* Dest() const { return dest_.get(); }
+
+ protected:
+  // The destination's number, name and path in the template's section.
+  void LoadDest(TIniFile& ini) {
+    dest_->SetProfil(ini.ReadInteger(Name, QStringLiteral("DestProfilNum"), 0),
+                     ini.ReadString(Name, QStringLiteral("DestProfilName"), QString()),
+                     ini.ReadString(Name, QStringLiteral("DestProfilPath"), QString()));
+  }
+  void SaveDest(TIniFile& ini) const {
+    ini.WriteInteger(Name, QStringLiteral("DestProfilNum"), dest_->ProfilNum);
+    ini.WriteString(Name, QStringLiteral("DestProfilName"), dest_->Name);
+    ini.WriteString(Name, QStringLiteral("DestProfilPath"), dest_->ProfilPath);
+  }
+  // The source's alias, path, tables, row selection and package file name.
+  void SaveSource(TIniFile& ini) const {
+    const TTernProfil& src = *source_;
+    ini.WriteInteger(Name, QStringLiteral("SourceProfilNum"), src.ProfilNum);
+    ini.WriteString(Name, QStringLiteral("SourceProfilName"), src.Alias);
+    ini.WriteString(Name, QStringLiteral("SourceProfilPath"), src.ProfilPath);
+    ini.WriteString(Name, QStringLiteral("Tables"), src.Tables);
+    src.WriteSelection(ini, Name);
+    ini.WriteString(Name, QStringLiteral("FileName"), src.FileName);
+  }
+
+  std::unique_ptr<TTernProfil> source_;
+  std::unique_ptr<TDest> dest_;
+
+ private:
+  void linkPartners() {
+    source_->Partner = dest_.get();
+    if constexpr (std::is_base_of_v<TTernProfil, TDest>) dest_->Partner = source_.get();
+  }
+};
+
 // The template list of a synchronisation tool whose templates are T, each made
 // with the list's manager.
 template <class T>
@@ -102,6 +176,11 @@ class TSynServerManager : public TOspreyDBManager {
   qint32 SynEventMaxDay = 0;
   // Synchro.log of the program's folder (set by the import and export managers).
   QString SynLogFileName;
+
+ protected:
+  // The inherited LoadSites, then only the sites that Keep accepts stay.
+  void LoadSitesWhere(TSynBaseProfil* profil, TSynBaseProfilList* list,
+                      const std::function<bool(const TSynBaseProfil&)>& keep);
 
  private:
   std::unique_ptr<TSynBaseProfilList> synProfiles_;

@@ -26,30 +26,15 @@ QString ftpFailedText() { return QStringLiteral("Synchronizační balík se nepo
 
 // --- Template -----------------------------------------------------------------------------
 
-TTernTemplate::TTernTemplate(TOspreyManager* manager)
-    : TSynServerTemplate(manager), source_(std::make_unique<TTernProfil>()), dest_(std::make_unique<TSynBaseProfil>()) {
-  source_->Partner = dest_.get();
-  DaysLog = 7;
-}
+TTernTemplate::TTernTemplate(TOspreyManager* manager) : TSynPairTemplate(manager) { DaysLog = 7; }
 
-TTernTemplate::~TTernTemplate() {
-  source_->SetDBEngine(nullptr);
-  dest_->SetDBEngine(nullptr);
-}
+TTernTemplate::~TTernTemplate() = default;
 
 TTernManager* TTernTemplate::TernManager() const { return dynamic_cast<TTernManager*>(Manager); }
 
-void TTernTemplate::InitProfiles() {
-  InitProfil(source_.get());
-  InitProfil(dest_.get());
-}
-
 void TTernTemplate::Assign(const TPellBaseTemplate& source) {
-  TSynServerTemplate::Assign(source);
+  TSynPairTemplate::Assign(source);
   if (auto* other = dynamic_cast<const TTernTemplate*>(&source)) {
-    source_->Assign(*other->source_);
-    source_->Partner = dest_.get();
-    dest_->Assign(*other->dest_);
     DataEmail = other->DataEmail;
     FTPSubdir = other->FTPSubdir;
     FTPPassive = other->FTPPassive;
@@ -58,8 +43,7 @@ void TTernTemplate::Assign(const TPellBaseTemplate& source) {
 
 bool TTernTemplate::IsEqual(const TOspreyTemplate& other) const {
   auto* tern = dynamic_cast<const TTernTemplate*>(&other);
-  return TSynServerTemplate::IsEqual(other) && tern && source_->IsSameProfil(tern->source_.get()) &&
-         dest_->IsSameProfil(tern->dest_.get()) && DataEmail == tern->DataEmail && FTPSubdir == tern->FTPSubdir &&
+  return TSynPairTemplate::IsEqual(other) && tern && DataEmail == tern->DataEmail && FTPSubdir == tern->FTPSubdir &&
          FTPPassive == tern->FTPPassive && source_->SendDataEmail == tern->source_->SendDataEmail &&
          source_->SendDataFTP == tern->source_->SendDataFTP;
 }
@@ -94,30 +78,21 @@ void TTernTemplate::LoadFromIni(TIniFile& ini) {
   FTPPassive = ini.ReadBool(s, QStringLiteral("FTPPassive"), false);
   DaysLog = ini.ReadInteger(s, QStringLiteral("DaysLog"), 7);
   src.SendDataFTP = ini.ReadBool(s, QStringLiteral("SendDataFTP"), false);
-  dest_->SetProfil(ini.ReadInteger(s, QStringLiteral("DestProfilNum"), 0),
-                   ini.ReadString(s, QStringLiteral("DestProfilName"), QString()),
-                   ini.ReadString(s, QStringLiteral("DestProfilPath"), QString()));
+  LoadDest(ini);
 }
 
 void TTernTemplate::SaveToIni(TIniFile& ini) {
   TSynServerTemplate::SaveToIni(ini);
   const QString& s = Name;
   const TTernProfil& src = *source_;
-  ini.WriteInteger(s, QStringLiteral("SourceProfilNum"), src.ProfilNum);
-  ini.WriteString(s, QStringLiteral("SourceProfilName"), src.Alias);
-  ini.WriteString(s, QStringLiteral("SourceProfilPath"), src.ProfilPath);
-  ini.WriteString(s, QStringLiteral("Tables"), src.Tables);
-  src.WriteSelection(ini, s);
-  ini.WriteString(s, QStringLiteral("FileName"), src.FileName);
+  SaveSource(ini);
   ini.WriteBool(s, QStringLiteral("SendDataEmail"), src.SendDataEmail);
   ini.WriteString(s, QStringLiteral("DataEmail"), DataEmail);
   ini.WriteString(s, QStringLiteral("FTPSubdir"), FTPSubdir);
   ini.WriteBool(s, QStringLiteral("FTPPassive"), FTPPassive);
   ini.WriteInteger(s, QStringLiteral("DaysLog"), DaysLog);
   ini.WriteBool(s, QStringLiteral("SendDataFTP"), src.SendDataFTP);
-  ini.WriteInteger(s, QStringLiteral("DestProfilNum"), dest_->ProfilNum);
-  ini.WriteString(s, QStringLiteral("DestProfilName"), dest_->Name);
-  ini.WriteString(s, QStringLiteral("DestProfilPath"), dest_->ProfilPath);
+  SaveDest(ini);
 }
 
 bool TTernTemplate::PrepareRun() {
@@ -371,11 +346,7 @@ std::unique_ptr<TOspreyTemplateList> TTernManager::CreateTemplates() {
 }
 
 void TTernManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
-  TSynServerManager::LoadSites(profil, list);
-  if (!list) return;
-  for (int i = list->Count() - 1; i >= 0; --i) {
-    if (!list->GetItem(i)->SiteExport) list->RemoveProfil(list->GetItem(i));
-  }
+  LoadSitesWhere(profil, list, [](const TSynBaseProfil& site) { return site.SiteExport; });
 }
 
 void TTernManager::DoLoadFromIni(TIniFile& ini) {

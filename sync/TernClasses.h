@@ -24,12 +24,11 @@ class TTernManager;
 // The result of a run whose package was made but could not be sent.
 constexpr int TernResultSendFailed = 11;
 
-class TTernTemplate : public TSynServerTemplate {
+class TTernTemplate : public TSynPairTemplate<TSynBaseProfil> {
  public:
   explicit TTernTemplate(TOspreyManager* manager);
   ~TTernTemplate() override;
 
-  void InitProfiles() override;
   void Assign(const TPellBaseTemplate& source) override;
   void LoadFromIni(TIniFile& ini) override;
   void SaveToIni(TIniFile& ini) override;
@@ -52,16 +51,10 @@ class TTernTemplate : public TSynServerTemplate {
   bool SendPackageToFTP();
 
   TTernManager* TernManager() const;
-  TTernProfil* Source() const { return source_.get(); }
-  TSynBaseProfil* Dest() const { return dest_.get(); }
 
   QString DataEmail;
   QString FTPSubdir;
   bool FTPPassive = false;
-
- private:
-  std::unique_ptr<TTernProfil> source_;
-  std::unique_ptr<TSynBaseProfil> dest_;
 };
 
 using TTernTemplateList = TSynTemplateList<TTernTemplate>;
