@@ -11,15 +11,17 @@
 #                      [--limit SECONDS]
 #
 # --postgresql  both profiles are databases of a private PostgreSQL cluster
-# --mail        Tern sends the packages by e-mail (aiosmtpd on 127.0.0.1, mainjob-smtp.py, delivers into
-#               a mailbox of a private dovecot), the monitor takes them by POP3
+# --mail        Tern sends the packages by e-mail (aiosmtpd on 127.0.0.1,
+#               mainjob-smtp.py, delivers into a mailbox of a private dovecot), the
+#               monitor takes them by POP3
 # --ftp         Tern uploads the packages to a private pyftpdlib server, the monitor
 #               downloads them from there
 #               (with --mail or --ftp the packages go only that way, not through the
 #               shared folder; with both, Tern runs twice, the second after the first,
 #               which needs an --interval of at least 1)
 # --bin         the programs (default build/bin)
-# --work        the work folder, made anew (default build/mainjob)
+# --work        the work folder, made anew (default build/mainjob); an existing one
+#               is removed only when it is empty or an earlier run's
 # --interval    minutes between the end of one Tern run and the next (default 1;
 #               0 runs it again at the planner's next check)
 # --check       seconds between the planner's checks for due tasks (default 2)
@@ -69,8 +71,16 @@ for program in PellSyncSites Tern Lapwing KestrelSrvc; do
   [ -x "$BIN/$program" ] || { echo "Chybí program $BIN/$program; spusťte scripts/main.sh." >&2; exit 1; }
 done
 
+# A folder that holds anything but an earlier run's work (its mark, or the profiles and
+# the shared folder of the runs before the mark) is never removed.
+earlier_run() { [ -f "$1/.pellane-mainjob" ] || { [ -d "$1/data" ] && [ -d "$1/shared" ]; }; }
+if [ -d "$WORK" ] && [ -n "$(ls -A "$WORK")" ] && ! earlier_run "$WORK"; then
+  echo "Složka $WORK není pracovní složkou hlavní úlohy a není prázdná; zvolte jinou (--work)." >&2
+  exit 2
+fi
 rm -rf "$WORK"
 mkdir -p "$WORK"/{etc,config,tmp,data,shared,praha,brno}
+touch "$WORK/.pellane-mainjob"
 WORK="$(cd "$WORK" && pwd)"
 chmod 700 "$WORK/tmp"
 # Everything the programs write stays in the work folder, never in the machine's
