@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -216,10 +215,8 @@ TEST(OspreyForm, ClosingDuringARunWithoutATaskbarAbortsWithoutAQuestion) {
   form.show();
   settle();
   QTimer::singleShot(100, &form, [&] { form.close(); });
-  QElapsedTimer t;
-  t.start();
   form.BT_Run->click();  // returns when the run ends
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_TRUE(form.Manager()->Aborted);  // ended by the close, long before its last step
   EXPECT_TRUE(user.questions.isEmpty());
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(form.Manager()->Running);
