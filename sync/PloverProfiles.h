@@ -21,9 +21,10 @@
 // ignored), texts are cut to their column's size, and extraction stays inside
 // the work folder.
 //
-// Owned by the import task. Reports through the
-// profile's manager (user errors, progress, monitor lines) and polls its
-// Aborted flag. Main thread only.
+// Owned by the import task. Reports through the profile's manager (user
+// errors, progress, monitor lines) and asks it between rows whether to go on
+// (GoOn: the program's event pump runs there, and an abort stops the run).
+// Main thread only.
 #pragma once
 
 #include <QString>

@@ -120,7 +120,9 @@ class TTernProfil : public TSynBaseProfil {
   bool CreateWorkFolder();
   void RemoveWorkFolder();
 
-  TSynBaseProfil* Partner = nullptr;  // not owned
+  // The site the rows are exported for; the template that owns both profiles
+  // (TSynPairTemplate) sets it. Null when there is none.
+  TSynBaseProfil* Partner = nullptr;
   TSynEventList Events;
   TDateTime LastImportDate = 0;
   QString Tables;
