@@ -74,73 +74,98 @@ const TIndexDef* TIndexDefs::Primary() const {
 
 // --- Fields ---------------------------------------------------------------------
 
+namespace {
+
+// The held forms of TField::Normalize, one kind of field each; V is valid and
+// not null. An unconvertible value gives an invalid QVariant (NULL).
+
+QVariant heldText(const QVariant& v) {
+  if (v.typeId() == QMetaType::QByteArray) return QString::fromUtf8(v.toByteArray());
+  if (v.typeId() == QMetaType::Double) return PellNumber::floatToText(v.toDouble());
+  return v.toString();
+}
+
+QVariant heldInteger(const QVariant& v) {
+  bool ok = true;
+  if (v.typeId() == QMetaType::QString) {
+    qint64 n = v.toString().trimmed().toLongLong(&ok);
+    return ok ? QVariant(n) : QVariant();
+  }
+  if (v.typeId() == QMetaType::Double) return qint64(std::llround(v.toDouble()));
+  qint64 n = v.toLongLong(&ok);
+  return ok ? QVariant(n) : QVariant();
+}
+
+QVariant heldBoolean(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    QString s = v.toString().trimmed();
+    return s.compare("true", Qt::CaseInsensitive) == 0 || s == "1" || s.compare("ano", Qt::CaseInsensitive) == 0;
+  }
+  return v.toBool();
+}
+
+// A number written in the system's form or in C form; false when it is neither.
+bool textToDouble(const QString& text, double* d) {
+  const QString s = text.trimmed();
+  if (PellNumber::textToFloat(s, d)) return true;
+  bool ok = false;
+  *d = s.toDouble(&ok);
+  return ok;
+}
+
+QVariant heldMoney(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    double d = 0;
+    if (!textToDouble(v.toString(), &d)) return {};
+    return qint64(PellSysUtils::DoubleToCurrency(d));
+  }
+  if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)  // whole amounts
+    return qint64(v.toLongLong() * 10000);
+  return qint64(PellSysUtils::DoubleToCurrency(v.toDouble()));
+}
+
+QVariant heldDateTime(int t, const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    TDateTime d = 0;
+    QString s = v.toString().trimmed();
+    if (t == ftTime ? PellDateTime::parseTime(s, &d) : PellDateTime::parseDateTime(s, &d)) return d;
+    return {};
+  }
+  if (v.typeId() == QMetaType::QDateTime) return PellDateTime::fromQDateTime(v.toDateTime());
+  if (v.typeId() == QMetaType::QDate) return PellDateTime::fromQDate(v.toDate());
+  bool ok = true;
+  double d = v.toDouble(&ok);
+  return ok ? QVariant(d) : QVariant();
+}
+
+QVariant heldFloat(const QVariant& v) {
+  double d = 0;
+  bool ok = true;
+  if (v.typeId() == QMetaType::QString)
+    ok = textToDouble(v.toString(), &d);
+  else
+    d = v.toDouble(&ok);
+  return ok ? QVariant(d) : QVariant();
+}
+
+QVariant heldBlob(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return v.toString().toUtf8();
+  return v.toByteArray();
+}
+
+}  // namespace
+
 TField::TField(TDataSet* dataSet, int index, const TFieldDef& def) : dataSet_(dataSet), index_(index), def_(def) {}
 
 QVariant TField::Normalize(int t, const QVariant& v) {
   if (!v.isValid() || v.isNull()) return {};
-  bool ok = true;
-  if (IsTextFieldType(t)) {
-    if (v.typeId() == QMetaType::QByteArray) return QString::fromUtf8(v.toByteArray());
-    if (v.typeId() == QMetaType::Double) return PellNumber::floatToText(v.toDouble());
-    return v.toString();
-  }
-  if (IsIntegerFieldType(t)) {
-    if (v.typeId() == QMetaType::QString) {
-      qint64 n = v.toString().trimmed().toLongLong(&ok);
-      return ok ? QVariant(n) : QVariant();
-    }
-    if (v.typeId() == QMetaType::Double) return qint64(std::llround(v.toDouble()));
-    qint64 n = v.toLongLong(&ok);
-    return ok ? QVariant(n) : QVariant();
-  }
-  if (t == ftBoolean) {
-    if (v.typeId() == QMetaType::QString) {
-      QString s = v.toString().trimmed();
-      return s.compare("true", Qt::CaseInsensitive) == 0 || s == "1" || s.compare("ano", Qt::CaseInsensitive) == 0;
-    }
-    return v.toBool();
-  }
-  if (IsMoneyFieldType(t)) {
-    if (v.typeId() == QMetaType::QString) {
-      double d = 0;
-      QString s = v.toString().trimmed();
-      if (!PellNumber::textToFloat(s, &d)) {
-        d = s.toDouble(&ok);
-        if (!ok) return {};
-      }
-      return qint64(PellSysUtils::DoubleToCurrency(d));
-    }
-    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)  // whole amounts
-      return qint64(v.toLongLong() * 10000);
-    return qint64(PellSysUtils::DoubleToCurrency(v.toDouble()));
-  }
-  if (IsDateFieldType(t)) {
-    if (v.typeId() == QMetaType::QString) {
-      TDateTime d = 0;
-      QString s = v.toString().trimmed();
-      if (t == ftTime ? PellDateTime::parseTime(s, &d) : PellDateTime::parseDateTime(s, &d)) return d;
-      return {};
-    }
-    if (v.typeId() == QMetaType::QDateTime) return PellDateTime::fromQDateTime(v.toDateTime());
-    if (v.typeId() == QMetaType::QDate) return PellDateTime::fromQDate(v.toDate());
-    double d = v.toDouble(&ok);
-    return ok ? QVariant(d) : QVariant();
-  }
-  if (t == ftFloat) {
-    if (v.typeId() == QMetaType::QString) {
-      double d = 0;
-      QString s = v.toString().trimmed();
-      if (PellNumber::textToFloat(s, &d)) return d;
-      d = s.toDouble(&ok);
-      return ok ? QVariant(d) : QVariant();
-    }
-    double d = v.toDouble(&ok);
-    return ok ? QVariant(d) : QVariant();
-  }
-  if (IsBlobFieldType(t)) {
-    if (v.typeId() == QMetaType::QString) return v.toString().toUtf8();
-    return v.toByteArray();
-  }
+  if (IsTextFieldType(t)) return heldText(v);
+  if (IsIntegerFieldType(t)) return heldInteger(v);
+  if (t == ftBoolean) return heldBoolean(v);
+  if (IsMoneyFieldType(t)) return heldMoney(v);
+  if (IsDateFieldType(t)) return heldDateTime(t, v);
+  if (t == ftFloat) return heldFloat(v);
+  if (IsBlobFieldType(t)) return heldBlob(v);
   return v;
 }
 

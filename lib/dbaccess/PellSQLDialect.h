@@ -104,5 +104,16 @@ class TPellSQLDialect {
   virtual void FinishStatement(std::vector<TSQLToken>& tokens) const { (void)tokens; }
 
  private:
+  // One statement of Translate, in the order it is rewritten; Params collects
+  // the parameter names of the whole text.
   void TranslateStatement(std::vector<TSQLToken>& tokens, QStringList& params) const;
+  QString takeTopLimit(std::vector<TSQLToken>& tokens, size_t first) const;
+  void moveSubqueryTops(std::vector<TSQLToken>& tokens) const;
+  void renameCreatedIndex(std::vector<TSQLToken>& tokens, size_t first) const;
+  void renameDroppedIndex(std::vector<TSQLToken>& tokens, size_t first) const;
+  void rewriteCreateTable(std::vector<TSQLToken>& tokens) const;
+  size_t rewriteColumn(std::vector<TSQLToken>& tokens, size_t name) const;
+  void rewriteToken(std::vector<TSQLToken>& tokens, size_t& i, QStringList& params) const;
+  void rewriteSubstring(std::vector<TSQLToken>& tokens, size_t at) const;
+  void rewriteDateCast(std::vector<TSQLToken>& tokens, size_t at) const;
 };
