@@ -109,23 +109,13 @@ bool TDBEngine::Open() {
                 QStringLiteral("OpenEngine"));
     return false;
   }
-  try {
-    backend_->Open();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("OpenEngine"));
-    return false;
-  }
+  return RunReported(*this, QStringLiteral("OpenEngine"), [&] { backend_->Open(); });
 }
 
 void TDBEngine::Close() {
   TPellBaseDBEngine::Close();
   if (!backend_) return;
-  try {
-    backend_->Close();
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("Close"));
-  }
+  RunReported(*this, QStringLiteral("Close"), [&] { backend_->Close(); });
 }
 
 TDBConnection* TDBEngine::ConnectionFor(const QString& alias) {
@@ -136,12 +126,7 @@ TDBConnection* TDBEngine::ConnectionFor(const QString& alias) {
 
 bool TDBEngine::ExistsAlias(const QString& alias) {
   if (!backend_) return false;
-  try {
-    return backend_->ExistsAlias(alias);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("ExistsAlias"));
-    return false;
-  }
+  return RunReported(*this, QStringLiteral("ExistsAlias"), [&] { return backend_->ExistsAlias(alias); });
 }
 
 bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace) {
@@ -171,36 +156,23 @@ bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace
 
 bool TDBEngine::DeleteAlias(const QString& alias) {
   if (!backend_) return false;
-  try {
+  return RunReported(*this, QStringLiteral("DeleteAlias"), [&] {
     if (backend_->ExistsAlias(alias)) {
       closeDataSetsOf(alias);
       backend_->DeleteAlias(alias);
     }
     return !backend_->ExistsAlias(alias);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("DeleteAlias"));
-    return false;
-  }
+  });
 }
 
 QString TDBEngine::GetAliasPath(const QString& alias) {
   if (!backend_) return {};
-  try {
-    return backend_->AliasPath(alias);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("GetAliasPath"));
-    return {};
-  }
+  return RunReported(*this, QStringLiteral("GetAliasPath"), [&] { return backend_->AliasPath(alias); });
 }
 
 bool TDBEngine::AliasHoldsTable(const QString& alias, const QString& table) {
   if (!backend_) return false;
-  try {
-    return backend_->AliasHasTable(alias, table);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("GetTableNames"));
-    return false;
-  }
+  return RunReported(*this, QStringLiteral("GetTableNames"), [&] { return backend_->AliasHasTable(alias, table); });
 }
 
 bool TDBEngine::IsConnectedToServer() const { return backend_ && backend_->IsRemote() && backend_->IsActive() && Connected; }
@@ -208,12 +180,10 @@ bool TDBEngine::IsConnectedToServer() const { return backend_ && backend_->IsRem
 void TDBEngine::PostServerMessage() {
   TPellRemotePluginEngine plugin;
   AttachPluginEngine(&plugin);
-  try {
+  RunReported(*this, QStringLiteral("PostServerMessage"), [&] {
     plugin.SetActive(true);
     plugin.SendMessage(PellPluginMessages::PostNoData);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("PostServerMessage"));
-  }
+  });
   plugin.SetActive(false);
 }
 
@@ -228,7 +198,7 @@ bool TDBEngine::TablesNotInUse() {
   TPellRemotePluginEngine plugin;
   AttachPluginEngine(&plugin);
   bool notInUse = false;
-  try {
+  RunReported(*this, QStringLiteral("TablesNotInUse"), [&] {
     plugin.SetActive(true);
     QByteArray reply;
     QString alias = Alias.isEmpty() ? ProfilName : Alias;
@@ -237,9 +207,7 @@ bool TDBEngine::TablesNotInUse() {
       // A reply shorter than four bytes counts as "in use".
       notInUse = PellPluginMessages::DecodeTablesInUseReply(reply, &value) && value == 0;
     }
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("TablesNotInUse"));
-  }
+  });
   plugin.SetActive(false);
   return notInUse;
 }
@@ -301,38 +269,30 @@ void TDBEngine::GetServerNames(QStringList& list) {
     return;
   }
   if (!backend_) return;
-  try {
-    list << backend_->ServerNames();
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("GetServerNames"));
-  }
+  RunReported(*this, QStringLiteral("GetServerNames"), [&] { list << backend_->ServerNames(); });
 }
 
 void TDBEngine::GetAliasNames(QStringList& list, bool withHidden) {
   list.clear();
   if (!GetActive()) return;
-  try {
+  RunReported(*this, QStringLiteral("GetAliasNames"), [&] {
     for (const QString& alias : backend_->AliasNames()) {
       if (alias.compare(QLatin1String("!System"), Qt::CaseInsensitive) == 0) continue;
       if (!withHidden && alias.startsWith('$')) continue;
       list << alias;
     }
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("GetAliasNames"));
-  }
+  });
 }
 
 void TDBEngine::GetTableNames(const QString& alias, QStringList& list, bool all) {
   list.clear();
   if (!GetActive()) return;
-  try {
+  RunReported(*this, QStringLiteral("GetTableNames"), [&] {
     for (const QString& name : backend_->Connection(alias)->TableNames()) {
       if (!all && (name.startsWith('$') || name.startsWith('#'))) continue;
       list << name.toUpper();
     }
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("GetTableNames"));
-  }
+  });
 }
 
 QString TDBEngine::GetLocalServerName() const {
@@ -377,12 +337,7 @@ bool TDBEngine::CreateTable(TDataSet* dataSet, const QString& newName) {
   QString name = newName.isEmpty() ? table->GetTableName() : newName;
   // The object's own table is replaced: close it meanwhile.
   if (name.compare(table->GetTableName(), Qt::CaseInsensitive) == 0) table->Close();
-  bool ok = false;
-  try {
-    ok = createFromDictionary(table, name, false);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("CreateTable"));
-  }
+  const bool ok = RunReported(*this, QStringLiteral("CreateTable"), [&] { return createFromDictionary(table, name, false); });
   if (wasActive && !table->Active()) table->OpenTable();
   if (!wasActive && table->Active()) table->Close();
   return ok;
@@ -397,12 +352,8 @@ bool TDBEngine::RestructureTable(TDataSet* dataSet) {
   table->Close();
   table->FieldDefs = fields;
   table->IndexDefs = indexes;
-  bool ok = false;
-  try {
-    ok = createFromDictionary(table, table->GetTableName(), true);
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("RestructureTable"));
-  }
+  const bool ok =
+      RunReported(*this, QStringLiteral("RestructureTable"), [&] { return createFromDictionary(table, table->GetTableName(), true); });
   if (wasActive) table->OpenTable();
   return ok;
 }

@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "PellDataSet.h"
@@ -48,6 +49,26 @@ class EDatabaseError : public std::exception {
  private:
   std::string utf8_;
 };
+
+// Runs Work at the edge of the layer. A database failure it throws is reported
+// to Owner under Operation (Owner.ReportError(code, message, operation)), and
+// the call gives Failed in place of Work's result. A Work that gives nothing
+// gives true when it ran through, false after a report. Nothing else is caught.
+template <class Owner, class Work, class Result = std::invoke_result_t<Work&>,
+          class Given = std::conditional_t<std::is_void_v<Result>, bool, Result>>
+Given RunReported(Owner& owner, const QString& operation, Work&& work, Given failed = Given{}) {
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      work();
+      return true;
+    } else {
+      return work();
+    }
+  } catch (const EDatabaseError& e) {
+    owner.ReportError(e.Code, e.Message, operation);
+    return failed;
+  }
+}
 
 // The dictionary of an existing table, with logical index names.
 struct TTableDescriptor {

@@ -356,46 +356,25 @@ bool TPellBaseDBEngine::readTransaction(TDBConnection* conn) {
 }
 
 bool TPellBaseDBEngine::StartTransaction(bool durable) {
-  try {
+  return RunReported(*this, QStringLiteral("StartTransaction"), [&] {
     TDBConnection* conn = profileConnection();
     if (durable)
       conn->StartDurableTransaction();
     else
       conn->StartTransaction();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("StartTransaction"));
-    return false;
-  }
+  });
 }
 
 bool TPellBaseDBEngine::StartReadTransaction() {
-  try {
-    return readTransaction(profileConnection());
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("StartTransaction"));
-    return false;
-  }
+  return RunReported(*this, QStringLiteral("StartTransaction"), [&] { return readTransaction(profileConnection()); });
 }
 
 bool TPellBaseDBEngine::Commit() {
-  try {
-    profileConnection()->Commit();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("Commit"));
-    return false;
-  }
+  return RunReported(*this, QStringLiteral("Commit"), [&] { profileConnection()->Commit(); });
 }
 
 bool TPellBaseDBEngine::Rollback() {
-  try {
-    profileConnection()->Rollback();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("Rollback"));
-    return false;
-  }
+  return RunReported(*this, QStringLiteral("Rollback"), [&] { profileConnection()->Rollback(); });
 }
 
 bool TPellBaseDBEngine::InTransaction() {
@@ -448,20 +427,16 @@ void copyRows(TDBConnection& from, const QString& fromTable, TDBConnection& to, 
 }  // namespace
 
 bool TPellBaseDBEngine::LockTableAgainstWriters(const QString& tableName) {
-  try {
+  return RunReported(*this, QStringLiteral("LockTable"), [&] {
     TDBConnection* conn = profileConnection();
     TTableDescriptor desc;
     if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
     conn->LockAgainstWriters(desc.Name);
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("LockTable"));
-    return false;
-  }
+  });
 }
 
 bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& fileName, const QString& imageName) {
-  try {
+  return RunReported(*this, QStringLiteral("SaveTableImage"), [&] {
     TDBConnection* conn = profileConnection();
     TTableDescriptor desc;
     if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
@@ -471,15 +446,11 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
     image->Execute(creationScript(desc, target, image->Dialect()));
     copyRows(*conn, desc.Name, *image, target, desc.Fields);
     image->Commit();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("SaveTableImage"));
-    return false;
-  }
+  });
 }
 
 bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& tableName) {
-  try {
+  return RunReported(*this, QStringLiteral("LoadTableImage"), [&] {
     std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, false);
     QStringList names = image->TableNames();
     QString source = tableName;
@@ -497,11 +468,7 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
     conn->Execute(creationScript(desc, target, conn->Dialect()));
     copyRows(*image, desc.Name, *conn, target, desc.Fields);
     transaction.Commit();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("LoadTableImage"));
-    return false;
-  }
+  });
 }
 
 // --- Database profiles -------------------------------------------------------------

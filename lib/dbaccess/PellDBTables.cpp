@@ -104,13 +104,7 @@ void TPellBaseTable::IniTable(const QString& tableName, const QString& indexName
 }
 
 bool TPellBaseTable::catchOp(const QString& operation, const std::function<void()>& work) {
-  try {
-    work();
-    return true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, operation);
-    return false;
-  }
+  return RunReported(*this, operation, work);
 }
 
 void TPellBaseTable::ReportError(int code, const QString& message, const QString& operation) {
@@ -539,7 +533,7 @@ void TPellBaseTable::Next() {
     eof_ = true;
     return;
   }
-  try {
+  catchOp(QStringLiteral("Next"), [&]() {
     bool found;
     if (active_ && activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
       found = stepWalk();
@@ -550,9 +544,7 @@ void TPellBaseTable::Next() {
       bof_ = false;
     else
       eof_ = true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("Next"));
-  }
+  });
 }
 
 void TPellBaseTable::Prior() {
@@ -960,15 +952,11 @@ std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names) {
 
 bool TPellBaseQuery::ExecSQL() {
   LastErrorCode = 0;
-  bool ok = false;
-  try {
+  const bool ok = RunReported(*this, QStringLiteral("ExecSQL"), [&] {
     if (!session_) throw EDatabaseError(-1, QStringLiteral("Dotaz nemá přiřazenou databázi"));
     conn_ = session_->ConnectionFor(GetProfilName());
     execute();
-    ok = true;
-  } catch (const EDatabaseError& e) {
-    ReportError(e.Code, e.Message, QStringLiteral("ExecSQL"));
-  }
+  });
   if (!Active()) conn_ = nullptr;
   return ok;
 }
@@ -1016,7 +1004,8 @@ bool TPellBaseQuery::OpenQuery() {
 
 bool TPellBaseQuery::Open() {
   if (Active()) return true;
-  try {
+  return RunReported(*this, QStringLiteral("Open"), [&] {
+    auto closeOnFailure = qScopeGuard([this] { Close(); });
     if (!session_) throw EDatabaseError(-1, QStringLiteral("Dotaz nemá přiřazenou databázi"));
     conn_ = session_->ConnectionFor(GetProfilName());
     const TPellSQLDialect& dialect = conn_->Dialect();
@@ -1050,9 +1039,6 @@ bool TPellBaseQuery::Open() {
       }
       FieldDefs.push_back(def);
     }
-    if (stmt_ == nullptr && FieldDefs.empty()) {
-      // Already complete: the column names are gone with the statement; none to show.
-    }
     BindFields();
     state_ = dsBrowse;
     conn_->AddReader(this);
@@ -1064,12 +1050,8 @@ bool TPellBaseQuery::Open() {
       eof_ = false;
       bof_ = true;
     }
-    return true;
-  } catch (const EDatabaseError& e) {
-    Close();
-    ReportError(e.Code, e.Message, QStringLiteral("Open"));
-    return false;
-  }
+    closeOnFailure.dismiss();
+  });
 }
 
 bool TPellBaseQuery::fetch() {
@@ -1100,14 +1082,21 @@ void TPellBaseQuery::showRow(size_t index) {
 
 void TPellBaseQuery::ReleaseReader() {
   if (!stmt_ || complete_ || UniDirectional) return;
-  try {
-    while (fetch()) {
-    }
-  } catch (const EDatabaseError& e) {
-    complete_ = true;
-    ReportError(e.Code, e.Message, QStringLiteral("Next"));
-  }
+  readRows(QStringLiteral("Next"), [&] { readRest(); });
   if (stmt_) stmt_->Reset();
+}
+
+bool TPellBaseQuery::readRows(const QString& operation, const std::function<void()>& work) {
+  return RunReported(*this, operation, [&] {
+    auto endOnFailure = qScopeGuard([this] { complete_ = true; });
+    work();
+    endOnFailure.dismiss();
+  });
+}
+
+void TPellBaseQuery::readRest() {
+  while (fetch()) {
+  }
 }
 
 void TPellBaseQuery::Close() {
@@ -1129,16 +1118,14 @@ void TPellBaseQuery::First() {
   if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("First"));
   if (UniDirectional && !bof_) {
     // The rows already read are gone: the statement runs again from its start.
-    try {
+    readRows(QStringLiteral("First"), [&] {
+      auto clearOnFailure = qScopeGuard([this] { rows_.clear(); });
       rows_.clear();
       complete_ = false;
       if (stmt_) stmt_->Reset();
       fetch();
-    } catch (const EDatabaseError& e) {
-      complete_ = true;
-      rows_.clear();
-      ReportError(e.Code, e.Message, QStringLiteral("First"));
-    }
+      clearOnFailure.dismiss();
+    });
   }
   if (rows_.empty()) {
     eof_ = bof_ = true;
@@ -1155,7 +1142,7 @@ void TPellBaseQuery::Next() {
     eof_ = true;
     return;
   }
-  try {
+  const bool read = readRows(QStringLiteral("Next"), [&] {
     if (UniDirectional) {
       if (fetch()) {
         showRow(0);
@@ -1169,11 +1156,8 @@ void TPellBaseQuery::Next() {
     } else {
       eof_ = true;
     }
-  } catch (const EDatabaseError& e) {
-    complete_ = true;
-    ReportError(e.Code, e.Message, QStringLiteral("Next"));
-    eof_ = true;
-  }
+  });
+  if (!read) eof_ = true;
 }
 
 void TPellBaseQuery::Prior() {
@@ -1191,13 +1175,7 @@ void TPellBaseQuery::Last() {
   if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Last"));
   if (UniDirectional) {
     // Read to the end; the last row read stays.
-    try {
-      while (fetch()) {
-      }
-    } catch (const EDatabaseError& e) {
-      complete_ = true;
-      ReportError(e.Code, e.Message, QStringLiteral("Last"));
-    }
+    readRows(QStringLiteral("Last"), [&] { readRest(); });
   }
   ReleaseReader();
   if (rows_.empty()) {
@@ -1215,14 +1193,7 @@ int TPellBaseQuery::RecordCount() {
     ReportError(-1, forwardOnly(), QStringLiteral("RecordCount"));
     return 0;
   }
-  try {
-    while (fetch()) {
-    }
-  } catch (const EDatabaseError& e) {
-    complete_ = true;
-    ReportError(e.Code, e.Message, QStringLiteral("RecordCount"));
-    return 0;
-  }
+  if (!readRows(QStringLiteral("RecordCount"), [&] { readRest(); })) return 0;
   return int(rows_.size());
 }
 

@@ -308,6 +308,10 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   std::vector<QVariant> bindValues(const QStringList& names);  // throws
   void execute();  // throws
   bool fetch();  // one more row from the statement; throws
+  void readRest();  // fetches to the end; throws
+  // Work that reads rows, its failure reported; a failure ends the result
+  // (nothing more is read). True when it did not fail.
+  bool readRows(const QString& operation, const std::function<void()>& work);
   void showRow(size_t index);
 
   TDBSession* session_ = nullptr;

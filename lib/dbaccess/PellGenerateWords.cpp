@@ -70,15 +70,7 @@ class TSiteSetTransaction {
   }
 
  private:
-  bool reported(const std::function<void()>& step) {
-    try {
-      step();
-      return true;
-    } catch (const EDatabaseError& e) {
-      table_->ReportError(e.Code, e.Message, QStringLiteral("Post"));
-      return false;
-    }
-  }
+  bool reported(const std::function<void()>& step) { return RunReported(*table_, QStringLiteral("Post"), step); }
 
   std::optional<TTransactionGuard> guard_;
   TPellBaseTable* table_ = nullptr;
