@@ -72,8 +72,7 @@ void TPellBaseDBEngine::closeDataSetsOf(const QString& alias) {
   const QSet<TDataSet*> sets = dataSets_;
   for (TDataSet* ds : sets) {
     QString name;
-    if (auto* table = dynamic_cast<TPellBaseTable*>(ds)) name = table->GetProfilName();
-    if (auto* query = dynamic_cast<TPellBaseQuery*>(ds)) name = query->GetProfilName();
+    if (auto* set = dynamic_cast<TPellDBDataSet*>(ds)) name = set->GetProfilName();
     if (name.isEmpty()) name = ProfilName;
     if (name.compare(alias, Qt::CaseInsensitive) == 0) ds->Close();
   }
@@ -82,15 +81,12 @@ void TPellBaseDBEngine::closeDataSetsOf(const QString& alias) {
 void TPellBaseDBEngine::detachDataSets() {
   const QSet<TDataSet*> sets = dataSets_;
   for (TDataSet* ds : sets) {
-    if (auto* table = dynamic_cast<TPellBaseTable*>(ds)) {
-      table->SetSession(nullptr);
-      table->OnErrorTable = nullptr;
-      table->OnError = nullptr;
-    } else if (auto* query = dynamic_cast<TPellBaseQuery*>(ds)) {
-      query->SetSession(nullptr);
-      query->OnErrorQuery = nullptr;
-      query->OnError = nullptr;
-    }
+    auto* set = dynamic_cast<TPellDBDataSet*>(ds);
+    if (!set) continue;
+    set->SetSession(nullptr);
+    set->OnError = nullptr;
+    if (auto* table = dynamic_cast<TPellBaseTable*>(set)) table->OnErrorTable = nullptr;
+    if (auto* query = dynamic_cast<TPellBaseQuery*>(set)) query->OnErrorQuery = nullptr;
   }
   dataSets_.clear();
 }
@@ -98,8 +94,7 @@ void TPellBaseDBEngine::detachDataSets() {
 void TPellBaseDBEngine::InitTable(TPellBaseTable* table, const QString& aliasName, const QString& tableName,
                                   const QString& indexName) {
   if (!table) return;
-  table->SetSession(this);
-  table->SetProfilName(aliasName.isEmpty() ? Alias : aliasName);
+  initDataSet(table, aliasName);
   if (!tableName.isEmpty() && tableName != table->GetTableName()) table->SetTableName(tableName);
   if (!indexName.isEmpty()) table->SetIndexName(indexName);
   table->OnErrorTable = [this](int code, const QString& userText, const QString& message, const QString& profil,
@@ -109,15 +104,12 @@ void TPellBaseDBEngine::InitTable(TPellBaseTable* table, const QString& aliasNam
     else if (OnErrorTable)
       OnErrorTable(code, userText, message, profil, tableName2, operation);
   };
-  table->OnError = [this](const QString& text) {
-    if (OnError) OnError(text);
-  };
+  table->OnError = errorTextEvent();
 }
 
 void TPellBaseDBEngine::InitQuery(TPellBaseQuery* query, const QString& aliasName) {
   if (!query) return;
-  query->SetSession(this);
-  query->SetProfilName(aliasName.isEmpty() ? Alias : aliasName);
+  initDataSet(query, aliasName);
   query->OnErrorQuery = [this](int code, const QString& userText, const QString& message, const QString& sql,
                                const QString& profil, const QString& operation) {
     if (code == 2)
@@ -125,7 +117,16 @@ void TPellBaseDBEngine::InitQuery(TPellBaseQuery* query, const QString& aliasNam
     else if (OnErrorQuery)
       OnErrorQuery(code, userText, message, sql, profil, operation);
   };
-  query->OnError = [this](const QString& text) {
+  query->OnError = errorTextEvent();
+}
+
+void TPellBaseDBEngine::initDataSet(TPellDBDataSet* dataSet, const QString& aliasName) {
+  dataSet->SetSession(this);
+  dataSet->SetProfilName(aliasName.isEmpty() ? Alias : aliasName);
+}
+
+TTextEvent TPellBaseDBEngine::errorTextEvent() {
+  return [this](const QString& text) {
     if (OnError) OnError(text);
   };
 }

@@ -179,6 +179,10 @@ class TPellBaseDBEngine : public TDBSession {
   void closeDataSets();
   // Closes the tables and queries on the alias (before its connection goes).
   void closeDataSetsOf(const QString& alias);
+  // What InitTable and InitQuery both set: the session and the alias (empty:
+  // the engine's); a data set's text error event goes to the engine's.
+  void initDataSet(TPellDBDataSet* dataSet, const QString& aliasName);
+  TTextEvent errorTextEvent();
   void detachDataSets();
   // Folder and alias text of a DIRECT path as written (case kept).
   static bool splitDirectPath(const QString& rest, QString& folder, QString& alias);

@@ -19,18 +19,13 @@ QString notOpen() { return QStringLiteral("Datová sada není otevřena"); }
 
 }  // namespace
 
-// --- Tables ---------------------------------------------------------------------
+// --- What tables and queries share ----------------------------------------------
 
-TPellBaseTable::TPellBaseTable() = default;
-
-TPellBaseTable::TPellBaseTable(const QString& tableName) : tableName_(tableName), lastTableName_(tableName) {}
-
-TPellBaseTable::~TPellBaseTable() {
-  Close();
+TPellDBDataSet::~TPellDBDataSet() {
   if (session_) session_->DetachDataSet(this);
 }
 
-void TPellBaseTable::SetSession(TDBSession* session) {
+void TPellDBDataSet::SetSession(TDBSession* session) {
   if (session_ == session) return;
   Close();
   if (session_) session_->DetachDataSet(this);
@@ -38,10 +33,52 @@ void TPellBaseTable::SetSession(TDBSession* session) {
   if (session_) session_->AttachDataSet(this);
 }
 
-void TPellBaseTable::SetProfilName(const QString& name) {
+void TPellDBDataSet::SetProfilName(const QString& name) {
   if (name == profilName_) return;
   Close();
   profilName_ = name;
+}
+
+QVariant TPellDBDataSet::GetFieldValue(const TField* field) {
+  QVariant value = TDataSet::GetFieldValue(field);
+  if (!OnGetField) return value;
+  QString text = TField::ValueToText(field->DataType(), value);
+  bool inherited = true;
+  OnGetField(this, const_cast<TField*>(field), text, inherited);
+  if (inherited) return value;
+  return TField::Normalize(field->DataType(), text);
+}
+
+bool TPellDBDataSet::catchOp(const QString& operation, const std::function<void()>& work) {
+  return RunReported(*this, operation, work);
+}
+
+bool TPellDBDataSet::openReported() {
+  LastErrorCode = 0;
+  return Open() && LastErrorCode == 0;
+}
+
+bool TPellDBDataSet::requireActive(const QString& operation) {
+  if (Active()) return true;
+  ReportError(-1, notOpen(), operation);
+  return false;
+}
+
+TDBConnection* TPellDBDataSet::sessionConnection(const QString& noSession) const {
+  if (!session_) throw EDatabaseError(-1, noSession);
+  return session_->ConnectionFor(GetProfilName());
+}
+
+// --- Tables ---------------------------------------------------------------------
+
+TPellBaseTable::TPellBaseTable() = default;
+
+TPellBaseTable::TPellBaseTable(const QString& tableName) : tableName_(tableName), lastTableName_(tableName) {}
+
+TPellBaseTable::~TPellBaseTable() { Close(); }
+
+TDBConnection* TPellBaseTable::tableConnection() const {
+  return sessionConnection(QStringLiteral("Tabulka nemá přiřazenou databázi"));
 }
 
 void TPellBaseTable::SetTableName(const QString& name) {
@@ -103,10 +140,6 @@ void TPellBaseTable::IniTable(const QString& tableName, const QString& indexName
   if (!Active()) indexName_ = indexName;
 }
 
-bool TPellBaseTable::catchOp(const QString& operation, const std::function<void()>& work) {
-  return RunReported(*this, operation, work);
-}
-
 void TPellBaseTable::ReportError(int code, const QString& message, const QString& operation) {
   LastErrorCode = TranslateErrorCode(code);
   QString userText = PellEngineConstants::OperationMessage(operation, tableName_, GetProfilName());
@@ -121,8 +154,7 @@ void TPellBaseTable::ReportError(int code, const QString& message, const QString
 bool TPellBaseTable::Exists() {
   bool found = false;
   catchOp(QStringLiteral("TableName"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
-    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    TDBConnection* conn = tableConnection();
     TTableDescriptor desc;
     found = conn->Describe(tableName_, desc);
   });
@@ -132,8 +164,7 @@ bool TPellBaseTable::Exists() {
 // --- Opening and the key --------------------------------------------------------
 
 void TPellBaseTable::openCursor() {
-  if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 nemá přiřazenou databázi").arg(tableName_));
-  conn_ = session_->ConnectionFor(GetProfilName());
+  conn_ = sessionConnection(QStringLiteral("Tabulka %1 nemá přiřazenou databázi").arg(tableName_));
   TTableDescriptor desc;
   if (!conn_->Describe(tableName_, desc)) {
     conn_ = nullptr;
@@ -488,10 +519,7 @@ bool TPellBaseTable::Open() {
   return false;
 }
 
-bool TPellBaseTable::OpenTable() {
-  LastErrorCode = 0;
-  return Open() && LastErrorCode == 0;
-}
+bool TPellBaseTable::OpenTable() { return openReported(); }
 
 void TPellBaseTable::Close() {
   if (state_ == dsEdit || state_ == dsInsert) Cancel();
@@ -512,7 +540,7 @@ void TPellBaseTable::Last() { moveToEnd(true); }
 // First or Last: Bof after First, Eof after Last, both on an empty table or range.
 void TPellBaseTable::moveToEnd(bool last) {
   const QString op = last ? QStringLiteral("Last") : QStringLiteral("First");
-  if (!Active()) return ReportError(-1, notOpen(), op);
+  if (!requireActive(op)) return;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
   catchOp(op, [&]() {
     if (seek(last ? Seek::Last : Seek::First, {}, 0)) {
@@ -527,7 +555,7 @@ void TPellBaseTable::moveToEnd(bool last) {
 }
 
 void TPellBaseTable::Next() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Next"));
+  if (!requireActive(QStringLiteral("Next"))) return;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
   if (!onRecord_) {
     eof_ = true;
@@ -548,7 +576,7 @@ void TPellBaseTable::Next() {
 }
 
 void TPellBaseTable::Prior() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Prior"));
+  if (!requireActive(QStringLiteral("Prior"))) return;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return;
   if (!onRecord_) {
     bof_ = true;
@@ -582,10 +610,7 @@ int TPellBaseTable::RecordCount() {
 }
 
 bool TPellBaseTable::FindKey(const QVariantList& values) {
-  if (!Active()) {
-    ReportError(-1, notOpen(), QStringLiteral("FindKey"));
-    return false;
-  }
+  if (!requireActive(QStringLiteral("FindKey"))) return false;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
   int count = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
   if (count == 0) return false;
@@ -604,10 +629,7 @@ bool TPellBaseTable::FindKey(const QVariantList& values) {
 }
 
 bool TPellBaseTable::FindNearest(const QVariantList& values) {
-  if (!Active()) {
-    ReportError(-1, notOpen(), QStringLiteral("FindNearest"));
-    return false;
-  }
+  if (!requireActive(QStringLiteral("FindNearest"))) return false;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
   int count = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
   bool found = false;
@@ -626,10 +648,7 @@ bool TPellBaseTable::FindNearest(const QVariantList& values) {
 }
 
 bool TPellBaseTable::SetRange(const QVariantList& start, const QVariantList& end) {
-  if (!Active()) {
-    ReportError(-1, notOpen(), QStringLiteral("SetRange"));
-    return false;
-  }
+  if (!requireActive(QStringLiteral("SetRange"))) return false;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
   const TPellSQLDialect& dialect = conn_->Dialect();
   auto convert = [&](const QVariantList& list) {
@@ -666,10 +685,7 @@ void TPellBaseTable::CancelRange() {
 }
 
 bool TPellBaseTable::Edit() {
-  if (!Active()) {
-    ReportError(-1, notOpen(), QStringLiteral("Edit"));
-    return false;
-  }
+  if (!requireActive(QStringLiteral("Edit"))) return false;
   if (state_ == dsEdit || state_ == dsInsert) return true;
   if (!onRecord_) {
     ReportError(-1, QStringLiteral("Tabulka nemá aktuální záznam"), QStringLiteral("Edit"));
@@ -684,10 +700,7 @@ bool TPellBaseTable::Edit() {
 }
 
 bool TPellBaseTable::Append() {
-  if (!Active()) {
-    ReportError(-1, notOpen(), QStringLiteral("Append"));
-    return false;
-  }
+  if (!requireActive(QStringLiteral("Append"))) return false;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
   // A record not yet read again after a post stays so: Cancel brings it back.
   savedRecord_ = std::move(Record());
@@ -768,10 +781,7 @@ bool TPellBaseTable::PostTable() {
 }
 
 bool TPellBaseTable::Delete() {
-  if (!Active()) {
-    ReportError(-1, notOpen(), QStringLiteral("Delete"));
-    return false;
-  }
+  if (!requireActive(QStringLiteral("Delete"))) return false;
   if (state_ == dsInsert) {
     Cancel();
     return true;
@@ -812,13 +822,7 @@ bool TPellBaseTable::DeleteInTable() {
 
 QVariant TPellBaseTable::GetFieldValue(const TField* field) {
   if (stale_) refreshRecord();
-  QVariant value = TDataSet::GetFieldValue(field);
-  if (!OnGetField) return value;
-  QString text = TField::ValueToText(field->DataType(), value);
-  bool inherited = true;
-  OnGetField(this, const_cast<TField*>(field), text, inherited);
-  if (inherited) return value;
-  return TField::Normalize(field->DataType(), text);
+  return TPellDBDataSet::GetFieldValue(field);
 }
 
 void TPellBaseTable::CopyRecordTo(TDataSet* target) {
@@ -834,8 +838,7 @@ void TPellBaseTable::CopyRecordTo(TDataSet* target) {
 bool TPellBaseTable::DeleteTable() {
   Close();
   return catchOp(QStringLiteral("DeleteTable"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
-    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    TDBConnection* conn = tableConnection();
     conn->Execute(QStringLiteral("DROP TABLE ") + conn->Dialect().QuoteIdentifier(tableName_));
   });
 }
@@ -843,8 +846,7 @@ bool TPellBaseTable::DeleteTable() {
 bool TPellBaseTable::RenameTable(const QString& newName) {
   Close();
   bool ok = catchOp(QStringLiteral("Rename"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
-    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    TDBConnection* conn = tableConnection();
     TTableDescriptor desc;
     if (!conn->Describe(tableName_, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName_));
     TTransactionGuard transaction(*conn);
@@ -862,8 +864,7 @@ bool TPellBaseTable::EmptyTable() {
   bool wasActive = Active();
   if (wasActive && (state_ == dsEdit || state_ == dsInsert)) Cancel();
   bool ok = catchOp(QStringLiteral("EmptyTable"), [&]() {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("Tabulka nemá přiřazenou databázi"));
-    TDBConnection* conn = session_->ConnectionFor(GetProfilName());
+    TDBConnection* conn = tableConnection();
     conn->Execute(QStringLiteral("DELETE FROM ") + conn->Dialect().QuoteIdentifier(tableName_));
   });
   if (wasActive) {
@@ -887,23 +888,10 @@ void TPellBaseTable::TransactionRollback() {
 
 TPellBaseQuery::TPellBaseQuery() = default;
 
-TPellBaseQuery::~TPellBaseQuery() {
-  Close();
-  if (session_) session_->DetachDataSet(this);
-}
+TPellBaseQuery::~TPellBaseQuery() { Close(); }
 
-void TPellBaseQuery::SetSession(TDBSession* session) {
-  if (session_ == session) return;
-  Close();
-  if (session_) session_->DetachDataSet(this);
-  session_ = session;
-  if (session_) session_->AttachDataSet(this);
-}
-
-void TPellBaseQuery::SetProfilName(const QString& name) {
-  if (name == profilName_) return;
-  Close();
-  profilName_ = name;
+TDBConnection* TPellBaseQuery::queryConnection() const {
+  return sessionConnection(QStringLiteral("Dotaz nemá přiřazenou databázi"));
 }
 
 TParam* TPellBaseQuery::ParamByName(const QString& name) {
@@ -953,8 +941,7 @@ std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names) {
 bool TPellBaseQuery::ExecSQL() {
   LastErrorCode = 0;
   const bool ok = RunReported(*this, QStringLiteral("ExecSQL"), [&] {
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("Dotaz nemá přiřazenou databázi"));
-    conn_ = session_->ConnectionFor(GetProfilName());
+    conn_ = queryConnection();
     execute();
   });
   if (!Active()) conn_ = nullptr;
@@ -997,17 +984,13 @@ void TPellBaseQuery::execute() {
   rowsAffected_ = conn_->ChangedRows();
 }
 
-bool TPellBaseQuery::OpenQuery() {
-  LastErrorCode = 0;
-  return Open() && LastErrorCode == 0;
-}
+bool TPellBaseQuery::OpenQuery() { return openReported(); }
 
 bool TPellBaseQuery::Open() {
   if (Active()) return true;
   return RunReported(*this, QStringLiteral("Open"), [&] {
     auto closeOnFailure = qScopeGuard([this] { Close(); });
-    if (!session_) throw EDatabaseError(-1, QStringLiteral("Dotaz nemá přiřazenou databázi"));
-    conn_ = session_->ConnectionFor(GetProfilName());
+    conn_ = queryConnection();
     const TPellSQLDialect& dialect = conn_->Dialect();
     TTranslatedSQL sql = dialect.Translate(SQLText());
     if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Dotaz neobsahuje žádný příkaz"));
@@ -1115,7 +1098,7 @@ void TPellBaseQuery::Close() {
 }
 
 void TPellBaseQuery::First() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("First"));
+  if (!requireActive(QStringLiteral("First"))) return;
   if (UniDirectional && !bof_) {
     // The rows already read are gone: the statement runs again from its start.
     readRows(QStringLiteral("First"), [&] {
@@ -1137,7 +1120,7 @@ void TPellBaseQuery::First() {
 }
 
 void TPellBaseQuery::Next() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Next"));
+  if (!requireActive(QStringLiteral("Next"))) return;
   if (rows_.empty()) {
     eof_ = true;
     return;
@@ -1161,7 +1144,7 @@ void TPellBaseQuery::Next() {
 }
 
 void TPellBaseQuery::Prior() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Prior"));
+  if (!requireActive(QStringLiteral("Prior"))) return;
   if (UniDirectional) return ReportError(-1, forwardOnly(), QStringLiteral("Prior"));
   if (pos_ == 0 || rows_.empty()) {
     bof_ = true;
@@ -1172,7 +1155,7 @@ void TPellBaseQuery::Prior() {
 }
 
 void TPellBaseQuery::Last() {
-  if (!Active()) return ReportError(-1, notOpen(), QStringLiteral("Last"));
+  if (!requireActive(QStringLiteral("Last"))) return;
   if (UniDirectional) {
     // Read to the end; the last row read stays.
     readRows(QStringLiteral("Last"), [&] { readRest(); });
@@ -1206,16 +1189,6 @@ bool TPellBaseQuery::Edit() { return readOnly(this, QStringLiteral("Edit")); }
 bool TPellBaseQuery::Append() { return readOnly(this, QStringLiteral("Append")); }
 bool TPellBaseQuery::Post() { return readOnly(this, QStringLiteral("Post")); }
 bool TPellBaseQuery::Delete() { return readOnly(this, QStringLiteral("Delete")); }
-
-QVariant TPellBaseQuery::GetFieldValue(const TField* field) {
-  QVariant value = TDataSet::GetFieldValue(field);
-  if (!OnGetField) return value;
-  QString text = TField::ValueToText(field->DataType(), value);
-  bool inherited = true;
-  OnGetField(this, const_cast<TField*>(field), text, inherited);
-  if (inherited) return value;
-  return TField::Normalize(field->DataType(), text);
-}
 
 // --- Routines -------------------------------------------------------------------
 

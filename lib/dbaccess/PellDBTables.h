@@ -18,6 +18,8 @@
 //
 // A table or query gets its database from the engine that initialised it (its
 // session); the engine closes and detaches it when the engine closes or dies.
+// TPellDBDataSet holds what both share: the session, the profile name, the
+// connection while open, and the reporting of failures.
 // The programs create TPellTable and TPellQuery. One thread per object.
 #pragma once
 
@@ -63,17 +65,61 @@ class TDBSession {
 // The process-wide quit flag: set once when the server connection is lost.
 extern bool vQuitMode;
 
+// --- What tables and queries share ----------------------------------------------
+
+// A data set of a profile: the session (engine) it gets its database from, the
+// profile's alias, the connection while it is open, and how its failures are
+// caught and reported.
+class TPellDBDataSet : public TDataSet, public TDBReader {
+ public:
+  // Detaches from the session; the concrete class closes first.
+  ~TPellDBDataSet() override;
+
+  // The alias of the profile (database) the data set belongs to.
+  virtual QString GetProfilName() const { return profilName_; }
+  // Writing another name closes the data set first.
+  virtual void SetProfilName(const QString& name);
+  // A lost connection (PellDBErrors::ConnectionLost) becomes 2.
+  virtual int TranslateErrorCode(int code) const { return code == PellDBErrors::ConnectionLost ? 2 : code; }
+
+  // The engine's side: another session closes the data set first.
+  void SetSession(TDBSession* session);
+  TDBSession* Session() const { return session_; }
+
+  // The current record's value, served through OnGetField when it is set.
+  QVariant GetFieldValue(const TField* field) override;
+
+  TTextEvent OnError;
+  TOnGetField OnGetField;
+  int LastErrorCode = 0;
+
+ protected:
+  TPellDBDataSet() = default;
+  TPellDBDataSet(const TPellDBDataSet&) = delete;
+  TPellDBDataSet& operator=(const TPellDBDataSet&) = delete;
+
+  // Work with its database failures reported under Operation; true when none.
+  bool catchOp(const QString& operation, const std::function<void()>& work);
+  // Open, true iff it opened and reported nothing.
+  bool openReported();
+  // True when open; otherwise reports under Operation that it is not.
+  bool requireActive(const QString& operation);
+  // The session's connection to the profile; throws with NoSession when there is no session.
+  TDBConnection* sessionConnection(const QString& noSession) const;
+
+  TDBSession* session_ = nullptr;
+  TDBConnection* conn_ = nullptr;
+  QString profilName_;
+};
+
 // --- Tables ---------------------------------------------------------------------
 
-class TPellBaseTable : public TDataSet, public TDBReader {
+class TPellBaseTable : public TPellDBDataSet {
  public:
   TPellBaseTable();
   explicit TPellBaseTable(const QString& tableName);
   ~TPellBaseTable() override;
 
-  // The alias of the profile (database) the table belongs to.
-  virtual QString GetProfilName() const { return profilName_; }
-  virtual void SetProfilName(const QString& name);
   QString GetTableName() const { return tableName_; }
   // Closes the table when the name differs, sets it and clears the index name.
   void SetTableName(const QString& name);
@@ -82,8 +128,6 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   virtual void SetIndexName(const QString& name);
   bool NewRecordPosted() const { return newRecordPosted_; }
 
-  // A lost connection (PellDBErrors::ConnectionLost) becomes 2.
-  virtual int TranslateErrorCode(int code) const { return code == PellDBErrors::ConnectionLost ? 2 : code; }
   virtual bool IsSameTable(const TPellBaseTable& other) const;
   virtual QString GetPrimaryIndexName() const { return QStringLiteral("PRIMARY"); }
   virtual void AssignTable(const TPellBaseTable& other);
@@ -132,8 +176,6 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   QVariant GetFieldValue(const TField* field) override;
 
   // The engine's side.
-  void SetSession(TDBSession* session);
-  TDBSession* Session() const { return session_; }
   void ReleaseReader() override;
   TDBConnection* Connection() const { return conn_; }
 
@@ -141,11 +183,8 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   TIndexDefs IndexDefs;
   bool FailSafe = true;
   bool UseTransaction = true;
-  TOnGetField OnGetField;
   std::function<void(TPellBaseTable*)> OnPreparePost;  // stored for owners; not raised here
   TOnErrorTable OnErrorTable;
-  TTextEvent OnError;
-  int LastErrorCode = 0;
 
  private:
   struct KeyPart {
@@ -192,11 +231,9 @@ class TPellBaseTable : public TDataSet, public TDBReader {
   bool stepWalk();              // throws; true when on the walk's next record
   void invalidateStatements();
   void resetActive();
-  bool catchOp(const QString& operation, const std::function<void()>& work);
+  // The profile's connection, for what works on the table without opening it.
+  TDBConnection* tableConnection() const;
 
-  TDBSession* session_ = nullptr;
-  TDBConnection* conn_ = nullptr;
-  QString profilName_;
   QString tableName_;
   QString lastTableName_;
   QString indexName_;  // as set; empty = primary
@@ -251,16 +288,11 @@ class TParam {
   }
 };
 
-class TPellBaseQuery : public TDataSet, public TDBReader {
+class TPellBaseQuery : public TPellDBDataSet {
  public:
   TPellBaseQuery();
   ~TPellBaseQuery() override;
 
-  // A lost connection (PellDBErrors::ConnectionLost) becomes 2.
-  virtual int TranslateErrorCode(int code) const { return code == PellDBErrors::ConnectionLost ? 2 : code; }
-  virtual QString GetProfilName() const { return profilName_; }
-  // Writing another name closes the query first.
-  virtual void SetProfilName(const QString& name);
   virtual bool GetRecNoSupport() const { return recNoSupport_; }
   virtual void SetRecNoSupport(bool value) { recNoSupport_ = value; }
   // Runs the statement(s); true on success, false after a report ("ExecSQL").
@@ -286,10 +318,7 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   bool Append() override;
   bool Post() override;
   bool Delete() override;
-  QVariant GetFieldValue(const TField* field) override;
 
-  void SetSession(TDBSession* session);
-  TDBSession* Session() const { return session_; }
   void ReleaseReader() override;
 
   QStringList SQL;
@@ -299,10 +328,7 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   // connection leaves the statement pending instead of reading the rest ahead.
   bool UniDirectional = false;
   TOnErrorQuery OnErrorQuery;
-  TTextEvent OnError;
-  TOnGetField OnGetField;
   std::function<void(TPellBaseQuery*)> OnCreateFields;
-  int LastErrorCode = 0;
 
  private:
   std::vector<QVariant> bindValues(const QStringList& names);  // throws
@@ -313,10 +339,9 @@ class TPellBaseQuery : public TDataSet, public TDBReader {
   // (nothing more is read). True when it did not fail.
   bool readRows(const QString& operation, const std::function<void()>& work);
   void showRow(size_t index);
+  // The profile's connection; throws when the query has no session.
+  TDBConnection* queryConnection() const;
 
-  TDBSession* session_ = nullptr;
-  TDBConnection* conn_ = nullptr;
-  QString profilName_;
   bool recNoSupport_ = false;
   int rowsAffected_ = 0;
   std::vector<std::unique_ptr<TParam>> params_;
