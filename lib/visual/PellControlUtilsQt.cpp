@@ -113,4 +113,28 @@ QHBoxLayout* BrowseRow(QWidget* field, QToolButton* button) {
   return row;
 }
 
+TPlCheckListBox* NewTableCheckList(QWidget* parent, const char* name) {
+  auto* list = new TPlCheckListBox(parent);
+  list->setObjectName(QLatin1String(name));
+  list->setSortingEnabled(true);
+  list->setContextMenuPolicy(Qt::ActionsContextMenu);
+  return list;
+}
+
+void AddTableCheckActions(QWidget* list, QObject* owner, QAction*& selectAll, QAction*& unselectAll) {
+  selectAll = new QAction(QStringLiteral("Označit tabulky"), owner);
+  selectAll->setObjectName(QStringLiteral("AC_SelectAllTables"));
+  unselectAll = new QAction(QStringLiteral("Odoznačit tabulky"), owner);
+  unselectAll->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
+  list->addAction(selectAll);
+  list->addAction(unselectAll);
+}
+
+bool CheckListBox_CheckAll(TPlCheckListBox* list, bool checked) {
+  if (!list->isEnabled()) return false;
+  const QSignalBlocker quiet(list);
+  for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  return true;
+}
+
 }  // namespace PellControlUtils

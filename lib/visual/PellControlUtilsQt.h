@@ -20,6 +20,7 @@ class QDialog;
 class QDialogButtonBox;
 class QHBoxLayout;
 class QToolButton;
+class TPlCheckListBox;
 class QPushButton;
 class QLineEdit;
 class QSpinBox;
@@ -93,5 +94,14 @@ QDialogButtonBox* Dialog_OkCancel(QDialog* dialog, QWidget* parent, const QStrin
 QToolButton* BrowseButton(QWidget* parent, const char* name, const QString& hint = QString());
 // The field and its browse button on one row, the field taking the width.
 QHBoxLayout* BrowseRow(QWidget* field, QToolButton* button);
+
+// A sorted check list of tables whose pop-up menu offers its actions.
+TPlCheckListBox* NewTableCheckList(QWidget* parent, const char* name);
+// The pop-up actions "Označit tabulky" and "Odoznačit tabulky" (AC_SelectAllTables,
+// AC_UnSelectAllTables), owned by Owner, on List.
+void AddTableCheckActions(QWidget* list, QObject* owner, QAction*& selectAll, QAction*& unselectAll);
+// Checks or unchecks every item of List without its change signals; false (nothing
+// changed) while the list is disabled.
+bool CheckListBox_CheckAll(TPlCheckListBox* list, bool checked);
 
 }  // namespace PellControlUtils

@@ -17,14 +17,6 @@ QString dateText(TDateTime value) {
   return value > 0 ? PellDateTime::formatLogStamp(value) : QStringLiteral("<neproveden>");
 }
 
-TPlCheckListBox* newTableList(QWidget* parent, const char* name) {
-  auto* list = new TPlCheckListBox(parent);
-  list->setObjectName(QString::fromLatin1(name));
-  list->setSortingEnabled(true);
-  list->setContextMenuPolicy(Qt::ActionsContextMenu);
-  return list;
-}
-
 QGroupBox* boxed(const QString& title, QWidget* widget, QWidget* parent) {
   auto* box = new QGroupBox(title, parent);
   auto* l = new QVBoxLayout(box);
@@ -102,16 +94,11 @@ void TFM_Avocet::buildBasicSheet() {
 void TFM_Avocet::buildTablesSheet() {
   QWidget* tables = AddOperationSheet(QStringLiteral("&Tabulky"));
   auto* tablesPage = new QHBoxLayout(tables);
-  LX_TablesSource = newTableList(tables, "LX_TablesSource");
-  LX_TablesDest = newTableList(tables, "LX_TablesDest");
-  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), this);
-  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
-  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), this);
-  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
-  for (TPlCheckListBox* list : {LX_TablesSource, LX_TablesDest}) {
-    list->addAction(AC_SelectAllTables);
-    list->addAction(AC_UnSelectAllTables);
-  }
+  LX_TablesSource = PellControlUtils::NewTableCheckList(tables, "LX_TablesSource");
+  LX_TablesDest = PellControlUtils::NewTableCheckList(tables, "LX_TablesDest");
+  // One pair of actions for both lists: they act on the one that has the focus.
+  PellControlUtils::AddTableCheckActions(LX_TablesSource, this, AC_SelectAllTables, AC_UnSelectAllTables);
+  LX_TablesDest->addActions({AC_SelectAllTables, AC_UnSelectAllTables});
   tablesPage->addWidget(boxed(QStringLiteral("Z místního profilu do síťového"), LX_TablesSource, tables));
   tablesPage->addWidget(boxed(QStringLiteral("Ze síťového profilu do místního"), LX_TablesDest, tables));
 }
@@ -288,10 +275,7 @@ void TFM_Avocet::tablesChanged(TPlCheckListBox* list) {
 }
 
 void TFM_Avocet::CheckAllTables(TPlCheckListBox* list, bool checked) {
-  if (!list->isEnabled()) return;
-  loading_ = true;
-  for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-  loading_ = false;
+  if (!PellControlUtils::CheckListBox_CheckAll(list, checked)) return;
   tablesChanged(list);
 }
 

@@ -48,16 +48,8 @@ void TFM_Plover::buildBasicSheet() {
   page->addLayout(form);
   auto* box = new QGroupBox(QStringLiteral("Importované tabulky"), basic);
   auto* boxLayout = new QVBoxLayout(box);
-  LB_Tables = new TPlCheckListBox(box);
-  LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
-  LB_Tables->setSortingEnabled(true);
-  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
-  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), LB_Tables);
-  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
-  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables);
-  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
-  LB_Tables->addAction(AC_SelectAllTables);
-  LB_Tables->addAction(AC_UnSelectAllTables);
+  LB_Tables = PellControlUtils::NewTableCheckList(box, "LB_Tables");
+  PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   boxLayout->addWidget(LB_Tables);
   page->addWidget(box, 1);
 }

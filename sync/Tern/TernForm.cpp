@@ -145,16 +145,8 @@ QHBoxLayout* TFM_Tern::buildProfileLists(QWidget* basic) {
   LB_DestProfiles->setProperty("Tag", 1);
   ListBoxProfilesDrawItem<TSynBaseProfil>(LB_Profiles);
   ListBoxProfilesDrawItem<TSynBaseProfil>(LB_DestProfiles);
-  LB_Tables = new TPlCheckListBox(basic);
-  LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
-  LB_Tables->setSortingEnabled(true);
-  LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
-  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), LB_Tables);
-  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
-  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), LB_Tables);
-  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
-  LB_Tables->addAction(AC_SelectAllTables);
-  LB_Tables->addAction(AC_UnSelectAllTables);
+  LB_Tables = PellControlUtils::NewTableCheckList(basic, "LB_Tables");
+  PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   for (auto [title, widget] : {std::pair<const char*, QWidget*>{"Zdrojový profil", LB_Profiles},
                                {"Cílový profil", LB_DestProfiles}, {"Exportované tabulky", LB_Tables}}) {
     auto* box = new QGroupBox(QString::fromUtf8(title), basic);
@@ -618,10 +610,7 @@ void TFM_Tern::browseExportPath() {
 
 void TFM_Tern::checkAllTables(bool checked) {
   // The same rule as for a single check box: only a chosen source with table choice allowed.
-  if (!LB_Tables->isEnabled()) return;
-  loading_ = true;
-  for (int i = 0; i < LB_Tables->count(); ++i) LB_Tables->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-  loading_ = false;
+  if (!PellControlUtils::CheckListBox_CheckAll(LB_Tables, checked)) return;
   TernTemplate()->Source()->Tables = LB_Tables->GetCheckedText();
   OnControlTemplateChange();
 }

@@ -46,7 +46,8 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   (new QVBoxLayout(profiles))->addWidget(LB_Profiles);
   BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, profiles);
 
-  LB_Tables = BackupWidgets::NewTableList(TS_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
+  LB_Tables = PellControlUtils::NewTableCheckList(TS_Tables, "LB_Tables");
+  PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   (new QVBoxLayout(TS_Tables))->addWidget(LB_Tables);
 
   auto* special = new QFormLayout(TS_Special);
@@ -288,7 +289,7 @@ void TFM_Backup::DoAfterExecute() {
 }
 
 void TFM_Backup::checkAllTables(bool checked) {
-  if (!BackupWidgets::CheckAllTables(LB_Tables, checked)) return;
+  if (!PellControlUtils::CheckListBox_CheckAll(LB_Tables, checked)) return;
   BackupTemplate()->Profil.Tables = LB_Tables->GetCheckedText();
   OnControlTemplateChange();
 }

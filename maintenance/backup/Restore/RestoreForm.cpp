@@ -50,7 +50,8 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   ED_ArchivFileName = named(new TPlEdit(sheet), "ED_ArchivFileName");
   SB_ArchivFileName = PellControlUtils::BrowseButton(sheet, "SB_ArchivFileName", QStringLiteral("Nalistovat soubor se zálohou"));
   QHBoxLayout* fileRow = PellControlUtils::BrowseRow(ED_ArchivFileName, SB_ArchivFileName);
-  LB_Tables = BackupWidgets::NewTableList(sheet, AC_SelectAllTables, AC_UnSelectAllTables);
+  LB_Tables = PellControlUtils::NewTableCheckList(sheet, "LB_Tables");
+  PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   CB_DestProfil = named(new TPlComboBox(sheet), "CB_DestProfil");
   ED_DestProfil = named(new TPlEdit(sheet), "ED_DestProfil");
   ED_DestProfil->setPlaceholderText(QStringLiteral("<zde zadejte jméno profilu>"));
@@ -288,7 +289,7 @@ void TFM_Restore::DoAfterExecute() {
 }
 
 void TFM_Restore::checkAllTables(bool checked) {
-  if (!BackupWidgets::CheckAllTables(LB_Tables, checked)) return;
+  if (!PellControlUtils::CheckListBox_CheckAll(LB_Tables, checked)) return;
   RestoreTemplate()->Tables = LB_Tables->GetCheckedText();
   InitButtons();
 }

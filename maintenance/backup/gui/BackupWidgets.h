@@ -16,11 +16,6 @@ namespace BackupWidgets {
 // Puts Left (a group with the list) beside Sheets on the operation page Page,
 // whose layout holds Sheets alone (as the tool window made it).
 void PutBesideSheets(QWidget* page, QTabWidget* sheets, QWidget* left);
-// A sorted check list "LB_Tables" with the pop-up actions "Označit tabulky" and
-// "Odoznačit tabulky" (AC_SelectAllTables, AC_UnSelectAllTables).
-TPlCheckListBox* NewTableList(QWidget* parent, QAction*& selectAll, QAction*& unselectAll);
-// Checks or unchecks every table of List; false (nothing changed) while the list is disabled.
-bool CheckAllTables(TPlCheckListBox* list, bool checked);
 // A node of an archive that no longer exists is struck through.
 void MarkMissingArchive(QTreeWidgetItem* node, const QString& archive);
 
