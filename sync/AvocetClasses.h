@@ -71,7 +71,7 @@ class TAvocetTemplate : public TSynPairTemplate<TTernProfil> {
   bool validatePermissions(const TTernProfil& exporter, const TTernProfil& importer);
 };
 
-using TAvocetTemplateList = TSynTemplateList<TAvocetTemplate>;
+using TAvocetTemplateList = TOspreyTemplateListOf<TAvocetTemplate>;
 
 class TAvocetManager : public TSynServerManager {
  public:

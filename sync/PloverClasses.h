@@ -83,7 +83,7 @@ class TPloverTemplate : public TSynServerTemplate {
   std::unique_ptr<TPloverProfil> import_;
 };
 
-using TPloverTemplateList = TSynTemplateList<TPloverTemplate>;
+using TPloverTemplateList = TOspreyTemplateListOf<TPloverTemplate>;
 
 class TPloverManager : public TSynServerManager {
  public:

@@ -137,17 +137,6 @@ class TSynPairTemplate : public TSynServerTemplate {
   }
 };
 
-// The template list of a synchronisation tool whose templates are T, each made
-// with the list's manager.
-template <class T>
-class TSynTemplateList : public TOspreyTemplateList {
- public:
-  explicit TSynTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override {
-    return std::make_unique<T>(static_cast<TOspreyManager*>(Manager));
-  }
-};
-
 class TSynServerManager : public TOspreyDBManager {
  public:
   TSynServerManager();

@@ -57,7 +57,7 @@ class TTernTemplate : public TSynPairTemplate<TSynBaseProfil> {
   bool FTPPassive = false;
 };
 
-using TTernTemplateList = TSynTemplateList<TTernTemplate>;
+using TTernTemplateList = TOspreyTemplateListOf<TTernTemplate>;
 
 class TTernManager : public TSynServerManager {
  public:

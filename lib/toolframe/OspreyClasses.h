@@ -239,6 +239,16 @@ class TOspreyManager : public TPellDBManager {
   std::unique_ptr<TServerMMFile> mmFile_;
 };
 
+// The template list of a tool whose templates are T, each made with the list's manager.
+template <class T>
+class TOspreyTemplateListOf : public TOspreyTemplateList {
+ public:
+  explicit TOspreyTemplateListOf(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
+  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override {
+    return std::make_unique<T>(static_cast<TOspreyManager*>(Manager));
+  }
+};
+
 class TOspreyProfil : public TPellBaseDBProfil {};
 
 class TOspreyProfilList : public TPellBaseDBProfilList {
