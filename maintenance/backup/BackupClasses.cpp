@@ -16,13 +16,6 @@ namespace {
 
 const QString kMain = QStringLiteral("MAIN");
 
-QStringList commaList(const QString& text) {
-  QStringList names;
-  for (const QString& name : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
-    if (!name.trimmed().isEmpty()) names << name.trimmed();
-  return names;
-}
-
 }  // namespace
 
 // --- Profile ---------------------------------------------------------------------------
@@ -37,7 +30,7 @@ bool TBackupProfil::IsEqual(const TBackupProfil& other) const {
   return ProfilName == other.ProfilName && PellSysUtils::EqualsStrings(Tables, other.Tables);
 }
 
-QStringList TBackupProfil::TableNames() const { return commaList(Tables); }
+QStringList TBackupProfil::TableNames() const { return PellSysUtils::CommaTextNames(Tables); }
 
 int TBackupProfil::TableCount() const { return int(TableNames().size()); }
 
@@ -258,10 +251,6 @@ bool TBackupTemplate::UpdateJournal() {
     UserError(QStringLiteral("Archiv %1 se nepodařilo zapsat do seznamu záloh: %2").arg(ArchivFileName, e.Message));
     return false;
   }
-}
-
-std::unique_ptr<TPellBaseTemplate> TBackupTemplateList::CreateTemplate() const {
-  return std::make_unique<TBackupTemplate>(static_cast<TOspreyManager*>(Manager));
 }
 
 // --- Managers --------------------------------------------------------------------------

@@ -97,11 +97,7 @@ class TBackupTemplate : public TOspreyTemplate {
   bool takeImages(TDBEngine& engine, const QStringList& tables, const QString& folder, QStringList& files);
 };
 
-class TBackupTemplateList : public TOspreyTemplateList {
- public:
-  explicit TBackupTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-};
+using TBackupTemplateList = TOspreyTemplateListOf<TBackupTemplate>;
 
 // What Backup's and Restore's managers share: the journal, the archive folder,
 // the table-list switch and the ZIP operation of the running run.

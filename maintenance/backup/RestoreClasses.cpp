@@ -77,11 +77,7 @@ QString TRestoreTemplate::EmptyReason() const {
   return TableCount() == 0 ? QStringLiteral("Není vybrána žádná tabulka k obnově.") : QString();
 }
 
-QStringList TRestoreTemplate::TableNames() const {
-  TBackupProfil list;
-  list.Tables = Tables;
-  return list.TableNames();
-}
+QStringList TRestoreTemplate::TableNames() const { return PellSysUtils::CommaTextNames(Tables); }
 
 void TRestoreTemplate::Execute(int& result) {
   TOspreyTemplate::Execute(result);
@@ -254,10 +250,6 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
     return failed();
   }
   return true;
-}
-
-std::unique_ptr<TPellBaseTemplate> TRestoreTemplateList::CreateTemplate() const {
-  return std::make_unique<TRestoreTemplate>(static_cast<TOspreyManager*>(Manager));
 }
 
 // --- Manager ---------------------------------------------------------------------------

@@ -52,11 +52,7 @@ class TRestoreTemplate : public TOspreyTemplate {
   bool replaceTables(const QMap<QString, QString>& images, const QString& safety);
 };
 
-class TRestoreTemplateList : public TOspreyTemplateList {
- public:
-  explicit TRestoreTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-};
+using TRestoreTemplateList = TOspreyTemplateListOf<TRestoreTemplate>;
 
 class TRestoreManager : public TBackupToolManager {
  public:

@@ -47,14 +47,7 @@ bool TRepairProfil::IsEqual(const TRepairProfil& other) const {
   return Alias == other.Alias && PellSysUtils::EqualsStrings(Tables, other.Tables);
 }
 
-QStringList TRepairProfil::TableNames() const {
-  QStringList names;
-  for (const QString& part : Tables.split(',')) {
-    const QString name = part.trimmed();
-    if (!name.isEmpty()) names << name;
-  }
-  return names;
-}
+QStringList TRepairProfil::TableNames() const { return PellSysUtils::CommaTextNames(Tables); }
 
 TRepairProfil* TRepairProfilList::ProfilByAlias(const QString& alias) const {
   return static_cast<TRepairProfil*>(TPellBaseProfilList::ProfilByAlias(alias));
@@ -432,10 +425,6 @@ bool TRepairTemplate::CleanSelections(TRepairProfil& p) {
     report(RepairTexts::SelectionTableDeleted.arg(name), 4);
   }
   return true;
-}
-
-std::unique_ptr<TPellBaseTemplate> TRepairTemplateList::CreateTemplate() const {
-  return std::make_unique<TRepairTemplate>(static_cast<TOspreyManager*>(Manager));
 }
 
 // --- Manager -------------------------------------------------------------------------------

@@ -130,11 +130,7 @@ class TRepairTemplate : public TOspreyTemplate {
   TRepairProfilList profiles_;
 };
 
-class TRepairTemplateList : public TOspreyTemplateList {
- public:
-  explicit TRepairTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
-  std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-};
+using TRepairTemplateList = TOspreyTemplateListOf<TRepairTemplate>;
 
 class TRepairManager : public TOspreyDBManager {
  public:

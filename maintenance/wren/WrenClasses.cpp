@@ -92,7 +92,7 @@ QString Name(int id) {
 
 QStringList Tables(int id) {
   const TGroupDef* g = groupDef(id);
-  return g ? QString::fromLatin1(g->Tables).split(',') : QStringList();
+  return g ? PellSysUtils::CommaTextNames(QString::fromLatin1(g->Tables)) : QStringList();
 }
 
 QList<int> ForMode(int mode) {
