@@ -250,8 +250,6 @@ bool TCurlewManager::CheckSourceProfil() {
 
 // --- The new profile ---------------------------------------------------------------------
 
-bool TCurlewManager::embedded() const { return DBEngine()->ConnectionType == stDirect; }
-
 QString TCurlewManager::destFolder() const {
   return QDir::cleanPath(QDir(ExePath).absoluteFilePath(DestProfil->AliasPath));
 }
@@ -265,23 +263,10 @@ QString TCurlewManager::CheckDestination() {
   if (!oneName(alias)) return QStringLiteral("Alias profilu %1 není platné jméno adresáře.").arg(alias);
   if (!oneName(QFileInfo(DestProfil->AliasPath).fileName()) || DestProfil->AliasPath.endsWith('/'))
     return QStringLiteral("Podadresář profilu %1 není platné jméno adresáře.").arg(DestProfil->AliasPath);
-  if (alias.compare(QStringLiteral("!System"), Qt::CaseInsensitive) == 0)
-    return QStringLiteral("Adresář !System patří systémové databázi serveru.");
-  TDBEngine* engine = DBEngine();
-  if (!engine->GetActive() && !engine->Open()) return {};  // reported by the run
-  if (engine->ExistsAlias(alias))
-    return QStringLiteral("Profil s aliasem %1 již na serveru existuje. Zvolte jiný alias profilu.").arg(alias);
-  if (!embedded()) return {};
-  const QString folder = destFolder();
-  QStringList aliases;
-  engine->GetAliasNames(aliases, true);
-  for (const QString& other : aliases)
-    if (QDir::cleanPath(engine->GetAliasPath(other)) == folder)
-      return QStringLiteral("Adresář %1 již používá profil %2. Zvolte jiný podadresář.").arg(folder, other);
-  if (QFileInfo::exists(TSqliteBackend::DatabaseFile(folder)) ||
-      !DirectoryIsEmpty(folder, QStringLiteral("*") + engine->GetTableFileExt()))
-    return QStringLiteral("Zvolený adresář již obsahuje data !");
-  return {};
+  static const TNewProfilePlace::TTakenTexts texts{QStringLiteral("Zvolte jiný alias profilu."),
+                                                   QStringLiteral("Zvolte jiný podadresář."),
+                                                   QStringLiteral("Zvolený adresář již obsahuje data !")};
+  return TNewProfilePlace::Taken(DBEngine(), alias, destFolder(), texts);
 }
 
 bool TCurlewManager::CreateEmptyProfil() {
@@ -290,21 +275,10 @@ bool TCurlewManager::CreateEmptyProfil() {
     DoUserError(error);
     return false;
   }
-  TDBEngine* engine = DBEngine();
-  const QString alias = DestProfil->Alias;
-  QString aliasTarget = alias;  // a server's alias is its database
-  if (embedded()) {
-    const QString folder = destFolder();
-    if (const QString error = created_.MakeFolder(folder); !error.isEmpty()) {
-      DoUserError(error);
-      return false;
-    }
-    aliasTarget = folder;
-  }
-  // The alias first: the engine opens the new profile through it.
-  if (!created_.AddAlias(engine, alias, aliasTarget)) return false;
-  DestProfil->ProfilPath = engine->GetFullProfilPath(alias);
-  return DestProfil->OpenDBEngine();
+  QString error;
+  if (created_.Make(DBEngine(), *DestProfil, destFolder(), error)) return true;
+  if (!error.isEmpty()) DoUserError(error);
+  return false;
 }
 
 bool TCurlewManager::RunScript(const QString& fileName, const QStringList* sections) {

@@ -137,7 +137,6 @@ class TCurlewManager : public TPellDBManager {
  private:
   void report(const QString& text);
   bool execStatement(const QStringList& lines);
-  bool embedded() const;
   QString destFolder() const;
   void removeCreated();
 

@@ -5,6 +5,45 @@
 #include <QFileInfo>
 
 #include "PellDBClasses.h"
+#include "PellSqliteEngine.h"
+
+namespace {
+
+// The embedded engine keeps a profile in a folder of its own; a server's alias is its database.
+bool embedded(const TDBEngine* engine) { return engine->ConnectionType == stDirect; }
+
+}  // namespace
+
+QString TNewProfilePlace::Taken(TDBEngine* engine, const QString& alias, const QString& folder, const TTakenTexts& texts) {
+  if (alias.compare(QStringLiteral("!System"), Qt::CaseInsensitive) == 0)
+    return QStringLiteral("Adresář !System patří systémové databázi serveru.");
+  if (!engine->GetActive() && !engine->Open()) return {};
+  if (engine->ExistsAlias(alias))
+    return QStringLiteral("Profil s aliasem %1 již na serveru existuje. %2").arg(alias, texts.AliasHint);
+  if (!embedded(engine)) return {};
+  QStringList aliases;
+  engine->GetAliasNames(aliases, true);
+  for (const QString& other : aliases)
+    if (QDir::cleanPath(engine->GetAliasPath(other)) == folder)
+      return QStringLiteral("Adresář %1 již používá profil %2. %3").arg(folder, other, texts.FolderHint);
+  if (QFileInfo::exists(TSqliteBackend::DatabaseFile(folder)) ||
+      !DirectoryIsEmpty(folder, QStringLiteral("*") + engine->GetTableFileExt()))
+    return texts.HoldsData;
+  return {};
+}
+
+bool TNewProfilePlace::Make(TDBEngine* engine, TPellBaseDBProfil& profil, const QString& folder, QString& error) {
+  QString target = profil.Alias;
+  if (embedded(engine)) {
+    error = MakeFolder(folder);
+    if (!error.isEmpty()) return false;
+    target = folder;
+  }
+  // Never replacing: the alias is registered only when none of that name exists.
+  if (!AddAlias(engine, profil.Alias, target)) return false;
+  profil.ProfilPath = engine->GetFullProfilPath(profil.Alias);
+  return profil.OpenDBEngine();
+}
 
 QString TNewProfilePlace::MakeFolder(const QString& folder) {
   folder_ = folder;

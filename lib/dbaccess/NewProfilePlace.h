@@ -9,9 +9,26 @@
 #include <QStringList>
 
 class TDBEngine;
+class TPellBaseDBProfil;
 
 class TNewProfilePlace {
  public:
+  // What a tool tells the user when the place is taken: what to choose instead.
+  struct TTakenTexts {
+    QString AliasHint;   // after "Profil s aliasem A již na serveru existuje."
+    QString FolderHint;  // after "Adresář F již používá profil B."
+    QString HoldsData;   // the folder already holds a profile's data
+  };
+  // Why Alias cannot become a new profile on Engine: it is the server's system
+  // database "!System" or an alias of the server already; on the embedded engine
+  // also another alias of Folder, or a profile's data in Folder. Empty when the
+  // place is free, and when the engine does not open (the run reports that).
+  static QString Taken(TDBEngine* engine, const QString& alias, const QString& folder, const TTakenTexts& texts);
+  // Makes Profil's place: on the embedded engine Folder, then the alias (Profil's
+  // Alias; on a server its database), then sets Profil's path and opens it. False
+  // when a step failed: Error holds the text when the folder could not be made,
+  // the engine has reported the other failures.
+  bool Make(TDBEngine* engine, TPellBaseDBProfil& profil, const QString& folder, QString& error);
   // Makes Folder, remembering what it held and which folders are new; a folder
   // made here is private to its owner (it holds CRM data). Gives the Czech error
   // text when it could not be made, else an empty text.

@@ -170,8 +170,6 @@ void TWrenManager::DoSendEndMessageToServer(QByteArray& request, int& size, TPel
   name = QStringLiteral("WREN");
 }
 
-bool TWrenManager::embedded() const { return DBEngine()->ConnectionType == stDirect; }
-
 void TWrenManager::SetSourceMode(int mode) {
   if (mode == SourceMode) return;
   SourceMode = mode;
@@ -292,31 +290,16 @@ QString TWrenManager::destFolder() const {
 }
 
 QString TWrenManager::CheckDestination() {
-  const QString folder = destFolder();
-  const QString alias = DestProfil->Alias;
   if (DestProfil->Name.trimmed().isEmpty()) return QStringLiteral("Zadejte jméno nového profilu.");
-  if (alias.isEmpty()) return QStringLiteral("Cesta k profilu musí končit jménem adresáře profilu.");
-  if (alias.compare(QStringLiteral("!System"), Qt::CaseInsensitive) == 0)
-    return QStringLiteral("Adresář !System patří systémové databázi serveru.");
+  if (DestProfil->Alias.isEmpty()) return QStringLiteral("Cesta k profilu musí končit jménem adresáře profilu.");
   if (NumberInUse(DestProfil->ProfilNum))
     return QStringLiteral("Číslo profilu %1 již používá zdrojový profil nebo jeho partnerské místo. Zvolte jiné číslo.")
         .arg(DestProfil->ProfilNum);
-  TDBEngine* engine = DBEngine();
-  if (!engine->GetActive() && !engine->Open()) return {};  // reported when the run opens it
-  if (engine->ExistsAlias(alias))
-    return QStringLiteral("Profil s aliasem %1 již na serveru existuje. Zvolte jiný adresář profilu.").arg(alias);
-  if (!embedded()) return {};
-  // An alias of another name may point to the folder already.
-  QStringList aliases;
-  engine->GetAliasNames(aliases, true);
-  for (const QString& other : aliases) {
-    if (QDir::cleanPath(engine->GetAliasPath(other)) == folder)
-      return QStringLiteral("Adresář %1 již používá profil %2. Zvolte jiný adresář profilu.").arg(folder, other);
-  }
-  if (QFileInfo::exists(TSqliteBackend::DatabaseFile(folder)) ||
-      !DirectoryIsEmpty(folder, QStringLiteral("*") + engine->GetTableFileExt()))
-    return WrenTexts::rFolderHoldsData;
-  return {};
+  // The alias is the folder's name: both are chosen with the folder.
+  static const TNewProfilePlace::TTakenTexts texts{QStringLiteral("Zvolte jiný adresář profilu."),
+                                                   QStringLiteral("Zvolte jiný adresář profilu."),
+                                                   WrenTexts::rFolderHoldsData};
+  return TNewProfilePlace::Taken(DBEngine(), DestProfil->Alias, destFolder(), texts);
 }
 
 // --- The run ------------------------------------------------------------------------
@@ -394,20 +377,10 @@ bool TWrenManager::CreateDestProfil() {
     report(error);
     return false;
   }
-  const QString alias = DestProfil->Alias;
-  QString aliasTarget = alias;  // a server's alias is its database
-  if (embedded()) {
-    const QString folder = destFolder();
-    if (const QString error = created_.MakeFolder(folder); !error.isEmpty()) {
-      report(error);
-      return false;
-    }
-    aliasTarget = folder;
+  if (QString error; !created_.Make(engine, *DestProfil, destFolder(), error)) {
+    if (!error.isEmpty()) report(error);
+    return false;
   }
-  // Never replacing: the check above found no alias of that name.
-  if (!created_.AddAlias(engine, alias, aliasTarget)) return false;
-  DestProfil->ProfilPath = engine->GetFullProfilPath(alias);
-  if (!DestProfil->OpenDBEngine()) return false;
   engine->AddTable(QStringLiteral("SiteSet_Dest"), QStringLiteral("SITESET"));
   engine->AddQuery(QStringLiteral("Tmp_Script"));
   engine->AddTable(QStringLiteral("Tmp_Dest"), QString());

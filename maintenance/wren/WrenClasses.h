@@ -217,7 +217,6 @@ class TWrenManager : public TPellDBManager {
   bool WriteSiteSet();
 
  private:
-  bool embedded() const;
   QString destFolder() const;
   // False (reported) when opening this path would re-point an alias of the machine.
   bool directPathKeepsAliases(const QString& path);
