@@ -35,7 +35,6 @@ class TFM_Upgrade : public TFM_LightWizard {
   TCurlewManager& CurlewManager() const { return *manager_; }
   // The browse dialog; replaced by the tests.
   std::function<bool(QString& path)> BrowseDialog;
-  int ExitCode = 0;
 
   QWidget* TS_SourceProfil;
   QComboBox* CB_MapProfiles;

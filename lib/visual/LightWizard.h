@@ -90,6 +90,8 @@ class TFM_LightWizard : public QWidget {
   QRect Bounds;  // the normal (not maximised) window bounds
   QString PlugFileName;
   TPellBaseManager* Manager = nullptr;  // the descendant's, not owned
+  // The program's exit status: 0 done (or no run), 1 stopped by the user, 9 failed.
+  int ExitCode = 0;
 
   QAction* AC_PrevFirst;
   QAction* AC_Prev;

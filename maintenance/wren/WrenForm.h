@@ -37,8 +37,6 @@ class TFM_Wren : public TFM_LightWizard {
   QWidget* PageOf(WrenPages::TWrenPage page) const;
   WrenPages::TWrenPage StepOf(QWidget* page) const;
 
-  // The program's exit status: 0 created (or no run), 1 stopped by the user, 9 failed.
-  int ExitCode = 0;
   // The profile picker (WrenDialogs.h); tests put their answer here.
   std::function<bool(QString& path)> ListProfilDialog;
 

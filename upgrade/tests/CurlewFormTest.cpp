@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -190,6 +191,24 @@ TEST_F(CurlewForm, PagesKeepTheirLayout) {
     const QStringList problems = OspreyLayoutCheck::layoutProblems(form.PC_Wizard);
     EXPECT_TRUE(problems.isEmpty()) << page->objectName().toStdString() << ": " << problems.join('\n').toStdString();
   }
+}
+
+// Started as cron would, the wizard names a switch it does not know, not its own
+// ones, and ends at once because nobody could use it.
+TEST(CurlewProgram, NamesUnknownSwitchesAndEndsWithoutADisplay) {
+  QProcess curlew;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  curlew.setProcessEnvironment(env);
+  curlew.start(CURLEW_PROGRAM, {"/SERVERNAME=Pellane@localhost", "/protocol=1", "/DEBUG", "/BOGUS"});
+  ASSERT_TRUE(curlew.waitForFinished(60000));
+  EXPECT_EQ(curlew.exitCode(), 9);
+  const QString err = QString::fromLocal8Bit(curlew.readAllStandardError());
+  EXPECT_TRUE(err.contains("potřebuje displej")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Neznámý přepínač příkazové řádky: /BOGUS")) << err.toStdString();
+  EXPECT_EQ(err.count("Neznámý přepínač"), 1) << err.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "LightWizardProgram.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "CommandLine.h"
+#include "LightWizard.h"
+#include "PellApplication.h"
+#include "PellBaseClasses.h"
+#include "PellMutexes.h"
+#include "PellSysUtils.h"
+#include "ServiceSignals.h"
+
+namespace {
+
+void printError(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+
+bool knownSwitch(const QString& parameter, const QStringList& switches) {
+  for (const QString& name : switches)
+    if (parameter.startsWith(name, Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+}  // namespace
+
+int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
+                    const std::function<std::unique_ptr<TFM_LightWizard>(const QStringList& parameters)>& create) {
+  TServiceSignals::Block({SIGTERM});
+  TPellApplication application(argc, argv);
+  QApplication::setApplicationName(program.Name);
+  const QStringList parameters = CommandLine::processArguments();
+  if (parameters.contains(QStringLiteral("--version"))) {
+    std::printf("%s %s\n", program.Name.toLocal8Bit().constData(), PellSysUtils::ProgramVersion().toLocal8Bit().constData());
+    return 0;
+  }
+  if (parameters.contains(QStringLiteral("--help"))) {
+    std::printf("%s", program.Help.toLocal8Bit().constData());
+    return 0;
+  }
+  for (const QString& p : parameters)
+    if (!knownSwitch(p, program.Switches)) printError(QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(p));
+  if (NoDisplay()) {
+    printError(program.NoDisplayText);
+    return 9;
+  }
+  if (!CheckInstance(QStringLiteral("Pellane") + program.Name, program.WindowClass)) {
+    printError(QStringLiteral("Program %1 již běží; toto spuštění končí.").arg(program.Name));
+    return 75;
+  }
+  const std::unique_ptr<TFM_LightWizard> form = create(parameters);
+  TFM_LightWizard* window = form.get();
+  InstanceWindowCreated(program.WindowClass, [window] { window->WMRestoreApp(); });
+  TServiceSignals stop({SIGTERM}, [window](int) {
+    window->ExitCode = 1;
+    if (window->Manager && window->Manager->Running)
+      window->Manager->Abort();
+    else
+      window->close();
+  });
+  window->show();
+  application.App().exec();
+  return window->ExitCode;
+}
