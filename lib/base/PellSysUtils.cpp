@@ -719,7 +719,11 @@ bool ExecuteAndWait(const QString& program, const QString& params, const QString
 
 QString GetLocalComputerName() { return QSysInfo::machineHostName().left(255); }
 
-void CallHelpFile(const QString& file) { PellDialogs().OpenDocument(file); }
+void CallHelpFile(const QString& file) {
+  // The help pages live in the folder HELPS of the program's home.
+  const QString page = QDir::isRelativePath(file) ? SpecialFolders::programHome() + QStringLiteral("/HELPS/") + file : file;
+  PellDialogs().OpenDocument(page);
+}
 
 QString ProgramVersion() { return QStringLiteral(PELLANE_VERSION); }
 

@@ -144,6 +144,7 @@ int ExecuteFile(const QString& file, const QString& params, const QString& dir, 
 // and waits until it ends; false when it could not be started.
 bool ExecuteAndWait(const QString& program, const QString& params, const QString& dir, bool showErrors);
 QString GetLocalComputerName();
+// Shows a help page; a relative File names a page in the folder HELPS of the program's home.
 void CallHelpFile(const QString& file);
 // The version the build stamped into every program (the project's version).
 QString ProgramVersion();

@@ -483,7 +483,7 @@ void TFM_LightController::closeEvent(QCloseEvent* event) {
 
 void TFM_LightController::help() {
   if (HelpFileName.isEmpty()) return;
-  PellSysUtils::CallHelpFile(SpecialFolders::programHome() + QStringLiteral("/HELPS/") + HelpFileName);
+  PellSysUtils::CallHelpFile(HelpFileName);
 }
 
 void TFM_LightController::openLogFile() {

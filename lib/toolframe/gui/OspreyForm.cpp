@@ -392,9 +392,8 @@ void TFM_Osprey::connectActions() {
     close();
   });
   connect(AC_Help, &QAction::triggered, this, [] {
-    // The help pages of program X: HELPS/XCZ.html beside the program.
-    PellSysUtils::CallHelpFile(SpecialFolders::programHome() + QStringLiteral("/HELPS/") +
-                               SpecialFolders::programName() + QStringLiteral("CZ.html"));
+    // The help page of program X is XCZ.html.
+    PellSysUtils::CallHelpFile(SpecialFolders::programName() + QStringLiteral("CZ.html"));
   });
   connect(AC_TrayOpen, &QAction::triggered, this, &TFM_Osprey::trayOpen);
   connect(AC_TrayClose, &QAction::triggered, this, &QWidget::close);

@@ -32,6 +32,7 @@
 #include "PellMutexes.h"
 #include "PellDialogs.h"
 #include "PellVelUtils.h"
+#include "SpecialFolders.h"
 #include "Pop3TestServer.h"
 #include "VisualTestApp.h"
 
@@ -46,7 +47,11 @@ class TRecordingDialogs : public TPellDialogs {
     questions << text;
     return answer;
   }
-  QStringList errors, infos, questions;
+  bool OpenDocument(const QString& file) override {
+    documents << file;
+    return true;
+  }
+  QStringList errors, infos, questions, documents;
   int answer = IDYES;
 };
 
@@ -197,6 +202,12 @@ TEST_F(KestrelFormTest, StartLocksSourcesAndCloseOnlyHides) {
   EXPECT_FALSE(w.Manager().Running);
   const QString rows = Cp1250::decode(ReadFile(log));
   EXPECT_TRUE(rows.contains("\"START\";") && rows.contains("Ukončeno monitorování")) << rows.toStdString();
+}
+
+TEST_F(KestrelFormTest, HelpOpensThePageInTheProgramsHelpFolder) {
+  TFM_Kestrel& w = Open();
+  w.findChild<QPushButton*>("BT_Help")->click();
+  EXPECT_EQ(dialogs.documents, QStringList{SpecialFolders::programHome() + "/HELPS/KestrelCZ.html"});
 }
 
 // Started with /EXECUTE, monitoring starts at the first activation whatever AutoStart says.
