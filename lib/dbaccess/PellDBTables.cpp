@@ -233,35 +233,36 @@ QString TPellBaseTable::selectList() const {
   return s + QStringLiteral(" FROM ") + dialect.QuoteIdentifier(physicalName_);
 }
 
-// The rows after (forward) or before the given values of the first Count key
-// parts in index order, optionally including equal ones, optionally continued by
+// The first Count key parts as conditions compare them, optionally followed by
 // the row identity. Parameter numbers: key part i is ?(base + i), the row
-// identity ?(3k + 1).
-//
-// SQLite searches an index by a row value, (a, b) > (?1, ?2), on all the parts
-// the index shares with it only when each left-hand part is a bare column, so the
-// collation goes on the parameter. A bound that is not to be searched by (Search
-// false) is only checked row by row ("+column"); otherwise SQLite could pick it
-// over the seek's own bound and read every row between the two. The first
-// NotNull parts hold no NULL in the rows asked about (the range says so).
-QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward,
-                                     bool inclusive, bool withRowId, bool search, int notNull) const {
-  const int k = int(key_.size());
-  struct Part {
-    QString column;
-    QString collate;
-    bool desc;
-    bool null;
-    bool required;
-    int param;
-  };
-  std::vector<Part> parts;
+// identity ?(3k + 1). The first NotNull parts hold no NULL in the rows asked
+// about (the range says so).
+std::vector<TPellBaseTable::CondPart> TPellBaseTable::condParts(int count, const std::vector<bool>& nulls, int base,
+                                                                bool withRowId, int notNull) const {
+  std::vector<CondPart> parts;
+  parts.reserve(size_t(count) + 1);
   for (int i = 0; i < count; ++i) {
     const KeyPart& key = key_[size_t(i)];
     const bool required = FieldDefs[size_t(key.field)].Required || i < notNull;
     parts.push_back({key.column, key.collate, key.desc, nulls[size_t(i)], required, base + i});
   }
-  if (withRowId) parts.push_back({conn_->Dialect().RowIdName(), QString(), false, false, true, 3 * k + 1});
+  if (withRowId)
+    parts.push_back({conn_->Dialect().RowIdName(), QString(), false, false, true, 3 * int(key_.size()) + 1});
+  return parts;
+}
+
+// The rows at or after (forward) or before the given values of the first Count
+// key parts in index order, optionally including equal ones (a range's bounds,
+// FindNearest).
+//
+// SQLite searches an index by a row value, (a, b) > (?1, ?2), on all the parts
+// the index shares with it only when each left-hand part is a bare column, so the
+// collation goes on the parameter. A bound that is not to be searched by (Search
+// false) is only checked row by row ("+column"); otherwise SQLite could pick it
+// over the seek's own bound and read every row between the two.
+QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward,
+                                     bool inclusive, bool search, int notNull) const {
+  const std::vector<CondPart> parts = condParts(count, nulls, base, false, notNull);
   const TPellSQLDialect& dialect = conn_->Dialect();
   if (parts.empty()) return dialect.Truth(inclusive);
 
@@ -271,7 +272,7 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
   // the direction of the first part and, towards the start, cannot be NULL.
   size_t exact = 0;
   while (exact < parts.size()) {
-    const Part& p = parts[exact];
+    const CondPart& p = parts[exact];
     if (p.null || p.desc != parts.front().desc || !(greater || p.required)) break;
     ++exact;
   }
@@ -294,12 +295,12 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
 
   // Lexicographic expansion; NULL sorts below every value. It is only checked
   // ("+"): searched as an OR of index ranges, its rows would have to be sorted.
-  auto expr = [&](const Part& p) { return dialect.CheckedOnly(p.column) + p.collate; };
-  auto eq = [&](const Part& p) {
+  auto expr = [&](const CondPart& p) { return dialect.CheckedOnly(p.column) + p.collate; };
+  auto eq = [&](const CondPart& p) {
     return p.null ? QStringLiteral("%1 IS NULL").arg(dialect.CheckedOnly(p.column))
                   : QStringLiteral("%1 = %2").arg(expr(p), dialect.Marker(p.param));
   };
-  auto after = [&](const Part& p) {
+  auto after = [&](const CondPart& p) {
     bool greater = forward != p.desc;
     if (greater)
       return p.null ? QStringLiteral("%1 IS NOT NULL").arg(dialect.CheckedOnly(p.column))
@@ -317,13 +318,80 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
   }
   if (inclusive) {
     QStringList term;
-    for (const Part& p : parts) term << eq(p);
+    for (const CondPart& p : parts) term << eq(p);
     terms << term.join(QStringLiteral(" AND "));
   }
   QString condition = '(' + terms.join(QStringLiteral(") OR (")).prepend('(') + "))";
   // The exact parts in front, equal ones included, still bound the search.
   if (search && exact > 0) condition.prepend(rowValue(exact, false) + QStringLiteral(" AND "));
   return condition;
+}
+
+// The pieces of a walk from a key (all key parts and the row identity), nearest
+// rows first. A row after the key differs from it first at some part; the rows
+// that differ first at a later part come first in the walk. Parts next to each
+// other share one row value when the comparison is exact for them: their values
+// are not NULL, they run one way and, walking towards NULL (which sorts below
+// every value), only the first of them may hold NULL; the rows holding NULL
+// there come in a piece of their own after it. Without a NULL part this is one
+// row value over the whole key.
+std::vector<TPellBaseTable::WalkPiece> TPellBaseTable::walkPieces(const std::vector<CondPart>& parts,
+                                                                  bool forward) const {
+  std::vector<WalkPiece> pieces;
+  int end = int(parts.size());
+  while (end > 0) {
+    const CondPart& last = parts[size_t(end - 1)];
+    const bool greater = forward != last.desc;
+    if (last.null) {
+      // Every value sorts above NULL, none below it.
+      if (greater) pieces.push_back({WalkPiece::IsNotNull, end - 1, end});
+      --end;
+      continue;
+    }
+    int start = end - 1;
+    while (start > 0) {
+      const CondPart& before = parts[size_t(start - 1)];
+      if (before.null || (forward != before.desc) != greater || !(greater || parts[size_t(start)].required)) break;
+      --start;
+    }
+    pieces.push_back({WalkPiece::RowValue, start, end});
+    if (!greater && !parts[size_t(start)].required) pieces.push_back({WalkPiece::IsNull, start, start + 1});
+    end = start;
+  }
+  return pieces;
+}
+
+QString TPellBaseTable::walkCondition(const std::vector<CondPart>& parts, const WalkPiece& piece, bool forward) const {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  QStringList where;
+  for (int i = 0; i < piece.prefix; ++i) {
+    const CondPart& p = parts[size_t(i)];
+    where << (p.null ? QStringLiteral("%1 IS NULL").arg(p.column)
+                     : QStringLiteral("%1 = %2").arg(p.column, dialect.Marker(p.param) + p.collate));
+  }
+  const CondPart& head = parts[size_t(piece.prefix)];
+  switch (piece.kind) {
+    case WalkPiece::IsNull:
+      where << QStringLiteral("%1 IS NULL").arg(head.column);
+      break;
+    case WalkPiece::IsNotNull:
+      where << QStringLiteral("%1 IS NOT NULL").arg(head.column);
+      break;
+    case WalkPiece::RowValue: {
+      QStringList lhs, rhs;
+      for (int i = piece.prefix; i < piece.end; ++i) {
+        lhs << parts[size_t(i)].column;
+        rhs << dialect.Marker(parts[size_t(i)].param) + parts[size_t(i)].collate;
+      }
+      const QString op = forward != head.desc ? QStringLiteral(">") : QStringLiteral("<");
+      if (lhs.size() == 1)
+        where << QStringLiteral("%1 %2 %3").arg(lhs.front(), op, rhs.front());
+      else
+        where << QStringLiteral("(%1) %2 (%3)").arg(lhs.join(QStringLiteral(", ")), op, rhs.join(QStringLiteral(", ")));
+      break;
+    }
+  }
+  return where.join(QStringLiteral(" AND "));
 }
 
 // The leading key parts no row of the range holds NULL in: a part whose start
@@ -343,17 +411,26 @@ QString TPellBaseTable::rangeCondition(bool searchStart, bool searchEnd) const {
   QStringList parts;
   std::vector<bool> nulls;
   for (const QVariant& v : rangeStart_) nulls.push_back(!v.isValid());
-  if (!rangeStart_.empty()) parts << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, false, searchStart, notNull);
+  if (!rangeStart_.empty()) parts << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, searchStart, notNull);
   nulls.clear();
   for (const QVariant& v : rangeEnd_) nulls.push_back(!v.isValid());
-  if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, false, searchEnd, notNull);
+  if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, searchEnd, notNull);
   return parts.join(QStringLiteral(" AND "));
 }
 
-QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& nulls) const {
+QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& nulls, int piece) const {
   const TPellSQLDialect& dialect = conn_->Dialect();
   const int k = int(key_.size());
   QStringList where;
+  if (seek == Seek::After || seek == Seek::Before) {
+    const bool forward = seek == Seek::After;
+    const std::vector<CondPart> parts = condParts(k, nulls, 2 * k + 1, true, rangeNotNull());
+    const std::vector<WalkPiece> pieces = walkPieces(parts, forward);
+    if (size_t(piece) >= pieces.size()) return {};
+    where << walkCondition(parts, pieces[size_t(piece)], forward);
+  } else if (piece > 0) {
+    return {};
+  }
   if (rangeActive_ && seek != Seek::RowId) {
     // A seek from a key searches by the key; the range's bound on that side is checked.
     const bool searchStart = seek != Seek::After && seek != Seek::AtOrAfter && seek != Seek::Equal;
@@ -362,19 +439,13 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
     if (!r.isEmpty()) where << r;
   }
   switch (seek) {
-    case Seek::After:
-      where << lexCondition(k, nulls, 2 * k + 1, true, false, true, true, rangeNotNull());
-      break;
-    case Seek::Before:
-      where << lexCondition(k, nulls, 2 * k + 1, false, false, true, true, rangeNotNull());
-      break;
     case Seek::Equal:
       for (int i = 0; i < count; ++i)
         where << (nulls[size_t(i)] ? QStringLiteral("%1 IS NULL").arg(key_[size_t(i)].expr)
                                    : QStringLiteral("%1 = %2").arg(key_[size_t(i)].expr, dialect.Marker(2 * k + 1 + i)));
       break;
     case Seek::AtOrAfter:
-      where << lexCondition(count, nulls, 2 * k + 1, true, true, false, true, rangeNotNull());
+      where << lexCondition(count, nulls, 2 * k + 1, true, true, true, rangeNotNull());
       break;
     case Seek::RowId:
       where << QStringLiteral("%1 = %2").arg(dialect.RowIdName(), dialect.Marker(3 * k + 1));
@@ -406,14 +477,15 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
   return sql;
 }
 
-TDBStatement* TPellBaseTable::seekStatement(Seek kind, int count, const std::vector<bool>& nulls) {
-  quint64 shape = quint64(kind) | quint64(count) << 4;
+TDBStatement* TPellBaseTable::seekStatement(Seek kind, int count, const std::vector<bool>& nulls, int piece) {
+  quint64 shape = quint64(kind) | quint64(count) << 4 | quint64(piece) << (10 + kMaxKeyParts);
   for (size_t i = 0; i < nulls.size(); ++i)
     if (nulls[i]) shape |= quint64(1) << (10 + i);
   const SeekKey key{indexNo_, rangeShape_, shape};
   auto it = seeks_.find(key);
   if (it != seeks_.end()) return it->second.get();
-  return seeks_.emplace(key, conn_->Prepare(buildSql(kind, count, nulls))).first->second.get();
+  const QString sql = buildSql(kind, count, nulls, piece);
+  return seeks_.emplace(key, sql.isEmpty() ? nullptr : conn_->Prepare(sql)).first->second.get();
 }
 
 TDBStatement* TPellBaseTable::writeStatement(const QString& key, const std::function<QString()>& build) {
@@ -458,12 +530,20 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
   nulls.reserve(values.size());
   for (const QVariant& v : values) nulls.push_back(!v.isValid());
   if (kind == Seek::After || kind == Seek::Before) count = k;
-  TDBStatement* stmt = seekStatement(kind, count, nulls);
-  stmt->Reset();
-  bindRange(stmt);
-  for (size_t i = 0; i < values.size(); ++i) stmt->Bind(int(2 * k + 1 + i), values[i]);
-  if (kind == Seek::After || kind == Seek::Before || kind == Seek::RowId) stmt->Bind(3 * k + 1, rowId_);
-  if (!stmt->Step()) return false;
+  // The pieces of a walk are read one after another (see walkPieces).
+  TDBStatement* stmt = nullptr;
+  for (int piece = 0;; ++piece) {
+    stmt = seekStatement(kind, count, nulls, piece);
+    if (!stmt) return false;
+    stmt->Reset();
+    bindRange(stmt);
+    for (size_t i = 0; i < values.size(); ++i) stmt->Bind(int(2 * k + 1 + i), values[i]);
+    if (kind == Seek::After || kind == Seek::Before || kind == Seek::RowId) stmt->Bind(3 * k + 1, rowId_);
+    if (stmt->Step()) {
+      activeMore_ = (kind == Seek::After || kind == Seek::Before) && seekStatement(kind, count, nulls, piece + 1);
+      break;
+    }
+  }
   loadRow(stmt);
   // Only a walk keeps its statement stepping (and its read snapshot); a cursor
   // put on the first or last record holds nothing until it moves on.
@@ -478,8 +558,9 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
   return true;
 }
 
-// The walk's next row. A statement that reads pages (the dialect's PageRows)
-// and ended a full page goes on with the next page from the current key.
+// The walk's next row. A statement that ends a piece of the walk, or a full
+// page of a product that reads pages (the dialect's PageRows), is followed by a
+// seek from the current key.
 bool TPellBaseTable::stepWalk() {
   if (active_->Step()) {
     ++activeRows_;
@@ -487,8 +568,9 @@ bool TPellBaseTable::stepWalk() {
     return true;
   }
   active_ = nullptr;
+  // The walk goes on from the current key: with its next piece, or its next page.
   const int page = conn_->Dialect().PageRows();
-  if (page <= 0 || activeRows_ < page) return false;
+  if (!activeMore_ && (page <= 0 || activeRows_ < page)) return false;
   return seek(activeForward_ ? Seek::After : Seek::Before, currentKey(), int(key_.size()));
 }
 

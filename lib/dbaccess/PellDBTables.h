@@ -199,10 +199,35 @@ class TPellBaseTable : public TPellDBDataSet {
   void openCursor();  // throws
   void bindKey();     // throws
   QString selectList() const;
-  QString buildSql(Seek seek, int count, const std::vector<bool>& nulls) const;
+  // A part of the key as a condition compares it: its column and collation,
+  // whether it may hold NULL and is NULL in the values compared, its parameter.
+  struct CondPart {
+    QString column;
+    QString collate;
+    bool desc;
+    bool null;
+    bool required;
+    int param;
+  };
+  // A walk from a key reads the rows after it in pieces, one statement each,
+  // one after another, so that each piece searches the index by every part it
+  // compares: the parts before Prefix equal the key's, then the parts Prefix to
+  // End - 1 as a row value beyond the key's (RowValue), or part Prefix NULL
+  // (IsNull) or not NULL (IsNotNull).
+  struct WalkPiece {
+    enum Kind { RowValue, IsNull, IsNotNull } kind;
+    int prefix;
+    int end;
+  };
+  // The SQL of one piece of a seek (0 for seeks that are one statement); empty
+  // when the seek has no such piece.
+  QString buildSql(Seek seek, int count, const std::vector<bool>& nulls, int piece) const;
   QString rangeCondition(bool searchStart, bool searchEnd) const;
+  std::vector<CondPart> condParts(int count, const std::vector<bool>& nulls, int base, bool withRowId, int notNull) const;
   QString lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward, bool inclusive,
-                       bool withRowId, bool search, int notNull) const;
+                       bool search, int notNull) const;
+  std::vector<WalkPiece> walkPieces(const std::vector<CondPart>& parts, bool forward) const;
+  QString walkCondition(const std::vector<CondPart>& parts, const WalkPiece& piece, bool forward) const;
   int rangeNotNull() const;
   // Prepared statements live as long as the open table: a search statement is
   // kept per index, range shape and seek (switching the index or the range
@@ -219,7 +244,8 @@ class TPellBaseTable : public TPellDBDataSet {
       return qHashMulti(0, k.index, k.range, k.seek);
     }
   };
-  TDBStatement* seekStatement(Seek kind, int count, const std::vector<bool>& nulls);
+  // Null when the seek has no such piece.
+  TDBStatement* seekStatement(Seek kind, int count, const std::vector<bool>& nulls, int piece = 0);
   TDBStatement* writeStatement(const QString& key, const std::function<QString()>& build);
   std::vector<QVariant> currentKey();  // storage values of the current record's key
   void bindRange(TDBStatement* stmt) const;
@@ -255,6 +281,7 @@ class TPellBaseTable : public TPellDBDataSet {
   bool activeForward_ = true;
   quint64 activeSerial_ = 0;
   int activeRows_ = 0;  // rows the walking statement gave
+  bool activeMore_ = false;  // pieces of the walk's seek follow the walking one
   friend class TPellTableTestAccess;
 };
 

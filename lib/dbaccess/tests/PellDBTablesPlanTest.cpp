@@ -11,14 +11,22 @@
 class TPellTableTestAccess {
  public:
   enum Kind { First, Last, After, Before, Equal, AtOrAfter, Count };
-  // The text the cursor prepares for a seek over all key parts, no value NULL.
-  static QString Sql(const TPellBaseTable& t, Kind kind) {
+  // The texts the cursor prepares for a seek over all key parts, one per piece
+  // of it; bit i of Nulls makes the value of key part i NULL.
+  static QStringList Sqls(const TPellBaseTable& t, Kind kind, unsigned nulls) {
     static const TPellBaseTable::Seek seeks[] = {TPellBaseTable::Seek::First, TPellBaseTable::Seek::Last,
                                                  TPellBaseTable::Seek::After, TPellBaseTable::Seek::Before,
                                                  TPellBaseTable::Seek::Equal, TPellBaseTable::Seek::AtOrAfter,
                                                  TPellBaseTable::Seek::Count};
     const int parts = int(t.key_.size());
-    return t.buildSql(seeks[kind], parts, std::vector<bool>(size_t(parts), false));
+    std::vector<bool> null;
+    for (int i = 0; i < parts; ++i) null.push_back((nulls >> i) & 1);
+    QStringList out;
+    for (int piece = 0;; ++piece) {
+      QString sql = t.buildSql(seeks[kind], parts, null, piece);
+      if (sql.isEmpty()) return out;
+      out << sql;
+    }
   }
 };
 
@@ -51,7 +59,8 @@ TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
     const char* index;     // empty: the primary index
     int rangeParts;        // a range over the first parts (0: none)
     Access::Kind kind;
-    const char* searched;  // the key parts the plan must search by
+    const char* searched;  // the key parts each piece's plan must search by, pieces split by |
+    unsigned nulls = 0;    // key parts whose value is NULL (bit i: part i)
   };
   const Case cases[] = {
       // Next/Prior after a write and the move after Delete; FindKey; FindNearest.
@@ -81,6 +90,17 @@ TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
       {"WORDLINK", "", 3, Access::Equal, "ID,CPCX,CX,CW"},
       {"WORDLINK", "iCW_IDPA_ID", 1, Access::After, "CW,IDPA,ID"},
       {"PERSON", "iSNAME", 1, Access::After, "SNAME,FNAME"},
+      // Parts that may hold NULL: walking towards NULL, and from a NULL value,
+      // the rows come in pieces, each searched by the parts it compares (a
+      // range that starts above NULL spares the piece of NULL first parts).
+      {"FIRM", "iFIRMA", 0, Access::Before, "FIRMA|FIRMA"},
+      {"FIRM", "iFIRMA", 0, Access::Before, "FIRMA", 1},
+      {"FIRM", "iFIRMA", 0, Access::After, "FIRMA|FIRMA", 1},
+      {"PERSON", "iSNAME", 0, Access::Before, "SNAME,FNAME|SNAME,FNAME|SNAME|SNAME"},
+      {"PERSON", "iSNAME", 0, Access::After, "SNAME,FNAME|SNAME,FNAME|SNAME", 2},
+      {"PERSON", "iSNAME", 1, Access::Before, "SNAME,FNAME|SNAME,FNAME|SNAME"},
+      {"WORDLINK", "iCW_IDPA_ID", 0, Access::Before, "CW,IDPA,ID|CW,IDPA|CW"},
+      {"WORDLINK", "iCW_IDPA_ID", 1, Access::Before, "CW,IDPA,ID|CW,IDPA|CW"},
   };
   for (const Case& c : cases) {
     TPellTable t(QLatin1String(c.table));
@@ -93,17 +113,21 @@ TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
       for (int i = 0; i < c.rangeParts; ++i) bound << (c.index[0] == 'i' && QByteArray(c.table) != "WORDLINK" ? QVariant("A") : QVariant(1));
       ASSERT_TRUE(t.SetRange(bound, bound));
     }
-    const QString sql = Access::Sql(t, c.kind);
-    const QString plan = Plan(&t, sql);
-    const QString what = QStringLiteral("%1 %2 range %3 kind %4\n%5\n%6")
-                             .arg(c.table, c.index).arg(c.rangeParts).arg(int(c.kind)).arg(sql, plan);
-    EXPECT_FALSE(plan.contains("SCAN") || plan.contains("TEMP B-TREE") || plan.contains("MULTI-INDEX")) << what.toStdString();
-    // "SEARCH FIRM USING INDEX ... ((CPCF,CF)>(?,?) AND CPCF<?)": the parts searched by.
-    QRegularExpressionMatch m = QRegularExpression(QStringLiteral("SEARCH \\S+ USING (?:COVERING )?INDEX \\S+ \\((.*)\\)$")).match(plan);
-    ASSERT_TRUE(m.hasMatch()) << what.toStdString();
-    const QString searched = m.captured(1);
-    for (const QString& part : QString::fromLatin1(c.searched).split(','))
-      EXPECT_TRUE(searched.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(part)))) << part.toStdString() << " in " << what.toStdString();
+    const QStringList sqls = Access::Sqls(t, c.kind, c.nulls);
+    const QStringList pieces = QString::fromLatin1(c.searched).split('|');
+    EXPECT_EQ(sqls.size(), pieces.size()) << c.table << " " << c.index << "\n" << sqls.join('\n').toStdString();
+    for (qsizetype i = 0; i < sqls.size() && i < pieces.size(); ++i) {
+      const QString plan = Plan(&t, sqls[i]);
+      const QString what = QStringLiteral("%1 %2 range %3 kind %4 nulls %5 piece %6\n%7\n%8")
+                               .arg(c.table, c.index).arg(c.rangeParts).arg(int(c.kind)).arg(c.nulls).arg(i).arg(sqls[i], plan);
+      EXPECT_FALSE(plan.contains("SCAN") || plan.contains("TEMP B-TREE") || plan.contains("MULTI-INDEX")) << what.toStdString();
+      // "SEARCH FIRM USING INDEX ... ((CPCF,CF)>(?,?) AND CPCF<?)": the parts searched by.
+      QRegularExpressionMatch m = QRegularExpression(QStringLiteral("SEARCH \\S+ USING (?:COVERING )?INDEX \\S+ \\((.*)\\)$")).match(plan);
+      ASSERT_TRUE(m.hasMatch()) << what.toStdString();
+      const QString searched = m.captured(1);
+      for (const QString& part : pieces[i].split(','))
+        EXPECT_TRUE(searched.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(part)))) << part.toStdString() << " in " << what.toStdString();
+    }
   }
 }
 

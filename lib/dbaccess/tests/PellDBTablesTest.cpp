@@ -165,8 +165,9 @@ TEST_P(DBEngines, NullKeysAndDescendingIndexesWalkEveryRow) {
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "D");
 }
 
-// Ranges over parts that may be NULL, walked forward, backward and forward with a
-// write before every step (each step then searches again from the current key).
+// Ranges over parts that may be NULL (and the whole table), walked forward,
+// backward, and both ways with a write before every step (each step then
+// searches again from the current key).
 TEST_P(DBEngines, RangesOverNullPartsWalkTheSameRowsEveryWay) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
@@ -195,9 +196,13 @@ TEST_P(DBEngines, RangesOverNullPartsWalkTheSameRowsEveryWay) {
       {{"Brno", "C"}, {"Praha"}, {"4", "5", "6", "7"}},
       {{QVariant()}, {"Brno", "B"}, {"1", "2", "3"}},
       {{"Praha", QVariant()}, {"Praha", QVariant()}, {"5"}},
+      {{}, {}, {"1", "2", "3", "4", "5", "6", "7"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(t->SetRange(c.start, c.end));
+    if (c.start.isEmpty())
+      t->CancelRange();
+    else
+      ASSERT_TRUE(t->SetRange(c.start, c.end));
     EXPECT_EQ(Walk(t, "CF"), c.cfs) << c.cfs.join(',').toStdString();
     QStringList back;
     for (t->Last(); !t->Bof(); t->Prior()) back.prepend(t->FieldByName("CF")->AsString());
@@ -207,6 +212,14 @@ TEST_P(DBEngines, RangesOverNullPartsWalkTheSameRowsEveryWay) {
       written << t->FieldByName("CF")->AsString();
       ASSERT_TRUE(t->Edit());
       t->FieldByName("NOTE")->SetAsString(QStringLiteral("x") + written.back());
+      ASSERT_TRUE(t->PostTable());
+    }
+    EXPECT_EQ(written, c.cfs);
+    written.clear();
+    for (t->Last(); !t->Bof(); t->Prior()) {
+      written.prepend(t->FieldByName("CF")->AsString());
+      ASSERT_TRUE(t->Edit());
+      t->FieldByName("NOTE")->SetAsString(QStringLiteral("y") + written.front());
       ASSERT_TRUE(t->PostTable());
     }
     EXPECT_EQ(written, c.cfs);
