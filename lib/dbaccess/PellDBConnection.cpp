@@ -14,9 +14,10 @@ void TDBConnection::BeforeWrite() {
   ++writeSerial_;
   if (releasing_) return;
   releasing_ = true;
-  // A reader may remove itself while being released.
-  std::vector<TDBReader*> readers = readers_;
-  for (TDBReader* reader : readers)
+  // A reader may remove itself while being released. (The list's copy keeps
+  // its storage: a write allocates nothing here.)
+  releaseList_.assign(readers_.begin(), readers_.end());
+  for (TDBReader* reader : releaseList_)
     if (std::find(readers_.begin(), readers_.end(), reader) != readers_.end()) reader->ReleaseReader();
   releasing_ = false;
 }

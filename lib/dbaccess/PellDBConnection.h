@@ -161,6 +161,7 @@ class TDBConnection {
 
  private:
   std::vector<TDBReader*> readers_;
+  std::vector<TDBReader*> releaseList_;  // BeforeWrite's copy of readers_
   quint64 writeSerial_ = 0;
   bool releasing_ = false;
 };

@@ -216,7 +216,9 @@ void TPellBaseTable::bindKey() {
 void TPellBaseTable::invalidateStatements() {
   resetActive();
   seeks_.clear();
-  writes_.clear();
+  inserts_.clear();
+  updates_.clear();
+  delete_.reset();
 }
 
 void TPellBaseTable::resetActive() {
@@ -488,12 +490,30 @@ TDBStatement* TPellBaseTable::seekStatement(Seek kind, int count, const std::vec
   return seeks_.emplace(key, sql.isEmpty() ? nullptr : conn_->Prepare(sql)).first->second.get();
 }
 
-TDBStatement* TPellBaseTable::writeStatement(const QString& key, const std::function<QString()>& build) {
-  auto it = writes_.find(key);
-  if (it != writes_.end()) return it.value().get();
-  std::shared_ptr<TDBStatement> stmt(conn_->Prepare(build()));
-  writes_.insert(key, stmt);
-  return stmt.get();
+TDBStatement* TPellBaseTable::writeStatement(bool insert) {
+  auto& cache = insert ? inserts_ : updates_;
+  auto it = cache.find(Changed());
+  if (it != cache.end()) return it->second.get();
+  return cache.emplace(Changed(), conn_->Prepare(writeSql(insert))).first->second.get();
+}
+
+QString TPellBaseTable::writeSql(bool insert) const {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  const QString table = dialect.QuoteIdentifier(physicalName_);
+  QStringList names, params;
+  for (size_t i = 0; i < FieldDefs.size(); ++i) {
+    if (!Changed()[i]) continue;
+    names << dialect.QuoteIdentifier(FieldDefs[i].Name);
+    params << dialect.Marker(int(params.size() + 1));
+  }
+  if (insert) {
+    if (names.isEmpty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(", "), params.join(", "));
+  }
+  QStringList sets;
+  for (qsizetype j = 0; j < names.size(); ++j) sets << QStringLiteral("%1 = %2").arg(names[j], params[j]);
+  return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4")
+      .arg(table, sets.join(", "), dialect.RowIdName(), dialect.Marker(int(names.size() + 1)));
 }
 
 void TPellBaseTable::bindRange(TDBStatement* stmt) const {
@@ -785,7 +805,8 @@ bool TPellBaseTable::Append() {
   if (!requireActive(QStringLiteral("Append"))) return false;
   if ((state_ == dsEdit || state_ == dsInsert) && !Post()) return false;
   // A record not yet read again after a post stays so: Cancel brings it back.
-  savedRecord_ = std::move(Record());
+  // (Swapped: the new record reuses the saved one's storage.)
+  savedRecord_.swap(Record());
   savedStale_ = stale_;
   stale_ = false;
   ClearRecord();
@@ -801,39 +822,17 @@ bool TPellBaseTable::Post() {
   }
   newRecordPosted_ = state_ == dsInsert;
   bool ok = catchOp(QStringLiteral("Post"), [&]() {
-    const TPellSQLDialect& dialect = conn_->Dialect();
-    std::vector<int> columns;
-    QString mask(qsizetype(FieldDefs.size()), '0');
-    for (size_t i = 0; i < FieldDefs.size(); ++i) {
-      if (!Changed()[i]) continue;
-      mask[qsizetype(i)] = '1';
-      columns.push_back(int(i));
-    }
-    if (state_ == dsEdit && columns.empty()) return;
     const bool insert = state_ == dsInsert;
-    TDBStatement* stmt = writeStatement((insert ? QStringLiteral("I:") : QStringLiteral("U:")) + mask, [&]() {
-      QString table = dialect.QuoteIdentifier(physicalName_);
-      if (insert) {
-        if (columns.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
-        QStringList names, params;
-        for (size_t j = 0; j < columns.size(); ++j) {
-          names << dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name);
-          params << dialect.Marker(int(j + 1));
-        }
-        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(", "), params.join(", "));
-      }
-      QStringList sets;
-      for (size_t j = 0; j < columns.size(); ++j)
-        sets << QStringLiteral("%1 = %2").arg(dialect.QuoteIdentifier(FieldDefs[size_t(columns[j])].Name),
-                                               dialect.Marker(int(j + 1)));
-      return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4")
-          .arg(table, sets.join(", "), dialect.RowIdName(), dialect.Marker(int(columns.size() + 1)));
-    });
+    const std::vector<bool>& changed = Changed();
+    if (!insert && std::find(changed.begin(), changed.end(), true) == changed.end()) return;
+    TDBStatement* stmt = writeStatement(insert);
+    const TPellSQLDialect& dialect = conn_->Dialect();
     conn_->BeforeWrite();
     stmt->Reset();
-    for (size_t j = 0; j < columns.size(); ++j)
-      stmt->Bind(int(j + 1), dialect.ToStorage(FieldDefs[size_t(columns[j])].DataType, Record()[size_t(columns[j])]));
-    if (!insert) stmt->Bind(int(columns.size() + 1), rowId_);
+    int param = 0;
+    for (size_t i = 0; i < FieldDefs.size(); ++i)
+      if (changed[i]) stmt->Bind(++param, dialect.ToStorage(FieldDefs[i].DataType, Record()[i]));
+    if (!insert) stmt->Bind(param + 1, rowId_);
     stmt->Step();
     if (insert) rowId_ = conn_->LastInsertRowId();
   });
@@ -875,10 +874,10 @@ bool TPellBaseTable::Delete() {
   }
   return catchOp(QStringLiteral("Delete"), [&]() {
     std::vector<QVariant> key = currentKey();
-    TDBStatement* stmt = writeStatement(QStringLiteral("D"), [&]() {
-      return QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
-          .arg(conn_->Dialect().QuoteIdentifier(physicalName_), conn_->Dialect().RowIdName());
-    });
+    if (!delete_)
+      delete_ = conn_->Prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
+                                   .arg(conn_->Dialect().QuoteIdentifier(physicalName_), conn_->Dialect().RowIdName()));
+    TDBStatement* stmt = delete_.get();
     conn_->BeforeWrite();
     stmt->Reset();
     stmt->Bind(1, rowId_);

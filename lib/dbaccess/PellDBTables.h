@@ -246,7 +246,10 @@ class TPellBaseTable : public TPellDBDataSet {
   };
   // Null when the seek has no such piece.
   TDBStatement* seekStatement(Seek kind, int count, const std::vector<bool>& nulls, int piece = 0);
-  TDBStatement* writeStatement(const QString& key, const std::function<QString()>& build);
+  // The insert or update of the changed columns (Changed()), prepared once per
+  // set of columns.
+  TDBStatement* writeStatement(bool insert);
+  QString writeSql(bool insert) const;
   std::vector<QVariant> currentKey();  // storage values of the current record's key
   void bindRange(TDBStatement* stmt) const;
   bool readRow(TDBStatement* stmt);  // from a stepped statement
@@ -276,7 +279,8 @@ class TPellBaseTable : public TPellDBDataSet {
   quint64 rangeShape_ = 0;  // what of the range the statements' text depends on
   int indexNo_ = -1;        // the key's index in IndexDefs
   std::unordered_map<SeekKey, std::unique_ptr<TDBStatement>, SeekKeyHash> seeks_;
-  QHash<QString, std::shared_ptr<TDBStatement>> writes_;
+  std::unordered_map<std::vector<bool>, std::unique_ptr<TDBStatement>> inserts_, updates_;
+  std::unique_ptr<TDBStatement> delete_;
   TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
   bool activeForward_ = true;
   quint64 activeSerial_ = 0;
