@@ -1,9 +1,10 @@
 // Peak memory of the export and the import of a FIRM table of 10,000, 100,000
-// and 1,000,000 rows on the embedded engine: the export engine writes the
-// table's file and the package, the import engine applies that package to an
-// empty profile (word index included). Neither should need memory in
-// proportion to the table. Run:
+// and 1,000,000 rows on each engine: the export engine writes the table's file
+// and the package, the import engine applies that package to an empty profile
+// (word index included). Neither should need memory in proportion to the
+// table. Run:
 //   build/bin/pellsync_bench --benchmark_filter=PeakMemory
+// (BM_Pg*: the profiles on a private PostgreSQL cluster; server binaries needed.)
 // Each figure is the process's peak resident memory during that step alone
 // (the peak is reset through /proc/self/clear_refs before it), with its rise
 // over the memory the process held when the step began; both are in the label,
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "BenchSites.h"
+#include "PgTestCluster.h"
 #include "TernProfiles.h"
 
 namespace {
@@ -60,20 +62,33 @@ class TPeakMemory {
   qint64 startKb_ = 0;
 };
 
+// The private cluster's settings in the current settings; false without a server.
+bool ServerReady() {
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  if (!cluster.Ok()) return false;
+  cluster.WriteSettings();
+  return true;
+}
+
 // A source profile of Rows firms and its package for a partner, made once per
-// process and row count.
+// process, row count and engine (Server: PostgreSQL).
 class TMemoryBench {
  public:
-  explicit TMemoryBench(int rows) : rows_(rows) {
+  TMemoryBench(int rows, bool server) : rows_(rows), server_(server) {
     BenchSites::PrepareEnvironment(dir_.path());
+    if (server_ && !ServerReady()) return;
     source_ = NewSite(1, QStringLiteral("Zdroj"));
     Ready = source_ && fill();
   }
 
   int Rows() const { return rows_; }
+  bool Server() const { return server_; }
 
   std::unique_ptr<PloverTestKit::TSite> NewSite(int num, const QString& name) {
-    return BenchSites::NewSite(dir_.path() + QStringLiteral("/data/P%1").arg(++counter_), num, name);
+    ++counter_;
+    const QString at = server_ ? QStringLiteral("PIPE://Pellane@bench\\MEM%1_%2").arg(rows_).arg(counter_)
+                               : dir_.path() + QStringLiteral("/data/P%1").arg(counter_);
+    return BenchSites::NewSite(at, num, name);
   }
 
   // The export engine writes FIRM and the package for the partner "Cil" (2).
@@ -107,37 +122,42 @@ class TMemoryBench {
   QString Package;
 
  private:
-  // The firms in one statement (the source is embedded).
+  // The firms in one statement, numbered by a recursive query (embedded) or
+  // the server's series.
   bool fill() {
     TPellQuery* q = source_->Engine->AddQuery(QStringLiteral("Fill"));
-    q->SQL = QStringList{QStringLiteral(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+    const QString numbers = server_ ? QString()
+                                    : QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ").arg(rows_);
+    const QString from = server_ ? QStringLiteral("generate_series(1, %1) AS n(i)").arg(rows_) : QStringLiteral("n");
+    q->SQL = QStringList{numbers + QStringLiteral(
         "INSERT INTO \"FIRM\" (\"CPCF\",\"CF\",\"FIRMA\",\"ULICE\",\"MISTO\",\"PSC\",\"ICO\",\"TELEFON\",\"EMAIL\","
         "\"KATEGORIE\",\"POZN\",\"CREATOR\",\"CRDATE\",\"EDDATE\",\"SYNDATE\") "
         "SELECT 1, i, 'Obchodní společnost ' || i || ' s.r.o.', 'Dlouhá ' || (i % 977), 'Praha', '110 00', "
         "'' || (10000000 + i), '+420 222 ' || i, 'info' || i || '@firma.cz', 'Odběratel', "
-        "'Poznámka k firmě ' || i || ', kontakt přes obchodní oddělení.', 'jan', :D, :D, :D FROM n")
-                             .arg(rows_)};
+        "'Poznámka k firmě ' || i || ', kontakt přes obchodní oddělení.', 'jan', :D, :D, :D FROM %1")
+                             .arg(from)};
     q->ParamByName(QStringLiteral("D"))->SetAsDateTime(kEdDate);
     return q->ExecSQL();
   }
 
   const int rows_;
+  const bool server_;
   QTemporaryDir dir_;
   int counter_ = 0;
   std::unique_ptr<PloverTestKit::TSite> source_;
 };
 
-TMemoryBench& Bench(int rows) {
-  static std::map<int, std::unique_ptr<TMemoryBench>> benches;
-  auto& bench = benches[rows];
-  if (!bench) bench = std::make_unique<TMemoryBench>(rows);
+TMemoryBench& Bench(int rows, bool server) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<TMemoryBench>> benches;
+  auto& bench = benches[{rows, server}];
+  if (!bench) bench = std::make_unique<TMemoryBench>(rows, server);
   return *bench;
 }
 
 // One run of Step (export or import) with its peak memory in the label.
-void RunMeasured(benchmark::State& state, bool (TMemoryBench::*step)()) {
-  TMemoryBench& bench = Bench(int(state.range(0)));
+void RunMeasured(benchmark::State& state, bool (TMemoryBench::*step)(), bool server = false) {
+  TMemoryBench& bench = Bench(int(state.range(0)), server);
+  if (server && !ServerReady()) return state.SkipWithError(qPrintable(TPgTestCluster::Instance().Error()));
   if (!bench.Ready) return state.SkipWithError("the source profile could not be made");
   if (step == &TMemoryBench::Import && bench.Package.isEmpty() && !bench.Export())
     return state.SkipWithError("no package to import");
@@ -156,8 +176,12 @@ void RunMeasured(benchmark::State& state, bool (TMemoryBench::*step)()) {
 
 void BM_ExportPeakMemory(benchmark::State& state) { RunMeasured(state, &TMemoryBench::Export); }
 void BM_ImportPeakMemory(benchmark::State& state) { RunMeasured(state, &TMemoryBench::Import); }
+void BM_PgExportPeakMemory(benchmark::State& state) { RunMeasured(state, &TMemoryBench::Export, true); }
+void BM_PgImportPeakMemory(benchmark::State& state) { RunMeasured(state, &TMemoryBench::Import, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ExportPeakMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportPeakMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgExportPeakMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgImportPeakMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
