@@ -18,7 +18,7 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   QString error;
   const ServiceUnits::TCommand command = ServiceUnits::ParseCommand(app.arguments().mid(1), &error);
   if (command == ServiceUnits::TCommand::Invalid) {
-    err << QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(error) << Qt::endl;
+    err << error << Qt::endl;
     return 2;
   }
   if (command == ServiceUnits::TCommand::Help) {

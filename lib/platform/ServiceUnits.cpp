@@ -113,7 +113,7 @@ bool Uninstall(const QString& name, QString& error) {
 
 bool IsInstalled(const QString& name) { return validName(name) && QFileInfo::exists(UnitFile(name)); }
 
-TCommand ParseCommand(const QStringList& arguments, QString* refused) {
+TCommand ParseCommand(const QStringList& arguments, QString* error) {
   TCommand command = TCommand::Run;
   for (const QString& arg : arguments) {
     const QString a = arg.toLower();
@@ -124,7 +124,7 @@ TCommand ParseCommand(const QStringList& arguments, QString* refused) {
     } else if (a == QLatin1String("--help") || a == QLatin1String("/?")) {
       return TCommand::Help;
     } else {
-      if (refused) *refused = arg;
+      if (error) *error = QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(arg);
       return TCommand::Invalid;
     }
   }

@@ -41,8 +41,8 @@ bool IsInstalled(const QString& name);
 // ("--help", "/?"). Anything else is refused, so a mistyped switch never starts the
 // service unnoticed.
 enum class TCommand { Run, Install, Uninstall, Help, Invalid };
-// Invalid with *Refused the first argument that is none of these.
-TCommand ParseCommand(const QStringList& arguments, QString* refused);
+// Invalid with *Error the message that names the first argument that is none of these.
+TCommand ParseCommand(const QStringList& arguments, QString* error);
 // The answer to --help: Program (the file name) runs the service Name (DisplayName).
 QString UsageText(const QString& program, const QString& name, const QString& displayName);
 

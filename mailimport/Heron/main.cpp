@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
   QString refused;
   const ServiceUnits::TCommand command = ServiceUnits::ParseCommand(app.arguments().mid(1), &refused);
   if (command == ServiceUnits::TCommand::Invalid) {
-    err << QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(refused) << Qt::endl;
+    err << refused << Qt::endl;
     return 2;
   }
   int result = 0;
