@@ -323,12 +323,10 @@ void TSqliteConnection::StartDurableTransaction() {
     everydaySynchronous_ = stmt->Step() ? int(stmt->Column(0).toLongLong()) : 2;
   }
   Execute(QStringLiteral("PRAGMA synchronous=FULL"));
-  try {
-    StartTransaction();
-  } catch (...) {
-    endDurable();
-    throw;
-  }
+  // A start that fails leaves no transaction: the everyday level comes back.
+  auto restoreLevel = qScopeGuard([this] { endDurable(); });
+  StartTransaction();
+  restoreLevel.dismiss();
 }
 
 void TSqliteConnection::endDurable() {

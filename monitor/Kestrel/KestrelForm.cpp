@@ -1118,12 +1118,15 @@ void TFM_Kestrel::testMail() {
   if (!requireFields({{QStringLiteral("Název účtu:"), mail.Account}, {QStringLiteral("POP3 server:"), mail.Host},
                       {QStringLiteral("Port:"), mail.Port}}))
     return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   TPellReceiveMail receiver;
-  mail.SetUpReceiver(receiver);
-  const bool ok = receiver.Connect();
-  receiver.Disconnect();
-  QApplication::restoreOverrideCursor();
+  bool ok = false;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    mail.SetUpReceiver(receiver);
+    ok = receiver.Connect();
+    receiver.Disconnect();
+  }
   if (ok)
     ShowMessageInfo(QStringLiteral("Připojení k poštovnímu účtu se zdařilo."), this);
   else

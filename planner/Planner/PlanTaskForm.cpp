@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -470,13 +471,17 @@ void TFM_Task::RunPlan() {
   if (header) WriteShortString(header->PlanParameters, QString());
   QStringList arguments{QStringLiteral("/PLAN")};
   arguments += CommandLine::split(task_.ExeParameters);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  // The editor takes no input while the tool's plan dialog is open.
-  setEnabled(false);
-  const TPlanProcessResult result =
-      RunAndWait(task_.ExeFileName, arguments, QFileInfo(task_.ExeFileName).absolutePath());
-  setEnabled(true);
-  QApplication::restoreOverrideCursor();
+  TPlanProcessResult result;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The editor takes no input while the tool's plan dialog is open.
+    setEnabled(false);
+    const auto restore = qScopeGuard([this] {
+      setEnabled(true);
+      QApplication::restoreOverrideCursor();
+    });
+    result = RunAndWait(task_.ExeFileName, arguments, QFileInfo(task_.ExeFileName).absolutePath());
+  }
   if (!result.Started) {
     ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(task_.ExeFileName), this);
     return;
