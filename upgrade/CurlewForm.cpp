@@ -260,7 +260,7 @@ void TFM_Upgrade::DoValidateNaviKey(QWidget* page, bool& prevEnabled, bool& next
 
 namespace {
 // The add-set of a list entry, and the entry of an add-set.
-TAddSet* addSetOf(QListWidgetItem* item) { return item ? static_cast<TAddSet*>(item->data(Qt::UserRole).value<void*>()) : nullptr; }
+TAddSet* addSetOf(QListWidgetItem* item) { return item ? PlObjectOf<TAddSet>(item->data(PlObjectRole)) : nullptr; }
 void selectAddSet(QListWidget* list, const TAddSet* set) {
   const QSignalBlocker block(list);
   list->setCurrentRow(-1);
@@ -429,7 +429,7 @@ void TFM_Upgrade::fillAddSetList(QListWidget* list, bool withTyp20, const QStrin
     names << set->DESC;
     sets << set.get();
     auto* item = new QListWidgetItem(set->DESC, list);
-    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(set.get())));
+    item->setData(PlObjectRole, PlObjectData(set.get()));
   }
   const int at = FindAddSetItem(names, preselect);
   chosen = at >= 0 ? sets[at] : nullptr;
