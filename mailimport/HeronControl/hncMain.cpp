@@ -129,6 +129,27 @@ TFM_MailSenderControlMain::~TFM_MailSenderControlMain() {
 void TFM_MailSenderControlMain::buildForm() {
   setObjectName(QStringLiteral("FM_MailSenderControlMain"));
   setWindowTitle(QStringLiteral("Ovládací panel služby"));
+  createControls();
+  auto* main = new QVBoxLayout(this);
+  main->addLayout(buildSettingsGrid());
+  main->addWidget(buildImapGroup(), 1);
+  main->addWidget(buildAttachmentGroup());
+  main->addWidget(buildServiceGroup());
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(BT_Close);
+  main->addLayout(bottom);
+  buildPopupMenu();
+  TR_Refresh = new QTimer(this);
+  TR_Refresh->setObjectName(QStringLiteral("TR_Refresh"));
+  TR_Refresh->setInterval(1000);
+  connect(TR_Refresh, &QTimer::timeout, this, &TFM_MailSenderControlMain::RefreshServiceState);
+  connectControls();
+  setAttachmentControls();
+}
+
+// The controls, created on the window; the groups built below take theirs over.
+void TFM_MailSenderControlMain::createControls() {
   ED_StartupDelay = named(new TPlEdit(this), "ED_StartupDelay");
   ED_CheckDelay = named(new TPlEdit(this), "ED_CheckDelay");
   ED_RetryDelay = named(new TPlEdit(this), "ED_RetryDelay");
@@ -162,36 +183,33 @@ void TFM_MailSenderControlMain::buildForm() {
   BT_Close = named(new QPushButton(QStringLiteral("&Zavřít"), this), "BT_Close");
   for (TPlEdit* e : {ED_StartupDelay, ED_CheckDelay, ED_RetryDelay, ED_MailFilter, ED_NodeID, ED_NodeCount})
     e->setMaximumWidth(70);
+}
 
+// The profile, the delays, the mail age and the cluster node, one labelled row each.
+QGridLayout* TFM_MailSenderControlMain::buildSettingsGrid() {
   auto* settings = new QGridLayout;
   int row = 0;
-  const auto labelled = [&](const QString& caption, QWidget* field, const QString& unit) {
+  const auto labelled = [&](const QString& caption, std::initializer_list<QWidget*> fields) {
     auto* label = new QLabel(caption, this);
-    label->setBuddy(field);
+    label->setBuddy(*fields.begin());
     settings->addWidget(label, row, 0);
     auto* line = new QHBoxLayout;
-    line->addWidget(field);
-    if (!unit.isEmpty()) line->addWidget(new QLabel(unit, this));
+    for (QWidget* field : fields) line->addWidget(field);
     line->addStretch();
     settings->addLayout(line, row++, 1);
   };
-  labelled(QStringLiteral("Profil"), CB_ProfilPath, {});
-  labelled(QStringLiteral("Prodleva před startem"), ED_StartupDelay, QStringLiteral("[s]"));
-  labelled(QStringLiteral("Prodleva mezi vyhledáváním změn"), ED_CheckDelay, QStringLiteral("[s]"));
-  labelled(QStringLiteral("Prodleva po chybě"), ED_RetryDelay, QStringLiteral("[s]"));
-  labelled(QStringLiteral("Importovat e-maily přijaté do"), ED_MailFilter, QStringLiteral("dnů"));
-  {
-    auto* label = new QLabel(QStringLiteral("NodeID / NodeCount"), this);
-    label->setBuddy(ED_NodeID);
-    settings->addWidget(label, row, 0);
-    auto* line = new QHBoxLayout;
-    line->addWidget(ED_NodeID);
-    line->addWidget(new QLabel(QStringLiteral("/"), this));
-    line->addWidget(ED_NodeCount);
-    line->addStretch();
-    settings->addLayout(line, row++, 1);
-  }
+  const auto unit = [this](const QString& text) { return new QLabel(text, this); };
+  labelled(QStringLiteral("Profil"), {CB_ProfilPath});
+  labelled(QStringLiteral("Prodleva před startem"), {ED_StartupDelay, unit(QStringLiteral("[s]"))});
+  labelled(QStringLiteral("Prodleva mezi vyhledáváním změn"), {ED_CheckDelay, unit(QStringLiteral("[s]"))});
+  labelled(QStringLiteral("Prodleva po chybě"), {ED_RetryDelay, unit(QStringLiteral("[s]"))});
+  labelled(QStringLiteral("Importovat e-maily přijaté do"), {ED_MailFilter, unit(QStringLiteral("dnů"))});
+  labelled(QStringLiteral("NodeID / NodeCount"), {ED_NodeID, unit(QStringLiteral("/")), ED_NodeCount});
+  return settings;
+}
 
+// The account list with its add, edit and delete buttons.
+QGroupBox* TFM_MailSenderControlMain::buildImapGroup() {
   auto* imap = new QGroupBox(QStringLiteral("  Nastavení IMAP"), this);
   auto* imapLayout = new QHBoxLayout(imap);
   LX_IMAP->setParent(imap);
@@ -206,7 +224,11 @@ void TFM_MailSenderControlMain::buildForm() {
   imapButtons->addStretch();
   imapLayout->addLayout(imapButtons);
   LX_IMAP->setMinimumHeight(90);
+  return imap;
+}
 
+// Whether and where attachments are saved, of which types, under which category.
+QGroupBox* TFM_MailSenderControlMain::buildAttachmentGroup() {
   auto* attachments = new QGroupBox(QStringLiteral("Přílohy"), this);
   auto* attachmentLayout = new QGridLayout(attachments);
   CX_SaveAttachments->setParent(attachments);
@@ -223,7 +245,11 @@ void TFM_MailSenderControlMain::buildForm() {
   }
   SB_BrowseAttachmentPath->setParent(attachments);
   attachmentLayout->addWidget(SB_BrowseAttachmentPath, 1, 2);
+  return attachments;
+}
 
+// The service's state and its four buttons.
+QGroupBox* TFM_MailSenderControlMain::buildServiceGroup() {
   auto* service = new QGroupBox(QStringLiteral("Služba"), this);
   auto* serviceLayout = new QGridLayout(service);
   for (QWidget* w : std::initializer_list<QWidget*>{LB_ServiceStatus, BT_InstallSvc, BT_UnInstallSvc, BT_ServiceStart,
@@ -234,29 +260,20 @@ void TFM_MailSenderControlMain::buildForm() {
   serviceLayout->addWidget(BT_UnInstallSvc, 1, 1);
   serviceLayout->addWidget(BT_ServiceStart, 2, 0);
   serviceLayout->addWidget(BT_ServiceStop, 2, 1);
+  return service;
+}
 
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(BT_Close);
-  auto* main = new QVBoxLayout(this);
-  main->addLayout(settings);
-  main->addWidget(imap, 1);
-  main->addWidget(attachments);
-  main->addWidget(service);
-  main->addLayout(bottom);
-
+// The pop-up menu: the log folder and the program's information.
+void TFM_MailSenderControlMain::buildPopupMenu() {
   PM_Main = new QMenu(this);
   PM_Main->setObjectName(QStringLiteral("PM_Main"));
   connect(PM_Main->addAction(QStringLiteral("Otevřít složku protokolů")), &QAction::triggered, this,
           &TFM_MailSenderControlMain::OpenLogFolder);
   connect(PM_Main->addAction(QStringLiteral("O programu")), &QAction::triggered, this,
           &TFM_MailSenderControlMain::ShowAbout);
+}
 
-  TR_Refresh = new QTimer(this);
-  TR_Refresh->setObjectName(QStringLiteral("TR_Refresh"));
-  TR_Refresh->setInterval(1000);
-  connect(TR_Refresh, &QTimer::timeout, this, &TFM_MailSenderControlMain::RefreshServiceState);
-
+void TFM_MailSenderControlMain::connectControls() {
   for (TPlEdit* e : {ED_StartupDelay, ED_CheckDelay, ED_RetryDelay, ED_MailFilter, ED_NodeID, ED_NodeCount,
                      ED_AttachmentPath, ED_AttachmentExt, ED_AttachmentCategory})
     connect(e, &QLineEdit::textChanged, this, &TFM_MailSenderControlMain::UpdateCloseButton);
@@ -280,7 +297,6 @@ void TFM_MailSenderControlMain::buildForm() {
   connect(BT_UnInstallSvc, &QPushButton::clicked, this, &TFM_MailSenderControlMain::BT_UnInstallSvcClick);
   connect(BT_ServiceStart, &QPushButton::clicked, this, &TFM_MailSenderControlMain::BT_ServiceStartClick);
   connect(BT_ServiceStop, &QPushButton::clicked, this, &TFM_MailSenderControlMain::BT_ServiceStopClick);
-  setAttachmentControls();
 }
 
 void TFM_MailSenderControlMain::FormCreate() {

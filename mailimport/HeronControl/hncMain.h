@@ -20,6 +20,8 @@
 #include "hnCommon.h"
 #include "hnService.h"
 
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -108,7 +110,15 @@ class TFM_MailSenderControlMain : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // The window is built in these steps, in the order of its widgets.
   void buildForm();
+  void createControls();
+  QGridLayout* buildSettingsGrid();
+  QGroupBox* buildImapGroup();
+  QGroupBox* buildAttachmentGroup();
+  QGroupBox* buildServiceGroup();
+  void buildPopupMenu();
+  void connectControls();
   void FormCreate();
   void setAttachmentControls();
   // Opens the account dialog for a new account (Row -1; with Ctrl the selected

@@ -115,6 +115,14 @@ QHBoxLayout* buttonRow(const QList<QPushButton*>& buttons) {
   return row;
 }
 
+// Browse fills Edit with a folder the user chooses, starting from the one it names.
+void connectFolderBrowse(QToolButton* browse, QLineEdit* edit, const QString& caption) {
+  QObject::connect(browse, &QToolButton::clicked, edit, [edit, caption] {
+    const QString folder = QFileDialog::getExistingDirectory(edit->window(), caption, edit->text());
+    if (!folder.isEmpty()) edit->setText(folder);
+  });
+}
+
 int portNumber(const QString& text, int fallback) {
   bool ok = false;
   const int port = text.trimmed().toInt(&ok);
@@ -197,6 +205,26 @@ TFM_Kestrel::~TFM_Kestrel() {
 // --- Building -----------------------------------------------------------------------------
 
 void TFM_Kestrel::buildWindow() {
+  buildToolBar();
+  PC_Main = new QStackedWidget;
+  PC_Main->setObjectName(QStringLiteral("PC_Main"));
+  // In the order of TPage.
+  PC_Main->addWidget(buildOperationPages());
+  PC_Main->addWidget(buildProgressPage());
+  PC_Main->addWidget(buildCsvLogPage());
+  PC_Main->addWidget(buildXmlLogPage());
+  PC_Main->addWidget(buildSettingsPages());
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(PC_Main, 1);
+  layout->addLayout(buildBottomButtons());
+  setCentralWidget(central);
+  buildTrayIcon();
+  resize(760, 560);
+}
+
+// The main toolbar: start/stop, the pages and the log button with its CSV/XML menu.
+void TFM_Kestrel::buildToolBar() {
   auto* toolbar = addToolBar(QStringLiteral("Nástroje"));
   toolbar->setObjectName(QStringLiteral("TB_Main"));
   toolbar->setMovable(false);
@@ -224,16 +252,20 @@ void TFM_Kestrel::buildWindow() {
   connect(A_CsvLog, &QAction::triggered, this, [this] { ShowPage(pgCsvLog); });
   connect(A_XmlLog, &QAction::triggered, this, [this] { ShowPage(pgXmlLog); });
   connect(A_Settings, &QAction::triggered, this, [this] { ShowPage(pgSettings); });
+}
 
-  PC_Main = new QStackedWidget;
-  PC_Main->setObjectName(QStringLiteral("PC_Main"));
+// The sources: watched folders, mailboxes, FTP accounts.
+QWidget* TFM_Kestrel::buildOperationPages() {
   PC_Operation = new QTabWidget;
   PC_Operation->setObjectName(QStringLiteral("PC_Operation"));
   PC_Operation->addTab(buildFolderPage(), QStringLiteral("Kontrolované a&dresáře"));
   PC_Operation->addTab(buildMailPage(), QStringLiteral("P&ošta"));
   PC_Operation->addTab(buildFTPPage(), QStringLiteral("&FTP"));
-  PC_Main->addWidget(PC_Operation);
+  return PC_Operation;
+}
 
+// The running report and the packages waiting in the work folder.
+QWidget* TFM_Kestrel::buildProgressPage() {
   auto* progress = new QWidget;
   auto* progressLayout = new QVBoxLayout(progress);
   LX_Log = new QListWidget;
@@ -248,8 +280,11 @@ void TFM_Kestrel::buildWindow() {
   LX_ImportFiles = new QListWidget;
   LX_ImportFiles->setObjectName(QStringLiteral("LX_ImportFiles"));
   progressLayout->addWidget(LX_ImportFiles, 2);
-  PC_Main->addWidget(progress);
+  return progress;
+}
 
+// The CSV log as text, with a button that opens the file.
+QWidget* TFM_Kestrel::buildCsvLogPage() {
   auto* csv = new QWidget;
   auto* csvLayout = new QVBoxLayout(csv);
   auto* csvRow = new QHBoxLayout;
@@ -268,8 +303,11 @@ void TFM_Kestrel::buildWindow() {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(manager_->LogFileName)))
       ShowMessageError(QStringLiteral("Nebylo možné otevřít soubor %1").arg(manager_->LogFileName), this);
   });
-  PC_Main->addWidget(csv);
+  return csv;
+}
 
+// The XML view of the log, rendered.
+QWidget* TFM_Kestrel::buildXmlLogPage() {
   auto* xml = new QWidget;
   auto* xmlLayout = new QVBoxLayout(xml);
   LB_XmlFile = new QLabel;
@@ -278,13 +316,11 @@ void TFM_Kestrel::buildWindow() {
   WB_XML = new QTextBrowser;
   WB_XML->setObjectName(QStringLiteral("WB_XML"));
   xmlLayout->addWidget(WB_XML);
-  PC_Main->addWidget(xml);
+  return xml;
+}
 
-  PC_Main->addWidget(buildSettingsPages());
-
-  auto* central = new QWidget;
-  auto* layout = new QVBoxLayout(central);
-  layout->addWidget(PC_Main, 1);
+// "Nápověda" on the left, "Minimalizovat" and "Ukončit" on the right.
+QHBoxLayout* TFM_Kestrel::buildBottomButtons() {
   auto* minimize = button(QStringLiteral("BT_Minimize"), QStringLiteral("&Minimalizovat"));
   auto* quit = button(QStringLiteral("BT_Quit"), QStringLiteral("U&končit"));
   auto* help = button(QStringLiteral("BT_Help"), QStringLiteral("&Nápověda"));
@@ -293,12 +329,14 @@ void TFM_Kestrel::buildWindow() {
   bottom->addStretch();
   bottom->addWidget(minimize);
   bottom->addWidget(quit);
-  layout->addLayout(bottom);
-  setCentralWidget(central);
   connect(minimize, &QPushButton::clicked, this, &TFM_Kestrel::Minimize);
   connect(quit, &QPushButton::clicked, this, &TFM_Kestrel::Quit);
   connect(help, &QPushButton::clicked, this, [] { PellSysUtils::CallHelpFile(QStringLiteral("KestrelCZ.html")); });
+  return bottom;
+}
 
+// The tray icon, its menu, and the timer that animates it during an import.
+void TFM_Kestrel::buildTrayIcon() {
   TrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
   TrayIcon->setToolTip(kCaption);
   auto* trayMenu = new QMenu(this);
@@ -332,7 +370,6 @@ void TFM_Kestrel::buildWindow() {
     TrayIcon->setIcon(style()->standardIcon(frames[trayFrame_]));
   });
   if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
-  resize(760, 560);
 }
 
 QWidget* TFM_Kestrel::buildFolderPage() {
@@ -350,10 +387,7 @@ QWidget* TFM_Kestrel::buildFolderPage() {
   BT_FolderUpdate = button(QStringLiteral("BT_FolderUpdate"), QStringLiteral("Op&ravit"));
   BT_FolderDelete = button(QStringLiteral("BT_FolderDelete"), QStringLiteral("S&mazat"));
   layout->addLayout(buttonRow({BT_FolderAdd, BT_FolderUpdate, BT_FolderDelete}));
-  connect(browse, &QToolButton::clicked, this, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Adresář"), ED_Folder->text());
-    if (!folder.isEmpty()) ED_Folder->setText(folder);
-  });
+  connectFolderBrowse(browse, ED_Folder, QStringLiteral("Adresář"));
   connect(LX_Folders, &QListWidget::currentRowChanged, this, &TFM_Kestrel::folderSelected);
   connect(LX_Folders, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (filling_) return;
@@ -473,9 +507,17 @@ QWidget* TFM_Kestrel::buildFTPPage() {
 QWidget* TFM_Kestrel::buildSettingsPages() {
   PC_Settings = new QTabWidget;
   PC_Settings->setObjectName(QStringLiteral("PC_Settings"));
-  const QList<QPair<QString, int>> modes = {
-      {QStringLiteral("neodesílat"), seNo}, {QStringLiteral("po stažení balíku"), seSuccess}, {QStringLiteral("při neúspěchu"), seError}};
+  PC_Settings->addTab(buildMailServerSheet(), QStringLiteral("Nastavení p&ro e-mail"));
+  PC_Settings->addTab(buildMailSendingSheet(), QStringLiteral("&Odeslat e-mail"));
+  PC_Settings->addTab(buildStartupSheet(), QStringLiteral("Spuštění"));
+  PC_Settings->addTab(buildSpecialSheet(), QStringLiteral("Spe&ciál"));
+  PC_Settings->addTab(buildFTPExportSheet(), QStringLiteral("FTP"));
+  PC_Settings->addTab(buildImportSheet(), QStringLiteral("Import"));
+  return PC_Settings;
+}
 
+// The mail server and the default recipient, with a test message.
+QWidget* TFM_Kestrel::buildMailServerSheet() {
   auto* server = new QWidget;
   auto* serverForm = new QFormLayout(server);
   CB_Email = editableCombo(QStringLiteral("CB_Email"));
@@ -491,8 +533,13 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   BT_SMTPTest = button(QStringLiteral("BT_SMTPTest"), QStringLiteral("Test připojení"));
   serverForm->addRow(QString(), BT_SMTPTest);
   connect(BT_SMTPTest, &QPushButton::clicked, this, &TFM_Kestrel::testSMTP);
-  PC_Settings->addTab(server, QStringLiteral("Nastavení p&ro e-mail"));
+  return server;
+}
 
+// When the log and the SMS mail go out, to whom, with what subject.
+QWidget* TFM_Kestrel::buildMailSendingSheet() {
+  const QList<QPair<QString, int>> modes = {
+      {QStringLiteral("neodesílat"), seNo}, {QStringLiteral("po stažení balíku"), seSuccess}, {QStringLiteral("při neúspěchu"), seError}};
   auto* send = new QWidget;
   auto* sendLayout = new QVBoxLayout(send);
   auto* logBox = new QGroupBox(QStringLiteral("Protokol"));
@@ -523,8 +570,11 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
     connect(combo, &QComboBox::currentIndexChanged, this, &TFM_Kestrel::mailControlsToEngine);
   for (QComboBox* combo : {CB_EmailLog, CB_EmailSMS}) connect(combo, &QComboBox::editTextChanged, this, &TFM_Kestrel::mailControlsToEngine);
   for (QLineEdit* edit : {ED_EmailSubjectLog, ED_EmailSubjectSMS}) connect(edit, &QLineEdit::textChanged, this, &TFM_Kestrel::mailControlsToEngine);
-  PC_Settings->addTab(send, QStringLiteral("&Odeslat e-mail"));
+  return send;
+}
 
+// The service program, starting with the desktop, the shortcuts.
+QWidget* TFM_Kestrel::buildStartupSheet() {
   auto* startup = new QWidget;
   auto* startupLayout = new QVBoxLayout(startup);
   auto* serviceBox = new QGroupBox(QStringLiteral("Služba"));
@@ -555,8 +605,11 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   connect(BT_ServiceInstall, &QPushButton::clicked, this, [this] { runServiceVerb(QStringLiteral("/install")); });
   connect(BT_ServiceUninstall, &QPushButton::clicked, this, [this] { runServiceVerb(QStringLiteral("/uninstall")); });
   connect(shortcuts, &QPushButton::clicked, this, &TFM_Kestrel::createShortcuts);
-  PC_Settings->addTab(startup, QStringLiteral("Spuštění"));
+  return startup;
+}
 
+// Log limits, the work folder, the pause and the check intervals.
+QWidget* TFM_Kestrel::buildSpecialSheet() {
   auto* special = new QWidget;
   auto* specialForm = new QFormLayout(special);
   ED_LogMaxDay = numberEdit(QStringLiteral("ED_LogMaxDay"), 9999);
@@ -593,12 +646,12 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   specialForm->addRow(QStringLiteral("Interval kontroly pošty (s):"), ED_MailInterval);
   specialForm->addRow(QStringLiteral("Interval kontroly FTP (s):"), ED_FTPInterval);
   connect(CX_TestPause, &QCheckBox::toggled, this, &TFM_Kestrel::updateControls);
-  connect(browseWork, &QToolButton::clicked, this, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Pracovní adresář"), ED_WorkPath->text());
-    if (!folder.isEmpty()) ED_WorkPath->setText(folder);
-  });
-  PC_Settings->addTab(special, QStringLiteral("Spe&ciál"));
+  connectFolderBrowse(browseWork, ED_WorkPath, QStringLiteral("Pracovní adresář"));
+  return special;
+}
 
+// The export templates run after packages came in.
+QWidget* TFM_Kestrel::buildFTPExportSheet() {
   auto* ftp = new QWidget;
   auto* ftpLayout = new QVBoxLayout(ftp);
   CX_FTPExport = checkBox(QStringLiteral("CX_FTPExport"), QStringLiteral("Po stažení balíků provést šablony pro odeslání dat"));
@@ -626,8 +679,11 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   });
   connect(BT_ExportUp, &QPushButton::clicked, this, [this] { moveExportTemplate(-1); });
   connect(BT_ExportDown, &QPushButton::clicked, this, [this] { moveExportTemplate(1); });
-  PC_Settings->addTab(ftp, QStringLiteral("FTP"));
+  return ftp;
+}
 
+// What becomes of a package after its import.
+QWidget* TFM_Kestrel::buildImportSheet() {
   auto* import = new QWidget;
   auto* importForm = new QFormLayout(import);
   ED_XpbMaxDay = numberEdit(QStringLiteral("ED_XpbMaxDay"), 9999);
@@ -644,12 +700,8 @@ QWidget* TFM_Kestrel::buildSettingsPages() {
   importForm->addRow(QStringLiteral("Po zpracování balík:"), CB_ActionAfterImport);
   importForm->addRow(QStringLiteral("Archivní adresář:"), PellControlUtils::BrowseRow(ED_ArchivPath, browseArchive));
   connect(CB_ActionAfterImport, &QComboBox::currentIndexChanged, this, &TFM_Kestrel::updateControls);
-  connect(browseArchive, &QToolButton::clicked, this, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Archivní adresář"), ED_ArchivPath->text());
-    if (!folder.isEmpty()) ED_ArchivPath->setText(folder);
-  });
-  PC_Settings->addTab(import, QStringLiteral("Import"));
-  return PC_Settings;
+  connectFolderBrowse(browseArchive, ED_ArchivPath, QStringLiteral("Archivní adresář"));
+  return import;
 }
 
 void TFM_Kestrel::connectManager() {

@@ -17,6 +17,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -113,11 +114,25 @@ class TFM_Kestrel : public QMainWindow {
   bool event(QEvent* event) override;
 
  private:
+  // The window is built in these steps, in the order of its widgets (and tab chain).
   void buildWindow();
+  void buildToolBar();
+  QWidget* buildOperationPages();
   QWidget* buildFolderPage();
   QWidget* buildMailPage();
   QWidget* buildFTPPage();
+  QWidget* buildProgressPage();
+  QWidget* buildCsvLogPage();
+  QWidget* buildXmlLogPage();
   QWidget* buildSettingsPages();
+  QWidget* buildMailServerSheet();
+  QWidget* buildMailSendingSheet();
+  QWidget* buildStartupSheet();
+  QWidget* buildSpecialSheet();
+  QWidget* buildFTPExportSheet();
+  QWidget* buildImportSheet();
+  QHBoxLayout* buildBottomButtons();
+  void buildTrayIcon();
   void fillCombos();
   void connectManager();
   void readCommandLine(const QStringList& arguments);
