@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 #include "LightImages.h"
 
@@ -71,7 +72,15 @@ TFM_Repair::TFM_Repair(QWidget* parent) : TFM_Osprey(parent) {
   setWindowTitle(QStringLiteral("Kontrola databází"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-repair.svg")));
 
-  // The profiles at the left, the sheets at the right behind a splitter.
+  buildOperationSplitter();
+  buildTablesSheet();
+  buildOthersSheet();
+  buildSpecialSettings();
+  connectControls();
+}
+
+// The profiles at the left, the sheets at the right behind a splitter.
+void TFM_Repair::buildOperationSplitter() {
   auto* layout = new QVBoxLayout(TS_Operation);
   layout->setContentsMargins(0, 0, 0, 0);
   SP_Operation = new QSplitter(TS_Operation);
@@ -94,27 +103,28 @@ TFM_Repair::TFM_Repair(QWidget* parent) : TFM_Osprey(parent) {
   SP_Operation->setChildrenCollapsible(false);
   SP_Operation->setStretchFactor(0, 1);
   SP_Operation->setStretchFactor(1, 1);
+}
 
+// The tables of the selected profile, with the two actions of their pop-up menu.
+void TFM_Repair::buildTablesSheet() {
   TS_Tables = AddOperationSheet(QStringLiteral("&Kontrolované tabulky"));
   TS_Tables->setObjectName(QStringLiteral("TS_Tables"));
   auto* tables = new QVBoxLayout(TS_Tables);
   LB_Tables = new TPlCheckListBox(TS_Tables);
   LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
   LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
-  AC_SelectAllTables = new QAction(QStringLiteral("Označit tabulky"), this);
-  AC_SelectAllTables->setObjectName(QStringLiteral("AC_SelectAllTables"));
+  PellControlUtils::AddTableCheckActions(LB_Tables, this, AC_SelectAllTables, AC_UnSelectAllTables);
   AC_SelectAllTables->setToolTip(QStringLiteral("Označit všechny tabulky"));
-  AC_UnSelectAllTables = new QAction(QStringLiteral("Odoznačit tabulky"), this);
-  AC_UnSelectAllTables->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
   AC_UnSelectAllTables->setToolTip(QStringLiteral("Zrušit označení všech tabulek"));
-  LB_Tables->addAction(AC_SelectAllTables);
-  LB_Tables->addAction(AC_UnSelectAllTables);
   tables->addWidget(LB_Tables, 1);
   tables->addWidget(wrappedText(QStringLiteral("Zde lze vybrat profily a jejich tabulky, které mají být kontrolovány.\n\n"
                                                "U zvoleného profilu se automaticky zobrazí a označí všechny jeho tabulky.\n"
                                                "Pro hromadné označení/odznačení tabulek použijte volbu z kontextového menu."),
                                 TS_Tables));
+}
 
+// The clean-up of unused selections.
+void TFM_Repair::buildOthersSheet() {
   TS_Others = AddOperationSheet(QStringLiteral("Spe&ciál"));
   TS_Others->setObjectName(QStringLiteral("TS_Others"));
   auto* others = new QVBoxLayout(TS_Others);
@@ -126,8 +136,10 @@ TFM_Repair::TFM_Repair(QWidget* parent) : TFM_Osprey(parent) {
                      "Tabulky výběrů  (tabulky V1, V2, ...), které nejsou uvedeny v seznamu výběrů (tabulka SelSet), se vymažou."),
       TS_Others));
   others->addStretch(1);
+}
 
-  // The framework's special settings sheet gets the server and the system profiles.
+// The framework's special settings sheet gets the server and the system profiles.
+void TFM_Repair::buildSpecialSettings() {
   QFormLayout* special = SpecialSheetForm();
   CX_ShowSystemProfiles = new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TS_Special);
   CX_ShowSystemProfiles->setObjectName(QStringLiteral("CX_ShowSystemProfiles"));
@@ -148,7 +160,9 @@ TFM_Repair::TFM_Repair(QWidget* parent) : TFM_Osprey(parent) {
   special->addRow(QString(), wrappedText(QStringLiteral("Zobrazí i systémové profily (alias začíná znakem $), "
                                                         "na kterých se kontrola běžně neprovádí."),
                                          TS_Special));
+}
 
+void TFM_Repair::connectControls() {
   connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectProfile(LB_Profiles->currentRow()); });
   connect(LB_Profiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (!loading_) CheckProfile(LB_Profiles->row(item), item->checkState() == Qt::Checked);

@@ -44,6 +44,11 @@ class TFM_Repair : public TFM_Osprey {
   void DoAfterExecute() override;
 
  private:
+  void buildOperationSplitter();
+  void buildTablesSheet();
+  void buildOthersSheet();
+  void buildSpecialSettings();
+  void connectControls();
   // Fills LB_Profiles from the manager's profiles and checks those of the template.
   void fillProfiles();
   void checkProfilesFromTemplate();

@@ -52,7 +52,18 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   auto* layout = new QVBoxLayout(this);
   PC_Settings = named(new QTabWidget(this), "PC_Settings");
   layout->addWidget(PC_Settings);
+  buildServerPage();
+  buildEmailPage();
+  buildSpecialPage();
+  buildServicePage();
+  BB_Buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("O&K"), QStringLiteral("&Storno"));
+  layout->addWidget(BB_Buttons);
+  loadPages();
+  connectControls();
+}
 
+// The plug-in registry and how long the log is kept.
+void TFM_PlanSettings::buildServerPage() {
   TS_Server = named(new QWidget(PC_Settings), "TS_Server");
   auto* server = new QFormLayout(TS_Server);
   server->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -64,7 +75,10 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   server->addRow(QStringLiteral("Uchovávat protokol:"),
                  row(TS_Server, {SE_LogMaxDay, text(QStringLiteral("dnů (0 = bez omezení)"))}));
   PC_Settings->addTab(TS_Server, QStringLiteral("Se&rver a protokol"));
+}
 
+// The mail settings, each combo with its history.
+void TFM_PlanSettings::buildEmailPage() {
   TS_Email = named(new QWidget(PC_Settings), "TS_Email");
   auto* email = new QFormLayout(TS_Email);
   email->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -80,7 +94,10 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
     email->addRow(QString::fromUtf8(f.Label), cb);
   }
   PC_Settings->addTab(TS_Email, QStringLiteral("&Odeslat e-mail"));
+}
 
+// The check interval and the window at start.
+void TFM_PlanSettings::buildSpecialPage() {
   TS_Special = named(new QWidget(PC_Settings), "TS_Special");
   auto* special = new QFormLayout(TS_Special);
   SE_CheckInterval = named(new QSpinBox(TS_Special), "SE_CheckInterval");
@@ -96,7 +113,10 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   special->addRow(QStringLiteral("Po spuštění:"), CB_MinimizeOnStart);
   special->addRow(QString(), CX_MinimizeTray);
   PC_Settings->addTab(TS_Special, QStringLiteral("Spe&ciál"));
+}
 
+// The service program and its install buttons.
+void TFM_PlanSettings::buildServicePage() {
   TS_Service = named(new QWidget(PC_Settings), "TS_Service");
   auto* service = new QFormLayout(TS_Service);
   service->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -107,11 +127,10 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   service->addRow(QStringLiteral("Program servisu:"), row(TS_Service, {ED_ServiceFile, SB_ServiceFile}, true));
   service->addRow(QString(), row(TS_Service, {BT_Install, BT_Uninstall}));
   PC_Settings->addTab(TS_Service, QStringLiteral("Se&rvis"));
+}
 
-  BB_Buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("O&K"), QStringLiteral("&Storno"));
-  layout->addWidget(BB_Buttons);
-
-  // The pages from the settings.
+// The pages from the settings (the mail combos took theirs when they were made).
+void TFM_PlanSettings::loadPages() {
   ED_PluginIni->setText(manager_.PluginIni);
   SE_LogMaxDay->setValue(manager_.LogMaxDay);
   SE_CheckInterval->setValue(manager_.CheckInterval);
@@ -120,7 +139,9 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   CX_MinimizeTray->setChecked(manager_.MinimizeTray);
   ED_ServiceFile->setText(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Lapwing")));
   UpdateServiceButtons();
+}
 
+void TFM_PlanSettings::connectControls() {
   connect(ED_ServiceFile, &QLineEdit::textChanged, this, &TFM_PlanSettings::UpdateServiceButtons);
   connect(BT_Install, &QPushButton::clicked, this, [this] { InstallService(true); });
   connect(BT_Uninstall, &QPushButton::clicked, this, [this] { InstallService(false); });

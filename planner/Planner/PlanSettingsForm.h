@@ -51,6 +51,13 @@ class TFM_PlanSettings : public QDialog {
   QDialogButtonBox* BB_Buttons;
 
  private:
+  void buildServerPage();
+  void buildEmailPage();
+  void buildSpecialPage();
+  void buildServicePage();
+  void loadPages();
+  void connectControls();
+
   TPlanManager& manager_;
   QString historyFile_;
 };

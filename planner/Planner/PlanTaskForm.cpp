@@ -91,6 +91,19 @@ TFM_Task::TFM_Task(TPlanManager& manager, TPlanTask& task, bool newTask, const Q
   layout->addWidget(BB_Buttons);
 
   // Open: the history, the lists, the default schedule of a new task, every page.
+  fillLists();
+  if (newTask_) {
+    // A new task starts as the first type of the list.
+    if (task_.Type.isEmpty() && !types_.isEmpty()) applyType(types_[0]);
+    task_.SetDefaultSchedule(manager_.Clock().Now());
+  }
+  LoadPages();
+  PC_Task->setCurrentWidget(TS_Task);
+  connectControls();
+}
+
+// The recipients' history and the choices of every list.
+void TFM_Task::fillLists() {
   if (!historyFile_.isEmpty()) {
     const TIniFile history(historyFile_);
     CB_EmailLog->LoadHistory(history, QStringLiteral("Email"));
@@ -123,14 +136,9 @@ TFM_Task::TFM_Task(TPlanManager& manager, TPlanTask& task, bool newTask, const Q
   fillChoices(CB_EmailModeSMS, modes);
   fillChoices(CB_EmailTypeLog, types);
   fillChoices(CB_EmailTypeSMS, smsTypes);
-  if (newTask_) {
-    // A new task starts as the first type of the list.
-    if (task_.Type.isEmpty() && !types_.isEmpty()) applyType(types_[0]);
-    task_.SetDefaultSchedule(manager_.Clock().Now());
-  }
-  LoadPages();
-  PC_Task->setCurrentWidget(TS_Task);
+}
 
+void TFM_Task::connectControls() {
   connect(CB_Type, &QComboBox::currentIndexChanged, this, &TFM_Task::TypeChanged);
   connect(CB_Periodicity, &QComboBox::currentIndexChanged, this, &TFM_Task::PeriodicityChanged);
   connect(CB_ParentTask, &QComboBox::currentIndexChanged, this, &TFM_Task::PeriodicityChanged);
@@ -183,55 +191,76 @@ void TFM_Task::buildPlanPage() {
 
   PC_Period = named(new QStackedWidget(TS_Plan), "PC_Period");
   TS_PeriodNone = named(new QWidget(PC_Period), "TS_PeriodNone");
-  TS_PeriodPermanent = named(new QWidget(PC_Period), "TS_PeriodPermanent");
-  {
-    auto* form = new QFormLayout(TS_PeriodPermanent);
-    SE_PeriodPermanent = spin("SE_PeriodPermanent", 0, 999999, TS_PeriodPermanent);
-    TE_PauseFrom = timeEdit("TE_PauseFrom", TS_PeriodPermanent);
-    TE_PauseTo = timeEdit("TE_PauseTo", TS_PeriodPermanent);
-    form->addRow(QStringLiteral("Spustit znovu po"), row(TS_PeriodPermanent, {SE_PeriodPermanent, text(QStringLiteral("minutách"))}));
-    form->addRow(QStringLiteral("Neprovádět od"), row(TS_PeriodPermanent, {TE_PauseFrom, text(QStringLiteral("do")), TE_PauseTo}));
-  }
-  TS_PeriodWeek = named(new QWidget(PC_Period), "TS_PeriodWeek");
-  {
-    auto* grid = new QVBoxLayout(TS_PeriodWeek);
-    for (int day = 1; day <= 7; ++day) {
-      auto* box = new QCheckBox(PellSysUtils::GetLongDayName(day), TS_PeriodWeek);
-      box->setObjectName(QStringLiteral("CX_Day%1").arg(day));
-      CX_Days << box;
-      grid->addWidget(box);
-    }
-  }
-  TS_PeriodMonth = named(new QWidget(PC_Period), "TS_PeriodMonth");
-  {
-    auto* l = new QVBoxLayout(TS_PeriodMonth);
-    SE_PeriodMonth = spin("SE_PeriodMonth", 1, 31, TS_PeriodMonth);
-    l->addWidget(row(TS_PeriodMonth, {text(QStringLiteral("Každý")), SE_PeriodMonth, text(QStringLiteral("den v měsíci"))}));
-    l->addStretch(1);
-  }
-  TS_PeriodYear = named(new QWidget(PC_Period), "TS_PeriodYear");
-  {
-    auto* form = new QFormLayout(TS_PeriodYear);
-    SE_YearDay = spin("SE_YearDay", 1, 31, TS_PeriodYear);
-    CB_YearMonth = named(new TPlComboBox(TS_PeriodYear), "CB_YearMonth");
-    const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
-    for (int m = 1; m <= 12; ++m) CB_YearMonth->AddItemValue(czech.standaloneMonthName(m), m);
-    form->addRow(QStringLiteral("Den:"), row(TS_PeriodYear, {SE_YearDay}));
-    form->addRow(QStringLiteral("Měsíc:"), CB_YearMonth);
-  }
-  TS_PeriodAfter = named(new QWidget(PC_Period), "TS_PeriodAfter");
-  {
-    auto* form = new QFormLayout(TS_PeriodAfter);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    CB_ParentTask = named(new TPlComboBox(TS_PeriodAfter), "CB_ParentTask");
-    CB_Condition = named(new TPlComboBox(TS_PeriodAfter), "CB_Condition");
-    form->addRow(QStringLiteral("Úloha:"), CB_ParentTask);
-    form->addRow(QStringLiteral("Podmínka:"), CB_Condition);
-  }
+  buildPermanentPage();
+  buildWeekPage();
+  buildMonthPage();
+  buildYearPage();
+  buildAfterTaskPage();
   for (QWidget* w : {TS_PeriodNone, TS_PeriodPermanent, TS_PeriodWeek, TS_PeriodMonth, TS_PeriodYear, TS_PeriodAfter})
     PC_Period->addWidget(w);
   page->addWidget(PC_Period);
+  buildFirstRun();
+  alignPlanLabels();
+  page->addWidget(PN_First);
+  page->addStretch(1);
+  PC_Task->addTab(TS_Plan, QStringLiteral("&Plán"));
+}
 
+// Again and again after a pause, not within the quiet hours.
+void TFM_Task::buildPermanentPage() {
+  TS_PeriodPermanent = named(new QWidget(PC_Period), "TS_PeriodPermanent");
+  auto* form = new QFormLayout(TS_PeriodPermanent);
+  SE_PeriodPermanent = spin("SE_PeriodPermanent", 0, 999999, TS_PeriodPermanent);
+  TE_PauseFrom = timeEdit("TE_PauseFrom", TS_PeriodPermanent);
+  TE_PauseTo = timeEdit("TE_PauseTo", TS_PeriodPermanent);
+  form->addRow(QStringLiteral("Spustit znovu po"), row(TS_PeriodPermanent, {SE_PeriodPermanent, text(QStringLiteral("minutách"))}));
+  form->addRow(QStringLiteral("Neprovádět od"), row(TS_PeriodPermanent, {TE_PauseFrom, text(QStringLiteral("do")), TE_PauseTo}));
+}
+
+// The days of the week, Monday first.
+void TFM_Task::buildWeekPage() {
+  TS_PeriodWeek = named(new QWidget(PC_Period), "TS_PeriodWeek");
+  auto* grid = new QVBoxLayout(TS_PeriodWeek);
+  for (int day = 1; day <= 7; ++day) {
+    auto* box = new QCheckBox(PellSysUtils::GetLongDayName(day), TS_PeriodWeek);
+    box->setObjectName(QStringLiteral("CX_Day%1").arg(day));
+    CX_Days << box;
+    grid->addWidget(box);
+  }
+}
+
+void TFM_Task::buildMonthPage() {
+  TS_PeriodMonth = named(new QWidget(PC_Period), "TS_PeriodMonth");
+  auto* l = new QVBoxLayout(TS_PeriodMonth);
+  SE_PeriodMonth = spin("SE_PeriodMonth", 1, 31, TS_PeriodMonth);
+  l->addWidget(row(TS_PeriodMonth, {text(QStringLiteral("Každý")), SE_PeriodMonth, text(QStringLiteral("den v měsíci"))}));
+  l->addStretch(1);
+}
+
+void TFM_Task::buildYearPage() {
+  TS_PeriodYear = named(new QWidget(PC_Period), "TS_PeriodYear");
+  auto* form = new QFormLayout(TS_PeriodYear);
+  SE_YearDay = spin("SE_YearDay", 1, 31, TS_PeriodYear);
+  CB_YearMonth = named(new TPlComboBox(TS_PeriodYear), "CB_YearMonth");
+  const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+  for (int m = 1; m <= 12; ++m) CB_YearMonth->AddItemValue(czech.standaloneMonthName(m), m);
+  form->addRow(QStringLiteral("Den:"), row(TS_PeriodYear, {SE_YearDay}));
+  form->addRow(QStringLiteral("Měsíc:"), CB_YearMonth);
+}
+
+// The parent task and the condition on its result.
+void TFM_Task::buildAfterTaskPage() {
+  TS_PeriodAfter = named(new QWidget(PC_Period), "TS_PeriodAfter");
+  auto* form = new QFormLayout(TS_PeriodAfter);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  CB_ParentTask = named(new TPlComboBox(TS_PeriodAfter), "CB_ParentTask");
+  CB_Condition = named(new TPlComboBox(TS_PeriodAfter), "CB_Condition");
+  form->addRow(QStringLiteral("Úloha:"), CB_ParentTask);
+  form->addRow(QStringLiteral("Podmínka:"), CB_Condition);
+}
+
+// The first run and how late it may still start, below the sub-pages.
+void TFM_Task::buildFirstRun() {
   PN_First = named(new QWidget(TS_Plan), "PN_First");
   auto* first = new QFormLayout(PN_First);
   first->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +272,10 @@ void TFM_Task::buildPlanPage() {
   first->addRow(QStringLiteral("Poprvé spustit dne:"), row(PN_First, {DE_FirstDate}));
   first->addRow(QStringLiteral("Čas spuštění:"), row(PN_First, {TE_FirstTime}));
   first->addRow(QStringLiteral("Nespouštět po:"), row(PN_First, {SE_MaxTime, text(QStringLiteral("hodinách"))}));
-  // The rows above, on and below the sub-page share one label column.
+}
+
+// The rows above, on and below the sub-page share one label column.
+void TFM_Task::alignPlanLabels() {
   for (QWidget* sub : {TS_PeriodNone, TS_PeriodPermanent, TS_PeriodWeek, TS_PeriodMonth, TS_PeriodYear, TS_PeriodAfter})
     if (sub->layout()) sub->layout()->setContentsMargins(0, 0, 0, 0);
   const QList<QFormLayout*> forms = TS_Plan->findChildren<QFormLayout*>();
@@ -253,9 +285,6 @@ void TFM_Task::buildPlanPage() {
       labelWidth = std::max(labelWidth, form->itemAt(r, QFormLayout::LabelRole)->widget()->sizeHint().width());
   for (QFormLayout* form : forms)
     for (int r = 0; r < form->rowCount(); ++r) form->itemAt(r, QFormLayout::LabelRole)->widget()->setMinimumWidth(labelWidth);
-  page->addWidget(PN_First);
-  page->addStretch(1);
-  PC_Task->addTab(TS_Plan, QStringLiteral("&Plán"));
 }
 
 void TFM_Task::buildEmailPage() {

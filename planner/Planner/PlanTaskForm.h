@@ -78,7 +78,16 @@ class TFM_Task : public QDialog {
  private:
   void buildTaskPage();
   void buildPlanPage();
+  void buildPermanentPage();
+  void buildWeekPage();
+  void buildMonthPage();
+  void buildYearPage();
+  void buildAfterTaskPage();
+  void buildFirstRun();
+  void alignPlanLabels();
   void buildEmailPage();
+  void fillLists();
+  void connectControls();
   void loadPlanPage();
   void savePlanPage();
   void loadMailPage();

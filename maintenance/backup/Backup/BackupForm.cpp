@@ -35,21 +35,36 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   setWindowTitle(QStringLiteral("Zálohování dat"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-backup.svg")));
 
-  // The profile list stands beside the three sheets of the operation page.
   TS_Tables = AddOperationSheet(QStringLiteral("Zál&ohované tabulky"));
   TS_Special = AddOperationSheet(QStringLiteral("Spe&ciál"));
   TS_BackupList = AddOperationSheet(QStringLiteral("Seznam zálo&h"));
   PC_Backup = PC_Operation;
+  buildProfileList();
+  buildTablesSheet();
+  buildArchiveSheet();
+  buildJournalSheet();
+  buildSettingsSheet();
+  buildSpecialSettings();
+  connectControls();
+}
+
+// The profile list stands beside the three sheets of the operation page.
+void TFM_Backup::buildProfileList() {
   auto* profiles = new QGroupBox(QStringLiteral("Dostupné pro&fily"), TS_Operation);
   LB_Profiles = named(new TPlListBox(profiles), "LB_Profiles");
   ListBoxProfilesDrawItem<TOspreyProfil>(LB_Profiles);
   (new QVBoxLayout(profiles))->addWidget(LB_Profiles);
   BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, profiles);
+}
 
+void TFM_Backup::buildTablesSheet() {
   LB_Tables = PellControlUtils::NewTableCheckList(TS_Tables, "LB_Tables");
   PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   (new QVBoxLayout(TS_Tables))->addWidget(LB_Tables);
+}
 
+// The archive of the template: password, folder, name and numbering.
+void TFM_Backup::buildArchiveSheet() {
   auto* special = new QFormLayout(TS_Special);
   ED_Password = named(new TPlEdit(TS_Special), "ED_Password");
   ED_Password->setEchoMode(QLineEdit::Password);
@@ -67,7 +82,10 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   defaults->addStretch(1);
   defaults->addWidget(BT_Default);
   special->addRow(defaults);
+}
 
+// The archives made so far, and the button that restores the chosen one.
+void TFM_Backup::buildJournalSheet() {
   auto* list = new QVBoxLayout(TS_BackupList);
   TV_BackupList = named(new QTreeWidget(TS_BackupList), "TV_BackupList");
   TV_BackupList->setHeaderHidden(true);
@@ -77,8 +95,10 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   restoreRow->addStretch(1);
   restoreRow->addWidget(BT_Restore);
   list->addLayout(restoreRow);
+}
 
-  // Settings: the program's defaults, and the server and switches on the special sheet.
+// The program's defaults for new templates, first of the settings pages.
+void TFM_Backup::buildSettingsSheet() {
   TS_BackupSettings = named(new QWidget(PC_Settings), "TS_BackupSettings");
   PC_Settings->insertTab(0, TS_BackupSettings, QStringLiteral("Zálohování"));
   auto* settings = new QFormLayout(TS_BackupSettings);
@@ -88,6 +108,10 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   ED_PasswordDef->setEchoMode(QLineEdit::Password);
   settings->addRow(QStringLiteral("Adresář zálohy:"), PellControlUtils::BrowseRow(ED_ArchivPathDef, SB_ArchivPathDef));
   settings->addRow(QStringLiteral("Heslo:"), ED_PasswordDef);
+}
+
+// The server and the switches, below the framework's own on the special sheet.
+void TFM_Backup::buildSpecialSettings() {
   QFormLayout* server = SpecialSheetForm();
   ED_ServerProtocol = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerProtocol");
   ED_ServerName = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerName");
@@ -99,7 +123,9 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
   server->addRow(QStringLiteral("Server:"), ED_ServerName);
   server->addRow(QString(), CX_ShowSystemProfiles);
   server->addRow(QString(), CX_SelectTables);
+}
 
+void TFM_Backup::connectControls() {
   connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectProfile(LB_Profiles->currentRow()); });
   connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
     if (loading_) return;

@@ -54,6 +54,13 @@ class TFM_Backup : public TFM_Osprey {
   void DoAfterExecute() override;
 
  private:
+  void buildProfileList();
+  void buildTablesSheet();
+  void buildArchiveSheet();
+  void buildJournalSheet();
+  void buildSettingsSheet();
+  void buildSpecialSettings();
+  void connectControls();
   void fillProfiles();
   // The selected profile's tables; with CheckAll every one of them is chosen.
   void loadProfile(bool checkAll);

@@ -38,12 +38,24 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   PN_Template->hide();
 
   QWidget* sheet = AddOperationSheet(QStringLiteral("Zálohované tabulky"));
+  buildBackupTree();
+  buildRestoreSheet(sheet);
+  buildSettingsSheet();
+  buildSpecialSettings();
+  connectControls();
+}
+
+// The journal's backups beside the sheet.
+void TFM_Restore::buildBackupTree() {
   auto* backups = new QGroupBox(QStringLiteral("&Dostupné zálohy"), TS_Operation);
   TV_BackupList = named(new QTreeWidget(backups), "TV_BackupList");
   TV_BackupList->setHeaderHidden(true);
   (new QVBoxLayout(backups))->addWidget(TV_BackupList);
   BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, backups);
+}
 
+// The chosen backup, its file and tables, and the target profile.
+void TFM_Restore::buildRestoreSheet(QWidget* sheet) {
   auto* form = new QFormLayout(sheet);
   LB_BackupDateTime = named(new QLabel(sheet), "LB_BackupDateTime");
   LB_BackupProfilName = named(new QLabel(sheet), "LB_BackupProfilName");
@@ -63,7 +75,10 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   form->addRow(QStringLiteral("Soubor:"), fileRow);
   form->addRow(QStringLiteral("Tabulky:"), LB_Tables);
   form->addRow(QStringLiteral("Obnovit do:"), destRow);
+}
 
+// The passwords tried in turn and the archive folder, first of the settings pages.
+void TFM_Restore::buildSettingsSheet() {
   TS_RestoreSettings = named(new QWidget(PC_Settings), "TS_RestoreSettings");
   PC_Settings->insertTab(0, TS_RestoreSettings, QStringLiteral("Obnova dat"));
   auto* settings = new QFormLayout(TS_RestoreSettings);
@@ -77,6 +92,10 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   ED_ArchivPathDef = named(new TPlEdit(TS_RestoreSettings), "ED_ArchivPathDef");
   settings->addRow(QStringLiteral("Seznam hesel:"), ME_PasswordsDef);
   settings->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPathDef);
+}
+
+// The server and the table-list switch, below the framework's own on the special sheet.
+void TFM_Restore::buildSpecialSettings() {
   QFormLayout* special = SpecialSheetForm();
   ED_ServerProtocol = named(new TPlEdit(TS_Special), "ED_ServerProtocol");
   ED_ServerName = named(new TPlEdit(TS_Special), "ED_ServerName");
@@ -85,7 +104,9 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
   special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
   special->addRow(QStringLiteral("Server:"), ED_ServerName);
   special->addRow(QString(), CX_SelectTables);
+}
 
+void TFM_Restore::connectControls() {
   connect(TV_BackupList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
     if (!loading_) nodeSelected(node);
   });

@@ -55,6 +55,11 @@ class TFM_Restore : public TFM_Osprey {
   void DoAfterExecute() override;
 
  private:
+  void buildBackupTree();
+  void buildRestoreSheet(QWidget* sheet);
+  void buildSettingsSheet();
+  void buildSpecialSettings();
+  void connectControls();
   void nodeSelected(QTreeWidgetItem* node);
   void fillDestProfiles();
   void destChanged();
