@@ -10,11 +10,17 @@ void TSynFolder::Assign(const TSynFolder& source) {
 
 bool TSynFolder::IsEqual(const TSynFolder& other) const { return Path == other.Path && Enabled == other.Enabled; }
 
-TSynFolder* TSynFolderList::FindByPath(const QString& path) const {
+int PortNumberOr(const QString& text, int fallback) {
+  bool ok = false;
+  const int port = text.trimmed().toInt(&ok);
+  return ok && port > 0 && port < 65536 ? port : fallback;
+}
+
+int TSynFolderList::IndexOfPath(const QString& path, int skip) const {
   for (int i = 0; i < Count(); ++i) {
-    if (GetItem(i)->Path.compare(path, Qt::CaseInsensitive) == 0) return GetItem(i);
+    if (i != skip && GetItem(i)->Path.compare(path, Qt::CaseInsensitive) == 0) return i;
   }
-  return nullptr;
+  return -1;
 }
 
 void TSynMail::Assign(const TSynMail& source) {
@@ -45,11 +51,7 @@ bool TSynMail::IsEqual(const TSynMail& other) const {
          UseTLS == other.UseTLS;
 }
 
-int TSynMail::PortNumber() const {
-  bool ok = false;
-  const int port = Port.trimmed().toInt(&ok);
-  return ok && port > 0 && port < 65536 ? port : 110;
-}
+int TSynMail::PortNumber() const { return PortNumberOr(Port, 110); }
 
 void TSynFTP::Clear() {
   TSynFtpParam::Clear();

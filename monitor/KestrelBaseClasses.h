@@ -16,6 +16,9 @@
 class TPellFTP;
 class TPellReceiveMail;
 
+// A port typed as text: its number when that is one from 1 to 65535, else Fallback.
+int PortNumberOr(const QString& text, int fallback);
+
 // An owning list whose entries keep their address while the list grows.
 template <class T>
 class TSourceList {
@@ -48,8 +51,9 @@ class TSynFolder {
 
 class TSynFolderList : public TSourceList<TSynFolder> {
  public:
-  // The first folder whose path equals Path without regard to case; null when none.
-  TSynFolder* FindByPath(const QString& path) const;
+  // The first folder other than the one at Skip whose path equals Path without regard
+  // to case; -1 when none.
+  int IndexOfPath(const QString& path, int skip = -1) const;
 };
 
 class TSynMail {

@@ -426,12 +426,6 @@ QString TKestrelTemplate::workTarget(const QString& base, const QString& extensi
   return PellSysUtils::UnusedFileName(manager_->WorkFolder() + base + stamp() + extension);
 }
 
-bool TKestrelTemplate::sameFolder(const QString& a, const QString& b) const {
-  if (withoutTrailingSlash(a).compare(withoutTrailingSlash(b), Qt::CaseInsensitive) == 0) return true;
-  const QString realA = QFileInfo(a).canonicalFilePath(), realB = QFileInfo(b).canonicalFilePath();
-  return !realA.isEmpty() && realA == realB;
-}
-
 template <class List, class Check>
 bool TKestrelTemplate::checkSources(const List& list, const QString& action, const QString& format, Check check) {
   bool result = false;
@@ -462,7 +456,7 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     WriteError(QStringLiteral("DIR"), QStringLiteral("Adresář %1 neexistuje.").arg(folder.Path), QString());
     return false;
   }
-  if (sameFolder(path, manager_->WorkPath)) {
+  if (manager_->IsWorkFolder(path)) {
     const QString text = QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(folder.Path);
     WriteLog(QStringLiteral("ERROR"), QStringLiteral("DIR"), text);
     manager_->DoMonitor(text);

@@ -181,7 +181,6 @@ class TKestrelTemplate : public TPellBaseTemplate {
   void limitMailLog();
   // A row and a monitor line in debug mode only.
   void debugLog(const QString& action, const QString& text);
-  bool sameFolder(const QString& a, const QString& b) const;
   // The loop shared by the three kinds of source: each enabled one is logged and checked.
   template <class List, class Check>
   bool checkSources(const List& list, const QString& action, const QString& format, Check check);

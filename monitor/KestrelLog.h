@@ -1,4 +1,4 @@
-// The monitor's CSV log (TKestrelLog) and its XML view (TKestrelXML).
+// The monitor's CSV log (TKestrelLog), its XML view (TKestrelXML) and that view as HTML.
 //
 // Kestrel.csv has four columns, "kód", "akce", "aktuální čas" and "text"; the older
 // logs had five and are put aside by the manager (TKestrelManager::RenameOldLog).
@@ -41,3 +41,8 @@ class TKestrelXML : public TPellBaseXML {
 // monitor's log CsvFile, in file order; a missing log gives an empty view. Raises
 // EInOutError when the XML file cannot be written.
 void ConvertKestrelCsvToXml(const QString& csvFile, const QString& xmlFile);
+
+// The XML view XmlFile as HTML for a browser: one heading per action group and a
+// table of its rows (time, text), every value escaped. Empty when the file cannot be
+// read.
+QString KestrelXmlToHtml(const QString& xmlFile);

@@ -12,6 +12,7 @@
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
+#include "PellVelUtils.h"
 #include "SpecialFolders.h"
 
 namespace {
@@ -227,6 +228,42 @@ void TKestrelManager::StopMonitoring() {
 }
 
 QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }
+
+bool TKestrelManager::IsWorkFolder(const QString& path) const {
+  if (withoutTrailingSlash(path).compare(withoutTrailingSlash(WorkPath), Qt::CaseInsensitive) == 0) return true;
+  const QString real = QFileInfo(path).canonicalFilePath();
+  return !real.isEmpty() && real == QFileInfo(WorkPath).canonicalFilePath();
+}
+
+void TKestrelManager::FillMailRecipients() {
+  if (Email.isEmpty()) return;
+  TPellSendMailObject& mail = template_->Mail();
+  if (mail.EmailModeLog != seNo && mail.EmailLog.isEmpty()) mail.EmailLog = Email;
+  if (mail.EmailModeSMS != seNo && mail.EmailSMS.isEmpty()) mail.EmailSMS = Email;
+}
+
+QString TKestrelManager::PlanAnswerTemplate(const QString& answer) {
+  const QString prefix = QStringLiteral("/TEMPLATE=\"");
+  if (answer.size() <= prefix.size() || !answer.startsWith(prefix) || !answer.endsWith(QLatin1Char('"'))) return {};
+  return answer.mid(prefix.size(), answer.size() - prefix.size() - 1);
+}
+
+QString TKestrelManager::XmlLogFileName() const {
+  const QFileInfo csv(LogFileName);
+  return csv.dir().filePath(csv.completeBaseName() + QStringLiteral(".xml"));
+}
+
+bool TKestrelManager::XmlLogHtml(QString& html, QString& error) const {
+  const QString xmlFile = XmlLogFileName();
+  try {
+    ConvertKestrelCsvToXml(LogFileName, xmlFile);
+  } catch (const std::exception&) {
+    error = QStringLiteral("Soubor %1 nelze zapsat.").arg(xmlFile);
+    return false;
+  }
+  html = KestrelXmlToHtml(xmlFile);
+  return true;
+}
 
 QString TKestrelManager::ExportProgramPath() const { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Tern")); }
 

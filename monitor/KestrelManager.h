@@ -52,6 +52,20 @@ class TKestrelManager : public TSynServerManager {
   void DeleteOldImportedPackages();
   // The work folder with a trailing "/".
   QString WorkFolder() const;
+  // Whether Path names the work folder, which is never watched: the same text without
+  // regard to case and trailing slashes, or the same real folder.
+  bool IsWorkFolder(const QString& path) const;
+  // A log or SMS mail that is sent (its condition is not seNo) and names no recipient
+  // goes to the default address Email, when there is one.
+  void FillMailRecipients();
+  // The template Tern's plan dialog chose, from its answer /TEMPLATE="name"; empty
+  // when the answer is of another shape (the dialog was cancelled).
+  static QString PlanAnswerTemplate(const QString& answer);
+  // The XML view of the log, beside it: the log's name with ".xml".
+  QString XmlLogFileName() const;
+  // Writes the XML view anew and gives it as HTML (KestrelXmlToHtml); false with the
+  // reason in Error when the view cannot be written.
+  bool XmlLogHtml(QString& html, QString& error) const;
   // "dd.mm.yyyy hh:mm:ss  text" appended to TextLogFileName; a failure goes to stderr.
   void WriteTextLog(const QString& text);
 

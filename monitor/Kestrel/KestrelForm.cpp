@@ -37,7 +37,6 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QXmlStreamReader>
 #include <QScopeGuard>
 
 #include "Cp1250.h"
@@ -121,57 +120,6 @@ void connectFolderBrowse(QToolButton* browse, QLineEdit* edit, const QString& ca
     const QString folder = QFileDialog::getExistingDirectory(edit->window(), caption, edit->text());
     if (!folder.isEmpty()) edit->setText(folder);
   });
-}
-
-int portNumber(const QString& text, int fallback) {
-  bool ok = false;
-  const int port = text.trimmed().toInt(&ok);
-  return ok && port > 0 && port < 65536 ? port : fallback;
-}
-
-bool samePath(const QString& a, const QString& b) {
-  const auto bare = [](QString p) {
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-    return p;
-  };
-  return bare(a).compare(bare(b), Qt::CaseInsensitive) == 0;
-}
-
-// The XML view of the log as HTML for the browser: one heading per action group
-// and a table of its rows.
-QString KestrelXmlToHtml(const QString& xmlFile) {
-  QFile file(xmlFile);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QString text = Cp1250::decode(file.readAll());
-  // The declaration names the file's code page; the text is already decoded.
-  if (text.startsWith(QStringLiteral("<?xml"))) text = text.mid(text.indexOf(QStringLiteral("?>")) + 2);
-  QXmlStreamReader xml(text);
-  QString html = QStringLiteral("<html><body>");
-  QString element, time;
-  bool tableOpen = false;
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (xml.isStartElement()) {
-      element = xml.name().toString();
-      if (element == QLatin1String("Akce") && tableOpen) html += QStringLiteral("</table>");
-      if (element == QLatin1String("Akce")) tableOpen = false;
-    } else if (xml.isCharacters() && !xml.isWhitespace()) {
-      const QString value = xml.text().toString().toHtmlEscaped();
-      if (element == QLatin1String("Nazev_akce")) {
-        html += QStringLiteral("<h3>%1</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">").arg(value);
-        tableOpen = true;
-      } else if (element == QLatin1String("Cas")) {
-        time = value;
-      } else if (element == QLatin1String("Popis")) {
-        html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(time, value);
-        time.clear();
-      }
-    } else if (xml.isEndElement()) {
-      element.clear();
-    }
-  }
-  if (tableOpen) html += QStringLiteral("</table>");
-  return html + QStringLiteral("</body></html>");
 }
 
 }  // namespace
@@ -850,7 +798,7 @@ void TFM_Kestrel::controlsToManager() {
   m.Email = CB_Email->currentText().trimmed();
   m.EmailFrom = CB_EmailFrom->currentText().trimmed();
   m.SMTPHost = CB_EmailHost->currentText().trimmed();
-  m.SMTPPort = QString::number(portNumber(CB_EmailPort->currentText(), 25));
+  m.SMTPPort = QString::number(PortNumberOr(CB_EmailPort->currentText(), 25));
   m.SubjectPrefix = CB_EmailPrefix->currentText();
   mailControlsToEngine();
   LB_WorkPath->setText(QStringLiteral("(%1)").arg(m.WorkPath));
@@ -861,16 +809,18 @@ void TFM_Kestrel::mailControlsToEngine() {
   TPellSendMailObject& mail = manager_->Template().Mail();
   mail.EmailModeLog = TEmailSendCondition(qMax(0, CB_EmailModeLog->currentData().toInt()));
   mail.EmailModeSMS = TEmailSendCondition(qMax(0, CB_EmailModeSMS->currentData().toInt()));
-  // A mail that is sent needs a recipient: the default one when none is given.
-  const QString fallback = CB_Email->currentText().trimmed();
-  if (mail.EmailModeLog != seNo && CB_EmailLog->currentText().trimmed().isEmpty() && !fallback.isEmpty())
-    CB_EmailLog->setEditText(fallback);
-  if (mail.EmailModeSMS != seNo && CB_EmailSMS->currentText().trimmed().isEmpty() && !fallback.isEmpty())
-    CB_EmailSMS->setEditText(fallback);
   mail.EmailLog = CB_EmailLog->currentText().trimmed();
+  mail.EmailSMS = CB_EmailSMS->currentText().trimmed();
+  // A mail that is sent needs a recipient: the default one when none is given.
+  manager_->Email = CB_Email->currentText().trimmed();
+  manager_->FillMailRecipients();
+  {
+    const QSignalBlocker logBlocker(CB_EmailLog), smsBlocker(CB_EmailSMS);
+    if (CB_EmailLog->currentText().trimmed() != mail.EmailLog) CB_EmailLog->setEditText(mail.EmailLog);
+    if (CB_EmailSMS->currentText().trimmed() != mail.EmailSMS) CB_EmailSMS->setEditText(mail.EmailSMS);
+  }
   mail.EmailSubjectLog = ED_EmailSubjectLog->text();
   mail.EmailTypeLog = TEmailTypeLog(qMax(0, CB_EmailTypeLog->currentData().toInt()));
-  mail.EmailSMS = CB_EmailSMS->currentText().trimmed();
   mail.EmailSubjectSMS = ED_EmailSubjectSMS->text();
   mail.EmailTypeSMS = tlSubjectOnly;
   updateControls();
@@ -965,17 +915,18 @@ void TFM_Kestrel::folderSelected() {
   updateControls();
 }
 
+bool TFM_Kestrel::refuseWorkFolder(const QString& path) {
+  if (!manager_->IsWorkFolder(path)) return false;
+  ShowMessageError(QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(manager_->WorkPath), this);
+  return true;
+}
+
 void TFM_Kestrel::addFolder() {
   const QString path = ED_Folder->text().trimmed();
-  if (samePath(path, manager_->WorkPath)) {
-    ShowMessageError(QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(manager_->WorkPath), this);
+  if (refuseWorkFolder(path)) return;
+  if (const int listed = manager_->Folders.IndexOfPath(path); listed >= 0) {
+    LX_Folders->setCurrentRow(listed);
     return;
-  }
-  for (int i = 0; i < manager_->Folders.Count(); ++i) {
-    if (manager_->Folders.GetItem(i)->Path.compare(path, Qt::CaseInsensitive) == 0) {
-      LX_Folders->setCurrentRow(i);
-      return;
-    }
   }
   manager_->Folders.Add()->Path = path;
   saveSources();
@@ -987,15 +938,10 @@ void TFM_Kestrel::updateFolder() {
   const int row = LX_Folders->currentRow();
   if (row < 0) return;
   const QString path = ED_Folder->text().trimmed();
-  if (samePath(path, manager_->WorkPath)) {
-    ShowMessageError(QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(manager_->WorkPath), this);
+  if (refuseWorkFolder(path)) return;
+  if (manager_->Folders.IndexOfPath(path, row) >= 0) {
+    ShowMessageError(QStringLiteral("Adresář již v seznamu existuje."), this);
     return;
-  }
-  for (int i = 0; i < manager_->Folders.Count(); ++i) {
-    if (i != row && manager_->Folders.GetItem(i)->Path.compare(path, Qt::CaseInsensitive) == 0) {
-      ShowMessageError(QStringLiteral("Adresář již v seznamu existuje."), this);
-      return;
-    }
   }
   manager_->Folders.GetItem(row)->Path = path;
   saveSources();
@@ -1118,7 +1064,7 @@ void TFM_Kestrel::ftpFromEditors(TSynFTP& ftp) const {
   const int row = LV_FTPList->indexOfTopLevelItem(LV_FTPList->currentItem());
   if (row >= 0 && row < manager_->FTPs.Count()) ftp.Enabled = manager_->FTPs.GetItem(row)->Enabled;
   ftp.Host = CB_FTPHost->currentText().trimmed();
-  ftp.Port = portNumber(CB_FTPPort->currentText(), 21);
+  ftp.Port = PortNumberOr(CB_FTPPort->currentText(), 21);
   ftp.Account = ED_FTPAccount->text().trimmed();
   ftp.Password = ED_FTPPassword->text();
   ftp.Subdir = ED_FTPSubdir->text().trimmed();
@@ -1231,7 +1177,7 @@ void TFM_Kestrel::testSMTP() {
   TPellSendMailObject mail;
   mail.EmailFrom = CB_EmailFrom->currentText().trimmed();
   mail.SMTPHost = CB_EmailHost->currentText().trimmed();
-  mail.SMTPPort = QString::number(portNumber(CB_EmailPort->currentText(), 25));
+  mail.SMTPPort = QString::number(PortNumberOr(CB_EmailPort->currentText(), 25));
   mail.SubjectPrefix = CB_EmailPrefix->currentText();
   QStringList lines;
   mail.OnLog = [&lines](const QString& line) { lines << line; };
@@ -1266,10 +1212,8 @@ void TFM_Kestrel::addExportTemplate() {
     ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(program), this);
     return;
   }
-  const QString answer = active ? ReadShortString(table.GetHeader()->PlanParameters) : QString();
-  // "/TEMPLATE=" and the name in double quotes.
-  if (answer.size() < 12) return;
-  const QString name = answer.mid(11, answer.size() - 12);
+  const QString name =
+      TKestrelManager::PlanAnswerTemplate(active ? ReadShortString(table.GetHeader()->PlanParameters) : QString());
   if (name.isEmpty() || manager_->FTPExportParams.Templates.contains(name)) return;
   LX_ExportTemplates->addItem(name);
   controlsToManager();
@@ -1368,16 +1312,12 @@ void TFM_Kestrel::showCsvLog() {
 }
 
 void TFM_Kestrel::showXmlLog() {
-  const QFileInfo csv(manager_->LogFileName);
-  const QString xmlFile = csv.dir().filePath(csv.completeBaseName() + QStringLiteral(".xml"));
-  LB_XmlFile->setText(xmlFile);
-  try {
-    ConvertKestrelCsvToXml(manager_->LogFileName, xmlFile);
-  } catch (const std::exception&) {
-    WB_XML->setPlainText(QStringLiteral("Soubor %1 nelze zapsat.").arg(xmlFile));
-    return;
-  }
-  WB_XML->setHtml(KestrelXmlToHtml(xmlFile));
+  LB_XmlFile->setText(manager_->XmlLogFileName());
+  QString html, error;
+  if (manager_->XmlLogHtml(html, error))
+    WB_XML->setHtml(html);
+  else
+    WB_XML->setPlainText(error);
 }
 
 // --- Pages, start, stop, closing ----------------------------------------------------------

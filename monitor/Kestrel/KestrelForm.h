@@ -150,6 +150,8 @@ class TFM_Kestrel : public QMainWindow {
   void folderSelected();
   void mailSelected();
   void ftpSelected();
+  // Tells that Path is the work folder, which is never watched; false when it is not.
+  bool refuseWorkFolder(const QString& path);
   void addFolder();
   void updateFolder();
   void deleteFolder();

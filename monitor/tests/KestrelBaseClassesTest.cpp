@@ -1,6 +1,8 @@
 // Source records of the monitor: defaults, copies and comparisons.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "KestrelBaseClasses.h"
 
 namespace {
@@ -39,12 +41,23 @@ TEST(KestrelBaseClasses, FtpSourceCopiesItsOwnFieldsOnlyFromAnFtpSource) {
   EXPECT_TRUE(b.Enabled && b.Passive && b.Subdir.isEmpty() && b.Host.isEmpty());
 }
 
+// The SMTP and FTP ports typed in the window follow the mailbox's rule with their own fallback.
+TEST(KestrelBaseClasses, PortTextFallsBackOutsideOneTo65535) {
+  const std::tuple<QString, int, int> cases[] = {
+      {"25", 21, 25}, {" 2121 ", 21, 2121}, {"", 25, 25}, {"0", 21, 21}, {"65535", 21, 65535}, {"65536", 25, 25}, {"-21", 21, 21}, {"21x", 25, 25}};
+  for (const auto& [text, fallback, port] : cases) EXPECT_EQ(PortNumberOr(text, fallback), port) << text.toStdString();
+}
+
+// A folder is found without regard to case; the entry being edited does not count.
 TEST(KestrelBaseClasses, FolderListFindsAPathWithoutRegardToCase) {
   TSynFolderList list;
   list.Add()->Path = "/srv/In";
   list.Add()->Path = "/srv/out";
-  EXPECT_EQ(list.FindByPath("/SRV/IN"), list.GetItem(0));
-  EXPECT_EQ(list.FindByPath("/srv/none"), nullptr);
+  list.Add()->Path = "/SRV/OUT";
+  EXPECT_EQ(list.IndexOfPath("/SRV/IN"), 0);
+  EXPECT_EQ(list.IndexOfPath("/srv/none"), -1);
+  EXPECT_EQ(list.IndexOfPath("/srv/in", 0), -1);
+  EXPECT_EQ(list.IndexOfPath("/srv/out", 1), 2);
 }
 
 }  // namespace

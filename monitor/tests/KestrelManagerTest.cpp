@@ -250,6 +250,78 @@ TEST_F(KestrelManagerTest, XmlViewGroupsRunsOfOneAction) {
             "</Protokol>");
 }
 
+// The page of the XML view: the view is written beside the log and shown as HTML, one
+// heading and table per group, the values escaped; a view that cannot be written is
+// named in the error.
+TEST_F(KestrelManagerTest, XmlViewIsShownAsHtml) {
+  WriteLog({kHeader, "\"\";\"DIR\";\"14.12.2026 12:00:01\";\"d1\"", "\"ERROR\";\"DIR\";\"14.12.2026 12:00:02\";\"d2 <b>\"",
+            "\"\";\"MAIL\";\"14.12.2026 12:00:03\";\"m\""});
+  EXPECT_EQ(manager->XmlLogFileName(), QFileInfo(manager->LogFileName).dir().filePath("Kestrel.xml"));
+  QString html, error;
+  ASSERT_TRUE(manager->XmlLogHtml(html, error));
+  EXPECT_TRUE(QFile::exists(manager->XmlLogFileName()));
+  const QString table = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">";
+  EXPECT_EQ(html, "<html><body><h3>DIR</h3>" + table + "<tr><td>14.12.2026 12:00:01</td><td>d1</td></tr>"
+                  "<tr><td>14.12.2026 12:00:02</td><td>d2 &lt;b&gt;</td></tr></table>"
+                  "<h3>MAIL</h3>" + table + "<tr><td>14.12.2026 12:00:03</td><td>m</td></tr></table></body></html>");
+  EXPECT_TRUE(error.isEmpty());
+
+  // A folder where the view's file should be.
+  QFile::remove(manager->XmlLogFileName());
+  QDir().mkpath(manager->XmlLogFileName() + "/x");
+  EXPECT_FALSE(manager->XmlLogHtml(html, error));
+  EXPECT_EQ(error, "Soubor " + manager->XmlLogFileName() + " nelze zapsat.");
+  EXPECT_EQ(KestrelXmlToHtml(Path("none.xml")), QString());
+}
+
+// The work folder is refused as a watched folder in any spelling that names it,
+// through a link too.
+TEST_F(KestrelManagerTest, WorkFolderIsKnownInEverySpelling) {
+  manager->WorkPath = Dir("work");
+  QDir().mkpath(Dir("work"));
+  QDir().mkpath(Dir("other"));
+  ASSERT_TRUE(QFile::link(Dir("work"), Path("link")));
+  const std::pair<QString, bool> cases[] = {
+      {Dir("work"), true},        {Dir("work") + "/", true}, {Dir("work").toUpper(), true}, {Path("link"), true},
+      {Dir("other"), false},      {Dir("work") + "x", false}, {QString(), false}};
+  for (const auto& [path, work] : cases) EXPECT_EQ(manager->IsWorkFolder(path), work) << path.toStdString();
+}
+
+// A mail that is sent without a recipient goes to the default address; one that is
+// not sent, or names its own, keeps its recipient.
+TEST_F(KestrelManagerTest, SentMailsWithoutRecipientGoToTheDefaultAddress) {
+  TPellSendMailObject& mail = manager->Template().Mail();
+  const struct {
+    QString email;
+    TEmailSendCondition log, sms;
+    QString logTo, smsTo, wantLog, wantSms;
+  } cases[] = {
+      {"a@f.cz", seSuccess, seError, "", "", "a@f.cz", "a@f.cz"},
+      {"a@f.cz", seNo, seSuccess, "", "s@f.cz", "", "s@f.cz"},
+      {"", seSuccess, seSuccess, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    manager->Email = c.email;
+    mail.EmailModeLog = c.log;
+    mail.EmailModeSMS = c.sms;
+    mail.EmailLog = c.logTo;
+    mail.EmailSMS = c.smsTo;
+    manager->FillMailRecipients();
+    EXPECT_EQ(mail.EmailLog, c.wantLog) << c.email.toStdString() << int(c.log);
+    EXPECT_EQ(mail.EmailSMS, c.wantSms) << c.email.toStdString() << int(c.sms);
+  }
+}
+
+// Tern's plan dialog answers with the chosen template or with nothing.
+TEST_F(KestrelManagerTest, PlanAnswerNamesTheChosenTemplate) {
+  const std::pair<QString, QString> cases[] = {{"/TEMPLATE=\"Brno pro Prahu\"", "Brno pro Prahu"},
+                                               {"/TEMPLATE=\"\"", ""},
+                                               {"", ""},
+                                               {"/TEMPLATE=Brno", ""},
+                                               {"/EXECUTE=\"x\"", ""}};
+  for (const auto& [answer, name] : cases) EXPECT_EQ(TKestrelManager::PlanAnswerTemplate(answer), name) << answer.toStdString();
+}
+
 TEST_F(KestrelManagerTest, TextLogLinesCarryTheirTime) {
   manager->WriteTextLog("Service start");
   manager->WriteTextLog("Service stop");
