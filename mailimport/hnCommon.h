@@ -17,6 +17,10 @@ inline constexpr bool kDefaultFullSSL = true;
 inline constexpr bool kDefaultAutoTLS = false;
 inline constexpr bool kDefaultMarkUnimported = false;
 
+// The server part of an account record (TargetHost, TargetPort, AutoTLS, FullSSL, as
+// far as the record has them): what a further account on the same server starts from.
+QString AccountServer(const QString& record);
+
 // Texts of the program's resources.
 QString AttachmentCategoryDefault();  // "Příloha"
 QString LogSubFolder();               // "Pellane\Import e-mailů z IMAP serveru"

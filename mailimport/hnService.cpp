@@ -55,6 +55,14 @@ bool ThnSettings::DoLoad() {
   return ok;
 }
 
+QStringList ThnSettings::ImapAccountList() const {
+  QStringList records;
+  int position = 1;
+  QString record;
+  while (PellCotx::NextLineEx(accounts_, record, position, true)) records << record;
+  return records;
+}
+
 bool ThnSettings::DoSave() {
   TPlCustomStorage* s = Storage();
   // The service's name lives in the same file; the panel saving the import
@@ -64,10 +72,7 @@ bool ThnSettings::DoSave() {
   if (!cluster.isEmpty()) ok = s->WriteSection(cluster, kCluster) && ok;
   ok = TPlSettingsNexusDB::DoSave() && ok;
   int n = 0;
-  int position = 1;
-  QString line;
-  while (PellCotx::NextLineEx(accounts_, line, position, true))
-    ok = s->WriteSection(line, ImapSectionName(n++)) && ok;
+  for (const QString& record : ImapAccountList()) ok = s->WriteSection(record, ImapSectionName(n++)) && ok;
   const QString section = GetSectionName();
   ok = s->WriteInteger(QStringLiteral("MailFilter"), MailFilter, section) && ok;
   ok = s->WriteBool(QStringLiteral("SaveAttachment"), SaveAttachment, section) && ok;
@@ -120,10 +125,10 @@ bool ThnService::ProcessChanges() {
   ThnSettings* settings = Settings();
   if (!settings) return false;
   const QDateTime cutOff = PellDebug::Clock().Now().addDays(-settings->MailFilter);
-  const QString accounts = settings->GetImapAccounts();
-  int position = 1;
-  QString account;
-  while (!StopRequested() && PellCotx::NextLineEx(accounts, account, position, true)) ImportEmails(account, cutOff);
+  for (const QString& account : settings->ImapAccountList()) {
+    if (StopRequested()) break;
+    ImportEmails(account, cutOff);
+  }
   PellDebug::LogInfoParams(QString(), ClassName(), QStringLiteral("ProcessChanges"), {QStringLiteral("ElapsedTime")},
                            {PellDebug::ElapsedTimeText(start)});
   return true;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <initializer_list>
 #include <utility>
@@ -28,6 +29,10 @@ class ThnSettings : public TPlSettingsNexusDB {
   // The account list: one record per account, records joined by CR LF.
   QString GetImapAccounts() const { return accounts_; }
   void SetImapAccounts(const QString& accounts) { accounts_ = accounts; }
+  // The same list as records, the way the service and the panel walk it: blank lines
+  // are no accounts.
+  QStringList ImapAccountList() const;
+  void SetImapAccountList(const QStringList& records) { accounts_ = records.join(QStringLiteral("\r\n")); }
   static QString ImapSectionName(int n) { return QStringLiteral("Heron.IMAP_") + QString::number(n); }
 
   int MailFilter = kMailFilter;  // days

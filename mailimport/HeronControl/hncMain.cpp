@@ -350,7 +350,7 @@ bool TFM_MailSenderControlMain::LoadSettings() {
   for (int i = 0; i < profiles.Count(); ++i) CB_ProfilPath->addItem(profiles.Item(i)->Path);
   CB_ProfilPath->setCurrentText(settings_.ConnectionString);
   LX_IMAP->clear();
-  for (const QString& record : settings_.GetImapAccounts().split(kCRLF, Qt::SkipEmptyParts)) LX_IMAP->addItem(record);
+  LX_IMAP->addItems(settings_.ImapAccountList());
   snapshot_ = SnapshotRecord();
   return ok;
 }
@@ -362,7 +362,7 @@ bool TFM_MailSenderControlMain::SaveSettings() {
   if (isInteger(ED_RetryDelay->text(), &value)) settings_.RetryDelay = value;
   if (isInteger(ED_MailFilter->text(), &value)) settings_.MailFilter = value;
   settings_.ConnectionString = CB_ProfilPath->currentText();
-  settings_.SetImapAccounts(Accounts().join(kCRLF));
+  settings_.SetImapAccountList(Accounts());
   settings_.SaveAttachment = CX_SaveAttachments->isChecked();
   settings_.AttachmentPath = ED_AttachmentPath->text();
   settings_.AttachmentExt = ED_AttachmentExt->text();
@@ -493,14 +493,7 @@ void TFM_MailSenderControlMain::editAccount(int row, bool copyServer) {
     dialog.Fill(record);
   } else if (copyServer && LX_IMAP->currentItem()) {
     // A further account on the same server: only the server part is taken.
-    const QString selected = LX_IMAP->currentItem()->text();
-    QString server;
-    for (const char* key : {"TargetHost", "TargetPort", "AutoTLS", "FullSSL"}) {
-      QString value;
-      if (PellCotx::CotxGetString(QLatin1String(key), selected, value))
-        PellCotx::CotxAddString(QLatin1String(key), value, server, false);
-    }
-    dialog.Fill(server);
+    dialog.Fill(hnCommon::AccountServer(LX_IMAP->currentItem()->text()));
     dialog.ED_UserName->setFocus();
   }
   if (dialog.exec() != QDialog::Accepted) return;

@@ -124,4 +124,38 @@ TEST_F(HeronIniTest, SaveRewritesTheFileKeepsTheClusterAndIsPrivate) {
   EXPECT_EQ(cluster.GetDisplayName(), "NORVANTA Heron ClusterNode 1");
 }
 
+// The records the panel lists and the service walks: blank lines are no accounts.
+TEST_F(HeronIniTest, AccountRecordsSkipBlankLines) {
+  ThnSettings s;
+  s.SetImapAccounts("TargetHost=a\r\n\r\n  \r\nTargetHost=b\r\n");
+  EXPECT_EQ(s.ImapAccountList(), QStringList({"TargetHost=a", "TargetHost=b"}));
+  s.SetImapAccountList({"TargetHost=c", "TargetHost=d"});
+  EXPECT_EQ(s.GetImapAccounts(), "TargetHost=c\r\nTargetHost=d");
+  s.SetImapAccountList({});
+  EXPECT_EQ(s.ImapAccountList(), QStringList());
+}
+
+// A further account on the same server starts from the server keys of the selected
+// one: no user, password, folders or creator come along.
+TEST(HeronCommon, AccountServerKeepsOnlyTheServerKeys) {
+  QString full, partial;
+  for (const auto& [key, value] : {std::pair<const char*, const char*>{"UserName", "jan"}, {"TargetHost", "imap.firma.cz"},
+                                   {"Password", "0A1B"}, {"TargetPort", "993"}, {"Folders", "INBOX"},
+                                   {"AutoTLS", "0"}, {"FullSSL", "1"}, {"Creator", "NOVAK"}})
+    PellCotx::CotxAddString(key, value, full, false);
+  PellCotx::CotxAddString("Creator", "NOVAK", partial, false);
+  PellCotx::CotxAddString("TargetHost", "a,b=\"c\"", partial, false);
+  const QString server = hnCommon::AccountServer(full);
+  for (const char* key : {"UserName", "Password", "Folders", "Creator"}) EXPECT_FALSE(server.contains(key)) << key;
+  EXPECT_EQ(PellCotx::CotxReadString("TargetHost", server, ""), "imap.firma.cz");
+  EXPECT_EQ(PellCotx::CotxReadString("TargetPort", server, ""), "993");
+  EXPECT_EQ(PellCotx::CotxReadString("AutoTLS", server, "?"), "0");
+  EXPECT_EQ(PellCotx::CotxReadString("FullSSL", server, "?"), "1");
+  // Keys the record lacks stay out, so that the dialog shows their defaults.
+  const QString some = hnCommon::AccountServer(partial);
+  EXPECT_EQ(PellCotx::CotxReadString("TargetHost", some, ""), "a,b=\"c\"");
+  EXPECT_FALSE(some.contains("Creator") || some.contains("TargetPort") || some.contains("FullSSL"));
+  EXPECT_EQ(hnCommon::AccountServer(QString()), QString());
+}
+
 }  // namespace
