@@ -235,7 +235,7 @@ void TAvocetTemplate::Execute(int& result) {
   TPloverProfil i;
   InitProfil(&e);
   InitProfil(&i);
-  e.Partner = &p;
+  e.SetPartner(p);
   const auto detach = qScopeGuard([&] {
     e.SetDBEngine(nullptr);
     i.SetDBEngine(nullptr);

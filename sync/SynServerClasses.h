@@ -132,8 +132,8 @@ class TSynPairTemplate : public TSynServerTemplate {
 
  private:
   void linkPartners() {
-    source_->Partner = dest_.get();
-    if constexpr (std::is_base_of_v<TTernProfil, TDest>) dest_->Partner = source_.get();
+    source_->SetPartner(*dest_);
+    if constexpr (std::is_base_of_v<TTernProfil, TDest>) dest_->SetPartner(*source_);
   }
 };
 

@@ -99,7 +99,6 @@ bool TTernTemplate::PrepareRun() {
   TTernManager* manager = TernManager();
   TTernProfil& src = *source_;
   if (manager && !src.DBEngine) src.SetDBEngine(manager->DBEngine());
-  src.Partner = dest_.get();
   if (!src.DBEngine || src.ProfilPath.isEmpty()) return false;
   src.DBEngine->SetProfilPath(src.ProfilPath);
   if (!src.LoadSynSet()) return false;

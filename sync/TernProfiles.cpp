@@ -203,7 +203,7 @@ bool TTernProfil::ExportsDeleted() const { return DbExpDeleted && SiteExpDeleted
 
 int TTernProfil::TableCount() const {
   int count = int(PellSysUtils::CommaTextNames(Tables).size());
-  if (DbExpDeleted && Partner && Partner->SiteExpDeleted) ++count;
+  if (DbExpDeleted && partner_ && partner_->SiteExpDeleted) ++count;
   return count;
 }
 
@@ -245,7 +245,7 @@ void TTernProfil::ComputeInterval() {
 }
 
 bool TTernProfil::CoverPendingPackage() {
-  if (FilterTime == tftEverything || !Partner || FileName.isEmpty() || !QFileInfo(FileName).isFile() ||
+  if (FilterTime == tftEverything || !partner_ || FileName.isEmpty() || !QFileInfo(FileName).isFile() ||
       WorkFolder.isEmpty())
     return false;
   TSynPackage package;
@@ -255,7 +255,7 @@ bool TTernProfil::CoverPendingPackage() {
   const bool read = package.ReadHeader();
   PellSysUtils::RemoveTempDirectory(package.WorkFolder);
   // A file that is no package of this route carries nothing the partner could take.
-  if (!read || package.Info.SourceNum != ProfilNum || package.Info.DestNum != Partner->ProfilNum) return false;
+  if (!read || package.Info.SourceNum != ProfilNum || package.Info.DestNum != partner_->ProfilNum) return false;
   for (int i = 0; i < Events.Count(); ++i) {
     const TSynEvent* event = Events.GetItem(i);
     if ((event->DataTyp == setSentByMail || event->DataTyp == setSentByFtp) && event->Date2 == package.Info.DateTo)
@@ -275,8 +275,8 @@ bool TTernProfil::CoverPendingPackage() {
 }
 
 QString TTernProfil::DefaultPackageName() const {
-  if (!Partner || Name.isEmpty() || Partner->Name.isEmpty()) return {};
-  return QStringLiteral("Od [%1] pro [%2]").arg(safeFileName(Name), safeFileName(Partner->Name));
+  if (!partner_ || Name.isEmpty() || partner_->Name.isEmpty()) return {};
+  return QStringLiteral("Od [%1] pro [%2]").arg(safeFileName(Name), safeFileName(partner_->Name));
 }
 
 void TTernProfil::BuildPackageFileName(const QString& defaultFolder) {
@@ -464,8 +464,8 @@ bool TTernProfil::WriteSynInfo(const QString& fileName) {
   TSynInfo info;
   info.SourceNum = ProfilNum;
   info.SourceName = Name;
-  info.DestNum = Partner ? Partner->ProfilNum : 0;
-  info.DestName = Partner ? Partner->Name : QString();
+  info.DestNum = partner_ ? partner_->ProfilNum : 0;
+  info.DestName = partner_ ? partner_->Name : QString();
   info.DateFrom = DateFrom;
   info.DateTo = DateTo;
   info.DataVersion = Version;

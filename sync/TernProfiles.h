@@ -9,7 +9,8 @@
 // direct synchronisation uses the table export, the window and the SYNEVENT row
 // and applies the work folder to the other database itself.
 //
-// Owned by its template; Partner belongs to the template too. Reports through
+// Owned by its template, which also owns the partner and links the two
+// (SetPartner) before either is used. Reports through
 // the manager (user errors, progress, monitor lines) and polls its Aborted
 // flag. Main thread only; long loops let the message loop run.
 #pragma once
@@ -120,9 +121,14 @@ class TTernProfil : public TSynBaseProfil {
   bool CreateWorkFolder();
   void RemoveWorkFolder();
 
-  // The site the rows are exported for; the template that owns both profiles
-  // (TSynPairTemplate) sets it. Null when there is none.
-  TSynBaseProfil* Partner = nullptr;
+  // The site the rows are exported for. Not owned: whoever owns both profiles
+  // (TSynPairTemplate for its pair) links them and keeps Partner alive while
+  // this profile runs. Assign leaves the link as it was.
+  void SetPartner(const TSynBaseProfil& partner) { partner_ = &partner; }
+  // Null until SetPartner: a single table's export needs no partner; the
+  // package name, its header and the DELETED table do.
+  const TSynBaseProfil* Partner() const { return partner_; }
+
   TSynEventList Events;
   TDateTime LastImportDate = 0;
   QString Tables;
@@ -152,6 +158,7 @@ class TTernProfil : public TSynBaseProfil {
   void progress(const QString& table, int count, int position) const;
   bool targetWritable() const;
 
+  const TSynBaseProfil* partner_ = nullptr;
   bool lastRunAborted_ = false;
   bool lastRunFailed_ = false;
 };

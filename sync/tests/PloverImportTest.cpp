@@ -21,7 +21,7 @@ QString ExportWithTern(TSite& from, TSite& to, const QString& fileName) {
   source.Manager = &manager;
   source.SetDBEngine(from.Engine.get());
   source.SetProfil(from.Num, from.Name, from.Path);
-  source.Partner = &partner;
+  source.SetPartner(partner);
   struct Detach {
     TTernProfil& p;
     ~Detach() { p.SetDBEngine(nullptr); }

@@ -94,7 +94,7 @@ class TernFixture : public ::testing::Test {
       smallProgress << QStringLiteral("%1|%2|%3").arg(text).arg(count).arg(position);
     };
     partner.SetProfil(2, QStringLiteral("Brno"), PathOf("BRNO"));
-    source = NewSource(*praha, 1, QStringLiteral("Praha"), "PRAHA", &partner);
+    source = NewSource(*praha, 1, QStringLiteral("Praha"), "PRAHA", partner);
   }
 
   void TearDown() override {
@@ -112,14 +112,14 @@ class TernFixture : public ::testing::Test {
   QString PathOf(const char* alias) const { return QStringLiteral("DIRECT://") + root.path() + "/data/" + alias; }
 
   std::unique_ptr<TTernProfil> NewSource(TDBEngine& engine, int num, const QString& name, const char* alias,
-                                         TSynBaseProfil* site) {
+                                         const TSynBaseProfil& site) {
     auto profil = std::make_unique<TTernProfil>();
     profil->Manager = &manager;
     profil->SetDBEngine(&engine);
     profil->SetProfil(num, name, PathOf(alias));
     profil->OnUserError = [this](const QString& text) { userErrors << text; };
     profil->OnError = [this](const QString& text) { errors << text; };
-    profil->Partner = site;
+    profil->SetPartner(site);
     return profil;
   }
 
@@ -186,7 +186,7 @@ class TernFixture : public ::testing::Test {
   // Loads the switches and the partner row as the export tool does before a run.
   void Prepare(TTernProfil& profil) {
     ASSERT_TRUE(profil.Validate()) << userErrors.join("\n").toStdString();
-    ASSERT_TRUE(profil.LoadSiteOf(profil.Partner));
+    ASSERT_TRUE(profil.LoadSiteOf(profil.Partner()));
   }
 
   QString DataFile(const QString& table) const { return source->WorkFolder + "/" + table + ".qsf"; }
@@ -299,7 +299,7 @@ TEST_F(TernFixture, EventsGiveTheWindow) {
 TEST_F(TernFixture, PackageFileNames) {
   TSynBaseProfil praguePartner;
   praguePartner.Name = QStringLiteral("Brno: sever/jih");
-  source->Partner = &praguePartner;
+  source->SetPartner(praguePartner);
   source->Name = QStringLiteral("Praha*Čechy");
   EXPECT_EQ(source->DefaultPackageName(), "Od [Praha_Cechy] pro [Brno_ sever_jih]");
   source->Name = QStringLiteral("Praha");
@@ -320,11 +320,12 @@ TEST_F(TernFixture, PackageFileNames) {
     EXPECT_EQ(source->FileName, c.expected) << c.fileName.toStdString();
   }
   // Without a partner there is no default name, and a bare folder stays as it was.
-  source->Partner = nullptr;
-  EXPECT_EQ(source->DefaultPackageName(), "");
-  source->FileName = QStringLiteral("/data/");
-  source->BuildPackageFileName(QStringLiteral("/srv"));
-  EXPECT_EQ(source->FileName, "/data/");
+  TTernProfil alone;
+  alone.Name = QStringLiteral("Praha");
+  EXPECT_EQ(alone.DefaultPackageName(), "");
+  alone.FileName = QStringLiteral("/data/");
+  alone.BuildPackageFileName(QStringLiteral("/srv"));
+  EXPECT_EQ(alone.FileName, "/data/");
 }
 
 TEST_F(TernFixture, ValidateTableCountAssignAndSameProfile) {
@@ -343,7 +344,7 @@ TEST_F(TernFixture, ValidateTableCountAssignAndSameProfile) {
   source->Statistics << QStringLiteral("x");
   copy.Assign(*source);
   EXPECT_TRUE(copy.Statistics.isEmpty());
-  EXPECT_EQ(copy.Partner, nullptr);
+  EXPECT_EQ(copy.Partner(), nullptr);
   EXPECT_TRUE(source->IsSameProfil(&copy));
   copy.FileName = QStringLiteral("/a/b.XPK");
   EXPECT_TRUE(source->IsSameProfil(&copy));
@@ -653,7 +654,7 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
   EXPECT_EQ(Scalar(*brno, "SELECT COUNT(*) FROM \"EXTMONEY\"").toInt(), 4);
 
   // Brno exports the same rows again: edit times and money come back bit for bit.
-  auto second = NewSource(*brno, 2, QStringLiteral("Brno"), "BRNO", &partner);
+  auto second = NewSource(*brno, 2, QStringLiteral("Brno"), "BRNO", partner);
   second->FilterTime = tftEverything;
   ASSERT_TRUE(second->CreateWorkFolder());
   for (const char* table : {"FIRM", "EXTMONEY"}) ASSERT_TRUE(second->ExportTable(table, false));

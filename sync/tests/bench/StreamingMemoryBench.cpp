@@ -101,7 +101,7 @@ class TMemoryBench {
     tern.Manager = &manager;
     tern.SetDBEngine(source_->Engine.get());
     tern.SetProfil(source_->Num, source_->Name, source_->Path);
-    tern.Partner = &partner;
+    tern.SetPartner(partner);
     tern.FilterTime = tftEverything;
     tern.Version = 5100;  // the data version of the product's script files
     tern.FileName = dir_.path() + QStringLiteral("/firms.xpk");
