@@ -1181,9 +1181,12 @@ void TFM_Kestrel::testSMTP() {
   mail.SubjectPrefix = CB_EmailPrefix->currentText();
   QStringList lines;
   mail.OnLog = [&lines](const QString& line) { lines << line; };
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool sent = mail.SendEmailExt(seYes, tlSubjectOnly, to, QStringLiteral("Test připojení"), true, false);
-  QApplication::restoreOverrideCursor();
+  bool sent = false;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    sent = mail.SendEmailExt(seYes, tlSubjectOnly, to, QStringLiteral("Test připojení"), true, false);
+  }
   if (sent)
     ShowMessageInfo(QStringLiteral("Zkušební zpráva byla odeslána na %1.").arg(to), this);
   else
@@ -1194,24 +1197,30 @@ void TFM_Kestrel::testSMTP() {
 
 // --- Export templates, service, shortcuts -------------------------------------------------
 
+bool TFM_Kestrel::runToEnd(QProcess& process, const QString& command, const QStringList& arguments,
+                           const QString& folder) {
+  process.setWorkingDirectory(folder);
+  bool started = false;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    process.start(command, arguments);
+    started = process.waitForStarted(10000);
+    if (started) {
+      while (!process.waitForFinished(100)) PumpEvents();
+    }
+  }
+  if (!started) ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(command), this);
+  return started;
+}
+
 void TFM_Kestrel::addExportTemplate() {
   const QString program = manager_->ExportProgramPath();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   TServerMMFile table;
   const bool active = table.Initialize();
   if (active) WriteShortString(table.GetHeader()->PlanParameters, QString());
   QProcess tern;
-  tern.setWorkingDirectory(QFileInfo(program).absolutePath());
-  tern.start(program, {QStringLiteral("/PLAN")});
-  const bool started = tern.waitForStarted(10000);
-  if (started) {
-    while (!tern.waitForFinished(100)) PumpEvents();
-  }
-  QApplication::restoreOverrideCursor();
-  if (!started) {
-    ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(program), this);
-    return;
-  }
+  if (!runToEnd(tern, program, {QStringLiteral("/PLAN")}, QFileInfo(program).absolutePath())) return;
   const QString name =
       TKestrelManager::PlanAnswerTemplate(active ? ReadShortString(table.GetHeader()->PlanParameters) : QString());
   if (name.isEmpty() || manager_->FTPExportParams.Templates.contains(name)) return;
@@ -1240,19 +1249,8 @@ void TFM_Kestrel::runServiceVerb(const QString& verb) {
     arguments.prepend(program);
   }
   QProcess process;
-  process.setWorkingDirectory(QFileInfo(program).absolutePath());
   process.setProcessChannelMode(QProcess::MergedChannels);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  process.start(command, arguments);
-  const bool started = process.waitForStarted(10000);
-  if (started) {
-    while (!process.waitForFinished(100)) PumpEvents();
-  }
-  QApplication::restoreOverrideCursor();
-  if (!started) {
-    ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(command), this);
-    return;
-  }
+  if (!runToEnd(process, command, arguments, QFileInfo(program).absolutePath())) return;
   if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
     ShowMessageError(QStringLiteral("%1 %2 skončil s chybou %3.").arg(QFileInfo(program).fileName(), verb).arg(process.exitCode()) +
                          QStringLiteral("\n") + QString::fromLocal8Bit(process.readAll()).trimmed(),

@@ -23,6 +23,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
+class QProcess;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
@@ -169,6 +170,9 @@ class TFM_Kestrel : public QMainWindow {
   void testSMTP();
   void addExportTemplate();
   void moveExportTemplate(int delta);
+  // Runs Command in Folder to its end, the window's events going on, under the wait
+  // cursor; false (told) when it could not be started.
+  bool runToEnd(QProcess& process, const QString& command, const QStringList& arguments, const QString& folder);
   void runServiceVerb(const QString& verb);
   void createShortcuts();
 

@@ -245,6 +245,25 @@ TEST_F(KestrelFormTest, ServiceIsInstalledAndRemovedByItsProgram) {
   w.Stop();
 }
 
+// "Přidat" runs Tern's plan dialog in its folder and waits for it; a Tern that is not
+// there is named, one that answers nothing adds nothing.
+TEST_F(KestrelFormTest, ExportTemplateIsChosenInTernsPlanDialog) {
+  TFM_Kestrel& w = Open();
+  const QString tern = w.Manager().ExportProgramPath();
+  w.CX_FTPExport->setChecked(true);
+  ASSERT_TRUE(w.BT_ExportAdd->isEnabled());
+  w.BT_ExportAdd->click();
+  EXPECT_EQ(dialogs.errors, QStringList{"Nebylo možné spustit aplikaci: " + tern});
+  dialogs.errors.clear();
+  WriteFile(tern, QStringLiteral("#!/bin/sh\npwd > '%1'\necho \"$@\" >> '%1'\n").arg(Path("calls")).toUtf8());
+  QFile::setPermissions(tern, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  w.BT_ExportAdd->click();
+  EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+  EXPECT_EQ(QString::fromUtf8(ReadFile(Path("calls"))).split('\n', Qt::SkipEmptyParts),
+            (QStringList{QFileInfo(tern).absolutePath(), "/PLAN"}));
+  EXPECT_EQ(w.LX_ExportTemplates->count(), 0);
+}
+
 // The mailbox test: required fields named by their labels, then a real login.
 TEST_F(KestrelFormTest, MailboxConnectionTest) {
   TPop3TestServer server;
