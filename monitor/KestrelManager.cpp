@@ -235,11 +235,11 @@ bool TKestrelManager::IsWorkFolder(const QString& path) const {
   return !real.isEmpty() && real == QFileInfo(WorkPath).canonicalFilePath();
 }
 
-void TKestrelManager::FillMailRecipients() {
-  if (Email.isEmpty()) return;
+void TKestrelManager::FillMailRecipients(const QString& address) {
+  if (address.isEmpty()) return;
   TPellSendMailObject& mail = template_->Mail();
-  if (mail.EmailModeLog != seNo && mail.EmailLog.isEmpty()) mail.EmailLog = Email;
-  if (mail.EmailModeSMS != seNo && mail.EmailSMS.isEmpty()) mail.EmailSMS = Email;
+  if (mail.EmailModeLog != seNo && mail.EmailLog.isEmpty()) mail.EmailLog = address;
+  if (mail.EmailModeSMS != seNo && mail.EmailSMS.isEmpty()) mail.EmailSMS = address;
 }
 
 QString TKestrelManager::PlanAnswerTemplate(const QString& answer) {

@@ -56,8 +56,8 @@ class TKestrelManager : public TSynServerManager {
   // regard to case and trailing slashes, or the same real folder.
   bool IsWorkFolder(const QString& path) const;
   // A log or SMS mail that is sent (its condition is not seNo) and names no recipient
-  // goes to the default address Email, when there is one.
-  void FillMailRecipients();
+  // goes to the default address (Email, or the one the window shows), when there is one.
+  void FillMailRecipients(const QString& address);
   // The template Tern's plan dialog chose, from its answer /TEMPLATE="name"; empty
   // when the answer is of another shape (the dialog was cancelled).
   static QString PlanAnswerTemplate(const QString& answer);

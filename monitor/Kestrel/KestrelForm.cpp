@@ -521,7 +521,7 @@ QWidget* TFM_Kestrel::buildMailSendingSheet() {
   return send;
 }
 
-// The service program, starting with the desktop, the shortcuts.
+// The service program, what the program does when it starts, the shortcuts.
 QWidget* TFM_Kestrel::buildStartupSheet() {
   auto* startup = new QWidget;
   auto* startupLayout = new QVBoxLayout(startup);
@@ -811,9 +811,8 @@ void TFM_Kestrel::mailControlsToEngine() {
   mail.EmailModeSMS = TEmailSendCondition(qMax(0, CB_EmailModeSMS->currentData().toInt()));
   mail.EmailLog = CB_EmailLog->currentText().trimmed();
   mail.EmailSMS = CB_EmailSMS->currentText().trimmed();
-  // A mail that is sent needs a recipient: the default one when none is given.
-  manager_->Email = CB_Email->currentText().trimmed();
-  manager_->FillMailRecipients();
+  // A mail that is sent needs a recipient: the default one (as typed) when none is given.
+  manager_->FillMailRecipients(CB_Email->currentText().trimmed());
   {
     const QSignalBlocker logBlocker(CB_EmailLog), smsBlocker(CB_EmailSMS);
     if (CB_EmailLog->currentText().trimmed() != mail.EmailLog) CB_EmailLog->setEditText(mail.EmailLog);

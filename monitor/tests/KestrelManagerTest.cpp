@@ -301,12 +301,11 @@ TEST_F(KestrelManagerTest, SentMailsWithoutRecipientGoToTheDefaultAddress) {
       {"", seSuccess, seSuccess, "", "", "", ""},
   };
   for (const auto& c : cases) {
-    manager->Email = c.email;
     mail.EmailModeLog = c.log;
     mail.EmailModeSMS = c.sms;
     mail.EmailLog = c.logTo;
     mail.EmailSMS = c.smsTo;
-    manager->FillMailRecipients();
+    manager->FillMailRecipients(c.email);
     EXPECT_EQ(mail.EmailLog, c.wantLog) << c.email.toStdString() << int(c.log);
     EXPECT_EQ(mail.EmailSMS, c.wantSms) << c.email.toStdString() << int(c.sms);
   }
