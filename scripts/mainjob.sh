@@ -206,7 +206,8 @@ start_server() {  # OUT command...
   pid=$!
   SERVERS+=("$pid")
   for _ in $(seq 200); do
-    PORT=$(head -n 1 "$out" 2>/dev/null)
+    # The server's shell may not have made the file yet: no line is no port, not a failure.
+    PORT=$(head -n 1 "$out" 2>/dev/null || true)
     [[ "$PORT" =~ ^[0-9]+$ ]] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
