@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "PellSvcCore.h"
 
@@ -16,6 +17,24 @@ namespace hnCommon {
 inline constexpr bool kDefaultFullSSL = true;
 inline constexpr bool kDefaultAutoTLS = false;
 inline constexpr bool kDefaultMarkUnimported = false;
+
+// One IMAP account as its record in Heron.ini holds it (one "Heron.IMAP_n" section).
+struct TAccount {
+  QString TargetHost;
+  QString TargetPort;
+  QString UserName;
+  QString Password;  // as stored: scrambled (PellPassword)
+  bool AutoTLS = kDefaultAutoTLS;
+  bool FullSSL = kDefaultFullSSL;
+  QString Folders;  // comma text
+  QString Creator;  // the CRM user the imported rows belong to
+  bool MarkUnimported = kDefaultMarkUnimported;
+
+  // A key the record lacks takes its default.
+  static TAccount FromRecord(const QString& record);
+  // Every key, in the order the panel has always written them.
+  QString Record() const;
+};
 
 // The server part of an account record (TargetHost, TargetPort, AutoTLS, FullSSL, as
 // far as the record has them): what a further account on the same server starts from.

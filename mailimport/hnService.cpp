@@ -139,25 +139,18 @@ bool ThnService::ImportEmails(const QString& account, const QDateTime& cutOff) {
   const QString method = QStringLiteral("ImportEmails");
   const QString params = accountParams(account);
   accountParams_ = params;
-  const QString stored = CotxReadString(QStringLiteral("Password"), account, QString());
+  const hnCommon::TAccount a = hnCommon::TAccount::FromRecord(account);
   std::unique_ptr<TPellImapClient> client;
   try {
-    const QString password = stored.isEmpty() ? QString() : PellPassword::DecodePassword(stored);
-    PellIMAP::ImapCreate(CotxReadString(QStringLiteral("UserName"), account, QString()), password,
-                         CotxReadString(QStringLiteral("TargetHost"), account, QString()), client,
-                         CotxReadBool(QStringLiteral("FullSSL"), account, hnCommon::kDefaultFullSSL),
-                         CotxReadBool(QStringLiteral("AutoTLS"), account, hnCommon::kDefaultAutoTLS),
-                         CotxReadString(QStringLiteral("TargetPort"), account, QString()));
+    const QString password = a.Password.isEmpty() ? QString() : PellPassword::DecodePassword(a.Password);
+    PellIMAP::ImapCreate(a.UserName, password, a.TargetHost, client, a.FullSSL, a.AutoTLS, a.TargetPort);
     client->TrustFile = trustFile_;
     if (!client->Login()) {
       QString why = params;
       CotxAddString(QStringLiteral("Error"), client->LastError(), why, true);
       throw EDbg(QStringLiteral("Imap.Login failed"), why, method, ClassName());
     }
-    ImportFolders(CotxReadString(QStringLiteral("Creator"), account, QString()),
-                  CotxReadString(QStringLiteral("Folders"), account, QString()),
-                  CotxReadBool(QStringLiteral("MarkUnimported"), account, hnCommon::kDefaultMarkUnimported),
-                  client.get(), cutOff);
+    ImportFolders(a.Creator, a.Folders, a.MarkUnimported, client.get(), cutOff);
     if (!client->Logout()) PellDebug::LogWarning(QStringLiteral("Imap.Logout failed"), ClassName(), method, params);
     return true;
   } catch (const std::exception& e) {

@@ -10,7 +10,6 @@
 
 #include "LightControls.h"
 #include "PellControlUtilsQt.h"
-#include "PellCotx.h"
 #include "PellDebug.h"
 #include "PellIMAP.h"
 #include "PellPassword.h"
@@ -29,10 +28,6 @@ QMessageBox::StandardButton Box(QWidget* owner, const QString& text, const QStri
 
 }  // namespace hncIMAP
 
-using PellCotx::CotxAddString;
-using PellCotx::CotxReadBool;
-using PellCotx::CotxReadString;
-
 namespace {
 
 const QString kClassName = QStringLiteral("TFM_IMAP");
@@ -42,8 +37,6 @@ T* named(T* w, const char* name) {
   w->setObjectName(QLatin1String(name));
   return w;
 }
-
-QString boolText(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
 
@@ -109,19 +102,18 @@ bool TFM_IMAP::Prepare(const QString& profilePath, const QString& creator) {
 }
 
 void TFM_IMAP::Fill(const QString& record) {
-  ED_TargetHost->setText(CotxReadString(QStringLiteral("TargetHost"), record, QString()));
-  ED_TargetPort->setText(CotxReadString(QStringLiteral("TargetPort"), record, QString()));
-  ED_UserName->setText(CotxReadString(QStringLiteral("UserName"), record, QString()));
-  storedPassword_ = CotxReadString(QStringLiteral("Password"), record, QString());
+  // Keys the record lacks show the service's defaults, so that saving keeps how it connects.
+  const hnCommon::TAccount account = hnCommon::TAccount::FromRecord(record);
+  ED_TargetHost->setText(account.TargetHost);
+  ED_TargetPort->setText(account.TargetPort);
+  ED_UserName->setText(account.UserName);
+  storedPassword_ = account.Password;
   ED_Password->setText(PellPassword::DecodePassword(storedPassword_));
-  CX_AutoTLS->setChecked(CotxReadBool(QStringLiteral("AutoTLS"), record, hnCommon::kDefaultAutoTLS));
-  // The service's default, so that saving an account without the key keeps how it connects.
-  CX_FullSSL->setChecked(CotxReadBool(QStringLiteral("FullSSL"), record, hnCommon::kDefaultFullSSL));
-  CX_MarkUnimported->setChecked(
-      CotxReadBool(QStringLiteral("MarkUnimported"), record, hnCommon::kDefaultMarkUnimported));
+  CX_AutoTLS->setChecked(account.AutoTLS);
+  CX_FullSSL->setChecked(account.FullSSL);
+  CX_MarkUnimported->setChecked(account.MarkUnimported);
   CLX_Folders->clear();
-  for (const QString& folder : PellSysUtils::FromCommaText(CotxReadString(QStringLiteral("Folders"), record, QString())))
-    CLX_Folders->AddCheckItem(folder, true);
+  for (const QString& folder : PellSysUtils::FromCommaText(account.Folders)) CLX_Folders->AddCheckItem(folder, true);
 }
 
 QString TFM_IMAP::GetAccountRecord() const {
@@ -129,20 +121,17 @@ QString TFM_IMAP::GetAccountRecord() const {
   if (ED_Password->text() != PellPassword::DecodePassword(storedPassword_))
     password = PellPassword::EncodePassword(ED_Password->text());
   const TPlUser* creator = users_.SelectedUser(CB_Creator);
-  QString record;
-  const std::pair<const char*, QString> pairs[] = {
-      {"TargetHost", ED_TargetHost->text()},
-      {"TargetPort", ED_TargetPort->text()},
-      {"UserName", ED_UserName->text()},
-      {"Password", password},
-      {"AutoTLS", boolText(CX_AutoTLS->isChecked())},
-      {"FullSSL", boolText(CX_FullSSL->isChecked())},
-      {"Folders", PellSysUtils::CommaText(checkedFolders())},
-      {"Creator", creator ? creator->DomName : QString()},
-      {"MarkUnimported", boolText(CX_MarkUnimported->isChecked())},
-  };
-  for (const auto& [name, value] : pairs) CotxAddString(QLatin1String(name), value, record, false);
-  return record;
+  hnCommon::TAccount account;
+  account.TargetHost = ED_TargetHost->text();
+  account.TargetPort = ED_TargetPort->text();
+  account.UserName = ED_UserName->text();
+  account.Password = password;
+  account.AutoTLS = CX_AutoTLS->isChecked();
+  account.FullSSL = CX_FullSSL->isChecked();
+  account.Folders = PellSysUtils::CommaText(checkedFolders());
+  account.Creator = creator ? creator->DomName : QString();
+  account.MarkUnimported = CX_MarkUnimported->isChecked();
+  return account.Record();
 }
 
 QString TFM_IMAP::CheckText() const {

@@ -92,13 +92,12 @@ class TAccountDelegate : public QStyledItemDelegate {
   }
   // The line as drawn (the item's text is the whole record, far wider).
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-    const QString record = index.data().toString();
+    const hnCommon::TAccount account = hnCommon::TAccount::FromRecord(index.data().toString());
     QFont bold = PellHighlighter::TFonts::Default().fontA;
     bold.setBold(true);
     const QFontMetrics regular(PellHighlighter::TFonts::Default().fontA);
-    const int width = QFontMetrics(bold).horizontalAdvance(PellCotx::CotxReadString(QStringLiteral("TargetHost"), record, {})) +
-                      regular.horizontalAdvance(QStringLiteral(" - ") +
-                                                PellCotx::CotxReadString(QStringLiteral("UserName"), record, {}));
+    const int width = QFontMetrics(bold).horizontalAdvance(account.TargetHost) +
+                      regular.horizontalAdvance(QStringLiteral(" - ") + account.UserName);
     return {width + 4, regular.height() + 4};
   }
 };
@@ -322,8 +321,8 @@ QString TFM_MailSenderControlMain::SettingsFile() const { return storage_->FileN
 
 QString TFM_MailSenderControlMain::AccountLineText(const QString& record) {
   using PellHighlighter::Escape;
-  return QStringLiteral("$B1") + Escape(PellCotx::CotxReadString(QStringLiteral("TargetHost"), record, QString())) +
-         QStringLiteral("$B0 - ") + Escape(PellCotx::CotxReadString(QStringLiteral("UserName"), record, QString()));
+  const hnCommon::TAccount account = hnCommon::TAccount::FromRecord(record);
+  return QStringLiteral("$B1") + Escape(account.TargetHost) + QStringLiteral("$B0 - ") + Escape(account.UserName);
 }
 
 QStringList TFM_MailSenderControlMain::Accounts() const {
@@ -408,7 +407,7 @@ bool TFM_MailSenderControlMain::CheckSettings(QString& error) {
   }
   for (const QString& record : Accounts()) {
     if (record.isEmpty()) break;
-    if (!users.Find(PellCotx::CotxReadString(QStringLiteral("Creator"), record, QString()), true)) {
+    if (!users.Find(hnCommon::TAccount::FromRecord(record).Creator, true)) {
       error = QStringLiteral("V nastaveni IMAP serveru se nepodařilo ověřit uživatele");
       return false;
     }
@@ -483,8 +482,7 @@ void TFM_MailSenderControlMain::contextMenuEvent(QContextMenuEvent* event) { PM_
 void TFM_MailSenderControlMain::editAccount(int row, bool copyServer) {
   const QString record = row >= 0 ? LX_IMAP->item(row)->text() : QString();
   TFM_IMAP dialog(this);
-  if (!dialog.Prepare(CB_ProfilPath->currentText(),
-                      PellCotx::CotxReadString(QStringLiteral("Creator"), record, QString()))) {
+  if (!dialog.Prepare(CB_ProfilPath->currentText(), hnCommon::TAccount::FromRecord(record).Creator)) {
     hncIMAP::Box(this, QStringLiteral("Nepodařilo se načíst seznam uživatelů.\nZkontrolujte profil."),
                  QStringLiteral("Chyba"), QMessageBox::Critical);
     return;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <tuple>
 
 #include "Cp1250.h"
 #include "IniFile.h"
@@ -133,6 +134,37 @@ TEST_F(HeronIniTest, AccountRecordsSkipBlankLines) {
   EXPECT_EQ(s.GetImapAccounts(), "TargetHost=c\r\nTargetHost=d");
   s.SetImapAccountList({});
   EXPECT_EQ(s.ImapAccountList(), QStringList());
+}
+
+// The account record the panel writes and the service reads: keys it lacks take the
+// service's defaults, every value comes back as written.
+TEST(HeronCommon, AccountRecordKeepsEveryValueAndDefaultsMissingKeys) {
+  const hnCommon::TAccount empty = hnCommon::TAccount::FromRecord(QString());
+  EXPECT_TRUE(empty.FullSSL);
+  EXPECT_FALSE(empty.AutoTLS || empty.MarkUnimported);
+  EXPECT_TRUE(empty.TargetHost.isEmpty() && empty.Creator.isEmpty() && empty.Folders.isEmpty());
+
+  hnCommon::TAccount a;
+  a.TargetHost = "imap.firma.cz";
+  a.TargetPort = "993";
+  a.UserName = "jan,\"novák\"";
+  a.Password = "0A1B";
+  a.AutoTLS = true;
+  a.FullSSL = false;
+  a.Folders = "INBOX,\"Přijaté, staré\"";
+  a.Creator = "NOVAK";
+  a.MarkUnimported = true;
+  const QString record = a.Record();
+  const hnCommon::TAccount b = hnCommon::TAccount::FromRecord(record);
+  EXPECT_EQ(std::tie(b.TargetHost, b.TargetPort, b.UserName, b.Password, b.Folders, b.Creator),
+            std::tie(a.TargetHost, a.TargetPort, a.UserName, a.Password, a.Folders, a.Creator));
+  EXPECT_TRUE(b.AutoTLS && !b.FullSSL && b.MarkUnimported);
+  // The keys in the order the panel has always written them, flags as 1 and 0.
+  QStringList names;
+  for (QString rest = record, name, value; PellCotx::CotxNextPair(rest, name, value);) names << name;
+  EXPECT_EQ(names, QStringList({"TargetHost", "TargetPort", "UserName", "Password", "AutoTLS", "FullSSL", "Folders",
+                                "Creator", "MarkUnimported"}));
+  EXPECT_EQ(PellCotx::CotxReadString("AutoTLS", record, {}) + PellCotx::CotxReadString("FullSSL", record, {}), "10");
 }
 
 // A further account on the same server starts from the server keys of the selected
