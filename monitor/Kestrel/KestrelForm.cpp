@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -40,9 +41,11 @@
 #include <QScopeGuard>
 
 #include "Cp1250.h"
+#include "Elevation.h"
 #include "IniFile.h"
 #include "PellApplication.h"
 #include "KestrelLog.h"
+#include "KestrelService.h"
 #include "PellControlUtils.h"
 #include "PellControlUtilsQt.h"
 #include "PellDBTables.h"
@@ -541,9 +544,7 @@ QWidget* TFM_Kestrel::buildStartupSheet() {
   startupLayout->addWidget(CX_AutoTray);
   startupLayout->addLayout(buttonRow({shortcuts}));
   startupLayout->addStretch();
-  ED_ServiceFileName->setText(QDir(QCoreApplication::applicationDirPath())
-                                  .filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
-                                            QStringLiteral("Srvc")));
+  ED_ServiceFileName->setText(TPellaneKestrel::ServiceFileFor(QCoreApplication::applicationFilePath()));
   connect(ED_ServiceFileName, &QLineEdit::textChanged, this, &TFM_Kestrel::updateControls);
   connect(browseService, &QToolButton::clicked, this, [this] {
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Program služby"), ED_ServiceFileName->text(),
@@ -1240,12 +1241,14 @@ void TFM_Kestrel::moveExportTemplate(int delta) {
 
 void TFM_Kestrel::runServiceVerb(const QString& verb) {
   const QString program = ED_ServiceFileName->text().trimmed();
-  // Installing a system service needs root: pkexec asks for it.
+  // Installing a system service needs root: pkexec asks for it, and the program gets
+  // the system's variables that pkexec would drop.
   QString command = program;
   QStringList arguments{verb};
   if (::geteuid() != 0) {
-    command = QStringLiteral("pkexec");
-    arguments.prepend(program);
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    arguments = Elevation::ElevatedCommand(pkexec.isEmpty() ? QStringLiteral("pkexec") : pkexec, program, {verb});
+    command = arguments.takeFirst();
   }
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
