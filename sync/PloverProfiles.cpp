@@ -25,8 +25,36 @@ namespace {
 
 const QString kDeleted = QStringLiteral("DELETED");
 
-// How many of the parts K3..K7 of TDeletedKey a table's lookup kind (0..6) uses.
-constexpr int kLookupKeyParts[] = {0, 1, 1, 5, 1, 3, 0};
+// How many of the parts K3..K7 of TDeletedKey each lookup kind compares.
+struct TLookupParts {
+  TLookupKind kind;
+  int parts;
+};
+
+constexpr TLookupParts kLookupKeyParts[] = {
+    {TLookupKind::SiteRecord, 0},    {TLookupKind::AttachedRecord, 0}, {TLookupKind::TimeMemo, 1},
+    {TLookupKind::TimelineGroup, 1}, {TLookupKind::Category, 1},       {TLookupKind::Addition, 3},
+    {TLookupKind::TreeLink, 5},
+};
+
+constexpr int keyParts(TLookupKind kind) {
+  for (const TLookupParts& row : kLookupKeyParts)
+    if (row.kind == kind) return row.parts;
+  return 0;
+}
+
+// Every kind has its one row, and the whole key fits TDeletedKey.
+constexpr bool everyKindOnce() {
+  for (int kind = 0; kind <= int(TLookupKind::AttachedRecord); ++kind) {
+    int rows = 0;
+    for (const TLookupParts& row : kLookupKeyParts) rows += int(row.kind) == kind ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return std::size(kLookupKeyParts) == size_t(TLookupKind::AttachedRecord) + 1;
+}
+static_assert(everyKindOnce());
+static_assert(keyParts(TLookupKind::TreeLink) == int(std::tuple_size_v<decltype(TDeletedKey::Parts)>));
+
 // A received deletion whose PUVOD is at most this is recorded in DELETED; one
 // above it is applied but not recorded.
 constexpr int kLastRecordedOrigin = 10;
@@ -42,6 +70,13 @@ constexpr int Firm = 1, Person = 2, TimelineEntry = 3, Note = 4, Email = 5, Tree
 // ADDITION and TREELINK rows carry their kind in ID, one of these ranges.
 constexpr int FirstAddition = 31, LastAddition = 34, FirstTreeLink = 80, LastTreeLink = 84;
 }  // namespace ItemKind
+
+// How the rows of an extended table are matched (its SyncTypeImport).
+namespace ExtImport {
+constexpr int ByTableKind = 0;  // CPCEX, CEX; the table's identifier is the item kind
+constexpr int ByRowKind = 1;    // ID, CPCEX, CEX; the row's ID is the item kind
+constexpr int ByUserName = 2;   // DOMNAME, as USERSET
+}  // namespace ExtImport
 
 // How a received deletion finds the local row of its item kind, by the parts
 // of its key (ID, CPCX, CX and K3..K7 = CW, CPCO, CO, CPCOB, COB).
@@ -143,7 +178,7 @@ struct TPloverProfil::TTableRule {
   QString name;
   QString index;           // empty: primary
   QStringList localKey;    // incoming columns that find the local row
-  int lookupKind = 0;
+  TLookupKind lookup = TLookupKind::SiteRecord;
   int itemKind = 0;        // ItemKind::OfRowId: the row's ID
   QString siteColumn;      // the DELETED site and record of the row
   QString recordColumn;
@@ -562,14 +597,13 @@ void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
 
 // --- The decision rule ----------------------------------------------------------------
 
-TRowAction TPloverProfil::CheckRecord(TPellTable& table, bool found, int lookupKind, const TDeletedKey& rowKey,
+TRowAction TPloverProfil::CheckRecord(TPellTable& table, bool found, TLookupKind lookup, const TDeletedKey& rowKey,
                                       bool apply) {
   TPellTable& deletions = deletedTable();
   if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
   if (lostConnection()) return TRowAction::None;
 
-  const int parts = lookupKind >= 0 && lookupKind < int(std::size(kLookupKeyParts)) ? kLookupKeyParts[lookupKind] : 0;
-  const QVariantList key = keyValues(rowKey, parts);
+  const QVariantList key = keyValues(rowKey, keyParts(lookup));
   const TDateTime incoming = incomingDate(QStringLiteral("EDDATE"));
   bool deleted = false;
   TDateTime deletedAt = 0;
@@ -724,10 +758,11 @@ TRowAction TPloverProfil::removeLocalRow(const TDeletedKey& key, TDateTime delet
   TPellTable& table = importTable();
   const int cpcx = key.SiteNum, cx = key.RecordNum, cw = key.Parts[0];
   if (key.ItemKind == ItemKind::TimelineEntry) {
-    // A timeline entry is a group of versions (1 the current ones, 0 the
-    // older): the whole group goes when its first current version is older.
+    // A timeline entry is a group of versions, the current ones and the
+    // older: the whole group goes when its first current version is older.
+    constexpr int currentVersions = 1, olderVersions = 0;
     table.CancelRange();
-    const QVariantList current = ints({cpcx, cx, 1, cw});
+    const QVariantList current = ints({cpcx, cx, currentVersions, cw});
     if (!table.SetRange(current, current) || table.Eof()) {
       table.CancelRange();
       return TRowAction::Update;
@@ -739,7 +774,7 @@ TRowAction TPloverProfil::removeLocalRow(const TDeletedKey& key, TDateTime delet
     deleteRange(&table, current);
     table.Close();
     OpenTable(&table);
-    deleteRange(&table, ints({cpcx, cx, 0, cw}));
+    deleteRange(&table, ints({cpcx, cx, olderVersions, cw}));
     return TRowAction::DeleteLocal;
   }
   TField* edit = table.FindField(QStringLiteral("EDDATE"));
@@ -831,7 +866,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
     loadNextRecord();
     const bool found = table.FindKey(incomingLocalKey(rule));
     const TLocalBefore before = localBefore(rule, found);
-    const TRowAction action = CheckRecord(table, found, rule.lookupKind, incomingDeletedKey(rule), true);
+    const TRowAction action = CheckRecord(table, found, rule.lookup, incomingDeletedKey(rule), true);
     if (writesRow(action)) writeCommonRow(rule, words, action, before);
   }
   doSmallProgress(rule.name, count, count);
@@ -953,9 +988,8 @@ bool TPloverProfil::importTimeline() {
       QVariantList key = ints({cpce, ce});
       key << owner << id;
       const bool found = table.FindKey(key);
-      const TRowAction action =
-          CheckRecord(table, found, 2, TDeletedKey{ItemKind::TimelineEntry, cpce, ce, {incomingInt(QStringLiteral("CW"))}},
-                      false);
+      const TDeletedKey groupKey{ItemKind::TimelineEntry, cpce, ce, {incomingInt(QStringLiteral("CW"))}};
+      const TRowAction action = CheckRecord(table, found, TLookupKind::TimelineGroup, groupKey, false);
       if (action == TRowAction::None) {
         skipped.insert(group);
         continue;
@@ -1101,19 +1135,18 @@ bool TPloverProfil::importExtTable(TExtendedTable& ext) {
   TTableRule rule;
   rule.name = ext.TableName;
   rule.index = index;
-  rule.lookupKind = 0;
   rule.siteColumn = QStringLiteral("CPCEX");
   rule.recordColumn = QStringLiteral("CEX");
   switch (ext.SyncTypeImport) {
-    case 0:
+    case ExtImport::ByTableKind:
       rule.localKey = QStringList{QStringLiteral("CPCEX"), QStringLiteral("CEX")};
       rule.itemKind = ext.ID;
       return importCommon(rule);
-    case 1:
+    case ExtImport::ByRowKind:
       rule.localKey = QStringList{QStringLiteral("ID"), QStringLiteral("CPCEX"), QStringLiteral("CEX")};
       rule.itemKind = ItemKind::OfRowId;
       return importCommon(rule);
-    case 2:
+    case ExtImport::ByUserName:
       return importUsers(ext.TableName, index);
     default:
       return true;
@@ -1122,13 +1155,14 @@ bool TPloverProfil::importExtTable(TExtendedTable& ext) {
 
 bool TPloverProfil::applyAll() {
   using R = TTableRule;
-  const auto rule = [](const char* name, const char* index, QStringList key, int lookup, int kind, const char* site,
+  using L = TLookupKind;
+  const auto rule = [](const char* name, const char* index, QStringList key, L lookup, int kind, const char* site,
                        const char* record, QStringList extra = {}, TWordSource words = TWordSource::None) {
     R r;
     r.name = QString::fromLatin1(name);
     r.index = QString::fromLatin1(index);
     r.localKey = std::move(key);
-    r.lookupKind = lookup;
+    r.lookup = lookup;
     r.itemKind = kind;
     r.siteColumn = QString::fromLatin1(site);
     r.recordColumn = QString::fromLatin1(record);
@@ -1136,40 +1170,46 @@ bool TPloverProfil::applyAll() {
     r.words = words;
     return r;
   };
-  // The import order; TIMELINE, USERSET and TABDATA have rules of their own.
+  // TIMELINE, USERSET and TABDATA have rules of their own (below): only the name.
+  const auto own = [](const char* name) {
+    R r;
+    r.name = QString::fromLatin1(name);
+    return r;
+  };
+  // The import order.
   std::vector<R> order;
-  order.push_back(rule("FIRM", "", {"CPCF", "CF"}, 0, ItemKind::Firm, "CPCF", "CF", {}, TWordSource::Firm));
-  order.push_back(rule("PERSON", "", {"CPCO", "CO"}, 0, ItemKind::Person, "CPCO", "CO", {}, TWordSource::Person));
-  order.push_back(rule("NOTE", "", {"CPCN", "CN"}, 0, ItemKind::Note, "CPCN", "CN"));
-  order.push_back(rule("TIMELINE", "", {}, 0, 0, "", ""));
-  order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, 1, ItemKind::TimeMemo, "CPCE", "CE", {"CW"}));
-  order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, 0, ItemKind::OfRowId, "CPCS", "CS", {}, TWordSource::Connect));
-  order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, 0, ItemKind::OfRowId, "CPCT", "CT", {}, TWordSource::Document));
-  order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, 0, ItemKind::OfRowId, "CPCM", "CM"));
+  order.push_back(rule("FIRM", "", {"CPCF", "CF"}, L::SiteRecord, ItemKind::Firm, "CPCF", "CF", {}, TWordSource::Firm));
+  order.push_back(rule("PERSON", "", {"CPCO", "CO"}, L::SiteRecord, ItemKind::Person, "CPCO", "CO", {}, TWordSource::Person));
+  order.push_back(rule("NOTE", "", {"CPCN", "CN"}, L::SiteRecord, ItemKind::Note, "CPCN", "CN"));
+  order.push_back(own("TIMELINE"));
+  order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, L::TimeMemo, ItemKind::TimeMemo, "CPCE", "CE", {"CW"}));
+  order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, L::SiteRecord, ItemKind::OfRowId, "CPCS", "CS", {}, TWordSource::Connect));
+  order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, L::SiteRecord, ItemKind::OfRowId, "CPCT", "CT", {}, TWordSource::Document));
+  order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, L::SiteRecord, ItemKind::OfRowId, "CPCM", "CM"));
   order.back().special = R::Counter;
   order.back().counterMemo = QStringLiteral("HINT");
-  order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, 5, ItemKind::OfRowId, "CPCX", "CX",
+  order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, L::Addition, ItemKind::OfRowId, "CPCX", "CX",
                        {"", "CPCM", "CM"}));
-  order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, 4, ItemKind::Category, "CPCC", "CC", {"#CRC"}));
-  order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, 3, ItemKind::OfRowId, "CPCX", "CX",
+  order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, L::Category, ItemKind::Category, "CPCC", "CC", {"#CRC"}));
+  order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, L::TreeLink, ItemKind::OfRowId, "CPCX", "CX",
                        {"CW", "CPCO", "CO", "CPCOB", "COB"}, TWordSource::TreeLink));
   order.back().special = R::TreeLink;
-  order.push_back(rule("TREE", "", {"CPCOB", "COB"}, 0, ItemKind::Tree, "CPCOB", "COB"));
-  order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, 0, ItemKind::OfRowId, "CPCL", "CL"));
-  order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, 0, ItemKind::Email, "CPCEM", "CEM", {}, TWordSource::Email));
+  order.push_back(rule("TREE", "", {"CPCOB", "COB"}, L::SiteRecord, ItemKind::Tree, "CPCOB", "COB"));
+  order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, L::SiteRecord, ItemKind::OfRowId, "CPCL", "CL"));
+  order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, L::SiteRecord, ItemKind::Email, "CPCEM", "CEM", {}, TWordSource::Email));
   order.back().interval = 1;
   order.back().special = R::Email;
-  order.push_back(rule("USERSET", "", {}, 0, 0, "", ""));
-  order.push_back(rule("TABSET", "", {"CPCT", "CT"}, 0, ItemKind::TabSet, "CPCT", "CT"));
-  order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, 0, ItemKind::TabDef, "CPCM", "CM"));
+  order.push_back(own("USERSET"));
+  order.push_back(rule("TABSET", "", {"CPCT", "CT"}, L::SiteRecord, ItemKind::TabSet, "CPCT", "CT"));
+  order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, L::SiteRecord, ItemKind::TabDef, "CPCM", "CM"));
   order.back().special = R::Counter;
   order.back().counterMemo = QStringLiteral("BASE_SET");
-  order.push_back(rule("TABROW", "", {"CPCR", "CR"}, 0, ItemKind::TabRow, "CPCR", "CR"));
-  order.push_back(rule("TABDATA", "", {}, 0, 0, "", ""));
-  order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, 0, ItemKind::TabFiles, "CPCD", "CD"));
-  order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, 6, ItemKind::DocFiles, "CPCD", "CD"));
-  order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, 6, ItemKind::AddMemo, "CPCD", "CD"));
-  order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, 0, ItemKind::LinkUser, "CPCEX", "CEX"));
+  order.push_back(rule("TABROW", "", {"CPCR", "CR"}, L::SiteRecord, ItemKind::TabRow, "CPCR", "CR"));
+  order.push_back(own("TABDATA"));
+  order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, L::SiteRecord, ItemKind::TabFiles, "CPCD", "CD"));
+  order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, L::AttachedRecord, ItemKind::DocFiles, "CPCD", "CD"));
+  order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, L::AttachedRecord, ItemKind::AddMemo, "CPCD", "CD"));
+  order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, L::SiteRecord, ItemKind::LinkUser, "CPCEX", "CEX"));
 
   bool result = true;
   if (DbImpDeleted && SiteImpDeleted) result = importDeleted();

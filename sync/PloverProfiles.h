@@ -81,6 +81,18 @@ struct TDeletedKey {
   std::array<int, 5> Parts{};
 };
 
+// How the local deletion of an incoming row is looked up: by its kind of item,
+// site and record, and by the further parts of TDeletedKey that the kind names.
+enum class TLookupKind {
+  SiteRecord,      // nothing further: most tables, the extended ones
+  TimeMemo,        // CW, the memo's version
+  TimelineGroup,   // CW, the version of the diary group
+  TreeLink,        // CW, CPCO, CO, CPCOB, COB: the whole key
+  Category,        // CW, the CRC of the category's text
+  Addition,        // CW (always 0), CPCO, CO: the addition set
+  AttachedRecord,  // nothing further: a document's files, an addition's memo
+};
+
 // Why OpenPackage gave false.
 enum class TPackageFailure { None, NoFileName, Missing, NoWorkFolder, CannotOpen, NoHeader, BadHeader, BadVersion };
 
@@ -182,7 +194,7 @@ class TPloverProfil : public TSynBaseProfil {
   // when the incoming values are to be written. Found: Table stands on the
   // local row. With Apply the table is put into insert or edit state, or the
   // local row is deleted (DeleteLocal).
-  TRowAction CheckRecord(TPellTable& table, bool found, int lookupKind, const TDeletedKey& key, bool apply);
+  TRowAction CheckRecord(TPellTable& table, bool found, TLookupKind lookup, const TDeletedKey& key, bool apply);
   // Applies the received deletions (the DELETED data file).
   bool importDeleted();
 

@@ -119,6 +119,54 @@ TEST_F(PloverFixture, ConflictRuleByEditTimeAndLocalDeletions) {
   for (const Case& c : cases) EXPECT_EQ(FirmName(*B, 1, c.cf), QString::fromUtf8(c.expected)) << c.what;
 }
 
+// A local deletion stops only the incoming row of its whole key: the kinds
+// whose key goes beyond kind, site and record (the addition's set, the whole
+// tree link, the memo's version) let a row that differs there through.
+TEST_F(PloverFixture, LocalDeletionStopsOnlyTheRowOfItsWholeKey) {
+  struct Case {
+    const char* table;
+    QVariantMap deleted;    // the row deleted at Brno
+    QVariantMap other;      // the same but for the part beyond site and record
+    QVariantList deletion;  // ID, CPCX, CX, CW, CPCO, CO, CPCOB, COB
+    QVariantList deletedKey, otherKey;
+  };
+  const QVariantMap link{{"ID", 81}, {"CPCX", 1}, {"CX", 8}, {"CW", 2}, {"CPCO", 1}, {"CO", 3}, {"CPCOB", 1}, {"COB", 4}};
+  QVariantMap otherLink = link;
+  otherLink.insert("COB", 5);
+  const Case cases[] = {
+      {"ADDITION",
+       {{"ID", 31}, {"CPCM", 1}, {"CM", 5}, {"CPCX", 1}, {"CX", 7}},
+       {{"ID", 31}, {"CPCM", 1}, {"CM", 6}, {"CPCX", 1}, {"CX", 7}},
+       {31, 1, 7, 0, 1, 5, 0, 0},
+       {31, 1, 7, 1, 5},
+       {31, 1, 7, 1, 6}},
+      {"TREELINK", link, otherLink, {81, 1, 8, 2, 1, 3, 1, 4}, {81, 1, 8, 2, 1, 3, 1, 4}, {81, 1, 8, 2, 1, 3, 1, 5}},
+      {"TIMEMEMO",
+       {{"CPCE", 1}, {"CE", 9}, {"CW", 2}},
+       {{"CPCE", 1}, {"CE", 9}, {"CW", 3}},
+       {174, 1, 9, 2, 0, 0, 0, 0},
+       {1, 9, 2},
+       {1, 9, 3}},
+  };
+  const QStringList deletedColumns{"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"};
+  QStringList tables;
+  for (const Case& c : cases) {
+    for (QVariantMap row : {c.deleted, c.other}) {
+      row.insert("EDDATE", kDay);
+      ASSERT_TRUE(PutRow(*A, c.table, row, {})) << c.table << A->Errors.join('\n').toStdString();
+    }
+    QVariantMap deletion{{"EDDATE", kDay + 1}, {"SYNDATE", kDay + 1}, {"PUVOD", 1}};
+    for (int i = 0; i < deletedColumns.size(); ++i) deletion.insert(deletedColumns[i], c.deletion[i]);
+    ASSERT_TRUE(PutRow(*B, "DELETED", deletion, {})) << c.table;
+    tables << c.table;
+  }
+  ASSERT_TRUE(Import(*B, Export(*A, *B, tables)).Imported) << B->Errors.join('\n').toStdString();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(GetRow(*B, c.table, c.deletedKey).isEmpty()) << c.table;
+    EXPECT_FALSE(GetRow(*B, c.table, c.otherKey).isEmpty()) << c.table;
+  }
+}
+
 // Rows created at a third site travel like the sender's own.
 TEST_F(PloverFixture, RowsOfAThirdSiteAreApplied) {
   PutFirm(*A, 7, 1, "Ze třetího místa", kDay);
