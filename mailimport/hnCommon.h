@@ -1,12 +1,12 @@
 // Names and defaults shared by the e-mail import service Heron and its control
-// panel: the cluster settings that name the system service, the account defaults
-// both read, and the texts of the program's resources.
+// panel: the cluster settings that name the system service, the account record
+// (TAccount: its keys and the defaults both read), and the texts of the program's
+// resources.
 //
 // Stateless apart from the settings object, which belongs to its creator; any thread.
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include "PellSvcCore.h"
 
