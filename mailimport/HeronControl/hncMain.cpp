@@ -333,12 +333,7 @@ QStringList TFM_MailSenderControlMain::Accounts() const {
 
 bool TFM_MailSenderControlMain::LoadSettings() {
   const bool ok = settings_.Load() && cluster_.Load();
-  ED_StartupDelay->setText(QString::number(settings_.StartupDelay));
-  ED_CheckDelay->setText(QString::number(settings_.CheckDelay));
-  ED_RetryDelay->setText(QString::number(settings_.RetryDelay));
-  ED_MailFilter->setText(QString::number(settings_.MailFilter));
-  ED_NodeID->setText(QString::number(cluster_.NodeID));
-  ED_NodeCount->setText(QString::number(cluster_.NodeCount));
+  for (const TNumberField& field : numberFields()) field.edit->setText(QString::number(*field.value));
   CX_SaveAttachments->setChecked(settings_.SaveAttachment);
   ED_AttachmentPath->setText(settings_.AttachmentPath);
   ED_AttachmentExt->setText(settings_.AttachmentExt);
@@ -355,11 +350,8 @@ bool TFM_MailSenderControlMain::LoadSettings() {
 }
 
 bool TFM_MailSenderControlMain::SaveSettings() {
-  int value = 0;
-  if (isInteger(ED_StartupDelay->text(), &value)) settings_.StartupDelay = value;
-  if (isInteger(ED_CheckDelay->text(), &value)) settings_.CheckDelay = value;
-  if (isInteger(ED_RetryDelay->text(), &value)) settings_.RetryDelay = value;
-  if (isInteger(ED_MailFilter->text(), &value)) settings_.MailFilter = value;
+  // A number that is not one keeps the setting as it was.
+  for (const TNumberField& field : numberFields()) isInteger(field.edit->text(), field.value);
   settings_.ConnectionString = CB_ProfilPath->currentText();
   settings_.SetImapAccountList(Accounts());
   settings_.SaveAttachment = CX_SaveAttachments->isChecked();
@@ -367,27 +359,25 @@ bool TFM_MailSenderControlMain::SaveSettings() {
   settings_.AttachmentExt = ED_AttachmentExt->text();
   settings_.AttachmentCategory = ED_AttachmentCategory->text();
   const bool settingsSaved = settings_.Save();
-  if (isInteger(ED_NodeID->text(), &value)) cluster_.NodeID = value;
-  if (isInteger(ED_NodeCount->text(), &value)) cluster_.NodeCount = value;
   return cluster_.Save() && settingsSaved;
 }
 
-bool TFM_MailSenderControlMain::CheckSettings(QString& error) {
-  const struct {
-    TPlEdit* edit;
-    QString text;
-  } numbers[] = {
-      {ED_NodeID, QStringLiteral("Chybná hodnota \"NodeID\"")},
-      {ED_NodeCount, QStringLiteral("Chybná hodnota \"NodeCount\"")},
-      {ED_StartupDelay, QStringLiteral("Chybná prodleva před startem.")},
-      {ED_CheckDelay, QStringLiteral("Chybná prodleva mezi vyhledáváním změn.")},
-      {ED_RetryDelay, QStringLiteral("Chybná prodleva po chybě.")},
-      {ED_MailFilter, QStringLiteral("Chybný počet dnů.")},
+std::vector<TFM_MailSenderControlMain::TNumberField> TFM_MailSenderControlMain::numberFields() {
+  return {
+      {ED_NodeID, &cluster_.NodeID, QStringLiteral("Chybná hodnota \"NodeID\"")},
+      {ED_NodeCount, &cluster_.NodeCount, QStringLiteral("Chybná hodnota \"NodeCount\"")},
+      {ED_StartupDelay, &settings_.StartupDelay, QStringLiteral("Chybná prodleva před startem.")},
+      {ED_CheckDelay, &settings_.CheckDelay, QStringLiteral("Chybná prodleva mezi vyhledáváním změn.")},
+      {ED_RetryDelay, &settings_.RetryDelay, QStringLiteral("Chybná prodleva po chybě.")},
+      {ED_MailFilter, &settings_.MailFilter, QStringLiteral("Chybný počet dnů.")},
   };
+}
+
+bool TFM_MailSenderControlMain::CheckSettings(QString& error) {
   error.clear();
-  for (const auto& n : numbers)
-    if (!isInteger(n.edit->text())) {
-      error = n.text;
+  for (const TNumberField& field : numberFields())
+    if (!isInteger(field.edit->text())) {
+      error = field.error;
       return false;
     }
   const QString profile = CB_ProfilPath->currentText().trimmed();

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "hnCommon.h"
 #include "hnService.h"
@@ -126,6 +127,14 @@ class TFM_MailSenderControlMain : public QWidget {
   void editAccount(int row, bool copyServer);
   // The service step: optionally checked, saved and reloaded, then the verb.
   void serviceStep(const QString& verb, const QString& argument, bool check, bool save);
+  // The whole-number fields, in the order they are checked: the edit, the setting it
+  // holds, the text that refuses it.
+  struct TNumberField {
+    TPlEdit* edit;
+    int* value;
+    QString error;
+  };
+  std::vector<TNumberField> numberFields();
   // The snapshot taken at the last load or save.
   QString snapshot_;
 
