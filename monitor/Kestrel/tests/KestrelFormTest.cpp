@@ -3,10 +3,13 @@
 // installation, and the connection tests against real servers (dovecot POP3,
 // pyftpdlib, aiosmtpd) started by the tests.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,6 +35,7 @@
 #include "PellMutexes.h"
 #include "PellDialogs.h"
 #include "PellVelUtils.h"
+#include "SharedMemory.h"
 #include "SpecialFolders.h"
 #include "Pop3TestServer.h"
 #include "VisualTestApp.h"
@@ -248,6 +252,13 @@ TEST_F(KestrelFormTest, ServiceIsInstalledAndRemovedByItsProgram) {
 // "Přidat" runs Tern's plan dialog in its folder and waits for it; a Tern that is not
 // there is named, one that answers nothing adds nothing.
 TEST_F(KestrelFormTest, ExportTemplateIsChosenInTernsPlanDialog) {
+  // A task table of this test's own, which no program or other test answers in.
+  const QString block = QStringLiteral("PELLANE-TEST-KESTREL-PLAN-%1").arg(getpid());
+  qputenv("PELLANE_TASK_TABLE", block.toUtf8());
+  const auto removeTable = qScopeGuard([block] {
+    qunsetenv("PELLANE_TASK_TABLE");
+    shm_unlink(TSharedMemoryBlock::lockName(block).toUtf8().constData());
+  });
   TFM_Kestrel& w = Open();
   const QString tern = w.Manager().ExportProgramPath();
   w.CX_FTPExport->setChecked(true);
