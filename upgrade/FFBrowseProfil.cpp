@@ -48,7 +48,9 @@ TFM_BrowseProfilFF::TFM_BrowseProfilFF(QWidget* parent, std::unique_ptr<TffEngin
   BT_Help->hide();
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel(QStringLiteral("&Protokol:"), this), 0, 0, 1, 2);
+  auto* protocolCaption = new QLabel(QStringLiteral("&Protokol:"), this);
+  protocolCaption->setBuddy(CB_Protocol);
+  grid->addWidget(protocolCaption, 0, 0, 1, 2);
   grid->addWidget(CB_Protocol, 1, 0, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Server:"), this), 2, 0);
   grid->addWidget(new QLabel(QStringLiteral("Profil:"), this), 2, 1);

@@ -170,6 +170,8 @@ TEST_F(StandIn, BrowseDialogListsServersAndAliases) {
   EXPECT_EQ(dialog.LB_Server->count(), 1);
   EXPECT_EQ(dialog.LB_Server->item(0)->text(), "Lokální server");
   EXPECT_EQ(dialog.Path, "LOCAL://Lokální server\\FIRMA");
+  // "&Protokol:" is the mnemonic of the protocol list, not text with an "&".
+  EXPECT_EQ(literalAmpersandLabels(&dialog), QStringList());
 
   dialog.CB_Protocol->setCurrentIndex(1);  // memory: nothing to choose
   EXPECT_EQ(dialog.LB_Server->count(), 0);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QPointer>
@@ -82,6 +83,22 @@ class ModalScript {
   QPointer<QWidget> last_;
   QTimer timer_;
 };
+
+// True iff Label shows a literal "&": a mnemonic ("&P", not the escaped "&&") on
+// a label with no buddy is drawn as it stands.
+inline bool showsLiteralAmpersand(const QLabel* label) {
+  QString text = label->text();
+  text.remove(QStringLiteral("&&"));
+  return !label->buddy() && label->textFormat() != Qt::RichText && text.contains(QLatin1Char('&'));
+}
+
+// The texts of Root's labels that show a literal "&".
+inline QStringList literalAmpersandLabels(const QWidget* root) {
+  QStringList found;
+  for (const QLabel* label : root->findChildren<QLabel*>())
+    if (showsLiteralAmpersand(label)) found << label->text();
+  return found;
+}
 
 // The texts of List's rows, top down.
 inline QStringList texts(const QListWidget* list) {

@@ -1,7 +1,7 @@
 // The layout check of the tool windows' tests: on every page and sheet of a
 // window, no control whose text is cut off, no two sibling controls that
-// overlap, no control that lies outside its group box, and one label column
-// for the rows of a page.
+// overlap, no control that lies outside its group box, no label that shows a
+// literal "&", and one label column for the rows of a page.
 #pragma once
 
 #include <QAbstractButton>
@@ -19,6 +19,7 @@
 #include <QTabWidget>
 
 #include "OspreyForm.h"
+#include "../../../visual/tests/VisualTestApp.h"
 
 namespace OspreyLayoutCheck {
 
@@ -29,8 +30,8 @@ inline bool isControl(const QWidget* w) {
          qobject_cast<const QListWidget*>(w);
 }
 
-// Controls whose text does not fit, and sibling controls that overlap, among the
-// visible controls below Root.
+// Controls whose text does not fit, labels that show a literal "&", and sibling
+// controls that overlap, among the visible controls below Root.
 inline QStringList layoutProblems(QWidget* root) {
   QStringList problems;
   const auto name = [](const QWidget* w) {
@@ -50,6 +51,8 @@ inline QStringList layoutProblems(QWidget* root) {
                       .arg(w->minimumSizeHint().height());
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && w->width() < w->sizeHint().width())
       problems << QStringLiteral("clipped %1").arg(name(w));
+    if (auto* label = qobject_cast<QLabel*>(w); label && showsLiteralAmpersand(label))
+      problems << QStringLiteral("literal & in %1").arg(name(w));
     // A list box narrower than it asks for cuts its entries off.
     if (qobject_cast<QComboBox*>(w) && w->width() < w->minimumSizeHint().width())
       problems << QStringLiteral("clipped %1: %2 < %3").arg(name(w)).arg(w->width()).arg(w->minimumSizeHint().width());
