@@ -1139,34 +1139,39 @@ void TFM_Kestrel::testFTP() {
   if (!requireFields({{QStringLiteral("Název účtu:"), source.Account}, {QStringLiteral("FTP server:"), source.Host},
                       {QStringLiteral("Port:"), CB_FTPPort->currentText()}}))
     return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-  TPellFTP ftp;
-  source.SetUpClient(ftp);
-  const auto fail = [&](const QString& text) {
-    QApplication::restoreOverrideCursor();
-    ShowMessageError(text + QStringLiteral("\n") + ftp.ResultText, this);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  };
-  if (!ftp.Login()) return fail(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account));
-  if (!source.Subdir.isEmpty() && !ftp.ChangeDir(source.Subdir))
-    return fail(QStringLiteral("Nepodařilo se nastavit do adresáře %1 FTP účtu %2.").arg(source.Subdir, source.Account));
-  // The test file is written in a private temporary folder: the program's folder
-  // need not be writable.
-  QTemporaryDir local;
-  const QString file = local.filePath(QStringLiteral("test.txt"));
+  // The steps run under the wait cursor; the box comes after them.
+  QString error;
   {
-    QFile out(file);
-    if (out.open(QIODevice::WriteOnly)) out.write("test\r\n");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    TPellFTP ftp;
+    source.SetUpClient(ftp);
+    const auto fail = [&](const QString& text) { error = text + QStringLiteral("\n") + ftp.ResultText; };
+    // The test file is written in a private temporary folder: the program's folder
+    // need not be writable.
+    QTemporaryDir local;
+    const QString file = local.filePath(QStringLiteral("test.txt"));
+    if (!ftp.Login()) {
+      fail(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account));
+    } else if (!source.Subdir.isEmpty() && !ftp.ChangeDir(source.Subdir)) {
+      fail(QStringLiteral("Nepodařilo se nastavit do adresáře %1 FTP účtu %2.").arg(source.Subdir, source.Account));
+    } else {
+      {
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly)) out.write("test\r\n");
+      }
+      if (!ftp.PutFile(file, QStringLiteral("test.txt")))
+        fail(QStringLiteral("Do FTP adresáře %1 účtu %2 se nepodařilo nakopírovat soubor.").arg(source.Subdir, source.Account));
+      else if (!ftp.DeleteFile(QStringLiteral("test.txt")))
+        fail(QStringLiteral("Z FTP adresáře %1 účtu %2 se nepodařilo vymazat soubor.").arg(source.Subdir, source.Account));
+      else
+        ftp.Logout();
+    }
   }
-  if (!ftp.PutFile(file, QStringLiteral("test.txt")))
-    return fail(QStringLiteral("Do FTP adresáře %1 účtu %2 se nepodařilo nakopírovat soubor.").arg(source.Subdir, source.Account));
-  if (!ftp.DeleteFile(QStringLiteral("test.txt")))
-    return fail(QStringLiteral("Z FTP adresáře %1 účtu %2 se nepodařilo vymazat soubor.").arg(source.Subdir, source.Account));
-  ftp.Logout();
-  QApplication::restoreOverrideCursor();
-  ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."), this);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (error.isEmpty())
+    ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."), this);
+  else
+    ShowMessageError(error, this);
 }
 
 void TFM_Kestrel::testSMTP() {

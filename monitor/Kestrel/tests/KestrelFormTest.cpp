@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -322,6 +323,7 @@ TEST_F(KestrelFormTest, FtpConnectionTest) {
   w.BT_FTPTest->click();
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_TRUE(dialogs.errors[0].startsWith("Nepodařilo se nastavit do adresáře chybi FTP účtu synchro.")) << dialogs.errors[0].toStdString();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor ends with the test, failed or not
 }
 
 // The mail server test sends one mail to the default recipient.
