@@ -134,7 +134,6 @@ class TFM_Kestrel : public QMainWindow {
   QWidget* buildImportSheet();
   QHBoxLayout* buildBottomButtons();
   void buildTrayIcon();
-  void fillCombos();
   void connectManager();
   void readCommandLine(const QStringList& arguments);
   void loadHistories();
