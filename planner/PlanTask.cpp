@@ -405,6 +405,25 @@ void TPlanTask::RecomputeFirstRun(TDateTime now) {
   if (run != 0) FirstTime = fromMinutes(timeOfDay(run));
 }
 
+QString TPlanTask::SettingsError(TDateTime now) const {
+  // The one tool that takes its whole job from its own settings.
+  static const QString withoutParameters = QStringLiteral("PIPIT");
+  if (Type.isEmpty() || Description.isEmpty() || ExeFileName.isEmpty()) return QStringLiteral("Není zadán popis úlohy.");
+  if (IsPlugin() && ExeParameters.isEmpty() && Type.compare(withoutParameters, Qt::CaseInsensitive) != 0)
+    return QStringLiteral("Nejsou zadány parametry úlohy.");
+  if (FirstDate >= std::floor(now) && !DayMatches(FirstDate))
+    return QStringLiteral("Datum prvního spuštění nesplňuje zadané kritérium.");
+  if (Periodicity == ppAfterTask && !ParentTask()) return QStringLiteral("Není zvolena nadřízená úloha.");
+  return {};
+}
+
+bool TPlanTask::FirstRunAfter(TDateTime now) const {
+  return Periodicity == ppOnce &&
+         PlanSchedule::TruncMinute(FirstDate + (FirstTime - std::floor(FirstTime))) > PlanSchedule::TruncMinute(now);
+}
+
+void TPlanTask::FillMailDefaults(bool sms, const QString& email) { mail_->FillDefaults(sms, email, Type); }
+
 QString TPlanTask::GetScheduleText() const {
   QString detail;
   switch (Periodicity) {

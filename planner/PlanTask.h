@@ -87,6 +87,17 @@ class TPlanTask {
   // FirstDate and FirstTime from the next run after Now (FirstDate cleared first),
   // as the editor proposes them for a new task whose schedule changed.
   void RecomputeFirstRun(TDateTime now);
+  // The message of the first setting that keeps the task from being saved, empty when
+  // there is none: no type, description or program; a plug-in without parameters
+  // (except "PIPIT"); a first date from today on on a day the schedule skips; a task
+  // after another without its parent.
+  QString SettingsError(TDateTime now) const;
+  // A once task whose first run lies after Now (both to the minute): saving its edit
+  // makes it run again.
+  bool FirstRunAfter(TDateTime now) const;
+  // A mail that is sent (a mode other than "neodesílat") and has no recipient or
+  // subject gets Email and the task's Type.
+  void FillMailDefaults(bool sms, const QString& email);
   // "denně (v 8:00)", "týdně (po,st v 8:00)", "po skončení úlohy (Záloha)", ...
   QString GetScheduleText() const;
   TPellSendMailObject& MailSettings() const { return *mail_; }

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -404,6 +405,23 @@ QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni) {
   return types;
 }
 
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask& task) {
+  QList<TPlanTaskType> types = GetPlanTaskTypes(pluginIni);
+  const bool listed = std::any_of(types.begin(), types.end(), [&task](const TPlanTaskType& t) {
+    return t.Type.compare(task.Type, Qt::CaseInsensitive) == 0;
+  });
+  if (!task.Type.isEmpty() && !listed) types.append({task.Type, task.Type, task.ExeFileName, task.TimeOut});
+  return types;
+}
+
+void TPlanTaskType::ApplyTo(TPlanTask& task) const {
+  task.Type = Type;
+  task.Description = Description;
+  task.ExeFileName = ExeFileName;
+  task.ExeParameters.clear();
+  task.TimeOut = TimeOut;
+}
+
 bool TPlanManager::LoadFromIni() {
   tasks_.Clear();
   QString refused;
@@ -536,6 +554,27 @@ void TPlanManager::DeleteTask(TPlanTask* task) {
     error(e.Message);
   }
   tasks_.Remove(task);
+}
+
+namespace {
+
+// The task and its followers, followers first (depth first); each once.
+void collectTree(TPlanTask* task, QList<int>& order, QSet<int>& seen) {
+  if (seen.contains(task->TaskNum)) return;
+  seen.insert(task->TaskNum);
+  for (TPlanTask* child : task->GetChildren()) collectTree(child, order, seen);
+  order << task->TaskNum;
+}
+
+}  // namespace
+
+void TPlanManager::DeleteTaskTree(TPlanTask* task) {
+  QList<int> order;
+  QSet<int> seen;
+  collectTree(task, order, seen);
+  for (int n : order) {
+    if (TPlanTask* t = tasks_.FindTask(n)) DeleteTask(t);
+  }
 }
 
 int TPlanManager::GetNewTaskNumber() {

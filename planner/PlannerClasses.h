@@ -98,10 +98,16 @@ struct TPlanTaskType {
   QString Description;  // "Externí úloha" for EXTERNAL
   QString ExeFileName;  // PluginPath/ExeName; empty for EXTERNAL
   int TimeOut = 0;
+  // The task takes the type's name, description, program and time-out; its
+  // parameters are emptied.
+  void ApplyTo(TPlanTask& task) const;
 };
 // The plug-ins of PluginIni with CanSchedule in file order, then "EXTERNAL". A missing
 // registry gives "EXTERNAL" alone.
 QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni);
+// The types the editor offers for Task: those of PluginIni, then the task's own type
+// (with its program and time-out) when the registry no longer lists it.
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask& task);
 
 class TPlanManager {
  public:
@@ -125,6 +131,8 @@ class TPlanManager {
   // writes them reset instead (a once task moved into the future runs again).
   void SaveEditedTask(TPlanTask* task, bool resetRunInfo);
   void DeleteTask(TPlanTask* task);
+  // Deletes the task and every task that follows it, each follower before its parent.
+  void DeleteTaskTree(TPlanTask* task);
   int GetNewTaskNumber();
 
   void Start();

@@ -41,14 +41,7 @@ TOspreyTemplate::TOspreyTemplate(TOspreyManager* manager) : mail_(std::make_uniq
 TOspreyTemplate::~TOspreyTemplate() = default;
 
 bool TOspreyTemplate::FillMailDefaults(bool sms) {
-  TPellSendMailObject& mail = MailSettings();
-  const int mode = sms ? mail.EmailModeSMS : mail.EmailModeLog;
-  if (mode == seNo || mode > seYes) return false;
-  QString& to = sms ? mail.EmailSMS : mail.EmailLog;
-  QString& subject = sms ? mail.EmailSubjectSMS : mail.EmailSubjectLog;
-  if (to.isEmpty() && OspreyManager()) to = OspreyManager()->Email;
-  if (subject.isEmpty()) subject = Name;
-  return true;
+  return mail_->FillDefaults(sms, OspreyManager() ? OspreyManager()->Email : QString(), Name);
 }
 
 TOspreyManager* TOspreyTemplate::OspreyManager() const { return static_cast<TOspreyManager*>(Manager); }

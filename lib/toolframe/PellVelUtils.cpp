@@ -62,6 +62,16 @@ void TPellSendMailObject::Assign(const TPellSendMailObject& other) {
   EmailTypeSMS = other.EmailTypeSMS;
 }
 
+bool TPellSendMailObject::FillDefaults(bool sms, const QString& email, const QString& subject) {
+  const int mode = sms ? EmailModeSMS : EmailModeLog;
+  if (mode == seNo || mode > seYes) return false;
+  QString& to = sms ? EmailSMS : EmailLog;
+  QString& title = sms ? EmailSubjectSMS : EmailSubjectLog;
+  if (to.isEmpty()) to = email;
+  if (title.isEmpty()) title = subject;
+  return true;
+}
+
 bool TPellSendMailObject::IsEqual(const TPellSendMailObject& other) const {
   return EmailLog == other.EmailLog && EmailSubjectLog == other.EmailSubjectLog && EmailModeLog == other.EmailModeLog &&
          EmailTypeLog == other.EmailTypeLog && EmailSMS == other.EmailSMS && EmailSubjectSMS == other.EmailSubjectSMS &&

@@ -59,6 +59,10 @@ class TPellSendMailObject {
   void SaveToIni(TIniFile& ini, const QString& section) const;
   void SaveToIni(const QString& fileName, const QString& section) const;
 
+  // The log mail (with Sms the SMS), when it is switched on, gets Email as recipient
+  // and Subject as subject where they are empty. True iff that mail is switched on.
+  bool FillDefaults(bool sms, const QString& email, const QString& subject);
+
   // The log lines of the run ("dd.mm.yyyy hh:mm:ss  text"), kept by the owner.
   QStringList& GetLog() { return log_; }
   // Further files attached to every mail.

@@ -37,7 +37,6 @@ using namespace PlanFormParts;
 namespace {
 
 const QString kCaption = QStringLiteral("Plánovač úloh");
-const QString kPluginWithoutParameters = QStringLiteral("PIPIT");
 
 QSpinBox* spin(const char* name, int min, int max, QWidget* parent) {
   auto* s = named(new QSpinBox(parent), name);
@@ -94,7 +93,7 @@ TFM_Task::TFM_Task(TPlanManager& manager, TPlanTask& task, bool newTask, const Q
   fillLists();
   if (newTask_) {
     // A new task starts as the first type of the list.
-    if (task_.Type.isEmpty() && !types_.isEmpty()) applyType(types_[0]);
+    if (task_.Type.isEmpty() && !types_.isEmpty()) types_[0].ApplyTo(task_);
     task_.SetDefaultSchedule(manager_.Clock().Now());
   }
   LoadPages();
@@ -109,15 +108,8 @@ void TFM_Task::fillLists() {
     CB_EmailLog->LoadHistory(history, QStringLiteral("Email"));
     CB_EmailSMS->LoadHistory(history, QStringLiteral("Email"));
   }
-  types_ = GetPlanTaskTypes(manager_.PluginIni);
+  types_ = GetPlanTaskTypes(manager_.PluginIni, task_);
   for (int i = 0; i < types_.size(); ++i) CB_Type->AddItemValue(types_[i].Description, i);
-  if (!task_.Type.isEmpty() && std::none_of(types_.begin(), types_.end(), [this](const TPlanTaskType& t) {
-        return t.Type.compare(task_.Type, Qt::CaseInsensitive) == 0;
-      })) {
-    // A type the registry no longer lists stays as it is.
-    types_.append(TPlanTaskType{task_.Type, task_.Type, task_.ExeFileName, task_.TimeOut});
-    CB_Type->AddItemValue(task_.Type, int(types_.size() - 1));
-  }
   CB_Type->setEnabled(newTask_);
   for (int p : {ppOnce, ppPermanent, ppDaily, ppWeekly, ppMonthly, ppYearly, ppAfterTask})
     CB_Periodicity->AddItemValue(PlanSchedule::PeriodicityName(p), p);
@@ -443,16 +435,8 @@ void TFM_Task::TypeChanged() {
   const int index = CB_Type->GetObjectValue();
   if (loading_ || index < 0 || index >= types_.size()) return;
   SavePages();
-  applyType(types_[index]);
+  types_[index].ApplyTo(task_);
   LoadPages();
-}
-
-void TFM_Task::applyType(const TPlanTaskType& type) {
-  task_.Type = type.Type;
-  task_.Description = type.Description;
-  task_.ExeFileName = type.ExeFileName;
-  task_.ExeParameters.clear();
-  task_.TimeOut = type.TimeOut;
 }
 
 void TFM_Task::PeriodicityChanged() {
@@ -474,13 +458,7 @@ void TFM_Task::ScheduleDetailChanged() {
 void TFM_Task::MailModeChanged(bool sms) {
   if (loading_) return;
   saveMailPage();
-  TPellSendMailObject& mail = task_.MailSettings();
-  QString& to = sms ? mail.EmailSMS : mail.EmailLog;
-  QString& subject = sms ? mail.EmailSubjectSMS : mail.EmailSubjectLog;
-  if ((sms ? mail.EmailModeSMS : mail.EmailModeLog) != seNo) {
-    if (to.isEmpty()) to = manager_.Email;
-    if (subject.isEmpty()) subject = task_.Type;
-  }
+  task_.FillMailDefaults(sms, manager_.Email);
   loadMailPage();
   updateControls();
 }
@@ -521,18 +499,7 @@ void TFM_Task::RunPlan() {
   LoadPages();
 }
 
-QString TFM_Task::Validate() const {
-  if (task_.Type.isEmpty() || task_.Description.isEmpty() || task_.ExeFileName.isEmpty())
-    return QStringLiteral("Není zadán popis úlohy.");
-  if (task_.IsPlugin() && task_.ExeParameters.isEmpty() &&
-      task_.Type.compare(kPluginWithoutParameters, Qt::CaseInsensitive) != 0)
-    return QStringLiteral("Nejsou zadány parametry úlohy.");
-  const TDateTime today = std::floor(manager_.Clock().Now());
-  if (task_.FirstDate >= today && !task_.DayMatches(task_.FirstDate))
-    return QStringLiteral("Datum prvního spuštění nesplňuje zadané kritérium.");
-  if (task_.Periodicity == ppAfterTask && !task_.ParentTask()) return QStringLiteral("Není zvolena nadřízená úloha.");
-  return {};
-}
+QString TFM_Task::Validate() const { return task_.SettingsError(manager_.Clock().Now()); }
 
 void TFM_Task::accept() {
   SavePages();

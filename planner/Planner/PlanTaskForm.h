@@ -34,7 +34,7 @@ class TFM_Task : public QDialog {
            QWidget* parent = nullptr);
   ~TFM_Task() override;
 
-  // The first failing check's message, empty when the task may be saved.
+  // The task's first failing check at the manager's clock (TPlanTask::SettingsError).
   QString Validate() const;
   void accept() override;
 
@@ -93,8 +93,6 @@ class TFM_Task : public QDialog {
   void loadMailPage();
   void saveMailPage();
   void updateControls();
-  // The task takes the type's name, program and time-out; its parameters are emptied.
-  void applyType(const TPlanTaskType& type);
 
   TPlanManager& manager_;
   TPlanTask& task_;

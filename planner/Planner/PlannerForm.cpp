@@ -10,14 +10,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QSet>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "PellApplication.h"
 #include "PellDialogs.h"
@@ -45,14 +43,6 @@ QList<int> taskNumbers(TPlanManager& manager) {
   for (int i = 0; i < manager.Tasks().Count(); ++i) numbers << manager.Tasks().GetItem(i)->TaskNum;
   std::sort(numbers.begin(), numbers.end());
   return numbers;
-}
-
-// The task and its descendants, descendants first (depth first); each once.
-void collectTree(TPlanTask* task, QList<int>& order, QSet<int>& seen) {
-  if (seen.contains(task->TaskNum)) return;
-  seen.insert(task->TaskNum);
-  for (TPlanTask* child : task->GetChildren()) collectTree(child, order, seen);
-  order << task->TaskNum;
 }
 
 }  // namespace
@@ -379,11 +369,7 @@ void TFM_Planner::EditClick() {
   if (!task) task = manager_->Tasks().AddTask(number);
   task->AssignSettings(copy);
   // A once task moved into the future runs again.
-  const TDateTime now = manager_->Clock().Now();
-  const bool runsAgain = copy.Periodicity == ppOnce &&
-                         PlanSchedule::TruncMinute(copy.FirstDate + (copy.FirstTime - std::floor(copy.FirstTime))) >
-                             PlanSchedule::TruncMinute(now);
-  manager_->SaveEditedTask(task, runsAgain);
+  manager_->SaveEditedTask(task, copy.FirstRunAfter(manager_->Clock().Now()));
   FillTaskList(number);
 }
 
@@ -398,12 +384,7 @@ void TFM_Planner::DeleteClick() {
   // The question's own event loop lets the manager re-read its tasks.
   task = manager_->Tasks().FindTask(number);
   if (!task) return FillTaskList();
-  QList<int> order;
-  QSet<int> seen;
-  collectTree(task, order, seen);
-  for (int n : order) {
-    if (TPlanTask* t = manager_->Tasks().FindTask(n)) manager_->DeleteTask(t);
-  }
+  manager_->DeleteTaskTree(task);
   FillTaskList();
 }
 

@@ -382,6 +382,92 @@ TEST(PlanTask, DefaultScheduleIsTheNextRunAfterNow) {
   EXPECT_EQ(show(task->FirstDate + task->FirstTime), show(at(2024, 1, 18)));
 }
 
+TEST(PlanTask, SettingsErrorNamesTheFirstCheckTheTaskFails) {
+  const TDateTime now = at(2024, 1, 15, 7, 59);  // a Monday
+  struct Case {
+    const char* name;
+    std::function<void(TPlanTask&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"valid", [](TPlanTask&) {}, ""},
+      {"no type", [](TPlanTask& t) { t.Type.clear(); }, "Není zadán popis úlohy."},
+      {"no description", [](TPlanTask& t) { t.Description.clear(); }, "Není zadán popis úlohy."},
+      {"no program", [](TPlanTask& t) { t.ExeFileName.clear(); }, "Není zadán popis úlohy."},
+      {"plug-in without parameters", [](TPlanTask& t) { t.Type = "TERN"; t.ExeParameters.clear(); },
+       "Nejsou zadány parametry úlohy."},
+      {"PIPIT needs none", [](TPlanTask& t) { t.Type = "pipit"; t.ExeParameters.clear(); }, ""},
+      {"external without parameters", [](TPlanTask& t) { t.ExeParameters.clear(); }, ""},
+      {"weekly on a day not ticked", [](TPlanTask& t) {
+         weekly(t, {1});
+         t.FirstDate = at(2024, 1, 18);  // a Thursday
+       }, "Datum prvního spuštění nesplňuje zadané kritérium."},
+      {"today counts", [](TPlanTask& t) {
+         weekly(t, {2});
+         t.FirstDate = at(2024, 1, 15);
+       }, "Datum prvního spuštění nesplňuje zadané kritérium."},
+      {"past first date is not checked", [](TPlanTask& t) {
+         weekly(t, {1});
+         t.FirstDate = at(2024, 1, 4);
+       }, ""},
+      {"follower without parent", [](TPlanTask& t) { t.Periodicity = ppAfterTask; t.ParentTaskName = 9; },
+       "Není zvolena nadřízená úloha."},
+      {"follower of a listed task", [](TPlanTask& t) { t.Periodicity = ppAfterTask; t.ParentTaskName = 2; }, ""},
+  };
+  for (const Case& c : cases) {
+    TPlanTaskList list(nullptr);
+    list.AddTask(2)->Description = QStringLiteral("Záloha");
+    TPlanTask* task = list.AddTask(1);
+    task->Type = TPlanTask::ExternalType;
+    task->Description = QStringLiteral("Úklid");
+    task->ExeFileName = QStringLiteral("/bin/true");
+    task->ExeParameters = QStringLiteral("-v");
+    daily(*task, 0);
+    c.change(*task);
+    EXPECT_EQ(task->SettingsError(now), QString::fromUtf8(c.error)) << c.name;
+  }
+}
+
+TEST(PlanTask, AnEditedOnceTaskRunsAgainOnlyWhenItsFirstRunIsLater) {
+  const TDateTime now = at(2024, 1, 15, 8, 0, 40);
+  TPlanTaskList list(nullptr);
+  TPlanTask* task = list.AddTask(1);
+  const struct {
+    int periodicity;
+    TDateTime date, time;
+    bool again;
+  } cases[] = {
+      {ppOnce, at(2024, 1, 15), PellDateTime::encodeTime(8, 1, 0), true},
+      {ppOnce, at(2024, 1, 15), PellDateTime::encodeTime(8, 0, 0), false},  // the same minute
+      {ppOnce, at(2024, 1, 14), PellDateTime::encodeTime(9, 0, 0), false},
+      {ppDaily, at(2024, 1, 16), PellDateTime::encodeTime(8, 0, 0), false},
+  };
+  for (const auto& c : cases) {
+    task->Periodicity = c.periodicity;
+    task->FirstDate = c.date;
+    task->FirstTime = c.time;
+    EXPECT_EQ(task->FirstRunAfter(now), c.again) << show(c.date + c.time) << " " << c.periodicity;
+  }
+}
+
+TEST(PlanTask, AMailThatIsSentGetsTheDefaultRecipientAndSubject) {
+  TPlanTaskList list(nullptr);
+  TPlanTask* task = list.AddTask(1);
+  task->Type = QStringLiteral("TERN");
+  TPellSendMailObject& mail = task->MailSettings();
+  task->FillMailDefaults(false, QStringLiteral("spravce@firma.cz"));  // not sent: nothing filled
+  EXPECT_TRUE(mail.EmailLog.isEmpty());
+  mail.EmailModeLog = seError;
+  mail.EmailModeSMS = seYes;
+  mail.EmailSubjectSMS = QStringLiteral("Vlastní");
+  task->FillMailDefaults(false, QStringLiteral("spravce@firma.cz"));
+  task->FillMailDefaults(true, QStringLiteral("sms@firma.cz"));
+  EXPECT_EQ(mail.EmailLog, QStringLiteral("spravce@firma.cz"));
+  EXPECT_EQ(mail.EmailSubjectLog, QStringLiteral("TERN"));
+  EXPECT_EQ(mail.EmailSMS, QStringLiteral("sms@firma.cz"));
+  EXPECT_EQ(mail.EmailSubjectSMS, QStringLiteral("Vlastní"));  // a subject given stays
+}
+
 TEST(PlanTask, SortPlacesFollowersAfterTheirRoot) {
   const TDateTime now = at(2024, 1, 15, 7, 0);
   TPlanTaskList list(nullptr);

@@ -492,4 +492,48 @@ TEST(PlanTaskTypesTest, SchedulablePluginsThenExternal) {
   const QList<TPlanTaskType> none = GetPlanTaskTypes(dir.filePath(QStringLiteral("missing.ini")));
   ASSERT_EQ(none.size(), 1);
   EXPECT_EQ(none[0].Type, QStringLiteral("EXTERNAL"));
+
+  // The editor's list keeps a stored task's type that the registry no longer lists.
+  TPlanTaskList list(nullptr);
+  TPlanTask* task = list.AddTask(1);
+  task->Type = QStringLiteral("tern");  // listed, compared without case
+  EXPECT_EQ(GetPlanTaskTypes(file, *task).size(), 3);
+  task->Type = QStringLiteral("HERON");
+  task->ExeFileName = QStringLiteral("/opt/old/Heron");
+  task->TimeOut = 5;
+  const QList<TPlanTaskType> kept = GetPlanTaskTypes(file, *task);
+  ASSERT_EQ(kept.size(), 4);
+  EXPECT_EQ(kept[3].Description, QStringLiteral("HERON"));
+  EXPECT_EQ(kept[3].ExeFileName, QStringLiteral("/opt/old/Heron"));
+  EXPECT_EQ(kept[3].TimeOut, 5);
+
+  // Choosing a type takes its program and time-out and empties the parameters.
+  task->ExeParameters = QStringLiteral("/TEMPLATE=\"Staré\"");
+  types[1].ApplyTo(*task);
+  EXPECT_EQ(task->Type, QStringLiteral("PLOVER"));
+  EXPECT_EQ(task->Description, QStringLiteral("plover"));
+  EXPECT_EQ(task->ExeFileName, QStringLiteral("/opt/x/PLOVER"));
+  EXPECT_EQ(task->TimeOut, 30);
+  EXPECT_TRUE(task->ExeParameters.isEmpty());
+}
+
+TEST_F(PlannerEngineTest, DeletingATaskDeletesItsFollowersAndStopsAtACycle) {
+  const auto after = [](int parent) {
+    return QStringList{QStringLiteral("Periodicity=8"), QStringLiteral("ParentTaskCount=1"),
+                       QStringLiteral("ParentTaskName_1=%1").arg(parent)};
+  };
+  writeTask(1, external(QStringLiteral("/bin/true")) + dailyAt8());
+  writeTask(2, external(QStringLiteral("/bin/true")) + after(1));
+  writeTask(3, external(QStringLiteral("/bin/true")) + after(2));
+  writeTask(4, external(QStringLiteral("/bin/true")) + dailyAt8());
+  writeTask(5, external(QStringLiteral("/bin/true")) + after(6));
+  writeTask(6, external(QStringLiteral("/bin/true")) + after(5));
+  TPlanManager& m = service();
+  m.DeleteTaskTree(m.Tasks().FindTask(1));
+  m.DeleteTaskTree(m.Tasks().FindTask(5));
+  ASSERT_EQ(m.Tasks().Count(), 1);
+  EXPECT_EQ(m.Tasks().GetItem(0)->TaskNum, 4);
+  const TIniFile ini(ini_);
+  for (const char* gone : {"1", "2", "3", "5", "6"}) EXPECT_FALSE(ini.SectionExists(QLatin1String(gone))) << gone;
+  EXPECT_TRUE(ini.SectionExists(QStringLiteral("4")));
 }

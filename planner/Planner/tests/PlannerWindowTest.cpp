@@ -273,6 +273,8 @@ TEST_F(PlannerWindowTest, ARunningTaskIsShownAndStoppedFromTheList) {
 
 // --- The task editor ---------------------------------------------------------------------
 
+// The checks themselves are the task's (PlanTaskTest); the editor shows the first
+// failing one and stays open.
 TEST_F(PlannerWindowTest, EditorChecksTheTaskBeforeOk) {
   writeIni(QString::fromUtf8(kThreeTasks));
   TFM_Planner& w = window();
@@ -283,23 +285,6 @@ TEST_F(PlannerWindowTest, EditorChecksTheTaskBeforeOk) {
   };
   const std::vector<Case> cases = {
       {"valid", [](TPlanTask&) {}, QString()},
-      {"no description", [](TPlanTask& t) { t.Description.clear(); }, "Není zadán popis úlohy."},
-      {"no program", [](TPlanTask& t) { t.ExeFileName.clear(); }, "Není zadán popis úlohy."},
-      {"plug-in without parameters", [](TPlanTask& t) { t.Type = "TERN"; t.ExeParameters.clear(); },
-       "Nejsou zadány parametry úlohy."},
-      {"PIPIT needs none", [](TPlanTask& t) { t.Type = "PIPIT"; t.ExeParameters.clear(); }, QString()},
-      {"weekly on a day not ticked", [](TPlanTask& t) {
-         t.Periodicity = ppWeekly;
-         t.PeriodWeek.reset();
-         t.PeriodWeek.set(1);
-         t.FirstDate = at(2024, 1, 18);  // a Thursday
-       }, "Datum prvního spuštění nesplňuje zadané kritérium."},
-      {"past first date is not checked", [](TPlanTask& t) {
-         t.Periodicity = ppWeekly;
-         t.PeriodWeek.reset();
-         t.PeriodWeek.set(1);
-         t.FirstDate = at(2024, 1, 4);
-       }, QString()},
       {"follower without parent", [](TPlanTask& t) { t.Periodicity = ppAfterTask; t.ParentTaskName = 0; },
        "Není zvolena nadřízená úloha."},
   };
