@@ -124,6 +124,27 @@ void TBackupTemplate::SaveToIni(TIniFile& ini) {
   ini.WriteString(s, QStringLiteral("Tables"), Profil.Tables);
 }
 
+void TBackupTemplate::ChooseProfil(const TPellBaseDBProfil& profil, const QStringList& tables, bool allTables) {
+  Profil.ProfilName = profil.Alias;
+  Profil.ProfilPath = profil.ProfilPath;
+  if (allTables) Profil.Tables = tables.join(QLatin1Char(','));
+}
+
+void TBackupTemplate::SetDefaults() {
+  if (TBackupManager* manager = BackupManager()) {
+    Password = manager->Password;
+    ArchivPath = manager->ArchivPath;
+  }
+  ArchivName = Profil.ProfilName;
+  ArchivSuffix = bsWeekDay;
+}
+
+void TBackupTemplate::SetFirstPassword(const QString& password) {
+  QStringList passwords = Password.split(QLatin1Char('\n'));
+  passwords[0] = password;
+  Password = passwords.join(QLatin1Char('\n'));
+}
+
 bool TBackupTemplate::IsEqual(const TOspreyTemplate& other) const {
   auto* backup = dynamic_cast<const TBackupTemplate*>(&other);
   return TOspreyTemplate::IsEqual(other) && backup && Password == backup->Password && ArchivPath == backup->ArchivPath &&
@@ -300,10 +321,18 @@ void TBackupManager::LoadOfferedProfiles() {
   }
 }
 
+QStringList TBackupManager::ProfileTables(const TPellBaseDBProfil& profil) {
+  QStringList tables;
+  TDBEngine* engine = DBEngine();
+  if (!engine || !engine->Connected) return tables;
+  engine->SetProfilPath(profil.ProfilPath);
+  if (engine->GetActive() || engine->Open()) engine->GetTableNames(profil.Alias, tables, false);
+  return tables;
+}
+
 // The default folder is read before the templates: a template without a folder of its own takes it.
 void TBackupManager::DoLoadFromIni(TIniFile& ini) {
-  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
-  if (ArchivPath.isEmpty()) ArchivPath = DefaultArchivPath();
+  ArchivPath = ArchivPathOrDefault(ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString()));
   TOspreyDBManager::DoLoadFromIni(ini);
   SystemProfiles = ini.ReadBool(kMain, QStringLiteral("SystemProfiles"), false);
   Password = ReadBackupPassword(ini.ReadString(kMain, QStringLiteral("Password"), QString()));

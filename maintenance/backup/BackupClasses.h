@@ -82,6 +82,15 @@ class TBackupTemplate : public TOspreyTemplate {
   // The journal gets ArchivFileName (an older item for that file goes); false,
   // after a user error, when the journal cannot be written.
   bool UpdateJournal();
+  // The profile to back up; with AllTables every one of Tables (its table names) is chosen.
+  void ChooseProfil(const TPellBaseDBProfil& profil, const QStringList& tables, bool allTables);
+  // The defaults of a new template: the manager's password and archive folder, the
+  // profile's alias as the archive name, numbered by the day of the week.
+  void SetDefaults();
+  // The first password protects a new archive; the older ones stay behind it for
+  // the archives made before.
+  QString FirstPassword() const { return Password.section(QLatin1Char('\n'), 0, 0); }
+  void SetFirstPassword(const QString& password);
 
   TBackupManager* BackupManager() const;
 
@@ -111,6 +120,8 @@ class TBackupToolManager : public TOspreyDBManager {
   void ZipFileProgress(const QString& entry, int count, int position);
   // The program's folder followed by "Backup".
   static QString DefaultArchivPath();
+  // The archive folder as the settings give it: Path, or the default for an empty one.
+  static QString ArchivPathOrDefault(const QString& path) { return path.isEmpty() ? DefaultArchivPath() : path; }
   // Wires Zip's events to this manager and Running; Abort stops Zip until DetachZip.
   void AttachZip(TPellZip& zip, TOspreyTemplate& running);
   void DetachZip() { zip_ = nullptr; }
@@ -132,6 +143,9 @@ class TBackupManager : public TBackupToolManager {
   // "$" alias and no data-collection profile (one that opens and says so in its
   // site settings); a profile that cannot be opened is offered.
   void LoadOfferedProfiles();
+  // The table names of Profil on the server; none when the server is not connected
+  // or the profile does not open.
+  QStringList ProfileTables(const TPellBaseDBProfil& profil);
 
   bool SystemProfiles = false;
   QString Password;  // default for new templates

@@ -79,6 +79,37 @@ QString TRestoreTemplate::EmptyReason() const {
 
 QStringList TRestoreTemplate::TableNames() const { return PellSysUtils::CommaTextNames(Tables); }
 
+QString TRestoreTemplate::StartRefusal() const {
+  if (ProfilName.trimmed().isEmpty()) return QStringLiteral("Není zadán profil, do kterého se má záloha obnovit.");
+  return EmptyReason();
+}
+
+void TRestoreTemplate::ChooseBackup(const TBackupItem& item) {
+  ArchivFileName = item.ArchivName;
+  ProfilName = item.ProfilName;
+}
+
+void TRestoreTemplate::ChooseFile(const QString& fileName) {
+  ArchivFileName = fileName;
+  ProfilName.clear();
+}
+
+QString TRestoreTemplate::ArchiveDateText() const {
+  if (ArchivFileName.isEmpty()) return {};
+  const QFileInfo file(ArchivFileName);
+  if (!file.isFile()) return QStringLiteral("soubor neexistuje");
+  return PellDateTime::formatDateTime(PellDateTime::fromQDateTime(file.lastModified()));
+}
+
+QStringList TRestoreTemplate::ArchiveEntries() const {
+  QStringList entries;
+  if (!QFileInfo(ArchivFileName).isFile()) return entries;
+  TPellZip zip;
+  zip.SetFileName(ArchivFileName);
+  zip.GetFileList(entries, false);
+  return entries;
+}
+
 void TRestoreTemplate::Execute(int& result) {
   TOspreyTemplate::Execute(result);
   TRestoreManager* manager = RestoreManager();
@@ -95,12 +126,8 @@ bool TRestoreTemplate::RestoreProfile() {
   const QString start = QStringLiteral("Obnova profilu %1 ze souboru %2").arg(ProfilName, ArchivFileName);
   manager->DoMonitor(start);
   WriteLog(start);
-  if (ProfilName.trimmed().isEmpty()) {
-    UserError(QStringLiteral("Není zadán profil, do kterého se má záloha obnovit."));
-    return false;
-  }
-  if (TableNames().isEmpty()) {
-    UserError(EmptyReason());
+  if (const QString refusal = StartRefusal(); !refusal.isEmpty()) {
+    UserError(refusal);
     return false;
   }
 
@@ -258,14 +285,27 @@ std::unique_ptr<TOspreyTemplateList> TRestoreManager::CreateTemplates() {
   return std::make_unique<TRestoreTemplateList>(this);
 }
 
+QString TRestoreManager::FileParameter(const QStringList& parameters) {
+  QString file;
+  for (const QString& p : parameters) {
+    if (p.startsWith(QLatin1String("/FILE"), Qt::CaseInsensitive)) file = p.mid(6);
+  }
+  return file;
+}
+
+void TRestoreManager::SetPasswordsText(const QString& text) {
+  Passwords.clear();
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    if (!line.isEmpty()) Passwords << line;
+}
+
 void TRestoreManager::DoLoadFromIni(TIniFile& ini) {
   TOspreyDBManager::DoLoadFromIni(ini);
   Passwords.clear();
   const int count = ini.ReadInteger(kMain, QStringLiteral("PasswordCount"), 0);
   for (int i = 1; i <= count; ++i)
     Passwords << ReadBackupPassword(ini.ReadString(kMain, QStringLiteral("Password_%1").arg(i), QString()));
-  ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
-  if (ArchivPath.isEmpty()) ArchivPath = DefaultArchivPath();
+  ArchivPath = ArchivPathOrDefault(ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString()));
 }
 
 void TRestoreManager::DoSaveToIni(TIniFile& ini) {

@@ -36,6 +36,18 @@ class TRestoreTemplate : public TOspreyTemplate {
   QStringList TableNames() const;
   // Restores Tables of ArchivFileName into ProfilName; true iff they are in place.
   bool RestoreProfile();
+  // Why a run would be refused before it starts (no target profile, no table);
+  // empty when it may run.
+  QString StartRefusal() const;
+  // A backup of the journal: its archive into its own profile.
+  void ChooseBackup(const TBackupItem& item);
+  // An archive from disk; the target is chosen afterwards.
+  void ChooseFile(const QString& fileName);
+  // The archive's date as the window shows it: empty without a file name,
+  // "soubor neexistuje" for a file that is not there.
+  QString ArchiveDateText() const;
+  // The entries of ArchivFileName; none when it is not a file.
+  QStringList ArchiveEntries() const;
 
   TRestoreManager* RestoreManager() const;
 
@@ -59,6 +71,12 @@ class TRestoreManager : public TBackupToolManager {
   std::unique_ptr<TOspreyTemplateList> CreateTemplates() override;
   void DoLoadFromIni(TIniFile& ini) override;
   void DoSaveToIni(TIniFile& ini) override;
+
+  // The "/FILE=name" value of a command line; the last one wins.
+  static QString FileParameter(const QStringList& parameters);
+  // Passwords one per line, as the settings page edits them; empty lines are dropped.
+  QString PasswordsText() const { return Passwords.join(QLatin1Char('\n')); }
+  void SetPasswordsText(const QString& text);
 
   QStringList Passwords;  // tried in turn
 };

@@ -53,6 +53,19 @@ TRepairProfil* TRepairProfilList::ProfilByAlias(const QString& alias) const {
   return static_cast<TRepairProfil*>(TPellBaseProfilList::ProfilByAlias(alias));
 }
 
+TRepairProfil* TRepairProfilList::SetChosen(const TPellBaseDBProfil& profil, bool chosen) {
+  TRepairProfil* listed = ProfilByAlias(profil.Alias);
+  if (!chosen) {
+    if (listed) RemoveProfil(listed);
+    return nullptr;
+  }
+  if (listed) return nullptr;
+  TRepairProfil* added = AddProfil();
+  added->SetProfilPath(profil.ProfilPath);
+  added->Alias = profil.Alias;
+  return added;
+}
+
 bool TRepairProfilList::IsEqual(const TRepairProfilList& other) const {
   if (Count() != other.Count()) return false;
   for (int i = 0; i < Count(); ++i) {

@@ -51,6 +51,9 @@ class TRepairProfilList : public TPellBaseDBProfilList {
   TRepairProfil* GetItem(int index) const { return static_cast<TRepairProfil*>(TPellBaseProfilList::GetItem(index)); }
   TRepairProfil* ProfilByAlias(const QString& alias) const;
   TRepairProfil* AddProfil() { return static_cast<TRepairProfil*>(TPellBaseProfilList::AddProfil()); }
+  // Chosen: the server's Profil joins the list (its alias and path, no table yet)
+  // unless it is there; else it leaves it. The profile that joined, or null.
+  TRepairProfil* SetChosen(const TPellBaseDBProfil& profil, bool chosen);
   // The same count, and for each profile one of the same alias that IsEqual accepts.
   bool IsEqual(const TRepairProfilList& other) const;
 };

@@ -257,17 +257,8 @@ void TFM_Repair::CheckProfile(int row, bool checked) {
   LB_Profiles->item(row)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
   loading_ = false;
   if (LB_Profiles->currentRow() != row) SelectProfile(row);
-  TPellBaseDBProfil* profil = selectedProfile();
-  TRepairProfilList& list = RepairTemplate()->Profiles();
-  TRepairProfil* chosen = list.ProfilByAlias(profil->Alias);
-  if (checked && !chosen) {
-    chosen = list.AddProfil();
-    chosen->SetProfilPath(profil->ProfilPath);
-    chosen->Alias = profil->Alias;
-    CheckAllTables(true);
-  } else if (!checked && chosen) {
-    list.RemoveProfil(chosen);
-  }
+  // A profile that joins the template starts with all its tables.
+  if (RepairTemplate()->Profiles().SetChosen(*selectedProfile(), checked)) CheckAllTables(true);
   OnControlTemplateChange();
   InitActualTabSheet();
   InitButtons();

@@ -209,18 +209,11 @@ void TFM_Backup::loadProfile(bool checkAll) {
   auto* profil = LB_Profiles->GetActualObject<TOspreyProfil>();
   if (!profil) return;
   TBackupTemplate* t = BackupTemplate();
-  t->Profil.ProfilName = profil->Alias;
-  t->Profil.ProfilPath = profil->ProfilPath;
-  TDBEngine* engine = BackupManager()->DBEngine();
-  QStringList tables;
-  if (engine && engine->Connected) {
-    engine->SetProfilPath(profil->ProfilPath);
-    if (engine->GetActive() || engine->Open()) engine->GetTableNames(profil->Alias, tables, false);
-  }
+  const QStringList tables = BackupManager()->ProfileTables(*profil);
+  t->ChooseProfil(*profil, tables, checkAll);
   loading_ = true;
   LB_Tables->clear();
   for (const QString& table : tables) LB_Tables->AddCheckItem(table, false);
-  if (checkAll) t->Profil.Tables = tables.join(QLatin1Char(','));
   LB_Tables->SetCheckedText(t->Profil.Tables);
   loading_ = false;
   InitButtons();
@@ -250,11 +243,7 @@ void TFM_Backup::DoChangeTemplate(TOspreyTemplate* tmpl) {
 
 void TFM_Backup::setDefaults() {
   SaveParametersToTemplate();
-  TBackupTemplate* t = BackupTemplate();
-  t->Password = BackupManager()->Password;
-  t->ArchivPath = BackupManager()->ArchivPath;
-  t->ArchivName = t->Profil.ProfilName;
-  t->ArchivSuffix = bsWeekDay;
+  BackupTemplate()->SetDefaults();
   LoadParametersFromTemplate();
   InitButtons();
 }
@@ -274,13 +263,13 @@ void TFM_Backup::SaveParametersToManager() {
   m->SystemProfiles = CX_ShowSystemProfiles->isChecked();
   m->SelectTables = CX_SelectTables->isChecked();
   m->Password = ED_PasswordDef->text();
-  m->ArchivPath = ED_ArchivPathDef->text().isEmpty() ? TBackupToolManager::DefaultArchivPath() : ED_ArchivPathDef->text();
+  m->ArchivPath = TBackupToolManager::ArchivPathOrDefault(ED_ArchivPathDef->text());
 }
 
 void TFM_Backup::LoadParametersFromTemplate() {
   TFM_Osprey::LoadParametersFromTemplate();
   TBackupTemplate* t = BackupTemplate();
-  ED_Password->SetTextWithoutChange(t->Password.section(QLatin1Char('\n'), 0, 0));
+  ED_Password->SetTextWithoutChange(t->FirstPassword());
   ED_ArchivPath->SetTextWithoutChange(t->ArchivPath);
   ED_ArchivName->SetTextWithoutChange(t->ArchivName);
   CB_ArchivSuffix->SetObjectValue(t->ArchivSuffix);
@@ -289,10 +278,7 @@ void TFM_Backup::LoadParametersFromTemplate() {
 void TFM_Backup::SaveParametersToTemplate() {
   TFM_Osprey::SaveParametersToTemplate();
   TBackupTemplate* t = BackupTemplate();
-  // The edit shows the first password; the older ones of the list stay behind it.
-  QStringList passwords = t->Password.split(QLatin1Char('\n'));
-  passwords[0] = ED_Password->text();
-  t->Password = passwords.join(QLatin1Char('\n'));
+  t->SetFirstPassword(ED_Password->text());
   t->ArchivPath = ED_ArchivPath->text();
   t->ArchivName = ED_ArchivName->text();
   t->ArchivSuffix = CB_ArchivSuffix->GetObjectValueDef(-1);

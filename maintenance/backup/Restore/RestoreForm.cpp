@@ -156,9 +156,7 @@ void TFM_Restore::DoCreateMainObjects() {
 // unattended, so /EXECUTE only opens the window.
 void TFM_Restore::DoReadExeParameters(const QStringList& parameters) {
   TFM_Osprey::DoReadExeParameters(parameters);
-  for (const QString& p : parameters) {
-    if (p.startsWith(QLatin1String("/FILE"), Qt::CaseInsensitive)) fileParam_ = p.mid(6);
-  }
+  fileParam_ = TRestoreManager::FileParameter(parameters);
   if (RestoreManager()) RestoreManager()->ExecuteMode = false;
 }
 
@@ -208,14 +206,10 @@ void TFM_Restore::nodeSelected(QTreeWidgetItem* node) {
   TRestoreTemplate* t = RestoreTemplate();
   if (node != TN_Browse) fileParam_.clear();
   const QVariant index = node ? node->data(0, kJournalRole) : QVariant();
-  if (index.isValid()) {
-    const TBackupItem* item = RestoreManager()->Journal.GetItem(index.toInt());
-    t->ArchivFileName = item->ArchivName;
-    t->ProfilName = item->ProfilName;
-  } else {
-    t->ArchivFileName = fileParam_;
-    t->ProfilName.clear();
-  }
+  if (index.isValid())
+    t->ChooseBackup(*RestoreManager()->Journal.GetItem(index.toInt()));
+  else
+    t->ChooseFile(fileParam_);
   ED_ArchivFileName->SetTextWithoutChange(t->ArchivFileName);
   fillDestProfiles();
   ExamineArchive();
@@ -225,19 +219,8 @@ void TFM_Restore::nodeSelected(QTreeWidgetItem* node) {
 
 void TFM_Restore::ExamineArchive() {
   TRestoreTemplate* t = RestoreTemplate();
-  const QFileInfo file(t->ArchivFileName);
-  if (t->ArchivFileName.isEmpty())
-    LB_BackupDateTime->clear();
-  else if (!file.isFile())
-    LB_BackupDateTime->setText(QStringLiteral("soubor neexistuje"));
-  else
-    LB_BackupDateTime->setText(PellDateTime::formatDateTime(PellDateTime::fromQDateTime(file.lastModified())));
-  QStringList entries;
-  if (file.isFile()) {
-    TPellZip zip;
-    zip.SetFileName(t->ArchivFileName);
-    zip.GetFileList(entries, false);
-  }
+  LB_BackupDateTime->setText(t->ArchiveDateText());
+  const QStringList entries = t->ArchiveEntries();
   loading_ = true;
   LB_Tables->clear();
   for (const QString& entry : entries) LB_Tables->AddCheckItem(entry, true);
@@ -279,7 +262,7 @@ void TFM_Restore::InitButtons() {
   ED_ArchivFileName->setEnabled(browsing);
   SB_ArchivFileName->setEnabled(browsing);
   LB_Tables->setEnabled(CX_SelectTables->isChecked());
-  if (RestoreTemplate()->ProfilName.trimmed().isEmpty() || RestoreTemplate()->IsEmpty()) AC_Run->setEnabled(false);
+  if (!RestoreTemplate()->StartRefusal().isEmpty()) AC_Run->setEnabled(false);
   if (RestoreManager()->Profiles().Count() == 0) DisableTemplate();
 }
 
@@ -287,7 +270,7 @@ void TFM_Restore::LoadParametersFromManager() {
   TFM_Osprey::LoadParametersFromManager();
   TRestoreManager* m = RestoreManager();
   loading_ = true;
-  ME_PasswordsDef->setPlainText(m->Passwords.join(QLatin1Char('\n')));
+  ME_PasswordsDef->setPlainText(m->PasswordsText());
   loading_ = false;
   ED_ArchivPathDef->SetTextWithoutChange(m->ArchivPath);
   CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
@@ -296,10 +279,8 @@ void TFM_Restore::LoadParametersFromManager() {
 void TFM_Restore::SaveParametersToManager() {
   TFM_Osprey::SaveParametersToManager();
   TRestoreManager* m = RestoreManager();
-  m->Passwords.clear();
-  for (const QString& line : ME_PasswordsDef->toPlainText().split(QLatin1Char('\n')))
-    if (!line.isEmpty()) m->Passwords << line;
-  m->ArchivPath = ED_ArchivPathDef->text().isEmpty() ? TBackupToolManager::DefaultArchivPath() : ED_ArchivPathDef->text();
+  m->SetPasswordsText(ME_PasswordsDef->toPlainText());
+  m->ArchivPath = TBackupToolManager::ArchivPathOrDefault(ED_ArchivPathDef->text());
   m->SelectTables = CX_SelectTables->isChecked();
 }
 

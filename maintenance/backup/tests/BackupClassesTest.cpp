@@ -71,6 +71,43 @@ TEST(BackupSettings, PasswordsAreScrambledAndThePlainFormStillReads) {
   EXPECT_EQ(older->Password, QStringLiteral("staré heslo"));
 }
 
+// What the window sets on a template: the chosen profile, the defaults of a new
+// template, the first password in front of the older ones, the default folder.
+TEST(BackupTemplate, ProfileDefaultsAndFirstPassword) {
+  TBackupManager manager;
+  manager.Password = QStringLiteral("Výchozí");
+  manager.ArchivPath = QStringLiteral("/zalohy");
+  TBackupTemplate tmpl(&manager);
+  TOspreyProfil profil;
+  profil.Alias = QStringLiteral("FIRMA");
+  profil.ProfilPath = QStringLiteral("/data/FIRMA");
+  tmpl.ChooseProfil(profil, {QStringLiteral("FIRM"), QStringLiteral("SITESET")}, true);
+  EXPECT_EQ(tmpl.Profil.ProfilName, QStringLiteral("FIRMA"));
+  EXPECT_EQ(tmpl.Profil.ProfilPath, QStringLiteral("/data/FIRMA"));
+  EXPECT_EQ(tmpl.Profil.Tables, QStringLiteral("FIRM,SITESET"));
+  tmpl.Profil.Tables = QStringLiteral("FIRM");
+  tmpl.ChooseProfil(profil, {QStringLiteral("FIRM"), QStringLiteral("SITESET")}, false);  // a stored choice stays
+  EXPECT_EQ(tmpl.Profil.Tables, QStringLiteral("FIRM"));
+
+  tmpl.ArchivSuffix = bsNone;
+  tmpl.SetDefaults();
+  EXPECT_EQ(tmpl.Password, QStringLiteral("Výchozí"));
+  EXPECT_EQ(tmpl.ArchivPath, QStringLiteral("/zalohy"));
+  EXPECT_EQ(tmpl.ArchivName, QStringLiteral("FIRMA"));
+  EXPECT_EQ(tmpl.ArchivSuffix, bsWeekDay);
+
+  tmpl.Password = QStringLiteral("první\ndruhé");
+  EXPECT_EQ(tmpl.FirstPassword(), QStringLiteral("první"));
+  tmpl.SetFirstPassword(QStringLiteral("nové"));
+  EXPECT_EQ(tmpl.Password, QStringLiteral("nové\ndruhé"));
+  tmpl.Password.clear();
+  tmpl.SetFirstPassword(QStringLiteral("jediné"));
+  EXPECT_EQ(tmpl.Password, QStringLiteral("jediné"));
+
+  EXPECT_EQ(TBackupToolManager::ArchivPathOrDefault(QString()), TBackupToolManager::DefaultArchivPath());
+  EXPECT_EQ(TBackupToolManager::ArchivPathOrDefault(QStringLiteral("/jinde")), QStringLiteral("/jinde"));
+}
+
 class BackupRunTest : public BackupEngineTest {
  protected:
   void SetUp() override {

@@ -271,6 +271,46 @@ TEST(RestoreSettings, PasswordListIsScrambledAndShrinks) {
   EXPECT_EQ(manager.Passwords, QStringList({QStringLiteral("jediné"), QStringLiteral("ručně")}));
 }
 
+TEST(RestoreSettings, FileSwitchAndPasswordLines) {
+  EXPECT_EQ(TRestoreManager::FileParameter({QStringLiteral("/EXECUTE"), QStringLiteral("/FILE=a.bkz"),
+                                            QStringLiteral("/file=/z/b c.bkz")}),
+            QStringLiteral("/z/b c.bkz"));
+  EXPECT_EQ(TRestoreManager::FileParameter({QStringLiteral("/TEMPLATE=x")}), QString());
+  TRestoreManager manager;
+  manager.SetPasswordsText(QStringLiteral("první\n\ndruhé\n"));
+  EXPECT_EQ(manager.Passwords, QStringList({QStringLiteral("první"), QStringLiteral("druhé")}));
+  EXPECT_EQ(manager.PasswordsText(), QStringLiteral("první\ndruhé"));
+}
+
+// What the window offers before a run: the archive's date and entries, the target
+// of a journal item, and why the run may not start yet.
+TEST_P(RestoreRunTest, ChoosingAnArchiveAndTheTarget) {
+  TRestoreTemplate t(&manager_);
+  EXPECT_EQ(t.ArchiveDateText(), QString());
+  t.ChooseFile(Archive());
+  EXPECT_EQ(t.ProfilName, QString());
+  EXPECT_EQ(t.ArchiveDateText(),
+            PellDateTime::formatDateTime(PellDateTime::fromQDateTime(QFileInfo(Archive()).lastModified())));
+  QStringList entries = t.ArchiveEntries();
+  entries.sort();
+  EXPECT_EQ(entries, QStringList({QStringLiteral("FIRM"), QStringLiteral("SITESET"), QStringLiteral("SYNSITES")}));
+  EXPECT_EQ(t.StartRefusal(), QStringLiteral("Není zadán profil, do kterého se má záloha obnovit."));
+  t.ProfilName = QStringLiteral("  ");
+  EXPECT_EQ(t.StartRefusal(), QStringLiteral("Není zadán profil, do kterého se má záloha obnovit."));
+  t.ProfilName = QStringLiteral("NOVY");
+  EXPECT_EQ(t.StartRefusal(), QStringLiteral("Není vybrána žádná tabulka k obnově."));
+  t.Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(t.StartRefusal(), QString());
+
+  TBackupItem item;
+  item.ProfilName = QStringLiteral("FIRMA");
+  item.ArchivName = Archives() + QStringLiteral("/pryc.bkz");
+  t.ChooseBackup(item);
+  EXPECT_EQ(t.ProfilName, QStringLiteral("FIRMA"));
+  EXPECT_EQ(t.ArchiveDateText(), QStringLiteral("soubor neexistuje"));
+  EXPECT_TRUE(t.ArchiveEntries().isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, RestoreRunTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, RestoreRunTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 

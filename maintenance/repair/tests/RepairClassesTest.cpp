@@ -413,6 +413,28 @@ TEST(RepairTemplateTest, IniSectionEqualityAndEmptiness) {
   EXPECT_EQ(c.EmptyReason(), "Není vybrána žádná tabulka ke kontrole.");
 }
 
+// Checking a profile of the server in the window adds it once, with its path and no
+// table yet; unchecking removes it.
+TEST(RepairTemplateTest, ChoosingAProfileAddsItOnceAndUncheckingRemovesIt) {
+  TRepairManager manager;
+  TRepairTemplate t(&manager);
+  TOspreyProfil server;
+  server.Alias = QStringLiteral("FIRMA");
+  server.ProfilPath = QStringLiteral("DIRECT:///srv/FIRMA");
+  TRepairProfil* added = t.Profiles().SetChosen(server, true);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->Alias, "FIRMA");
+  EXPECT_EQ(added->ProfilPath, "DIRECT:///srv/FIRMA");
+  EXPECT_EQ(added->Tables, "");
+  added->Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(t.Profiles().SetChosen(server, true), nullptr);  // chosen already: kept as it is
+  ASSERT_EQ(t.Profiles().Count(), 1);
+  EXPECT_EQ(t.Profiles().GetItem(0)->Tables, "FIRM");
+  EXPECT_EQ(t.Profiles().SetChosen(server, false), nullptr);
+  EXPECT_EQ(t.Profiles().Count(), 0);
+  EXPECT_EQ(t.Profiles().SetChosen(server, false), nullptr);  // not chosen: nothing to do
+}
+
 TEST(RepairNamesTest, PlainNamesAndTheSelectionShape) {
   for (const char* ok : {"FIRM", "V12", "_X1", "tabulka"}) EXPECT_TRUE(RepairNames::IsPlainTableName(ok)) << ok;
   for (const char* bad : {"", "1A", "../V1", "A B", "X;DROP", "#Tmp_FIRM", "$R", "A\"B", "FIRM.tbl"})
