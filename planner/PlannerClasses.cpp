@@ -527,6 +527,21 @@ void TPlanManager::SaveEditedTask(TPlanTask* task, bool resetRunInfo) {
   }
 }
 
+TPlanTask* TPlanManager::AddEditedTask(const TPlanTask& edited) {
+  TPlanTask* added = tasks_.AddTask(GetNewTaskNumber());
+  added->AssignSettings(edited);
+  SaveTask(added);
+  return added;
+}
+
+TPlanTask* TPlanManager::ApplyEdit(int number, const TPlanTask& edited) {
+  TPlanTask* task = tasks_.FindTask(number);
+  if (!task) task = tasks_.AddTask(number);
+  task->AssignSettings(edited);
+  SaveEditedTask(task, edited.FirstRunAfter(clock_->Now()));
+  return task;
+}
+
 void TPlanManager::saveRunInfo(TPlanTask* task) {
   const QString section = QString::number(task->TaskNum);
   try {

@@ -130,6 +130,13 @@ class TPlanManager {
   // now: a run that ended while the editor was open stays recorded. ResetRunInfo
   // writes them reset instead (a once task moved into the future runs again).
   void SaveEditedTask(TPlanTask* task, bool resetRunInfo);
+  // The editor's OK on a new task: a task under a new number with the settings of
+  // Edited, written; the task.
+  TPlanTask* AddEditedTask(const TPlanTask& edited);
+  // The editor's OK on a copy of task Number: its settings go into that task (back
+  // in the list when it was dropped meanwhile) and are written; a once task moved
+  // after now runs again. The task.
+  TPlanTask* ApplyEdit(int number, const TPlanTask& edited);
   void DeleteTask(TPlanTask* task);
   // Deletes the task and every task that follows it, each follower before its parent.
   void DeleteTaskTree(TPlanTask* task);

@@ -350,11 +350,7 @@ void TFM_Planner::NewTaskClick(bool fromSelected) {
     task.AssignSettings(*pattern);  // the settings only: the copy has run nothing yet
   }
   if (!EditTask(task, true)) return;
-  const int number = manager_->GetNewTaskNumber();
-  TPlanTask* added = manager_->Tasks().AddTask(number);
-  added->AssignSettings(task);
-  manager_->SaveTask(added);
-  FillTaskList(number);
+  FillTaskList(manager_->AddEditedTask(task)->TaskNum);
 }
 
 void TFM_Planner::EditClick() {
@@ -365,11 +361,7 @@ void TFM_Planner::EditClick() {
   copy.Assign(*selected);
   if (!EditTask(copy, false)) return;
   // The manager may have replaced or dropped the task while the editor was open.
-  TPlanTask* task = manager_->Tasks().FindTask(number);
-  if (!task) task = manager_->Tasks().AddTask(number);
-  task->AssignSettings(copy);
-  // A once task moved into the future runs again.
-  manager_->SaveEditedTask(task, copy.FirstRunAfter(manager_->Clock().Now()));
+  manager_->ApplyEdit(number, copy);
   FillTaskList(number);
 }
 

@@ -464,6 +464,41 @@ TEST_F(PlannerEngineTest, AnEditKeepsARunThatEndedMeanwhile) {
   EXPECT_EQ(reset.ReadDateTime(QStringLiteral("1"), QStringLiteral("LastRunTime"), 1), 0);
 }
 
+// The editor's OK: an edit of a task the list dropped meanwhile brings it back, a
+// once task moved after now runs again, and a new task gets the next free number.
+TEST_F(PlannerEngineTest, EditedTasksAreWrittenAndNewOnesNumbered) {
+  writeTask(1, external(QStringLiteral("/bin/true")) +
+                   QStringList{QStringLiteral("Periodicity=0"), QStringLiteral("FirstDate=15.1.2024"),
+                               QStringLiteral("FirstTime=7:00:00"), QStringLiteral("LastRunTime=15.1.2024 7:00:00"),
+                               QStringLiteral("LastResult=0")});
+  {
+    TIniFile ini(ini_);
+    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("LastTask"), 1);
+  }
+  TPlanManager& m = service();
+  TPlanTask edited(&m, &m.Tasks());
+  edited.Assign(*m.Tasks().FindTask(1));
+  const auto lastResult = [this] { return TIniFile(ini_).ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), 9); };
+
+  edited.Description = QStringLiteral("Upraveno");
+  m.Tasks().Remove(m.Tasks().FindTask(1));
+  TPlanTask* back = m.ApplyEdit(1, edited);
+  ASSERT_EQ(m.Tasks().FindTask(1), back);
+  EXPECT_EQ(back->Description, QStringLiteral("Upraveno"));
+  EXPECT_EQ(lastResult(), 0) << "a once task whose time has passed keeps its run";
+  edited.FirstTime = PellDateTime::encodeTime(9, 0, 0);  // later today
+  m.ApplyEdit(1, edited);
+  EXPECT_EQ(lastResult(), -1) << "moved after now, it runs again";
+
+  edited.Description = QStringLiteral("Nová");
+  TPlanTask* added = m.AddEditedTask(edited);
+  EXPECT_EQ(added->TaskNum, 2);
+  EXPECT_EQ(added->LastResult, -1);
+  const TIniFile ini(ini_);
+  EXPECT_EQ(ini.ReadString(QStringLiteral("2"), QStringLiteral("Description"), QString()), QStringLiteral("Nová"));
+  EXPECT_EQ(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("LastTask"), 0), 2);
+}
+
 TEST(PlanTaskTypesTest, SchedulablePluginsThenExternal) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("ServPlug.ini"));
