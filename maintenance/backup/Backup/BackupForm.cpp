@@ -14,7 +14,6 @@
 
 #include "BackupWidgets.h"
 #include "PellControlUtilsQt.h"
-#include "PellDBClasses.h"
 #include "PellSysUtils.h"
 #include "SpecialFolders.h"
 

@@ -1,7 +1,6 @@
 #include "RestoreForm.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,7 +14,6 @@
 #include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
-#include "PellZip.h"
 #include "SpecialFolders.h"
 
 namespace {
