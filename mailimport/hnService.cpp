@@ -55,6 +55,13 @@ bool ThnSettings::DoLoad() {
   return ok;
 }
 
+QString ThnSettings::Fault() const {
+  if (ConnectionString.trimmed().isEmpty()) return QStringLiteral("Chybný profil.");
+  const QString folder = AttachmentPath.trimmed();
+  if (SaveAttachment && (folder.isEmpty() || !QFileInfo(folder).isDir())) return QStringLiteral("Chybný adresář příloh.");
+  return {};
+}
+
 QStringList ThnSettings::ImapAccountList() const {
   QStringList records;
   int position = 1;

@@ -35,6 +35,11 @@ class ThnSettings : public TPlSettingsNexusDB {
   void SetImapAccountList(const QStringList& records) { accounts_ = records.join(QStringLiteral("\r\n")); }
   static QString ImapSectionName(int n) { return QStringLiteral("Heron.IMAP_") + QString::number(n); }
 
+  // The first fault that keeps these settings from working, in the panel's words: no
+  // profile ("Chybný profil."), or attachments to be saved without a folder that is
+  // there ("Chybný adresář příloh."); empty when none.
+  QString Fault() const;
+
   int MailFilter = kMailFilter;  // days
   bool SaveAttachment = false;
   QString AttachmentPath;

@@ -380,16 +380,13 @@ bool TFM_MailSenderControlMain::CheckSettings(QString& error) {
       error = field.error;
       return false;
     }
-  const QString profile = CB_ProfilPath->currentText().trimmed();
-  if (profile.isEmpty()) {
-    error = QStringLiteral("Chybný profil.");
-    return false;
-  }
-  const QString attachmentPath = ED_AttachmentPath->text().trimmed();
-  if (CX_SaveAttachments->isChecked() && (attachmentPath.isEmpty() || !QFileInfo(attachmentPath).isDir())) {
-    error = QStringLiteral("Chybný adresář příloh.");
-    return false;
-  }
+  // The settings' own rule on the values as typed.
+  ThnSettings typed;
+  typed.ConnectionString = CB_ProfilPath->currentText();
+  typed.SaveAttachment = CX_SaveAttachments->isChecked();
+  typed.AttachmentPath = ED_AttachmentPath->text();
+  error = typed.Fault();
+  if (!error.isEmpty()) return false;
   TPlUserList users;
   if (!users.Load(CB_ProfilPath->currentText())) {
     error = QStringLiteral("Nepodařilo se načíst uživatele vybraného profilu");

@@ -125,6 +125,31 @@ TEST_F(HeronIniTest, SaveRewritesTheFileKeepsTheClusterAndIsPrivate) {
   EXPECT_EQ(cluster.GetDisplayName(), "NORVANTA Heron ClusterNode 1");
 }
 
+// The settings' own faults, the first one named: no profile, then attachments to be
+// saved where no folder is.
+TEST_F(HeronIniTest, FaultNamesAMissingProfileOrAttachmentFolder) {
+  const struct {
+    QString profile;
+    bool save;
+    QString folder, fault;
+  } cases[] = {
+      {"DIRECT:///data/FIRMA", false, "", ""},
+      {"DIRECT:///data/FIRMA", true, dir.path(), ""},
+      {"DIRECT:///data/FIRMA", true, " " + dir.path() + " ", ""},
+      {"  ", true, "/neexistuje", "Chybný profil."},
+      {"DIRECT:///data/FIRMA", true, "", "Chybný adresář příloh."},
+      {"DIRECT:///data/FIRMA", true, dir.filePath("neni"), "Chybný adresář příloh."},
+      {"DIRECT:///data/FIRMA", false, "/neexistuje", ""},
+  };
+  for (const auto& c : cases) {
+    ThnSettings s;
+    s.ConnectionString = c.profile;
+    s.SaveAttachment = c.save;
+    s.AttachmentPath = c.folder;
+    EXPECT_EQ(s.Fault(), c.fault) << c.profile.toStdString() << " " << c.folder.toStdString();
+  }
+}
+
 // The records the panel lists and the service walks: blank lines are no accounts.
 TEST_F(HeronIniTest, AccountRecordsSkipBlankLines) {
   ThnSettings s;
