@@ -73,6 +73,18 @@ void TBackupList::RemoveItem(TBackupItem* item) {
   std::erase_if(items_, [item](const auto& own) { return own.get() == item; });
 }
 
+QList<QList<int>> TBackupList::LoadByProfile() {
+  LoadFromIni();
+  Sort();
+  QList<QList<int>> runs;
+  for (int i = 0; i < Count(); ++i) {
+    if (runs.isEmpty() || GetItem(runs.last().first())->ProfilName.compare(GetItem(i)->ProfilName, Qt::CaseInsensitive) != 0)
+      runs.append(QList<int>());
+    runs.last().append(i);
+  }
+  return runs;
+}
+
 void TBackupList::Sort() {
   std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
     const int byName = a->ProfilName.compare(b->ProfilName, Qt::CaseInsensitive);

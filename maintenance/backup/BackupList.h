@@ -47,6 +47,9 @@ class TBackupList {
   void RemoveItem(TBackupItem* item);
   // By profile name without regard to case, and within a profile the newest first.
   void Sort();
+  // The journal as the windows list it: the file's items, sorted, in one run per
+  // profile (names compared without regard to case); each run the items' indexes.
+  QList<QList<int>> LoadByProfile();
 
   QString FileName;
 

@@ -307,19 +307,16 @@ void TFM_Backup::checkAllTables(bool checked) {
 
 void TFM_Backup::FillJournal() {
   TBackupList& journal = BackupManager()->Journal;
-  journal.LoadFromIni();
-  journal.Sort();
   TV_BackupList->clear();
-  QTreeWidgetItem* profile = nullptr;
-  for (int i = 0; i < journal.Count(); ++i) {
-    const TBackupItem* item = journal.GetItem(i);
-    if (!profile || profile->text(0).compare(item->ProfilName, Qt::CaseInsensitive) != 0) {
-      profile = new QTreeWidgetItem(TV_BackupList, {item->ProfilName});
-      profile->setExpanded(true);
+  for (const QList<int>& run : journal.LoadByProfile()) {
+    auto* profile = new QTreeWidgetItem(TV_BackupList, {journal.GetItem(run.first())->ProfilName});
+    profile->setExpanded(true);
+    for (int i : run) {
+      const TBackupItem* item = journal.GetItem(i);
+      auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime) + QStringLiteral("  ") + item->ArchivName});
+      node->setData(0, kArchiveRole, item->ArchivName);
+      BackupWidgets::MarkMissingArchive(node, item->ArchivName);
     }
-    auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime) + QStringLiteral("  ") + item->ArchivName});
-    node->setData(0, kArchiveRole, item->ArchivName);
-    BackupWidgets::MarkMissingArchive(node, item->ArchivName);
   }
   InitButtons();
 }

@@ -178,21 +178,20 @@ void TFM_Restore::FormCreate() {
 
 void TFM_Restore::FillJournal() {
   TBackupList& journal = RestoreManager()->Journal;
-  journal.LoadFromIni();
-  journal.Sort();
+  const QList<QList<int>> runs = journal.LoadByProfile();
   loading_ = true;
   TV_BackupList->clear();
   TN_Browse = new QTreeWidgetItem(TV_BackupList, {QStringLiteral("Nalistovat zálohu")});
   TN_Profiles = new QTreeWidgetItem(TV_BackupList, {QStringLiteral("Zálohované profily")});
-  QTreeWidgetItem* profile = nullptr;
-  for (int i = 0; i < journal.Count(); ++i) {
-    const TBackupItem* item = journal.GetItem(i);
-    if (!profile || profile->text(0).compare(item->ProfilName, Qt::CaseInsensitive) != 0)
-      profile = new QTreeWidgetItem(TN_Profiles, {item->ProfilName});
-    auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime)});
-    node->setData(0, kJournalRole, i);
-    node->setToolTip(0, item->ArchivName);
-    BackupWidgets::MarkMissingArchive(node, item->ArchivName);
+  for (const QList<int>& run : runs) {
+    auto* profile = new QTreeWidgetItem(TN_Profiles, {journal.GetItem(run.first())->ProfilName});
+    for (int i : run) {
+      const TBackupItem* item = journal.GetItem(i);
+      auto* node = new QTreeWidgetItem(profile, {PellDateTime::formatDateTime(item->DateTime)});
+      node->setData(0, kJournalRole, i);
+      node->setToolTip(0, item->ArchivName);
+      BackupWidgets::MarkMissingArchive(node, item->ArchivName);
+    }
   }
   TN_Profiles->setExpanded(true);
   loading_ = false;

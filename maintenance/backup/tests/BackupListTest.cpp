@@ -97,6 +97,22 @@ TEST_F(BackupListTest, SortByProfileWithoutCaseThenNewestFirst) {
   EXPECT_EQ(order, QStringList({"alfa/1", "Brno/3", "brno/1", "Praha/9", "Praha/2"}));
 }
 
+// The windows' tree: one run per profile whatever the case of its name, newest first.
+TEST_F(BackupListTest, LoadByProfileGivesOneRunPerProfile) {
+  const std::pair<const char*, int> rows[] = {{"brno", 1}, {"Praha", 2}, {"Brno", 3}, {"alfa", 1}, {"Praha", 9}};
+  for (const auto& [profil, day] : rows)
+    Append(QString::fromUtf8(profil), QStringLiteral("/z/%1.bkz").arg(day), PellDateTime::encodeDate(2026, 1, day));
+  TBackupList journal;
+  journal.FileName = list_.FileName;
+  QStringList runs;
+  for (const QList<int>& run : journal.LoadByProfile()) {
+    QStringList items;
+    for (int i : run) items << QStringLiteral("%1/%2").arg(journal.GetItem(i)->ProfilName, journal.GetItem(i)->ArchivName);
+    runs << items.join(QLatin1Char(' '));
+  }
+  EXPECT_EQ(runs, QStringList({"alfa//z/1.bkz", "Brno//z/3.bkz brno//z/1.bkz", "Praha//z/9.bkz Praha//z/2.bkz"}));
+}
+
 TEST_F(BackupListTest, FindByArchiveIgnoresCase) {
   Append(QStringLiteral("A"), QStringLiteral("/Zalohy/Firma_3.bkz"), 1);
   Append(QStringLiteral("B"), QStringLiteral("/Zalohy/Jina.bkz"), 1);
