@@ -486,6 +486,13 @@ void TRepairManager::LoadRepairProfiles(bool withoutDataCollection) {
   }
 }
 
+QStringList TRepairManager::ProfileTables(TPellBaseDBProfil& profil) {
+  QStringList names;
+  profil.SetDBEngine(DBEngine());
+  if (profil.OpenDBEngine()) DBEngine()->GetTableNames(profil.Alias, names, false);
+  return names;
+}
+
 std::unique_ptr<TOspreyTemplateList> TRepairManager::CreateTemplates() {
   return std::make_unique<TRepairTemplateList>(this);
 }

@@ -150,6 +150,9 @@ class TRepairManager : public TOspreyDBManager {
   // the "$" ones unless SystemProfiles; with WithoutDataCollection also without
   // every profile that opens and is a data-collection profile.
   void LoadRepairProfiles(bool withoutDataCollection);
+  // The table names of the server's Profil on the manager's engine; none when it
+  // does not open.
+  QStringList ProfileTables(TPellBaseDBProfil& profil);
 
   TDBEngine* TempEngine() const { return tempEngine_.get(); }
   TScriptSQLFile* ScriptRunner() const { return scriptRunner_.get(); }

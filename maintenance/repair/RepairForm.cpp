@@ -236,14 +236,8 @@ void TFM_Repair::showTables() {
   loading_ = true;
   LB_Tables->clear();
   TPellBaseDBProfil* profil = selectedProfile();
-  TDBEngine* engine = RepairManager()->DBEngine();
   if (profil && serverOpen_) {
-    profil->SetDBEngine(engine);
-    if (profil->OpenDBEngine()) {
-      QStringList names;
-      engine->GetTableNames(profil->Alias, names, false);
-      for (const QString& name : names) LB_Tables->AddCheckItem(name, false);
-    }
+    for (const QString& name : RepairManager()->ProfileTables(*profil)) LB_Tables->AddCheckItem(name, false);
     if (TRepairProfil* chosen = RepairTemplate()->Profiles().ProfilByAlias(profil->Alias))
       LB_Tables->SetCheckedText(chosen->Tables);
   }

@@ -363,6 +363,20 @@ TEST_P(RepairTest, CleanSelectionsDeletesOnlyUnusedSelections) {
   EXPECT_TRUE(monitor_.contains("    Smazán soubor výběru V3")) << Said();
 }
 
+// The tables the window offers for a profile of the server; none for one that does not open.
+TEST_P(RepairTest, ProfileTablesAreTheServersTablesOfTheProfile) {
+  TOspreyProfil server;
+  server.SetProfilPath(path_);
+  server.Alias = kAlias;
+  const QStringList tables = manager_.ProfileTables(server);
+  EXPECT_TRUE(tables.contains(QStringLiteral("FIRM"), Qt::CaseInsensitive)) << tables.join(',').toStdString();
+  EXPECT_TRUE(tables.contains(QStringLiteral("SELSET"), Qt::CaseInsensitive)) << tables.join(',').toStdString();
+  TOspreyProfil missing;
+  missing.SetProfilPath(root_.path() + QStringLiteral("/data/CHYBI"));
+  errors_.clear();
+  EXPECT_TRUE(manager_.ProfileTables(missing).isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, RepairTest, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, RepairTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
