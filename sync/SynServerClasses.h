@@ -104,6 +104,16 @@ class TSynPairTemplate : public TSynServerTemplate {
   TTernProfil* Source() const { return source_.get(); }
   TDest* Dest() const { return dest_.get(); }
 
+  // The source becomes Profil (its alias too) on Engine, which is pointed at
+  // its database, and reads its SYNSET.
+  void TakeSource(const TSynBaseProfil& profil, TPellBaseDBEngine* engine) {
+    source_->Assign(profil);
+    source_->Alias = profil.Alias;
+    source_->SetDBEngine(engine);
+    engine->SetProfilPath(source_->ProfilPath);
+    source_->LoadSynSet();
+  }
+
  protected:
   // The destination's number, name and path in the template's section.
   void LoadDest(TIniFile& ini) {

@@ -13,10 +13,6 @@
 
 namespace {
 
-QString dateText(TDateTime value) {
-  return value > 0 ? PellDateTime::formatLogStamp(value) : QStringLiteral("<neproveden>");
-}
-
 QGroupBox* boxed(const QString& title, QWidget* widget, QWidget* parent) {
   auto* box = new QGroupBox(title, parent);
   auto* l = new QVBoxLayout(box);
@@ -26,7 +22,7 @@ QGroupBox* boxed(const QString& title, QWidget* widget, QWidget* parent) {
 
 }  // namespace
 
-TFM_Avocet::TFM_Avocet(QWidget* parent) : TFM_Osprey(parent) {
+TFM_Avocet::TFM_Avocet(QWidget* parent) : TSynPairForm(parent, TSynServerManager::TDirection::Either) {
   setObjectName(QStringLiteral("TFM_Avocet"));
   setWindowTitle(QStringLiteral("Přímá synchronizace"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-avocet.svg")));
@@ -48,6 +44,7 @@ void TFM_Avocet::buildBasicSheet() {
   LX_Profiles->setObjectName(QStringLiteral("LX_Profiles"));
   LX_DestProfiles = new TPlListBox(basic);
   LX_DestProfiles->setObjectName(QStringLiteral("LX_DestProfiles"));
+  SetPairLists(LX_Profiles, LX_DestProfiles);
   auto* lists = new QHBoxLayout;
   lists->addWidget(boxed(QStringLiteral("Místní profil"), LX_Profiles, basic));
   lists->addWidget(boxed(QStringLiteral("Síťový profil"), LX_DestProfiles, basic));
@@ -141,8 +138,6 @@ void TFM_Avocet::buildSpecialSettings() {
 }
 
 void TFM_Avocet::connectControls() {
-  connect(LX_Profiles, &QListWidget::itemClicked, this, [this] { SelectSource(LX_Profiles->currentRow()); });
-  connect(LX_DestProfiles, &QListWidget::itemClicked, this, [this] { SelectDest(LX_DestProfiles->currentRow()); });
   connect(LX_TablesSource, &QListWidget::itemChanged, this, [this] { tablesChanged(LX_TablesSource); });
   connect(LX_TablesDest, &QListWidget::itemChanged, this, [this] { tablesChanged(LX_TablesDest); });
   for (TPlCheckBox* box : {CX_EnabledExport, CX_EnabledImport})
@@ -180,12 +175,7 @@ void TFM_Avocet::LoadParametersFromManager() {
   CX_SelectTables->SetCheckedWithoutChange(m->SelectTables);
   ED_MaxEmailLength->SetTextWithoutChange(QString::number(m->MaxEmail));
   ED_SynEventMaxDay->SetTextWithoutChange(QString::number(m->SynEventMaxDay));
-  if (!serverOpen_ && OpenServer()) {
-    serverOpen_ = true;
-    ShowConnection(ED_ServerProtocol, ED_ServerName);
-    fillSources();
-    if (LX_Profiles->count() > 0) SelectSource(0);
-  }
+  OpenServerOnce(ED_ServerProtocol, ED_ServerName);
 }
 
 void TFM_Avocet::SaveParametersToManager() {
@@ -195,27 +185,12 @@ void TFM_Avocet::SaveParametersToManager() {
   m->SynEventMaxDay = ED_SynEventMaxDay->text().toInt();
 }
 
-void TFM_Avocet::fillSources() {
-  TAvocetManager* m = AvocetManager();
-  m->LoadOfferedProfiles(TSynServerManager::TDirection::Either);
-  LX_Profiles->clear();
-  for (int i = 0; i < m->SynProfiles().Count(); ++i)
-    LX_Profiles->AddItemObject(m->SynProfiles().GetItem(i)->Alias, m->SynProfiles().GetItem(i));
-}
-
 void TFM_Avocet::loadSource(TSynBaseProfil* profil) {
   TAvocetManager* m = AvocetManager();
-  TTernProfil* src = AvocetTemplate()->Source();
-  src->Assign(*profil);
-  src->Alias = profil->Alias;
-  src->SetDBEngine(m->DBEngine());
-  m->DBEngine()->SetProfilPath(src->ProfilPath);
   m->DBEngine()->ProfilName = profil->Alias;
-  src->LoadSynSet();
-  m->LoadDestSites(src);
-  LX_DestProfiles->clear();
-  for (int i = 0; i < m->SourceSites.Count(); ++i)
-    LX_DestProfiles->AddItemObject(m->SourceSites.GetItem(i)->Name, m->SourceSites.GetItem(i));
+  AvocetTemplate()->TakeSource(*profil, m->DBEngine());
+  m->LoadDestSites(AvocetTemplate()->Source());
+  FillDests(m->SourceSites);
   showDirections();
   InitButtons();
 }
@@ -231,11 +206,10 @@ void TFM_Avocet::loadDest(TSynBaseProfil* site, bool checkAll) {
   t->PrepareRun();
   LB_SourceProfil->setText(GetFullProfilDescription(*src));
   LB_DestProfil->setText(GetFullProfilDescription(*dest));
-  auto lastExport = [](const TTernProfil* p) { return p->Events.Count() > 0 ? p->Events.GetItem(0)->Date2 : 0.0; };
-  LB_LastExportSource->setText(dateText(lastExport(src)));
-  LB_LastImportSource->setText(dateText(src->LastImportDate));
-  LB_LastExportDest->setText(dateText(lastExport(dest)));
-  LB_LastImportDest->setText(dateText(dest->LastImportDate));
+  LB_LastExportSource->setText(RunDateText(src->EventDate(0)));
+  LB_LastImportSource->setText(RunDateText(src->LastImportDate));
+  LB_LastExportDest->setText(RunDateText(dest->EventDate(0)));
+  LB_LastImportDest->setText(RunDateText(dest->LastImportDate));
   AvocetManager()->LoadSites(dest, &AvocetManager()->DestSites);
   showDirections();
   fillTables(checkAll);
@@ -279,42 +253,13 @@ void TFM_Avocet::CheckAllTables(TPlCheckListBox* list, bool checked) {
   tablesChanged(list);
 }
 
-void TFM_Avocet::SelectSource(int row) {
-  if (row < 0 || row >= LX_Profiles->count()) return;
-  LX_Profiles->setCurrentRow(row);
-  loadSource(LX_Profiles->GetActualObject<TSynBaseProfil>());
-  if (LX_DestProfiles->count() > 0) SelectDest(0);
-}
-
-void TFM_Avocet::SelectDest(int row) {
-  if (row < 0 || row >= LX_DestProfiles->count()) return;
-  LX_DestProfiles->setCurrentRow(row);
-  loadDest(LX_DestProfiles->GetActualObject<TSynBaseProfil>(), true);
-  OnControlTemplateChange();
-}
-
 void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
-  if (!tmpl || !serverOpen_) return;
+  if (!tmpl || !ServerOpen()) return;
   auto* stored = static_cast<TAvocetTemplate*>(tmpl);
-  TAvocetTemplate* t = AvocetTemplate();
-  int source = -1;
-  for (int i = 0; i < LX_Profiles->count(); ++i)
-    if (LX_Profiles->item(i)->text().compare(stored->Source()->Alias, Qt::CaseInsensitive) == 0) source = i;
-  if (source < 0) {
-    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Source()->Alias));
-    return;
-  }
-  LX_Profiles->setCurrentRow(source);
-  loadSource(LX_Profiles->GetActualObject<TSynBaseProfil>());
-  int dest = -1;
-  for (int i = 0; i < AvocetManager()->SourceSites.Count(); ++i)
-    if (AvocetManager()->SourceSites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
-  if (dest < 0) {
-    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Dest()->Name));
-    return;
-  }
-  LX_DestProfiles->setCurrentRow(dest);
+  const int dest = ChooseStoredPair(stored->Source()->Alias, *stored->Dest());
+  if (dest < 0) return;
   // The stored template keeps its own settings; the profiles come from the lists.
+  TAvocetTemplate* t = AvocetTemplate();
   t->Assign(*stored);
   t->Source()->SetDBEngine(AvocetManager()->DBEngine());
   t->Dest()->SetDBEngine(AvocetManager()->DestEngine());
@@ -364,9 +309,7 @@ void TFM_Avocet::SaveParametersToTemplate() {
 }
 
 void TFM_Avocet::InitButtons() {
-  TFM_Osprey::InitButtons();
-  if (LX_Profiles->currentRow() < 0) AC_Run->setEnabled(false);
-  if (AvocetManager() && AvocetManager()->SynProfiles().Count() == 0) DisableTemplate();
+  TSynPairForm::InitButtons();
   const bool select =
       LX_Profiles->currentRow() >= 0 && LX_DestProfiles->currentRow() >= 0 && CX_SelectTables->isChecked();
   for (QWidget* w : {static_cast<QWidget*>(LX_TablesSource), static_cast<QWidget*>(LX_TablesDest)}) w->setEnabled(select);

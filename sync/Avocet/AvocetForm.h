@@ -9,12 +9,11 @@
 
 
 #include "AvocetClasses.h"
-#include "OspreyForm.h"
-#include "SynFilterControls.h"
+#include "SynPairForm.h"
 
 class QLabel;
 
-class TFM_Avocet : public TFM_Osprey, public TSynFilterControls {
+class TFM_Avocet : public TSynPairForm {
   Q_OBJECT
  public:
   explicit TFM_Avocet(QWidget* parent = nullptr);
@@ -31,9 +30,6 @@ class TFM_Avocet : public TFM_Osprey, public TSynFilterControls {
   TPlEdit *ED_ServerProtocol, *ED_ServerName, *ED_MaxEmailLength, *ED_SynEventMaxDay;
   QAction *AC_SelectAllTables, *AC_UnSelectAllTables;
 
-  // Selecting by hand, as a click does.
-  void SelectSource(int row);
-  void SelectDest(int row);
   // The pop-up actions on one list (the list that has the focus when triggered).
   void CheckAllTables(TPlCheckListBox* list, bool checked);
 
@@ -54,9 +50,8 @@ class TFM_Avocet : public TFM_Osprey, public TSynFilterControls {
   void buildRowSelectionSheet();
   void buildSpecialSettings();
   void connectControls();
-  void fillSources();
-  void loadSource(TSynBaseProfil* profil);
-  void loadDest(TSynBaseProfil* site, bool checkAll);
+  void loadSource(TSynBaseProfil* profil) override;
+  void loadDest(TSynBaseProfil* site, bool checkAll) override;
   void showDirections();
   void fillTables(bool checkAll);
   void filterChanged();
@@ -65,6 +60,5 @@ class TFM_Avocet : public TFM_Osprey, public TSynFilterControls {
 
   QString exportCaption_;
   QString importCaption_;
-  bool serverOpen_ = false;
   bool loading_ = false;
 };

@@ -26,10 +26,6 @@
 
 namespace {
 
-QString dateText(TDateTime value) {
-  return value > 0 ? PellDateTime::formatLogStamp(value) : QStringLiteral("<neproveden>");
-}
-
 constexpr int kEventDateRole = Qt::UserRole + 1;
 constexpr int kEventTypeRole = Qt::UserRole + 2;
 
@@ -111,7 +107,7 @@ void TSynEventComboBox::paintEvent(QPaintEvent*) {
                false, palette());
 }
 
-TFM_Tern::TFM_Tern(QWidget* parent) : TFM_Osprey(parent) {
+TFM_Tern::TFM_Tern(QWidget* parent) : TSynPairForm(parent, TSynServerManager::TDirection::Export) {
   setObjectName(QStringLiteral("TFM_Tern"));
   setWindowTitle(QStringLiteral("Synchronizace - odeslání dat"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-tern.svg")));
@@ -145,6 +141,7 @@ QHBoxLayout* TFM_Tern::buildProfileLists(QWidget* basic) {
   LB_DestProfiles->setProperty("Tag", 1);
   ListBoxProfilesDrawItem<TSynBaseProfil>(LB_Profiles);
   ListBoxProfilesDrawItem<TSynBaseProfil>(LB_DestProfiles);
+  SetPairLists(LB_Profiles, LB_DestProfiles);
   LB_Tables = PellControlUtils::NewTableCheckList(basic, "LB_Tables");
   PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
   for (auto [title, widget] : {std::pair<const char*, QWidget*>{"Zdrojový profil", LB_Profiles},
@@ -274,8 +271,6 @@ void TFM_Tern::buildSpecialSettings() {
 }
 
 void TFM_Tern::connectControls() {
-  connect(LB_Profiles, &QListWidget::itemClicked, this, [this] { SelectSource(LB_Profiles->currentRow()); });
-  connect(LB_DestProfiles, &QListWidget::itemClicked, this, [this] { SelectDest(LB_DestProfiles->currentRow()); });
   connect(LB_Tables, &QListWidget::itemChanged, this, [this] {
     if (loading_) return;
     TernTemplate()->Source()->Tables = LB_Tables->GetCheckedText();
@@ -341,12 +336,7 @@ void TFM_Tern::LoadParametersFromManager() {
   ED_FTPLogPass->SetTextWithoutChange(m->FTPLogPass);
   CB_FTPHost->setCurrentText(m->FTPHost);
   CB_FTPPort->setCurrentText(QString::number(m->FTPPort));
-  if (!serverOpen_ && OpenServer()) {
-    serverOpen_ = true;
-    ShowConnection(ED_ServerProtocol, ED_ServerName);
-    fillSources();
-    if (LB_Profiles->count() > 0) SelectSource(0);
-  }
+  OpenServerOnce(ED_ServerProtocol, ED_ServerName);
 }
 
 void TFM_Tern::SaveParametersToManager() {
@@ -376,24 +366,11 @@ void TFM_Tern::SaveHistory(TIniFile& ini) {
   CB_FTPPort->SaveHistory(ini, QStringLiteral("FTPPort"));
 }
 
-void TFM_Tern::fillSources() {
-  TTernManager* m = TernManager();
-  m->LoadOfferedProfiles(TSynServerManager::TDirection::Export);
-  LB_Profiles->clear();
-  for (int i = 0; i < m->SynProfiles().Count(); ++i) LB_Profiles->AddItemObject(m->SynProfiles().GetItem(i)->Alias, m->SynProfiles().GetItem(i));
-}
-
 void TFM_Tern::loadSource(TSynBaseProfil* profil) {
   TTernManager* m = TernManager();
-  TTernProfil* src = TernTemplate()->Source();
-  src->Assign(*profil);
-  src->Alias = profil->Alias;
-  src->SetDBEngine(m->DBEngine());
-  m->DBEngine()->SetProfilPath(src->ProfilPath);
-  src->LoadSynSet();
-  m->LoadSites(src, &m->Sites);
-  LB_DestProfiles->clear();
-  for (int i = 0; i < m->Sites.Count(); ++i) LB_DestProfiles->AddItemObject(m->Sites.GetItem(i)->Name, m->Sites.GetItem(i));
+  TernTemplate()->TakeSource(*profil, m->DBEngine());
+  m->LoadSites(TernTemplate()->Source(), &m->Sites);
+  FillDests(m->Sites);
   InitButtons();
 }
 
@@ -403,8 +380,8 @@ void TFM_Tern::loadDest(TSynBaseProfil* site, bool checkAll) {
   t->PrepareRun();
   LB_SourceProfil->setText(GetFullProfilDescription(*t->Source()));
   LB_DestProfil->setText(GetFullProfilDescription(*t->Dest()));
-  const TDateTime lastExport = t->Source()->Events.Count() > 0 ? t->Source()->Events.GetItem(0)->Date2 : 0;
-  LB_LastExportImport->setText(QStringLiteral("%1 / %2").arg(dateText(lastExport), dateText(t->Source()->LastImportDate)));
+  LB_LastExportImport->setText(
+      QStringLiteral("%1 / %2").arg(RunDateText(t->Source()->EventDate(0)), RunDateText(t->Source()->LastImportDate)));
   loading_ = true;
   CB_SynEvents->clear();
   for (int i = 0; i < t->Source()->Events.Count(); ++i) {
@@ -433,49 +410,21 @@ void TFM_Tern::fillTables(bool checkAll) {
   loading_ = false;
 }
 
-void TFM_Tern::SelectSource(int row) {
-  if (row < 0 || row >= LB_Profiles->count()) return;
-  LB_Profiles->setCurrentRow(row);
-  loadSource(LB_Profiles->GetActualObject<TSynBaseProfil>());
-  if (LB_DestProfiles->count() > 0) SelectDest(0);
-}
-
-void TFM_Tern::SelectDest(int row) {
-  if (row < 0 || row >= LB_DestProfiles->count()) return;
-  LB_DestProfiles->setCurrentRow(row);
+void TFM_Tern::destChosen() {
   // A new pair gets its default package name in the same folder.
   TTernProfil* src = TernTemplate()->Source();
   if (!src->FileName.isEmpty()) src->FileName = QFileInfo(src->FileName).absolutePath() + QLatin1Char('/');
-  loadDest(LB_DestProfiles->GetActualObject<TSynBaseProfil>(), true);
-  OnControlTemplateChange();
 }
 
 void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
-  if (!tmpl || !serverOpen_) return;
+  if (!tmpl || !ServerOpen()) return;
   auto* stored = static_cast<TTernTemplate*>(tmpl);
-  TTernTemplate* t = TernTemplate();
-  int source = -1;
-  for (int i = 0; i < LB_Profiles->count(); ++i) {
-    if (LB_Profiles->item(i)->text().compare(stored->Source()->Alias, Qt::CaseInsensitive) == 0) source = i;
-  }
-  if (source < 0) {
-    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Source()->Alias));
-    return;
-  }
   const QString tables = stored->Source()->Tables;
   const QString fileName = stored->Source()->FileName;
-  LB_Profiles->setCurrentRow(source);
-  loadSource(LB_Profiles->GetActualObject<TSynBaseProfil>());
-  int dest = -1;
-  for (int i = 0; i < LB_DestProfiles->count(); ++i) {
-    if (TernManager()->Sites.GetItem(i)->ProfilNum == stored->Dest()->ProfilNum) dest = i;
-  }
-  if (dest < 0) {
-    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(stored->Dest()->Name));
-    return;
-  }
-  LB_DestProfiles->setCurrentRow(dest);
+  const int dest = ChooseStoredPair(stored->Source()->Alias, *stored->Dest());
+  if (dest < 0) return;
   // The stored template keeps its own settings; only the profiles are taken over.
+  TTernTemplate* t = TernTemplate();
   t->Assign(*stored);
   t->Source()->SetDBEngine(TernManager()->DBEngine());
   t->Source()->FileName = fileName;
@@ -494,7 +443,7 @@ void TFM_Tern::reloadDest(int row) {
 void TFM_Tern::DoAfterExecute() {
   // The run wrote the partner's newest event: the events, the interval and the
   // last-export line are read again, as at the next choice of the template.
-  if (!serverOpen_ || TernManager()->ExecuteMode) return;
+  if (!ServerOpen() || TernManager()->ExecuteMode) return;
   const int dest = LB_DestProfiles->currentRow();
   if (dest >= 0 && dest < TernManager()->Sites.Count()) reloadDest(dest);
   InitButtons();
@@ -554,9 +503,7 @@ void TFM_Tern::SaveParametersToTemplate() {
 }
 
 void TFM_Tern::InitButtons() {
-  TFM_Osprey::InitButtons();
-  if (LB_Profiles->currentRow() < 0) AC_Run->setEnabled(false);
-  if (TernManager() && TernManager()->SynProfiles().Count() == 0) DisableTemplate();
+  TSynPairForm::InitButtons();
   const bool select = LB_Profiles->currentRow() >= 0 && CX_SelectTables->isChecked();
   LB_Tables->setEnabled(select);
 }

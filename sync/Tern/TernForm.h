@@ -7,8 +7,7 @@
 #pragma once
 
 
-#include "OspreyForm.h"
-#include "SynFilterControls.h"
+#include "SynPairForm.h"
 #include "TernClasses.h"
 
 class QFormLayout;
@@ -36,7 +35,7 @@ class TSynEventComboBox : public TPlComboBox {
   void paintEvent(QPaintEvent* event) override;
 };
 
-class TFM_Tern : public TFM_Osprey, public TSynFilterControls {
+class TFM_Tern : public TSynPairForm {
   Q_OBJECT
  public:
   explicit TFM_Tern(QWidget* parent = nullptr);
@@ -60,10 +59,6 @@ class TFM_Tern : public TFM_Osprey, public TSynFilterControls {
   QToolButton *SB_BrowseZIPFile, *SB_BrowseExportPath;
   QAction *AC_SelectAllTables, *AC_UnSelectAllTables;
 
-  // Selecting by hand, as a click does.
-  void SelectSource(int row);
-  void SelectDest(int row);
-
  protected:
   void DoCreateMainObjects() override;
   void DoChangeTemplate(TOspreyTemplate* tmpl) override;
@@ -83,9 +78,9 @@ class TFM_Tern : public TFM_Osprey, public TSynFilterControls {
   void buildSending(QWidget* basic, QFormLayout* info);
   void buildSpecialSettings();
   void connectControls();
-  void fillSources();
-  void loadSource(TSynBaseProfil* profil);
-  void loadDest(TSynBaseProfil* site, bool checkAll);
+  void loadSource(TSynBaseProfil* profil) override;
+  void loadDest(TSynBaseProfil* site, bool checkAll) override;
+  void destChosen() override;
   // Loads the destination of Row again, keeping the template's tables.
   void reloadDest(int row);
   void fillTables(bool checkAll);
@@ -99,6 +94,5 @@ class TFM_Tern : public TFM_Osprey, public TSynFilterControls {
 
   QStackedWidget* filterDetail_ = nullptr;  // the event combo or the two dates
   QFormLayout* infoForm_ = nullptr;
-  bool serverOpen_ = false;
   bool loading_ = false;
 };
