@@ -57,12 +57,16 @@ void TAvocetTemplate::LoadFromIni(TIniFile& ini) {
   src.ReadSelection(ini, s);
   LoadDest(ini);
   dest_->Tables = ini.ReadString(s, QStringLiteral("DestTables"), QString());
-  dest_->FilterTime = src.FilterTime;
-  dest_->DateFrom = src.DateFrom;
-  dest_->DateTo = src.DateTo;
-  dest_->Skip = src.Skip;
+  ShareSelection();
   EnabledDirection1 = ini.ReadBool(s, QStringLiteral("EnabledDirection1"), true);
   EnabledDirection2 = ini.ReadBool(s, QStringLiteral("EnabledDirection2"), true);
+}
+
+void TAvocetTemplate::ShareSelection() {
+  dest_->FilterTime = source_->FilterTime;
+  dest_->Skip = source_->Skip;
+  dest_->DateFrom = source_->DateFrom;
+  dest_->DateTo = source_->DateTo;
 }
 
 void TAvocetTemplate::SaveToIni(TIniFile& ini) {

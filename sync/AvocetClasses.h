@@ -57,6 +57,9 @@ class TAvocetTemplate : public TSynPairTemplate<TTernProfil> {
   static QStringList AllowedTables(const QString& chosen, const TSynBaseProfil& exporter,
                                    const TSynBaseProfil& importer, QStringList* skipped);
 
+  // The destination exports by the source's row selection, from its own events.
+  void ShareSelection();
+
   TAvocetManager* AvocetManager() const;
 
   bool EnabledDirection1 = true;

@@ -241,6 +241,11 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
   return sent ? TPackageResult::Done : TPackageResult::NotSent;
 }
 
+QString TTernTemplate::DefaultDataEmail() const {
+  if (!dest_->Email.isEmpty()) return dest_->Email;
+  return TernManager() ? TernManager()->Email : QString();
+}
+
 bool TTernTemplate::SendPackageByEmail() {
   TTernManager* manager = TernManager();
   TTernProfil& src = *source_;

@@ -52,6 +52,10 @@ class TTernTemplate : public TSynPairTemplate<TSynBaseProfil> {
 
   TTernManager* TernManager() const;
 
+  // Where the package is mailed unless the user says otherwise: the partner
+  // site's address, else the program's.
+  QString DefaultDataEmail() const;
+
   QString DataEmail;
   QString FTPSubdir;
   bool FTPPassive = false;

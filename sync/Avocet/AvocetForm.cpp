@@ -299,11 +299,7 @@ void TFM_Avocet::SaveParametersToTemplate() {
   TAvocetTemplate* t = AvocetTemplate();
   TTernProfil* src = t->Source();
   SaveFilterControls(*src, true);
-  // The destination exports by the same selection, from its own events.
-  t->Dest()->FilterTime = src->FilterTime;
-  t->Dest()->Skip = src->Skip;
-  t->Dest()->DateFrom = src->DateFrom;
-  t->Dest()->DateTo = src->DateTo;
+  t->ShareSelection();
   t->EnabledDirection1 = CX_EnabledExport->isChecked();
   t->EnabledDirection2 = CX_EnabledImport->isChecked();
 }

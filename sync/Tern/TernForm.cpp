@@ -282,10 +282,7 @@ void TFM_Tern::connectControls() {
     if (loading_) return;
     if (on) {
       CX_SendDataFTP->SetCheckedWithoutChange(false);
-      if (ED_DataEmail->text().isEmpty()) {
-        const QString site = TernTemplate()->Dest()->Email;
-        ED_DataEmail->SetTextWithoutChange(site.isEmpty() ? TernManager()->Email : site);
-      }
+      if (ED_DataEmail->text().isEmpty()) ED_DataEmail->SetTextWithoutChange(TernTemplate()->DefaultDataEmail());
     }
     OnControlTemplateChange();
   });

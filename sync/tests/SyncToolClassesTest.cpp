@@ -70,6 +70,17 @@ TEST_F(SyncToolClassesTest, TernTemplateSectionRoundTrip) {
   EXPECT_TRUE(back.IsEmpty());
 }
 
+TEST(TernTemplate, PackageMailGoesToThePartnerSiteElseToTheProgramsAddress) {
+  TTernManager manager;
+  manager.Email = QStringLiteral("centrala@example.cz");
+  TTernTemplate t(&manager);
+  EXPECT_EQ(t.DefaultDataEmail(), QStringLiteral("centrala@example.cz"));
+  t.Dest()->Email = QStringLiteral("brno@example.cz");
+  EXPECT_EQ(t.DefaultDataEmail(), QStringLiteral("brno@example.cz"));
+  TTernTemplate alone(nullptr);
+  EXPECT_EQ(alone.DefaultDataEmail(), QString());
+}
+
 TEST(PloverSwitches, FileSwitchAndImportedNames) {
   EXPECT_EQ(PloverFileSwitch(QStringLiteral("/FILE=/tmp/a b.xpk")), QStringLiteral("/tmp/a b.xpk"));
   EXPECT_EQ(PloverFileSwitch(QStringLiteral("/file:/tmp/a b.xpk")), QStringLiteral("/tmp/a b.xpk"));
