@@ -213,4 +213,39 @@ TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
   form.close();
 }
 
+// A stored template whose source or partner is no longer offered names the
+// missing profile.
+TEST(TernForm, AStoredTemplateWhoseProfileIsGoneNamesIt) {
+  QTemporaryDir root;
+  privateToolFolders(root);
+  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
+  ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
+  ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
+  ASSERT_EQ(sites({"partner", praha, "2", "Brno", brno}), 0);
+  const QString ini = root.filePath(QStringLiteral("Tern.ini"));
+  QFile f(ini);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  const QString section = QStringLiteral(
+      "[%1]\r\nSourceProfilNum=%2\r\nSourceProfilName=%3\r\nSourceProfilPath=DIRECT://%4\r\nTables=FIRM\r\n"
+      "DestProfilNum=%5\r\nDestProfilName=%6\r\nDestProfilPath=DIRECT://%7\r\n\r\n");
+  f.write((section.arg(QStringLiteral("Bez cíle")).arg(1).arg(QStringLiteral("PRAHA"), praha).arg(9).arg(QStringLiteral("Olomouc"), brno) +
+           section.arg(QStringLiteral("Bez zdroje")).arg(7).arg(QStringLiteral("KOLIN"), praha).arg(2).arg(QStringLiteral("Brno"), brno))
+              .toUtf8());
+  f.close();
+  guiApp();
+  RecordedDialogs dialogs;
+  TFM_Tern form;
+  form.Initialize({QStringLiteral("/INI=") + ini});
+  form.show();
+  QApplication::processEvents();
+  const std::pair<const char*, const char*> cases[] = {{"Bez cíle", "Profil Olomouc nenalezen v seznamu profilů."},
+                                                       {"Bez zdroje", "Profil KOLIN nenalezen v seznamu profilů."}};
+  for (const auto& [name, error] : cases) {
+    form.CB_Template->setCurrentIndex(form.CB_Template->findText(QString::fromUtf8(name)));
+    QApplication::processEvents();
+    EXPECT_EQ(form.LB_Log->currentItem()->text(), QString::fromUtf8(error)) << name;
+  }
+  form.close();
+}
+
 }  // namespace
