@@ -40,14 +40,23 @@ struct TRecordingDialogs : TPellDialogs {
 
 int sites(const QStringList& args) { return RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), args); }
 
+// Praha (1) and Brno (2) in Root's data folder, Brno a partner of Praha.
+struct TPairSites {
+  explicit TPairSites(const QTemporaryDir& root)
+      : praha(root.filePath(QStringLiteral("data/PRAHA"))), brno(root.filePath(QStringLiteral("data/BRNO"))) {}
+  bool Make() const {
+    return sites({"create", praha, "1", "Praha"}) == 0 && sites({"create", brno, "2", "Brno"}) == 0 &&
+           sites({"partner", praha, "2", "Brno", brno}) == 0;
+  }
+  const QString praha, brno;
+};
+
 TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   QTemporaryDir root;
   privateToolFolders(root);
-  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
-  ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
-  ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
+  const TPairSites pair(root);
+  ASSERT_TRUE(pair.Make());
   ASSERT_EQ(sites({"create", root.filePath(QStringLiteral("data/$SKRYTY")), "3", "Skrytý"}), 0);
-  ASSERT_EQ(sites({"partner", praha, "2", "Brno", brno}), 0);
   guiApp();
   TFM_Tern form;
   form.Initialize({QStringLiteral("/INI=") + root.filePath(QStringLiteral("Tern.ini"))});
@@ -165,12 +174,11 @@ struct TAnswerNo : TPellDialogs {
 TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
   QTemporaryDir root;
   privateToolFolders(root);
-  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
+  const TPairSites pair(root);
+  const QString &praha = pair.praha, &brno = pair.brno;
   const QString shared = root.filePath(QStringLiteral("shared"));
   QDir().mkpath(shared);
-  ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
-  ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
-  ASSERT_EQ(sites({"partner", praha, "2", "Brno", brno}), 0);
+  ASSERT_TRUE(pair.Make());
   const QString ini = root.filePath(QStringLiteral("Tern.ini"));
   QFile f(ini);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -218,10 +226,9 @@ TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
 TEST(TernForm, AStoredTemplateWhoseProfileIsGoneNamesIt) {
   QTemporaryDir root;
   privateToolFolders(root);
-  const QString praha = root.filePath(QStringLiteral("data/PRAHA")), brno = root.filePath(QStringLiteral("data/BRNO"));
-  ASSERT_EQ(sites({"create", praha, "1", "Praha"}), 0);
-  ASSERT_EQ(sites({"create", brno, "2", "Brno"}), 0);
-  ASSERT_EQ(sites({"partner", praha, "2", "Brno", brno}), 0);
+  const TPairSites pair(root);
+  const QString &praha = pair.praha, &brno = pair.brno;
+  ASSERT_TRUE(pair.Make());
   const QString ini = root.filePath(QStringLiteral("Tern.ini"));
   QFile f(ini);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
