@@ -167,8 +167,7 @@ bool TKestrelTemplate::due(TDateTime last, int interval, TDateTime now) const {
 }
 
 void TKestrelTemplate::TimerTick() {
-  manager_->DoProcessMessages();
-  if (manager_->Aborted) return;
+  if (!manager_->GoOn()) return;
   const TDateTime now = Clock().Now();
   if (InPause(now)) {
     if (Active) {
@@ -377,6 +376,12 @@ void TKestrelTemplate::limitMailLog() {
   if (lines.size() > MailLogLimit) lines.erase(lines.begin(), lines.begin() + (lines.size() - MailLogLimit));
 }
 
+void TKestrelTemplate::sourceLine(const QString& code, const QString& action, const QString& text) {
+  WriteLog(code, action, text);
+  manager_->DoMonitor(text);
+  (void)manager_->GoOn();
+}
+
 void TKestrelTemplate::WriteError(const QString& action, const QString& text, const QString& detail) {
   QString line = detail;
   line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
@@ -430,14 +435,10 @@ template <class List, class Check>
 bool TKestrelTemplate::checkSources(const List& list, const QString& action, const QString& format, Check check) {
   bool result = false;
   for (int i = 0; i < list.Count(); ++i) {
-    manager_->DoProcessMessages();
-    if (manager_->Aborted) break;
+    if (!manager_->GoOn()) break;
     const auto& source = *list.GetItem(i);
     if (!source.Enabled) continue;
-    const QString text = format.arg(sourceName(source));
-    WriteLog(QString(), action, text);
-    manager_->DoMonitor(text);
-    manager_->DoProcessMessages();
+    sourceLine(QString(), action, format.arg(sourceName(source)));
     if (check(source)) result = true;
   }
   return result;
@@ -457,10 +458,7 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     return false;
   }
   if (manager_->IsWorkFolder(path)) {
-    const QString text = QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(folder.Path);
-    WriteLog(QStringLiteral("ERROR"), QStringLiteral("DIR"), text);
-    manager_->DoMonitor(text);
-    manager_->DoProcessMessages();
+    sourceLine(QStringLiteral("ERROR"), QStringLiteral("DIR"), QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(folder.Path));
     return false;
   }
   QHash<QString, TFileState>& before = folderFiles_[QFileInfo(path).absoluteFilePath()];
@@ -489,10 +487,7 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     NotifyPackageReceived(QFileInfo(target).fileName());
   }
   before = now;
-  const QString text = QStringLiteral(" -adresář %1 - převzato %2 souborů z %3").arg(folder.Path).arg(moved).arg(listed);
-  WriteLog(QString(), QStringLiteral("DIR"), text);
-  manager_->DoMonitor(text);
-  manager_->DoProcessMessages();
+  sourceLine(QString(), QStringLiteral("DIR"), QStringLiteral(" -adresář %1 - převzato %2 souborů z %3").arg(folder.Path).arg(moved).arg(listed));
   return moved > 0;
 }
 
@@ -519,8 +514,7 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
     WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
     return false;
   }
-  manager_->DoProcessMessages();
-  if (manager_->Aborted) return false;
+  if (!manager_->GoOn()) return false;
   QList<TPellReceiveMail::TMessage> messages;
   if (!receiver.GetMessageList(messages)) {
     WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se načíst seznam zpráv").arg(mail.Account), receiver.LastReply);
@@ -535,8 +529,7 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
       WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se smazat zprávu ID %2").arg(mail.Account).arg(number), QString());
   };
   for (const TPellReceiveMail::TMessage& message : messages) {
-    manager_->DoProcessMessages();
-    if (manager_->Aborted) {
+    if (!manager_->GoOn()) {
       complete = false;
       break;
     }
@@ -567,10 +560,7 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
     }
   }
   if (complete) stored.intersect(present);
-  const QString text = QStringLiteral(" -účet %1 - přijato %2 souborů").arg(mail.Account).arg(saved);
-  WriteLog(QString(), action, text);
-  manager_->DoMonitor(text);
-  manager_->DoProcessMessages();
+  sourceLine(QString(), action, QStringLiteral(" -účet %1 - přijato %2 souborů").arg(mail.Account).arg(saved));
   receiver.Disconnect();
   return result;
 }
@@ -596,15 +586,13 @@ int TKestrelTemplate::CheckFTPAccount(const TSynFTP& source) {
     WriteError(action, QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account), ftp.ResultText);
     return 0;
   }
-  manager_->DoProcessMessages();
-  if (manager_->Aborted) return 0;
+  if (!manager_->GoOn()) return 0;
   if (!source.Subdir.isEmpty() && !ftp.ChangeDir(source.Subdir)) {
     WriteError(action, QStringLiteral("Nepodařilo se nastavit do adresáře %1 FTP účtu %2.").arg(source.Subdir, source.Account),
                ftp.ResultText);
     return 0;
   }
-  manager_->DoProcessMessages();
-  if (manager_->Aborted) return 0;
+  if (!manager_->GoOn()) return 0;
   QStringList files;
   if (!ftp.GetFileList(files, QString())) {
     WriteError(action,
@@ -623,8 +611,7 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
   undeleted.intersect(QSet<QString>(listing.begin(), listing.end()));
   int count = 0;
   for (const QString& remote : listing) {
-    manager_->DoProcessMessages();
-    if (manager_->Aborted) break;
+    if (!manager_->GoOn()) break;
     if (!IsPackageFileName(remote) || BarePackageName(remote) != remote) continue;
     // Downloaded before; the server would not delete it.
     if (undeleted.contains(remote)) continue;
@@ -659,9 +646,6 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
                  ftp.ResultText);
     }
   }
-  const QString text = QStringLiteral(" -FTP účet %1 - přijato %2 souborů z %3").arg(source.Account).arg(count).arg(listing.size());
-  WriteLog(QString(), action, text);
-  manager_->DoMonitor(text);
-  manager_->DoProcessMessages();
+  sourceLine(QString(), action, QStringLiteral(" -FTP účet %1 - přijato %2 souborů z %3").arg(source.Account).arg(count).arg(listing.size()));
   return count;
 }

@@ -181,6 +181,9 @@ class TKestrelTemplate : public TPellBaseTemplate {
   void limitMailLog();
   // A row and a monitor line in debug mode only.
   void debugLog(const QString& action, const QString& text);
+  // A row and a monitor line of a source check, then the window gets to show it
+  // (the check's step goes on even when the run was aborted meanwhile).
+  void sourceLine(const QString& code, const QString& action, const QString& text);
   // The loop shared by the three kinds of source: each enabled one is logged and checked.
   template <class List, class Check>
   bool checkSources(const List& list, const QString& action, const QString& format, Check check);

@@ -355,8 +355,7 @@ bool TCurlewManager::CopyTables() {
     if (!ok || Aborted) break;
     DoProgress(QString(), total, ++copied);
   }
-  DoProcessMessages();
-  if (ok && !Aborted) {
+  if (GoOn() && ok) {
     ok = CopySelectionTables();
     DoProgress(QString(), total, total);
   }
@@ -388,8 +387,7 @@ bool TCurlewManager::CopyTable(const QString& table) {
     for (; !SourceTable->Eof(); SourceTable->Next()) {
       ++read;
       if (read % 100 == 0) {
-        DoProcessMessages();
-        if (Aborted) break;
+        if (!GoOn()) break;
         DoSmallProgress(table, int(count), int(read));
       }
       if (!dest->Append()) continue;

@@ -307,9 +307,10 @@ class TPellBaseManager {
   // Appends a line to the text log; raises EInOutError when the log cannot be written.
   virtual void WriteLog(const QString& text);
   virtual void Abort() { Aborted = true; }
-  void DoProcessMessages();
-  // DoProcessMessages, then true iff the run was not aborted: the answer a
-  // manager's run gives to a library's "go on?".
+  // The one "go on?" of a run: lets the program's event pump run once
+  // (OnProcessMessages), then true iff the run was not aborted. Loops that may
+  // stop end on a false answer; steps that must finish ask it only to let the
+  // window breathe and ignore the answer.
   bool GoOn();
 
   // Open IniFileName (when set), hand it to the hook; INI errors propagate.
@@ -337,6 +338,9 @@ class TPellBaseManager {
   TProgressEvent OnSmallProgress;
   TTextEvent OnMonitor;
   std::function<void(TPellBaseManager*)> OnProcessMessages;
+
+ private:
+  void DoProcessMessages();
 };
 
 // --- Registry below a base key --------------------------------------------------

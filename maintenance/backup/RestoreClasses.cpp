@@ -164,8 +164,7 @@ bool TRestoreTemplate::RestoreProfile() {
     engine->DeleteAlias(ProfilName);
     QDir(folder).removeRecursively();
   });
-  manager->DoProcessMessages();
-  if (manager->Aborted) return false;
+  if (!manager->GoOn()) return false;
   if (!replaceTables(images, safety)) return false;
   forgetNew.dismiss();
   if (created) engine->PostServerMessage();

@@ -299,8 +299,9 @@ bool TRepairTemplate::copyRows(const QString& tableName, int& total, int& copied
   };
   for (source->First(); !source->Eof(); source->Next()) {
     ++read;
+    // The window is served every 10th row; the abort flag is still read on every row.
     if (read % 10 == 0) {
-      m->DoProcessMessages();
+      (void)m->GoOn();
       progress();
     }
     if (m->Aborted) break;
@@ -406,8 +407,7 @@ bool TRepairTemplate::CleanSelections(TRepairProfil& p) {
     result = true;
     selset->First();
     while (!selset->Eof()) {
-      m->DoProcessMessages();
-      if (m->Aborted) break;
+      if (!m->GoOn()) break;
       const QString fname = selset->FieldByName(QStringLiteral("FNAME"))->AsString();
       named.insert(fname.toUpper());
       // A name that is no plain table name names no table of the profile.

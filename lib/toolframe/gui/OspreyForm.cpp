@@ -839,7 +839,7 @@ void TFM_Osprey::SysErrorMessage(const QString& text) {
 void TFM_Osprey::ShowProgress(const QString&, int max, int position) {
   if (max >= 0) PB_Main->setMaximum(max);
   if (position >= 0) PB_Main->setValue(std::min(position, PB_Main->maximum()));
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 void TFM_Osprey::ShowSmallProgress(const QString& text, int max, int position) {
@@ -847,7 +847,7 @@ void TFM_Osprey::ShowSmallProgress(const QString& text, int max, int position) {
     LB_Progress->setText(_rProgressRecord.arg(position).arg(max) + QLatin1Char(' ') + text);
   else
     LB_Progress->setText(text);
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 void TFM_Osprey::ShowSmallProgressPercent(const QString& text, int percent) {
@@ -857,7 +857,7 @@ void TFM_Osprey::ShowSmallProgressPercent(const QString& text, int percent) {
 void TFM_Osprey::AddMonitor(const QString& text) {
   LB_Log->addItem(text);
   LB_Log->setCurrentRow(LB_Log->count() - 1);
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 bool TFM_Osprey::OpenServer() {

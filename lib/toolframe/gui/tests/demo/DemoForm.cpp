@@ -41,10 +41,7 @@ void TDemoTemplate::Execute(int& result) {
     Manager->DoSmallProgress(QStringLiteral("Krok %1").arg(step), Steps, step);
     WriteLog(QStringLiteral("Krok %1 z %2").arg(step).arg(Steps));
     Manager->DoMonitor(QStringLiteral("Krok %1 z %2").arg(step).arg(Steps));
-    for (int waited = 0; waited < DelayMs && !Manager->Aborted; waited += 10) {
-      Manager->DoProcessMessages();
-      QThread::msleep(10);
-    }
+    for (int waited = 0; waited < DelayMs && Manager->GoOn(); waited += 10) QThread::msleep(10);
   }
   result = Result;
 }
