@@ -11,8 +11,7 @@
 #include "CurlewClasses.h"
 #include "OldProfileFixture.h"
 #include "PgNotifications.h"
-#include "Registry.h"
-#include "TestEngines.h"
+#include "ToolRunFixture.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -33,20 +32,11 @@ TEST(CurlewFixUps, DeletedCWIn32BitArithmetic) {
   for (const auto& c : cases) EXPECT_EQ(DeletedCW(QStringLiteral("123456789"), c.count), c.cw) << c.count;
 }
 
-class CurlewRun : public ::testing::TestWithParam<TestEngine> {
+class CurlewRun : public ToolRunFixture {
  protected:
-  bool OnServer() const { return GetParam() == TestEngine::PostgreSQL; }
-
   void SetUp() override {
-    ASSERT_TRUE(root.isValid());
-    PrepareTestEnvironment(GetParam(), root);
+    PrepareRun({"TessaryScript.qsf", "TessaryData.qsf"});
     if (HasFatalFailure()) return;
-    home = root.path() + "/home";
-    for (const char* file : {"TessaryScript.qsf", "TessaryData.qsf"})
-      ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/") + file, home + '/' + file));
-    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server"), true));
-    reg.WriteInteger(OnServer() ? QStringLiteral("Protocol_Pipe") : QStringLiteral("Protocol_Direct"), 1);
     old = root.path() + "/old/FIRMA";
     MakeOldProfile(old);
     WriteOldServers(home + "/OldServers.ini", {"FIRMA=" + old});
@@ -54,9 +44,7 @@ class CurlewRun : public ::testing::TestWithParam<TestEngine> {
 
   std::unique_ptr<TCurlewManager> NewManager(const QString& alias = "Novy") {
     auto m = std::make_unique<TCurlewManager>();
-    m->SetOnUserError([this](const QString& t) { userErrors << t; });
-    m->SetOnError([this](const QString& t) { errors << t; });
-    m->OnMonitor = [this](const QString& t) { monitor << t; };
+    Record(*m);
     m->InitServer();
     m->SourceProfil->SetProfilPath("LOCAL://LOKÁLNÍ SERVER\\FIRMA");
     m->DestProfil->Alias = alias;
@@ -65,35 +53,9 @@ class CurlewRun : public ::testing::TestWithParam<TestEngine> {
     return m;
   }
 
-  std::unique_ptr<TDBEngine> OpenNew(const TCurlewManager& m) {
-    auto e = std::make_unique<TDBEngine>();
-    e->SetProfilPath(m.DestProfil->ProfilPath);
-    EXPECT_TRUE(e->Open());
-    return e;
-  }
-  static QStringList Rows(TDBEngine& engine, const QString& sql) {
-    TPellQuery* q = engine.AddQuery(QStringLiteral("Rows"));
-    q->Close();
-    q->SQL = QStringList{sql};
-    QStringList rows;
-    if (!q->OpenQuery()) return {"?"};
-    for (q->First(); !q->Eof(); q->Next()) {
-      QStringList values;
-      for (int i = 0; i < q->FieldCount(); ++i) values << (q->Fields(i)->IsNull() ? "NULL" : q->Fields(i)->AsString());
-      rows << values.join('|');
-    }
-    q->Close();
-    return rows;
-  }
-  bool AliasExists(const QString& alias) {
-    TDBEngine e;
-    e.SetLocalServer();
-    return e.Open() && e.ExistsAlias(alias);
-  }
+  static std::unique_ptr<TDBEngine> OpenNew(const TCurlewManager& m) { return OpenProfile(m.DestProfil->ProfilPath); }
 
-  QTemporaryDir root;
-  QString home, old;
-  QStringList userErrors, errors, monitor;
+  QString old;
 };
 
 TEST_P(CurlewRun, CheckReadsTheOldProfileAndFailsOnAMissingTableOrUser) {

@@ -22,6 +22,7 @@
 #include "OldProfileFixture.h"
 #include "PellDialogs.h"
 #include "Registry.h"
+#include "ToolRunFixture.h"
 #include "VisualTestApp.h"
 
 namespace {
@@ -61,19 +62,6 @@ TEST(CurlewWindowRules, CommandLine) {
   }
 }
 
-class RecordingDialogs : public TPellDialogs {
- public:
-  RecordingDialogs() { InstallPellDialogs(this); }
-  ~RecordingDialogs() override { InstallPellDialogs(nullptr); }
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
-    questions << text;
-    return IDNO;
-  }
-  QStringList errors, infos, questions;
-};
-
 class CurlewForm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,11 +69,9 @@ class CurlewForm : public ::testing::Test {
     ASSERT_TRUE(root.isValid());
     privateToolFolders(root);
     home = root.filePath("pellane_home");
-    for (const char* file : {"TessaryScript.qsf", "TessaryData.qsf"})
-      ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/") + file, home + '/' + file));
-    TRegistry machine(TRegRoot::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(machine.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server"), true));
-    machine.WriteInteger(QStringLiteral("Protocol_Direct"), 1);
+    CopyProgramFiles(home, {"TessaryScript.qsf", "TessaryData.qsf"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(UseLocalServerOf(TestEngine::SQLite));
     // The previous version: its list names the old profile, which was used last.
     MakeOldProfile(root.filePath("old/UCETNI"));
     WriteOldServers(home + "/OldServers.ini", {"UCETNI=" + root.filePath("old/UCETNI")});
@@ -103,7 +89,7 @@ class CurlewForm : public ::testing::Test {
 
   QTemporaryDir root;
   QString home;
-  RecordingDialogs dialogs;
+  RecordedDialogs dialogs;
 };
 
 TEST_F(CurlewForm, TheLastUsedOldProfileIsTakenAndTheWizardConverts) {

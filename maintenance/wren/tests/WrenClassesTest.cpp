@@ -8,9 +8,8 @@
 #include <set>
 
 #include "PgNotifications.h"
-#include "Registry.h"
 #include "ScriptRunnerProfile.h"
-#include "TestEngines.h"
+#include "ToolRunFixture.h"
 #include "WrenClasses.h"
 
 namespace {
@@ -146,20 +145,11 @@ TEST(WrenManager, ProposedNumbersStayInRangeAndAvoidTheSourcesSites) {
 
 // --- End to end on both engines ----------------------------------------------------
 
-class WrenRun : public ::testing::TestWithParam<TestEngine> {
+class WrenRun : public ToolRunFixture {
  protected:
-  bool OnServer() const { return GetParam() == TestEngine::PostgreSQL; }
-
   void SetUp() override {
-    ASSERT_TRUE(root.isValid());
-    PrepareTestEnvironment(GetParam(), root);
+    PrepareRun({"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf"});
     if (HasFatalFailure()) return;
-    home = root.path() + "/home";
-    for (const char* file : {"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf"})
-      ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/") + file, home + '/' + file));
-    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server"), true));
-    reg.WriteInteger(OnServer() ? QStringLiteral("Protocol_Pipe") : QStringLiteral("Protocol_Direct"), 1);
     MakeSource();
   }
 
@@ -187,47 +177,22 @@ class WrenRun : public ::testing::TestWithParam<TestEngine> {
       EXPECT_TRUE(q->ExecSQL()) << sql;
     }
   }
-
-  static QString Value(TDBEngine& engine, const QString& sql) {
-    TPellQuery* q = engine.AddQuery(QStringLiteral("Value"));
-    q->Close();
-    q->SQL = QStringList{sql};
-    QString v = q->OpenQuery() && !q->IsEmpty() ? q->Fields(0)->AsString() : QStringLiteral("?");
-    q->Close();
-    return v;
-  }
   static int Count(TDBEngine& engine, const QString& table) {
     return Value(engine, QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt();
   }
 
   std::unique_ptr<TWrenManager> NewManager() {
     auto m = std::make_unique<TWrenManager>();
-    m->SetOnUserError([this](const QString& t) { userErrors << t; });
-    m->SetOnError([this](const QString& t) { errors << t; });
-    m->OnMonitor = [this](const QString& t) { monitor << t; };
+    Record(*m);
     return m;
   }
 
   // The new profile, opened through its path.
-  std::unique_ptr<TDBEngine> OpenNew(const TWrenManager& m) {
-    auto e = std::make_unique<TDBEngine>();
-    e->SetProfilPath(m.DestProfil->ProfilPath);
-    EXPECT_TRUE(e->Open());
-    return e;
-  }
-
-  bool AliasExists(const QString& alias) {
-    TDBEngine e;
-    e.SetLocalServer();
-    return e.Open() && e.ExistsAlias(alias);
-  }
+  static std::unique_ptr<TDBEngine> OpenNew(const TWrenManager& m) { return OpenProfile(m.DestProfil->ProfilPath); }
 
   QString ProfilesFolder() const { return home + "/Profiles/"; }
 
-  QTemporaryDir root;
-  QString home;
   TDBEngine source;
-  QStringList userErrors, errors, monitor;
 };
 
 TEST_P(WrenRun, EmptyProfileGetsTheStartingRowsOfTheCheckedGroupsAndItsSiteSettings) {
@@ -500,7 +465,7 @@ class TEndProbeManager : public TWrenManager {
 
 TEST_P(WrenServerRun, AStoppedRunTellsTheServerItWasCancelled) {
   TEndProbeManager m;
-  m.SetOnUserError([this](const QString& t) { userErrors << t; });
+  Record(m);
   m.Probe = &source;
   PGconn* listener = ListenToServerMessages("FIRMA");
   m.SetSourceMode(smEmpty);

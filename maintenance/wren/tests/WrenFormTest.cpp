@@ -20,8 +20,8 @@
 #include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
 #include "PellDialogs.h"
 #include "PellTessaryClasses.h"
-#include "Registry.h"
 #include "ScriptRunnerProfile.h"
+#include "ToolRunFixture.h"
 #include "VisualTestApp.h"
 #include "WrenDialogs.h"
 #include "WrenForm.h"
@@ -37,11 +37,9 @@ class WrenForm : public ::testing::Test {
     ASSERT_TRUE(root.isValid());
     privateToolFolders(root);
     home = root.filePath("pellane_home");
-    for (const char* file : {"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf"})
-      ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/") + file, home + '/' + file));
-    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server"), true));
-    reg.WriteInteger(QStringLiteral("Protocol_Direct"), 1);
+    CopyProgramFiles(home, {"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(UseLocalServerOf(TestEngine::SQLite));
     TDBEngine engine;
     ScriptRunnerProfile::TProfileSpec spec;
     spec.Folder = root.filePath("data/FIRMA");
