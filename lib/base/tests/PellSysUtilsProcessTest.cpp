@@ -12,26 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "PellDialogs.h"
+#include "RecordedDialogs.h"
 #include "PellSysUtils.h"
 
 using namespace PellSysUtils;
 
 namespace {
 
-class TRecordingDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  QStringList errors;
-};
-
 class PellSysUtilsProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    InstallPellDialogs(&dialogs_);
   }
-  void TearDown() override { InstallPellDialogs(nullptr); }
 
   // Waits (up to 5 s) until the process is no longer seen as running.
   static bool waitGone(quint32 pid) {
@@ -45,7 +37,7 @@ class PellSysUtilsProcessTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  TRecordingDialogs dialogs_;
+  RecordedDialogs dialogs_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "PellDialogs.h"
+#include "../../base/tests/RecordedDialogs.h"
 #include "ServerMMFile.h"
 
 namespace {
@@ -38,23 +38,15 @@ class TFakeSystem : public TTaskTableSystem {
   }
 };
 
-class TRecordingDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  QStringList errors;
-};
-
 class ServerMMFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("PELLTEST-TASKS-%1-%2").arg(getpid()).arg(counter++);
     table_.SetMappingName(name_);
-    InstallPellDialogs(&dialogs_);
     ASSERT_TRUE(table_.Initialize());
   }
   void TearDown() override {
-    InstallPellDialogs(nullptr);
     table_.Finalize();
     shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
   }
@@ -63,7 +55,7 @@ class ServerMMFileTest : public ::testing::Test {
 
   QString name_;
   TFakeSystem system_;
-  TRecordingDialogs dialogs_;
+  RecordedDialogs dialogs_;
   TServerMMFile table_{&system_};
 };
 

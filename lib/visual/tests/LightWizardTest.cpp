@@ -18,23 +18,6 @@
 #include "PellTessaryConstants.h"
 #include "VisualTestApp.h"
 
-namespace {
-
-// Records the boxes instead of showing them.
-class RecordingDialogs : public TPellDialogs {
- public:
-  RecordingDialogs() { InstallPellDialogs(this); }
-  ~RecordingDialogs() override { InstallPellDialogs(nullptr); }
-  void ShowMessageError(const QString& text, QObject* owner) override {
-    errors << text;
-    owners << owner;
-  }
-  QStringList errors;
-  QList<QObject*> owners;
-};
-
-}  // namespace
-
 // Welcome -> A -> B -> finish, with a log of the hooks' calls.
 class TFM_TestWizard : public TFM_LightWizard {
   Q_OBJECT
@@ -84,7 +67,7 @@ class LightWizardTest : public ::testing::Test {
  protected:
   LightWizardTest() { visualApp(); }
   TestEnv env;
-  RecordingDialogs dialogs;
+  RecordedDialogs dialogs;
 };
 
 TEST_F(LightWizardTest, PagesAndButtonsFollowTheNavigation) {
@@ -193,7 +176,7 @@ TEST_F(LightWizardTest, UpgradeVariantSwitches) {
   w.AC_Finish->trigger();
   EXPECT_FALSE(w.AC_Finish->isEnabled());
   w.UserErrorMessage("x");
-  EXPECT_EQ(dialogs.owners, QList<QObject*>{nullptr});
+  EXPECT_EQ(dialogs.errorOwners, QList<QObject*>{nullptr});
 }
 
 TEST_F(LightWizardTest, SettingsLiveInTheKeyOfTheFormClass) {
@@ -232,7 +215,7 @@ TEST_F(LightWizardTest, ProgressAndMessages) {
   EXPECT_TRUE(dialogs.errors.isEmpty());
   w.UserErrorMessage("Profil nelze otevřít.");
   EXPECT_EQ(dialogs.errors, QStringList{"Profil nelze otevřít."});
-  EXPECT_EQ(dialogs.owners, QList<QObject*>{&w});
+  EXPECT_EQ(dialogs.errorOwners, QList<QObject*>{&w});
   w.SetPlugFileName(QFileInfo("/proc/self/exe").symLinkTarget());
   EXPECT_EQ(w.LB_FileVersion->text(), "Verze " + PellSysUtils::GetVersionInfo(w.PlugFileName, "FileVersion"));
   EXPECT_NE(w.LB_FileVersion->text(), "Verze ");

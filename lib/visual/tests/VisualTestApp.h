@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "../../base/tests/RecordedDialogs.h"
 #include "../../base/tests/TestEnv.h"
 #include "PellDialogs.h"
 
@@ -41,20 +42,36 @@ inline void privateToolFolders(const QTemporaryDir& root) {
   }
 }
 
-// The user's side of the message boxes while it lives: what they showed and
-// asked is recorded, every question gets Answer.
-class RecordedDialogs : public TPellDialogs {
+// Answers the file and folder dialogs with Answer while it lives and keeps what
+// was asked: the offered name or folder, the filter, the default extension and
+// the folder an open dialog starts in.
+class AnsweredFileDialogs : public TPellDialogs {
  public:
-  explicit RecordedDialogs(int answer = IDNO) : answer(answer) { InstallPellDialogs(this); }
-  ~RecordedDialogs() override { InstallPellDialogs(nullptr); }
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
-    questions << text;
-    return answer;
+  AnsweredFileDialogs() { InstallPellDialogs(this); }
+  ~AnsweredFileDialogs() override { InstallPellDialogs(nullptr); }
+  AnsweredFileDialogs(const AnsweredFileDialogs&) = delete;
+  AnsweredFileDialogs& operator=(const AnsweredFileDialogs&) = delete;
+
+  bool OpenDialogExecute(QString& fileName, const QString& f, const QString&, const QString& dir, QStringList*) override {
+    filter = f;
+    initialDir = dir;
+    return answered(fileName);
   }
-  QStringList errors, infos, questions;
-  int answer;
+  bool SaveDialogExecute(QString& fileName, const QString& f, const QString& defaultExt) override {
+    filter = f;
+    ext = defaultExt;
+    return answered(fileName);
+  }
+  bool BrowseDirectoryExecute(QString& dir, const QString&, QObject*) override { return answered(dir); }
+
+  QString asked, filter, ext, initialDir, answer;
+
+ private:
+  bool answered(QString& value) {
+    asked = value;
+    value = answer;
+    return true;
+  }
 };
 
 // Answers the modal windows that open while it lives, one step per window in order:

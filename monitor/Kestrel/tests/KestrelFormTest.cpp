@@ -43,29 +43,11 @@
 
 namespace {
 
-// Message boxes as texts: errors, information, and the answer to questions.
-class TRecordingDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
-    questions << text;
-    return answer;
-  }
-  bool OpenDocument(const QString& file) override {
-    documents << file;
-    return true;
-  }
-  QStringList errors, infos, questions, documents;
-  int answer = IDYES;
-};
-
 class KestrelFormTest : public MonitorFixture {
  protected:
   void SetUp() override {
     visualApp();
     MonitorFixture::SetUp();
-    InstallPellDialogs(&dialogs);
     ini = Path("home/Kestrel.ini");
     log = Path("home/Kestrel.csv");
     QDir().mkpath(Path("home"));
@@ -75,7 +57,6 @@ class KestrelFormTest : public MonitorFixture {
   }
   void TearDown() override {
     form.reset();
-    InstallPellDialogs(nullptr);
     MonitorFixture::TearDown();
   }
   TFM_Kestrel& Open(const QStringList& extra = {}) {
@@ -94,7 +75,7 @@ class KestrelFormTest : public MonitorFixture {
     return m;
   }
 
-  TRecordingDialogs dialogs;
+  RecordedDialogs dialogs{IDYES};
   QString ini, log;
   std::unique_ptr<TFM_Kestrel> form;
   TTestClock* formClock = nullptr;

@@ -16,23 +16,6 @@ namespace {
 
 QApplication& guiApp() { return visualApp(); }
 
-// Answers the file and folder dialogs with a fixed choice and keeps what was asked.
-struct TRecordingDialogs : TPellDialogs {
-  QString asked, initialDir, filter, answer;
-  bool OpenDialogExecute(QString& fileName, const QString& f, const QString&, const QString& dir, QStringList*) override {
-    asked = fileName;
-    filter = f;
-    initialDir = dir;
-    fileName = answer;
-    return true;
-  }
-  bool BrowseDirectoryExecute(QString& dir, const QString&, QObject*) override {
-    asked = dir;
-    dir = answer;
-    return true;
-  }
-};
-
 TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
   QTemporaryDir root;
   privateToolFolders(root);
@@ -47,8 +30,7 @@ TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
   EXPECT_FALSE(form.PN_ArchivPath->isHidden());
   EXPECT_FALSE(form.windowIcon().pixmap(32).isNull());  // the program's icon, as its desktop entry shows it
 
-  TRecordingDialogs dialogs;
-  InstallPellDialogs(&dialogs);
+  AnsweredFileDialogs dialogs;
 
   form.ED_ZIPFileName->clear();
   const QString package = root.filePath(QStringLiteral("in/Balik.xpk"));
@@ -80,7 +62,6 @@ TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
     EXPECT_EQ(dialogs.asked, root.filePath(QStringLiteral("old"))) << f.edit->objectName().toStdString();
     EXPECT_EQ(f.edit->text(), dialogs.answer);
   }
-  InstallPellDialogs(nullptr);
   form.close();
 }
 

@@ -21,23 +21,6 @@ namespace {
 
 QApplication& guiApp() { return visualApp(); }
 
-// Answers the file and folder dialogs with fixed choices and keeps what was asked.
-struct TRecordingDialogs : TPellDialogs {
-  QString asked, filter, ext, answer;
-  bool SaveDialogExecute(QString& fileName, const QString& f, const QString& defaultExt) override {
-    asked = fileName;
-    filter = f;
-    ext = defaultExt;
-    fileName = answer;
-    return true;
-  }
-  bool BrowseDirectoryExecute(QString& dir, const QString&, QObject*) override {
-    asked = dir;
-    dir = answer;
-    return true;
-  }
-};
-
 int sites(const QStringList& args) { return RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), args); }
 
 // Praha (1) and Brno (2) in Root's data folder, Brno a partner of Praha.
@@ -112,8 +95,7 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   form.SetActivePage(form.TS_Operation);
 
   // The browse buttons: the package file through the save dialog, the folder through the folder dialog.
-  TRecordingDialogs dialogs;
-  InstallPellDialogs(&dialogs);
+  AnsweredFileDialogs dialogs;
   const QString zip = root.filePath(QStringLiteral("out/Balik.xpk"));
   dialogs.answer = zip;
   const QString before = form.ED_ZIPFileName->text();
@@ -131,7 +113,6 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   dialogs.answer = root.filePath(QStringLiteral("export"));
   form.SB_BrowseExportPath->click();
   EXPECT_EQ(form.ED_ExportPathDef->text(), dialogs.answer);
-  InstallPellDialogs(nullptr);
 
   // Packing shows the table being compressed on the small progress, and clears it at the end.
   ASSERT_TRUE(form.TernTemplate()->Source()->OnPackProgress);
@@ -160,14 +141,6 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
 }
 
 // Answers every question with No.
-struct TAnswerNo : TPellDialogs {
-  int asked = 0;
-  int ShowMessageConfirm(const QString&, int, bool, QObject*) override {
-    ++asked;
-    return IDNO;
-  }
-};
-
 // After a run the window shows the export it just made: the last-export line, the
 // interval from it, and the stored template unchanged; also when the edited
 // settings ran once and the stored ones came back (the question answered No).
@@ -190,8 +163,7 @@ TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
               .toUtf8());
   f.close();
   guiApp();
-  TAnswerNo answers;
-  InstallPellDialogs(&answers);
+  RecordedDialogs answers;
   TFM_Tern form;
   form.Initialize({QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno")});
   form.show();
@@ -213,11 +185,10 @@ TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
   Q_EMIT form.ED_DaysLog->textEdited(form.ED_DaysLog->text());
   EXPECT_TRUE(form.AC_SaveTemplate->isEnabled());
   form.AC_Run->trigger();
-  EXPECT_EQ(answers.asked, 1);
+  EXPECT_EQ(answers.questions.size(), 1);
   EXPECT_EQ(form.ED_DaysLog->text(), QStringLiteral("7"));
   EXPECT_FALSE(form.AC_SaveTemplate->isEnabled());
   EXPECT_TRUE(form.LB_DateFrom->text().startsWith(QStringLiteral("od data: "))) << form.LB_DateFrom->text().toStdString();
-  InstallPellDialogs(nullptr);
   form.close();
 }
 
