@@ -30,16 +30,6 @@ bool allSaved = true;
 
 void save(QWidget* w, const QString& name) { allSaved &= ScreenshotSupport::save(w, outFolder, name); }
 
-class TQuietDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { std::printf("error box: %s\n", qPrintable(text)); }
-  void ShowMessageInfo(const QString& text, QObject*) override { std::printf("information box: %s\n", qPrintable(text)); }
-  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
-    std::printf("question: %s\n", qPrintable(text));
-    return IDNO;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +37,7 @@ int main(int argc, char** argv) {
   QTemporaryDir root;
   privateToolFolders(root);
   TPellApplication application(argc, argv);
-  TQuietDialogs dialogs;
-  InstallPellDialogs(&dialogs);
+  ScreenshotSupport::QuietDialogs dialogs;
   outFolder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   QDir().mkpath(outFolder);
   const QString home = root.filePath(QStringLiteral("pellane_home"));

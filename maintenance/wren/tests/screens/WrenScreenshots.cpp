@@ -28,12 +28,6 @@ namespace {
 
 ScreenshotSupport::Output out;
 
-class TQuietDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { std::printf("error box: %s\n", qPrintable(text)); }
-  void ShowMessageInfo(const QString& text, QObject*) override { std::printf("information box: %s\n", qPrintable(text)); }
-};
-
 bool makeProfile(const QString& folder, int number, const QString& name, const QString& scripts) {
   TDBEngine engine;
   ScriptRunnerProfile::TProfileSpec spec;
@@ -64,8 +58,7 @@ int main(int argc, char** argv) {
   QTemporaryDir root;
   privateToolFolders(root);
   TPellApplication application(argc, argv);
-  TQuietDialogs dialogs;
-  InstallPellDialogs(&dialogs);
+  ScreenshotSupport::QuietDialogs dialogs;
   out.open(argv[1]);
   const QString home = root.filePath(QStringLiteral("pellane_home"));
   for (const char* file : {"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf"})

@@ -13,8 +13,25 @@
 #include <initializer_list>
 
 #include "Cp1250.h"
+#include "PellDialogs.h"
 
 namespace ScreenshotSupport {
+
+// The message boxes of a screenshot run, while it lives: their texts go to the
+// output, questions are answered No.
+class QuietDialogs : public TPellDialogs {
+ public:
+  QuietDialogs() { InstallPellDialogs(this); }
+  ~QuietDialogs() override { InstallPellDialogs(nullptr); }
+  QuietDialogs(const QuietDialogs&) = delete;
+  QuietDialogs& operator=(const QuietDialogs&) = delete;
+  void ShowMessageError(const QString& text, QObject*) override { std::printf("error box: %s\n", qPrintable(text)); }
+  void ShowMessageInfo(const QString& text, QObject*) override { std::printf("information box: %s\n", qPrintable(text)); }
+  int ShowMessageConfirm(const QString& text, int, bool, QObject*) override {
+    std::printf("question: %s\n", qPrintable(text));
+    return IDNO;
+  }
+};
 
 // -1 when the command line names an output folder; else the exit code after
 // the usage line (0 for --help).
