@@ -16,14 +16,12 @@
 
 inline QApplication& guiApp() { return visualApp(); }
 
-class ScriptedUser : public TPellDialogs {
+// The boxes recorded as RecordedDialogs does; questions take Answers in turn
+// (No when none is left), template names Names (none when none is left).
+class ScriptedUser : public RecordedDialogs {
  public:
-  ScriptedUser() { InstallPellDialogs(this); }
-  ~ScriptedUser() override { InstallPellDialogs(nullptr); }
-  void ShowMessageError(const QString& text, QObject*) override { errors << text; }
-  void ShowMessageInfo(const QString& text, QObject*) override { infos << text; }
-  int ShowMessageConfirm(const QString& text, int buttons, bool firstIsDefault, QObject*) override {
-    questions << text;
+  int ShowMessageConfirm(const QString& text, int buttons, bool firstIsDefault, QObject* owner) override {
+    RecordedDialogs::ShowMessageConfirm(text, buttons, firstIsDefault, owner);
     questionButtons << buttons;
     firstDefaults << firstIsDefault;
     if (answers.empty()) return IDNO;
@@ -40,7 +38,7 @@ class ScriptedUser : public TPellDialogs {
   }
   bool ExistsTray() override { return tray; }
 
-  QStringList errors, infos, questions, proposed;
+  QStringList proposed;
   QList<int> questionButtons;
   QList<bool> firstDefaults;
   std::deque<int> answers;
