@@ -254,8 +254,8 @@ std::vector<TPellBaseTable::CondPart> TPellBaseTable::condParts(int count, const
 }
 
 // The rows at or after (forward) or before the given values of the first Count
-// key parts in index order, optionally including equal ones (a range's bounds,
-// FindNearest).
+// key parts in index order, optionally including equal ones (a range's ends
+// beyond the parts they share).
 //
 // SQLite searches an index by a row value, (a, b) > (?1, ?2), on all the parts
 // the index shares with it only when each left-hand part is a bare column, so the
@@ -263,8 +263,10 @@ std::vector<TPellBaseTable::CondPart> TPellBaseTable::condParts(int count, const
 // false) is only checked row by row ("+column"); otherwise SQLite could pick it
 // over the seek's own bound and read every row between the two.
 QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward,
-                                     bool inclusive, bool search, int notNull) const {
-  const std::vector<CondPart> parts = condParts(count, nulls, base, false, notNull);
+                                     bool inclusive, bool search, int notNull, int from) const {
+  std::vector<CondPart> parts = condParts(count, nulls, base, false, notNull);
+  // The parts before From are compared for equality by the caller.
+  parts.erase(parts.begin(), parts.begin() + std::min<size_t>(size_t(from), parts.size()));
   const TPellSQLDialect& dialect = conn_->Dialect();
   if (parts.empty()) return dialect.Truth(inclusive);
 
@@ -336,10 +338,14 @@ QString TPellBaseTable::lexCondition(int count, const std::vector<bool>& nulls, 
 // are not NULL, they run one way and, walking towards NULL (which sorts below
 // every value), only the first of them may hold NULL; the rows holding NULL
 // there come in a piece of their own after it. Without a NULL part this is one
-// row value over the whole key.
+// row value over the whole key. Inclusive adds the rows equal to the key in
+// front: to the nearest row value when it reaches the last part, else as a
+// piece of their own.
 std::vector<TPellBaseTable::WalkPiece> TPellBaseTable::walkPieces(const std::vector<CondPart>& parts,
-                                                                  bool forward) const {
+                                                                  bool forward, bool inclusive) const {
   std::vector<WalkPiece> pieces;
+  const int size = int(parts.size());
+  if (inclusive) pieces.push_back({WalkPiece::Equal, size, size});
   int end = int(parts.size());
   while (end > 0) {
     const CondPart& last = parts[size_t(end - 1)];
@@ -356,23 +362,30 @@ std::vector<TPellBaseTable::WalkPiece> TPellBaseTable::walkPieces(const std::vec
       if (before.null || (forward != before.desc) != greater || !(greater || parts[size_t(start)].required)) break;
       --start;
     }
-    pieces.push_back({WalkPiece::RowValue, start, end});
+    if (inclusive && end == size && pieces.size() == 1)
+      pieces.front() = {WalkPiece::RowValue, start, end, true};
+    else
+      pieces.push_back({WalkPiece::RowValue, start, end});
     if (!greater && !parts[size_t(start)].required) pieces.push_back({WalkPiece::IsNull, start, start + 1});
     end = start;
   }
   return pieces;
 }
 
+QString TPellBaseTable::equalCondition(const CondPart& p) const {
+  return p.null ? QStringLiteral("%1 IS NULL").arg(p.column)
+                : QStringLiteral("%1 = %2").arg(p.column, conn_->Dialect().Marker(p.param) + p.collate);
+}
+
 QString TPellBaseTable::walkCondition(const std::vector<CondPart>& parts, const WalkPiece& piece, bool forward) const {
   const TPellSQLDialect& dialect = conn_->Dialect();
   QStringList where;
-  for (int i = 0; i < piece.prefix; ++i) {
-    const CondPart& p = parts[size_t(i)];
-    where << (p.null ? QStringLiteral("%1 IS NULL").arg(p.column)
-                     : QStringLiteral("%1 = %2").arg(p.column, dialect.Marker(p.param) + p.collate));
-  }
+  for (int i = 0; i < piece.prefix; ++i) where << equalCondition(parts[size_t(i)]);
+  if (piece.kind == WalkPiece::Equal) return where.join(QStringLiteral(" AND "));
   const CondPart& head = parts[size_t(piece.prefix)];
   switch (piece.kind) {
+    case WalkPiece::Equal:
+      break;
     case WalkPiece::IsNull:
       where << QStringLiteral("%1 IS NULL").arg(head.column);
       break;
@@ -385,7 +398,8 @@ QString TPellBaseTable::walkCondition(const std::vector<CondPart>& parts, const 
         lhs << parts[size_t(i)].column;
         rhs << dialect.Marker(parts[size_t(i)].param) + parts[size_t(i)].collate;
       }
-      const QString op = forward != head.desc ? QStringLiteral(">") : QStringLiteral("<");
+      QString op = forward != head.desc ? QStringLiteral(">") : QStringLiteral("<");
+      if (piece.inclusive) op += '=';
       if (lhs.size() == 1)
         where << QStringLiteral("%1 %2 %3").arg(lhs.front(), op, rhs.front());
       else
@@ -406,30 +420,54 @@ int TPellBaseTable::rangeNotNull() const {
   return int(n);
 }
 
-// The range's bounds; a bound not searched by is only checked (see lexCondition).
+// The leading key parts both ends of the range hold the same value in, or both
+// NULL: every row of the range holds it there.
+int TPellBaseTable::rangeEqual() const {
+  if (!rangeActive_) return 0;
+  size_t n = 0;
+  while (n < rangeStart_.size() && n < rangeEnd_.size() && rangeStart_[n].isValid() == rangeEnd_[n].isValid() &&
+         (!rangeStart_[n].isValid() || rangeStart_[n] == rangeEnd_[n]))
+    ++n;
+  return int(n);
+}
+
+// The range's bounds: equality (or IS NULL) on the parts both ends share, which
+// the index always serves, then each end's further parts; a bound not searched
+// by is only checked (see lexCondition).
 QString TPellBaseTable::rangeCondition(bool searchStart, bool searchEnd) const {
   const int k = int(key_.size());
   const int notNull = rangeNotNull();
-  QStringList parts;
+  QStringList where;
   std::vector<bool> nulls;
   for (const QVariant& v : rangeStart_) nulls.push_back(!v.isValid());
-  if (!rangeStart_.empty()) parts << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, searchStart, notNull);
+  const std::vector<CondPart> shared = condParts(rangeEqual_, nulls, 1, false, notNull);
+  for (const CondPart& p : shared) where << equalCondition(p);
+  if (int(rangeStart_.size()) > rangeEqual_)
+    where << lexCondition(int(rangeStart_.size()), nulls, 1, true, true, searchStart, notNull, rangeEqual_);
   nulls.clear();
   for (const QVariant& v : rangeEnd_) nulls.push_back(!v.isValid());
-  if (!rangeEnd_.empty()) parts << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, searchEnd, notNull);
-  return parts.join(QStringLiteral(" AND "));
+  if (int(rangeEnd_.size()) > rangeEqual_)
+    where << lexCondition(int(rangeEnd_.size()), nulls, 1 + k, false, true, searchEnd, notNull, rangeEqual_);
+  return where.join(QStringLiteral(" AND "));
 }
 
 QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& nulls, int piece) const {
   const TPellSQLDialect& dialect = conn_->Dialect();
   const int k = int(key_.size());
   QStringList where;
-  if (seek == Seek::After || seek == Seek::Before) {
-    const bool forward = seek == Seek::After;
-    const std::vector<CondPart> parts = condParts(k, nulls, 2 * k + 1, true, rangeNotNull());
-    const std::vector<WalkPiece> pieces = walkPieces(parts, forward);
+  if (seek == Seek::After || seek == Seek::Before || seek == Seek::AtOrAfter) {
+    // A move from a key (all parts and the row identity) or FindNearest (its parts, equal rows included).
+    const bool forward = seek != Seek::Before;
+    const bool inclusive = seek == Seek::AtOrAfter;
+    std::vector<CondPart> parts = condParts(inclusive ? count : k, nulls, 2 * k + 1, !inclusive, rangeNotNull());
+    // Inside a range a move compares only the parts after those its ends share
+    // (their equality, from the range, leads the search): a record moved out of
+    // the range by a write goes on as if it held the shared values.
+    if (!inclusive) parts.erase(parts.begin(), parts.begin() + rangeEqual_);
+    const std::vector<WalkPiece> pieces = walkPieces(parts, forward, inclusive);
     if (size_t(piece) >= pieces.size()) return {};
-    where << walkCondition(parts, pieces[size_t(piece)], forward);
+    const QString condition = walkCondition(parts, pieces[size_t(piece)], forward);
+    if (!condition.isEmpty()) where << condition;
   } else if (piece > 0) {
     return {};
   }
@@ -445,9 +483,6 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
       for (int i = 0; i < count; ++i)
         where << (nulls[size_t(i)] ? QStringLiteral("%1 IS NULL").arg(key_[size_t(i)].expr)
                                    : QStringLiteral("%1 = %2").arg(key_[size_t(i)].expr, dialect.Marker(2 * k + 1 + i)));
-      break;
-    case Seek::AtOrAfter:
-      where << lexCondition(count, nulls, 2 * k + 1, true, true, true, rangeNotNull());
       break;
     case Seek::RowId:
       where << QStringLiteral("%1 = %2").arg(dialect.RowIdName(), dialect.Marker(3 * k + 1));
@@ -483,7 +518,7 @@ TDBStatement* TPellBaseTable::seekStatement(Seek kind, int count, const std::vec
   quint64 shape = quint64(kind) | quint64(count) << 4 | quint64(piece) << (10 + kMaxKeyParts);
   for (size_t i = 0; i < nulls.size(); ++i)
     if (nulls[i]) shape |= quint64(1) << (10 + i);
-  const SeekKey key{indexNo_, rangeShape_, shape};
+  const SeekKey key{indexNo_, rangeShape_, rangeEqual_, shape};
   auto it = seeks_.find(key);
   if (it != seeks_.end()) return it->second.get();
   const QString sql = buildSql(kind, count, nulls, piece);
@@ -765,6 +800,7 @@ bool TPellBaseTable::SetRange(const QVariantList& start, const QVariantList& end
   rangeEnd_ = convert(end);
   rangeActive_ = true;
   // The sizes, the NULL bounds and the parts free of NULL shape the statements.
+  rangeEqual_ = rangeEqual();
   rangeShape_ = 1 | quint64(rangeStart_.size()) << 1 | quint64(rangeEnd_.size()) << 6 | quint64(rangeNotNull()) << 11;
   for (size_t i = 0; i < rangeStart_.size(); ++i)
     if (!rangeStart_[i].isValid()) rangeShape_ |= quint64(1) << (16 + i);
@@ -781,6 +817,7 @@ void TPellBaseTable::CancelRange() {
   rangeStart_.clear();
   rangeEnd_.clear();
   rangeShape_ = 0;
+  rangeEqual_ = 0;
   if (!Active()) return;
   resetActive();
   if (!onRecord_) First();

@@ -212,12 +212,14 @@ class TPellBaseTable : public TPellDBDataSet {
   // A walk from a key reads the rows after it in pieces, one statement each,
   // one after another, so that each piece searches the index by every part it
   // compares: the parts before Prefix equal the key's, then the parts Prefix to
-  // End - 1 as a row value beyond the key's (RowValue), or part Prefix NULL
-  // (IsNull) or not NULL (IsNotNull).
+  // End - 1 as a row value beyond the key's (RowValue; at or beyond it when
+  // Inclusive), or part Prefix NULL (IsNull) or not NULL (IsNotNull); Equal
+  // has only the equal parts.
   struct WalkPiece {
-    enum Kind { RowValue, IsNull, IsNotNull } kind;
+    enum Kind { RowValue, IsNull, IsNotNull, Equal } kind;
     int prefix;
     int end;
+    bool inclusive = false;
   };
   // The SQL of one piece of a seek (0 for seeks that are one statement); empty
   // when the seek has no such piece.
@@ -225,10 +227,12 @@ class TPellBaseTable : public TPellDBDataSet {
   QString rangeCondition(bool searchStart, bool searchEnd) const;
   std::vector<CondPart> condParts(int count, const std::vector<bool>& nulls, int base, bool withRowId, int notNull) const;
   QString lexCondition(int count, const std::vector<bool>& nulls, int base, bool forward, bool inclusive,
-                       bool search, int notNull) const;
-  std::vector<WalkPiece> walkPieces(const std::vector<CondPart>& parts, bool forward) const;
+                       bool search, int notNull, int from) const;
+  std::vector<WalkPiece> walkPieces(const std::vector<CondPart>& parts, bool forward, bool inclusive) const;
   QString walkCondition(const std::vector<CondPart>& parts, const WalkPiece& piece, bool forward) const;
+  QString equalCondition(const CondPart& part) const;  // "= ?" or "IS NULL", searched
   int rangeNotNull() const;
+  int rangeEqual() const;
   // Prepared statements live as long as the open table: a search statement is
   // kept per index, range shape and seek (switching the index or the range
   // prepares nothing again), a write statement per kind and changed columns.
@@ -236,12 +240,13 @@ class TPellBaseTable : public TPellDBDataSet {
   struct SeekKey {
     int index;      // position in IndexDefs, -1 for none
     quint64 range;  // rangeShape_
+    int rangeEqual; // rangeEqual_
     quint64 seek;   // kind, key parts compared, NULL values
     bool operator==(const SeekKey&) const = default;
   };
   struct SeekKeyHash {
     size_t operator()(const SeekKey& k) const noexcept {
-      return qHashMulti(0, k.index, k.range, k.seek);
+      return qHashMulti(0, k.index, k.range, k.rangeEqual, k.seek);
     }
   };
   // Null when the seek has no such piece.
@@ -277,6 +282,7 @@ class TPellBaseTable : public TPellDBDataSet {
   bool rangeActive_ = false;
   std::vector<QVariant> rangeStart_, rangeEnd_;  // storage values
   quint64 rangeShape_ = 0;  // what of the range the statements' text depends on
+  int rangeEqual_ = 0;      // with it: leading parts the range's ends hold the same value in
   int indexNo_ = -1;        // the key's index in IndexDefs
   std::unordered_map<SeekKey, std::unique_ptr<TDBStatement>, SeekKeyHash> seeks_;
   std::unordered_map<std::vector<bool>, std::unique_ptr<TDBStatement>> inserts_, updates_;

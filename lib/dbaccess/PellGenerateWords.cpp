@@ -428,6 +428,10 @@ int TGenerateWords::wordNumber(const QString& word) {
 
 void TGenerateWords::rememberNumber(const QString& word, int cw) {
   if (!batch_) return;
+  if (numbers_.size() >= BatchWords) {
+    numbers_.clear();
+    wordsOfNumber_.clear();
+  }
   numbers_.insert(word, cw);
   wordsOfNumber_.insert(cw, word);
 }

@@ -223,6 +223,10 @@ class TGenerateWords : public TBaseGenerateWords {
   // commit and EndBatch after the commit or the rollback.
   void BeginBatch();
   void EndBatch();
+  // The most word numbers a batch keeps: when it holds that many it forgets
+  // them (they stay in WORDS and are read again), so that a long import's
+  // memory does not grow with the words it meets.
+  int BatchWords = 16384;
 
   // 0: old words from the old text (the tools use this); 1: old words from
   // WORDLINK; 2: new words only, numbered from the builder's cache.

@@ -304,6 +304,29 @@ TEST_F(WordIndex, ABatchKeepsNumbersForItsTransactionOnly) {
   EXPECT_TRUE(writer_->errors.isEmpty()) << writer_->errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// A batch that met more words than it keeps reads the forgotten ones from
+// WORDS again: no word is numbered twice, the numbers handed out go on.
+TEST_F(WordIndex, ABatchThatForgetsNumbersFindsTheWordsAgain) {
+  setLastCw(50);
+  writer_->builder.BatchWords = 2;
+  TSqliteConnection& connection = writer_->session.Connection();
+  connection.StartTransaction();
+  writer_->builder.BeginBatch();
+  ASSERT_TRUE(writeFirm(1, {{QStringLiteral("FIRMA"), QStringLiteral("Alfa Beta Gama")}}));
+  ASSERT_TRUE(writeFirm(2, {{QStringLiteral("FIRMA"), QStringLiteral("Gama Delta Alfa")}}));
+  writer_->builder.UpdateSiteSet();
+  connection.Commit();
+  writer_->builder.EndBatch();
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("ALFA"), 51},
+                                         {QStringLiteral("BETA"), 52},
+                                         {QStringLiteral("GAMA"), 53},
+                                         {QStringLiteral("DELTA"), 54}}));
+  EXPECT_EQ(links(), QStringList({"301/1/1/1/1/1/ALFA", "301/1/1/1/1/1/BETA", "301/1/1/1/1/1/GAMA",
+                                  "301/1/2/1/1/2/ALFA", "301/1/2/1/1/2/DELTA", "301/1/2/1/1/2/GAMA"}));
+  EXPECT_EQ(lastCw(), 54);
+  EXPECT_TRUE(writer_->errors.isEmpty()) << writer_->errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WordIndex, TwoWritersNeverShareANumber) {
   setLastCw(0);
   // Two programs on one profile, each adding words of its own firms at the same time.

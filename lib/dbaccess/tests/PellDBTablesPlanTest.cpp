@@ -61,6 +61,7 @@ TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
     Access::Kind kind;
     const char* searched;  // the key parts each piece's plan must search by, pieces split by |
     unsigned nulls = 0;    // key parts whose value is NULL (bit i: part i)
+    unsigned rangeNulls = 0;  // the same for the range's ends
   };
   const Case cases[] = {
       // Next/Prior after a write and the move after Delete; FindKey; FindNearest.
@@ -92,15 +93,33 @@ TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
       {"PERSON", "iSNAME", 1, Access::After, "SNAME,FNAME"},
       // Parts that may hold NULL: walking towards NULL, and from a NULL value,
       // the rows come in pieces, each searched by the parts it compares (a
-      // range that starts above NULL spares the piece of NULL first parts).
+      // range spares the pieces of the parts its ends share).
       {"FIRM", "iFIRMA", 0, Access::Before, "FIRMA|FIRMA"},
       {"FIRM", "iFIRMA", 0, Access::Before, "FIRMA", 1},
       {"FIRM", "iFIRMA", 0, Access::After, "FIRMA|FIRMA", 1},
       {"PERSON", "iSNAME", 0, Access::Before, "SNAME,FNAME|SNAME,FNAME|SNAME|SNAME"},
       {"PERSON", "iSNAME", 0, Access::After, "SNAME,FNAME|SNAME,FNAME|SNAME", 2},
-      {"PERSON", "iSNAME", 1, Access::Before, "SNAME,FNAME|SNAME,FNAME|SNAME"},
+      {"PERSON", "iSNAME", 1, Access::Before, "SNAME,FNAME|SNAME,FNAME"},
       {"WORDLINK", "iCW_IDPA_ID", 0, Access::Before, "CW,IDPA,ID|CW,IDPA|CW"},
-      {"WORDLINK", "iCW_IDPA_ID", 1, Access::Before, "CW,IDPA,ID|CW,IDPA|CW"},
+      {"WORDLINK", "iCW_IDPA_ID", 1, Access::Before, "CW,IDPA,ID|CW,IDPA"},
+      // FindNearest from a NULL value: the equal rows, then those after them.
+      {"FIRM", "iFIRMA", 0, Access::AtOrAfter, "FIRMA|FIRMA", 1},
+      {"PERSON", "iSNAME", 0, Access::AtOrAfter, "SNAME,FNAME|SNAME,FNAME|SNAME", 2},
+      {"PERSON", "iSNAME", 0, Access::AtOrAfter, "SNAME,FNAME|SNAME", 1},
+      // A range whose ends hold NULL: the parts they share are searched for
+      // equality (IS NULL), a walk inside it by every part it compares.
+      {"FIRM", "iFIRMA", 1, Access::First, "FIRMA", 0, 1},
+      {"FIRM", "iFIRMA", 1, Access::Count, "FIRMA", 0, 1},
+      {"FIRM", "iFIRMA", 1, Access::After, "FIRMA", 1, 1},
+      {"FIRM", "iFIRMA", 1, Access::Before, "FIRMA", 1, 1},
+      {"PERSON", "iSNAME", 2, Access::First, "SNAME,FNAME", 0, 2},
+      {"PERSON", "iSNAME", 2, Access::Last, "SNAME,FNAME", 0, 2},
+      {"PERSON", "iSNAME", 2, Access::After, "SNAME,FNAME", 2, 2},
+      {"PERSON", "iSNAME", 2, Access::Before, "SNAME,FNAME", 2, 2},
+      {"PERSON", "iSNAME", 1, Access::First, "SNAME", 0, 1},
+      {"PERSON", "iSNAME", 1, Access::After, "SNAME,FNAME", 1, 1},
+      {"PERSON", "iSNAME", 1, Access::Before, "SNAME,FNAME|SNAME,FNAME", 1, 1},
+      {"PERSON", "iSNAME", 1, Access::AtOrAfter, "SNAME,FNAME|SNAME", 1, 1},
   };
   for (const Case& c : cases) {
     TPellTable t(QLatin1String(c.table));
@@ -110,7 +129,10 @@ TEST_F(TablePlanTest, SeeksSearchTheIndexByEveryKeyPart) {
     ASSERT_TRUE(t.OpenTable()) << c.table << " " << errors.join('\n').toStdString();
     if (c.rangeParts > 0) {
       QVariantList bound;
-      for (int i = 0; i < c.rangeParts; ++i) bound << (c.index[0] == 'i' && QByteArray(c.table) != "WORDLINK" ? QVariant("A") : QVariant(1));
+      for (int i = 0; i < c.rangeParts; ++i)
+        bound << ((c.rangeNulls >> i) & 1                                        ? QVariant()
+                  : c.index[0] == 'i' && QByteArray(c.table) != "WORDLINK" ? QVariant("A")
+                                                                             : QVariant(1));
       ASSERT_TRUE(t.SetRange(bound, bound));
     }
     const QStringList sqls = Access::Sqls(t, c.kind, c.nulls);

@@ -196,6 +196,9 @@ TEST_P(DBEngines, RangesOverNullPartsWalkTheSameRowsEveryWay) {
       {{"Brno", "C"}, {"Praha"}, {"4", "5", "6", "7"}},
       {{QVariant()}, {"Brno", "B"}, {"1", "2", "3"}},
       {{"Praha", QVariant()}, {"Praha", QVariant()}, {"5"}},
+      {{QVariant()}, {QVariant()}, {"1"}},
+      {{"Brno", QVariant()}, {"Brno", "B"}, {"2", "3"}},
+      {{"Praha", QVariant()}, {"Praha"}, {"5", "6", "7"}},
       {{}, {}, {"1", "2", "3", "4", "5", "6", "7"}},
   };
   for (const Case& c : cases) {
@@ -224,6 +227,36 @@ TEST_P(DBEngines, RangesOverNullPartsWalkTheSameRowsEveryWay) {
     }
     EXPECT_EQ(written, c.cfs);
     EXPECT_EQ(t->RecordCount(), c.cfs.size());
+  }
+
+  // FindNearest from NULL values, over the whole table and inside a range: the
+  // first row at or after them (none: the last row, and false).
+  struct Nearest {
+    QVariantList range, values;
+    const char* cf;
+    bool found;
+  };
+  const Nearest nearest[] = {
+      {{}, {QVariant()}, "1", true},
+      {{}, {QVariant(), QVariant()}, "1", true},
+      {{}, {QVariant(), "B"}, "2", true},
+      {{}, {"Brno", QVariant()}, "2", true},
+      {{}, {"Brno", "D"}, "5", true},
+      {{}, {"Praha", QVariant()}, "5", true},
+      {{}, {"Praha", "C"}, "7", false},
+      {{"Brno"}, {"Brno", QVariant()}, "2", true},
+      {{"Brno"}, {"Brno", "BB"}, "4", true},
+      {{"Brno"}, {QVariant()}, "2", true},
+      {{QVariant()}, {QVariant(), "0"}, "1", true},
+      {{"Praha", QVariant()}, {"Praha", QVariant()}, "5", true},
+  };
+  for (const Nearest& c : nearest) {
+    if (c.range.isEmpty())
+      t->CancelRange();
+    else
+      ASSERT_TRUE(t->SetRange(c.range, c.range));
+    EXPECT_EQ(t->FindNearest(c.values), c.found) << c.cf;
+    EXPECT_EQ(t->FieldByName("CF")->AsString(), c.cf);
   }
 }
 
