@@ -186,6 +186,7 @@ void TPellBaseTable::openCursor() {
 
 void TPellBaseTable::bindKey() {
   key_.clear();
+  keyUnique_ = false;
   const TIndexDef* index = nullptr;
   if (indexName_.isEmpty() || indexName_.compare(GetPrimaryIndexName(), Qt::CaseInsensitive) == 0) {
     index = IndexDefs.Primary();
@@ -211,6 +212,10 @@ void TPellBaseTable::bindKey() {
     part.desc = index->IsDescending(name);
     key_.push_back(part);
   }
+  // A unique key without NULL orders the rows by itself: the row identity is
+  // no part of its walks (a server's index does not hold it).
+  keyUnique_ = (index->Options & (ixPrimary | ixUnique)) != 0 &&
+               std::all_of(key_.begin(), key_.end(), [&](const KeyPart& p) { return FieldDefs[size_t(p.field)].Required; });
 }
 
 void TPellBaseTable::invalidateStatements() {
@@ -248,7 +253,7 @@ std::vector<TPellBaseTable::CondPart> TPellBaseTable::condParts(int count, const
     const bool required = FieldDefs[size_t(key.field)].Required || i < notNull;
     parts.push_back({key.column, key.collate, key.desc, nulls[size_t(i)], required, base + i});
   }
-  if (withRowId)
+  if (withRowId && !keyUnique_)
     parts.push_back({conn_->Dialect().RowIdName(), QString(), false, false, true, 3 * int(key_.size()) + 1});
   return parts;
 }
@@ -503,7 +508,7 @@ QString TPellBaseTable::buildSql(Seek seek, int count, const std::vector<bool>& 
     bool descending = part.desc != backward;
     order << part.expr + (descending ? QStringLiteral(" DESC") : QString()) + dialect.NullsOrder(descending);
   }
-  order << dialect.RowIdName() + (backward ? QStringLiteral(" DESC") : QString());
+  if (!keyUnique_) order << dialect.RowIdName() + (backward ? QStringLiteral(" DESC") : QString());
   sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
   // A product that reads whole results reads a walk by pages and an end by its row.
   const int page = dialect.PageRows();

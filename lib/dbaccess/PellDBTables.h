@@ -274,6 +274,7 @@ class TPellBaseTable : public TPellDBDataSet {
   QString physicalName_;
   std::vector<QString> indexCollations_;
   std::vector<KeyPart> key_;
+  bool keyUnique_ = false;  // the key is unique and never NULL
   bool newRecordPosted_ = false;
   qint64 rowId_ = 0;
   bool onRecord_ = false;
