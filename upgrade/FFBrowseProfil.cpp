@@ -1,6 +1,5 @@
 #include "FFBrowseProfil.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -17,12 +16,6 @@ namespace {
 
 // The protocol list's items in their order.
 enum { itemSingleUser, itemMemory, itemTCPIP, itemIPXSPX };
-
-class HourGlass {
- public:
-  HourGlass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~HourGlass() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -90,7 +83,7 @@ TFM_BrowseProfilFF::~TFM_BrowseProfilFF() { engine_->Disconnect(); }
 
 void TFM_BrowseProfilFF::Refresh() {
   {
-    HourGlass wait;
+    const PellControlUtils::TWaitCursor wait;
     LB_Server->clear();
     LB_Alias->clear();
     ED_Path->clear();
@@ -127,7 +120,7 @@ void TFM_BrowseProfilFF::serverChosen() {
   alias_.clear();
   if (LB_Server->count() > 0) {
     if (!LB_Server->currentItem()) LB_Server->setCurrentRow(0);
-    HourGlass wait;
+    const PellControlUtils::TWaitCursor wait;
     try {
       server_ = LB_Server->currentItem()->text().left(255);
       const int item = CB_Protocol->currentIndex();

@@ -3,6 +3,7 @@
 #include "PellControlUtilsQt.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -19,6 +20,9 @@
 #include "PellControlUtils.h"
 
 namespace PellControlUtils {
+
+TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+TWaitCursor::~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 
 void Edit_SetText(QLineEdit* edit, const QString& text) {
   const QSignalBlocker block(edit);

@@ -43,6 +43,16 @@ T* PlObjectOf(const QVariant& data) {
 
 namespace PellControlUtils {
 
+// The wait cursor for the life of a scope: set when made, taken back when the scope
+// ends, also through an exception or an early return.
+class TWaitCursor {
+ public:
+  TWaitCursor();
+  ~TWaitCursor();
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
 void Edit_SetText(QLineEdit* edit, const QString& text);
 void CheckBox_SetChecked(QAbstractButton* checkBox, bool checked);
 void SpinEdit_SetValue(QSpinBox* spinEdit, int value);

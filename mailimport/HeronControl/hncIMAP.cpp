@@ -1,11 +1,9 @@
 #include "hncIMAP.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <memory>
 
 #include "LightControls.h"
@@ -159,8 +157,7 @@ void TFM_IMAP::BT_OKClick() {
 }
 
 bool TFM_IMAP::LoadFolders() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+  const PellControlUtils::TWaitCursor wait;
   const QStringList checked = checkedFolders();
   QString error;
   std::unique_ptr<TPellImapClient> client;

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -536,8 +535,7 @@ void TFM_MailSenderControlMain::BT_CloseClick() {
 }
 
 void TFM_MailSenderControlMain::serviceStep(const QString& verb, const QString& argument, bool check, bool save) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+  const PellControlUtils::TWaitCursor wait;
   QString error;
   if (check && !CheckSettings(error)) {
     hncIMAP::Box(this, error, QStringLiteral("Chybné nastavení"), QMessageBox::Critical);

@@ -475,9 +475,11 @@ void TFM_Wren::DoLoadHeaderFinishInfo() {
 }
 
 bool TFM_Wren::DoOperation() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool ok = manager_->Execute();
-  QApplication::restoreOverrideCursor();
+  bool ok = false;
+  {
+    const PellControlUtils::TWaitCursor wait;
+    ok = manager_->Execute();
+  }
   ExitCode = ok ? 0 : manager_->Aborted ? 1 : 9;
   if (ok && !manager_->Aborted)
     ShowMessageInfo(QStringLiteral("Profil se jménem \"%1\" byl vytvořen.").arg(manager_->DestProfil->Name), BoxOwner());

@@ -1119,8 +1119,7 @@ void TFM_Kestrel::testMail() {
   TPellReceiveMail receiver;
   bool ok = false;
   {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const PellControlUtils::TWaitCursor wait;
     mail.SetUpReceiver(receiver);
     ok = receiver.Connect();
     receiver.Disconnect();
@@ -1142,8 +1141,7 @@ void TFM_Kestrel::testFTP() {
   // The steps run under the wait cursor; the box comes after them.
   QString error;
   {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const PellControlUtils::TWaitCursor wait;
     TPellFTP ftp;
     source.SetUpClient(ftp);
     const auto fail = [&](const QString& text) { error = text + QStringLiteral("\n") + ftp.ResultText; };
@@ -1188,8 +1186,7 @@ void TFM_Kestrel::testSMTP() {
   mail.OnLog = [&lines](const QString& line) { lines << line; };
   bool sent = false;
   {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const PellControlUtils::TWaitCursor wait;
     sent = mail.SendEmailExt(seYes, tlSubjectOnly, to, QStringLiteral("Test připojení"), true, false);
   }
   if (sent)
@@ -1207,8 +1204,7 @@ bool TFM_Kestrel::runToEnd(QProcess& process, const QString& command, const QStr
   process.setWorkingDirectory(folder);
   bool started = false;
   {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const PellControlUtils::TWaitCursor wait;
     process.start(command, arguments);
     started = process.waitForStarted(10000);
     if (started) {

@@ -480,13 +480,10 @@ void TFM_Task::RunPlan() {
   arguments += CommandLine::split(task_.ExeParameters);
   TPlanProcessResult result;
   {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PellControlUtils::TWaitCursor wait;
     // The editor takes no input while the tool's plan dialog is open.
     setEnabled(false);
-    const auto restore = qScopeGuard([this] {
-      setEnabled(true);
-      QApplication::restoreOverrideCursor();
-    });
+    const auto enable = qScopeGuard([this] { setEnabled(true); });
     result = RunAndWait(task_.ExeFileName, arguments, QFileInfo(task_.ExeFileName).absolutePath());
   }
   if (!result.Started) {
