@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "EventPump.h"
 #include "FFBrowseProfil.h"
 #include "OspreyClasses.h"
 #include "PellControlUtilsQt.h"
@@ -370,7 +371,7 @@ bool TFM_Upgrade::DoOperation() {
 
 void TFM_Upgrade::ShowSmallProgress(const QString& text, int max, int position) {
   LB_Progress->setText(max >= 0 && position >= 0 ? QStringLiteral("%1 (%2 z %3)").arg(text).arg(position).arg(max) : text);
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 // --- Source -----------------------------------------------------------------------------
@@ -398,7 +399,7 @@ void TFM_Upgrade::browse() {
 void TFM_Upgrade::OpenSourceProfil() {
   TCurlewManager& m = *manager_;
   for (QLabel* label : {LB_SourceProfilName, LB_SourceProfilNum, LB_SourceVersion}) label->clear();
-  QCoreApplication::processEvents();
+  PumpEvents();  // the old profile's labels are gone while the new one opens
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool ok = m.CheckSourceProfil();
   QApplication::restoreOverrideCursor();

@@ -24,14 +24,6 @@ const QString kMain = QStringLiteral("MAIN");
 
 }  // namespace
 
-// --- Event pump ------------------------------------------------------------------------
-
-void PumpEvents() { QCoreApplication::processEvents(); }
-
-void ConnectEventPump(TPellBaseManager& manager) {
-  manager.OnProcessMessages = [](TPellBaseManager*) { PumpEvents(); };
-}
-
 // --- Template ----------------------------------------------------------------------
 
 TOspreyTemplate::TOspreyTemplate(TOspreyManager* manager) : mail_(std::make_unique<TPellSendMailObject>()) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <memory>
 
+#include "EventPump.h"
 #include "PellBaseClasses.h"
 #include "PellDBEngines.h"
 #include "PellDateTime.h"
@@ -136,13 +137,6 @@ void ConvertLogRowsToXml(TBaseCSVObject& log, TOspreyBaseXML& xml, const QString
 // The XML view (Protokol / Sablona / Spusteni / Akce) as an HTML page: the
 // template's name, then one table of times and texts per run; texts escaped.
 QString XmlLogToHtml(const QString& xml);
-
-// The one place where a program lets its event loop run in the middle of a long
-// step, so that its window stays painted and a Cancel or a stop request is heard.
-// The engines never call it: they ask their manager's "go on?" (GoOn), and the
-// program hands the pump to the manager with ConnectEventPump.
-void PumpEvents();
-void ConnectEventPump(TPellBaseManager& manager);
 
 namespace OspreyTexts {
 inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" v souboru nastavení %2 neexistuje.");

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "Cp1250.h"
+#include "EventPump.h"
 #include "LightControllerShortCut.h"
 #include "LightImages.h"
 #include "PellApplication.h"
@@ -318,7 +319,7 @@ void TFM_LightController::start() {
   SetRunButton(AC_Stop);
   LX_Log->clear();
   SetActivePage(TS_Result);
-  QCoreApplication::processEvents();
+  // The page shows when the start is reported (AddMonitor pumps the events).
   try {
     manager_->StartMonitoring();
   } catch (const EPellException& e) {
@@ -434,7 +435,7 @@ void TFM_LightController::AddMonitor(const QString& text) {
     while (LX_Log->count() >= maxRow) delete LX_Log->takeItem(0);
   LX_Log->addItem(text);
   LX_Log->setCurrentRow(LX_Log->count() - 1);
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 void TFM_LightController::SysErrorMessage(const QString& text) {

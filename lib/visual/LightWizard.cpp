@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "EventPump.h"
 #include "PellApplication.h"
 #include "PellBaseClasses.h"
 #include "PellControlUtilsQt.h"
@@ -214,7 +215,7 @@ bool TFM_LightWizard::SetActivePage(QWidget* page, TPageDirection direction) {
   DoChangingTabSheet(ActivePage(), target, allow, direction);
   if (allow && target) {
     PC_Wizard->setCurrentWidget(target);
-    QCoreApplication::processEvents();
+    PumpEvents();  // the new page is up before its hooks open a box or start a check
     InitTabSheet(target, direction);
     DoChangeTabSheet(target, direction);
   }
@@ -366,15 +367,14 @@ void TFM_LightWizard::ClearFinishInfo() { LX_FinishInfo->clear(); }
 void TFM_LightWizard::ShowProgress(const QString&, int max, int position) {
   if (max >= 0) setBarMaximum(PB_Main, max);
   if (position >= 0) PB_Main->setValue(position);
-  QCoreApplication::processEvents();
+  PumpEvents();
 }
 
 void TFM_LightWizard::ShowSmallProgress(const QString& text, int max, int position) {
   QString label = text;
   if (max >= 0 && position >= 0) label += QStringLiteral(" (%1 z %2)").arg(position).arg(max);
   LB_Progress->setText(label);
-  QCoreApplication::processEvents();
-  ShowProgress(text, max, position);
+  ShowProgress(text, max, position);  // pumps the events once for both
 }
 
 QObject* TFM_LightWizard::BoxOwner() { return options_.BoxesOwnedByApplication ? nullptr : this; }
