@@ -128,6 +128,13 @@ QWidget* TFM_Upgrade::newPage(const char* name, const QString& title, const QStr
 }
 
 void TFM_Upgrade::buildPages() {
+  buildWelcomeText();
+  buildSourcePage();
+  buildDestPage();
+  buildAddSetPage();
+}
+
+void TFM_Upgrade::buildWelcomeText() {
   LB_TSWelcome->setText(QStringLiteral("Převod dat z Tessary4"));
   LB_Welcome->setText(QStringList{
       QStringLiteral("Program slouží k převodu datových profilů z verze Tessary 4.0 a 4.2 na verzi 5."),
@@ -140,8 +147,10 @@ void TFM_Upgrade::buildPages() {
                             .join('\n'));
   LB_Welcome->setWordWrap(true);
   CX_HideWelcome->hide();
+}
 
-  // The old profile.
+// The old profile: a mapped one or a browsed path, and what was read from it.
+void TFM_Upgrade::buildSourcePage() {
   TS_SourceProfil = newPage("TS_SourceProfil", QStringLiteral("Zdrojová data"),
                             {QStringLiteral("Nalistujte zdrojový profil, který má být převeden do nové verze. "),
                              QStringLiteral("Profil musí mít verzi 4000 nebo 4200."),
@@ -169,8 +178,10 @@ void TFM_Upgrade::buildPages() {
     OpenSourceProfil();
   });
   connect(SB_BrowseSourceProfil, &QToolButton::clicked, this, [this] { browse(); });
+}
 
-  // The new profile.
+// The new profile on the local server: its alias and sub-folder.
+void TFM_Upgrade::buildDestPage() {
   TS_DestProfil = newPage("TS_DestProfil", QStringLiteral("Cílová data"),
                           {QStringLiteral("Nastavte parametry pro nový profil, který bude vytvořen na místním databázovém "
                                           "serveru. Databázový server musí běžet."),
@@ -200,8 +211,10 @@ void TFM_Upgrade::buildPages() {
     PellControlUtils::Edit_SetText(
         ED_DestAliasDir, PellSysUtils::RemoveBadChars(PellSysUtils::CzechConvert(plain), QStringLiteral("\\/:*?\"<>| ")));
   });
+}
 
-  // The add-sets.
+// The add-sets that hold IČO and DIČ: a column each.
+void TFM_Upgrade::buildAddSetPage() {
   TS_AddSet = newPage("TS_AddSet", QStringLiteral("Převod dodatků"),
                       {QStringLiteral("Zvolte dodatky firem, které obsahují IČO a DIČ."),
                        QStringLiteral("Tyto údaje pak budou v nové verzi dostupné přímo u jednotlivých firem."),

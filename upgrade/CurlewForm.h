@@ -77,6 +77,10 @@ class TFM_Upgrade : public TFM_LightWizard {
  private:
   QWidget* newPage(const char* name, const QString& title, const QStringList& bottom);
   void buildPages();
+  void buildWelcomeText();
+  void buildSourcePage();
+  void buildDestPage();
+  void buildAddSetPage();
   void fillAddSetList(QListWidget* list, bool withTyp20, const QString& preselect, TAddSet*& chosen, bool& convert);
   void browse();
 

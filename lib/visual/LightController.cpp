@@ -44,13 +44,6 @@ using PellControlUtils::Edit_SetText;
 
 namespace {
 
-QAction* makeAction(QObject* owner, const char* name, const QString& caption, const QString& hint = {}) {
-  auto* action = new QAction(caption, owner);
-  action->setObjectName(QLatin1String(name));
-  if (!hint.isEmpty()) action->setToolTip(hint);
-  return action;
-}
-
 QToolButton* makeToolButton(QToolBar* bar, const char* name, QAction* action, bool checkable) {
   auto* button = new QToolButton(bar);
   button->setObjectName(QLatin1String(name));
@@ -89,21 +82,35 @@ TFM_LightController::~TFM_LightController() = default;
 
 void TFM_LightController::build() {
   setObjectName(QStringLiteral("FM_LightController"));
-  AC_Start = makeAction(this, "AC_Start", QStringLiteral("Start"));
-  AC_Stop = makeAction(this, "AC_Stop", QStringLiteral("Stop"));
-  AC_Operation = makeAction(this, "AC_Operation", QStringLiteral("Operace"));
-  AC_Result = makeAction(this, "AC_Result", QStringLiteral("Výsledek"));
-  AC_Log = makeAction(this, "AC_Log", QStringLiteral("Protokol"));
-  AC_Settings = makeAction(this, "AC_Settings", QStringLiteral("Nastavení"));
-  AC_TrayOpen = makeAction(this, "AC_TrayOpen", QStringLiteral("Zobrazit"));
-  AC_TrayClose = makeAction(this, "AC_TrayClose", QStringLiteral("Ukončit"));
-  AC_Close = makeAction(this, "AC_Close", QStringLiteral("Ukončit"));
-  AC_Minimize = makeAction(this, "AC_Minimize", QStringLiteral("Minimalizovat"));
-  AC_Help = makeAction(this, "AC_Help", QStringLiteral("Nápověda"));
-  AC_LogCSV = makeAction(this, "AC_LogCSV", QStringLiteral("CSV"),
-                         QStringLiteral("Zobrazit protokol o prováděných akcích ve formátu CSV"));
-
+  buildActions();
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(buildToolBar());
+  layout->addWidget(buildPages(), 1);
+  layout->addLayout(buildButtons());
+  buildTrayMenu();
+  connectControls();
+  resize(584, 462);
+}
+
+void TFM_LightController::buildActions() {
+  using PellControlUtils::NewAction;
+  AC_Start = NewAction(this, "AC_Start", QStringLiteral("Start"));
+  AC_Stop = NewAction(this, "AC_Stop", QStringLiteral("Stop"));
+  AC_Operation = NewAction(this, "AC_Operation", QStringLiteral("Operace"));
+  AC_Result = NewAction(this, "AC_Result", QStringLiteral("Výsledek"));
+  AC_Log = NewAction(this, "AC_Log", QStringLiteral("Protokol"));
+  AC_Settings = NewAction(this, "AC_Settings", QStringLiteral("Nastavení"));
+  AC_TrayOpen = NewAction(this, "AC_TrayOpen", QStringLiteral("Zobrazit"));
+  AC_TrayClose = NewAction(this, "AC_TrayClose", QStringLiteral("Ukončit"));
+  AC_Close = NewAction(this, "AC_Close", QStringLiteral("Ukončit"));
+  AC_Minimize = NewAction(this, "AC_Minimize", QStringLiteral("Minimalizovat"));
+  AC_Help = NewAction(this, "AC_Help", QStringLiteral("Nápověda"));
+  AC_LogCSV = NewAction(this, "AC_LogCSV", QStringLiteral("CSV"),
+                        QStringLiteral("Zobrazit protokol o prováděných akcích ve formátu CSV"));
+}
+
+// Start, then the four page buttons.
+QToolBar* TFM_LightController::buildToolBar() {
   TB_Main = new QToolBar(this);
   TB_Main->setObjectName(QStringLiteral("TB_Main"));
   TB_Start = makeToolButton(TB_Main, "TB_Start", AC_Start, false);
@@ -112,21 +119,33 @@ void TFM_LightController::build() {
   TB_Result = makeToolButton(TB_Main, "TB_Result", AC_Result, true);
   TB_Log = makeToolButton(TB_Main, "TB_Log", AC_Log, true);
   TB_Settings = makeToolButton(TB_Main, "TB_Settings", AC_Settings, true);
-  layout->addWidget(TB_Main);
+  return TB_Main;
+}
 
+// The pages in the toolbar's order; the operation page is the descendant's.
+QStackedWidget* TFM_LightController::buildPages() {
   PC_Main = new QStackedWidget(this);
   PC_Main->setObjectName(QStringLiteral("PC_Main"));
   TS_Operation = new QWidget(PC_Main);
   TS_Operation->setObjectName(QStringLiteral("TS_Operation"));
   PC_Main->addWidget(TS_Operation);
+  PC_Main->addWidget(buildResultPage());
+  PC_Main->addWidget(buildLogPage());
+  PC_Main->addWidget(buildSettingsPages());
+  return PC_Main;
+}
 
+QWidget* TFM_LightController::buildResultPage() {
   TS_Result = new QWidget(PC_Main);
   TS_Result->setObjectName(QStringLiteral("TS_Result"));
   LX_Log = new QListWidget(TS_Result);
   LX_Log->setObjectName(QStringLiteral("LX_Log"));
   (new QVBoxLayout(TS_Result))->addWidget(LX_Log);
-  PC_Main->addWidget(TS_Result);
+  return TS_Result;
+}
 
+// The log file's name above its text.
+QWidget* TFM_LightController::buildLogPage() {
   TS_Log = new QWidget(PC_Main);
   TS_Log->setObjectName(QStringLiteral("TS_Log"));
   auto* logLayout = new QVBoxLayout(TS_Log);
@@ -141,10 +160,20 @@ void TFM_LightController::build() {
   ME_Log->setReadOnly(true);
   ME_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
   logLayout->addWidget(ME_Log, 1);
-  PC_Main->addWidget(TS_Log);
+  return TS_Log;
+}
 
+// The settings sheets: e-mail, start-up, special.
+QTabWidget* TFM_LightController::buildSettingsPages() {
   TS_Settings = new QTabWidget(PC_Main);
   TS_Settings->setObjectName(QStringLiteral("TS_Settings"));
+  TS_Settings->addTab(buildEmailSheet(), QStringLiteral("Nastavení pro e-mail"));
+  TS_Settings->addTab(buildRunSheet(), QStringLiteral("Spuštění"));
+  TS_Settings->addTab(buildSpecialSheet(), QStringLiteral("Spe&ciál"));
+  return TS_Settings;
+}
+
+QWidget* TFM_LightController::buildEmailSheet() {
   TS_Email = new QWidget(TS_Settings);
   TS_Email->setObjectName(QStringLiteral("TS_Email"));
   auto* email = new QFormLayout(TS_Email);
@@ -155,8 +184,10 @@ void TFM_LightController::build() {
   email->addRow(QStringLiteral("Od:"), ED_EmailFrom);
   email->addRow(QStringLiteral("SMTP server:"), ED_EmailHost);
   email->addRow(QStringLiteral("Port:"), ED_EmailPort);
-  TS_Settings->addTab(TS_Email, QStringLiteral("Nastavení pro e-mail"));
+  return TS_Email;
+}
 
+QWidget* TFM_LightController::buildRunSheet() {
   TS_RunParam = new QWidget(TS_Settings);
   TS_RunParam->setObjectName(QStringLiteral("TS_RunParam"));
   auto* run = new QVBoxLayout(TS_RunParam);
@@ -170,8 +201,11 @@ void TFM_LightController::build() {
   run->addWidget(CX_AutoTray);
   run->addWidget(BT_CreateShortCut, 0, Qt::AlignLeft);
   run->addStretch(1);
-  TS_Settings->addTab(TS_RunParam, QStringLiteral("Spuštění"));
+  return TS_RunParam;
+}
 
+// The log file, how long its lines are kept and the pause of the monitoring.
+QWidget* TFM_LightController::buildSpecialSheet() {
   TS_Special = new QWidget(TS_Settings);
   TS_Special->setObjectName(QStringLiteral("TS_Special"));
   auto* special = new QFormLayout(TS_Special);
@@ -209,10 +243,11 @@ void TFM_LightController::build() {
   pauseRow->addWidget(ED_PauseTo);
   pauseRow->addStretch(1);
   special->addRow(pauseRow);
-  TS_Settings->addTab(TS_Special, QStringLiteral("Spe&ciál"));
-  PC_Main->addWidget(TS_Settings);
-  layout->addWidget(PC_Main, 1);
+  return TS_Special;
+}
 
+// Nápověda on the left; Minimalizovat and Ukončit on the right.
+QHBoxLayout* TFM_LightController::buildButtons() {
   auto* buttons = new QHBoxLayout;
   const auto makeButton = [this, buttons](const char* name, QAction* action) {
     auto* button = new QPushButton(this);
@@ -225,8 +260,10 @@ void TFM_LightController::build() {
   buttons->addStretch(1);
   BT_Minimize = makeButton("BT_Minimize", AC_Minimize);
   BT_Close = makeButton("BT_Close", AC_Close);
-  layout->addLayout(buttons);
+  return buttons;
+}
 
+void TFM_LightController::buildTrayMenu() {
   PM_Tray = new QMenu(this);
   PM_Tray->setObjectName(QStringLiteral("PM_Tray"));
   PM_Tray->addAction(AC_TrayOpen);
@@ -235,7 +272,9 @@ void TFM_LightController::build() {
   PM_Tray->addSeparator();
   PM_Tray->addAction(AC_TrayClose);
   PM_Tray->setDefaultAction(AC_TrayOpen);
+}
 
+void TFM_LightController::connectControls() {
   connect(AC_Start, &QAction::triggered, this, &TFM_LightController::start);
   connect(AC_Stop, &QAction::triggered, this, &TFM_LightController::stop);
   connect(AC_Operation, &QAction::triggered, this, [this] { showPage(TS_Operation, TB_Operation); });
@@ -263,8 +302,6 @@ void TFM_LightController::build() {
     connect(box, &QCheckBox::toggled, this, &TFM_LightController::OnControlManagerChange);
   for (QTimeEdit* time : {ED_PauseFrom, ED_PauseTo})
     connect(time, &QTimeEdit::timeChanged, this, &TFM_LightController::OnControlManagerChange);
-
-  resize(584, 462);
 }
 
 // --- Creation ----------------------------------------------------------------------

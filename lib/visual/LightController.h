@@ -17,6 +17,7 @@
 
 class QAction;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -118,6 +119,18 @@ class TFM_LightController : public QWidget {
 
  private:
   void build();
+  void buildActions();
+  QToolBar* buildToolBar();
+  QStackedWidget* buildPages();
+  QWidget* buildResultPage();
+  QWidget* buildLogPage();
+  QTabWidget* buildSettingsPages();
+  QWidget* buildEmailSheet();
+  QWidget* buildRunSheet();
+  QWidget* buildSpecialSheet();
+  QHBoxLayout* buildButtons();
+  void buildTrayMenu();
+  void connectControls();
   void start();
   void stop();
   void showPage(QWidget* page, QToolButton* button);

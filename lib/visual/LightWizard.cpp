@@ -29,13 +29,6 @@
 
 namespace {
 
-QAction* makeAction(QWidget* owner, const char* name, const QString& caption, const QString& hint) {
-  auto* action = new QAction(caption, owner);
-  action->setObjectName(QLatin1String(name));
-  action->setToolTip(hint);
-  return action;
-}
-
 QPixmap leftStrip(int width, int height) {
   QPixmap pixmap(width, height);
   QPainter painter(&pixmap);
@@ -81,12 +74,24 @@ void TFM_LightWizard::build() {
   setFont(QFont(QStringLiteral("Segoe UI"), 9));
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
+  buildActions();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addLayout(buildPages(), 1);
+  layout->addWidget(buildButtons());
+  resize(424, 301);
+}
 
-  AC_PrevFirst = makeAction(this, "AC_PrevFirst", QStringLiteral("<< &Zpět"), QStringLiteral("Nastavení na výchozí stránku"));
-  AC_Prev = makeAction(this, "AC_Prev", QStringLiteral("< &Zpět"), QStringLiteral("Nastavení na předchozí stránku"));
-  AC_Next = makeAction(this, "AC_Next", QStringLiteral("&Další >"), QStringLiteral("Nastavení na následující stránku"));
-  AC_Cancel = makeAction(this, "AC_Cancel", QStringLiteral("&Storno"), QStringLiteral("Ukončení programu"));
-  AC_Finish = makeAction(this, "AC_Finish", QStringLiteral("&Dokončit"), QString());
+// The navigation actions; Esc is Storno.
+void TFM_LightWizard::buildActions() {
+  AC_PrevFirst = PellControlUtils::NewAction(this, "AC_PrevFirst", QStringLiteral("<< &Zpět"),
+                                             QStringLiteral("Nastavení na výchozí stránku"));
+  AC_Prev = PellControlUtils::NewAction(this, "AC_Prev", QStringLiteral("< &Zpět"), QStringLiteral("Nastavení na předchozí stránku"));
+  AC_Next = PellControlUtils::NewAction(this, "AC_Next", QStringLiteral("&Další >"),
+                                        QStringLiteral("Nastavení na následující stránku"));
+  AC_Cancel = PellControlUtils::NewAction(this, "AC_Cancel", QStringLiteral("&Storno"), QStringLiteral("Ukončení programu"));
+  AC_Finish = PellControlUtils::NewAction(this, "AC_Finish", QStringLiteral("&Dokončit"));
   AC_Cancel->setShortcut(Qt::Key_Escape);
   addAction(AC_Cancel);
   connect(AC_PrevFirst, &QAction::triggered, this, &TFM_LightWizard::prevFirst);
@@ -94,10 +99,11 @@ void TFM_LightWizard::build() {
   connect(AC_Next, &QAction::triggered, this, &TFM_LightWizard::next);
   connect(AC_Cancel, &QAction::triggered, this, &TFM_LightWizard::cancel);
   connect(AC_Finish, &QAction::triggered, this, &TFM_LightWizard::finish);
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+// The picture strip on the left and the pages beside it: welcome, then finish
+// (the descendants' pages go in between).
+QHBoxLayout* TFM_LightWizard::buildPages() {
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
   IM_Left = new QLabel(this);
@@ -110,8 +116,12 @@ void TFM_LightWizard::build() {
   PC_Wizard->setObjectName(QStringLiteral("PC_Wizard"));
   PC_Wizard->setMinimumSize(327, 261);
   top->addWidget(PC_Wizard, 1);
-  layout->addLayout(top, 1);
+  buildWelcomePage();
+  buildFinishPage();
+  return top;
+}
 
+void TFM_LightWizard::buildWelcomePage() {
   TS_Welcome = new QWidget(PC_Wizard);
   TS_Welcome->setObjectName(QStringLiteral("TS_Welcome"));
   auto* welcome = new QVBoxLayout(TS_Welcome);
@@ -140,13 +150,16 @@ void TFM_LightWizard::build() {
   welcome->addWidget(LB_Welcome, 1);
   welcome->addWidget(CX_HideWelcome);
   PC_Wizard->addWidget(TS_Welcome);
+}
 
+// The finish page's title looks like the welcome page's.
+void TFM_LightWizard::buildFinishPage() {
   TS_Finish = new QWidget(PC_Wizard);
   TS_Finish->setObjectName(QStringLiteral("TS_Finish"));
   auto* finishPage = new QVBoxLayout(TS_Finish);
   LB_TSFinish = new QLabel(QStringLiteral("Souhrnné informace"), TS_Finish);
   LB_TSFinish->setObjectName(QStringLiteral("LB_TSFinish"));
-  LB_TSFinish->setFont(title);
+  LB_TSFinish->setFont(LB_TSWelcome->font());
   LB_TSFinish->setStyleSheet(LB_TSWelcome->styleSheet());
   LB_FinishParam = new QLabel(QStringLiteral("Zadané parametry"), TS_Finish);
   LB_FinishParam->setObjectName(QStringLiteral("LB_FinishParam"));
@@ -167,7 +180,10 @@ void TFM_LightWizard::build() {
   finishPage->addWidget(LB_Progress);
   finishPage->addWidget(PB_Main);
   PC_Wizard->addWidget(TS_Finish);
+}
 
+// The navigation row: << Zpět, < Zpět, Další > (or Dokončit), Storno.
+QWidget* TFM_LightWizard::buildButtons() {
   PN_Buttons = new QWidget(this);
   PN_Buttons->setObjectName(QStringLiteral("PN_Buttons"));
   PN_Buttons->setFixedHeight(40);
@@ -190,9 +206,7 @@ void TFM_LightWizard::build() {
   PellControlUtils::Button_BindAction(BT_Prev, AC_Prev);
   PellControlUtils::Button_BindAction(BT_Cancel, AC_Cancel);
   bindNextButton(AC_Next);
-  layout->addWidget(PN_Buttons);
-
-  resize(424, 301);
+  return PN_Buttons;
 }
 
 void TFM_LightWizard::bindNextButton(QAction* action) {

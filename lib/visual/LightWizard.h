@@ -18,6 +18,7 @@
 
 class QAction;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -145,6 +146,11 @@ class TFM_LightWizard : public QWidget {
 
  private:
   void build();
+  void buildActions();
+  QHBoxLayout* buildPages();
+  void buildWelcomePage();
+  void buildFinishPage();
+  QWidget* buildButtons();
   void bindNextButton(QAction* action);
   void next();
   void prev();

@@ -71,6 +71,13 @@ void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QStrin
 
 void Edit_AcceptIntegers(QLineEdit* edit) { edit->setValidator(new QIntValidator(edit)); }
 
+QAction* NewAction(QObject* owner, const char* name, const QString& caption, const QString& hint) {
+  auto* action = new QAction(caption, owner);
+  action->setObjectName(QLatin1String(name));
+  if (!hint.isEmpty()) action->setToolTip(hint);
+  return action;
+}
+
 QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* action) {
   const auto sync = [button, action] {
     button->setText(action->text());

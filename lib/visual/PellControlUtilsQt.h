@@ -92,6 +92,8 @@ void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QStrin
 // Lets the push button show the action (text, hint, enabled) and trigger it; Qt's
 // push buttons take no action of their own. The connections, to undo the binding.
 QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* action);
+// A named action of Owner with its caption and hint (without a hint Qt shows the caption).
+QAction* NewAction(QObject* owner, const char* name, const QString& caption, const QString& hint = QString());
 // Lets the edit take whole numbers only (digits and a leading minus sign).
 void Edit_AcceptIntegers(QLineEdit* edit);
 
