@@ -146,7 +146,7 @@ void TSynServerTemplate::SendProtocol() {
 }
 
 bool TSynServerTemplate::CheckOfferedSource(const TSynBaseProfil& source) {
-  if (!TSynServerManager::IsHiddenAlias(source.Alias)) return true;
+  if (!TPellBaseProfil::IsHiddenAlias(source.Alias)) return true;
   UserError(TSynBaseProfilList::NotFoundText().arg(source.Alias));
   return false;
 }
@@ -168,7 +168,7 @@ void TSynServerManager::LoadSynProfiles() {
 }
 
 bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direction, TPellBaseDBEngine* engine) {
-  if (IsHiddenAlias(profil->Alias)) return false;
+  if (TPellBaseProfil::IsHiddenAlias(profil->Alias)) return false;
   if (!engine) engine = DBEngine();
   engine->SetProfilPath(profil->ProfilPath);
   profil->SetDBEngine(engine);
@@ -183,8 +183,6 @@ bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direc
   }
   return profil->DbExport || profil->DbImport;
 }
-
-bool TSynServerManager::IsHiddenAlias(const QString& alias) { return alias.startsWith(QLatin1Char('$')); }
 
 void TSynServerManager::LoadOfferedProfiles(TDirection direction) {
   LoadSynProfiles();

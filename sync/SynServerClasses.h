@@ -60,7 +60,7 @@ class TSynServerTemplate : public TOspreyTemplate {
   void WriteFailedRun(const QString& line);
   // The mail log of the run becomes the protocol of Synchro.log.
   void SendProtocol();
-  // True iff the tool's window could offer Source (see IsHiddenAlias); else the
+  // True iff the tool's window could offer Source (see TPellBaseProfil::IsHiddenAlias); else the
   // window's user error for a template whose profile is not in its list.
   bool CheckOfferedSource(const TSynBaseProfil& source);
 
@@ -160,8 +160,6 @@ class TSynServerManager : public TOspreyDBManager {
   void LoadSynProfiles();
   // Which side of a synchronisation a tool offers its profiles for.
   enum class TDirection { Export, Import, Either };
-  // True iff Alias names a hidden profile ("$" prefix): no tool offers it.
-  static bool IsHiddenAlias(const QString& alias);
   // True iff a tool working in Direction may offer Profil: no "$" alias (hidden
   // profiles), and when the profile opens, no data-collection profile and a
   // SYNSET that allows Direction (Either: export or import). Opens the profile

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "PellBaseClasses.h"
 #include "PellControlUtilsQt.h"
 
 namespace {
@@ -127,7 +128,7 @@ void TFM_BrowseProfilFF::serverChosen() {
       const TffProtocolType kind = item == itemTCPIP ? ptTCPIP : item == itemIPXSPX ? ptIPXSPX : ptSingleUser;
       if (engine_->Connect(kind, server_)) {
         for (const QString& name : engine_->AliasNames())
-          if (name.startsWith('$') == SystemProfiles) LB_Alias->addItem(name);
+          if (TPellBaseProfil::IsHiddenAlias(name) == SystemProfiles) LB_Alias->addItem(name);
       }
     } catch (const std::exception&) {
       // An alias list that cannot be read stays empty.

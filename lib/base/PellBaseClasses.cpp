@@ -305,6 +305,8 @@ bool TPellBaseProfil::CheckVersion(bool report) {
   return false;
 }
 
+bool TPellBaseProfil::IsHiddenAlias(const QString& alias) { return alias.startsWith(QLatin1Char('$')); }
+
 void TPellBaseProfilList::Assign(const TPellBaseProfilList& source) {
   if (&source == this) return;
   Clear();

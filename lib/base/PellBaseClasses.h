@@ -201,6 +201,9 @@ class TPellBaseProfil {
   void IniAlias();
   // True for the current data version; otherwise, with Report, a user error.
   bool CheckVersion(bool report);
+  // True iff Alias names a hidden (system) profile: it starts with "$". No
+  // tool offers one unless it is asked for the system profiles.
+  static bool IsHiddenAlias(const QString& alias);
 
   TPellBaseManager* Manager = nullptr;
   qint32 ProfilNum = 0;

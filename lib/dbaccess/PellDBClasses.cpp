@@ -278,7 +278,7 @@ void TDBEngine::GetAliasNames(QStringList& list, bool withHidden) {
   RunReported(*this, QStringLiteral("GetAliasNames"), [&] {
     for (const QString& alias : backend_->AliasNames()) {
       if (alias.compare(QLatin1String("!System"), Qt::CaseInsensitive) == 0) continue;
-      if (!withHidden && alias.startsWith('$')) continue;
+      if (!withHidden && TPellBaseProfil::IsHiddenAlias(alias)) continue;
       list << alias;
     }
   });

@@ -316,7 +316,7 @@ void TBackupManager::LoadOfferedProfiles() {
     TOspreyProfil* profil = list.GetItem(i);
     if (!profil->DBEngine) profil->SetDBEngine(DBEngine());
     const bool opened = profil->OpenProfil();
-    if (!SystemProfiles && (profil->Alias.startsWith(QLatin1Char('$')) || (opened && profil->DataCollection != 0)))
+    if (!SystemProfiles && (TPellBaseProfil::IsHiddenAlias(profil->Alias) || (opened && profil->DataCollection != 0)))
       list.RemoveProfil(profil);
   }
 }

@@ -476,7 +476,7 @@ void TRepairManager::LoadRepairProfiles(bool withoutDataCollection) {
   TOspreyProfilList& list = Profiles();
   for (int i = list.Count() - 1; i >= 0; --i) {
     TOspreyProfil* p = list.GetItem(i);
-    bool drop = !SystemProfiles && p->Alias.startsWith('$');
+    bool drop = !SystemProfiles && TPellBaseProfil::IsHiddenAlias(p->Alias);
     // A profile that does not open stays: the user may still want it repaired.
     if (!drop && withoutDataCollection) {
       p->SetDBEngine(DBEngine());

@@ -181,7 +181,7 @@ void TWrenManager::LoadLocalProfiles() {
   LocalProfiles->LoadProfiles();
   for (int i = LocalProfiles->Count() - 1; i >= 0; --i) {
     TPellBaseDBProfil* profil = LocalProfiles->GetItem(i);
-    if (profil->Alias.startsWith('$')) LocalProfiles->RemoveProfil(profil);
+    if (TPellBaseProfil::IsHiddenAlias(profil->Alias)) LocalProfiles->RemoveProfil(profil);
   }
 }
 

@@ -369,10 +369,9 @@ TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
   t.Source()->SetDBEngine(praha.get());
   t.Source()->SetProfil(1, QStringLiteral("Praha"), PathOf("PRAHA"));
   t.Dest()->SetProfil(2, QStringLiteral("Brno"), PathOf("BRNO"));
-  for (const QString& alias : {QStringLiteral("PRAHA"), QStringLiteral("$PRAHA")}) {
+  for (const auto& [alias, hidden] : {std::pair{QStringLiteral("PRAHA"), false}, std::pair{QStringLiteral("$PRAHA"), true}}) {
     said.clear();
     t.Source()->Alias = alias;
-    const bool hidden = alias.startsWith('$');
     EXPECT_EQ(t.Validate(), !hidden);
     EXPECT_EQ(said, hidden ? QStringList{"Profil $PRAHA nenalezen v seznamu profilů."} : QStringList{});
   }

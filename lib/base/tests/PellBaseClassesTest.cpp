@@ -117,6 +117,18 @@ TEST(Profiles, PathsAliasesAndVersion) {
   EXPECT_EQ(p.Alias, "Y");  // Clear keeps the alias
 }
 
+// A hidden (system) profile is one whose alias starts with "$"; nothing else hides one.
+TEST(Profiles, HiddenAlias) {
+  const struct {
+    const char* alias;
+    bool hidden;
+  } cases[] = {
+      {"$System", true}, {"$", true},        {"$$x", true},      {"Praha", false},
+      {"Pra$ha", false}, {"Praha$", false}, {" $Praha", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TPellBaseProfil::IsHiddenAlias(QString::fromUtf8(c.alias)), c.hidden) << c.alias;
+}
+
 TEST(Profiles, ListsAndTemplates) {
   TPellBaseProfilList list;
   auto loose = list.CreateProfil();
