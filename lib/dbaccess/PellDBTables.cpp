@@ -39,18 +39,15 @@ void TPellDBDataSet::SetProfilName(const QString& name) {
   profilName_ = name;
 }
 
-QVariant TPellDBDataSet::GetFieldValue(const TField* field) {
-  QVariant value = TDataSet::GetFieldValue(field);
+const QVariant& TPellDBDataSet::GetFieldValue(const TField* field) {
+  const QVariant& value = TDataSet::GetFieldValue(field);
   if (!OnGetField) return value;
   QString text = TField::ValueToText(field->DataType(), value);
   bool inherited = true;
   OnGetField(this, const_cast<TField*>(field), text, inherited);
   if (inherited) return value;
-  return TField::Normalize(field->DataType(), text);
-}
-
-bool TPellDBDataSet::catchOp(const QString& operation, const std::function<void()>& work) {
-  return RunReported(*this, operation, work);
+  served_ = TField::Normalize(field->DataType(), text);
+  return served_;
 }
 
 bool TPellDBDataSet::openReported() {
@@ -227,7 +224,9 @@ void TPellBaseTable::invalidateStatements() {
 }
 
 void TPellBaseTable::resetActive() {
-  if (active_) active_->Reset();
+  if (!active_) return;
+  LoadPending();  // the record's row goes with the statement
+  active_->Reset();
   active_ = nullptr;
 }
 
@@ -572,15 +571,23 @@ std::vector<QVariant> TPellBaseTable::currentKey() {
   return out;
 }
 
+// The record's values stay in the statement's row until they are read (see
+// ReadPendingValue); the statement must stay on the row until LoadPending.
 void TPellBaseTable::loadRow(TDBStatement* stmt) {
-  const TPellSQLDialect& dialect = conn_->Dialect();
   rowId_ = stmt->ColumnInt64(0);
-  std::vector<QVariant>& record = Record();
-  record.resize(FieldDefs.size());
-  for (size_t i = 0; i < FieldDefs.size(); ++i) record[i] = dialect.FromStorage(FieldDefs[i].DataType, stmt->Column(int(i + 1)));
+  rowStmt_ = stmt;
+  MarkRecordPending();
   if (modified_ || state_ != dsBrowse) ResetChanged();
   onRecord_ = true;
   stale_ = false;
+}
+
+QVariant TPellBaseTable::ReadPendingValue(int index) const {
+  if (!rowStmt_ || !rowStmt_->IsPending()) return {};
+  const int type = FieldDefs[size_t(index)].DataType;
+  QVariant stored = rowStmt_->Column(index + 1);
+  if (TField::IsHeldForm(type, stored.typeId())) return stored;
+  return conn_->Dialect().FromStorage(type, std::move(stored));
 }
 
 bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int count) {
@@ -613,6 +620,7 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
     activeSerial_ = conn_->WriteSerial();
     activeRows_ = 1;
   } else {
+    LoadPending();
     stmt->Reset();
   }
   return true;
@@ -622,15 +630,22 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
 // page of a product that reads pages (the dialect's PageRows), is followed by a
 // seek from the current key.
 bool TPellBaseTable::stepWalk() {
+  // A statement ends with its row gone: the last row of a page is read whole
+  // before the step; at an end not foreseen, what of the record was not read
+  // yet is read again by the row's identity (the walk's own figures kept).
+  const int page = conn_->Dialect().PageRows();
+  if (page > 0 && activeRows_ >= page) LoadPending();
   if (active_->Step()) {
     ++activeRows_;
     loadRow(active_);
     return true;
   }
   active_ = nullptr;
+  const bool more = activeMore_;
+  const int rows = activeRows_;
+  if (RecordPending() && !seek(Seek::RowId, {}, 0)) LoadPending();  // gone meanwhile: NULL
   // The walk goes on from the current key: with its next piece, or its next page.
-  const int page = conn_->Dialect().PageRows();
-  if (!activeMore_ && (page <= 0 || activeRows_ < page)) return false;
+  if (!more && (page <= 0 || rows < page)) return false;
   return seek(activeForward_ ? Seek::After : Seek::Before, currentKey(), int(key_.size()));
 }
 
@@ -943,7 +958,7 @@ bool TPellBaseTable::DeleteInTable() {
   return Delete() && LastErrorCode == 0;
 }
 
-QVariant TPellBaseTable::GetFieldValue(const TField* field) {
+const QVariant& TPellBaseTable::GetFieldValue(const TField* field) {
   if (stale_) refreshRecord();
   return TPellDBDataSet::GetFieldValue(field);
 }
@@ -1170,20 +1185,26 @@ bool TPellBaseQuery::fetch() {
   row.reserve(size_t(stmt_->ColumnCount()));
   for (int c = 0; c < stmt_->ColumnCount(); ++c) row.push_back(stmt_->Column(c));
   // Forward only: the new row takes the place of the one before.
-  if (UniDirectional) rows_.clear();
+  if (UniDirectional) {
+    LoadPending();
+    rows_.clear();
+  }
   rows_.push_back(std::move(row));
   return true;
 }
 
 static QString forwardOnly() { return QStringLiteral("Dotaz čte jen dopředu"); }
 
+// The row's values are decoded as they are read (see ReadPendingValue).
 void TPellBaseQuery::showRow(size_t index) {
+  LoadPending();
   pos_ = index;
-  const TPellSQLDialect& dialect = conn_->Dialect();
-  std::vector<QVariant> values;
-  const std::vector<QVariant>& row = rows_[index];
-  for (size_t i = 0; i < FieldDefs.size() && i < row.size(); ++i) values.push_back(dialect.FromStorage(FieldDefs[i].DataType, row[i]));
-  SetRecord(std::move(values));
+  MarkRecordPending();
+}
+
+QVariant TPellBaseQuery::ReadPendingValue(int index) const {
+  if (pos_ >= rows_.size() || size_t(index) >= rows_[pos_].size()) return {};
+  return conn_->Dialect().FromStorage(FieldDefs[size_t(index)].DataType, rows_[pos_][size_t(index)]);
 }
 
 void TPellBaseQuery::ReleaseReader() {
@@ -1226,6 +1247,7 @@ void TPellBaseQuery::First() {
     // The rows already read are gone: the statement runs again from its start.
     readRows(QStringLiteral("First"), [&] {
       auto clearOnFailure = qScopeGuard([this] { rows_.clear(); });
+      LoadPending();
       rows_.clear();
       complete_ = false;
       if (stmt_) stmt_->Reset();

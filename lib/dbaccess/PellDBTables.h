@@ -87,7 +87,7 @@ class TPellDBDataSet : public TDataSet, public TDBReader {
   TDBSession* Session() const { return session_; }
 
   // The current record's value, served through OnGetField when it is set.
-  QVariant GetFieldValue(const TField* field) override;
+  const QVariant& GetFieldValue(const TField* field) override;
 
   TTextEvent OnError;
   TOnGetField OnGetField;
@@ -99,7 +99,10 @@ class TPellDBDataSet : public TDataSet, public TDBReader {
   TPellDBDataSet& operator=(const TPellDBDataSet&) = delete;
 
   // Work with its database failures reported under Operation; true when none.
-  bool catchOp(const QString& operation, const std::function<void()>& work);
+  template <class Work>
+  bool catchOp(const QString& operation, Work&& work) {
+    return RunReported(*this, operation, [&] { work(); });
+  }
   // Open, true iff it opened and reported nothing.
   bool openReported();
   // True when open; otherwise reports under Operation that it is not.
@@ -110,6 +113,9 @@ class TPellDBDataSet : public TDataSet, public TDBReader {
   TDBSession* session_ = nullptr;
   TDBConnection* conn_ = nullptr;
   QString profilName_;
+
+ private:
+  QVariant served_;  // the value OnGetField served last
 };
 
 // --- Tables ---------------------------------------------------------------------
@@ -173,7 +179,7 @@ class TPellBaseTable : public TPellDBDataSet {
   bool Post() override;
   void Cancel() override;
   bool Delete() override;
-  QVariant GetFieldValue(const TField* field) override;
+  const QVariant& GetFieldValue(const TField* field) override;
 
   // The engine's side.
   void ReleaseReader() override;
@@ -185,6 +191,9 @@ class TPellBaseTable : public TPellDBDataSet {
   bool UseTransaction = true;
   std::function<void(TPellBaseTable*)> OnPreparePost;  // stored for owners; not raised here
   TOnErrorTable OnErrorTable;
+
+ protected:
+  QVariant ReadPendingValue(int index) const override;
 
  private:
   struct KeyPart {
@@ -289,6 +298,7 @@ class TPellBaseTable : public TPellDBDataSet {
   std::unordered_map<std::vector<bool>, std::unique_ptr<TDBStatement>> inserts_, updates_;
   std::unique_ptr<TDBStatement> delete_;
   TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
+  TDBStatement* rowStmt_ = nullptr;  // the statement whose row holds the record's pending values
   bool activeForward_ = true;
   quint64 activeSerial_ = 0;
   int activeRows_ = 0;  // rows the walking statement gave
@@ -367,6 +377,9 @@ class TPellBaseQuery : public TPellDBDataSet {
   bool UniDirectional = false;
   TOnErrorQuery OnErrorQuery;
   std::function<void(TPellBaseQuery*)> OnCreateFields;
+
+ protected:
+  QVariant ReadPendingValue(int index) const override;
 
  private:
   std::vector<QVariant> bindValues(const QStringList& names);  // throws

@@ -158,6 +158,7 @@ QVariant heldBlob(const QVariant& v) {
 TField::TField(TDataSet* dataSet, int index, const TFieldDef& def) : dataSet_(dataSet), index_(index), def_(def) {}
 
 QVariant TField::Normalize(int t, const QVariant& v) {
+  if (IsHeldForm(t, v.typeId())) return v;
   if (!v.isValid() || v.isNull()) return {};
   if (IsTextFieldType(t)) return heldText(v);
   if (IsIntegerFieldType(t)) return heldInteger(v);
@@ -170,6 +171,7 @@ QVariant TField::Normalize(int t, const QVariant& v) {
 }
 
 QString TField::ValueToText(int t, const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return v.toString();  // text is held only by text fields
   if (!v.isValid()) return {};
   if (t == ftBoolean) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
   if (IsMoneyFieldType(t)) return PellNumber::floatToText(PellSysUtils::CurrencyToDouble(v.toLongLong()));
@@ -181,13 +183,19 @@ QString TField::ValueToText(int t, const QVariant& v) {
   return v.toString();
 }
 
-bool TField::IsNull() const { return !Value().isValid(); }
-QVariant TField::Value() const { return dataSet_ ? dataSet_->GetFieldValue(this) : QVariant(); }
-QString TField::AsString() const { return ValueToText(def_.DataType, Value()); }
+const QVariant& TDataSet::NullValue() {
+  static const QVariant null;
+  return null;
+}
+
+const QVariant& TField::held() const { return dataSet_ ? dataSet_->GetFieldValue(this) : TDataSet::NullValue(); }
+bool TField::IsNull() const { return !held().isValid(); }
+QVariant TField::Value() const { return held(); }
+QString TField::AsString() const { return ValueToText(def_.DataType, held()); }
 
 qint64 TField::AsLargeInt() const {
-  QVariant v = Value();
-  if (v.typeId() == QMetaType::LongLong) return v.toLongLong();
+  const QVariant& v = held();
+  if (v.typeId() == QMetaType::LongLong) return *static_cast<const qint64*>(v.constData());
   if (!v.isValid()) return 0;
   if (IsMoneyFieldType(def_.DataType)) return qint64(std::llround(PellSysUtils::CurrencyToDouble(v.toLongLong())));
   if (v.typeId() == QMetaType::Double) return qint64(std::llround(v.toDouble()));
@@ -198,7 +206,7 @@ qint64 TField::AsLargeInt() const {
 qint32 TField::AsInteger() const { return qint32(AsLargeInt()); }
 
 double TField::AsFloat() const {
-  QVariant v = Value();
+  const QVariant& v = held();
   if (!v.isValid()) return 0;
   if (IsMoneyFieldType(def_.DataType)) return PellSysUtils::CurrencyToDouble(v.toLongLong());
   if (v.typeId() == QMetaType::QString) {
@@ -210,7 +218,7 @@ double TField::AsFloat() const {
 }
 
 TDateTime TField::AsDateTime() const {
-  QVariant v = Value();
+  const QVariant& v = held();
   if (!v.isValid()) return 0;
   if (v.typeId() == QMetaType::QString) {
     TDateTime d = 0;
@@ -221,7 +229,7 @@ TDateTime TField::AsDateTime() const {
 }
 
 TCurrency TField::AsCurrency() const {
-  QVariant v = Value();
+  const QVariant& v = held();
   if (!v.isValid()) return 0;
   if (IsMoneyFieldType(def_.DataType)) return v.toLongLong();
   QVariant n = Normalize(ftBCD, v);
@@ -229,14 +237,14 @@ TCurrency TField::AsCurrency() const {
 }
 
 bool TField::AsBoolean() const {
-  QVariant v = Value();
+  const QVariant& v = held();
   if (!v.isValid()) return false;
   if (v.typeId() == QMetaType::QString) return Normalize(ftBoolean, v).toBool();
   return v.toBool();
 }
 
 QByteArray TField::AsBytes() const {
-  QVariant v = Value();
+  const QVariant& v = held();
   if (!v.isValid()) return {};
   if (v.typeId() == QMetaType::QByteArray) return v.toByteArray();
   return AsString().toUtf8();
@@ -286,6 +294,7 @@ bool TDataSet::IsEmpty() {
 void TDataSet::Cancel() {
   if (state_ == dsEdit || state_ == dsInsert) {
     record_ = savedRecord_;
+    dropPending();
     state_ = dsBrowse;
     modified_ = false;
     ResetChanged();
@@ -293,6 +302,9 @@ void TDataSet::Cancel() {
 }
 
 TField* TDataSet::FindField(const QString& name) const {
+  // Names are mostly written as defined: an exact match is cheap to rule out.
+  for (const auto& field : fields_)
+    if (field->FieldName() == name) return field.get();
   for (const auto& field : fields_)
     if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0) return field.get();
   return nullptr;
@@ -314,12 +326,6 @@ QStringList TDataSet::FieldNames() const {
   return out;
 }
 
-QVariant TDataSet::GetFieldValue(const TField* field) {
-  size_t i = size_t(field->Index());
-  if (i >= record_.size()) return {};
-  return record_[i];
-}
-
 void TDataSet::SetFieldValue(TField* field, const QVariant& held) {
   if (state_ != dsEdit && state_ != dsInsert) {
     ReportError(-1, QStringLiteral("Pole '%1' nelze změnit: datová sada není ve stavu úprav ani vkládání")
@@ -329,6 +335,10 @@ void TDataSet::SetFieldValue(TField* field, const QVariant& held) {
   }
   size_t i = size_t(field->Index());
   if (i >= record_.size()) return;
+  if (pendingCount_ > 0 && pending_[i]) {
+    pending_[i] = 0;
+    --pendingCount_;
+  }
   record_[i] = held;
   changed_[i] = true;
   modified_ = true;
@@ -343,18 +353,45 @@ void TDataSet::BindFields() {
 void TDataSet::ClearFields() {
   fields_.clear();
   record_.clear();
+  dropPending();
   changed_.clear();
 }
 
 void TDataSet::SetRecord(std::vector<QVariant> values) {
   record_ = std::move(values);
   record_.resize(fields_.size());
+  dropPending();
   ResetChanged();
 }
 
 void TDataSet::ClearRecord() {
   record_.assign(fields_.size(), QVariant());
+  dropPending();
   ResetChanged();
+}
+
+void TDataSet::MarkRecordPending() {
+  record_.resize(fields_.size());
+  pending_.assign(fields_.size(), 1);
+  pendingCount_ = fields_.size();
+}
+
+QVariant TDataSet::ReadPendingValue(int) const { return {}; }
+
+void TDataSet::decodePending(size_t i) const {
+  pending_[i] = 0;
+  --pendingCount_;
+  record_[i] = ReadPendingValue(int(i));
+}
+
+void TDataSet::loadAllPending() const {
+  for (size_t i = 0; i < pending_.size() && pendingCount_ > 0; ++i)
+    if (pending_[i]) decodePending(i);
+}
+
+void TDataSet::dropPending() {
+  pending_.clear();
+  pendingCount_ = 0;
 }
 
 void TDataSet::ResetChanged() { changed_.assign(fields_.size(), false); }

@@ -112,9 +112,22 @@ class TField {
 
   // Converts any value to the held form of a field type (invalid for NULL or an unconvertible value).
   static QVariant Normalize(int dataType, const QVariant& value);
+  // True when a value of the given type is the held form of the field type already.
+  static bool IsHeldForm(int dataType, int typeId) {
+    switch (typeId) {
+      case QMetaType::LongLong: return IsIntegerFieldType(dataType);
+      case QMetaType::Double: return dataType == ftFloat || IsDateFieldType(dataType);
+      case QMetaType::QString: return IsTextFieldType(dataType);
+      case QMetaType::QByteArray: return IsBlobFieldType(dataType);
+      default: return false;
+    }
+  }
   static QString ValueToText(int dataType, const QVariant& held);
 
  private:
+  // The current value without a copy; it holds until the next value is read.
+  const QVariant& held() const;
+
   TDataSet* dataSet_;
   int index_;
   TFieldDef def_;
@@ -169,9 +182,14 @@ class TDataSet {
   // The dictionary of the data set's columns (filled on open; fill it before creating a table).
   TFieldDefs FieldDefs;
 
-  // Hooks for fields.
-  virtual QVariant GetFieldValue(const TField* field);
+  // Hooks for fields. The value is the record's, or one the data set serves in
+  // its place; the reference holds until the next call.
+  virtual const QVariant& GetFieldValue(const TField* field) {
+    const size_t i = size_t(field->Index());
+    return i < record_.size() ? RecordValue(i) : NullValue();
+  }
   virtual void SetFieldValue(TField* field, const QVariant& held);
+  static const QVariant& NullValue();  // the one NULL value fields refer to
   // Reports a failed operation; the concrete data sets route it to their error hooks.
   virtual void ReportError(int code, const QString& message, const QString& operation) = 0;
 
@@ -181,10 +199,33 @@ class TDataSet {
   void ClearFields();
   void SetRecord(std::vector<QVariant> values);  // held forms, one per field
   void ClearRecord();
-  const std::vector<QVariant>& Record() const { return record_; }
-  std::vector<QVariant>& Record() { return record_; }
+  // The whole record, its pending values decoded.
+  const std::vector<QVariant>& Record() const {
+    LoadPending();
+    return record_;
+  }
+  std::vector<QVariant>& Record() {
+    LoadPending();
+    return record_;
+  }
   const std::vector<bool>& Changed() const { return changed_; }
   void ResetChanged();
+
+  // A record read from a row on demand: after MarkRecordPending each value is
+  // decoded by ReadPendingValue when it is first reached, so a row costs only
+  // the fields read. The data set calls LoadPending before the row it reads
+  // from goes away; setting or clearing the record drops what is pending.
+  void MarkRecordPending();
+  void LoadPending() const {
+    if (pendingCount_ > 0) loadAllPending();
+  }
+  bool RecordPending() const { return pendingCount_ > 0; }
+  virtual QVariant ReadPendingValue(int index) const;  // NULL unless overridden
+  // The record's value of field Index, decoded when pending.
+  const QVariant& RecordValue(size_t index) const {
+    if (pendingCount_ > 0 && pending_[index]) decodePending(index);
+    return record_[index];
+  }
 
   TDataSetState state_ = dsInactive;
   bool eof_ = true;
@@ -193,8 +234,16 @@ class TDataSet {
   std::vector<QVariant> savedRecord_;  // the browse record while editing
 
  private:
+  void loadAllPending() const;
+  void decodePending(size_t index) const;
+  void dropPending();
+
   std::vector<std::unique_ptr<TField>> fields_;
-  std::vector<QVariant> record_;
+  // Decoding a pending value fills the cache that record_ is; it changes no
+  // value the data set shows.
+  mutable std::vector<QVariant> record_;
+  mutable std::vector<char> pending_;  // 1: the value is still in the row read
+  mutable size_t pendingCount_ = 0;
   std::vector<bool> changed_;
   std::unique_ptr<TField> missingField_;
 };

@@ -19,24 +19,8 @@ QVariant TPellSQLDialect::ToStorage(int fieldType, const QVariant& held) const {
 }
 
 QVariant TPellSQLDialect::FromStorage(int fieldType, QVariant stored) const {
-  if (!stored.isValid()) return {};
   // Values already in their held form pass unchanged (the common case).
-  switch (stored.typeId()) {
-    case QMetaType::LongLong:
-      if (IsIntegerFieldType(fieldType)) return stored;
-      break;
-    case QMetaType::Double:
-      if (fieldType == ftFloat || IsDateFieldType(fieldType)) return stored;
-      break;
-    case QMetaType::QString:
-      if (IsTextFieldType(fieldType)) return stored;
-      break;
-    case QMetaType::QByteArray:
-      if (IsBlobFieldType(fieldType)) return stored;
-      break;
-    default:
-      break;
-  }
+  if (!stored.isValid() || TField::IsHeldForm(fieldType, stored.typeId())) return stored;
   if (IsMoneyFieldType(fieldType) && stored.typeId() == QMetaType::Double)
     return qint64(PellSysUtils::DoubleToCurrency(stored.toDouble()));
   return TField::Normalize(fieldType, stored);

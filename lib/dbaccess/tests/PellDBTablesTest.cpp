@@ -308,6 +308,67 @@ TEST_P(DBEngines, EditingWhileWalkingVisitsEveryRowOnce) {
   EXPECT_EQ(q->FieldByName("N")->AsInteger(), 300);
 }
 
+// A record's values are taken from its row when first read: a value read late
+// is still the record's own, however the statement that read the row ended
+// (the walk's end, a write on the connection, a search that found nothing).
+TEST_P(DBEngines, ValuesReadLateAreTheRecordsOwn) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int i = 1; i <= 4; ++i) AddFirm(t, i, QStringLiteral("F%1").arg(i), QStringLiteral("C%1").arg(i));
+  TPellTable* other = engine->AddTable("OTHER", "FIRM");
+  ASSERT_TRUE(other->OpenTable());
+  TField* cf = t->FieldByName("CF");
+  TField* name = t->FieldByName("NAME");
+  TField* city = t->FieldByName("CITY");
+
+  for (t->First(); !t->Eof();) t->Next();
+  EXPECT_EQ(name->AsString(), "F4");
+  for (t->Last(); !t->Bof();) t->Prior();
+  EXPECT_EQ(name->AsString(), "F1");
+
+  t->Next();  // walking, on 2
+  AddFirm(other, 10, "X");
+  EXPECT_EQ(name->AsString(), "F2");
+  t->Next();
+  EXPECT_EQ(cf->AsInteger(), 3);
+  EXPECT_FALSE(t->FindKey({99}));
+  EXPECT_EQ(city->AsString(), "C3");
+  t->Next();
+  ASSERT_TRUE(t->Edit());
+  t->FieldByName("NOTE")->SetAsString("upraveno");
+  t->Cancel();
+  EXPECT_EQ(name->AsString(), "F4");
+  EXPECT_TRUE(t->FieldByName("NOTE")->IsNull());
+
+  // A value served by OnGetField in place of the stored one, beside stored ones.
+  t->OnGetField = [](TDataSet* ds, TField* field, QString& value, bool& inherited) {
+    if (field->FieldName() != "CITY") return;
+    value = ds->FieldByName("NAME")->AsString() + "!";
+    inherited = false;
+  };
+  ASSERT_TRUE(t->FindKey({2}));
+  EXPECT_EQ(city->AsString(), "F2!");
+  EXPECT_EQ(name->AsString(), "F2");
+  EXPECT_EQ(city->Value(), QVariant("F2!"));
+  t->OnGetField = nullptr;
+
+  // Queries: both kinds, a write on the connection and the end of the rows.
+  TPellQuery* q = engine->AddQuery("Q");
+  int added = 20;
+  for (bool forwardOnly : {false, true}) {
+    q->Close();
+    q->UniDirectional = forwardOnly;
+    q->SQL = QStringList{"SELECT \"CF\", \"NAME\" FROM \"FIRM\" WHERE \"CF\" < 10 ORDER BY \"CF\""};
+    ASSERT_TRUE(q->OpenQuery());
+    q->Next();
+    AddFirm(other, ++added, "Y");
+    EXPECT_EQ(q->FieldByName("NAME")->AsString(), "F2");
+    while (!q->Eof()) q->Next();
+    EXPECT_EQ(q->FieldByName("NAME")->AsString(), "F4") << forwardOnly;
+  }
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+}
+
 TEST_P(DBEngines, KeyViolationIsReportedAndLeavesBrowseState) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
