@@ -43,6 +43,13 @@ T* PlObjectOf(const QVariant& data) {
 
 namespace PellControlUtils {
 
+// The object with its name (tests and screenshots find controls by it).
+template <class T>
+T* Named(T* object, const char* name) {
+  object->setObjectName(QLatin1String(name));
+  return object;
+}
+
 // The wait cursor for the life of a scope: set when made, taken back when the scope
 // ends, also through an exception or an early return.
 class TWaitCursor {

@@ -14,6 +14,8 @@
 #include "PellSysUtils.h"
 #include "hnCommon.h"
 
+using PellControlUtils::Named;
+
 namespace hncIMAP {
 
 QMessageBox::StandardButton Box(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon,
@@ -30,26 +32,20 @@ namespace {
 
 const QString kClassName = QStringLiteral("TFM_IMAP");
 
-template <class T>
-T* named(T* w, const char* name) {
-  w->setObjectName(QLatin1String(name));
-  return w;
-}
-
 }  // namespace
 
 TFM_IMAP::TFM_IMAP(QWidget* parent)
     : QDialog(parent),
-      ED_TargetHost(named(new TPlEdit(this), "ED_TargetHost")),
-      ED_TargetPort(named(new TPlEdit(this), "ED_TargetPort")),
-      ED_UserName(named(new TPlEdit(this), "ED_UserName")),
-      ED_Password(named(new TPlEdit(this), "ED_Password")),
-      CX_AutoTLS(named(new TPlCheckBox(QStringLiteral("Auto TLS"), this), "CX_AutoTLS")),
-      CX_FullSSL(named(new TPlCheckBox(QStringLiteral("Full SSL"), this), "CX_FullSSL")),
-      CLX_Folders(named(new TPlCheckListBox(this), "CLX_Folders")),
-      BT_LoadFolders(named(new QPushButton(QStringLiteral("Načíst seznam složek"), this), "BT_LoadFolders")),
-      CB_Creator(named(new TPlComboBox(this), "CB_Creator")),
-      CX_MarkUnimported(named(new TPlCheckBox(QStringLiteral("Označit neimportované zprávy"), this), "CX_MarkUnimported")) {
+      ED_TargetHost(Named(new TPlEdit(this), "ED_TargetHost")),
+      ED_TargetPort(Named(new TPlEdit(this), "ED_TargetPort")),
+      ED_UserName(Named(new TPlEdit(this), "ED_UserName")),
+      ED_Password(Named(new TPlEdit(this), "ED_Password")),
+      CX_AutoTLS(Named(new TPlCheckBox(QStringLiteral("Auto TLS"), this), "CX_AutoTLS")),
+      CX_FullSSL(Named(new TPlCheckBox(QStringLiteral("Full SSL"), this), "CX_FullSSL")),
+      CLX_Folders(Named(new TPlCheckListBox(this), "CLX_Folders")),
+      BT_LoadFolders(Named(new QPushButton(QStringLiteral("Načíst seznam složek"), this), "BT_LoadFolders")),
+      CB_Creator(Named(new TPlComboBox(this), "CB_Creator")),
+      CX_MarkUnimported(Named(new TPlCheckBox(QStringLiteral("Označit neimportované zprávy"), this), "CX_MarkUnimported")) {
   setObjectName(QStringLiteral("FM_IMAP"));
   setWindowTitle(QStringLiteral("Nastavení IMAP serveru"));
   ED_Password->setEchoMode(QLineEdit::Password);
@@ -83,7 +79,7 @@ TFM_IMAP::TFM_IMAP(QWidget* parent)
   QDialogButtonBox* buttons = PellControlUtils::Dialog_OkCancel(this, this, QStringLiteral("&OK"), QStringLiteral("&Storno"),
                                                                 [this] { BT_OKClick(); });
   BT_OK = buttons->button(QDialogButtonBox::Ok);
-  BT_Close = named(buttons->button(QDialogButtonBox::Cancel), "BT_Close");
+  BT_Close = Named(buttons->button(QDialogButtonBox::Cancel), "BT_Close");
   grid->addWidget(buttons, row, 0, 1, 3);
   grid->setColumnMinimumWidth(1, 160);
   grid->setSizeConstraint(QLayout::SetFixedSize);

@@ -34,18 +34,14 @@
 #include "hncIMAP.h"
 #include "ztFileInfo.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 const QString kClassName = QStringLiteral("TFM_MailSenderControlMain");
 const QString kCRLF = QStringLiteral("\r\n");
 // The service program the elevated copy installs; it is found beside the panel.
 const QString kServiceProgram = QStringLiteral("Heron");
-
-template <class T>
-T* named(T* w, const char* name) {
-  w->setObjectName(QLatin1String(name));
-  return w;
-}
 
 bool isInteger(const QString& text, int* value = nullptr) {
   bool ok = false;
@@ -148,17 +144,17 @@ void TFM_MailSenderControlMain::buildForm() {
 
 // The controls, created on the window; the groups built below take theirs over.
 void TFM_MailSenderControlMain::createControls() {
-  ED_StartupDelay = named(new TPlEdit(this), "ED_StartupDelay");
-  ED_CheckDelay = named(new TPlEdit(this), "ED_CheckDelay");
-  ED_RetryDelay = named(new TPlEdit(this), "ED_RetryDelay");
-  CB_ProfilPath = named(new TPlComboBox(this), "CB_ProfilPath");
+  ED_StartupDelay = Named(new TPlEdit(this), "ED_StartupDelay");
+  ED_CheckDelay = Named(new TPlEdit(this), "ED_CheckDelay");
+  ED_RetryDelay = Named(new TPlEdit(this), "ED_RetryDelay");
+  CB_ProfilPath = Named(new TPlComboBox(this), "CB_ProfilPath");
   CB_ProfilPath->setEditable(true);
   CB_ProfilPath->setMinimumContentsLength(36);
-  ED_MailFilter = named(new TPlEdit(this), "ED_MailFilter");
-  LX_IMAP = named(new QListWidget(this), "LX_IMAP");
+  ED_MailFilter = Named(new TPlEdit(this), "ED_MailFilter");
+  LX_IMAP = Named(new QListWidget(this), "LX_IMAP");
   LX_IMAP->setItemDelegate(new TAccountDelegate(LX_IMAP));
   const auto toolButton = [this](const char* name, const QString& text, const QString& hint) {
-    auto* b = named(new QToolButton(this), name);
+    auto* b = Named(new QToolButton(this), name);
     b->setText(text);
     b->setToolTip(hint);
     return b;
@@ -166,19 +162,19 @@ void TFM_MailSenderControlMain::createControls() {
   SB_AddIMAP = toolButton("SB_AddIMAP", QStringLiteral("Přidat"), QStringLiteral("Přidat IMAP server"));
   SB_EditIMAP = toolButton("SB_EditIMAP", QStringLiteral("Opravit"), QStringLiteral("Opravit nastavení vybraného IMAP serveru"));
   SB_DelIMAP = toolButton("SB_DelIMAP", QStringLiteral("Smazat"), QStringLiteral("Smazat vybraný IMAP server"));
-  ED_NodeID = named(new TPlEdit(this), "ED_NodeID");
-  ED_NodeCount = named(new TPlEdit(this), "ED_NodeCount");
-  CX_SaveAttachments = named(new TPlCheckBox(QStringLiteral("Ukládat přílohy"), this), "CX_SaveAttachments");
-  ED_AttachmentPath = named(new TPlEdit(this), "ED_AttachmentPath");
+  ED_NodeID = Named(new TPlEdit(this), "ED_NodeID");
+  ED_NodeCount = Named(new TPlEdit(this), "ED_NodeCount");
+  CX_SaveAttachments = Named(new TPlCheckBox(QStringLiteral("Ukládat přílohy"), this), "CX_SaveAttachments");
+  ED_AttachmentPath = Named(new TPlEdit(this), "ED_AttachmentPath");
   SB_BrowseAttachmentPath = PellControlUtils::BrowseButton(this, "SB_BrowseAttachmentPath", QStringLiteral("Vybrat adresář"));
-  ED_AttachmentExt = named(new TPlEdit(this), "ED_AttachmentExt");
-  ED_AttachmentCategory = named(new TPlEdit(this), "ED_AttachmentCategory");
-  LB_ServiceStatus = named(new QLabel(this), "LB_ServiceStatus");
-  BT_InstallSvc = named(new QPushButton(QStringLiteral("Instalovat službu"), this), "BT_InstallSvc");
-  BT_UnInstallSvc = named(new QPushButton(QStringLiteral("Odinstalovat službu"), this), "BT_UnInstallSvc");
-  BT_ServiceStart = named(new QPushButton(QStringLiteral("Spustit službu"), this), "BT_ServiceStart");
-  BT_ServiceStop = named(new QPushButton(QStringLiteral("Zastavit službu"), this), "BT_ServiceStop");
-  BT_Close = named(new QPushButton(QStringLiteral("&Zavřít"), this), "BT_Close");
+  ED_AttachmentExt = Named(new TPlEdit(this), "ED_AttachmentExt");
+  ED_AttachmentCategory = Named(new TPlEdit(this), "ED_AttachmentCategory");
+  LB_ServiceStatus = Named(new QLabel(this), "LB_ServiceStatus");
+  BT_InstallSvc = Named(new QPushButton(QStringLiteral("Instalovat službu"), this), "BT_InstallSvc");
+  BT_UnInstallSvc = Named(new QPushButton(QStringLiteral("Odinstalovat službu"), this), "BT_UnInstallSvc");
+  BT_ServiceStart = Named(new QPushButton(QStringLiteral("Spustit službu"), this), "BT_ServiceStart");
+  BT_ServiceStop = Named(new QPushButton(QStringLiteral("Zastavit službu"), this), "BT_ServiceStop");
+  BT_Close = Named(new QPushButton(QStringLiteral("&Zavřít"), this), "BT_Close");
   for (TPlEdit* e : {ED_StartupDelay, ED_CheckDelay, ED_RetryDelay, ED_MailFilter, ED_NodeID, ED_NodeCount})
     e->setMaximumWidth(70);
 }

@@ -8,13 +8,11 @@
 #include <QWidget>
 #include <initializer_list>
 
+#include "PellControlUtilsQt.h"
+
 namespace PlanFormParts {
 
-template <class T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
+using PellControlUtils::Named;
 
 // The tool tip of a browse button that chooses a file.
 inline const QString kChooseFileHint = QStringLiteral("Vybrat soubor");

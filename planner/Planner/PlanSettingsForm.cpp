@@ -50,7 +50,7 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
   setObjectName(QStringLiteral("TFM_PlanSettings"));
   setWindowTitle(QStringLiteral("Nastavení plánovače úloh"));
   auto* layout = new QVBoxLayout(this);
-  PC_Settings = named(new QTabWidget(this), "PC_Settings");
+  PC_Settings = Named(new QTabWidget(this), "PC_Settings");
   layout->addWidget(PC_Settings);
   buildServerPage();
   buildEmailPage();
@@ -64,12 +64,12 @@ TFM_PlanSettings::TFM_PlanSettings(TPlanManager& manager, const QString& history
 
 // The plug-in registry and how long the log is kept.
 void TFM_PlanSettings::buildServerPage() {
-  TS_Server = named(new QWidget(PC_Settings), "TS_Server");
+  TS_Server = Named(new QWidget(PC_Settings), "TS_Server");
   auto* server = new QFormLayout(TS_Server);
   server->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  ED_PluginIni = named(new QLineEdit(TS_Server), "ED_PluginIni");
+  ED_PluginIni = Named(new QLineEdit(TS_Server), "ED_PluginIni");
   SB_PluginIni = PellControlUtils::BrowseButton(TS_Server, "SB_PluginIni", kChooseFileHint);
-  SE_LogMaxDay = named(new QSpinBox(TS_Server), "SE_LogMaxDay");
+  SE_LogMaxDay = Named(new QSpinBox(TS_Server), "SE_LogMaxDay");
   SE_LogMaxDay->setRange(0, 99999);
   server->addRow(QStringLiteral("Seznam modulů:"), row(TS_Server, {ED_PluginIni, SB_PluginIni}, true));
   server->addRow(QStringLiteral("Uchovávat protokol:"),
@@ -79,7 +79,7 @@ void TFM_PlanSettings::buildServerPage() {
 
 // The mail settings, each combo with its history.
 void TFM_PlanSettings::buildEmailPage() {
-  TS_Email = named(new QWidget(PC_Settings), "TS_Email");
+  TS_Email = Named(new QWidget(PC_Settings), "TS_Email");
   auto* email = new QFormLayout(TS_Email);
   email->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   const TIniFile history(historyFile_);
@@ -98,16 +98,16 @@ void TFM_PlanSettings::buildEmailPage() {
 
 // The check interval and the window at start.
 void TFM_PlanSettings::buildSpecialPage() {
-  TS_Special = named(new QWidget(PC_Settings), "TS_Special");
+  TS_Special = Named(new QWidget(PC_Settings), "TS_Special");
   auto* special = new QFormLayout(TS_Special);
-  SE_CheckInterval = named(new QSpinBox(TS_Special), "SE_CheckInterval");
+  SE_CheckInterval = Named(new QSpinBox(TS_Special), "SE_CheckInterval");
   SE_CheckInterval->setRange(1, 86400);
-  CX_AutoStart = named(new QCheckBox(QStringLiteral("Po spuštění automaticky odstartovat"), TS_Special), "CX_AutoStart");
-  CB_MinimizeOnStart = named(new TPlComboBox(TS_Special), "CB_MinimizeOnStart");
+  CX_AutoStart = Named(new QCheckBox(QStringLiteral("Po spuštění automaticky odstartovat"), TS_Special), "CX_AutoStart");
+  CB_MinimizeOnStart = Named(new TPlComboBox(TS_Special), "CB_MinimizeOnStart");
   CB_MinimizeOnStart->AddItemValue(QStringLiteral("standardně otevřít"), 0);
   CB_MinimizeOnStart->AddItemValue(QStringLiteral("minimalizovat do lišty"), 1);
   CB_MinimizeOnStart->AddItemValue(QStringLiteral("minimalizovat do tray"), 2);
-  CX_MinimizeTray = named(new QCheckBox(QStringLiteral("Minimializovat do tray"), TS_Special), "CX_MinimizeTray");
+  CX_MinimizeTray = Named(new QCheckBox(QStringLiteral("Minimializovat do tray"), TS_Special), "CX_MinimizeTray");
   special->addRow(QStringLiteral("Kontrolovat úlohy po:"), row(TS_Special, {SE_CheckInterval, text(QStringLiteral("sekund"))}));
   special->addRow(QString(), CX_AutoStart);
   special->addRow(QStringLiteral("Po spuštění:"), CB_MinimizeOnStart);
@@ -117,13 +117,13 @@ void TFM_PlanSettings::buildSpecialPage() {
 
 // The service program and its install buttons.
 void TFM_PlanSettings::buildServicePage() {
-  TS_Service = named(new QWidget(PC_Settings), "TS_Service");
+  TS_Service = Named(new QWidget(PC_Settings), "TS_Service");
   auto* service = new QFormLayout(TS_Service);
   service->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  ED_ServiceFile = named(new QLineEdit(TS_Service), "ED_ServiceFile");
+  ED_ServiceFile = Named(new QLineEdit(TS_Service), "ED_ServiceFile");
   SB_ServiceFile = PellControlUtils::BrowseButton(TS_Service, "SB_ServiceFile", kChooseFileHint);
-  BT_Install = named(new QPushButton(QStringLiteral("&Instalovat servis"), TS_Service), "BT_Install");
-  BT_Uninstall = named(new QPushButton(QStringLiteral("O&dinstalovat servis"), TS_Service), "BT_Uninstall");
+  BT_Install = Named(new QPushButton(QStringLiteral("&Instalovat servis"), TS_Service), "BT_Install");
+  BT_Uninstall = Named(new QPushButton(QStringLiteral("O&dinstalovat servis"), TS_Service), "BT_Uninstall");
   service->addRow(QStringLiteral("Program servisu:"), row(TS_Service, {ED_ServiceFile, SB_ServiceFile}, true));
   service->addRow(QString(), row(TS_Service, {BT_Install, BT_Uninstall}));
   PC_Settings->addTab(TS_Service, QStringLiteral("Se&rvis"));

@@ -39,13 +39,13 @@ namespace {
 const QString kCaption = QStringLiteral("Plánovač úloh");
 
 QSpinBox* spin(const char* name, int min, int max, QWidget* parent) {
-  auto* s = named(new QSpinBox(parent), name);
+  auto* s = Named(new QSpinBox(parent), name);
   s->setRange(min, max);
   return s;
 }
 
 QTimeEdit* timeEdit(const char* name, QWidget* parent) {
-  auto* t = named(new QTimeEdit(parent), name);
+  auto* t = Named(new QTimeEdit(parent), name);
   t->setDisplayFormat(QStringLiteral("HH:mm"));
   return t;
 }
@@ -81,7 +81,7 @@ TFM_Task::TFM_Task(TPlanManager& manager, TPlanTask& task, bool newTask, const Q
   setWindowTitle(kCaption + QStringLiteral(" - ") +
                  (newTask ? QStringLiteral("nová úloha") : QStringLiteral("oprava úlohy %1").arg(task.Description)));
   auto* layout = new QVBoxLayout(this);
-  PC_Task = named(new QTabWidget(this), "PC_Task");
+  PC_Task = Named(new QTabWidget(this), "PC_Task");
   layout->addWidget(PC_Task);
   buildTaskPage();
   buildPlanPage();
@@ -153,15 +153,15 @@ void TFM_Task::connectControls() {
 TFM_Task::~TFM_Task() = default;
 
 void TFM_Task::buildTaskPage() {
-  TS_Task = named(new QWidget(PC_Task), "TS_Task");
+  TS_Task = Named(new QWidget(PC_Task), "TS_Task");
   auto* form = new QFormLayout(TS_Task);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  CB_Type = named(new TPlComboBox(TS_Task), "CB_Type");
-  ED_Description = named(new TPlEdit(TS_Task), "ED_Description");
-  ED_ExeFileName = named(new TPlEdit(TS_Task), "ED_ExeFileName");
-  ED_ExeParameters = named(new TPlEdit(TS_Task), "ED_ExeParameters");
+  CB_Type = Named(new TPlComboBox(TS_Task), "CB_Type");
+  ED_Description = Named(new TPlEdit(TS_Task), "ED_Description");
+  ED_ExeFileName = Named(new TPlEdit(TS_Task), "ED_ExeFileName");
+  ED_ExeParameters = Named(new TPlEdit(TS_Task), "ED_ExeParameters");
   SB_Browse = PellControlUtils::BrowseButton(TS_Task, "SB_Browse", kChooseFileHint);
-  SB_Plan = named(new QToolButton(TS_Task), "SB_Plan");
+  SB_Plan = Named(new QToolButton(TS_Task), "SB_Plan");
   SB_Plan->setText(QStringLiteral("Plán..."));
   SB_Plan->setToolTip(QStringLiteral("Nastavit parametry v plánovacím dialogu aplikace"));
   form->addRow(QStringLiteral("Úloha:"), CB_Type);
@@ -172,17 +172,17 @@ void TFM_Task::buildTaskPage() {
 }
 
 void TFM_Task::buildPlanPage() {
-  TS_Plan = named(new QWidget(PC_Task), "TS_Plan");
+  TS_Plan = Named(new QWidget(PC_Task), "TS_Plan");
   auto* page = new QVBoxLayout(TS_Plan);
   auto* top = new QFormLayout();
-  CB_Periodicity = named(new TPlComboBox(TS_Plan), "CB_Periodicity");
+  CB_Periodicity = Named(new TPlComboBox(TS_Plan), "CB_Periodicity");
   SE_TimeOut = spin("SE_TimeOut", 0, 99999, TS_Plan);
   top->addRow(QStringLiteral("Spustit:"), CB_Periodicity);
   top->addRow(QStringLiteral("Přerušit úlohu:"), row(TS_Plan, {SE_TimeOut, text(QStringLiteral("min"))}));
   page->addLayout(top);
 
-  PC_Period = named(new QStackedWidget(TS_Plan), "PC_Period");
-  TS_PeriodNone = named(new QWidget(PC_Period), "TS_PeriodNone");
+  PC_Period = Named(new QStackedWidget(TS_Plan), "PC_Period");
+  TS_PeriodNone = Named(new QWidget(PC_Period), "TS_PeriodNone");
   buildPermanentPage();
   buildWeekPage();
   buildMonthPage();
@@ -200,7 +200,7 @@ void TFM_Task::buildPlanPage() {
 
 // Again and again after a pause, not within the quiet hours.
 void TFM_Task::buildPermanentPage() {
-  TS_PeriodPermanent = named(new QWidget(PC_Period), "TS_PeriodPermanent");
+  TS_PeriodPermanent = Named(new QWidget(PC_Period), "TS_PeriodPermanent");
   auto* form = new QFormLayout(TS_PeriodPermanent);
   SE_PeriodPermanent = spin("SE_PeriodPermanent", 0, 999999, TS_PeriodPermanent);
   TE_PauseFrom = timeEdit("TE_PauseFrom", TS_PeriodPermanent);
@@ -211,7 +211,7 @@ void TFM_Task::buildPermanentPage() {
 
 // The days of the week, Monday first.
 void TFM_Task::buildWeekPage() {
-  TS_PeriodWeek = named(new QWidget(PC_Period), "TS_PeriodWeek");
+  TS_PeriodWeek = Named(new QWidget(PC_Period), "TS_PeriodWeek");
   auto* grid = new QVBoxLayout(TS_PeriodWeek);
   for (int day = 1; day <= 7; ++day) {
     auto* box = new QCheckBox(PellSysUtils::GetLongDayName(day), TS_PeriodWeek);
@@ -222,7 +222,7 @@ void TFM_Task::buildWeekPage() {
 }
 
 void TFM_Task::buildMonthPage() {
-  TS_PeriodMonth = named(new QWidget(PC_Period), "TS_PeriodMonth");
+  TS_PeriodMonth = Named(new QWidget(PC_Period), "TS_PeriodMonth");
   auto* l = new QVBoxLayout(TS_PeriodMonth);
   SE_PeriodMonth = spin("SE_PeriodMonth", 1, 31, TS_PeriodMonth);
   l->addWidget(row(TS_PeriodMonth, {text(QStringLiteral("Každý")), SE_PeriodMonth, text(QStringLiteral("den v měsíci"))}));
@@ -230,10 +230,10 @@ void TFM_Task::buildMonthPage() {
 }
 
 void TFM_Task::buildYearPage() {
-  TS_PeriodYear = named(new QWidget(PC_Period), "TS_PeriodYear");
+  TS_PeriodYear = Named(new QWidget(PC_Period), "TS_PeriodYear");
   auto* form = new QFormLayout(TS_PeriodYear);
   SE_YearDay = spin("SE_YearDay", 1, 31, TS_PeriodYear);
-  CB_YearMonth = named(new TPlComboBox(TS_PeriodYear), "CB_YearMonth");
+  CB_YearMonth = Named(new TPlComboBox(TS_PeriodYear), "CB_YearMonth");
   const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
   for (int m = 1; m <= 12; ++m) CB_YearMonth->AddItemValue(czech.standaloneMonthName(m), m);
   form->addRow(QStringLiteral("Den:"), row(TS_PeriodYear, {SE_YearDay}));
@@ -242,21 +242,21 @@ void TFM_Task::buildYearPage() {
 
 // The parent task and the condition on its result.
 void TFM_Task::buildAfterTaskPage() {
-  TS_PeriodAfter = named(new QWidget(PC_Period), "TS_PeriodAfter");
+  TS_PeriodAfter = Named(new QWidget(PC_Period), "TS_PeriodAfter");
   auto* form = new QFormLayout(TS_PeriodAfter);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  CB_ParentTask = named(new TPlComboBox(TS_PeriodAfter), "CB_ParentTask");
-  CB_Condition = named(new TPlComboBox(TS_PeriodAfter), "CB_Condition");
+  CB_ParentTask = Named(new TPlComboBox(TS_PeriodAfter), "CB_ParentTask");
+  CB_Condition = Named(new TPlComboBox(TS_PeriodAfter), "CB_Condition");
   form->addRow(QStringLiteral("Úloha:"), CB_ParentTask);
   form->addRow(QStringLiteral("Podmínka:"), CB_Condition);
 }
 
 // The first run and how late it may still start, below the sub-pages.
 void TFM_Task::buildFirstRun() {
-  PN_First = named(new QWidget(TS_Plan), "PN_First");
+  PN_First = Named(new QWidget(TS_Plan), "PN_First");
   auto* first = new QFormLayout(PN_First);
   first->setContentsMargins(0, 0, 0, 0);
-  DE_FirstDate = named(new QDateEdit(PN_First), "DE_FirstDate");
+  DE_FirstDate = Named(new QDateEdit(PN_First), "DE_FirstDate");
   DE_FirstDate->setCalendarPopup(true);
   DE_FirstDate->setDisplayFormat(QStringLiteral("d.M.yyyy"));
   TE_FirstTime = timeEdit("TE_FirstTime", PN_First);
@@ -280,19 +280,19 @@ void TFM_Task::alignPlanLabels() {
 }
 
 void TFM_Task::buildEmailPage() {
-  TS_Email = named(new QWidget(PC_Task), "TS_Email");
+  TS_Email = Named(new QWidget(PC_Task), "TS_Email");
   auto* page = new QVBoxLayout(TS_Email);
   const auto group = [this, page](const QString& title, const QString& modeLabel, bool sms, TPlComboBox*& mode,
                                   TPlComboBox*& to, TPlEdit*& subject, TPlComboBox*& type) {
     auto* box = new QGroupBox(title, TS_Email);
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    mode = named(new TPlComboBox(box), sms ? "CB_EmailModeSMS" : "CB_EmailModeLog");
-    to = named(new TPlComboBox(box), sms ? "CB_EmailSMS" : "CB_EmailLog");
+    mode = Named(new TPlComboBox(box), sms ? "CB_EmailModeSMS" : "CB_EmailModeLog");
+    to = Named(new TPlComboBox(box), sms ? "CB_EmailSMS" : "CB_EmailLog");
     to->setEditable(true);
     to->setInsertPolicy(QComboBox::NoInsert);
-    subject = named(new TPlEdit(box), sms ? "ED_EmailSubjectSMS" : "ED_EmailSubjectLog");
-    type = named(new TPlComboBox(box), sms ? "CB_EmailTypeSMS" : "CB_EmailTypeLog");
+    subject = Named(new TPlEdit(box), sms ? "ED_EmailSubjectSMS" : "ED_EmailSubjectLog");
+    type = Named(new TPlComboBox(box), sms ? "CB_EmailTypeSMS" : "CB_EmailTypeLog");
     // Both groups get the wider label column, so their fields line up.
     int labelWidth = 0;
     for (const QString& l : {QStringLiteral("Odeslat protokol:"), QStringLiteral("Odeslat SMS:"),

@@ -57,6 +57,8 @@
 #include "Shortcuts.h"
 #include "SpecialFolders.h"
 
+using PellControlUtils::Named;
+
 using namespace OspreyTexts;
 using PellControlUtils::ComboBox_ActualNumber;
 using PellControlUtils::ComboBox_SetNumber;
@@ -174,21 +176,15 @@ QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent) {
   return label;
 }
 
-template <class T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
 TPlComboBox* historyCombo(const char* name, QWidget* parent) {
-  auto* cb = named(new TPlComboBox(parent), name);
+  auto* cb = Named(new TPlComboBox(parent), name);
   cb->setEditable(true);
   cb->setInsertPolicy(QComboBox::NoInsert);
   return cb;
 }
 
 TPlComboBox* listCombo(const char* name, QWidget* parent) {
-  auto* cb = named(new TPlComboBox(parent), name);
+  auto* cb = Named(new TPlComboBox(parent), name);
   cb->setEditable(false);
   return cb;
 }
@@ -243,7 +239,7 @@ QAction* TFM_Osprey::newAction(const char* name, const QString& text, const QIco
 
 // Toolbar with the four pages; the log button drops down its two views.
 void TFM_Osprey::buildToolBar() {
-  TB_Main = named(new QToolBar(this), "TB_Main");
+  TB_Main = Named(new QToolBar(this), "TB_Main");
   TB_Main->setMovable(false);
   TB_Main->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   addToolBar(Qt::TopToolBarArea, TB_Main);
@@ -268,7 +264,7 @@ void TFM_Osprey::buildToolBar() {
 
 // The template choice and its buttons.
 QWidget* TFM_Osprey::buildTemplatePanel(QWidget* central) {
-  PN_Template = named(new QWidget(central), "PN_Template");
+  PN_Template = Named(new QWidget(central), "PN_Template");
   auto* templateRow = new QHBoxLayout(PN_Template);
   templateRow->setContentsMargins(0, 0, 0, 0);
   CB_Template = listCombo("CB_Template", PN_Template);
@@ -295,32 +291,32 @@ QWidget* TFM_Osprey::buildTemplatePanel(QWidget* central) {
 
 // The pages the toolbar switches between.
 QStackedWidget* TFM_Osprey::buildPages(QWidget* central) {
-  PC_Main = named(new QStackedWidget(central), "PC_Main");
-  TS_Operation = named(new QWidget(PC_Main), "TS_Operation");
+  PC_Main = Named(new QStackedWidget(central), "PC_Main");
+  TS_Operation = Named(new QWidget(PC_Main), "TS_Operation");
   PC_Main->addWidget(TS_Operation);
 
-  TS_Finish = named(new QWidget(PC_Main), "TS_Finish");
+  TS_Finish = Named(new QWidget(PC_Main), "TS_Finish");
   auto* finish = new QVBoxLayout(TS_Finish);
   finish->setContentsMargins(0, 0, 0, 0);
-  LB_Log = named(new QListWidget(TS_Finish), "LB_Log");
+  LB_Log = Named(new QListWidget(TS_Finish), "LB_Log");
   finish->addWidget(LB_Log, 1);
-  LB_Progress = named(new QLabel(TS_Finish), "LB_Progress");
+  LB_Progress = Named(new QLabel(TS_Finish), "LB_Progress");
   LB_Progress->setMinimumWidth(100);
   finish->addWidget(LB_Progress);
-  PB_Main = named(new QProgressBar(TS_Finish), "PB_Main");
+  PB_Main = Named(new QProgressBar(TS_Finish), "PB_Main");
   PB_Main->setValue(0);
   finish->addWidget(PB_Main);
   PC_Main->addWidget(TS_Finish);
 
-  TS_LogCSV = named(new QWidget(PC_Main), "TS_LogCSV");
+  TS_LogCSV = Named(new QWidget(PC_Main), "TS_LogCSV");
   auto* csv = new QGridLayout(TS_LogCSV);
   csv->setContentsMargins(0, 0, 0, 0);
-  ED_LogFileNameCSV = named(new QLineEdit(TS_LogCSV), "ED_LogFileNameCSV");
+  ED_LogFileNameCSV = Named(new QLineEdit(TS_LogCSV), "ED_LogFileNameCSV");
   ED_LogFileNameCSV->setReadOnly(true);
   csv->addWidget(fieldLabel(QStringLiteral("Soubor:"), ED_LogFileNameCSV, TS_LogCSV), 0, 0);
   csv->addWidget(ED_LogFileNameCSV, 0, 1);
   // The log's rows under its own column names, one cell per value.
-  GR_LogCSV = named(new QTableWidget(TS_LogCSV), "GR_LogCSV");
+  GR_LogCSV = Named(new QTableWidget(TS_LogCSV), "GR_LogCSV");
   GR_LogCSV->setEditTriggers(QAbstractItemView::NoEditTriggers);
   GR_LogCSV->setSelectionBehavior(QAbstractItemView::SelectRows);
   GR_LogCSV->verticalHeader()->hide();
@@ -328,14 +324,14 @@ QStackedWidget* TFM_Osprey::buildPages(QWidget* central) {
   csv->addWidget(GR_LogCSV, 1, 0, 1, 2);
   PC_Main->addWidget(TS_LogCSV);
 
-  TS_LogXML = named(new QWidget(PC_Main), "TS_LogXML");
+  TS_LogXML = Named(new QWidget(PC_Main), "TS_LogXML");
   auto* xml = new QGridLayout(TS_LogXML);
   xml->setContentsMargins(0, 0, 0, 0);
-  ED_LogFileNameXML = named(new QLineEdit(TS_LogXML), "ED_LogFileNameXML");
+  ED_LogFileNameXML = Named(new QLineEdit(TS_LogXML), "ED_LogFileNameXML");
   ED_LogFileNameXML->setReadOnly(true);
   xml->addWidget(fieldLabel(QStringLiteral("Soubor:"), ED_LogFileNameXML, TS_LogXML), 0, 0);
   xml->addWidget(ED_LogFileNameXML, 0, 1);
-  WB_LogXML = named(new QTextBrowser(TS_LogXML), "WB_LogXML");
+  WB_LogXML = Named(new QTextBrowser(TS_LogXML), "WB_LogXML");
   xml->addWidget(WB_LogXML, 1, 0, 1, 2);
   PC_Main->addWidget(TS_LogXML);
 
@@ -353,11 +349,11 @@ QHBoxLayout* TFM_Osprey::buildBottomButtons(QWidget* central) {
   AC_PlanOK = newAction("AC_PlanOK", QStringLiteral("OK"));
   AC_Close = newAction("AC_Close", QStringLiteral("U&končit"));
   AC_Help = newAction("AC_Help", QStringLiteral("&Nápověda"));
-  BT_Run = named(new QPushButton(central), "BT_Run");
-  BT_Close = named(new QPushButton(AC_Close->text(), central), "BT_Close");
-  BT_Help = named(new QPushButton(AC_Help->text(), central), "BT_Help");
+  BT_Run = Named(new QPushButton(central), "BT_Run");
+  BT_Close = Named(new QPushButton(AC_Close->text(), central), "BT_Close");
+  BT_Help = Named(new QPushButton(AC_Help->text(), central), "BT_Help");
   // Why Spustit is disabled, beside it.
-  LB_RunHint = named(new QLabel(central), "LB_RunHint");
+  LB_RunHint = Named(new QLabel(central), "LB_RunHint");
   bottom->insertWidget(0, LB_RunHint);
   for (QPushButton* b : {BT_Run, BT_Close, BT_Help}) {
     b->setMinimumWidth(100);
@@ -425,13 +421,13 @@ void TFM_Osprey::connectActions() {
 }
 
 QWidget* TFM_Osprey::buildSettingsPage() {
-  auto* page = named(new QWidget(PC_Main), "TS_Settings");
+  auto* page = Named(new QWidget(PC_Main), "TS_Settings");
   auto* pageLayout = new QVBoxLayout(page);
   pageLayout->setContentsMargins(0, 0, 0, 0);
-  PC_Settings = named(new QTabWidget(page), "PC_Settings");
+  PC_Settings = Named(new QTabWidget(page), "PC_Settings");
   pageLayout->addWidget(PC_Settings);
 
-  TS_Email = named(new QWidget(PC_Settings), "TS_Email");
+  TS_Email = Named(new QWidget(PC_Settings), "TS_Email");
   auto* email = new QFormLayout(TS_Email);
   email->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   CB_Email = historyCombo("CB_Email", TS_Email);
@@ -448,7 +444,7 @@ QWidget* TFM_Osprey::buildSettingsPage() {
   email->addRow(QStringLiteral("Prefix:"), CB_EmailPrefix);
   PC_Settings->addTab(TS_Email, QStringLiteral("Nastavení p&ro e-mail"));
 
-  TS_SendEmail = named(new QWidget(PC_Settings), "TS_SendEmail");
+  TS_SendEmail = Named(new QWidget(PC_Settings), "TS_SendEmail");
   auto* send = new QVBoxLayout(TS_SendEmail);
   const auto mailGroup = [this](const QString& title, const QString& modeLabel, TPlComboBox*& mode,
                                 TPlComboBox*& to, TPlEdit*& subject, TPlComboBox*& type, bool sms) {
@@ -457,7 +453,7 @@ QWidget* TFM_Osprey::buildSettingsPage() {
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     mode = listCombo(sms ? "CB_EmailModeSMS" : "CB_EmailModeLog", box);
     to = historyCombo(sms ? "CB_EmailSMS" : "CB_EmailLog", box);
-    subject = named(new TPlEdit(box), sms ? "ED_EmailSubjectSMS" : "ED_EmailSubjectLog");
+    subject = Named(new TPlEdit(box), sms ? "ED_EmailSubjectSMS" : "ED_EmailSubjectLog");
     type = listCombo(sms ? "CB_EmailTypeSMS" : "CB_EmailTypeLog", box);
     // Both groups get the label column of the wider one, so their fields line up.
     const QStringList labels{QStringLiteral("Odeslat protokol:"), QStringLiteral("Odeslat SMS:"),
@@ -484,24 +480,24 @@ QWidget* TFM_Osprey::buildSettingsPage() {
   send->addStretch(1);
   PC_Settings->addTab(TS_SendEmail, QStringLiteral("&Odeslat e-mail"));
 
-  TS_RunParam = named(new QWidget(PC_Settings), "TS_RunParam");
+  TS_RunParam = Named(new QWidget(PC_Settings), "TS_RunParam");
   auto* run = new QFormLayout(TS_RunParam);
   CB_MinimizeOnExecute = listCombo("CB_MinimizeOnExecute", TS_RunParam);
-  CX_MinimizeTray = named(new TPlCheckBox(QStringLiteral("Minimializovat do tray"), TS_RunParam), "CX_MinimizeTray");
+  CX_MinimizeTray = Named(new TPlCheckBox(QStringLiteral("Minimializovat do tray"), TS_RunParam), "CX_MinimizeTray");
   run->addRow(QStringLiteral("Při automatickém spuštění:"), CB_MinimizeOnExecute);
   run->addRow(QString(), CX_MinimizeTray);
   PC_Settings->addTab(TS_RunParam, QStringLiteral("Spuštění"));
 
-  TS_Special = named(new QWidget(PC_Settings), "TS_Special");
+  TS_Special = Named(new QWidget(PC_Settings), "TS_Special");
   auto* specialPage = new QVBoxLayout(TS_Special);
   // One form for the framework's rows and the tool's own, so all labels share one column.
   specialForm_ = new QFormLayout;
   specialForm_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   specialPage->addLayout(specialForm_);
   specialPage->addStretch(1);
-  ED_LogFileName = named(new TPlEdit(TS_Special), "ED_LogFileName");
+  ED_LogFileName = Named(new TPlEdit(TS_Special), "ED_LogFileName");
   ED_LogFileName->setReadOnly(true);
-  ED_LogMaxDay = named(new TPlEdit(TS_Special), "ED_LogMaxDay");
+  ED_LogMaxDay = Named(new TPlEdit(TS_Special), "ED_LogMaxDay");
   ED_LogMaxDay->setAlignment(Qt::AlignRight);
   ED_LogMaxDay->setMaximumWidth(80);
   PellControlUtils::Edit_AcceptIntegers(ED_LogMaxDay);
@@ -534,7 +530,7 @@ QWidget* TFM_Osprey::AddOperationSheet(const QString& caption) {
   if (!PC_Operation) {
     auto* layout = new QVBoxLayout(TS_Operation);
     layout->setContentsMargins(0, 0, 0, 0);
-    PC_Operation = named(new QTabWidget(TS_Operation), "PC_Operation");
+    PC_Operation = Named(new QTabWidget(TS_Operation), "PC_Operation");
     layout->addWidget(PC_Operation);
   }
   auto* sheet = new QWidget(PC_Operation);

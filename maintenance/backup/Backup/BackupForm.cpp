@@ -17,15 +17,11 @@
 #include "PellSysUtils.h"
 #include "SpecialFolders.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 constexpr int kArchiveRole = Qt::UserRole + 1;
-
-template <typename T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
 
 }  // namespace
 
@@ -50,7 +46,7 @@ TFM_Backup::TFM_Backup(QWidget* parent) : TFM_Osprey(parent) {
 // The profile list stands beside the three sheets of the operation page.
 void TFM_Backup::buildProfileList() {
   auto* profiles = new QGroupBox(QStringLiteral("Dostupné pro&fily"), TS_Operation);
-  LB_Profiles = named(new TPlListBox(profiles), "LB_Profiles");
+  LB_Profiles = Named(new TPlListBox(profiles), "LB_Profiles");
   ListBoxProfilesDrawItem<TOspreyProfil>(LB_Profiles);
   (new QVBoxLayout(profiles))->addWidget(LB_Profiles);
   BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, profiles);
@@ -65,14 +61,14 @@ void TFM_Backup::buildTablesSheet() {
 // The archive of the template: password, folder, name and numbering.
 void TFM_Backup::buildArchiveSheet() {
   auto* special = new QFormLayout(TS_Special);
-  ED_Password = named(new TPlEdit(TS_Special), "ED_Password");
+  ED_Password = Named(new TPlEdit(TS_Special), "ED_Password");
   ED_Password->setEchoMode(QLineEdit::Password);
-  ED_ArchivPath = named(new TPlEdit(TS_Special), "ED_ArchivPath");
+  ED_ArchivPath = Named(new TPlEdit(TS_Special), "ED_ArchivPath");
   SB_ArchivPath = PellControlUtils::BrowseButton(TS_Special, "SB_ArchivPath");
-  ED_ArchivName = named(new TPlEdit(TS_Special), "ED_ArchivName");
-  CB_ArchivSuffix = named(new TPlComboBox(TS_Special), "CB_ArchivSuffix");
+  ED_ArchivName = Named(new TPlEdit(TS_Special), "ED_ArchivName");
+  CB_ArchivSuffix = Named(new TPlComboBox(TS_Special), "CB_ArchivSuffix");
   CB_ArchivSuffix->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  BT_Default = named(new QPushButton(QStringLiteral("Obnov&it výchozí"), TS_Special), "BT_Default");
+  BT_Default = Named(new QPushButton(QStringLiteral("Obnov&it výchozí"), TS_Special), "BT_Default");
   special->addRow(QStringLiteral("Heslo:"), ED_Password);
   special->addRow(QStringLiteral("Adresář zálohy:"), PellControlUtils::BrowseRow(ED_ArchivPath, SB_ArchivPath));
   special->addRow(QStringLiteral("Jméno zálohy:"), ED_ArchivName);
@@ -86,9 +82,9 @@ void TFM_Backup::buildArchiveSheet() {
 // The archives made so far, and the button that restores the chosen one.
 void TFM_Backup::buildJournalSheet() {
   auto* list = new QVBoxLayout(TS_BackupList);
-  TV_BackupList = named(new QTreeWidget(TS_BackupList), "TV_BackupList");
+  TV_BackupList = Named(new QTreeWidget(TS_BackupList), "TV_BackupList");
   TV_BackupList->setHeaderHidden(true);
-  BT_Restore = named(new QPushButton(QStringLiteral("Obnov&it ..."), TS_BackupList), "BT_Restore");
+  BT_Restore = Named(new QPushButton(QStringLiteral("Obnov&it ..."), TS_BackupList), "BT_Restore");
   list->addWidget(TV_BackupList, 1);
   auto* restoreRow = new QHBoxLayout;
   restoreRow->addStretch(1);
@@ -98,12 +94,12 @@ void TFM_Backup::buildJournalSheet() {
 
 // The program's defaults for new templates, first of the settings pages.
 void TFM_Backup::buildSettingsSheet() {
-  TS_BackupSettings = named(new QWidget(PC_Settings), "TS_BackupSettings");
+  TS_BackupSettings = Named(new QWidget(PC_Settings), "TS_BackupSettings");
   PC_Settings->insertTab(0, TS_BackupSettings, QStringLiteral("Zálohování"));
   auto* settings = new QFormLayout(TS_BackupSettings);
-  ED_ArchivPathDef = named(new TPlEdit(TS_BackupSettings), "ED_ArchivPathDef");
+  ED_ArchivPathDef = Named(new TPlEdit(TS_BackupSettings), "ED_ArchivPathDef");
   SB_ArchivPathDef = PellControlUtils::BrowseButton(TS_BackupSettings, "SB_ArchivPathDef");
-  ED_PasswordDef = named(new TPlEdit(TS_BackupSettings), "ED_PasswordDef");
+  ED_PasswordDef = Named(new TPlEdit(TS_BackupSettings), "ED_PasswordDef");
   ED_PasswordDef->setEchoMode(QLineEdit::Password);
   settings->addRow(QStringLiteral("Adresář zálohy:"), PellControlUtils::BrowseRow(ED_ArchivPathDef, SB_ArchivPathDef));
   settings->addRow(QStringLiteral("Heslo:"), ED_PasswordDef);
@@ -112,12 +108,12 @@ void TFM_Backup::buildSettingsSheet() {
 // The server and the switches, below the framework's own on the special sheet.
 void TFM_Backup::buildSpecialSettings() {
   QFormLayout* server = SpecialSheetForm();
-  ED_ServerProtocol = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerProtocol");
-  ED_ServerName = named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerName");
+  ED_ServerProtocol = Named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerProtocol");
+  ED_ServerName = Named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerName");
   for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
-  CX_ShowSystemProfiles = named(new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TFM_Osprey::TS_Special),
+  CX_ShowSystemProfiles = Named(new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TFM_Osprey::TS_Special),
                                 "CX_ShowSystemProfiles");
-  CX_SelectTables = named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TFM_Osprey::TS_Special), "CX_SelectTables");
+  CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TFM_Osprey::TS_Special), "CX_SelectTables");
   server->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
   server->addRow(QStringLiteral("Server:"), ED_ServerName);
   server->addRow(QString(), CX_ShowSystemProfiles);

@@ -16,16 +16,12 @@
 #include "PellSysUtils.h"
 #include "SpecialFolders.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 constexpr int kJournalRole = Qt::UserRole + 1;  // the journal item's index, on backup nodes
 const QString kNewProfile = QStringLiteral("<nový profil>");
-
-template <typename T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
 
 }  // namespace
 
@@ -46,7 +42,7 @@ TFM_Restore::TFM_Restore(QWidget* parent) : TFM_Osprey(parent) {
 // The journal's backups beside the sheet.
 void TFM_Restore::buildBackupTree() {
   auto* backups = new QGroupBox(QStringLiteral("&Dostupné zálohy"), TS_Operation);
-  TV_BackupList = named(new QTreeWidget(backups), "TV_BackupList");
+  TV_BackupList = Named(new QTreeWidget(backups), "TV_BackupList");
   TV_BackupList->setHeaderHidden(true);
   (new QVBoxLayout(backups))->addWidget(TV_BackupList);
   BackupWidgets::PutBesideSheets(TS_Operation, PC_Operation, backups);
@@ -55,15 +51,15 @@ void TFM_Restore::buildBackupTree() {
 // The chosen backup, its file and tables, and the target profile.
 void TFM_Restore::buildRestoreSheet(QWidget* sheet) {
   auto* form = new QFormLayout(sheet);
-  LB_BackupDateTime = named(new QLabel(sheet), "LB_BackupDateTime");
-  LB_BackupProfilName = named(new QLabel(sheet), "LB_BackupProfilName");
-  ED_ArchivFileName = named(new TPlEdit(sheet), "ED_ArchivFileName");
+  LB_BackupDateTime = Named(new QLabel(sheet), "LB_BackupDateTime");
+  LB_BackupProfilName = Named(new QLabel(sheet), "LB_BackupProfilName");
+  ED_ArchivFileName = Named(new TPlEdit(sheet), "ED_ArchivFileName");
   SB_ArchivFileName = PellControlUtils::BrowseButton(sheet, "SB_ArchivFileName", QStringLiteral("Nalistovat soubor se zálohou"));
   QHBoxLayout* fileRow = PellControlUtils::BrowseRow(ED_ArchivFileName, SB_ArchivFileName);
   LB_Tables = PellControlUtils::NewTableCheckList(sheet, "LB_Tables");
   PellControlUtils::AddTableCheckActions(LB_Tables, LB_Tables, AC_SelectAllTables, AC_UnSelectAllTables);
-  CB_DestProfil = named(new TPlComboBox(sheet), "CB_DestProfil");
-  ED_DestProfil = named(new TPlEdit(sheet), "ED_DestProfil");
+  CB_DestProfil = Named(new TPlComboBox(sheet), "CB_DestProfil");
+  ED_DestProfil = Named(new TPlEdit(sheet), "ED_DestProfil");
   ED_DestProfil->setPlaceholderText(QStringLiteral("<zde zadejte jméno profilu>"));
   auto* destRow = new QHBoxLayout;
   destRow->addWidget(CB_DestProfil, 1);
@@ -77,17 +73,17 @@ void TFM_Restore::buildRestoreSheet(QWidget* sheet) {
 
 // The passwords tried in turn and the archive folder, first of the settings pages.
 void TFM_Restore::buildSettingsSheet() {
-  TS_RestoreSettings = named(new QWidget(PC_Settings), "TS_RestoreSettings");
+  TS_RestoreSettings = Named(new QWidget(PC_Settings), "TS_RestoreSettings");
   PC_Settings->insertTab(0, TS_RestoreSettings, QStringLiteral("Obnova dat"));
   auto* settings = new QFormLayout(TS_RestoreSettings);
-  ME_PasswordsDef = named(new QPlainTextEdit(TS_RestoreSettings), "ME_PasswordsDef");
+  ME_PasswordsDef = Named(new QPlainTextEdit(TS_RestoreSettings), "ME_PasswordsDef");
   // The passwords are typed blind: the text has the colour of the background.
   QPalette hidden = ME_PasswordsDef->palette();
   hidden.setColor(QPalette::Text, hidden.color(QPalette::Base));
   hidden.setColor(QPalette::HighlightedText, hidden.color(QPalette::Highlight));
   ME_PasswordsDef->setPalette(hidden);
   ME_PasswordsDef->setContextMenuPolicy(Qt::NoContextMenu);
-  ED_ArchivPathDef = named(new TPlEdit(TS_RestoreSettings), "ED_ArchivPathDef");
+  ED_ArchivPathDef = Named(new TPlEdit(TS_RestoreSettings), "ED_ArchivPathDef");
   settings->addRow(QStringLiteral("Seznam hesel:"), ME_PasswordsDef);
   settings->addRow(QStringLiteral("Adresář archivu:"), ED_ArchivPathDef);
 }
@@ -95,10 +91,10 @@ void TFM_Restore::buildSettingsSheet() {
 // The server and the table-list switch, below the framework's own on the special sheet.
 void TFM_Restore::buildSpecialSettings() {
   QFormLayout* special = SpecialSheetForm();
-  ED_ServerProtocol = named(new TPlEdit(TS_Special), "ED_ServerProtocol");
-  ED_ServerName = named(new TPlEdit(TS_Special), "ED_ServerName");
+  ED_ServerProtocol = Named(new TPlEdit(TS_Special), "ED_ServerProtocol");
+  ED_ServerName = Named(new TPlEdit(TS_Special), "ED_ServerName");
   for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
-  CX_SelectTables = named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special), "CX_SelectTables");
+  CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special), "CX_SelectTables");
   special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
   special->addRow(QStringLiteral("Server:"), ED_ServerName);
   special->addRow(QString(), CX_SelectTables);
