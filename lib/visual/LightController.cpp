@@ -39,6 +39,8 @@
 #include "Shortcuts.h"
 #include "SpecialFolders.h"
 
+using PellControlUtils::Named;
+
 using PellControlUtils::CheckBox_SetChecked;
 using PellControlUtils::Edit_SetText;
 
@@ -111,8 +113,7 @@ void TFM_LightController::buildActions() {
 
 // Start, then the four page buttons.
 QToolBar* TFM_LightController::buildToolBar() {
-  TB_Main = new QToolBar(this);
-  TB_Main->setObjectName(QStringLiteral("TB_Main"));
+  TB_Main = Named(new QToolBar(this), "TB_Main");
   TB_Start = makeToolButton(TB_Main, "TB_Start", AC_Start, false);
   TB_Main->addSeparator();
   TB_Operation = makeToolButton(TB_Main, "TB_Operation", AC_Operation, true);
@@ -124,10 +125,8 @@ QToolBar* TFM_LightController::buildToolBar() {
 
 // The pages in the toolbar's order; the operation page is the descendant's.
 QStackedWidget* TFM_LightController::buildPages() {
-  PC_Main = new QStackedWidget(this);
-  PC_Main->setObjectName(QStringLiteral("PC_Main"));
-  TS_Operation = new QWidget(PC_Main);
-  TS_Operation->setObjectName(QStringLiteral("TS_Operation"));
+  PC_Main = Named(new QStackedWidget(this), "PC_Main");
+  TS_Operation = Named(new QWidget(PC_Main), "TS_Operation");
   PC_Main->addWidget(TS_Operation);
   PC_Main->addWidget(buildResultPage());
   PC_Main->addWidget(buildLogPage());
@@ -136,18 +135,15 @@ QStackedWidget* TFM_LightController::buildPages() {
 }
 
 QWidget* TFM_LightController::buildResultPage() {
-  TS_Result = new QWidget(PC_Main);
-  TS_Result->setObjectName(QStringLiteral("TS_Result"));
-  LX_Log = new QListWidget(TS_Result);
-  LX_Log->setObjectName(QStringLiteral("LX_Log"));
+  TS_Result = Named(new QWidget(PC_Main), "TS_Result");
+  LX_Log = Named(new QListWidget(TS_Result), "LX_Log");
   (new QVBoxLayout(TS_Result))->addWidget(LX_Log);
   return TS_Result;
 }
 
 // The log file's name above its text.
 QWidget* TFM_LightController::buildLogPage() {
-  TS_Log = new QWidget(PC_Main);
-  TS_Log->setObjectName(QStringLiteral("TS_Log"));
+  TS_Log = Named(new QWidget(PC_Main), "TS_Log");
   auto* logLayout = new QVBoxLayout(TS_Log);
   auto* logRow = new QHBoxLayout;
   logRow->addWidget(new QLabel(QStringLiteral("Protokol"), TS_Log));
@@ -155,8 +151,7 @@ QWidget* TFM_LightController::buildLogPage() {
   ED_LogFileNameDesc->setReadOnly(true);
   logRow->addWidget(ED_LogFileNameDesc, 1);
   logLayout->addLayout(logRow);
-  ME_Log = new QPlainTextEdit(TS_Log);
-  ME_Log->setObjectName(QStringLiteral("ME_Log"));
+  ME_Log = Named(new QPlainTextEdit(TS_Log), "ME_Log");
   ME_Log->setReadOnly(true);
   ME_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
   logLayout->addWidget(ME_Log, 1);
@@ -165,8 +160,7 @@ QWidget* TFM_LightController::buildLogPage() {
 
 // The settings sheets: e-mail, start-up, special.
 QTabWidget* TFM_LightController::buildSettingsPages() {
-  TS_Settings = new QTabWidget(PC_Main);
-  TS_Settings->setObjectName(QStringLiteral("TS_Settings"));
+  TS_Settings = Named(new QTabWidget(PC_Main), "TS_Settings");
   TS_Settings->addTab(buildEmailSheet(), QStringLiteral("Nastavení pro e-mail"));
   TS_Settings->addTab(buildRunSheet(), QStringLiteral("Spuštění"));
   TS_Settings->addTab(buildSpecialSheet(), QStringLiteral("Spe&ciál"));
@@ -174,8 +168,7 @@ QTabWidget* TFM_LightController::buildSettingsPages() {
 }
 
 QWidget* TFM_LightController::buildEmailSheet() {
-  TS_Email = new QWidget(TS_Settings);
-  TS_Email->setObjectName(QStringLiteral("TS_Email"));
+  TS_Email = Named(new QWidget(TS_Settings), "TS_Email");
   auto* email = new QFormLayout(TS_Email);
   ED_EmailFrom = makeEdit(TS_Email, "ED_EmailFrom");
   ED_EmailHost = makeEdit(TS_Email, "ED_EmailHost");
@@ -188,15 +181,11 @@ QWidget* TFM_LightController::buildEmailSheet() {
 }
 
 QWidget* TFM_LightController::buildRunSheet() {
-  TS_RunParam = new QWidget(TS_Settings);
-  TS_RunParam->setObjectName(QStringLiteral("TS_RunParam"));
+  TS_RunParam = Named(new QWidget(TS_Settings), "TS_RunParam");
   auto* run = new QVBoxLayout(TS_RunParam);
-  CX_AutoStart = new QCheckBox(QStringLiteral("Po spuštění automaticky odstartovat i monitorování"), TS_RunParam);
-  CX_AutoStart->setObjectName(QStringLiteral("CX_AutoStart"));
-  CX_AutoTray = new QCheckBox(QStringLiteral("Po spuštění minimializovat do traye"), TS_RunParam);
-  CX_AutoTray->setObjectName(QStringLiteral("CX_AutoTray"));
-  BT_CreateShortCut = new QPushButton(QStringLiteral("Vytvořit zástupce ..."), TS_RunParam);
-  BT_CreateShortCut->setObjectName(QStringLiteral("BT_CreateShortCut"));
+  CX_AutoStart = Named(new QCheckBox(QStringLiteral("Po spuštění automaticky odstartovat i monitorování"), TS_RunParam), "CX_AutoStart");
+  CX_AutoTray = Named(new QCheckBox(QStringLiteral("Po spuštění minimializovat do traye"), TS_RunParam), "CX_AutoTray");
+  BT_CreateShortCut = Named(new QPushButton(QStringLiteral("Vytvořit zástupce ..."), TS_RunParam), "BT_CreateShortCut");
   run->addWidget(CX_AutoStart);
   run->addWidget(CX_AutoTray);
   run->addWidget(BT_CreateShortCut, 0, Qt::AlignLeft);
@@ -206,8 +195,7 @@ QWidget* TFM_LightController::buildRunSheet() {
 
 // The log file, how long its lines are kept and the pause of the monitoring.
 QWidget* TFM_LightController::buildSpecialSheet() {
-  TS_Special = new QWidget(TS_Settings);
-  TS_Special->setObjectName(QStringLiteral("TS_Special"));
+  TS_Special = Named(new QWidget(TS_Settings), "TS_Special");
   auto* special = new QFormLayout(TS_Special);
   ED_LogFileName = makeEdit(TS_Special, "ED_LogFileName");
   ED_LogFileName->setReadOnly(true);
@@ -229,13 +217,10 @@ QWidget* TFM_LightController::buildSpecialSheet() {
                                         TS_Special));
   ED_LogMaxRow = numberRow("ED_LogMaxRow", QStringLiteral("Na obrazovce uchovávat:"), QStringLiteral("řádků"));
   auto* pauseRow = new QHBoxLayout;
-  CX_TestPause = new QCheckBox(QStringLiteral("Nemonitorovat v čase od"), TS_Special);
-  CX_TestPause->setObjectName(QStringLiteral("CX_TestPause"));
-  ED_PauseFrom = new QTimeEdit(TS_Special);
-  ED_PauseFrom->setObjectName(QStringLiteral("ED_PauseFrom"));
+  CX_TestPause = Named(new QCheckBox(QStringLiteral("Nemonitorovat v čase od"), TS_Special), "CX_TestPause");
+  ED_PauseFrom = Named(new QTimeEdit(TS_Special), "ED_PauseFrom");
   ED_PauseFrom->setDisplayFormat(QStringLiteral("H:mm"));
-  ED_PauseTo = new QTimeEdit(TS_Special);
-  ED_PauseTo->setObjectName(QStringLiteral("ED_PauseTo"));
+  ED_PauseTo = Named(new QTimeEdit(TS_Special), "ED_PauseTo");
   ED_PauseTo->setDisplayFormat(QStringLiteral("H:mm"));
   pauseRow->addWidget(CX_TestPause);
   pauseRow->addWidget(ED_PauseFrom);
@@ -264,8 +249,7 @@ QHBoxLayout* TFM_LightController::buildButtons() {
 }
 
 void TFM_LightController::buildTrayMenu() {
-  PM_Tray = new QMenu(this);
-  PM_Tray->setObjectName(QStringLiteral("PM_Tray"));
+  PM_Tray = Named(new QMenu(this), "PM_Tray");
   PM_Tray->addAction(AC_TrayOpen);
   PM_Tray->addAction(AC_Start);
   PM_Tray->addAction(AC_Stop);

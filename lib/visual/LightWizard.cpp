@@ -27,6 +27,8 @@
 #include "PellTessaryConstants.h"
 #include "SpecialFolders.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 QPixmap leftStrip(int width, int height) {
@@ -106,14 +108,12 @@ void TFM_LightWizard::buildActions() {
 QHBoxLayout* TFM_LightWizard::buildPages() {
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  IM_Left = new QLabel(this);
-  IM_Left->setObjectName(QStringLiteral("IM_Left"));
+  IM_Left = Named(new QLabel(this), "IM_Left");
   IM_Left->setFixedWidth(97);
   IM_Left->setScaledContents(true);
   IM_Left->setPixmap(leftStrip(97, 261));
   top->addWidget(IM_Left);
-  PC_Wizard = new QStackedWidget(this);
-  PC_Wizard->setObjectName(QStringLiteral("PC_Wizard"));
+  PC_Wizard = Named(new QStackedWidget(this), "PC_Wizard");
   PC_Wizard->setMinimumSize(327, 261);
   top->addWidget(PC_Wizard, 1);
   buildWelcomePage();
@@ -122,27 +122,21 @@ QHBoxLayout* TFM_LightWizard::buildPages() {
 }
 
 void TFM_LightWizard::buildWelcomePage() {
-  TS_Welcome = new QWidget(PC_Wizard);
-  TS_Welcome->setObjectName(QStringLiteral("TS_Welcome"));
+  TS_Welcome = Named(new QWidget(PC_Wizard), "TS_Welcome");
   auto* welcome = new QVBoxLayout(TS_Welcome);
-  LB_TSWelcome = new QLabel(QCoreApplication::applicationName(), TS_Welcome);
-  LB_TSWelcome->setObjectName(QStringLiteral("LB_TSWelcome"));
+  LB_TSWelcome = Named(new QLabel(QCoreApplication::applicationName(), TS_Welcome), "LB_TSWelcome");
   QFont title = LB_TSWelcome->font();
   title.setBold(true);
   title.setPixelSize(19);
   LB_TSWelcome->setFont(title);
   LB_TSWelcome->setStyleSheet(QStringLiteral("color: #0000ff"));
-  LB_FileVersion = new QLabel(TS_Welcome);
-  LB_FileVersion->setObjectName(QStringLiteral("LB_FileVersion"));
-  LB_Copyright = new QLabel(PellSysUtils::GetVersionInfo(SpecialFolders::programPath(), QStringLiteral("LegalCopyright")),
-                            TS_Welcome);
-  LB_Copyright->setObjectName(QStringLiteral("LB_Copyright"));
-  LB_Welcome = new QLabel(TS_Welcome);
-  LB_Welcome->setObjectName(QStringLiteral("LB_Welcome"));
+  LB_FileVersion = Named(new QLabel(TS_Welcome), "LB_FileVersion");
+  LB_Copyright = Named(new QLabel(PellSysUtils::GetVersionInfo(SpecialFolders::programPath(), QStringLiteral("LegalCopyright")),
+                            TS_Welcome), "LB_Copyright");
+  LB_Welcome = Named(new QLabel(TS_Welcome), "LB_Welcome");
   LB_Welcome->setWordWrap(true);
   LB_Welcome->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  CX_HideWelcome = new QCheckBox(QStringLiteral("Příště tuto stránku nezobrazovat"), TS_Welcome);
-  CX_HideWelcome->setObjectName(QStringLiteral("CX_HideWelcome"));
+  CX_HideWelcome = Named(new QCheckBox(QStringLiteral("Příště tuto stránku nezobrazovat"), TS_Welcome), "CX_HideWelcome");
   welcome->addWidget(LB_TSWelcome);
   welcome->addWidget(LB_FileVersion);
   welcome->addWidget(LB_Copyright);
@@ -154,24 +148,18 @@ void TFM_LightWizard::buildWelcomePage() {
 
 // The finish page's title looks like the welcome page's.
 void TFM_LightWizard::buildFinishPage() {
-  TS_Finish = new QWidget(PC_Wizard);
-  TS_Finish->setObjectName(QStringLiteral("TS_Finish"));
+  TS_Finish = Named(new QWidget(PC_Wizard), "TS_Finish");
   auto* finishPage = new QVBoxLayout(TS_Finish);
-  LB_TSFinish = new QLabel(QStringLiteral("Souhrnné informace"), TS_Finish);
-  LB_TSFinish->setObjectName(QStringLiteral("LB_TSFinish"));
+  LB_TSFinish = Named(new QLabel(QStringLiteral("Souhrnné informace"), TS_Finish), "LB_TSFinish");
   LB_TSFinish->setFont(LB_TSWelcome->font());
   LB_TSFinish->setStyleSheet(LB_TSWelcome->styleSheet());
-  LB_FinishParam = new QLabel(QStringLiteral("Zadané parametry"), TS_Finish);
-  LB_FinishParam->setObjectName(QStringLiteral("LB_FinishParam"));
+  LB_FinishParam = Named(new QLabel(QStringLiteral("Zadané parametry"), TS_Finish), "LB_FinishParam");
   QFont bold = LB_FinishParam->font();
   bold.setBold(true);
   LB_FinishParam->setFont(bold);
-  LX_FinishInfo = new QListWidget(TS_Finish);
-  LX_FinishInfo->setObjectName(QStringLiteral("LX_FinishInfo"));
-  LB_Progress = new QLabel(TS_Finish);
-  LB_Progress->setObjectName(QStringLiteral("LB_Progress"));
-  PB_Main = new QProgressBar(TS_Finish);
-  PB_Main->setObjectName(QStringLiteral("PB_Main"));
+  LX_FinishInfo = Named(new QListWidget(TS_Finish), "LX_FinishInfo");
+  LB_Progress = Named(new QLabel(TS_Finish), "LB_Progress");
+  PB_Main = Named(new QProgressBar(TS_Finish), "PB_Main");
   PB_Main->setTextVisible(false);
   setBarMaximum(PB_Main, 0);
   finishPage->addWidget(LB_TSFinish);
@@ -184,8 +172,7 @@ void TFM_LightWizard::buildFinishPage() {
 
 // The navigation row: << Zpět, < Zpět, Další > (or Dokončit), Storno.
 QWidget* TFM_LightWizard::buildButtons() {
-  PN_Buttons = new QWidget(this);
-  PN_Buttons->setObjectName(QStringLiteral("PN_Buttons"));
+  PN_Buttons = Named(new QWidget(this), "PN_Buttons");
   PN_Buttons->setFixedHeight(40);
   auto* buttons = new QHBoxLayout(PN_Buttons);
   buttons->addStretch(1);

@@ -133,10 +133,8 @@ TPlCheckListBox* NewTableCheckList(QWidget* parent, const char* name) {
 }
 
 void AddTableCheckActions(QWidget* list, QObject* owner, QAction*& selectAll, QAction*& unselectAll) {
-  selectAll = new QAction(QStringLiteral("Označit tabulky"), owner);
-  selectAll->setObjectName(QStringLiteral("AC_SelectAllTables"));
-  unselectAll = new QAction(QStringLiteral("Odoznačit tabulky"), owner);
-  unselectAll->setObjectName(QStringLiteral("AC_UnSelectAllTables"));
+  selectAll = Named(new QAction(QStringLiteral("Označit tabulky"), owner), "AC_SelectAllTables");
+  unselectAll = Named(new QAction(QStringLiteral("Odoznačit tabulky"), owner), "AC_UnSelectAllTables");
   list->addAction(selectAll);
   list->addAction(unselectAll);
 }

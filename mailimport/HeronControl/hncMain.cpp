@@ -134,8 +134,7 @@ void TFM_MailSenderControlMain::buildForm() {
   bottom->addWidget(BT_Close);
   main->addLayout(bottom);
   buildPopupMenu();
-  TR_Refresh = new QTimer(this);
-  TR_Refresh->setObjectName(QStringLiteral("TR_Refresh"));
+  TR_Refresh = Named(new QTimer(this), "TR_Refresh");
   TR_Refresh->setInterval(1000);
   connect(TR_Refresh, &QTimer::timeout, this, &TFM_MailSenderControlMain::RefreshServiceState);
   connectControls();
@@ -259,8 +258,7 @@ QGroupBox* TFM_MailSenderControlMain::buildServiceGroup() {
 
 // The pop-up menu: the log folder and the program's information.
 void TFM_MailSenderControlMain::buildPopupMenu() {
-  PM_Main = new QMenu(this);
-  PM_Main->setObjectName(QStringLiteral("PM_Main"));
+  PM_Main = Named(new QMenu(this), "PM_Main");
   connect(PM_Main->addAction(QStringLiteral("Otevřít složku protokolů")), &QAction::triggered, this,
           &TFM_MailSenderControlMain::OpenLogFolder);
   connect(PM_Main->addAction(QStringLiteral("O programu")), &QAction::triggered, this,

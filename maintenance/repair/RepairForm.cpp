@@ -12,6 +12,8 @@
 #include "PellDBClasses.h"
 #include "LightImages.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 // A profile of a check list: the check box, image 2 of the small images, then
@@ -83,21 +85,18 @@ TFM_Repair::TFM_Repair(QWidget* parent) : TFM_Osprey(parent) {
 void TFM_Repair::buildOperationSplitter() {
   auto* layout = new QVBoxLayout(TS_Operation);
   layout->setContentsMargins(0, 0, 0, 0);
-  SP_Operation = new QSplitter(TS_Operation);
-  SP_Operation->setObjectName(QStringLiteral("SP_Operation"));
+  SP_Operation = Named(new QSplitter(TS_Operation), "SP_Operation");
   layout->addWidget(SP_Operation);
   auto* profilesBox = new QWidget(SP_Operation);
   auto* profilesLayout = new QVBoxLayout(profilesBox);
   profilesLayout->setContentsMargins(0, 0, 0, 0);
-  LB_Profiles = new TPlCheckListBox(profilesBox);
-  LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
+  LB_Profiles = Named(new TPlCheckListBox(profilesBox), "LB_Profiles");
   LB_Profiles->setItemDelegate(new TRepairProfilDelegate(LB_Profiles));
   auto* profilesTitle = new QLabel(QStringLiteral("Dostupné pro&fily"), profilesBox);
   profilesTitle->setBuddy(LB_Profiles);
   profilesLayout->addWidget(profilesTitle);
   profilesLayout->addWidget(LB_Profiles);
-  PC_Operation = new QTabWidget(SP_Operation);
-  PC_Operation->setObjectName(QStringLiteral("PC_Operation"));
+  PC_Operation = Named(new QTabWidget(SP_Operation), "PC_Operation");
   PC_Operation->setDocumentMode(true);
   PC_Operation->setMinimumWidth(150);
   SP_Operation->setChildrenCollapsible(false);
@@ -110,8 +109,7 @@ void TFM_Repair::buildTablesSheet() {
   TS_Tables = AddOperationSheet(QStringLiteral("&Kontrolované tabulky"));
   TS_Tables->setObjectName(QStringLiteral("TS_Tables"));
   auto* tables = new QVBoxLayout(TS_Tables);
-  LB_Tables = new TPlCheckListBox(TS_Tables);
-  LB_Tables->setObjectName(QStringLiteral("LB_Tables"));
+  LB_Tables = Named(new TPlCheckListBox(TS_Tables), "LB_Tables");
   LB_Tables->setContextMenuPolicy(Qt::ActionsContextMenu);
   PellControlUtils::AddTableCheckActions(LB_Tables, this, AC_SelectAllTables, AC_UnSelectAllTables);
   AC_SelectAllTables->setToolTip(QStringLiteral("Označit všechny tabulky"));
@@ -128,8 +126,7 @@ void TFM_Repair::buildOthersSheet() {
   TS_Others = AddOperationSheet(QStringLiteral("Spe&ciál"));
   TS_Others->setObjectName(QStringLiteral("TS_Others"));
   auto* others = new QVBoxLayout(TS_Others);
-  CX_Selections = new TPlCheckBox(QStringLiteral("Zrušit nepoužívané výběry"), TS_Others);
-  CX_Selections->setObjectName(QStringLiteral("CX_Selections"));
+  CX_Selections = Named(new TPlCheckBox(QStringLiteral("Zrušit nepoužívané výběry"), TS_Others), "CX_Selections");
   others->addWidget(CX_Selections);
   others->addWidget(wrappedText(
       QStringLiteral("Zaškrtnutím parametru Zrušit nepoužívané výběry se zkontrolují tabulky výběrů všech zvolených profilů.\n"
@@ -141,17 +138,14 @@ void TFM_Repair::buildOthersSheet() {
 // The framework's special settings sheet gets the server and the system profiles.
 void TFM_Repair::buildSpecialSettings() {
   QFormLayout* special = SpecialSheetForm();
-  CX_ShowSystemProfiles = new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TS_Special);
-  CX_ShowSystemProfiles->setObjectName(QStringLiteral("CX_ShowSystemProfiles"));
+  CX_ShowSystemProfiles = Named(new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TS_Special), "CX_ShowSystemProfiles");
   // The server's rows share the sheet's label column.
   auto* server = new QLabel(QStringLiteral("Server"), TS_Special);
   QFont bold = server->font();
   bold.setBold(true);
   server->setFont(bold);
-  ED_ServerProtocol = new TPlEdit(TS_Special);
-  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
-  ED_ServerName = new TPlEdit(TS_Special);
-  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  ED_ServerProtocol = Named(new TPlEdit(TS_Special), "ED_ServerProtocol");
+  ED_ServerName = Named(new TPlEdit(TS_Special), "ED_ServerName");
   for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
   special->addRow(server);
   special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);

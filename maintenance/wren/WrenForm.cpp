@@ -29,6 +29,8 @@
 #include "SpecialFolders.h"
 #include "WrenDialogs.h"
 
+using PellControlUtils::Named;
+
 using namespace WrenPages;
 
 namespace {
@@ -139,10 +141,8 @@ void TFM_Wren::buildWelcome() {
       "existujícího profilu nebo může zůstat prázdný. Rovněž lze nastavit parametry profilu, jako je jméno profilu, "
       "přístupová práva, přesměrování apod."));
   CX_HideWelcome->hide();
-  RB_InstallStandard = new QRadioButton(QStringLiteral("Doporučená nastavení"), TS_Welcome);
-  RB_InstallStandard->setObjectName(QStringLiteral("RB_InstallStandard"));
-  RB_InstallCustom = new QRadioButton(QStringLiteral("Vlastní nastavení"), TS_Welcome);
-  RB_InstallCustom->setObjectName(QStringLiteral("RB_InstallCustom"));
+  RB_InstallStandard = Named(new QRadioButton(QStringLiteral("Doporučená nastavení"), TS_Welcome), "RB_InstallStandard");
+  RB_InstallCustom = Named(new QRadioButton(QStringLiteral("Vlastní nastavení"), TS_Welcome), "RB_InstallCustom");
   RB_InstallStandard->setChecked(true);
   auto* layout = static_cast<QVBoxLayout*>(TS_Welcome->layout());
   const int at = layout->indexOf(CX_HideWelcome);
@@ -169,8 +169,7 @@ void TFM_Wren::buildSource() {
   layout->addWidget(RB_LocalProfil);
   layout->addWidget(explanation(
       QStringLiteral("Do nového profilu se převezmou data ze zvoleného profilu na aktuálním serveru."), TS_SourceProfil));
-  CB_LocalProfiles = new QComboBox(TS_SourceProfil);
-  CB_LocalProfiles->setObjectName(QStringLiteral("CB_LocalProfiles"));
+  CB_LocalProfiles = Named(new QComboBox(TS_SourceProfil), "CB_LocalProfiles");
   CB_LocalProfiles->setItemDelegate(new TProfilItemDelegate(CB_LocalProfiles));
   CB_LocalProfiles->setIconSize(QSize(16, 16));
   auto* local = new QHBoxLayout;
@@ -181,8 +180,7 @@ void TFM_Wren::buildSource() {
   layout->addWidget(RB_RemoteProfil);
   layout->addWidget(explanation(
       QStringLiteral("Do nového profilu se převezmou data ze zvoleného profilu na síťovém serveru."), TS_SourceProfil));
-  ED_SrcProfilPath = new QLineEdit(TS_SourceProfil);
-  ED_SrcProfilPath->setObjectName(QStringLiteral("ED_SrcProfilPath"));
+  ED_SrcProfilPath = Named(new QLineEdit(TS_SourceProfil), "ED_SrcProfilPath");
   SB_BrowseProfil = PellControlUtils::BrowseButton(TS_SourceProfil, "SB_BrowseProfil", kBrowseHint);
   QHBoxLayout* remote = PellControlUtils::BrowseRow(ED_SrcProfilPath, SB_BrowseProfil);
   remote->setContentsMargins(20, 0, 0, 4);
@@ -200,13 +198,10 @@ void TFM_Wren::buildGroups() {
   TS_GroupTables = newPage("TS_GroupTables", QStringLiteral("Převzít data"));
   auto* layout = static_cast<QVBoxLayout*>(TS_GroupTables->layout());
   layout->addWidget(new QLabel(QStringLiteral("Volitelné části profilu"), TS_GroupTables));
-  LB_GroupTables = new QListWidget(TS_GroupTables);
-  LB_GroupTables->setObjectName(QStringLiteral("LB_GroupTables"));
+  LB_GroupTables = Named(new QListWidget(TS_GroupTables), "LB_GroupTables");
   LB_GroupTables->setContextMenuPolicy(Qt::ActionsContextMenu);
-  AC_CheckAll = new QAction(QStringLiteral("Označit vše"), LB_GroupTables);
-  AC_CheckAll->setObjectName(QStringLiteral("AC_CheckAll"));
-  AC_UncheckAll = new QAction(QStringLiteral("Odznačit vše"), LB_GroupTables);
-  AC_UncheckAll->setObjectName(QStringLiteral("AC_UncheckAll"));
+  AC_CheckAll = Named(new QAction(QStringLiteral("Označit vše"), LB_GroupTables), "AC_CheckAll");
+  AC_UncheckAll = Named(new QAction(QStringLiteral("Odznačit vše"), LB_GroupTables), "AC_UncheckAll");
   LB_GroupTables->addAction(AC_CheckAll);
   LB_GroupTables->addAction(AC_UncheckAll);
   layout->addWidget(LB_GroupTables, 1);
@@ -235,11 +230,9 @@ void TFM_Wren::buildWren() {
   form->addRow(QStringLiteral("Číslo profilu:"), ED_ProfilNum);
   form->addRow(QStringLiteral("Cesta k profilu:"), ED_ProfilPath);
   layout->addLayout(form);
-  LB_SrcProfilInfo = new QLabel(QStringLiteral("Informace o zdrojovém profilu:"), TS_Wren);
-  LB_SrcProfilInfo->setObjectName(QStringLiteral("LB_SrcProfilInfo"));
+  LB_SrcProfilInfo = Named(new QLabel(QStringLiteral("Informace o zdrojovém profilu:"), TS_Wren), "LB_SrcProfilInfo");
   layout->addWidget(LB_SrcProfilInfo);
-  LV_SrcProfilInfo = new QTreeWidget(TS_Wren);
-  LV_SrcProfilInfo->setObjectName(QStringLiteral("LV_SrcProfilInfo"));
+  LV_SrcProfilInfo = Named(new QTreeWidget(TS_Wren), "LV_SrcProfilInfo");
   LV_SrcProfilInfo->setColumnCount(2);
   LV_SrcProfilInfo->setHeaderHidden(true);
   LV_SrcProfilInfo->setRootIsDecorated(false);
@@ -281,8 +274,7 @@ void TFM_Wren::buildRedirect() {
   TS_Redirect = newPage("TS_Redirect", QStringLiteral("Přesměrování"));
   auto* group = new QGroupBox(QStringLiteral("Přesměrování diáře"), TS_Redirect);
   auto* form = new QFormLayout(group);
-  ED_DiarPath = new QLineEdit(group);
-  ED_DiarPath->setObjectName(QStringLiteral("ED_DiarPath"));
+  ED_DiarPath = Named(new QLineEdit(group), "ED_DiarPath");
   SB_DiarPath = PellControlUtils::BrowseButton(group, "SB_DiarPath", kBrowseHint);
   form->addRow(QStringLiteral("Cesta:"), PellControlUtils::BrowseRow(ED_DiarPath, SB_DiarPath));
   auto* text = new QLabel(QStringLiteral(

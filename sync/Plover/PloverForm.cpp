@@ -12,6 +12,8 @@
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
 
+using PellControlUtils::Named;
+
 TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("TFM_Plover"));
   setWindowTitle(QStringLiteral("Synchronizace - příjem dat"));
@@ -20,8 +22,7 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
   buildAfterImportSheet();
 
   // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
-  ED_DaysLog = new TPlEdit(TS_SendEmail);
-  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
+  ED_DaysLog = Named(new TPlEdit(TS_SendEmail), "ED_DaysLog");
   AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
 
   buildSpecialSettings();
@@ -33,8 +34,7 @@ void TFM_Plover::buildBasicSheet() {
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
   auto* form = new QFormLayout;
-  ED_ZIPFileName = new TPlEdit(basic);
-  ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
+  ED_ZIPFileName = Named(new TPlEdit(basic), "ED_ZIPFileName");
   SB_BrowseZIPFile = PellControlUtils::BrowseButton(basic, "SB_BrowseZIPFile");
   form->addRow(QStringLiteral("Synchronizační balík:"), PellControlUtils::BrowseRow(ED_ZIPFileName, SB_BrowseZIPFile));
   LB_SourceProfil = new QLabel(basic);
@@ -59,15 +59,13 @@ void TFM_Plover::buildAfterImportSheet() {
   QWidget* special = AddOperationSheet(QStringLiteral("Spe&ciál"));
   auto* specialPage = new QVBoxLayout(special);
   auto* after = new QFormLayout;
-  CB_ActionAfterImport = new TPlComboBox(special);
-  CB_ActionAfterImport->setObjectName(QStringLiteral("CB_ActionAfterImport"));
+  CB_ActionAfterImport = Named(new TPlComboBox(special), "CB_ActionAfterImport");
   CB_ActionAfterImport->AddItemValue(QStringLiteral("přejmenovat"), 0);
   CB_ActionAfterImport->AddItemValue(QStringLiteral("smazat"), 1);
   CB_ActionAfterImport->AddItemValue(QStringLiteral("archivovat"), 2);
   after->addRow(QStringLiteral("Soubor po zpracování:"), CB_ActionAfterImport);
   PN_ArchivPath = new QWidget(special);
-  ED_ArchivPath = new TPlEdit(PN_ArchivPath);
-  ED_ArchivPath->setObjectName(QStringLiteral("ED_ArchivPath"));
+  ED_ArchivPath = Named(new TPlEdit(PN_ArchivPath), "ED_ArchivPath");
   SB_BrowseArchivPath = PellControlUtils::BrowseButton(PN_ArchivPath, "SB_BrowseArchivPath");
   QHBoxLayout* archiveRow = PellControlUtils::BrowseRow(ED_ArchivPath, SB_BrowseArchivPath);
   archiveRow->setContentsMargins(0, 0, 0, 0);
@@ -82,20 +80,14 @@ void TFM_Plover::buildAfterImportSheet() {
 // Settings of the program, below the framework's own on the special sheet.
 void TFM_Plover::buildSpecialSettings() {
   QFormLayout* settings = SpecialSheetForm();
-  ED_ServerProtocol = new TPlEdit(TS_Special);
-  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
-  ED_ServerName = new TPlEdit(TS_Special);
-  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  ED_ServerProtocol = Named(new TPlEdit(TS_Special), "ED_ServerProtocol");
+  ED_ServerName = Named(new TPlEdit(TS_Special), "ED_ServerName");
   for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
-  ED_MaxEmailLength = new TPlEdit(TS_Special);
-  ED_MaxEmailLength->setObjectName(QStringLiteral("ED_MaxEmailLength"));
+  ED_MaxEmailLength = Named(new TPlEdit(TS_Special), "ED_MaxEmailLength");
   ED_MaxEmailLength->setMaximumWidth(100);
-  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special);
-  CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
-  ED_ImportPathDef = new TPlEdit(TS_Special);
-  ED_ImportPathDef->setObjectName(QStringLiteral("ED_ImportPathDef"));
-  ED_ArchivPathDef = new TPlEdit(TS_Special);
-  ED_ArchivPathDef->setObjectName(QStringLiteral("ED_ArchivPathDef"));
+  CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special), "CX_SelectTables");
+  ED_ImportPathDef = Named(new TPlEdit(TS_Special), "ED_ImportPathDef");
+  ED_ArchivPathDef = Named(new TPlEdit(TS_Special), "ED_ArchivPathDef");
   settings->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
   settings->addRow(QStringLiteral("Server:"), ED_ServerName);
   settings->addRow(QStringLiteral("Max.délka e-mailu:"), WithUnit(ED_MaxEmailLength, QStringLiteral("bytů")));

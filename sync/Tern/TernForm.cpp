@@ -24,6 +24,8 @@
 #include "PellVelUtils.h"
 #include "SynFTP.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 constexpr int kEventDateRole = Qt::UserRole + 1;
@@ -121,8 +123,7 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TSynPairForm(parent, TSynServerManager::TD
   page->addLayout(info);
 
   // How many days of Synchro.log the protocol mail carries (protocol-mail sheet).
-  ED_DaysLog = new TPlEdit(TS_SendEmail);
-  ED_DaysLog->setObjectName(QStringLiteral("ED_DaysLog"));
+  ED_DaysLog = Named(new TPlEdit(TS_SendEmail), "ED_DaysLog");
   AddLogMailRow(QStringLiteral("Počet dní:"), ED_DaysLog);
 
   buildSpecialSettings();
@@ -132,10 +133,8 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TSynPairForm(parent, TSynServerManager::TD
 // The source, destination and table lists side by side, each in its group.
 QHBoxLayout* TFM_Tern::buildProfileLists(QWidget* basic) {
   auto* lists = new QHBoxLayout;
-  LB_Profiles = new TPlListBox(basic);
-  LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
-  LB_DestProfiles = new TPlListBox(basic);
-  LB_DestProfiles->setObjectName(QStringLiteral("LB_DestProfiles"));
+  LB_Profiles = Named(new TPlListBox(basic), "LB_Profiles");
+  LB_DestProfiles = Named(new TPlListBox(basic), "LB_DestProfiles");
   // Both lists draw their profiles by name and number; the partner sites are rows of
   // the source's database, never opened, so that list shows none as closed.
   LB_DestProfiles->setProperty("Tag", 1);
@@ -173,8 +172,7 @@ void TFM_Tern::buildRowSelection(QWidget* basic, QFormLayout* info) {
   // The mode list keeps the width of its longest entry whatever the row shows beside it.
   CB_FilterTime->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   CB_FilterTime->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  CB_SynEvents = new TSynEventComboBox(basic);
-  CB_SynEvents->setObjectName(QStringLiteral("CB_SynEvents"));
+  CB_SynEvents = Named(new TSynEventComboBox(basic), "CB_SynEvents");
   LB_DateFromCaption = new QLabel(QStringLiteral("&od:"), basic);
   LB_DateToCaption = new QLabel(QStringLiteral("d&o:"), basic);
   LB_DateFromCaption->setBuddy(ED_DateFrom);
@@ -202,21 +200,15 @@ void TFM_Tern::buildRowSelection(QWidget* basic, QFormLayout* info) {
 
 // The package file and how it is sent, below the row selection.
 void TFM_Tern::buildSending(QWidget* basic, QFormLayout* info) {
-  ED_ZIPFileName = new TPlEdit(basic);
-  ED_ZIPFileName->setObjectName(QStringLiteral("ED_ZIPFileName"));
+  ED_ZIPFileName = Named(new TPlEdit(basic), "ED_ZIPFileName");
   SB_BrowseZIPFile = PellControlUtils::BrowseButton(basic, "SB_BrowseZIPFile");
   info->addRow(QStringLiteral("Synchronizační balík:"), PellControlUtils::BrowseRow(ED_ZIPFileName, SB_BrowseZIPFile));
-  CX_SendDataEmail = new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), basic);
-  CX_SendDataEmail->setObjectName(QStringLiteral("CX_SendDataEmail"));
-  ED_DataEmail = new TPlEdit(basic);
-  ED_DataEmail->setObjectName(QStringLiteral("ED_DataEmail"));
+  CX_SendDataEmail = Named(new TPlCheckBox(QStringLiteral("Odeslat e-mailem na:"), basic), "CX_SendDataEmail");
+  ED_DataEmail = Named(new TPlEdit(basic), "ED_DataEmail");
   info->addRow(CX_SendDataEmail, ED_DataEmail);
-  CX_SendDataFTP = new TPlCheckBox(QStringLiteral("Odeslat na FTP do adresáře:"), basic);
-  CX_SendDataFTP->setObjectName(QStringLiteral("CX_SendDataFTP"));
-  ED_FTPSubdir = new TPlEdit(basic);
-  ED_FTPSubdir->setObjectName(QStringLiteral("ED_FTPSubdir"));
-  CX_FTPPassive = new TPlCheckBox(QStringLiteral("Pasivní režim"), basic);
-  CX_FTPPassive->setObjectName(QStringLiteral("CX_FTPPassive"));
+  CX_SendDataFTP = Named(new TPlCheckBox(QStringLiteral("Odeslat na FTP do adresáře:"), basic), "CX_SendDataFTP");
+  ED_FTPSubdir = Named(new TPlEdit(basic), "ED_FTPSubdir");
+  CX_FTPPassive = Named(new TPlCheckBox(QStringLiteral("Pasivní režim"), basic), "CX_FTPPassive");
   auto* ftpRow = new QHBoxLayout;
   ftpRow->addWidget(ED_FTPSubdir, 1);
   ftpRow->addWidget(CX_FTPPassive);
@@ -227,34 +219,22 @@ void TFM_Tern::buildSending(QWidget* basic, QFormLayout* info) {
 void TFM_Tern::buildSpecialSettings() {
   QWidget* ownSpecial = TS_Special;
   QFormLayout* special = SpecialSheetForm();
-  ED_ExportPathDef = new TPlEdit(ownSpecial);
-  ED_ExportPathDef->setObjectName(QStringLiteral("ED_ExportPathDef"));
-  CX_SaveUnicode = new TPlCheckBox(QStringLiteral("Ukládat data v Unicode"), ownSpecial);
-  CX_SaveUnicode->setObjectName(QStringLiteral("CX_SaveUnicode"));
-  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
-  CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
-  ED_DaysDeleted = new TPlEdit(ownSpecial);
-  ED_DaysDeleted->setObjectName(QStringLiteral("ED_DaysDeleted"));
-  ED_SynEventMaxDay = new TPlEdit(ownSpecial);
-  ED_SynEventMaxDay->setObjectName(QStringLiteral("ED_SynEventMaxDay"));
-  ED_FTPUserName = new TPlEdit(ownSpecial);
-  ED_FTPUserName->setObjectName(QStringLiteral("ED_FTPUserName"));
-  ED_FTPLogPass = new TPlEdit(ownSpecial);
-  ED_FTPLogPass->setObjectName(QStringLiteral("ED_FTPLogPass"));
+  ED_ExportPathDef = Named(new TPlEdit(ownSpecial), "ED_ExportPathDef");
+  CX_SaveUnicode = Named(new TPlCheckBox(QStringLiteral("Ukládat data v Unicode"), ownSpecial), "CX_SaveUnicode");
+  CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial), "CX_SelectTables");
+  ED_DaysDeleted = Named(new TPlEdit(ownSpecial), "ED_DaysDeleted");
+  ED_SynEventMaxDay = Named(new TPlEdit(ownSpecial), "ED_SynEventMaxDay");
+  ED_FTPUserName = Named(new TPlEdit(ownSpecial), "ED_FTPUserName");
+  ED_FTPLogPass = Named(new TPlEdit(ownSpecial), "ED_FTPLogPass");
   ED_FTPLogPass->setEchoMode(QLineEdit::Password);
-  CB_FTPHost = new TPlComboBox(ownSpecial);
-  CB_FTPHost->setObjectName(QStringLiteral("CB_FTPHost"));
+  CB_FTPHost = Named(new TPlComboBox(ownSpecial), "CB_FTPHost");
   CB_FTPHost->setEditable(true);
-  CB_FTPPort = new TPlComboBox(ownSpecial);
-  CB_FTPPort->setObjectName(QStringLiteral("CB_FTPPort"));
+  CB_FTPPort = Named(new TPlComboBox(ownSpecial), "CB_FTPPort");
   CB_FTPPort->setEditable(true);
-  BT_ConnectFTP = new QPushButton(QStringLiteral("Test připojení"), ownSpecial);
-  BT_ConnectFTP->setObjectName(QStringLiteral("BT_ConnectFTP"));
+  BT_ConnectFTP = Named(new QPushButton(QStringLiteral("Test připojení"), ownSpecial), "BT_ConnectFTP");
   SB_BrowseExportPath = PellControlUtils::BrowseButton(ownSpecial, "SB_BrowseExportPath");
-  ED_ServerProtocol = new TPlEdit(ownSpecial);
-  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
-  ED_ServerName = new TPlEdit(ownSpecial);
-  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
+  ED_ServerProtocol = Named(new TPlEdit(ownSpecial), "ED_ServerProtocol");
+  ED_ServerName = Named(new TPlEdit(ownSpecial), "ED_ServerName");
   for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
   special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
   special->addRow(QStringLiteral("Server:"), ED_ServerName);
