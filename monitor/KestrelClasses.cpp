@@ -118,7 +118,7 @@ TKestrelTemplate::TKestrelTemplate(TKestrelManager* manager)
   SetManager(manager);
   importTask_->SetManager(manager);
   importTask_->InitProfiles();
-  importTask_->ImportProfile()->SetDBEngine(manager->DBEngine());
+  importTask_->ImportProfile()->SetDBEngine(*manager->DBEngine());
   manager->Clock().StartTimer(1000, [this] { TimerTick(); });
 }
 

@@ -85,9 +85,9 @@ bool TAvocetTemplate::validatePair(TTernProfil& first, TTernProfil& second) {
   TSynBaseProfil copy;
   InitProfil(&copy);
   copy.Assign(first);
-  copy.SetDBEngine(first.DBEngine);
+  copy.UseEngineOf(first);
   const bool valid = copy.Validate();
-  copy.SetDBEngine(nullptr);
+  copy.DetachDBEngine();
   if (!valid) return false;
   first.TSynBaseProfil::Assign(copy);
   if (!first.LoadSiteOf(&second)) {
@@ -114,7 +114,7 @@ bool TAvocetTemplate::validatePermissions(const TTernProfil& exporter, const TTe
 
 bool TAvocetTemplate::Validate() {
   attachEngines();
-  if (!source_->DBEngine || !dest_->DBEngine) return false;
+  if (!source_->DBEngine() || !dest_->DBEngine()) return false;
   if (!CheckOfferedSource(*source_)) return false;
   if (!validatePair(*source_, *dest_) || !validatePair(*dest_, *source_)) return false;
   if (EnabledDirection1 && !validatePermissions(*source_, *dest_)) return false;
@@ -124,8 +124,8 @@ bool TAvocetTemplate::Validate() {
 
 void TAvocetTemplate::attachEngines() {
   if (TAvocetManager* manager = AvocetManager()) {
-    if (!source_->DBEngine) source_->SetDBEngine(manager->DBEngine());
-    if (!dest_->DBEngine) dest_->SetDBEngine(manager->DestEngine());
+    if (!source_->DBEngine()) source_->SetDBEngine(*manager->DBEngine());
+    if (!dest_->DBEngine()) dest_->SetDBEngine(*manager->DestEngine());
   }
 }
 
@@ -133,11 +133,11 @@ bool TAvocetTemplate::PrepareRun() {
   attachEngines();
   bool ok = true;
   for (auto [side, other] : {std::pair{source_.get(), dest_.get()}, std::pair{dest_.get(), source_.get()}}) {
-    if (!side->DBEngine || side->ProfilPath.isEmpty()) {
+    if (!side->DBEngine() || side->ProfilPath.isEmpty()) {
       ok = false;
       continue;
     }
-    side->DBEngine->SetProfilPath(side->ProfilPath);
+    side->DBEngine()->SetProfilPath(side->ProfilPath);
     if (!side->LoadSynSet()) {
       ok = false;
       continue;
@@ -241,25 +241,25 @@ void TAvocetTemplate::Execute(int& result) {
   InitProfil(&i);
   e.SetPartner(p);
   const auto detach = qScopeGuard([&] {
-    e.SetDBEngine(nullptr);
-    i.SetDBEngine(nullptr);
+    e.DetachDBEngine();
+    i.DetachDBEngine();
   });
   bool ok = true;
   if (EnabledDirection1 && !manager->Aborted) {
     e.Assign(*source_);
-    e.SetDBEngine(source_->DBEngine);
+    e.UseEngineOf(*source_);
     p.Assign(*dest_);
     i.Assign(*dest_);
-    i.SetDBEngine(dest_->DBEngine);
+    i.UseEngineOf(*dest_);
     i.Sender.Assign(*source_);
     ok = SynchronizeDirection(e, p, i);
   }
   if (ok && EnabledDirection2 && !manager->Aborted) {
     e.Assign(*dest_);
-    e.SetDBEngine(dest_->DBEngine);
+    e.UseEngineOf(*dest_);
     p.Assign(*source_);
     i.Assign(*source_);
-    i.SetDBEngine(source_->DBEngine);
+    i.UseEngineOf(*source_);
     i.SetOnUserError(source_->OnUserError);
     i.Sender.Assign(*dest_);
     ok = SynchronizeDirection(e, p, i);
@@ -269,11 +269,10 @@ void TAvocetTemplate::Execute(int& result) {
 
 // --- Manager ------------------------------------------------------------------------------
 
-TAvocetManager::TAvocetManager() : destEngine_(std::make_unique<TDBEngine>()) {
+TAvocetManager::TAvocetManager()
+    : destEngine_(std::make_unique<TDBEngine>()), SourceSites(*destEngine_), DestSites(*DBEngine()) {
   SynEventMaxDay = 180;
   SynLogFileName = QDir(SpecialFolders::programHome()).filePath(SynchroLog::FileName);
-  SourceSites.DBEngine = destEngine_.get();
-  DestSites.DBEngine = DBEngine();
   IniDBEngines();
 }
 
@@ -321,7 +320,7 @@ void TAvocetManager::LoadDestSites(TSynBaseProfil* source) {
     TSynBaseProfil probe;
     probe.Assign(*site);
     const bool offered = IsOfferedProfil(&probe, TDirection::Either, &engine);
-    probe.SetDBEngine(nullptr);
+    probe.DetachDBEngine();
     if (!offered) SourceSites.RemoveProfil(site);
   }
 }

@@ -99,13 +99,15 @@ class TAvocetManager : public TSynServerManager {
   // The engine of the destination side.
   TDBEngine* DestEngine() const { return destEngine_.get(); }
 
+ private:
+  // Made before the site lists, which work through it.
+  std::unique_ptr<TDBEngine> destEngine_;
+
+ public:
   // The source's partner sites (used with the second engine) and the
   // destination's partner sites (used with the first).
   TSynBaseProfilList SourceSites;
   TSynBaseProfilList DestSites;
   bool SelectTables = false;  // "Povolit výběr tabulek", not stored
   qint32 MaxEmail = 0;
-
- private:
-  std::unique_ptr<TDBEngine> destEngine_;
 };

@@ -30,8 +30,8 @@ TPloverTemplate::TPloverTemplate(TOspreyManager* manager)
 }
 
 TPloverTemplate::~TPloverTemplate() {
-  import_->SetDBEngine(nullptr);
-  import_->Sender.SetDBEngine(nullptr);
+  import_->DetachDBEngine();
+  import_->Sender.DetachDBEngine();
 }
 
 TPloverManager* TPloverTemplate::PloverManager() const { return dynamic_cast<TPloverManager*>(Manager); }
@@ -83,7 +83,7 @@ bool TPloverTemplate::Validate() {
   // Any synchronisation manager: the monitor runs this task in its own process.
   auto* manager = dynamic_cast<TSynServerManager*>(Manager);
   if (!manager) return false;
-  if (!import_->DBEngine) import_->SetDBEngine(manager->DBEngine());
+  if (!import_->DBEngine()) import_->SetDBEngine(*manager->DBEngine());
   // The same profiles as the window offers, also in a run without one: a package
   // for a hidden profile or one closed to import is for no profile here.
   if (manager->SynProfiles().Count() == 0) manager->LoadOfferedProfiles(TSynServerManager::TDirection::Import);

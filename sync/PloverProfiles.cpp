@@ -352,7 +352,7 @@ bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   DateFrom = from;
   DateTo = to;
   DataVersion = version;
-  if (DBEngine) DBEngine->SetProfilPath(ProfilPath);
+  if (DBEngine()) DBEngine()->SetProfilPath(ProfilPath);
   if (!Validate()) return false;
   if (!LoadSiteOf(&Sender) || !SiteImport) {
     DoUserError(QStringLiteral("Profil %1 nemá povolen import dat od profilu %2.")
@@ -438,7 +438,7 @@ void TPloverProfil::doSmallProgress(const QString& text, int count, int position
 
 bool TPloverProfil::goOn() { return !Manager || Manager->GoOn(); }
 
-bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine && !DBEngine->Connected); }
+bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine() && !DBEngine()->Connected); }
 
 bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interval, int position, int count) {
   if (interval > 0 && position % interval == 0) {
@@ -688,7 +688,7 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
   TPellTable& table = importTable();
   table.Close();
   table.IniTable(target->table, target->index);
-  const bool opened = (!target->extended || DBEngine->ExistsTable(target->table)) && OpenTable(&table);
+  const bool opened = (!target->extended || DBEngine()->ExistsTable(target->table)) && OpenTable(&table);
   // Update: the deletion was not applied here (no local row, or a newer one).
   const TRowAction action = opened && findDeletedRow(key, target->extended) ? removeLocalRow(key, deletedAt)
                                                                               : TRowAction::Update;
@@ -790,7 +790,7 @@ void TPloverProfil::removeTableCells(int itemKind) {
   TPellTable& table = importTable();
   const auto value = [&table](const char* column) { return table.FieldByName(QString::fromLatin1(column))->AsInteger(); };
   const bool column = itemKind == ItemKind::TabDef;
-  TPellTable* cells = DBEngine->AddTable(QStringLiteral("ImportCells"), QStringLiteral("TABDATA"));
+  TPellTable* cells = DBEngine()->AddTable(QStringLiteral("ImportCells"), QStringLiteral("TABDATA"));
   cells->Close();
   cells->IniTable(QStringLiteral("TABDATA"), column ? QStringLiteral("iMATRICE") : QStringLiteral("iTABLE_ROW"));
   if (!OpenTable(cells)) return;
@@ -1054,10 +1054,10 @@ bool TPloverProfil::importTabData() {
   if (!openImportTable(name, QStringLiteral("iTABLE_ROW"))) return skippedTable();
   TPellTable& table = importTable();
   buildRowMap(&table);
-  TPellTable* rows = DBEngine->AddTable(QStringLiteral("ImportRows"), QStringLiteral("TABROW"));
+  TPellTable* rows = DBEngine()->AddTable(QStringLiteral("ImportRows"), QStringLiteral("TABROW"));
   rows->Close();
   rows->IniTable(QStringLiteral("TABROW"), QString());
-  TPellTable* defs = DBEngine->AddTable(QStringLiteral("ImportDefs"), QStringLiteral("TABDEF"));
+  TPellTable* defs = DBEngine()->AddTable(QStringLiteral("ImportDefs"), QStringLiteral("TABDEF"));
   defs->Close();
   defs->IniTable(QStringLiteral("TABDEF"), QStringLiteral("iTABLE"));
   if (!OpenTable(rows) || !OpenTable(defs)) {
@@ -1219,7 +1219,7 @@ bool TPloverProfil::applyAll() {
     if (!isSelected(r.name)) continue;
     if ((r.name == QStringLiteral("TABROW") || r.name == QStringLiteral("TABDATA")) && !cells) continue;
     if (r.name != QStringLiteral("TIMELINE") && r.name != QStringLiteral("USERSET") && r.name != QStringLiteral("TABDATA") &&
-        !DBEngine->ExistsTable(r.name))
+        !DBEngine()->ExistsTable(r.name))
       continue;
     if (r.name == QStringLiteral("TIMELINE"))
       result = importTimeline();
@@ -1234,7 +1234,7 @@ bool TPloverProfil::applyAll() {
   for (int i = 0; i < extended.Count(); ++i) {
     if (!result || (Manager && Manager->Aborted)) break;
     TExtendedTable& ext = *extended.GetItems(i);
-    if (!ext.Synchro || !isSelected(ext.TableName) || !DBEngine->ExistsTable(ext.TableName)) continue;
+    if (!ext.Synchro || !isSelected(ext.TableName) || !DBEngine()->ExistsTable(ext.TableName)) continue;
     result = importExtTable(ext);
   }
   return result;
@@ -1245,22 +1245,22 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   TableCounter = 0;
   rowMap_.reset();
   importStamp_ = PellDateTime::now();
-  if (!DBEngine) return false;
-  DBEngine->SetProfilPath(ProfilPath);
-  TPellTable* deletions = DBEngine->AddTable(kDeleted, kDeleted);
-  run_.emplace(TRunTables{*DBEngine->AddTable(QStringLiteral("Import"), QString()), *deletions});
+  if (!DBEngine()) return false;
+  DBEngine()->SetProfilPath(ProfilPath);
+  TPellTable* deletions = DBEngine()->AddTable(kDeleted, kDeleted);
+  run_.emplace(TRunTables{*DBEngine()->AddTable(QStringLiteral("Import"), QString()), *deletions});
   const auto endRun = qScopeGuard([this] { run_.reset(); });
-  TPellTable* words = DBEngine->AddTable(QStringLiteral("WORDS"), QStringLiteral("WORDS"));
-  TPellTable* words2 = DBEngine->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS"));
-  TPellTable* wordLink = DBEngine->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK"));
-  TPellTable* siteSet = DBEngine->AddTable(QStringLiteral("SITESET"), QStringLiteral("SITESET"));
+  TPellTable* words = DBEngine()->AddTable(QStringLiteral("WORDS"), QStringLiteral("WORDS"));
+  TPellTable* words2 = DBEngine()->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS"));
+  TPellTable* wordLink = DBEngine()->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK"));
+  TPellTable* siteSet = DBEngine()->AddTable(QStringLiteral("SITESET"), QStringLiteral("SITESET"));
   Words->Words = words;
   Words->Words2 = words2;
   Words->WordLink = wordLink;
   Words->SiteSet = siteSet;
   Words->LastWordNumber = 0;
   ExtendedObject().ClearTables();
-  ExtendedObject().LoadTables(DBEngine);
+  ExtendedObject().LoadTables(DBEngine());
 
   const auto closeAll = [&] {
     closeImportTable();
@@ -1271,7 +1271,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     }
   };
   // A package is marked imported by its rename after the commit: the commit must be on disk first.
-  if (!DBEngine->StartTransaction(true)) return false;
+  if (!DBEngine()->StartTransaction(true)) return false;
   // The word numbers of the import are kept for its transaction only.
   Words->BeginBatch();
   const auto endBatch = qScopeGuard([this] { Words->EndBatch(); });
@@ -1285,7 +1285,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
       if (result && !(Manager && Manager->Aborted) && !lostConnection()) {
         Words->UpdateSiteSet();
         closeAll();
-        committed = DBEngine->Commit();
+        committed = DBEngine()->Commit();
         result = committed;
       }
     }
@@ -1298,7 +1298,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   }
   if (!committed) {
     closeAll();
-    DBEngine->Rollback();
+    DBEngine()->Rollback();
     // An aborted import is no failure, but nothing of it stays.
     if (Manager && Manager->Aborted && !lostConnection() && result) return true;
     return false;
@@ -1307,10 +1307,10 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
 }
 
 bool TPloverProfil::WriteSynEvent(int siteNum, int eventType) {
-  if (!DBEngine) return false;
-  DBEngine->SetProfilPath(ProfilPath);
+  if (!DBEngine()) return false;
+  DBEngine()->SetProfilPath(ProfilPath);
   PurgeSynEvents();
-  TPellQuery* query = DBEngine->AddQuery(QStringLiteral("SYNEVENT"));
+  TPellQuery* query = DBEngine()->AddQuery(QStringLiteral("SYNEVENT"));
   query->Close();
   query->ClearParams();
   query->SQL = QStringList{

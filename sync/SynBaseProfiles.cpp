@@ -141,8 +141,8 @@ bool TSynBaseProfil::IsSameProfil(const TSynBaseProfil* other) const {
 }
 
 bool TSynBaseProfil::LoadSynSet() {
-  if (!DBEngine || !OpenDBEngine()) return false;
-  TPellTable* table = DBEngine->AddTable(QString(), SynBaseConstants::TableSynSet);
+  if (!DBEngine() || !OpenDBEngine()) return false;
+  TPellTable* table = DBEngine()->AddTable(QString(), SynBaseConstants::TableSynSet);
   if (!table->OpenTable()) return false;
   table->First();
   DbExport = table->FieldByName(QStringLiteral("EXPORT"))->AsBoolean();
@@ -158,7 +158,7 @@ void TSynBaseProfil::GetTableList(QStringList& list, bool withDeleted, bool with
   if (withDeleted) list << SynBaseConstants::TableDeleted;
   list << UserTableTables;
   for (const QString& name : OptionalTables) {
-    if (!DBEngine || DBEngine->ExistsTable(name)) list << name;
+    if (!DBEngine() || DBEngine()->ExistsTable(name)) list << name;
   }
   if (withExtended) {
     const TExtendedTableList& extended = ExtendedObject().Tables;
@@ -177,7 +177,7 @@ QString TSynBaseProfil::GetTableListText(bool withDeleted, bool withExtended) co
 
 void TSynBaseProfil::GetExportTables(QStringList& list, bool withExtended) {
   ExtendedObject().ClearTables();
-  ExtendedObject().LoadTables(DBEngine);
+  ExtendedObject().LoadTables(DBEngine());
   GetTableList(list, false, withExtended);
 }
 
@@ -186,10 +186,10 @@ bool TSynBaseProfil::IsExportTable(const QString& name) const { return InCommaLi
 bool TSynBaseProfil::IsImportTable(const QString& name) const { return InCommaList(ImportTables, name); }
 
 int TSynBaseProfil::PurgeOldRows(const QString& table, const QString& dateField, int days) {
-  if (days <= 0 || !DBEngine) return -1;
+  if (days <= 0 || !DBEngine()) return -1;
   // A query of its own, not one of the engine's named objects another caller may hold open.
   TPellQuery query;
-  DBEngine->InitQuery(&query, QString());
+  DBEngine()->InitQuery(&query, QString());
   sql_->Script = &query.SQL;
   sql_->ClearScript();
   sql_->LongTimeOut();
@@ -215,9 +215,9 @@ bool TSynBaseProfil::FindSiteRow(TDataSet* dataSet, int siteNum) {
 }
 
 bool TSynBaseProfil::LoadSite(int siteNum) {
-  if (!DBEngine) return false;
-  DBEngine->SetProfilPath(ProfilPath);
-  TPellTable* table = DBEngine->AddTable(QString(), SynBaseConstants::TableSynSites);
+  if (!DBEngine()) return false;
+  DBEngine()->SetProfilPath(ProfilPath);
+  TPellTable* table = DBEngine()->AddTable(QString(), SynBaseConstants::TableSynSites);
   if (!table->OpenTable()) return false;
   const bool found = FindSiteRow(table, siteNum);
   if (found) ReadSiteFields(table);
@@ -261,8 +261,8 @@ TSynBaseProfil* TSynBaseProfilList::FindSameNumber(const TSynBaseProfil* profil)
 void LoadSynSites(TSynBaseProfilList* list, TSynBaseProfil* profil) {
   if (!list) return;
   list->Clear();
-  if (!profil || !profil->DBEngine) return;
-  TPellBaseDBEngine* engine = profil->DBEngine;
+  if (!profil || !profil->DBEngine()) return;
+  TPellBaseDBEngine* engine = profil->DBEngine();
   TPellSQLObject* sql = profil->SQL();
   engine->SetProfilPath(profil->ProfilPath);
   TPellQuery* query = engine->AddQuery(SynBaseConstants::TableSynSites);

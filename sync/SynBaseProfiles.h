@@ -146,8 +146,7 @@ class TSynBaseProfil : public TPellBaseDBProfil {
 
 class TSynBaseProfilList : public TPellBaseDBProfilList {
  public:
-  // Engine: null for a list that only holds sites.
-  explicit TSynBaseProfilList(TPellBaseDBEngine* engine = nullptr) : TPellBaseDBProfilList(engine) {}
+  using TPellBaseDBProfilList::TPellBaseDBProfilList;
   TSynBaseProfil* GetItem(int index) const {
     return static_cast<TSynBaseProfil*>(TPellBaseProfilList::GetItem(index));
   }

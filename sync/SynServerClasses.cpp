@@ -158,7 +158,7 @@ TSynServerManager::TSynServerManager() = default;
 TSynServerManager::~TSynServerManager() = default;
 
 TSynBaseProfilList& TSynServerManager::SynProfiles() {
-  if (!synProfiles_) synProfiles_ = std::make_unique<TSynBaseProfilList>(DBEngine());
+  if (!synProfiles_) synProfiles_ = std::make_unique<TSynBaseProfilList>(*DBEngine());
   return *synProfiles_;
 }
 
@@ -171,7 +171,7 @@ bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direc
   if (TPellBaseProfil::IsHiddenAlias(profil->Alias)) return false;
   if (!engine) engine = DBEngine();
   engine->SetProfilPath(profil->ProfilPath);
-  profil->SetDBEngine(engine);
+  profil->SetDBEngine(*engine);
   // A profile that does not open stays offered: choosing it reports why.
   if (!profil->OpenProfil()) return true;
   if (profil->DataCollection != 0) return false;

@@ -79,8 +79,8 @@ class TSynPairTemplate : public TSynServerTemplate {
     linkPartners();
   }
   ~TSynPairTemplate() override {
-    source_->SetDBEngine(nullptr);
-    dest_->SetDBEngine(nullptr);
+    source_->DetachDBEngine();
+    dest_->DetachDBEngine();
   }
 
   void InitProfiles() override {
@@ -106,11 +106,11 @@ class TSynPairTemplate : public TSynServerTemplate {
 
   // The source becomes Profil (its alias too) on Engine, which is pointed at
   // its database, and reads its SYNSET.
-  void TakeSource(const TSynBaseProfil& profil, TPellBaseDBEngine* engine) {
+  void TakeSource(const TSynBaseProfil& profil, TPellBaseDBEngine& engine) {
     source_->Assign(profil);
     source_->Alias = profil.Alias;
     source_->SetDBEngine(engine);
-    engine->SetProfilPath(source_->ProfilPath);
+    engine.SetProfilPath(source_->ProfilPath);
     source_->LoadSynSet();
   }
 

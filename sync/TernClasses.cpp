@@ -98,9 +98,9 @@ void TTernTemplate::SaveToIni(TIniFile& ini) {
 bool TTernTemplate::PrepareRun() {
   TTernManager* manager = TernManager();
   TTernProfil& src = *source_;
-  if (manager && !src.DBEngine) src.SetDBEngine(manager->DBEngine());
-  if (!src.DBEngine || src.ProfilPath.isEmpty()) return false;
-  src.DBEngine->SetProfilPath(src.ProfilPath);
+  if (manager && !src.DBEngine()) src.SetDBEngine(*manager->DBEngine());
+  if (!src.DBEngine() || src.ProfilPath.isEmpty()) return false;
+  src.DBEngine()->SetProfilPath(src.ProfilPath);
   if (!src.LoadSynSet()) return false;
   src.LoadSiteOf(dest_.get());
   src.LoadEvents(dest_->ProfilNum);
@@ -111,10 +111,10 @@ bool TTernTemplate::PrepareRun() {
 
 bool TTernTemplate::Validate() {
   TTernProfil& src = *source_;
-  if (!src.DBEngine) {
-    if (TTernManager* manager = TernManager()) src.SetDBEngine(manager->DBEngine());
+  if (!src.DBEngine()) {
+    if (TTernManager* manager = TernManager()) src.SetDBEngine(*manager->DBEngine());
   }
-  if (src.DBEngine) src.DBEngine->SetProfilPath(src.ProfilPath);
+  if (src.DBEngine()) src.DBEngine()->SetProfilPath(src.ProfilPath);
   if (!CheckOfferedSource(src) || !src.Validate()) return false;
   if (!src.LoadSiteOf(dest_.get())) {
     UserError(QStringLiteral("Profil %1 se s profilem %2 nesynchronizuje.").arg(src.Name, dest_->Name));

@@ -213,9 +213,9 @@ void TTernProfil::LoadEvents(int partnerNum) {
   // The engine is pointed at this profile only when it stands elsewhere, so
   // that open tables and queries of this profile stay open.
   if (!OpenDBEngine()) return;
-  LoadOutgoingEvents(Events, DBEngine, SQL(), partnerNum, kMaxEvents, true);
+  LoadOutgoingEvents(Events, DBEngine(), SQL(), partnerNum, kMaxEvents, true);
   TSynEventList incoming;
-  LoadIncomingEvents(incoming, DBEngine, SQL(), partnerNum, 1);
+  LoadIncomingEvents(incoming, DBEngine(), SQL(), partnerNum, 1);
   LastImportDate = incoming.Count() > 0 ? incoming.GetItem(0)->Date2 : 0;
 }
 
@@ -390,20 +390,20 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
   if (WorkFolder.isEmpty() || !OpenDBEngine()) return false;
   const TDateTime stamp = PellDateTime::now();
   // The count and the rows come from one state of the database.
-  const bool ownTransaction = !DBEngine->InTransaction() && DBEngine->StartReadTransaction();
+  const bool ownTransaction = !DBEngine()->InTransaction() && DBEngine()->StartReadTransaction();
   const auto endTransaction = qScopeGuard([&] {
-    if (ownTransaction) DBEngine->Commit();
+    if (ownTransaction) DBEngine()->Commit();
   });
   // The rows are read forward and written to the file one by one; the count for
   // the progress comes from a query of its own, so no table is held in memory.
   const QStringList statement = TableStatement(tableName);
-  TPellQuery* counter = DBEngine->AddQuery(QLatin1String(kCountQueryName));
+  TPellQuery* counter = DBEngine()->AddQuery(QLatin1String(kCountQueryName));
   counter->Close();
   counter->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM (")} + statement + QStringList{QStringLiteral(") rows_")};
   if (!counter->OpenQuery()) return false;
   const int count = counter->Eof() ? 0 : counter->Fields(0)->AsInteger();
   counter->Close();
-  TPellQuery* query = DBEngine->AddQuery(QLatin1String(kExportQueryName));
+  TPellQuery* query = DBEngine()->AddQuery(QLatin1String(kExportQueryName));
   query->Close();
   query->UniDirectional = true;
   query->SQL = statement;
@@ -455,7 +455,7 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
     QFile::remove(file.FileName);
     return false;
   }
-  return DBEngine->Connected;
+  return DBEngine()->Connected;
 }
 
 int TTernProfil::PurgeDeleted(int days) { return PurgeOldRows(QLatin1String(kDeletedTable), QStringLiteral("EDDATE"), days); }
@@ -524,7 +524,7 @@ bool TTernProfil::WriteSynEvent(int partnerNum, int dataType) {
   if (!OpenDBEngine()) return false;
   PurgeSynEvents();
   const TDateTime now = PellDateTime::now();
-  TPellQuery* query = DBEngine->AddQuery(QLatin1String(kEventQueryName));
+  TPellQuery* query = DBEngine()->AddQuery(QLatin1String(kEventQueryName));
   query->Close();
   QStringList lines;
   SQL()->InsertIntoTableWithParams(lines, QStringLiteral("SYNEVENT"),

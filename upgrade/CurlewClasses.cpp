@@ -135,7 +135,7 @@ TCurlewManager::TCurlewManager(std::unique_ptr<TffEngine> oldEngine)
       DestProfil(std::make_unique<TPellBaseDBProfil>()),
       ScriptRunner(std::make_unique<TScriptSQLFile>()) {
   SourceTable = std::make_unique<TffTable>(FlashFiler.get());
-  DestProfil->SetDBEngine(DBEngine());
+  DestProfil->SetDBEngine(*DBEngine());
   ScriptRunner->RequiredVersion = PellTessaryConstants::DataVersion;
   ScriptRunner->OnGoOn = [this] { return GoOn(); };
   ScriptRunner->OnError = [this](const QString& text) { DoUserError(text); };
@@ -144,7 +144,7 @@ TCurlewManager::TCurlewManager(std::unique_ptr<TffEngine> oldEngine)
   LogFileName = ExePath + QStringLiteral("Curlew.log");
 }
 
-TCurlewManager::~TCurlewManager() { DestProfil->SetDBEngine(nullptr); }
+TCurlewManager::~TCurlewManager() { DestProfil->DetachDBEngine(); }
 
 void TCurlewManager::SetOnError(TTextEvent callback) {
   TPellDBManager::SetOnError(std::move(callback));

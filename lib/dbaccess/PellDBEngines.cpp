@@ -475,7 +475,7 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
 // --- Database profiles -------------------------------------------------------------
 
 TPellBaseDBProfil::~TPellBaseDBProfil() {
-  if (DBEngine) DBEngine->Close();
+  if (DBEngine()) DBEngine()->Close();
 }
 
 void TPellBaseDBProfil::Assign(const TPellBaseProfil& source) {
@@ -491,19 +491,19 @@ void TPellBaseDBProfil::DoOpenProfil(TDataSet* dataSet) {
 }
 
 bool TPellBaseDBProfil::OpenDBEngine() {
-  if (!DBEngine) return false;
-  if (!ProfilPath.isEmpty() && ProfilPath.compare(DBEngine->GetProfilPath(), Qt::CaseInsensitive) != 0) {
-    DBEngine->Close();
-    DBEngine->SetProfilPath(ProfilPath);
+  if (!DBEngine()) return false;
+  if (!ProfilPath.isEmpty() && ProfilPath.compare(DBEngine()->GetProfilPath(), Qt::CaseInsensitive) != 0) {
+    DBEngine()->Close();
+    DBEngine()->SetProfilPath(ProfilPath);
   }
-  Active = DBEngine->GetActive() || DBEngine->Open();
+  Active = DBEngine()->GetActive() || DBEngine()->Open();
   return Active;
 }
 
 bool TPellBaseDBProfil::ReadSiteSet() {
   SiteSetRead = false;
-  if (!DBEngine) return false;
-  TPellTable* table = DBEngine->AddTable(QString(), QStringLiteral("SITESET"));
+  if (!DBEngine()) return false;
+  TPellTable* table = DBEngine()->AddTable(QString(), QStringLiteral("SITESET"));
   if (!table->OpenTable()) return false;
   DoOpenProfil(table);
   table->Close();
@@ -526,43 +526,43 @@ bool TPellBaseDBProfil::Validate() {
 }
 
 bool TPellBaseDBProfil::CreateAlias() {
-  if (AliasPath.isEmpty() || !DBEngine) return false;
+  if (AliasPath.isEmpty() || !DBEngine()) return false;
   if (Alias.isEmpty()) Alias = PellSysUtils::LastDirectory(AliasPath);
   if (Alias.isEmpty()) return false;
-  return DBEngine->AddAlias(Alias, AliasPath, true);
+  return DBEngine()->AddAlias(Alias, AliasPath, true);
 }
 
 TPellBaseDBProfilList::~TPellBaseDBProfilList() { Clear(); }
 
 void TPellBaseDBProfilList::Clear() {
-  for (int i = 0; i < Count(); ++i) GetItem(i)->SetDBEngine(nullptr);
+  for (int i = 0; i < Count(); ++i) GetItem(i)->DetachDBEngine();
   TPellBaseProfilList::Clear();
 }
 
 std::unique_ptr<TPellBaseProfil> TPellBaseDBProfilList::CreateProfil() const {
   std::unique_ptr<TPellBaseProfil> profil = TPellBaseProfilList::CreateProfil();
-  if (auto* db = dynamic_cast<TPellBaseDBProfil*>(profil.get())) db->SetDBEngine(DBEngine);
+  if (auto* db = dynamic_cast<TPellBaseDBProfil*>(profil.get())) if (engine_) db->SetDBEngine(*engine_);
   return profil;
 }
 
 void TPellBaseDBProfilList::RemoveProfil(TPellBaseProfil* profil) {
-  if (auto* db = dynamic_cast<TPellBaseDBProfil*>(profil)) db->SetDBEngine(nullptr);
+  if (auto* db = dynamic_cast<TPellBaseDBProfil*>(profil)) db->DetachDBEngine();
   TPellBaseProfilList::RemoveProfil(profil);
 }
 
 void TPellBaseDBProfilList::LoadProfiles() {
   Clear();
-  if (!DBEngine) return;
-  if (!DBEngine->GetActive()) DBEngine->Open();
+  if (!DBEngine()) return;
+  if (!DBEngine()->GetActive()) DBEngine()->Open();
   QStringList aliases;
-  DBEngine->GetAliasNames(aliases, true);
+  DBEngine()->GetAliasNames(aliases, true);
   for (const QString& alias : aliases) {
     // The marker of a profile: its database holds SITESET.
-    if (!DBEngine->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
+    if (!DBEngine()->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
     std::unique_ptr<TPellBaseProfil> profil = CreateProfil();
-    profil->SetProfil(0, alias, DBEngine->GetFullProfilPath(alias));
+    profil->SetProfil(0, alias, DBEngine()->GetFullProfilPath(alias));
     profil->Alias = alias;
-    profil->AliasPath = DBEngine->GetAliasPath(alias);
+    profil->AliasPath = DBEngine()->GetAliasPath(alias);
     Add(std::move(profil));
   }
 }

@@ -199,7 +199,17 @@ class TPellBaseDBProfil : public TPellBaseProfil {
   TPellBaseDBProfil() = default;
   ~TPellBaseDBProfil() override;
 
-  virtual void SetDBEngine(TPellBaseDBEngine* engine) { DBEngine = engine; }
+  // The engine the profile works through; not owned. Null until one is
+  // attached: a profile read from an INI file or from a site list has none.
+  TPellBaseDBEngine* DBEngine() const { return engine_; }
+  // Attaches the engine; its owner keeps it alive while it is attached (the
+  // profile closes it when destroyed).
+  void SetDBEngine(TPellBaseDBEngine& engine) { engine_ = &engine; }
+  // Works through the engine of another profile (none if that one has none).
+  void UseEngineOf(const TPellBaseDBProfil& other) { engine_ = other.engine_; }
+  // Forgets the engine without closing it: the engine stays open for its owner
+  // or goes before the profile.
+  void DetachDBEngine() { engine_ = nullptr; }
   virtual bool GetActive() const { return Active; }
   virtual void DoOpenProfil(TDataSet* dataSet);
   virtual void Close() { Active = false; }
@@ -215,12 +225,17 @@ class TPellBaseDBProfil : public TPellBaseProfil {
 
   bool Active = false;
   bool SiteSetRead = false;
-  TPellBaseDBEngine* DBEngine = nullptr;  // not owned
+
+ private:
+  TPellBaseDBEngine* engine_ = nullptr;
 };
 
 class TPellBaseDBProfilList : public TPellBaseProfilList {
  public:
-  explicit TPellBaseDBProfilList(TPellBaseDBEngine* engine = nullptr) : DBEngine(engine) {}
+  // A list of sites read from a table: its profiles get no engine.
+  TPellBaseDBProfilList() = default;
+  // A list whose profiles work through the engine (not owned; it outlives the list).
+  explicit TPellBaseDBProfilList(TPellBaseDBEngine& engine) : engine_(&engine) {}
   ~TPellBaseDBProfilList() override;
 
   TPellBaseDBProfil* GetItem(int index) const { return static_cast<TPellBaseDBProfil*>(TPellBaseProfilList::GetItem(index)); }
@@ -231,7 +246,10 @@ class TPellBaseDBProfilList : public TPellBaseProfilList {
   // Every alias of the engine (also "$" ones, never "!System") whose database has SITESET.
   virtual void LoadProfiles();
 
-  TPellBaseDBEngine* DBEngine = nullptr;  // not owned
+  TPellBaseDBEngine* DBEngine() const { return engine_; }
+
+ private:
+  TPellBaseDBEngine* const engine_ = nullptr;
 };
 
 // --- The database manager ------------------------------------------------------------

@@ -477,7 +477,7 @@ TOspreyDBManager::TOspreyDBManager() = default;
 TOspreyDBManager::~TOspreyDBManager() = default;
 
 std::unique_ptr<TOspreyProfilList> TOspreyDBManager::CreateProfilList() {
-  return std::make_unique<TOspreyProfilList>(DBEngine());
+  return std::make_unique<TOspreyProfilList>(*DBEngine());
 }
 
 TOspreyProfilList& TOspreyDBManager::Profiles() {

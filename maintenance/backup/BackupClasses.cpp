@@ -314,7 +314,7 @@ void TBackupManager::LoadOfferedProfiles() {
   TOspreyProfilList& list = Profiles();
   for (int i = list.Count() - 1; i >= 0; --i) {
     TOspreyProfil* profil = list.GetItem(i);
-    if (!profil->DBEngine) profil->SetDBEngine(DBEngine());
+    if (!profil->DBEngine()) profil->SetDBEngine(*DBEngine());
     const bool opened = profil->OpenProfil();
     if (!SystemProfiles && (TPellBaseProfil::IsHiddenAlias(profil->Alias) || (opened && profil->DataCollection != 0)))
       list.RemoveProfil(profil);

@@ -227,8 +227,8 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   runner.ClearAbort();
   if (!runner.ExecuteFile(temp.AddQuery(QStringLiteral("Tmp_Query")), script)) return false;
 
-  p.SetDBEngine(&db);
-  auto detach = qScopeGuard([&] { p.SetDBEngine(nullptr); });
+  p.SetDBEngine(db);
+  auto detach = qScopeGuard([&] { p.DetachDBEngine(); });
   if (!p.OpenDBEngine()) return false;
   db.SetAlias(p.Alias);
   db.SetProfilName(p.Alias);
@@ -479,7 +479,7 @@ void TRepairManager::LoadRepairProfiles(bool withoutDataCollection) {
     bool drop = !SystemProfiles && TPellBaseProfil::IsHiddenAlias(p->Alias);
     // A profile that does not open stays: the user may still want it repaired.
     if (!drop && withoutDataCollection) {
-      p->SetDBEngine(DBEngine());
+      p->SetDBEngine(*DBEngine());
       drop = p->OpenProfil() && p->DataCollection != 0;
     }
     if (drop) list.RemoveProfil(p);
@@ -488,7 +488,7 @@ void TRepairManager::LoadRepairProfiles(bool withoutDataCollection) {
 
 QStringList TRepairManager::ProfileTables(TPellBaseDBProfil& profil) {
   QStringList names;
-  profil.SetDBEngine(DBEngine());
+  profil.SetDBEngine(*DBEngine());
   if (profil.OpenDBEngine()) DBEngine()->GetTableNames(profil.Alias, names, false);
   return names;
 }

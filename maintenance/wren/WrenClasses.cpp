@@ -117,14 +117,14 @@ QStringList DataSections(int mode, const QStringList& checked, const QStringList
 // --- The manager --------------------------------------------------------------------
 
 TWrenManager::TWrenManager()
-    : LocalProfiles(std::make_unique<TPellBaseDBProfilList>(DBEngine())),
+    : LocalProfiles(std::make_unique<TPellBaseDBProfilList>(*DBEngine())),
       SourceProfil(std::make_unique<TNewSourceProfil>()),
       DestProfil(std::make_unique<TNewDestProfil>()),
       ScriptRunner(std::make_unique<TScriptSQLFile>()),
       SourceEngine(std::make_unique<TDBEngine>()),
       ExePath(SpecialFolders::programHome() + '/') {
   DBEngine()->SetLocalServer();
-  DestProfil->SetDBEngine(DBEngine());
+  DestProfil->SetDBEngine(*DBEngine());
   ScriptRunner->RequiredVersion = PellTessaryConstants::DataVersion;
   ScriptRunner->OnError = [this](const QString& text) { DoUserError(text); };
   ScriptRunner->OnProgress = [this](const QString& text, int total, int current) { DoProgress(text, total, current); };
@@ -135,8 +135,8 @@ TWrenManager::TWrenManager()
 
 TWrenManager::~TWrenManager() {
   // The profiles must not close engines that die with the manager.
-  SourceProfil->SetDBEngine(nullptr);
-  DestProfil->SetDBEngine(nullptr);
+  SourceProfil->DetachDBEngine();
+  DestProfil->DetachDBEngine();
   LocalProfiles.reset();
 }
 
@@ -200,7 +200,7 @@ void TWrenManager::SetDestFolder(const QString& folder) {
 
 bool TWrenManager::OpenSourceProfil() {
   TDBEngine* engine = SourceMode == smLocal ? DBEngine() : SourceEngine.get();
-  SourceProfil->SetDBEngine(engine);
+  SourceProfil->SetDBEngine(*engine);
   if (SourceProfil->Name.isEmpty()) SourceProfil->Name = SourceProfil->ProfilPath;
   if (SourceMode == smRemote && !directPathKeepsAliases(SourceProfil->ProfilPath)) return false;
   const bool ok = SourceProfil->Validate();
@@ -234,7 +234,7 @@ bool TWrenManager::directPathKeepsAliases(const QString& path) {
 
 void TWrenManager::readSourceNumbers() {
   SourceNumbers = {SourceProfil->ProfilNum};
-  TPellQuery* query = SourceProfil->DBEngine->AddQuery(QStringLiteral("Tmp_SynSites"));
+  TPellQuery* query = SourceProfil->DBEngine()->AddQuery(QStringLiteral("Tmp_SynSites"));
   query->Close();
   query->SQL = QStringList{QStringLiteral("SELECT CP FROM SYNSITES")};
   if (query->OpenQuery()) {
@@ -256,7 +256,7 @@ bool TWrenManager::Login(const QString& caption) {
 
 bool TWrenManager::CheckLogin(const QString& userName, const QString& password) {
   if (!SourceProfil->OpenDBEngine()) return false;
-  TPellQuery* query = SourceProfil->DBEngine->AddQuery(QStringLiteral("USERSET"));
+  TPellQuery* query = SourceProfil->DBEngine()->AddQuery(QStringLiteral("USERSET"));
   query->Close();
   query->ClearParams();
   // Values, never statement text or patterns; the CRM keeps the password as
@@ -402,7 +402,7 @@ bool TWrenManager::RunScript(const QString& fileName, const QStringList* section
 }
 
 bool TWrenManager::CopyData() {
-  TPellTable* source = SourceProfil->DBEngine->AddTable(QStringLiteral("Tmp_Source"), QString());
+  TPellTable* source = SourceProfil->DBEngine()->AddTable(QStringLiteral("Tmp_Source"), QString());
   TPellTable* dest = DBEngine()->AddTable(QStringLiteral("Tmp_Dest"), QString());
   for (const QString& table : CopiedTables) {
     // In a local copy both tables live on the local server: each names its profile.
@@ -410,7 +410,7 @@ bool TWrenManager::CopyData() {
     dest->Close();
     source->SetTableName(table);
     dest->SetTableName(table);
-    source->SetProfilName(SourceMode == smLocal ? SourceProfil->Alias : SourceProfil->DBEngine->ProfilName);
+    source->SetProfilName(SourceMode == smLocal ? SourceProfil->Alias : SourceProfil->DBEngine()->ProfilName);
     dest->SetProfilName(DBEngine()->ProfilName);
     CopyResults.push_back(CopyTable(source, dest));
     if (Aborted) break;

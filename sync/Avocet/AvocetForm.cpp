@@ -163,8 +163,8 @@ void TFM_Avocet::DoCreateMainObjects() {
   auto manager = std::make_unique<TAvocetManager>();
   auto edited = std::make_unique<TAvocetTemplate>(manager.get());
   edited->InitProfiles();
-  edited->Source()->SetDBEngine(manager->DBEngine());
-  edited->Dest()->SetDBEngine(manager->DestEngine());
+  edited->Source()->SetDBEngine(*manager->DBEngine());
+  edited->Dest()->SetDBEngine(*manager->DestEngine());
   edited->Dest()->SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
   SetMainObjects(std::move(manager), std::move(edited));
 }
@@ -188,7 +188,7 @@ void TFM_Avocet::SaveParametersToManager() {
 void TFM_Avocet::loadSource(TSynBaseProfil* profil) {
   TAvocetManager* m = AvocetManager();
   m->DBEngine()->ProfilName = profil->Alias;
-  AvocetTemplate()->TakeSource(*profil, m->DBEngine());
+  AvocetTemplate()->TakeSource(*profil, *m->DBEngine());
   m->LoadDestSites(AvocetTemplate()->Source());
   FillDests(m->SourceSites);
   showDirections();
@@ -202,7 +202,7 @@ void TFM_Avocet::loadDest(TSynBaseProfil* site, bool checkAll) {
   const QString tables = dest->Tables;
   dest->Assign(*site);
   dest->Tables = tables;
-  dest->SetDBEngine(AvocetManager()->DestEngine());
+  dest->SetDBEngine(*AvocetManager()->DestEngine());
   t->PrepareRun();
   LB_SourceProfil->setText(GetFullProfilDescription(*src));
   LB_DestProfil->setText(GetFullProfilDescription(*dest));
@@ -261,8 +261,8 @@ void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
   // The stored template keeps its own settings; the profiles come from the lists.
   TAvocetTemplate* t = AvocetTemplate();
   t->Assign(*stored);
-  t->Source()->SetDBEngine(AvocetManager()->DBEngine());
-  t->Dest()->SetDBEngine(AvocetManager()->DestEngine());
+  t->Source()->SetDBEngine(*AvocetManager()->DBEngine());
+  t->Dest()->SetDBEngine(*AvocetManager()->DestEngine());
   loadDest(AvocetManager()->SourceSites.GetItem(dest), false);
 }
 

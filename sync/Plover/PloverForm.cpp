@@ -133,7 +133,7 @@ void TFM_Plover::DoCreateMainObjects() {
   auto manager = std::make_unique<TPloverManager>();
   auto edited = std::make_unique<TPloverTemplate>(manager.get());
   edited->InitProfiles();
-  edited->ImportProfile()->SetDBEngine(manager->DBEngine());
+  edited->ImportProfile()->SetDBEngine(*manager->DBEngine());
   SetMainObjects(std::move(manager), std::move(edited));
 }
 

@@ -294,7 +294,7 @@ void TFM_Tern::DoCreateMainObjects() {
   auto manager = std::make_unique<TTernManager>();
   auto edited = std::make_unique<TTernTemplate>(manager.get());
   edited->InitProfiles();
-  edited->Source()->SetDBEngine(manager->DBEngine());
+  edited->Source()->SetDBEngine(*manager->DBEngine());
   edited->Source()->OnPackProgress = [this](const QString& fileName, int count, int position) {
     showPackProgress(fileName, count, position);
   };
@@ -345,7 +345,7 @@ void TFM_Tern::SaveHistory(TIniFile& ini) {
 
 void TFM_Tern::loadSource(TSynBaseProfil* profil) {
   TTernManager* m = TernManager();
-  TernTemplate()->TakeSource(*profil, m->DBEngine());
+  TernTemplate()->TakeSource(*profil, *m->DBEngine());
   m->LoadSites(TernTemplate()->Source(), &m->Sites);
   FillDests(m->Sites);
   InitButtons();
@@ -403,7 +403,7 @@ void TFM_Tern::DoChangeTemplate(TOspreyTemplate* tmpl) {
   // The stored template keeps its own settings; only the profiles are taken over.
   TTernTemplate* t = TernTemplate();
   t->Assign(*stored);
-  t->Source()->SetDBEngine(TernManager()->DBEngine());
+  t->Source()->SetDBEngine(*TernManager()->DBEngine());
   t->Source()->FileName = fileName;
   t->Source()->Tables = tables;
   reloadDest(dest);

@@ -15,9 +15,9 @@ class PloverClassesTest : public PloverFixture {
     manager.OnUserError = [this](const QString& text) { errors << text; };
     ASSERT_TRUE(OpenLocalServer(*manager.DBEngine()));
     t.InitProfiles();
-    t.ImportProfile()->SetDBEngine(manager.DBEngine());
+    t.ImportProfile()->SetDBEngine(*manager.DBEngine());
   }
-  void TearDown() override { t.ImportProfile()->SetDBEngine(nullptr); }
+  void TearDown() override { t.ImportProfile()->DetachDBEngine(); }
 
   TPloverManager manager;
   TPloverTemplate t{&manager};
@@ -86,12 +86,12 @@ TEST_F(PloverClassesTest, RunWithoutWindowChecksTheOfferedProfiles) {
     ASSERT_TRUE(OpenLocalServer(*fresh.DBEngine()));
     TPloverTemplate run(&fresh);
     run.InitProfiles();
-    run.ImportProfile()->SetDBEngine(fresh.DBEngine());
+    run.ImportProfile()->SetDBEngine(*fresh.DBEngine());
     run.ImportProfile()->FileName = file;
     errors.clear();
     EXPECT_EQ(run.Validate(), open);
     EXPECT_EQ(errors, open ? QStringList{} : QStringList{"Profil Brno nenalezen v seznamu profilů."});
-    run.ImportProfile()->SetDBEngine(nullptr);
+    run.ImportProfile()->DetachDBEngine();
   }
 }
 

@@ -66,11 +66,11 @@ class PloverFixture : public SyncTestBase {
     TPloverProfil p;
     p.Manager = &manager;
     p.SetOnUserError([&run](const QString& text) { run.UserErrors << text; });
-    p.SetDBEngine(at.Engine.get());
+    p.SetDBEngine(*at.Engine);
     // The task detaches its profile before freeing it, so the engine stays open.
     struct Detach {
       TPloverProfil& p;
-      ~Detach() { p.SetDBEngine(nullptr); }
+      ~Detach() { p.DetachDBEngine(); }
     } detach{p};
     p.FileName = file;
     TPellBaseProfilList server;

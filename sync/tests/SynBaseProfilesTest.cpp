@@ -38,11 +38,11 @@ class SynProfilTest : public SyncTestBase {
     for (const QString table : {"SITESET", "SYNSET", "SYNSITES", "SYNEVENT"}) Exec(SchemaOf(table));
     Exec("INSERT INTO SITESET (PROFIL_CP, PROFIL_NAME, DATA_COLLECTION, VERSION) VALUES (1, 'Praha', 0, 5100)");
     Exec("INSERT INTO SYNSET (EXPORT, IMPORT, EXPDELETED, IMPDELETED) VALUES (TRUE, FALSE, TRUE, FALSE)");
-    profil_.SetDBEngine(&engine_);
+    profil_.SetDBEngine(engine_);
     profil_.SetProfil(1, "Praha", path_);
     profil_.OnUserError = [this](const QString& text) { userErrors_ << text; };
   }
-  void TearDown() override { profil_.SetDBEngine(nullptr); }
+  void TearDown() override { profil_.DetachDBEngine(); }
 
   void Exec(const QString& sql, const QString& alias = QString()) {
     TPellQuery query;

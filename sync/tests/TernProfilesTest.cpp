@@ -115,7 +115,7 @@ class TernFixture : public ::testing::Test {
                                          const TSynBaseProfil& site) {
     auto profil = std::make_unique<TTernProfil>();
     profil->Manager = &manager;
-    profil->SetDBEngine(&engine);
+    profil->SetDBEngine(engine);
     profil->SetProfil(num, name, PathOf(alias));
     profil->OnUserError = [this](const QString& text) { userErrors << text; };
     profil->OnError = [this](const QString& text) { errors << text; };
@@ -366,7 +366,7 @@ TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
   tern.OnUserError = [&](const QString& text) { said << text; };
   TTernTemplate t(&tern);
   t.InitProfiles();
-  t.Source()->SetDBEngine(praha.get());
+  t.Source()->SetDBEngine(*praha);
   t.Source()->SetProfil(1, QStringLiteral("Praha"), PathOf("PRAHA"));
   t.Dest()->SetProfil(2, QStringLiteral("Brno"), PathOf("BRNO"));
   for (const auto& [alias, hidden] : {std::pair{QStringLiteral("PRAHA"), false}, std::pair{QStringLiteral("$PRAHA"), true}}) {
@@ -375,7 +375,7 @@ TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
     EXPECT_EQ(t.Validate(), !hidden);
     EXPECT_EQ(said, hidden ? QStringList{"Profil $PRAHA nenalezen v seznamu profilů."} : QStringList{});
   }
-  t.Source()->SetDBEngine(nullptr);
+  t.Source()->DetachDBEngine();
 }
 
 // --- A whole export ----------------------------------------------------------------------
@@ -636,7 +636,7 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
     TPloverProfil import;
     import.Manager = &importManager;
     import.SetOnUserError([this](const QString& text) { userErrors << text; });
-    import.SetDBEngine(brno.get());
+    import.SetDBEngine(*brno);
     import.FileName = source->FileName;
     TPellBaseProfilList server;
     auto profile = std::make_unique<TSynBaseProfil>();
@@ -648,7 +648,7 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
     ASSERT_TRUE(import.ExtractPackage());
     ASSERT_TRUE(import.ImportData()) << errors.join("\n").toStdString();
     import.RemoveWorkFolder();
-    import.SetDBEngine(nullptr);
+    import.DetachDBEngine();
   }
   EXPECT_EQ(Scalar(*brno, "SELECT COUNT(*) FROM \"EXTMONEY\"").toInt(), 4);
 

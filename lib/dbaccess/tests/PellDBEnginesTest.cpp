@@ -282,7 +282,7 @@ TEST_F(DBProfilesTest, LoadProfilesFindsAliasesWithSiteSet) {
   engine->AddAlias("!System", DataPath("A"), true);
   MakeSiteSet("A", 7, "Alfa");
   MakeSiteSet("$C", 8, "Cé");
-  TPellBaseDBProfilList list(engine.get());
+  TPellBaseDBProfilList list(*engine);
   list.LoadProfiles();
   QStringList names;
   for (int i = 0; i < list.Count(); ++i) {
@@ -311,7 +311,7 @@ TEST_F(DBProfilesTest, ProfileOpeningKeepsTheEngineForTheSamePath) {
   TPellTable* t = engine->AddTable("", "SITESET");
   ASSERT_TRUE(t->OpenTable());
   auto profil = std::make_unique<TPellBaseDBProfil>();
-  profil->SetDBEngine(engine.get());
+  profil->SetDBEngine(*engine);
   profil->ProfilPath = engine->ProfilPath.toLower();
   ASSERT_TRUE(profil->OpenDBEngine());
   EXPECT_TRUE(t->Active());  // not closed and reopened
@@ -322,14 +322,14 @@ TEST_F(DBProfilesTest, ProfileOpeningKeepsTheEngineForTheSamePath) {
 TEST_F(DBProfilesTest, ValidateReportsAProfileThatCannotOpen) {
   TDBEngine remote;
   TPellBaseDBProfil profil;
-  profil.SetDBEngine(&remote);
+  profil.SetDBEngine(remote);
   profil.Name = "Vzdálený";
   profil.ProfilPath = "TCPIP://srv\\firma";
   QString userError;
   profil.OnUserError = [&](const QString& text) { userError = text; };
   EXPECT_FALSE(profil.Validate());
   EXPECT_EQ(userError, "Profil Vzdálený se nepodařilo otevřít.");
-  profil.SetDBEngine(nullptr);
+  profil.DetachDBEngine();
 }
 
 TEST_F(DBProfilesTest, ManagerPassesAllHandlersToItsEngine) {
@@ -350,12 +350,12 @@ TEST_F(DBProfilesTest, ManagerPassesAllHandlersToItsEngine) {
 TEST_F(DBProfilesTest, CreateAliasUsesTheLastFolderName) {
   QDir(root.path()).mkpath("data/Nový");
   TPellBaseDBProfil profil;
-  profil.SetDBEngine(engine.get());
+  profil.SetDBEngine(*engine);
   profil.AliasPath = DataPath("Nový") + "/";
   ASSERT_TRUE(profil.CreateAlias());
   EXPECT_EQ(profil.Alias, "Nový");
   EXPECT_EQ(engine->GetAliasPath("NOVÝ"), DataPath("Nový") + "/");
-  profil.SetDBEngine(nullptr);
+  profil.DetachDBEngine();
   EXPECT_TRUE(DirectoryIsEmpty(DataPath("Nový"), "*"));
 }
 
@@ -427,13 +427,13 @@ TEST_F(DBFixture, ErrorTextsForTheUserAreCzech) {
 TEST_P(DBEngines, ProfileSetUpHelpers) {
   QDir(root.path()).mkpath("data/Novy/sub");
   TPellBaseDBProfil profil;
-  profil.SetDBEngine(engine.get());
+  profil.SetDBEngine(*engine);
   EXPECT_FALSE(profil.CreateAlias());  // no folder
   profil.AliasPath = DataPath("Novy") + "/";
   ASSERT_TRUE(profil.CreateAlias());
   EXPECT_EQ(profil.Alias, "Novy");
   EXPECT_TRUE(engine->ExistsAlias("NOVY"));
-  profil.SetDBEngine(nullptr);
+  profil.DetachDBEngine();
   TPellTable* table = engine->AddTable("", "FIRM");
   EXPECT_EQ(engine->GetTable("firm"), table);
   EXPECT_EQ(engine->GetTable("PERSON"), nullptr);

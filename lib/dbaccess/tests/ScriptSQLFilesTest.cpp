@@ -364,7 +364,7 @@ TEST_P(ProductProfileTest, NewProfileHasEveryNamedTableAndPassesValidation) {
   }
 
   TPellBaseDBProfil profil;
-  profil.SetDBEngine(engine.get());
+  profil.SetDBEngine(*engine);
   profil.SetProfil(0, spec.Name, engine->GetProfilPath());
   ASSERT_TRUE(profil.Validate()) << errors.join('\n').toStdString();
   EXPECT_EQ(profil.Version, 5100);

@@ -186,7 +186,7 @@ void BM_ExportFirm(benchmark::State& state) {
   TPellBaseManager manager;
   TTernProfil source;
   source.Manager = &manager;
-  source.SetDBEngine(&engine);
+  source.SetDBEngine(engine);
   source.SetProfil(1, QStringLiteral("Bench"), profile.Path);
   source.FilterTime = tftEverything;
   engine.SetProfilPath(profile.Path);
