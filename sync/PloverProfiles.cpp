@@ -163,6 +163,53 @@ TSynSubjectItem* TSynSubjectList::Find(int siteNum, int recordNum) const {
   return nullptr;
 }
 
+// --- Incoming rows ----------------------------------------------------------------
+
+// The rows of one table file of the package: its data section (the data file
+// owns it until the next table file opens) holds the values of the record
+// read last. A column the file does not have reads as 0 or empty.
+class TPloverProfil::TIncoming {
+ public:
+  TIncoming(TScriptDataSection& section, QString file, QString package)
+      : section_(section), file_(std::move(file)), package_(std::move(package)) {}
+
+  int Count() const { return section_.RecordCount; }
+  const TScriptFieldList& Fields() const { return section_.Fields; }
+  const TScriptField* Field(const QString& name) const { return section_.Fields.FieldByName(name); }
+
+  // The next record; a damaged one raises EStreamError with the file and the package named.
+  void LoadNext() {
+    try {
+      section_.LoadNextRecord();
+    } catch (const EStreamError&) {
+      // The import's transaction is rolled back: nothing of the package stays.
+      throw EStreamError(QStringLiteral("Soubor %1.qsf v balíku %2 nelze načíst: %3")
+                             .arg(section_.Name, package_, TScriptFile::DamagedErrorText(file_, 1)));
+    }
+  }
+
+  int Int(const QString& name) const {
+    const TScriptField* f = Field(name);
+    return f ? f->GetAsInteger() : 0;
+  }
+
+  TDateTime Date(const QString& name) const {
+    const TScriptField* f = Field(name);
+    if (!f) return 0;
+    return f->FieldType == ftDate ? f->GetAsDate() : f->GetAsDateTime();
+  }
+
+  QString Text(const QString& name) const {
+    const TScriptField* f = Field(name);
+    return f ? f->GetAsString() : QString();
+  }
+
+ private:
+  TScriptDataSection& section_;
+  const QString file_;
+  const QString package_;
+};
+
 // --- Row mapping ------------------------------------------------------------------
 
 // How one incoming column lands in the open table: the target field, or none
@@ -382,13 +429,13 @@ bool TPloverProfil::ExtractPackage() {
   return zip.Extract(QStringLiteral("*.*"));
 }
 
-bool TPloverProfil::OpenTableFile(const QString& tableName) {
-  section_ = nullptr;
+std::optional<TPloverProfil::TIncoming> TPloverProfil::openTableFile(const QString& tableName) {
+  rowMap_.reset();
   brokenTable_ = false;
   dataFile_->Sections.Clear();
   const QString entry = tableName + QStringLiteral(".qsf");
   const QString file = QDir(WorkFolder).filePath(entry);
-  if (!QFileInfo(file).isFile()) return false;
+  if (!QFileInfo(file).isFile()) return std::nullopt;
   dataFile_->FileName = file;
   // A table file that is there but cannot be read fails the whole package:
   // skipping it would mark the package imported and lose its rows for good.
@@ -408,18 +455,16 @@ bool TPloverProfil::OpenTableFile(const QString& tableName) {
   if (!section) {
     brokenTable_ = true;
     DoUserError(QStringLiteral("Soubor %1 v balíku %2 nelze načíst: %3").arg(entry, FileName, reason));
-    return false;
+    return std::nullopt;
   }
-  section_ = section;
-  section_->SeekDataFirst();
-  const int count = section_->RecordCount;
+  section->SeekDataFirst();
+  const int count = section->RecordCount;
   const QString line = QStringLiteral("Tabulka: %1, %2 záznamů").arg(tableName).arg(count);
   if (TableMonitor) doMonitor(line);
   Statistics << line;
   doProgress(QString(), -1, TableCounter);
   ++TableCounter;
-  rowMap_.reset();
-  return true;
+  return std::make_optional<TIncoming>(*section, file, FileName);
 }
 
 // --- Reporting and polling ----------------------------------------------------------
@@ -461,22 +506,14 @@ bool TPloverProfil::isSelected(const QString& tableName) const {
 
 bool TPloverProfil::skippedTable() const { return !brokenTable_; }
 
-void TPloverProfil::loadNextRecord() {
-  try {
-    section_->LoadNextRecord();
-  } catch (const EStreamError&) {
-    // The import's transaction is rolled back: nothing of the package stays.
-    brokenTable_ = true;
-    throw EStreamError(QStringLiteral("Soubor %1.qsf v balíku %2 nelze načíst: %3")
-                           .arg(section_->Name, FileName, TScriptFile::DamagedErrorText(dataFile_->FileName, 1)));
-  }
-}
-
-bool TPloverProfil::openImportTable(const QString& tableName, const QString& indexName) {
-  if (!OpenTableFile(tableName)) return false;
+std::optional<TPloverProfil::TIncoming> TPloverProfil::openImportTable(const QString& tableName,
+                                                                       const QString& indexName) {
+  std::optional<TIncoming> in = openTableFile(tableName);
+  if (!in) return std::nullopt;
   importTable().Close();
   importTable().IniTable(tableName, indexName);
-  return OpenTable(&importTable());
+  if (!OpenTable(&importTable())) return std::nullopt;
+  return in;
 }
 
 void TPloverProfil::closeImportTable() {
@@ -503,30 +540,30 @@ qsizetype charactersToUnits(const QString& text, int limit) {
 
 }  // namespace
 
-void TPloverProfil::buildRowMap(TDataSet* target) {
+void TPloverProfil::buildRowMap(const TIncoming& in, TDataSet* target) {
   rowMap_ = std::make_unique<TRowMap>();
   rowMap_->target = target;
-  const int count = section_->Fields.Count();
+  const int count = in.Fields().Count();
   rowMap_->fields.resize(size_t(count), nullptr);
-  for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(section_->Fields.GetItem(i)->Name);
+  for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(in.Fields().GetItem(i)->Name);
   rowMap_->synDate = target->FindField(QStringLiteral("SYNDATE"));
 }
 
-void TPloverProfil::writeIncoming(TDataSet* target) {
-  if (!rowMap_ || rowMap_->target != target) buildRowMap(target);
-  for (int i = 0; i < section_->Fields.Count(); ++i) {
+void TPloverProfil::writeIncoming(const TIncoming& in, TDataSet* target) {
+  if (!rowMap_ || rowMap_->target != target) buildRowMap(in, target);
+  for (int i = 0; i < in.Fields().Count(); ++i) {
     TField* field = rowMap_->fields[size_t(i)];
     if (!field) continue;  // a column this table does not have
-    const TScriptField* in = section_->Fields.GetItem(i);
-    if (!in->HasValue()) {
+    const TScriptField* value = in.Fields().GetItem(i);
+    if (!value->HasValue()) {
       field->Clear();
       continue;
     }
-    switch (in->FieldType) {
+    switch (value->FieldType) {
       case ftString:
       case ftMemo:
       case ftWideString: {
-        QString text = in->GetAsString();
+        QString text = value->GetAsString();
         const bool sized = field->DataType() == ftString || field->DataType() == ftWideString;
         const int limit = sized && field->Size() > 0 ? field->Size() : MaxMemoChars;
         if (text.size() > limit) text.truncate(charactersToUnits(text, limit));
@@ -536,29 +573,29 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
       case ftSmallint:
       case ftInteger:
       case ftWord:
-        field->SetAsInteger(in->GetAsInteger());
+        field->SetAsInteger(value->GetAsInteger());
         break;
       case ftBoolean:
-        field->SetAsBoolean(in->GetAsBoolean());
+        field->SetAsBoolean(value->GetAsBoolean());
         break;
       case ftFloat:
-        field->SetAsFloat(in->GetAsFloat());
+        field->SetAsFloat(value->GetAsFloat());
         break;
       case ftBCD:
-        field->SetAsCurrency(in->GetAsCurrency());
+        field->SetAsCurrency(value->GetAsCurrency());
         break;
       case ftDate:
       case ftDateTime: {
         // A null date travels as 0.
-        const TDateTime value = in->FieldType == ftDate ? in->GetAsDate() : in->GetAsDateTime();
-        if (value == 0)
+        const TDateTime date = value->FieldType == ftDate ? value->GetAsDate() : value->GetAsDateTime();
+        if (date == 0)
           field->Clear();
         else
-          field->SetAsDateTime(value);
+          field->SetAsDateTime(date);
         break;
       }
       case ftBlob:
-        field->SetAsBytes(in->GetAsBytes());
+        field->SetAsBytes(value->GetAsBytes());
         break;
       default:
         break;
@@ -567,22 +604,6 @@ void TPloverProfil::writeIncoming(TDataSet* target) {
   // A received row is a change of this site as of the import, so that the next
   // export to other partners relays it; the sender skips the echo by EDDATE.
   if (rowMap_->synDate && importStamp_ > 0) rowMap_->synDate->SetAsDateTime(importStamp_);
-}
-
-int TPloverProfil::incomingInt(const QString& name) const {
-  const TScriptField* f = section_->Fields.FieldByName(name);
-  return f ? f->GetAsInteger() : 0;
-}
-
-TDateTime TPloverProfil::incomingDate(const QString& name) const {
-  const TScriptField* f = section_->Fields.FieldByName(name);
-  if (!f) return 0;
-  return f->FieldType == ftDate ? f->GetAsDate() : f->GetAsDateTime();
-}
-
-QString TPloverProfil::incomingText(const QString& name) const {
-  const TScriptField* f = section_->Fields.FieldByName(name);
-  return f ? f->GetAsString() : QString();
 }
 
 void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
@@ -598,13 +619,12 @@ void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
 // --- The decision rule ----------------------------------------------------------------
 
 TRowAction TPloverProfil::CheckRecord(TPellTable& table, bool found, TLookupKind lookup, const TDeletedKey& rowKey,
-                                      bool apply) {
+                                      TDateTime incoming, bool apply) {
   TPellTable& deletions = deletedTable();
   if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
   if (lostConnection()) return TRowAction::None;
 
   const QVariantList key = keyValues(rowKey, keyParts(lookup));
-  const TDateTime incoming = incomingDate(QStringLiteral("EDDATE"));
   bool deleted = false;
   TDateTime deletedAt = 0;
   // Most rows have no local deletion: one index probe settles that before the
@@ -651,16 +671,17 @@ TRowAction TPloverProfil::CheckRecord(TPellTable& table, bool found, TLookupKind
 // --- Received deletions --------------------------------------------------------------
 
 bool TPloverProfil::importDeleted() {
-  if (!OpenTableFile(kDeleted)) return skippedTable();
+  std::optional<TIncoming> in = openTableFile(kDeleted);
+  if (!in) return skippedTable();
   QStringList allowed;
   GetTableList(allowed, false, true);
   allowed.removeAll(kDeleted);
-  const int count = section_->RecordCount;
+  const int count = in->Count();
   bool result = true;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(result, kDeleted, 100, i, count)) break;
-    loadNextRecord();
-    if (!applyDeletion(allowed)) {
+    in->LoadNext();
+    if (!applyDeletion(*in, allowed)) {
       result = false;
       break;
     }
@@ -679,9 +700,9 @@ struct TPloverProfil::TDeletionTarget {
 
 // One received deletion: find the local row, remove it unless it was edited
 // after the deletion, and keep the deletion in the local history.
-bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
-  const TDeletedKey key = incomingDeletion();
-  const TDateTime deletedAt = incomingDate(QStringLiteral("EDDATE"));
+bool TPloverProfil::applyDeletion(const TIncoming& in, const QStringList& allowedTables) {
+  const TDeletedKey key = incomingDeletion(in);
+  const TDateTime deletedAt = in.Date(QStringLiteral("EDDATE"));
   const std::optional<TDeletionTarget> target = deletionTarget(key.ItemKind, allowedTables);
   if (!target) return true;
 
@@ -695,17 +716,17 @@ bool TPloverProfil::applyDeletion(const QStringList& allowedTables) {
   table.CancelRange();
   table.Close();
 
-  if (incomingInt(QStringLiteral("PUVOD")) > kLastRecordedOrigin) return true;
-  return recordDeletion(key, deletedAt, action);
+  if (in.Int(QStringLiteral("PUVOD")) > kLastRecordedOrigin) return true;
+  return recordDeletion(in, key, deletedAt, action);
 }
 
-TDeletedKey TPloverProfil::incomingDeletion() const {
+TDeletedKey TPloverProfil::incomingDeletion(const TIncoming& in) {
   TDeletedKey key;
-  key.ItemKind = incomingInt(QStringLiteral("ID"));
-  key.SiteNum = incomingInt(QStringLiteral("CPCX"));
-  key.RecordNum = incomingInt(QStringLiteral("CX"));
+  key.ItemKind = in.Int(QStringLiteral("ID"));
+  key.SiteNum = in.Int(QStringLiteral("CPCX"));
+  key.RecordNum = in.Int(QStringLiteral("CX"));
   const char* parts[] = {"CW", "CPCO", "CO", "CPCOB", "COB"};
-  for (size_t i = 0; i < key.Parts.size(); ++i) key.Parts[i] = incomingInt(QString::fromLatin1(parts[i]));
+  for (size_t i = 0; i < key.Parts.size(); ++i) key.Parts[i] = in.Int(QString::fromLatin1(parts[i]));
   return key;
 }
 
@@ -800,7 +821,8 @@ void TPloverProfil::removeTableCells(int itemKind) {
 
 // The received deletion into the local history, with what was done here in
 // PUVOD; one that is there already (same key and time) is not written again.
-bool TPloverProfil::recordDeletion(const TDeletedKey& key, TDateTime deletedAt, TRowAction action) {
+bool TPloverProfil::recordDeletion(const TIncoming& in, const TDeletedKey& key, TDateTime deletedAt,
+                                   TRowAction action) {
   TPellTable& deletions = deletedTable();
   if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
   QVariantList values = keyValues(key, int(key.Parts.size()));
@@ -808,7 +830,7 @@ bool TPloverProfil::recordDeletion(const TDeletedKey& key, TDateTime deletedAt, 
   if (deletions.FindKey(values)) return true;
   rowMap_.reset();
   if (!deletions.Append()) return false;
-  writeIncoming(&deletions);
+  writeIncoming(in, &deletions);
   deletions.FieldByName(QStringLiteral("PUVOD"))->SetAsInteger(int(action));
   if (!deletions.Post()) {
     deletions.Cancel();
@@ -855,29 +877,31 @@ struct TPloverProfil::TLocalBefore {
 // the table's key, the decision rule chooses what happens, and a written row
 // updates the word index.
 bool TPloverProfil::importCommon(const TTableRule& rule) {
-  if (!openImportTable(rule.name, rule.index)) return skippedTable();
+  std::optional<TIncoming> in = openImportTable(rule.name, rule.index);
+  if (!in) return skippedTable();
   TPellTable& table = importTable();
-  buildRowMap(&table);
+  buildRowMap(*in, &table);
   bool ok = true;
-  const int count = section_->RecordCount;
+  const int count = in->Count();
   TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
-    loadNextRecord();
-    const bool found = table.FindKey(incomingLocalKey(rule));
-    const TLocalBefore before = localBefore(rule, found);
-    const TRowAction action = CheckRecord(table, found, rule.lookup, incomingDeletedKey(rule), true);
-    if (writesRow(action)) writeCommonRow(rule, words, action, before);
+    in->LoadNext();
+    const bool found = table.FindKey(incomingLocalKey(*in, rule));
+    const TLocalBefore before = localBefore(*in, rule, found);
+    const TRowAction action =
+        CheckRecord(table, found, rule.lookup, incomingDeletedKey(*in, rule), in->Date(QStringLiteral("EDDATE")), true);
+    if (writesRow(action)) writeCommonRow(*in, rule, words, action, before);
   }
   doSmallProgress(rule.name, count, count);
   closeImportTable();
   return ok;
 }
 
-QVariantList TPloverProfil::incomingLocalKey(const TTableRule& rule) const {
+QVariantList TPloverProfil::incomingLocalKey(const TIncoming& in, const TTableRule& rule) {
   QVariantList key;
   for (const QString& column : rule.localKey) {
-    const TScriptField* f = section_->Fields.FieldByName(column);
+    const TScriptField* f = in.Field(column);
     if (!f)
       key << QVariant();
     else if (f->FieldType == ftString || f->FieldType == ftWideString || f->FieldType == ftMemo)
@@ -888,36 +912,36 @@ QVariantList TPloverProfil::incomingLocalKey(const TTableRule& rule) const {
   return key;
 }
 
-TDeletedKey TPloverProfil::incomingDeletedKey(const TTableRule& rule) const {
+TDeletedKey TPloverProfil::incomingDeletedKey(const TIncoming& in, const TTableRule& rule) {
   TDeletedKey key;
-  key.ItemKind = rule.itemKind != ItemKind::OfRowId ? rule.itemKind : incomingInt(QStringLiteral("ID"));
-  key.SiteNum = incomingInt(rule.siteColumn);
-  key.RecordNum = incomingInt(rule.recordColumn);
+  key.ItemKind = rule.itemKind != ItemKind::OfRowId ? rule.itemKind : in.Int(QStringLiteral("ID"));
+  key.SiteNum = in.Int(rule.siteColumn);
+  key.RecordNum = in.Int(rule.recordColumn);
   for (int j = 0; j < rule.extraKeys.size() && j < int(key.Parts.size()); ++j) {
     if (rule.extraKeys[j] == QStringLiteral("#CRC"))
-      key.Parts[size_t(j)] = categoryCrc(incomingText(QStringLiteral("STRING")));
+      key.Parts[size_t(j)] = categoryCrc(in.Text(QStringLiteral("STRING")));
     else if (!rule.extraKeys[j].isEmpty())
-      key.Parts[size_t(j)] = incomingInt(rule.extraKeys[j]);
+      key.Parts[size_t(j)] = in.Int(rule.extraKeys[j]);
   }
   return key;
 }
 
-TPloverProfil::TLocalBefore TPloverProfil::localBefore(const TTableRule& rule, bool found) {
+TPloverProfil::TLocalBefore TPloverProfil::localBefore(const TIncoming& in, const TTableRule& rule, bool found) {
   TLocalBefore before;
   if (!found) return before;
   TPellTable& table = importTable();
-  if (rule.special == TTableRule::Counter && incomingInt(QStringLiteral("TYP")) == kAutoNumberTyp) {
+  if (rule.special == TTableRule::Counter && in.Int(QStringLiteral("TYP")) == kAutoNumberTyp) {
     before.counter = DodatkySetClasses::ReadIncrementLast(&table, rule.counterMemo);
     before.keepCounter = true;
   }
   if (rule.special == TTableRule::TreeLink)
-    before.targetChanged = table.FieldByName(QStringLiteral("CPCZ"))->AsInteger() != incomingInt(QStringLiteral("CPCZ")) ||
-                           table.FieldByName(QStringLiteral("CZ"))->AsInteger() != incomingInt(QStringLiteral("CZ"));
+    before.targetChanged = table.FieldByName(QStringLiteral("CPCZ"))->AsInteger() != in.Int(QStringLiteral("CPCZ")) ||
+                           table.FieldByName(QStringLiteral("CZ"))->AsInteger() != in.Int(QStringLiteral("CZ"));
   return before;
 }
 
-void TPloverProfil::writeCommonRow(const TTableRule& rule, TBaseGenWordsSubject* words, TRowAction action,
-                                   const TLocalBefore& before) {
+void TPloverProfil::writeCommonRow(const TIncoming& in, const TTableRule& rule, TBaseGenWordsSubject* words,
+                                   TRowAction action, const TLocalBefore& before) {
   TPellTable& table = importTable();
   // A tree link that moves to another target: the words of the old target go
   // (the local row as old and new state, the new texts emptied), and the note
@@ -935,15 +959,15 @@ void TPloverProfil::writeCommonRow(const TTableRule& rule, TBaseGenWordsSubject*
     words->Clear();
     if (!before.targetChanged) words->SetOldValues(&table);
   }
-  writeIncoming(&table);
+  writeIncoming(in, &table);
   if (!keptNote.isEmpty()) {
-    const QString incomingNote = PellSysUtils::RTFToPlainText(incomingText(QStringLiteral("POZN")), true);
+    const QString incomingNote = PellSysUtils::RTFToPlainText(in.Text(QStringLiteral("POZN")), true);
     table.FieldByName(QStringLiteral("POZN"))->SetAsString(keptNote + QStringLiteral("\r\n") + incomingNote);
   }
   if (before.keepCounter && action == TRowAction::Update)
     DodatkySetClasses::WriteIncrementLast(&table, rule.counterMemo, before.counter);
   if (words) words->SetNewValues(&table);
-  if (rule.special == TTableRule::Email && MaxEmail > 0 && words && tooLongEmail(*words)) {
+  if (rule.special == TTableRule::Email && MaxEmail > 0 && words && tooLongEmail(in, *words)) {
     table.Cancel();
     return;
   }
@@ -955,41 +979,43 @@ void TPloverProfil::writeCommonRow(const TTableRule& rule, TBaseGenWordsSubject*
 }
 
 // An e-mail whose texts take more than MaxEmail bytes is passed over, with a line to the monitor.
-bool TPloverProfil::tooLongEmail(const TBaseGenWordsSubject& words) {
+bool TPloverProfil::tooLongEmail(const TIncoming& in, const TBaseGenWordsSubject& words) {
   qsizetype length = 0;
   for (const auto& column : words.Columns) length += Cp1250::encode(column.NewText).size();
   if (length <= MaxEmail) return false;
   doMonitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
-                .arg(incomingText(QStringLiteral("SUBJECT")))
-                .arg(incomingInt(QStringLiteral("CPCEM")))
-                .arg(incomingInt(QStringLiteral("CEM")))
+                .arg(in.Text(QStringLiteral("SUBJECT")))
+                .arg(in.Int(QStringLiteral("CPCEM")))
+                .arg(in.Int(QStringLiteral("CEM")))
                 .arg(length));
   return true;
 }
 
 bool TPloverProfil::importTimeline() {
   const QString name = QStringLiteral("TIMELINE");
-  if (!openImportTable(name, QStringLiteral("iCPCE_CE_DIAROW"))) return skippedTable();
+  std::optional<TIncoming> in = openImportTable(name, QStringLiteral("iCPCE_CE_DIAROW"));
+  if (!in) return skippedTable();
   TPellTable& table = importTable();
-  buildRowMap(&table);
+  buildRowMap(*in, &table);
   QSet<QString> accepted, deleted, skipped;
   bool ok = true;
-  const int count = section_->RecordCount;
+  const int count = in->Count();
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, name, 100, i, count)) break;
-    loadNextRecord();
-    const int cpce = incomingInt(QStringLiteral("CPCE"));
-    const int ce = incomingInt(QStringLiteral("CE"));
-    const int id = incomingInt(QStringLiteral("ID"));
-    const QString owner = incomingText(QStringLiteral("DIAROWNER"));
+    in->LoadNext();
+    const int cpce = in->Int(QStringLiteral("CPCE"));
+    const int ce = in->Int(QStringLiteral("CE"));
+    const int id = in->Int(QStringLiteral("ID"));
+    const QString owner = in->Text(QStringLiteral("DIAROWNER"));
     const QString group = QStringLiteral("%1|%2|%3|%4").arg(cpce).arg(ce).arg(id).arg(owner);
     if (deleted.contains(group) || skipped.contains(group)) continue;
     if (!accepted.contains(group)) {
       QVariantList key = ints({cpce, ce});
       key << owner << id;
       const bool found = table.FindKey(key);
-      const TDeletedKey groupKey{ItemKind::TimelineEntry, cpce, ce, {incomingInt(QStringLiteral("CW"))}};
-      const TRowAction action = CheckRecord(table, found, TLookupKind::TimelineGroup, groupKey, false);
+      const TDeletedKey groupKey{ItemKind::TimelineEntry, cpce, ce, {in->Int(QStringLiteral("CW"))}};
+      const TRowAction action =
+          CheckRecord(table, found, TLookupKind::TimelineGroup, groupKey, in->Date(QStringLiteral("EDDATE")), false);
       if (action == TRowAction::None) {
         skipped.insert(group);
         continue;
@@ -1002,7 +1028,7 @@ bool TPloverProfil::importTimeline() {
       accepted.insert(group);
     }
     if (!table.Append()) throw EDatabaseError(-1, QStringLiteral("Append TIMELINE"));
-    writeIncoming(&table);
+    writeIncoming(*in, &table);
     for (const char* column : {"DISPLAYFROM", "DISPLAYTO", "STARTTIME", "DURATION"}) {
       TField* field = table.FindField(QString::fromLatin1(column));
       if (field && field->IsNull()) field->SetAsDateTime(0);
@@ -1018,26 +1044,27 @@ bool TPloverProfil::importTimeline() {
 }
 
 bool TPloverProfil::importUsers(const QString& tableName, const QString& indexName) {
-  if (!openImportTable(tableName, indexName)) return skippedTable();
+  std::optional<TIncoming> in = openImportTable(tableName, indexName);
+  if (!in) return skippedTable();
   TPellTable& table = importTable();
-  buildRowMap(&table);
+  buildRowMap(*in, &table);
   bool ok = true;
-  const int count = section_->RecordCount;
+  const int count = in->Count();
   const bool hasLogged = table.FindField(QStringLiteral("LOGGED")) != nullptr;
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, tableName, 100, i, count)) break;
-    loadNextRecord();
-    const QString domName = incomingText(QStringLiteral("DOMNAME"));
+    in->LoadNext();
+    const QString domName = in->Text(QStringLiteral("DOMNAME"));
     bool logged = false;
     if (table.FindKey(QVariantList{domName})) {
       const TField* edit = table.FindField(QStringLiteral("EDDATE"));
-      if (!(incomingDate(QStringLiteral("EDDATE")) > (edit ? edit->AsDateTime() : 0))) continue;
+      if (!(in->Date(QStringLiteral("EDDATE")) > (edit ? edit->AsDateTime() : 0))) continue;
       if (hasLogged) logged = table.FieldByName(QStringLiteral("LOGGED"))->AsBoolean();
       if (!table.Edit()) throw EDatabaseError(-1, QStringLiteral("Edit %1").arg(tableName));
     } else if (!table.Append()) {
       throw EDatabaseError(-1, QStringLiteral("Append %1").arg(tableName));
     }
-    writeIncoming(&table);
+    writeIncoming(*in, &table);
     if (hasLogged) table.FieldByName(QStringLiteral("LOGGED"))->SetAsBoolean(logged);
     if (!table.Post()) {
       table.Cancel();
@@ -1051,9 +1078,10 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
 
 bool TPloverProfil::importTabData() {
   const QString name = QStringLiteral("TABDATA");
-  if (!openImportTable(name, QStringLiteral("iTABLE_ROW"))) return skippedTable();
+  std::optional<TIncoming> in = openImportTable(name, QStringLiteral("iTABLE_ROW"));
+  if (!in) return skippedTable();
   TPellTable& table = importTable();
-  buildRowMap(&table);
+  buildRowMap(*in, &table);
   TPellTable* rows = DBEngine()->AddTable(QStringLiteral("ImportRows"), QStringLiteral("TABROW"));
   rows->Close();
   rows->IniTable(QStringLiteral("TABROW"), QString());
@@ -1070,22 +1098,22 @@ bool TPloverProfil::importTabData() {
   int rowCpcr = 0, rowCr = 0;
   bool haveColumns = false;
   bool ok = true;
-  const int count = section_->RecordCount;
+  const int count = in->Count();
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, name, 100, i, count)) break;
-    loadNextRecord();
-    const int cpcr = incomingInt(QStringLiteral("CPCR"));
-    const int cr = incomingInt(QStringLiteral("CR"));
+    in->LoadNext();
+    const int cpcr = in->Int(QStringLiteral("CPCR"));
+    const int cr = in->Int(QStringLiteral("CR"));
     if (!(rowFound && cpcr == rowCpcr && cr == rowCr)) {
       rowFound = rows->FindKey(ints({cpcr, cr}));
       rowCpcr = cpcr;
       rowCr = cr;
     }
     if (!rowFound) continue;
-    if (rows->FieldByName(QStringLiteral("EDDATE"))->AsDateTime() != incomingDate(QStringLiteral("ROW_EDDATE")))
+    if (rows->FieldByName(QStringLiteral("EDDATE"))->AsDateTime() != in->Date(QStringLiteral("ROW_EDDATE")))
       continue;
-    const int cpct = incomingInt(QStringLiteral("CPCT"));
-    const int ct = incomingInt(QStringLiteral("CT"));
+    const int cpct = in->Int(QStringLiteral("CPCT"));
+    const int ct = in->Int(QStringLiteral("CT"));
     if (!haveColumns || cpct != lastCpct || ct != lastCt) {
       columns.Clear();
       if (defs->SetRange(ints({cpct, ct}), ints({cpct, ct}))) {
@@ -1098,10 +1126,10 @@ bool TPloverProfil::importTabData() {
       lastCt = ct;
       haveColumns = true;
     }
-    const int cpcm = incomingInt(QStringLiteral("CPCM"));
-    const int cm = incomingInt(QStringLiteral("CM"));
+    const int cpcm = in->Int(QStringLiteral("CPCM"));
+    const int cm = in->Int(QStringLiteral("CM"));
     if (!columns.Find(cpcm, cm)) continue;
-    const QVariantList rowKey = ints({incomingInt(QStringLiteral("ID")), cpcr, cr});
+    const QVariantList rowKey = ints({in->Int(QStringLiteral("ID")), cpcr, cr});
     bool cellFound = false;
     if (table.SetRange(rowKey, rowKey)) {
       for (table.First(); !table.Eof(); table.Next()) {
@@ -1114,7 +1142,7 @@ bool TPloverProfil::importTabData() {
     }
     if (cellFound ? !table.Edit() : !table.Append())
       throw EDatabaseError(-1, QStringLiteral("Edit TABDATA"));
-    writeIncoming(&table);
+    writeIncoming(*in, &table);
     if (!table.Post()) {
       table.Cancel();
       throw EDatabaseError(-1, QStringLiteral("Post TABDATA"));

@@ -132,10 +132,6 @@ class TPloverProfil : public TSynBaseProfil {
   bool GetPackageTables(QStringList& list);
   // Every entry of the package into WorkFolder.
   bool ExtractPackage();
-  // Opens WorkFolder/<table>.qsf as the current data file; false when it is
-  // missing (the table is skipped) or cannot be read as a data file (reported
-  // with the entry and the reason; the import then fails).
-  bool OpenTableFile(const QString& tableName);
   // A file that OpenPackage refused, renamed within its folder by appending
   // ".bad" (a number is added when that name is taken). Nothing is deleted.
   bool SetAsideBadPackage();
@@ -180,6 +176,7 @@ class TPloverProfil : public TSynBaseProfil {
   struct TRowMap;
   struct TDeletionTarget;
   struct TLocalBefore;
+  class TIncoming;
   // The engine's tables of one ImportData run: the table being applied and the
   // history of deletions. The engine owns them; they are there from the start
   // of the run to its end, and every step that applies rows runs within it.
@@ -190,21 +187,24 @@ class TPloverProfil : public TSynBaseProfil {
 
   TPellTable& importTable() { return run_->Import; }
   TPellTable& deletedTable() { return run_->Deleted; }
-  // The decision rule for one incoming row (see the .cpp): Insert or Update
-  // when the incoming values are to be written. Found: Table stands on the
-  // local row. With Apply the table is put into insert or edit state, or the
-  // local row is deleted (DeleteLocal).
-  TRowAction CheckRecord(TPellTable& table, bool found, TLookupKind lookup, const TDeletedKey& key, bool apply);
+  // The decision rule for one incoming row (see the .cpp) edited at
+  // IncomingEdit: Insert or Update when the incoming values are to be written.
+  // Found: Table stands on the local row. With Apply the table is put into
+  // insert or edit state, or the local row is deleted (DeleteLocal).
+  TRowAction CheckRecord(TPellTable& table, bool found, TLookupKind lookup, const TDeletedKey& key,
+                         TDateTime incomingEdit, bool apply);
   // Applies the received deletions (the DELETED data file).
   bool importDeleted();
 
   bool isSelected(const QString& tableName) const;
+  // Opens WorkFolder/<table>.qsf; none when it is missing (the table is
+  // skipped) or cannot be read as a data file (reported with the entry and the
+  // reason; the import then fails). The rows are good until the next one opens.
+  std::optional<TIncoming> openTableFile(const QString& tableName);
   // What a table run returns when its file did not open: true (skipped) unless it was unreadable.
   bool skippedTable() const;
-  // The next record of the open table file; a damaged one raises EStreamError
-  // with the file and the package named.
-  void loadNextRecord();
-  bool openImportTable(const QString& tableName, const QString& indexName);
+  // The table file, and the local table of the same name opened on IndexName.
+  std::optional<TIncoming> openImportTable(const QString& tableName, const QString& indexName);
   void closeImportTable();
   // Reports every Interval-th row, then asks the manager whether to go on:
   // false after an abort, or (with Ok cleared) when the connection was lost.
@@ -216,39 +216,35 @@ class TPloverProfil : public TSynBaseProfil {
   void doProgress(const QString& text, int count, int position);
   void doSmallProgress(const QString& text, int count, int position);
   bool applyAll();
-  bool applyDeletion(const QStringList& allowedTables);
-  TDeletedKey incomingDeletion() const;
+  bool applyDeletion(const TIncoming& in, const QStringList& allowedTables);
+  static TDeletedKey incomingDeletion(const TIncoming& in);
   std::optional<TDeletionTarget> deletionTarget(int itemKind, const QStringList& allowedTables);
   bool findDeletedRow(const TDeletedKey& key, bool extended);
   TRowAction removeLocalRow(const TDeletedKey& key, TDateTime deletedAt);
   void removeTableCells(int itemKind);
-  bool recordDeletion(const TDeletedKey& key, TDateTime deletedAt, TRowAction action);
+  bool recordDeletion(const TIncoming& in, const TDeletedKey& key, TDateTime deletedAt, TRowAction action);
   bool importCommon(const TTableRule& rule);
-  QVariantList incomingLocalKey(const TTableRule& rule) const;
-  TDeletedKey incomingDeletedKey(const TTableRule& rule) const;
-  TLocalBefore localBefore(const TTableRule& rule, bool found);
+  static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule);
+  static TDeletedKey incomingDeletedKey(const TIncoming& in, const TTableRule& rule);
+  TLocalBefore localBefore(const TIncoming& in, const TTableRule& rule, bool found);
   // Writes the incoming values into the row that CheckRecord made ready (Action)
   // and posts it; an e-mail above MaxEmail is cancelled instead.
-  void writeCommonRow(const TTableRule& rule, TBaseGenWordsSubject* words, TRowAction action,
+  void writeCommonRow(const TIncoming& in, const TTableRule& rule, TBaseGenWordsSubject* words, TRowAction action,
                       const TLocalBefore& before);
-  bool tooLongEmail(const TBaseGenWordsSubject& words);
+  bool tooLongEmail(const TIncoming& in, const TBaseGenWordsSubject& words);
   bool importTimeline();
   bool importUsers(const QString& tableName, const QString& indexName);
   bool importTabData();
   bool importExtTable(TExtendedTable& ext);
   // Writes every incoming column that the open table has into the current row.
-  void writeIncoming(TDataSet* target);
-  void buildRowMap(TDataSet* target);
-  int incomingInt(const QString& name) const;
-  TDateTime incomingDate(const QString& name) const;
-  QString incomingText(const QString& name) const;
+  void writeIncoming(const TIncoming& in, TDataSet* target);
+  void buildRowMap(const TIncoming& in, TDataSet* target);
   void deleteRange(TPellTable* table, const QVariantList& key);
 
   std::optional<TRunTables> run_;  // during ImportData only
-  std::unique_ptr<TScriptFile> dataFile_;
-  TScriptDataSection* section_ = nullptr;  // the open table file's data, in dataFile_
-  std::unique_ptr<TRowMap> rowMap_;
-  bool brokenTable_ = false;   // the last OpenTableFile found the file unreadable
+  std::unique_ptr<TScriptFile> dataFile_;  // holds the table file being applied
+  std::unique_ptr<TRowMap> rowMap_;        // of the table file being applied, made on its first write
+  bool brokenTable_ = false;   // the last openTableFile found the file unreadable
   TDateTime importStamp_ = 0;  // SYNDATE of the rows this import writes
 };
 
