@@ -1282,10 +1282,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   TPellTable* words2 = DBEngine()->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS"));
   TPellTable* wordLink = DBEngine()->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK"));
   TPellTable* siteSet = DBEngine()->AddTable(QStringLiteral("SITESET"), QStringLiteral("SITESET"));
-  Words->Words = words;
-  Words->Words2 = words2;
-  Words->WordLink = wordLink;
-  Words->SiteSet = siteSet;
+  Words->SetTables(*siteSet, *words, *words2, *wordLink);
   Words->LastWordNumber = 0;
   ExtendedObject().ClearTables();
   ExtendedObject().LoadTables(DBEngine());

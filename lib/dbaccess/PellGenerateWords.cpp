@@ -353,10 +353,17 @@ TGenerateWords::TGenerateWords()
 
 TGenerateWords::~TGenerateWords() = default;
 
+void TGenerateWords::SetTables(TPellTable& siteSet, TPellTable& words, TPellTable& words2, TPellTable& wordLink) {
+  siteSet_ = &siteSet;
+  words_ = &words;
+  words2_ = &words2;
+  wordLink_ = &wordLink;
+}
+
 void TGenerateWords::updateText(const TBaseGenWordsSubject& item, const QString& oldText, const QString& newText,
                                 int kind) {
   switch (Mode) {
-    case 0:
+    case TMode::OldText:
       if (oldText == newText) return;
       oldWords_.Clear();
       newWords_.Clear();
@@ -364,19 +371,17 @@ void TGenerateWords::updateText(const TBaseGenWordsSubject& item, const QString&
       SplitWords(newText, newWords_, kind);
       applyDifference(item, kind);
       break;
-    case 1:
+    case TMode::LinkedWords:
       oldWords_.Clear();
       newWords_.Clear();
       readLinkedWords(item, kind, oldWords_);
       SplitWords(newText, newWords_, kind);
       applyDifference(item, kind);
       break;
-    case 2:
+    case TMode::NewWordsOnly:
       newWords_.Clear();
       if (!newText.isEmpty()) SplitWords(newText, newWords_, kind);
       addWordsAsNew(item, kind, newWords_);
-      break;
-    default:
       break;
   }
 }
@@ -391,26 +396,26 @@ void TGenerateWords::applyDifference(const TBaseGenWordsSubject& item, int kind)
 }
 
 void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
-  if (words.IsEmpty() || !Words || !WordLink) return;
-  if (!Words->Active() && !ST_Open(Words)) return;
-  if (!WordLink->Active() && !ST_Open(WordLink)) return;
-  useIndex(Words, QStringLiteral("iSTRING"));
-  useIndex(WordLink, QString());
+  if (words.IsEmpty() || !words_ || !wordLink_) return;
+  if (!words_->Active() && !ST_Open(words_)) return;
+  if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
+  useIndex(words_, QStringLiteral("iSTRING"));
+  useIndex(wordLink_, QString());
 
   std::vector<int> unlinked;
   for (const QString& word : words.Words()) {
     const int cw = wordNumber(word);
-    if (cw == 0 || !WordLink->FindKey({kind, item.CPCX, item.CX, cw})) continue;
-    if (WordLink->DeleteInTable()) unlinked.push_back(cw);
+    if (cw == 0 || !wordLink_->FindKey({kind, item.CPCX, item.CX, cw})) continue;
+    if (wordLink_->DeleteInTable()) unlinked.push_back(cw);
   }
   if (unlinked.empty()) return;
 
   // A word that no item holds any more leaves WORDS.
-  useIndex(WordLink, QStringLiteral("iCW_IDPA_ID"));
-  useIndex(Words, QString());
+  useIndex(wordLink_, QStringLiteral("iCW_IDPA_ID"));
+  useIndex(words_, QString());
   for (int cw : unlinked) {
-    if (WordLink->FindKey({cw})) continue;
-    if (Words->FindKey({cw}) && Words->DeleteInTable()) forgetNumber(cw);
+    if (wordLink_->FindKey({cw})) continue;
+    if (words_->FindKey({cw}) && words_->DeleteInTable()) forgetNumber(cw);
   }
 }
 
@@ -419,9 +424,9 @@ int TGenerateWords::wordNumber(const QString& word) {
     const auto it = numbers_.constFind(word);
     if (it != numbers_.cend()) return it.value();
   }
-  useIndex(Words, QStringLiteral("iSTRING"));
-  if (!Words->FindKey({word})) return 0;
-  const int cw = Words->FieldByName(QStringLiteral("CW"))->AsInteger();
+  useIndex(words_, QStringLiteral("iSTRING"));
+  if (!words_->FindKey({word})) return 0;
+  const int cw = words_->FieldByName(QStringLiteral("CW"))->AsInteger();
   rememberNumber(word, cw);
   return cw;
 }
@@ -456,23 +461,23 @@ void TGenerateWords::EndBatch() {
 }
 
 void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
-  if (words.IsEmpty() || !Words || !Words2 || !WordLink) return;
-  if (!Words->Active() && !ST_Open(Words)) return;
-  if (!Words2->Active() && !ST_Open(Words2)) return;
-  if (!WordLink->Active() && !ST_Open(WordLink)) return;
-  useIndex(Words, QStringLiteral("iSTRING"));
-  useIndex(WordLink, QString());
+  if (words.IsEmpty() || !words_ || !words2_ || !wordLink_) return;
+  if (!words_->Active() && !ST_Open(words_)) return;
+  if (!words2_->Active() && !ST_Open(words2_)) return;
+  if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
+  useIndex(words_, QStringLiteral("iSTRING"));
+  useIndex(wordLink_, QString());
 
   for (const QString& word : words.Words()) {
     int cw = wordNumber(word);
     if (cw == 0) {
       const int number = nextWordNumber();
       if (number <= 0) continue;
-      useIndex(Words, QStringLiteral("iSTRING"));
-      if (!Words->Append()) continue;
-      Words->FieldByName(QStringLiteral("STRING"))->SetAsString(word);
-      Words->FieldByName(QStringLiteral("CW"))->SetAsInteger(number);
-      if (!Words->PostTable()) continue;
+      useIndex(words_, QStringLiteral("iSTRING"));
+      if (!words_->Append()) continue;
+      words_->FieldByName(QStringLiteral("STRING"))->SetAsString(word);
+      words_->FieldByName(QStringLiteral("CW"))->SetAsInteger(number);
+      if (!words_->PostTable()) continue;
       if (number > LastWordNumber) LastWordNumber = number;
       cw = number;
       rememberNumber(word, cw);
@@ -482,10 +487,10 @@ void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, con
 }
 
 bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw) {
-  if (!link_ || link_->Session() != WordLink->Session() || link_->GetProfilName() != WordLink->GetProfilName()) {
+  if (!link_ || link_->Session() != wordLink_->Session() || link_->GetProfilName() != wordLink_->GetProfilName()) {
     link_ = std::make_unique<TPellQuery>();
-    link_->SetSession(WordLink->Session());
-    link_->SetProfilName(WordLink->GetProfilName());
+    link_->SetSession(wordLink_->Session());
+    link_->SetProfilName(wordLink_->GetProfilName());
     link_->SQL = QStringList{QStringLiteral(
         "INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") "
         "VALUES (:ID, :CPCX, :CX, :IDPA, :CPCXPA, :CXPA, :CW) ON CONFLICT DO NOTHING")};
@@ -494,7 +499,7 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
       linkParams_[size_t(i++)] = link_->ParamByName(QLatin1String(name));
     // A failure is the link table's, reported through its handlers.
     link_->OnErrorQuery = [this](int code, const QString&, const QString& message, const QString&, const QString&,
-                                 const QString&) { WordLink->ReportError(code, message, QStringLiteral("Post")); };
+                                 const QString&) { wordLink_->ReportError(code, message, QStringLiteral("Post")); };
   }
   const int values[] = {kind, item.CPCX, item.CX, item.IDPA, item.CPCXPA ? item.CPCXPA : item.CPCX,
                         item.CXPA ? item.CXPA : item.CX, cw};
@@ -503,37 +508,37 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
 }
 
 bool TGenerateWords::appendLink(const TBaseGenWordsSubject& item, int kind, int cw) {
-  if (!WordLink->Append()) return false;
-  WordLink->FieldByName(QStringLiteral("ID"))->SetAsInteger(kind);
-  WordLink->FieldByName(QStringLiteral("CPCX"))->SetAsInteger(item.CPCX);
-  WordLink->FieldByName(QStringLiteral("CX"))->SetAsInteger(item.CX);
-  WordLink->FieldByName(QStringLiteral("IDPA"))->SetAsInteger(item.IDPA);
-  WordLink->FieldByName(QStringLiteral("CPCXPA"))->SetAsInteger(item.CPCXPA ? item.CPCXPA : item.CPCX);
-  WordLink->FieldByName(QStringLiteral("CXPA"))->SetAsInteger(item.CXPA ? item.CXPA : item.CX);
-  WordLink->FieldByName(QStringLiteral("CW"))->SetAsInteger(cw);
-  return WordLink->PostTable();
+  if (!wordLink_->Append()) return false;
+  wordLink_->FieldByName(QStringLiteral("ID"))->SetAsInteger(kind);
+  wordLink_->FieldByName(QStringLiteral("CPCX"))->SetAsInteger(item.CPCX);
+  wordLink_->FieldByName(QStringLiteral("CX"))->SetAsInteger(item.CX);
+  wordLink_->FieldByName(QStringLiteral("IDPA"))->SetAsInteger(item.IDPA);
+  wordLink_->FieldByName(QStringLiteral("CPCXPA"))->SetAsInteger(item.CPCXPA ? item.CPCXPA : item.CPCX);
+  wordLink_->FieldByName(QStringLiteral("CXPA"))->SetAsInteger(item.CXPA ? item.CXPA : item.CX);
+  wordLink_->FieldByName(QStringLiteral("CW"))->SetAsInteger(cw);
+  return wordLink_->PostTable();
 }
 
 void TGenerateWords::readLinkedWords(const TBaseGenWordsSubject& item, int kind, TWordList& words) {
-  if (!Words || !WordLink) return;
-  if (!Words->Active() && !ST_Open(Words)) return;
-  if (!WordLink->Active() && !ST_Open(WordLink)) return;
-  useIndex(WordLink, QString());
-  useIndex(Words, QString());
+  if (!words_ || !wordLink_) return;
+  if (!words_->Active() && !ST_Open(words_)) return;
+  if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
+  useIndex(wordLink_, QString());
+  useIndex(words_, QString());
   const QVariantList key{kind, item.CPCX, item.CX};
-  if (WordLink->SetRange(key, key)) {
-    for (WordLink->First(); !WordLink->Eof(); WordLink->Next()) {
-      if (Words->FindKey({WordLink->FieldByName(QStringLiteral("CW"))->AsInteger()})) {
-        words.Add(Words->FieldByName(QStringLiteral("STRING"))->AsString(), kind);
+  if (wordLink_->SetRange(key, key)) {
+    for (wordLink_->First(); !wordLink_->Eof(); wordLink_->Next()) {
+      if (words_->FindKey({wordLink_->FieldByName(QStringLiteral("CW"))->AsInteger()})) {
+        words.Add(words_->FieldByName(QStringLiteral("STRING"))->AsString(), kind);
       }
     }
   }
-  WordLink->CancelRange();
+  wordLink_->CancelRange();
 }
 
 void TGenerateWords::addWordsAsNew(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
-  if (words.IsEmpty() || !WordLink) return;
-  if (!WordLink->Active() && !ST_Open(WordLink)) return;
+  if (words.IsEmpty() || !wordLink_) return;
+  if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
   for (const QString& word : words.Words()) {
     auto it = wordCache_.constFind(word);
     if (it == wordCache_.cend()) it = wordCache_.insert(word, int(wordCache_.size()) + 1);
@@ -549,21 +554,21 @@ void TGenerateWords::addWordsAsNew(const TBaseGenWordsSubject& item, int kind, c
 int TGenerateWords::nextWordNumber() {
   // In a batch, numbers above the reserved one are the batch's own.
   if (reserved_) return handedOut_ = std::max(handedOut_, LastWordNumber) + 1;
-  useIndex(Words2, QString());
+  useIndex(words2_, QString());
   TSiteSetTransaction transaction;
-  if (SiteSet && !transaction.Begin(Words2)) return 0;
-  Words2->Last();
-  int number = (Words2->IsEmpty() ? 0 : Words2->FieldByName(QStringLiteral("CW"))->AsInteger()) + 1;
+  if (siteSet_ && !transaction.Begin(words2_)) return 0;
+  words2_->Last();
+  int number = (words2_->IsEmpty() ? 0 : words2_->FieldByName(QStringLiteral("CW"))->AsInteger()) + 1;
   number = std::max(number, LastWordNumber + 1);
   bool reserved = false;
-  if (SiteSet && (SiteSet->Active() || ST_Open(SiteSet))) {
-    SiteSet->First();
-    if (!SiteSet->IsEmpty()) {
-      TField* last = SiteSet->FieldByName(QStringLiteral("LASTCW"));
+  if (siteSet_ && (siteSet_->Active() || ST_Open(siteSet_))) {
+    siteSet_->First();
+    if (!siteSet_->IsEmpty()) {
+      TField* last = siteSet_->FieldByName(QStringLiteral("LASTCW"));
       number = std::max(number, last->AsInteger() + 1);
-      if (SiteSet->Edit()) {
+      if (siteSet_->Edit()) {
         last->SetAsInteger(number);
-        reserved = SiteSet->PostTable();
+        reserved = siteSet_->PostTable();
       }
     }
   }
@@ -576,22 +581,22 @@ int TGenerateWords::nextWordNumber() {
 }
 
 void TGenerateWords::UpdateSiteSet() {
-  if (LastWordNumber == 0 || !SiteSet) return;
-  if (!ST_Open(SiteSet)) return;
+  if (LastWordNumber == 0 || !siteSet_) return;
+  if (!ST_Open(siteSet_)) return;
   TSiteSetTransaction transaction;
-  if (transaction.Begin(SiteSet)) {
-    SiteSet->First();
+  if (transaction.Begin(siteSet_)) {
+    siteSet_->First();
     bool posted = false;
-    if (!SiteSet->IsEmpty()) {
-      TField* last = SiteSet->FieldByName(QStringLiteral("LASTCW"));
+    if (!siteSet_->IsEmpty()) {
+      TField* last = siteSet_->FieldByName(QStringLiteral("LASTCW"));
       // Numbers are reserved as they are given out; this only catches up a
       // LASTCW that is behind, and never lowers it.
-      if (last->AsInteger() < LastWordNumber && SiteSet->Edit()) {
+      if (last->AsInteger() < LastWordNumber && siteSet_->Edit()) {
         last->SetAsInteger(LastWordNumber);
-        posted = SiteSet->PostTable();
+        posted = siteSet_->PostTable();
       }
     }
     transaction.End(posted);
   }
-  SiteSet->Close();
+  siteSet_->Close();
 }

@@ -228,13 +228,17 @@ class TGenerateWords : public TBaseGenerateWords {
   // memory does not grow with the words it meets.
   int BatchWords = 16384;
 
-  // 0: old words from the old text (the tools use this); 1: old words from
-  // WORDLINK; 2: new words only, numbered from the builder's cache.
-  int Mode = 0;
-  TPellTable* SiteSet = nullptr;
-  TPellTable* Words = nullptr;
-  TPellTable* Words2 = nullptr;  // a second cursor on WORDS, for the highest number
-  TPellTable* WordLink = nullptr;
+  // How a column's old words are found (the tools use OldText).
+  enum class TMode {
+    OldText,      // split from the old text
+    LinkedWords,  // read from WORDLINK
+    NewWordsOnly  // none: new words only, numbered from the builder's cache
+  };
+  TMode Mode = TMode::OldText;
+  // The tables the builder writes, opened and owned by the caller; until they
+  // are given, the builder writes nothing. Words2 is a second cursor on WORDS,
+  // for the highest number.
+  void SetTables(TPellTable& siteSet, TPellTable& words, TPellTable& words2, TPellTable& wordLink);
   // The highest word number this builder gave out.
   int LastWordNumber = 0;
 
@@ -262,9 +266,13 @@ class TGenerateWords : public TBaseGenerateWords {
   void forgetNumber(int cw);
   int nextWordNumber();
 
+  TPellTable* siteSet_ = nullptr;
+  TPellTable* words_ = nullptr;
+  TPellTable* words2_ = nullptr;
+  TPellTable* wordLink_ = nullptr;
   TWordList oldWords_;
   TWordList newWords_;
-  QHash<QString, int> wordCache_;  // mode 2
+  QHash<QString, int> wordCache_;  // NewWordsOnly
   // The batch: numbers of words read or given out, by word and by number.
   bool batch_ = false;
   bool reserved_ = false;  // a number of the batch is reserved in LASTCW

@@ -43,10 +43,7 @@ struct TWriter {
       t->SetProfilName(QStringLiteral("TEST"));
       t->OnError = [this](const QString& text) { errors << text; };
     }
-    builder.SiteSet = &siteSet;
-    builder.Words = &words;
-    builder.Words2 = &words2;
-    builder.WordLink = &wordLink;
+    builder.SetTables(siteSet, words, words2, wordLink);
   }
 
   bool exec(const QString& sql) {
@@ -413,13 +410,13 @@ TEST_F(WordIndex, ModesOneAndTwo) {
   ASSERT_TRUE(writeFirm(1, {{QStringLiteral("FIRMA"), QStringLiteral("Alfa Beta")}}));
   TGenWordsFirm* item = writer_->builder.Firm();
   // Mode 1: the old words are those linked now, whatever the old text says.
-  writer_->builder.Mode = 1;
+  writer_->builder.Mode = TGenerateWords::TMode::LinkedWords;
   item->UpdateText(QStringLiteral("nic"), QStringLiteral("Alfa Gama"), 301);
   EXPECT_EQ(links(), QStringList({"301/1/1/1/1/1/ALFA", "301/1/1/1/1/1/GAMA"}));
 
   // Mode 2: links under numbers of the builder's own cache; WORDS is not written.
   TWriter second(file_);
-  second.builder.Mode = 2;
+  second.builder.Mode = TGenerateWords::TMode::NewWordsOnly;
   TGenWordsPerson* person = second.builder.Person();
   person->CPCX = 1;
   person->CX = 8;

@@ -142,10 +142,7 @@ struct TProfile {
     session.Connection().Execute(QStringLiteral("INSERT INTO \"SITESET\" (\"PROFIL_CP\", \"LASTCW\") VALUES (1, 0)"));
     for (TPellTable* t : {&firm, &words, &words2, &wordLink, &siteSet}) t->SetSession(&session);
     firm.OpenTable();
-    builder.SiteSet = &siteSet;
-    builder.Words = &words;
-    builder.Words2 = &words2;
-    builder.WordLink = &wordLink;
+    builder.SetTables(siteSet, words, words2, wordLink);
   }
 
   QTemporaryDir dir;
