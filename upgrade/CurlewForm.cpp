@@ -74,16 +74,8 @@ TFM_Upgrade::TFM_Upgrade(const QStringList& arguments, QWidget* parent, std::uni
   resize(std::max(width(), 560), std::max(height(), 440));
 
   TCurlewManager& m = *manager_;
-  m.SetOnError([this](const QString& text) { SysErrorMessage(text); });
-  m.SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
-  m.SetOnProgress([this](const QString& text, int max, int position) { ShowProgress(text, max, position); });
+  ConnectManager(m);
   m.SetOnSmallProgress([this](const QString& text, int max, int position) { ShowSmallProgress(text, max, position); });
-  m.SetOnErrorTable([this](int code, const QString& user, const QString& message, const QString& profil,
-                           const QString& table, const QString& op) { ExOnErrorTable(code, user, message, profil, table, op); });
-  m.SetOnErrorQuery([this](int code, const QString& user, const QString& message, const QString& sql,
-                           const QString& profil, const QString& op) { ExOnErrorQuery(code, user, message, sql, profil, op); });
-  m.OnMonitor = [this](const QString& text) { AddMonitor(text); };
-  ConnectEventPump(m);
   m.OnDebug = [this](const QString& text) { SysErrorMessage(text); };
 
   ReadCurlewCommandLine(arguments, m.ServerType, m.ServerName);

@@ -20,6 +20,7 @@
 #include "PellApplication.h"
 #include "PellBaseClasses.h"
 #include "PellControlUtilsQt.h"
+#include "PellDBEngines.h"
 #include "PellDialogs.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
@@ -376,6 +377,18 @@ void TFM_LightWizard::ShowSmallProgress(const QString& text, int max, int positi
   if (max >= 0 && position >= 0) label += QStringLiteral(" (%1 z %2)").arg(position).arg(max);
   LB_Progress->setText(label);
   ShowProgress(text, max, position);  // pumps the events once for both
+}
+
+void TFM_LightWizard::ConnectManager(TPellDBManager& m) {
+  m.SetOnError([this](const QString& text) { SysErrorMessage(text); });
+  m.SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
+  m.SetOnProgress([this](const QString& text, int max, int position) { ShowProgress(text, max, position); });
+  m.SetOnErrorTable([this](int code, const QString& user, const QString& message, const QString& profil,
+                           const QString& table, const QString& op) { ExOnErrorTable(code, user, message, profil, table, op); });
+  m.SetOnErrorQuery([this](int code, const QString& user, const QString& message, const QString& sql,
+                           const QString& profil, const QString& op) { ExOnErrorQuery(code, user, message, sql, profil, op); });
+  m.OnMonitor = [this](const QString& text) { AddMonitor(text); };
+  ConnectEventPump(m);
 }
 
 QObject* TFM_LightWizard::BoxOwner() { return options_.BoxesOwnedByApplication ? nullptr : this; }

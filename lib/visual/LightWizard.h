@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class TPellBaseManager;
+class TPellDBManager;
 class TTessaryRegistry;
 
 class TFM_LightWizard : public QWidget {
@@ -72,6 +73,10 @@ class TFM_LightWizard : public QWidget {
                       const QString& tableName, const QString& operation);
   void ExOnErrorQuery(int code, const QString& userText, const QString& message, const QString& sqlText,
                       const QString& profilName, const QString& operation);
+  // Routes the manager's errors, progress and report lines to this form's handlers above
+  // and lets its long steps keep the window painted. A descendant may replace a callback
+  // afterwards.
+  void ConnectManager(TPellDBManager& manager);
   // Remembers the file and shows "Verze <its FileVersion>".
   void SetPlugFileName(const QString& fileName);
   void WMRestoreApp();  // the answer to a second start: to the foreground

@@ -102,18 +102,11 @@ TFM_Wren::~TFM_Wren() { Manager = nullptr; }
 
 void TFM_Wren::connectManager() {
   TWrenManager& m = *manager_;
-  m.SetOnError([this](const QString& text) { SysErrorMessage(text); });
-  m.SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
+  ConnectManager(m);
   m.SetOnProgress([this](const QString& text, int max, int position) {
     LB_Progress->setText(text);
     ShowProgress(text, max, position);
   });
-  m.SetOnErrorTable([this](int code, const QString& user, const QString& message, const QString& profil,
-                           const QString& table, const QString& op) { ExOnErrorTable(code, user, message, profil, table, op); });
-  m.SetOnErrorQuery([this](int code, const QString& user, const QString& message, const QString& sql,
-                           const QString& profil, const QString& op) { ExOnErrorQuery(code, user, message, sql, profil, op); });
-  m.OnMonitor = [this](const QString& text) { AddMonitor(text); };
-  ConnectEventPump(m);
   m.LoginUser = [this](const TPellBaseDBProfil& profil, QString& name, QString& password, const QString& caption) {
     return LoginUser(profil, name, password, caption, this);
   };
