@@ -51,6 +51,30 @@ bool TSynMail::IsEqual(const TSynMail& other) const {
          UseTLS == other.UseTLS;
 }
 
+QStringList BlankFields(std::initializer_list<std::pair<QString, QString>> captionsAndValues) {
+  QStringList blank;
+  for (const auto& [caption, value] : captionsAndValues)
+    if (value.trimmed().isEmpty()) blank << caption;
+  return blank;
+}
+
+namespace {
+
+QStringList missingAccountFields(const QString& account, const QString& hostCaption, const QString& host,
+                                 const QString& port) {
+  return BlankFields({{QStringLiteral("Název účtu:"), account}, {hostCaption, host}, {QStringLiteral("Port:"), port}});
+}
+
+}  // namespace
+
+QStringList TSynMail::MissingFields() const {
+  return missingAccountFields(Account, QStringLiteral("POP3 server:"), Host, Port);
+}
+
+QStringList TSynFTP::MissingFields(const QString& portText) const {
+  return missingAccountFields(Account, QStringLiteral("FTP server:"), Host, portText);
+}
+
 int TSynMail::PortNumber() const { return PortNumberOr(Port, 110); }
 
 void TSynFTP::Clear() {

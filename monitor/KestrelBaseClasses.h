@@ -8,7 +8,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "SynBaseClasses.h"
@@ -18,6 +20,9 @@ class TPellReceiveMail;
 
 // A port typed as text: its number when that is one from 1 to 65535, else Fallback.
 int PortNumberOr(const QString& text, int fallback);
+
+// The captions of the fields left blank, in the order given; empty when all are filled in.
+QStringList BlankFields(std::initializer_list<std::pair<QString, QString>> captionsAndValues);
 
 // An owning list whose entries keep their address while the list grows.
 template <class T>
@@ -67,6 +72,9 @@ class TSynMail {
   int PortNumber() const;
   // Gives the receiver this mailbox's server, login and TLS choice.
   void SetUpReceiver(TPellReceiveMail& receiver) const;
+  // What a mailbox needs before it is added or tried: the captions of the blank ones
+  // of "Název účtu:", "POP3 server:" and "Port:".
+  QStringList MissingFields() const;
 
   bool Enabled = true;
   QString Host;
@@ -91,6 +99,10 @@ class TSynFTP : public TSynFtpParam {
   bool IsEqual(const TSynFTP& other) const;
   // Gives the client this source's server, login, transfer mode and TLS choice.
   void SetUpClient(TPellFTP& ftp) const;
+  // What an FTP source needs before it is added or tried, the mailbox's rule: the
+  // captions of the blank ones of "Název účtu:", "FTP server:" and "Port:". The port
+  // is given as typed: Port holds a number even when none was.
+  QStringList MissingFields(const QString& portText) const;
 
   bool Enabled = true;
   QString Subdir;

@@ -870,7 +870,7 @@ void TFM_Kestrel::updateControls() {
   BT_FolderDelete->setEnabled(idle && folder >= 0);
 
   const TSynMail mail = mailFromEditors();
-  const bool mailFilled = !mail.Host.isEmpty() && !mail.Account.isEmpty() && !mail.Port.isEmpty();
+  const bool mailFilled = mail.MissingFields().isEmpty();
   const int mailRow = LV_Mails->indexOfTopLevelItem(LV_Mails->currentItem());
   const bool mailDiffers = mailRow < 0 || !manager_->Mails.GetItem(mailRow)->IsEqual(mail);
   BT_MailAdd->setEnabled(idle && mailFilled && mailDiffers);
@@ -881,7 +881,7 @@ void TFM_Kestrel::updateControls() {
 
   TSynFTP ftp;
   ftpFromEditors(ftp);
-  const bool ftpFilled = !ftp.Host.isEmpty() && !ftp.Account.isEmpty() && !CB_FTPPort->currentText().trimmed().isEmpty();
+  const bool ftpFilled = ftp.MissingFields(CB_FTPPort->currentText()).isEmpty();
   const int ftpRow = LV_FTPList->indexOfTopLevelItem(LV_FTPList->currentItem());
   const bool ftpDiffers = ftpRow < 0 || !manager_->FTPs.GetItem(ftpRow)->IsEqual(ftp);
   BT_FTPAdd->setEnabled(idle && ftpFilled && ftpDiffers);
@@ -1101,21 +1101,14 @@ void TFM_Kestrel::deleteFTP() {
 
 // --- Connection tests ---------------------------------------------------------------------
 
-bool TFM_Kestrel::requireFields(const QList<QPair<QString, QString>>& fields) {
-  bool filled = true;
-  for (const auto& [caption, value] : fields) {
-    if (!value.trimmed().isEmpty()) continue;
-    ShowMessageError(QStringLiteral("Položka %1 musí být vyplněna.").arg(caption), this);
-    filled = false;
-  }
-  return filled;
+bool TFM_Kestrel::requireFields(const QStringList& missing) {
+  for (const QString& caption : missing) ShowMessageError(QStringLiteral("Položka %1 musí být vyplněna.").arg(caption), this);
+  return missing.isEmpty();
 }
 
 void TFM_Kestrel::testMail() {
   const TSynMail mail = mailFromEditors();
-  if (!requireFields({{QStringLiteral("Název účtu:"), mail.Account}, {QStringLiteral("POP3 server:"), mail.Host},
-                      {QStringLiteral("Port:"), mail.Port}}))
-    return;
+  if (!requireFields(mail.MissingFields())) return;
   TPellReceiveMail receiver;
   bool ok = false;
   {
@@ -1135,9 +1128,7 @@ void TFM_Kestrel::testMail() {
 void TFM_Kestrel::testFTP() {
   TSynFTP source;
   ftpFromEditors(source);
-  if (!requireFields({{QStringLiteral("Název účtu:"), source.Account}, {QStringLiteral("FTP server:"), source.Host},
-                      {QStringLiteral("Port:"), CB_FTPPort->currentText()}}))
-    return;
+  if (!requireFields(source.MissingFields(CB_FTPPort->currentText()))) return;
   // The steps run under the wait cursor; the box comes after them.
   QString error;
   {
@@ -1174,8 +1165,8 @@ void TFM_Kestrel::testFTP() {
 
 void TFM_Kestrel::testSMTP() {
   const QString to = CB_Email->currentText().trimmed();
-  if (!requireFields({{QStringLiteral("Adresát:"), to}, {QStringLiteral("Odesílatel:"), CB_EmailFrom->currentText()},
-                      {QStringLiteral("SMTP server:"), CB_EmailHost->currentText()}}))
+  if (!requireFields(BlankFields({{QStringLiteral("Adresát:"), to}, {QStringLiteral("Odesílatel:"), CB_EmailFrom->currentText()},
+                                  {QStringLiteral("SMTP server:"), CB_EmailHost->currentText()}})))
     return;
   TPellSendMailObject mail;
   mail.EmailFrom = CB_EmailFrom->currentText().trimmed();

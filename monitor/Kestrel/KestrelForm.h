@@ -163,7 +163,8 @@ class TFM_Kestrel : public QMainWindow {
   void addFTP();
   void updateFTP();
   void deleteFTP();
-  bool requireFields(const QList<QPair<QString, QString>>& fields);
+  // One error box per caption of a blank required field; true when there is none.
+  bool requireFields(const QStringList& missing);
   void testMail();
   void testFTP();
   void testSMTP();

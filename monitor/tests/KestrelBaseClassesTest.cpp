@@ -42,6 +42,27 @@ TEST(KestrelBaseClasses, FtpSourceCopiesItsOwnFieldsOnlyFromAnFtpSource) {
 }
 
 // The SMTP and FTP ports typed in the window follow the mailbox's rule with their own fallback.
+TEST(KestrelBaseClasses, AnAccountSourceNamesTheBlankFieldsItNeeds) {
+  TSynMail mail;  // the default port "110" counts as filled in
+  EXPECT_EQ(mail.MissingFields(), (QStringList{"Název účtu:", "POP3 server:"}));
+  mail.Account = " ";
+  mail.Host = "pop.example";
+  mail.Port = "";
+  EXPECT_EQ(mail.MissingFields(), (QStringList{"Název účtu:", "Port:"}));
+  mail.Account = "novak";
+  mail.Port = "110";
+  EXPECT_TRUE(mail.MissingFields().isEmpty());
+
+  TSynFTP ftp;
+  ftp.Account = "novak";
+  ftp.Host = "ftp.example";
+  // The port as typed decides: the source's own Port holds a number either way.
+  EXPECT_EQ(ftp.MissingFields(" "), QStringList{"Port:"});
+  EXPECT_TRUE(ftp.MissingFields("21").isEmpty());
+  ftp.Host = "\t";
+  EXPECT_EQ(ftp.MissingFields("21"), QStringList{"FTP server:"});
+}
+
 TEST(KestrelBaseClasses, PortTextFallsBackOutsideOneTo65535) {
   const std::tuple<QString, int, int> cases[] = {
       {"25", 21, 25}, {" 2121 ", 21, 2121}, {"", 25, 25}, {"0", 21, 21}, {"65535", 21, 65535}, {"65536", 25, 25}, {"-21", 21, 21}, {"21x", 25, 25}};
