@@ -31,6 +31,14 @@ QString TAccount::Record() const {
   return record;
 }
 
+QString CreatorFault(const QStringList& records, const std::function<bool(const QString&)>& isUser) {
+  for (const QString& record : records) {
+    if (record.isEmpty()) break;
+    if (!isUser(TAccount::FromRecord(record).Creator)) return QStringLiteral("V nastaveni IMAP serveru se nepodařilo ověřit uživatele");
+  }
+  return {};
+}
+
 QString AccountServer(const QString& record) {
   QString server;
   for (const char* key : {"TargetHost", "TargetPort", "AutoTLS", "FullSSL"}) {

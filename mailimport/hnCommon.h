@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 #include "PellSvcCore.h"
 
@@ -39,6 +41,12 @@ struct TAccount {
 // The server part of an account record (TargetHost, TargetPort, AutoTLS, FullSSL, as
 // far as the record has them): what a further account on the same server starts from.
 QString AccountServer(const QString& record);
+
+// The check of the accounts' creators against the profile's users (IsUser answers for
+// one creator), over the records up to the first empty one (the panel's list ends
+// there): "V nastaveni IMAP serveru se nepodařilo ověřit uživatele" at the first
+// creator it does not know; empty when it knows them all.
+QString CreatorFault(const QStringList& records, const std::function<bool(const QString& creator)>& isUser);
 
 // Texts of the program's resources.
 QString AttachmentCategoryDefault();  // "Příloha"

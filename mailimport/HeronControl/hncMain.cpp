@@ -385,14 +385,8 @@ bool TFM_MailSenderControlMain::CheckSettings(QString& error) {
     error = QStringLiteral("Nepodařilo se načíst uživatele vybraného profilu");
     return false;
   }
-  for (const QString& record : Accounts()) {
-    if (record.isEmpty()) break;
-    if (!users.Find(hnCommon::TAccount::FromRecord(record).Creator, true)) {
-      error = QStringLiteral("V nastaveni IMAP serveru se nepodařilo ověřit uživatele");
-      return false;
-    }
-  }
-  return true;
+  error = hnCommon::CreatorFault(Accounts(), [&users](const QString& creator) { return users.Find(creator, true) != nullptr; });
+  return error.isEmpty();
 }
 
 QString TFM_MailSenderControlMain::SnapshotRecord() const {

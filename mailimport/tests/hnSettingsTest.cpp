@@ -150,6 +150,34 @@ TEST_F(HeronIniTest, FaultNamesAMissingProfileOrAttachmentFolder) {
   }
 }
 
+// Every account's creator must be one the profile's user list knows; the first
+// unknown one fails the settings, an account without a creator too. The list ends
+// at its first empty record.
+TEST(HeronCommon, CreatorFaultNamesAnAccountWhoseCreatorIsNoUser) {
+  const auto account = [](const QString& creator) {
+    hnCommon::TAccount a;
+    a.TargetHost = "imap.firma.cz";
+    a.Creator = creator;
+    return a.Record();
+  };
+  const QString fault = "V nastaveni IMAP serveru se nepodařilo ověřit uživatele";
+  const struct {
+    QStringList records;
+    QString fault;
+  } cases[] = {
+      {{}, ""},
+      {{account("NOVAK"), account("DVORAK")}, ""},
+      {{account("NOVAK"), account("CERNY")}, fault},
+      {{account("")}, fault},
+      {{account("NOVAK"), "", account("CERNY")}, ""},
+  };
+  for (const auto& c : cases) {
+    const QString got =
+        hnCommon::CreatorFault(c.records, [](const QString& creator) { return creator == "NOVAK" || creator == "DVORAK"; });
+    EXPECT_EQ(got, c.fault) << c.records.join(" | ").toStdString();
+  }
+}
+
 // The records the panel lists and the service walks: blank lines are no accounts.
 TEST_F(HeronIniTest, AccountRecordsSkipBlankLines) {
   ThnSettings s;
