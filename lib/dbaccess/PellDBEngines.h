@@ -230,6 +230,21 @@ class TPellBaseDBProfil : public TPellBaseProfil {
   TPellBaseDBEngine* engine_ = nullptr;
 };
 
+// Attaches an engine to a profile for a scope and detaches it (without
+// closing it) when the scope ends, also when it is left early.
+class TEngineAttachment {
+ public:
+  TEngineAttachment(TPellBaseDBProfil& profil, TPellBaseDBEngine& engine) : profil_(profil) {
+    profil.SetDBEngine(engine);
+  }
+  ~TEngineAttachment() { profil_.DetachDBEngine(); }
+  TEngineAttachment(const TEngineAttachment&) = delete;
+  TEngineAttachment& operator=(const TEngineAttachment&) = delete;
+
+ private:
+  TPellBaseDBProfil& profil_;
+};
+
 class TPellBaseDBProfilList : public TPellBaseProfilList {
  public:
   // A list of sites read from a table: its profiles get no engine.

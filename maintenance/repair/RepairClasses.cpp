@@ -227,8 +227,7 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   runner.ClearAbort();
   if (!runner.ExecuteFile(temp.AddQuery(QStringLiteral("Tmp_Query")), script)) return false;
 
-  p.SetDBEngine(db);
-  auto detach = qScopeGuard([&] { p.DetachDBEngine(); });
+  const TEngineAttachment attached(p, db);
   if (!p.OpenDBEngine()) return false;
   db.SetAlias(p.Alias);
   db.SetProfilName(p.Alias);

@@ -86,12 +86,11 @@ TEST_F(PloverClassesTest, RunWithoutWindowChecksTheOfferedProfiles) {
     ASSERT_TRUE(OpenLocalServer(*fresh.DBEngine()));
     TPloverTemplate run(&fresh);
     run.InitProfiles();
-    run.ImportProfile()->SetDBEngine(*fresh.DBEngine());
+    const TEngineAttachment attached(*run.ImportProfile(), *fresh.DBEngine());
     run.ImportProfile()->FileName = file;
     errors.clear();
     EXPECT_EQ(run.Validate(), open);
     EXPECT_EQ(errors, open ? QStringList{} : QStringList{"Profil Brno nenalezen v seznamu profilů."});
-    run.ImportProfile()->DetachDBEngine();
   }
 }
 

@@ -19,13 +19,9 @@ QString ExportWithTern(TSite& from, TSite& to, const QString& fileName) {
   partner.SetProfil(to.Num, to.Name, to.Path);
   TTernProfil source;
   source.Manager = &manager;
-  source.SetDBEngine(*from.Engine);
+  const TEngineAttachment attached(source, *from.Engine);
   source.SetProfil(from.Num, from.Name, from.Path);
   source.SetPartner(partner);
-  struct Detach {
-    TTernProfil& p;
-    ~Detach() { p.DetachDBEngine(); }
-  } detach{source};
   EXPECT_TRUE(source.Validate());
   EXPECT_TRUE(source.LoadSiteOf(&partner));
   source.Tables = AllTables().join(',');

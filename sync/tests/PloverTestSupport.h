@@ -66,12 +66,8 @@ class PloverFixture : public SyncTestBase {
     TPloverProfil p;
     p.Manager = &manager;
     p.SetOnUserError([&run](const QString& text) { run.UserErrors << text; });
-    p.SetDBEngine(*at.Engine);
     // The task detaches its profile before freeing it, so the engine stays open.
-    struct Detach {
-      TPloverProfil& p;
-      ~Detach() { p.DetachDBEngine(); }
-    } detach{p};
+    const TEngineAttachment attached(p, *at.Engine);
     p.FileName = file;
     TPellBaseProfilList server;
     auto profile = std::make_unique<TSynBaseProfil>();

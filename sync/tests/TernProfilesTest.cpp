@@ -366,7 +366,7 @@ TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
   tern.OnUserError = [&](const QString& text) { said << text; };
   TTernTemplate t(&tern);
   t.InitProfiles();
-  t.Source()->SetDBEngine(*praha);
+  const TEngineAttachment attached(*t.Source(), *praha);
   t.Source()->SetProfil(1, QStringLiteral("Praha"), PathOf("PRAHA"));
   t.Dest()->SetProfil(2, QStringLiteral("Brno"), PathOf("BRNO"));
   for (const auto& [alias, hidden] : {std::pair{QStringLiteral("PRAHA"), false}, std::pair{QStringLiteral("$PRAHA"), true}}) {
@@ -375,7 +375,6 @@ TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
     EXPECT_EQ(t.Validate(), !hidden);
     EXPECT_EQ(said, hidden ? QStringList{"Profil $PRAHA nenalezen v seznamu profilů."} : QStringList{});
   }
-  t.Source()->DetachDBEngine();
 }
 
 // --- A whole export ----------------------------------------------------------------------
@@ -636,7 +635,7 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
     TPloverProfil import;
     import.Manager = &importManager;
     import.SetOnUserError([this](const QString& text) { userErrors << text; });
-    import.SetDBEngine(*brno);
+    const TEngineAttachment attached(import, *brno);
     import.FileName = source->FileName;
     TPellBaseProfilList server;
     auto profile = std::make_unique<TSynBaseProfil>();
@@ -648,7 +647,6 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
     ASSERT_TRUE(import.ExtractPackage());
     ASSERT_TRUE(import.ImportData()) << errors.join("\n").toStdString();
     import.RemoveWorkFolder();
-    import.DetachDBEngine();
   }
   EXPECT_EQ(Scalar(*brno, "SELECT COUNT(*) FROM \"EXTMONEY\"").toInt(), 4);
 

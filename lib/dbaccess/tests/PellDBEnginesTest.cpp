@@ -311,11 +311,18 @@ TEST_F(DBProfilesTest, ProfileOpeningKeepsTheEngineForTheSamePath) {
   TPellTable* t = engine->AddTable("", "SITESET");
   ASSERT_TRUE(t->OpenTable());
   auto profil = std::make_unique<TPellBaseDBProfil>();
-  profil->SetDBEngine(*engine);
   profil->ProfilPath = engine->ProfilPath.toLower();
-  ASSERT_TRUE(profil->OpenDBEngine());
-  EXPECT_TRUE(t->Active());  // not closed and reopened
-  profil.reset();            // a profile that still has its engine closes it
+  {
+    const TEngineAttachment attached(*profil, *engine);
+    ASSERT_TRUE(profil->OpenDBEngine());
+    EXPECT_TRUE(t->Active());  // not closed and reopened
+  }
+  EXPECT_EQ(profil->DBEngine(), nullptr);
+  profil.reset();  // a detached profile leaves the engine open
+  EXPECT_TRUE(t->Active());
+  profil = std::make_unique<TPellBaseDBProfil>();
+  profil->SetDBEngine(*engine);
+  profil.reset();  // a profile that still has its engine closes it
   EXPECT_FALSE(t->Active());
 }
 

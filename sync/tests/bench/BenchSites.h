@@ -58,7 +58,7 @@ inline bool Import(PloverTestKit::TSite& at, const QString& file, const QString&
   TPloverProfil p;
   p.Manager = &manager;
   p.SetOnUserError(Report);
-  p.SetDBEngine(*at.Engine);
+  const TEngineAttachment attached(p, *at.Engine);
   p.FileName = file;
   TPellBaseProfilList server;
   auto profile = std::make_unique<TSynBaseProfil>();
@@ -71,7 +71,6 @@ inline bool Import(PloverTestKit::TSite& at, const QString& file, const QString&
     ok = p.ExtractPackage() && (apply ? apply(p) : p.ImportData() && p.WriteSynEvent(p.Sender.ProfilNum, 3));
     p.RemoveWorkFolder();
   }
-  p.DetachDBEngine();
   return ok;
 }
 

@@ -99,7 +99,7 @@ class TMemoryBench {
     partner.SetProfil(2, QStringLiteral("Cil"), QString());
     TTernProfil tern;
     tern.Manager = &manager;
-    tern.SetDBEngine(*source_->Engine);
+    const TEngineAttachment attached(tern, *source_->Engine);
     tern.SetProfil(source_->Num, source_->Name, source_->Path);
     tern.SetPartner(partner);
     tern.FilterTime = tftEverything;
@@ -107,7 +107,6 @@ class TMemoryBench {
     tern.FileName = dir_.path() + QStringLiteral("/firms.xpk");
     bool ok = tern.CreateWorkFolder() && tern.ExportTable(QStringLiteral("FIRM"), false) && tern.CreatePackage();
     tern.RemoveWorkFolder();
-    tern.DetachDBEngine();
     if (ok) Package = tern.FileName;
     return ok;
   }
