@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -122,6 +123,14 @@ QHBoxLayout* BrowseRow(QWidget* field, QToolButton* button) {
   row->addWidget(field, 1);
   row->addWidget(button);
   return row;
+}
+
+void AddServerRows(QFormLayout* form, QWidget* parent, TPlEdit*& protocol, TPlEdit*& name, const QString& nameCaption) {
+  protocol = Named(new TPlEdit(parent), "ED_ServerProtocol");
+  name = Named(new TPlEdit(parent), "ED_ServerName");
+  for (TPlEdit* e : {protocol, name}) e->setReadOnly(true);
+  form->addRow(QStringLiteral("Protokol:"), protocol);
+  form->addRow(nameCaption, name);
 }
 
 TPlCheckListBox* NewTableCheckList(QWidget* parent, const char* name) {

@@ -18,9 +18,11 @@ class QAbstractButton;
 class QAction;
 class QDialog;
 class QDialogButtonBox;
+class QFormLayout;
 class QHBoxLayout;
 class QToolButton;
 class TPlCheckListBox;
+class TPlEdit;
 class QPushButton;
 class QLineEdit;
 class QSpinBox;
@@ -113,6 +115,12 @@ QDialogButtonBox* Dialog_OkCancel(QDialog* dialog, QWidget* parent, const QStrin
 QToolButton* BrowseButton(QWidget* parent, const char* name, const QString& hint = QString());
 // The field and its browse button on one row, the field taking the width.
 QHBoxLayout* BrowseRow(QWidget* field, QToolButton* button);
+
+// The read-only rows of the server a window works with, appended to Form: "Protokol:"
+// (ED_ServerProtocol) and NameCaption (ED_ServerName). The edits are made on Parent
+// here, so they take this place in the tab order.
+void AddServerRows(QFormLayout* form, QWidget* parent, TPlEdit*& protocol, TPlEdit*& name,
+                   const QString& nameCaption = QStringLiteral("Server:"));
 
 // A sorted check list of tables whose pop-up menu offers its actions.
 TPlCheckListBox* NewTableCheckList(QWidget* parent, const char* name);

@@ -144,12 +144,8 @@ void TFM_Repair::buildSpecialSettings() {
   QFont bold = server->font();
   bold.setBold(true);
   server->setFont(bold);
-  ED_ServerProtocol = Named(new TPlEdit(TS_Special), "ED_ServerProtocol");
-  ED_ServerName = Named(new TPlEdit(TS_Special), "ED_ServerName");
-  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
   special->addRow(server);
-  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
-  special->addRow(QStringLiteral("Jméno:"), ED_ServerName);
+  PellControlUtils::AddServerRows(special, TS_Special, ED_ServerProtocol, ED_ServerName, QStringLiteral("Jméno:"));
   special->addRow(QString(), CX_ShowSystemProfiles);
   special->addRow(QString(), wrappedText(QStringLiteral("Zobrazí i systémové profily (alias začíná znakem $), "
                                                         "na kterých se kontrola běžně neprovádí."),

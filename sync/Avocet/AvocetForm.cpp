@@ -119,19 +119,13 @@ void TFM_Avocet::buildRowSelectionSheet() {
 void TFM_Avocet::buildSpecialSettings() {
   QWidget* ownSpecial = TS_Special;
   QFormLayout* special = SpecialSheetForm();
-  ED_ServerProtocol = new TPlEdit(ownSpecial);
-  ED_ServerProtocol->setObjectName(QStringLiteral("ED_ServerProtocol"));
-  ED_ServerName = new TPlEdit(ownSpecial);
-  ED_ServerName->setObjectName(QStringLiteral("ED_ServerName"));
-  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  PellControlUtils::AddServerRows(special, ownSpecial, ED_ServerProtocol, ED_ServerName);
   CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
   CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
   ED_MaxEmailLength = new TPlEdit(ownSpecial);
   ED_MaxEmailLength->setObjectName(QStringLiteral("ED_MaxEmailLength"));
   ED_SynEventMaxDay = new TPlEdit(ownSpecial);
   ED_SynEventMaxDay->setObjectName(QStringLiteral("ED_SynEventMaxDay"));
-  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
-  special->addRow(QStringLiteral("Server:"), ED_ServerName);
   special->addRow(QString(), CX_SelectTables);
   special->addRow(QStringLiteral("Max. délka e-mailu:"), ED_MaxEmailLength);
   special->addRow(QStringLiteral("Historie synchronizací (dní):"), ED_SynEventMaxDay);

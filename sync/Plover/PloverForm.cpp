@@ -80,16 +80,12 @@ void TFM_Plover::buildAfterImportSheet() {
 // Settings of the program, below the framework's own on the special sheet.
 void TFM_Plover::buildSpecialSettings() {
   QFormLayout* settings = SpecialSheetForm();
-  ED_ServerProtocol = Named(new TPlEdit(TS_Special), "ED_ServerProtocol");
-  ED_ServerName = Named(new TPlEdit(TS_Special), "ED_ServerName");
-  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  PellControlUtils::AddServerRows(settings, TS_Special, ED_ServerProtocol, ED_ServerName);
   ED_MaxEmailLength = Named(new TPlEdit(TS_Special), "ED_MaxEmailLength");
   ED_MaxEmailLength->setMaximumWidth(100);
   CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special), "CX_SelectTables");
   ED_ImportPathDef = Named(new TPlEdit(TS_Special), "ED_ImportPathDef");
   ED_ArchivPathDef = Named(new TPlEdit(TS_Special), "ED_ArchivPathDef");
-  settings->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
-  settings->addRow(QStringLiteral("Server:"), ED_ServerName);
   settings->addRow(QStringLiteral("Max.délka e-mailu:"), WithUnit(ED_MaxEmailLength, QStringLiteral("bytů")));
   settings->addRow(QString(), CX_SelectTables);
   SB_BrowseImportPathDef = PellControlUtils::BrowseButton(TS_Special, "SB_BrowseImportPathDef");

@@ -233,11 +233,7 @@ void TFM_Tern::buildSpecialSettings() {
   CB_FTPPort->setEditable(true);
   BT_ConnectFTP = Named(new QPushButton(QStringLiteral("Test připojení"), ownSpecial), "BT_ConnectFTP");
   SB_BrowseExportPath = PellControlUtils::BrowseButton(ownSpecial, "SB_BrowseExportPath");
-  ED_ServerProtocol = Named(new TPlEdit(ownSpecial), "ED_ServerProtocol");
-  ED_ServerName = Named(new TPlEdit(ownSpecial), "ED_ServerName");
-  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
-  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
-  special->addRow(QStringLiteral("Server:"), ED_ServerName);
+  PellControlUtils::AddServerRows(special, ownSpecial, ED_ServerProtocol, ED_ServerName);
   special->addRow(QStringLiteral("Adresář pro synchr.balík:"), PellControlUtils::BrowseRow(ED_ExportPathDef, SB_BrowseExportPath));
   special->addRow(QString(), CX_SaveUnicode);
   special->addRow(QString(), CX_SelectTables);

@@ -108,14 +108,10 @@ void TFM_Backup::buildSettingsSheet() {
 // The server and the switches, below the framework's own on the special sheet.
 void TFM_Backup::buildSpecialSettings() {
   QFormLayout* server = SpecialSheetForm();
-  ED_ServerProtocol = Named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerProtocol");
-  ED_ServerName = Named(new TPlEdit(TFM_Osprey::TS_Special), "ED_ServerName");
-  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  PellControlUtils::AddServerRows(server, TFM_Osprey::TS_Special, ED_ServerProtocol, ED_ServerName);
   CX_ShowSystemProfiles = Named(new TPlCheckBox(QStringLiteral("Zobrazit systémové profily"), TFM_Osprey::TS_Special),
                                 "CX_ShowSystemProfiles");
   CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TFM_Osprey::TS_Special), "CX_SelectTables");
-  server->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
-  server->addRow(QStringLiteral("Server:"), ED_ServerName);
   server->addRow(QString(), CX_ShowSystemProfiles);
   server->addRow(QString(), CX_SelectTables);
 }

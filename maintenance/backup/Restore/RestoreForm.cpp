@@ -91,12 +91,8 @@ void TFM_Restore::buildSettingsSheet() {
 // The server and the table-list switch, below the framework's own on the special sheet.
 void TFM_Restore::buildSpecialSettings() {
   QFormLayout* special = SpecialSheetForm();
-  ED_ServerProtocol = Named(new TPlEdit(TS_Special), "ED_ServerProtocol");
-  ED_ServerName = Named(new TPlEdit(TS_Special), "ED_ServerName");
-  for (TPlEdit* e : {ED_ServerProtocol, ED_ServerName}) e->setReadOnly(true);
+  PellControlUtils::AddServerRows(special, TS_Special, ED_ServerProtocol, ED_ServerName);
   CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), TS_Special), "CX_SelectTables");
-  special->addRow(QStringLiteral("Protokol:"), ED_ServerProtocol);
-  special->addRow(QStringLiteral("Server:"), ED_ServerName);
   special->addRow(QString(), CX_SelectTables);
 }
 
