@@ -438,10 +438,12 @@ void TFM_Tern::filterChanged() {
 
 void TFM_Tern::showFilter() {
   const int mode = CB_FilterTime->GetObjectValue();
-  ED_SkipExportes->setVisible(mode == 0);
-  if (mode == 1 || mode == 2) filterDetail_->setCurrentIndex(mode - 1);
-  infoForm_->setRowVisible(filterDetail_, mode == 1 || mode == 2);
-  ShowFilterStart(TernTemplate()->Source()->DateFrom, mode == 0 || mode == 1);
+  ED_SkipExportes->setVisible(mode == tftSinceLastSync);
+  // The detail row: the chosen synchronisation's list or the manual dates.
+  const bool detail = mode == tftSinceChosenSync || mode == tftManual;
+  if (detail) filterDetail_->setCurrentIndex(mode == tftSinceChosenSync ? 0 : 1);
+  infoForm_->setRowVisible(filterDetail_, detail);
+  ShowFilterStart(TernTemplate()->Source()->DateFrom, mode == tftSinceLastSync || mode == tftSinceChosenSync);
 }
 
 void TFM_Tern::LoadParametersFromTemplate() {
