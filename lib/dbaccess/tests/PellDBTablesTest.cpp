@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "../../base/tests/RecordedDialogs.h"
 #include "DBTestFixture.h"
 #include "PellDialogs.h"
 
@@ -636,35 +637,25 @@ TEST_P(DBEngines, LongForwardOnlyWalkOutlivesACommit) {
   EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
 }
 
-namespace {
-
-class CapturingDialogs : public TPellDialogs {
- public:
-  void ShowMessageError(const QString& text, QObject*) override { shown << text; }
-  QStringList shown;
-};
-
-}  // namespace
-
 TEST_P(DBEngines, ShowTableErrorAndStOpen) {
-  CapturingDialogs dialogs;
-  InstallPellDialogs(&dialogs);
-  TPellTable* t = CreateFirm();
-  t->SetIndexName("iNAME");
-  EXPECT_TRUE(ST_Open(t));
-  ShowTableError(0x12, "Chyba", t);
-  ASSERT_EQ(dialogs.shown.size(), 1);
-  EXPECT_EQ(dialogs.shown[0], "Chyba: Err=00000012 FIRM / iNAME / FIRMA");
-  int lost = -1;
-  SetConnectionLostHandler([&](int code) { lost = code; });
-  ShowTableError(11276, "Spojení", t);
-  EXPECT_EQ(lost, 0);
-  vQuitMode = true;
-  ShowTableError(5, "Ticho", t);
-  vQuitMode = false;
-  SetConnectionLostHandler(nullptr);
-  EXPECT_EQ(dialogs.shown.size(), 1);
-  InstallPellDialogs(nullptr);
+  {
+    RecordedDialogs dialogs;
+    TPellTable* t = CreateFirm();
+    t->SetIndexName("iNAME");
+    EXPECT_TRUE(ST_Open(t));
+    ShowTableError(0x12, "Chyba", t);
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_EQ(dialogs.errors[0], "Chyba: Err=00000012 FIRM / iNAME / FIRMA");
+    int lost = -1;
+    SetConnectionLostHandler([&](int code) { lost = code; });
+    ShowTableError(11276, "Spojení", t);
+    EXPECT_EQ(lost, 0);
+    vQuitMode = true;
+    ShowTableError(5, "Ticho", t);
+    vQuitMode = false;
+    SetConnectionLostHandler(nullptr);
+    EXPECT_EQ(dialogs.errors.size(), 1);
+  }
   TPellQuery* q = engine->AddQuery("Q");
   q->SQL = QStringList{"SELECT * FROM \"NIC\""};
   EXPECT_FALSE(ST_Open(q));
