@@ -14,6 +14,9 @@
 //
 // A database profile (TPellBaseDBProfil) opens its engine on its path and reads
 // its identity from SITESET; TPellDBManager owns one engine and one SQL builder.
+// A profile never owns its engine: the owner attaches it by reference (for a
+// scope: TEngineAttachment) and detaches it before the engine goes; a profile
+// destroyed with its engine attached closes the engine.
 // The engine closes and detaches every table and query it initialised when it
 // closes or dies. One thread per engine.
 #pragma once
@@ -247,7 +250,7 @@ class TEngineAttachment {
 
 class TPellBaseDBProfilList : public TPellBaseProfilList {
  public:
-  // A list of sites read from a table: its profiles get no engine.
+  // A list whose profiles get no engine (sites read from a table).
   TPellBaseDBProfilList() = default;
   // A list whose profiles work through the engine (not owned; it outlives the list).
   explicit TPellBaseDBProfilList(TPellBaseDBEngine& engine) : engine_(&engine) {}
