@@ -41,7 +41,8 @@ TEST(KestrelBaseClasses, FtpSourceCopiesItsOwnFieldsOnlyFromAnFtpSource) {
   EXPECT_TRUE(b.Enabled && b.Passive && b.Subdir.isEmpty() && b.Host.isEmpty());
 }
 
-// The SMTP and FTP ports typed in the window follow the mailbox's rule with their own fallback.
+// A mailbox or FTP source is filled in when its account, server and port are: the
+// window's buttons and connection tests name the blank ones.
 TEST(KestrelBaseClasses, AnAccountSourceNamesTheBlankFieldsItNeeds) {
   TSynMail mail;  // the default port "110" counts as filled in
   EXPECT_EQ(mail.MissingFields(), (QStringList{"Název účtu:", "POP3 server:"}));
@@ -63,6 +64,7 @@ TEST(KestrelBaseClasses, AnAccountSourceNamesTheBlankFieldsItNeeds) {
   EXPECT_EQ(ftp.MissingFields("21"), QStringList{"FTP server:"});
 }
 
+// The SMTP and FTP ports typed in the window follow the mailbox's rule with their own fallback.
 TEST(KestrelBaseClasses, PortTextFallsBackOutsideOneTo65535) {
   const std::tuple<QString, int, int> cases[] = {
       {"25", 21, 25}, {" 2121 ", 21, 2121}, {"", 25, 25}, {"0", 21, 21}, {"65535", 21, 65535}, {"65536", 25, 25}, {"-21", 21, 21}, {"21x", 25, 25}};
