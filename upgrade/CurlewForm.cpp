@@ -22,6 +22,8 @@
 #include "PellTessaryConstants.h"
 #include "SpecialFolders.h"
 
+using PellControlUtils::Named;
+
 namespace {
 const QString kCaption = QStringLiteral("Převod dat z Tessary 4.x na Tessary 5");
 const QString kNotOpened = QStringLiteral("Profil se nepodařilo otevřít !");
@@ -35,8 +37,7 @@ TFM_LightWizard::TOptions curlewOptions() {
 }
 
 QLabel* boldRed(QWidget* parent, const char* name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QLatin1String(name));
+  auto* label = Named(new QLabel(parent), name);
   label->setStyleSheet(QStringLiteral("font-weight: bold; color: #c00000;"));
   return label;
 }
@@ -102,15 +103,13 @@ TFM_Upgrade::TFM_Upgrade(const QStringList& arguments, QWidget* parent, std::uni
 TFM_Upgrade::~TFM_Upgrade() { Manager = nullptr; }
 
 QWidget* TFM_Upgrade::newPage(const char* name, const QString& title, const QStringList& bottom) {
-  auto* page = new QWidget;
-  page->setObjectName(QLatin1String(name));
+  auto* page = Named(new QWidget, name);
   auto* layout = new QVBoxLayout(page);
   auto* label = new QLabel(title, page);
   label->setFont(LB_TSWelcome->font());
   label->setStyleSheet(LB_TSWelcome->styleSheet());
   layout->addWidget(label);
-  auto* body = new QWidget(page);
-  body->setObjectName(QStringLiteral("body"));
+  auto* body = Named(new QWidget(page), "body");
   layout->addWidget(body, 1);
   auto* text = new QLabel(bottom.join('\n'), page);
   text->setWordWrap(true);
@@ -150,11 +149,9 @@ void TFM_Upgrade::buildSourcePage() {
                                             "kompletní nebo je poškozený.")});
   auto* source = new QFormLayout(TS_SourceProfil->findChild<QWidget*>(QStringLiteral("body")));
   source->addRow(new QLabel(QStringLiteral("<b>Zdrojový profil</b>")));
-  CB_MapProfiles = new QComboBox;
-  CB_MapProfiles->setObjectName(QStringLiteral("CB_MapProfiles"));
+  CB_MapProfiles = Named(new QComboBox, "CB_MapProfiles");
   source->addRow(QStringLiteral("Namapované profily:"), CB_MapProfiles);
-  ED_SourceProfilPath = new QLineEdit;
-  ED_SourceProfilPath->setObjectName(QStringLiteral("ED_SourceProfilPath"));
+  ED_SourceProfilPath = Named(new QLineEdit, "ED_SourceProfilPath");
   ED_SourceProfilPath->setReadOnly(true);
   SB_BrowseSourceProfil = PellControlUtils::BrowseButton(nullptr, "SB_BrowseSourceProfil", QStringLiteral("Nalistovat soubor"));
   source->addRow(QStringLiteral("Cesta profilu:"), PellControlUtils::BrowseRow(ED_SourceProfilPath, SB_BrowseSourceProfil));
@@ -184,11 +181,9 @@ void TFM_Upgrade::buildDestPage() {
   dest->addRow(QStringLiteral("Server 5:"), LB_DestServerPath);
   LB_ProfilesPath = new QLabel;
   dest->addRow(QStringLiteral("Adresář profilů:"), LB_ProfilesPath);
-  ED_DestAlias = new QLineEdit;
-  ED_DestAlias->setObjectName(QStringLiteral("ED_DestAlias"));
+  ED_DestAlias = Named(new QLineEdit, "ED_DestAlias");
   dest->addRow(QStringLiteral("Alias profilu:"), ED_DestAlias);
-  ED_DestAliasDir = new QLineEdit;
-  ED_DestAliasDir->setObjectName(QStringLiteral("ED_DestAliasDir"));
+  ED_DestAliasDir = Named(new QLineEdit, "ED_DestAliasDir");
   dest->addRow(QStringLiteral("Podadresář:"), ED_DestAliasDir);
   LB_DestProfilName = boldRed(nullptr, "LB_DestProfilName");
   dest->addRow(QStringLiteral("Název profilu:"), LB_DestProfilName);
@@ -217,12 +212,9 @@ void TFM_Upgrade::buildAddSetPage() {
                                    const char* remove, const char* list, QCheckBox*& cxConvert, QCheckBox*& cxDelete,
                                    QListWidget*& lb) {
     sets->addWidget(new QLabel(QStringLiteral("<b>%1</b>").arg(title)), 0, at);
-    cxConvert = new QCheckBox(convertText);
-    cxConvert->setObjectName(QLatin1String(convert));
-    cxDelete = new QCheckBox(QStringLiteral("Po převodu dodatek smazat"));
-    cxDelete->setObjectName(QLatin1String(remove));
-    lb = new QListWidget;
-    lb->setObjectName(QLatin1String(list));
+    cxConvert = Named(new QCheckBox(convertText), convert);
+    cxDelete = Named(new QCheckBox(QStringLiteral("Po převodu dodatek smazat")), remove);
+    lb = Named(new QListWidget, list);
     lb->setSortingEnabled(true);
     sets->addWidget(cxConvert, 1, at);
     sets->addWidget(cxDelete, 2, at);

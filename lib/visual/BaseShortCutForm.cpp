@@ -11,6 +11,7 @@
 
 #include "PellControlUtilsQt.h"
 
+using PellControlUtils::Named;
 using namespace PellSysUtils;
 
 TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
@@ -18,14 +19,12 @@ TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Vytvoření zástupce"));
   auto* layout = new QVBoxLayout(this);
 
-  PL_Template = new QFrame(this);
-  PL_Template->setObjectName(QStringLiteral("PL_Template"));
+  PL_Template = Named(new QFrame(this), "PL_Template");
   auto* templateLayout = new QVBoxLayout(PL_Template);
   templateLayout->setContentsMargins(0, 0, 0, 0);
   auto* nameRow = new QHBoxLayout;
   auto* nameLabel = new QLabel(QStringLiteral("Jméno:"), PL_Template);
-  ED_TemplateName = new QLineEdit(PL_Template);
-  ED_TemplateName->setObjectName(QStringLiteral("ED_TemplateName"));
+  ED_TemplateName = Named(new QLineEdit(PL_Template), "ED_TemplateName");
   nameLabel->setBuddy(ED_TemplateName);
   nameRow->addWidget(nameLabel);
   nameRow->addWidget(ED_TemplateName, 1);
@@ -37,8 +36,7 @@ TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
   templateLayout->addWidget(title);
   layout->addWidget(PL_Template);
 
-  PL_ShortCuts = new QFrame(this);
-  PL_ShortCuts->setObjectName(QStringLiteral("PL_ShortCuts"));
+  PL_ShortCuts = Named(new QFrame(this), "PL_ShortCuts");
   auto* placesLayout = new QVBoxLayout(PL_ShortCuts);
   placesLayout->setContentsMargins(16, 0, 0, 0);
   CX_Desktop = AddShortCutCheck("CX_Desktop", QStringLiteral("Plocha"));
@@ -50,8 +48,7 @@ TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
   layout->addWidget(PL_ShortCuts);
   layout->addStretch(1);
 
-  PL_Buttons = new QFrame(this);
-  PL_Buttons->setObjectName(QStringLiteral("PL_Buttons"));
+  PL_Buttons = Named(new QFrame(this), "PL_Buttons");
   auto* buttons = new QHBoxLayout(PL_Buttons);
   buttons->setContentsMargins(0, 0, 0, 0);
   QDialogButtonBox* box = PellControlUtils::Dialog_OkCancel(this, PL_Buttons, QStringLiteral("OK"), QStringLiteral("Storno"));
@@ -63,8 +60,7 @@ TFM_BaseShortCut::TFM_BaseShortCut(QWidget* parent) : QDialog(parent) {
 }
 
 QCheckBox* TFM_BaseShortCut::AddShortCutCheck(const char* name, const QString& text) {
-  auto* cx = new QCheckBox(text, PL_ShortCuts);
-  cx->setObjectName(QLatin1String(name));
+  auto* cx = Named(new QCheckBox(text, PL_ShortCuts), name);
   PL_ShortCuts->layout()->addWidget(cx);
   connect(cx, &QCheckBox::toggled, this, &TFM_BaseShortCut::InitButtons);
   return cx;

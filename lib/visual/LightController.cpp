@@ -47,8 +47,7 @@ using PellControlUtils::Edit_SetText;
 namespace {
 
 QToolButton* makeToolButton(QToolBar* bar, const char* name, QAction* action, bool checkable) {
-  auto* button = new QToolButton(bar);
-  button->setObjectName(QLatin1String(name));
+  auto* button = Named(new QToolButton(bar), name);
   button->setDefaultAction(action);
   button->setCheckable(checkable);
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -57,8 +56,7 @@ QToolButton* makeToolButton(QToolBar* bar, const char* name, QAction* action, bo
 }
 
 QLineEdit* makeEdit(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QLatin1String(name));
+  auto* edit = Named(new QLineEdit(parent), name);
   return edit;
 }
 
@@ -235,8 +233,7 @@ QWidget* TFM_LightController::buildSpecialSheet() {
 QHBoxLayout* TFM_LightController::buildButtons() {
   auto* buttons = new QHBoxLayout;
   const auto makeButton = [this, buttons](const char* name, QAction* action) {
-    auto* button = new QPushButton(this);
-    button->setObjectName(QLatin1String(name));
+    auto* button = Named(new QPushButton(this), name);
     PellControlUtils::Button_BindAction(button, action);
     buttons->addWidget(button);
     return button;

@@ -16,6 +16,8 @@
 #include "PellBaseClasses.h"
 #include "PellControlUtilsQt.h"
 
+using PellControlUtils::Named;
+
 TFM_LightLogin::TFM_LightLogin(bool bordered, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FM_LightLogin"));
   setWindowTitle(QStringLiteral("Přihlášení uživatele"));
@@ -34,12 +36,9 @@ TFM_LightLogin::TFM_LightLogin(bool bordered, QWidget* parent) : QDialog(parent)
   title->setFont(bold);
   layout->addWidget(title);
   auto* grid = new QGridLayout;
-  CB_Profiles = new QComboBox(frame);
-  CB_Profiles->setObjectName(QStringLiteral("CB_Profiles"));
-  ED_LogName = new QLineEdit(frame);
-  ED_LogName->setObjectName(QStringLiteral("ED_LogName"));
-  ED_LogPass = new QLineEdit(frame);
-  ED_LogPass->setObjectName(QStringLiteral("ED_LogPass"));
+  CB_Profiles = Named(new QComboBox(frame), "CB_Profiles");
+  ED_LogName = Named(new QLineEdit(frame), "ED_LogName");
+  ED_LogPass = Named(new QLineEdit(frame), "ED_LogPass");
   ED_LogPass->setEchoMode(QLineEdit::Password);
   const auto row = [&](int r, const QString& text, QWidget* field) {
     auto* label = new QLabel(text, frame);

@@ -178,8 +178,7 @@ QWidget* TFM_LightWizard::buildButtons() {
   auto* buttons = new QHBoxLayout(PN_Buttons);
   buttons->addStretch(1);
   const auto makeButton = [this, buttons](const char* name) {
-    auto* button = new QPushButton(PN_Buttons);
-    button->setObjectName(QLatin1String(name));
+    auto* button = Named(new QPushButton(PN_Buttons), name);
     button->setFixedSize(75, 25);
     buttons->addWidget(button);
     return button;

@@ -73,8 +73,7 @@ void ComboBox_SaveHistory(const QComboBox* comboBox, TIniFile& ini, const QStrin
 void Edit_AcceptIntegers(QLineEdit* edit) { edit->setValidator(new QIntValidator(edit)); }
 
 QAction* NewAction(QObject* owner, const char* name, const QString& caption, const QString& hint) {
-  auto* action = new QAction(caption, owner);
-  action->setObjectName(QLatin1String(name));
+  auto* action = Named(new QAction(caption, owner), name);
   if (!hint.isEmpty()) action->setToolTip(hint);
   return action;
 }
@@ -93,8 +92,7 @@ QList<QMetaObject::Connection> Button_BindAction(QPushButton* button, QAction* a
 
 QDialogButtonBox* Dialog_OkCancel(QDialog* dialog, QWidget* parent, const QString& okText, const QString& cancelText,
                                   const std::function<void()>& onOK) {
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, parent);
-  box->setObjectName(QStringLiteral("BB_Buttons"));
+  auto* box = Named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, parent), "BB_Buttons");
   QPushButton* ok = box->button(QDialogButtonBox::Ok);
   ok->setText(okText);
   ok->setObjectName(QStringLiteral("BT_OK"));
@@ -111,8 +109,7 @@ QDialogButtonBox* Dialog_OkCancel(QDialog* dialog, QWidget* parent, const QStrin
 }
 
 QToolButton* BrowseButton(QWidget* parent, const char* name, const QString& hint) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(QLatin1String(name));
+  auto* button = Named(new QToolButton(parent), name);
   button->setText(QStringLiteral("..."));
   button->setToolTip(hint);
   return button;
@@ -134,8 +131,7 @@ void AddServerRows(QFormLayout* form, QWidget* parent, TPlEdit*& protocol, TPlEd
 }
 
 TPlCheckListBox* NewTableCheckList(QWidget* parent, const char* name) {
-  auto* list = new TPlCheckListBox(parent);
-  list->setObjectName(QLatin1String(name));
+  auto* list = Named(new TPlCheckListBox(parent), name);
   list->setSortingEnabled(true);
   list->setContextMenuPolicy(Qt::ActionsContextMenu);
   return list;

@@ -15,6 +15,7 @@
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 
+using PellControlUtils::Named;
 using namespace PellSysUtils;
 
 namespace {
@@ -35,16 +36,14 @@ TFM_SaveTemplate::TFM_SaveTemplate(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   auto* nameRow = new QHBoxLayout;
   auto* nameLabel = new QLabel(QStringLiteral("Jméno:"), this);
-  ED_TemplateName = new QLineEdit(this);
-  ED_TemplateName->setObjectName(QStringLiteral("ED_TemplateName"));
+  ED_TemplateName = Named(new QLineEdit(this), "ED_TemplateName");
   nameLabel->setBuddy(ED_TemplateName);
   nameRow->addWidget(nameLabel);
   nameRow->addWidget(ED_TemplateName, 1);
   layout->addLayout(nameRow);
   layout->addWidget(boldLabel(QStringLiteral("Vytvoření zástupce"), this));
   const auto check = [this](const char* name, const QString& text) {
-    auto* cx = new QCheckBox(text, this);
-    cx->setObjectName(QLatin1String(name));
+    auto* cx = Named(new QCheckBox(text, this), name);
     return cx;
   };
   CX_Desktop = check("CX_Desktop", QStringLiteral("Plocha"));

@@ -14,6 +14,8 @@
 #include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 
+using PellControlUtils::Named;
+
 namespace {
 
 QDialogButtonBox* okCancel(QDialog* dialog) {
@@ -33,10 +35,8 @@ bool LoginUser(const TPellBaseDBProfil& profil, QString& userName, QString& pass
   profile->setObjectName(QStringLiteral("LB_Profil"));
   layout->addWidget(profile);
   auto* form = new QFormLayout;
-  auto* name = new QLineEdit(userName, &dialog);
-  name->setObjectName(QStringLiteral("ED_LogName"));
-  auto* pass = new QLineEdit(&dialog);
-  pass->setObjectName(QStringLiteral("ED_LogPass"));
+  auto* name = Named(new QLineEdit(userName, &dialog), "ED_LogName");
+  auto* pass = Named(new QLineEdit(&dialog), "ED_LogPass");
   pass->setEchoMode(QLineEdit::Password);
   form->addRow(QStringLiteral("Uživatel:"), name);
   form->addRow(QStringLiteral("Heslo:"), pass);
@@ -60,26 +60,21 @@ TFM_ListProfil::TFM_ListProfil(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Vzdálený profil"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
-  CB_Protocol = new QComboBox(this);
-  CB_Protocol->setObjectName(QStringLiteral("CB_Protocol"));
+  CB_Protocol = Named(new QComboBox(this), "CB_Protocol");
   for (const auto& [name, type] : {std::pair{"TCPIP", stTcpIp}, {"PIPE", stPipe}, {"SHARED", stShared}, {"DIRECT", stDirect}})
     CB_Protocol->addItem(QLatin1String(name), int(type));
   auto* server = new QHBoxLayout;
-  ED_Server = new QLineEdit(this);
-  ED_Server->setObjectName(QStringLiteral("ED_Server"));
+  ED_Server = Named(new QLineEdit(this), "ED_Server");
   ED_Server->setPlaceholderText(QStringLiteral("Pellane@server"));
-  BT_Load = new QPushButton(QStringLiteral("&Načíst"), this);
-  BT_Load->setObjectName(QStringLiteral("BT_Load"));
+  BT_Load = Named(new QPushButton(QStringLiteral("&Načíst"), this), "BT_Load");
   server->addWidget(ED_Server, 1);
   server->addWidget(BT_Load);
   form->addRow(QStringLiteral("Protokol:"), CB_Protocol);
   form->addRow(QStringLiteral("Server:"), server);
   layout->addLayout(form);
-  LB_Profiles = new QListWidget(this);
-  LB_Profiles->setObjectName(QStringLiteral("LB_Profiles"));
+  LB_Profiles = Named(new QListWidget(this), "LB_Profiles");
   layout->addWidget(LB_Profiles, 1);
-  LB_Error = new QLabel(this);
-  LB_Error->setObjectName(QStringLiteral("LB_Error"));
+  LB_Error = Named(new QLabel(this), "LB_Error");
   LB_Error->setWordWrap(true);
   LB_Error->hide();
   layout->addWidget(LB_Error);

@@ -115,8 +115,7 @@ void TFM_Wren::connectManager() {
 // --- Building the pages ----------------------------------------------------------------
 
 QWidget* TFM_Wren::newPage(const char* name, const QString& title) {
-  auto* page = new QWidget;
-  page->setObjectName(QLatin1String(name));
+  auto* page = Named(new QWidget, name);
   auto* layout = new QVBoxLayout(page);
   auto* label = new QLabel(title, page);
   label->setObjectName(QStringLiteral("LB_") + QLatin1String(name));
@@ -150,8 +149,7 @@ void TFM_Wren::buildSource() {
   TS_SourceProfil = newPage("TS_SourceProfil", QStringLiteral("Zdrojový profil"));
   auto* layout = static_cast<QVBoxLayout*>(TS_SourceProfil->layout());
   const auto radio = [this](const char* name, const QString& caption) {
-    auto* button = new QRadioButton(caption, TS_SourceProfil);
-    button->setObjectName(QLatin1String(name));
+    auto* button = Named(new QRadioButton(caption, TS_SourceProfil), name);
     connect(button, &QRadioButton::clicked, this, &TFM_Wren::sourceModeClicked);
     return button;
   };
@@ -211,8 +209,7 @@ void TFM_Wren::buildWren() {
   auto* layout = static_cast<QVBoxLayout*>(TS_Wren->layout());
   auto* form = new QFormLayout;
   const auto edit = [this](const char* name) {
-    auto* e = new QLineEdit(TS_Wren);
-    e->setObjectName(QLatin1String(name));
+    auto* e = Named(new QLineEdit(TS_Wren), name);
     return e;
   };
   ED_ProfilName = edit("ED_ProfilName");
@@ -243,8 +240,7 @@ void TFM_Wren::buildRights() {
   auto* group = new QGroupBox(QStringLiteral("Přístupová práva pro nový profil"), TS_Rights);
   auto* grid = new QVBoxLayout(group);
   const auto box = [group, grid](const char* name, const QString& caption) {
-    auto* b = new QCheckBox(caption, group);
-    b->setObjectName(QLatin1String(name));
+    auto* b = Named(new QCheckBox(caption, group), name);
     grid->addWidget(b);
     return b;
   };

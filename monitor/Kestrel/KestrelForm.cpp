@@ -157,8 +157,7 @@ TFM_Kestrel::~TFM_Kestrel() {
 
 void TFM_Kestrel::buildWindow() {
   buildToolBar();
-  PC_Main = new QStackedWidget;
-  PC_Main->setObjectName(QStringLiteral("PC_Main"));
+  PC_Main = Named(new QStackedWidget, "PC_Main");
   // In the order of TPage.
   PC_Main->addWidget(buildOperationPages());
   PC_Main->addWidget(buildProgressPage());
@@ -184,8 +183,7 @@ void TFM_Kestrel::buildToolBar() {
   A_Start->setObjectName(QStringLiteral("A_Start"));
   A_Operation = toolbar->addAction(style()->standardIcon(QStyle::SP_DirIcon), QStringLiteral("Oper&ace"));
   A_Progress = toolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogListView), QStringLiteral("&Průběh"));
-  BT_Log = new QToolButton;
-  BT_Log->setObjectName(QStringLiteral("BT_Log"));
+  BT_Log = Named(new QToolButton, "BT_Log");
   BT_Log->setText(QStringLiteral("Protoko&l"));
   BT_Log->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   BT_Log->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -207,8 +205,7 @@ void TFM_Kestrel::buildToolBar() {
 
 // The sources: watched folders, mailboxes, FTP accounts.
 QWidget* TFM_Kestrel::buildOperationPages() {
-  PC_Operation = new QTabWidget;
-  PC_Operation->setObjectName(QStringLiteral("PC_Operation"));
+  PC_Operation = Named(new QTabWidget, "PC_Operation");
   PC_Operation->addTab(buildFolderPage(), QStringLiteral("Kontrolované a&dresáře"));
   PC_Operation->addTab(buildMailPage(), QStringLiteral("P&ošta"));
   PC_Operation->addTab(buildFTPPage(), QStringLiteral("&FTP"));
@@ -219,17 +216,14 @@ QWidget* TFM_Kestrel::buildOperationPages() {
 QWidget* TFM_Kestrel::buildProgressPage() {
   auto* progress = new QWidget;
   auto* progressLayout = new QVBoxLayout(progress);
-  LX_Log = new QListWidget;
-  LX_Log->setObjectName(QStringLiteral("LX_Log"));
+  LX_Log = Named(new QListWidget, "LX_Log");
   progressLayout->addWidget(LX_Log, 3);
   auto* filesRow = new QHBoxLayout;
   filesRow->addWidget(new QLabel(QStringLiteral("Soubory ke zpracování")));
-  LB_WorkPath = new QLabel;
-  LB_WorkPath->setObjectName(QStringLiteral("LB_WorkPath"));
+  LB_WorkPath = Named(new QLabel, "LB_WorkPath");
   filesRow->addWidget(LB_WorkPath, 1);
   progressLayout->addLayout(filesRow);
-  LX_ImportFiles = new QListWidget;
-  LX_ImportFiles->setObjectName(QStringLiteral("LX_ImportFiles"));
+  LX_ImportFiles = Named(new QListWidget, "LX_ImportFiles");
   progressLayout->addWidget(LX_ImportFiles, 2);
   return progress;
 }
@@ -239,14 +233,12 @@ QWidget* TFM_Kestrel::buildCsvLogPage() {
   auto* csv = new QWidget;
   auto* csvLayout = new QVBoxLayout(csv);
   auto* csvRow = new QHBoxLayout;
-  LB_CsvFile = new QLabel;
-  LB_CsvFile->setObjectName(QStringLiteral("LB_CsvFile"));
+  LB_CsvFile = Named(new QLabel, "LB_CsvFile");
   auto* openCsv = button(QStringLiteral("BT_OpenCsv"), QStringLiteral("Otevřít"));
   csvRow->addWidget(LB_CsvFile, 1);
   csvRow->addWidget(openCsv);
   csvLayout->addLayout(csvRow);
-  ME_Log = new QPlainTextEdit;
-  ME_Log->setObjectName(QStringLiteral("ME_Log"));
+  ME_Log = Named(new QPlainTextEdit, "ME_Log");
   ME_Log->setReadOnly(true);
   ME_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
   csvLayout->addWidget(ME_Log);
@@ -261,11 +253,9 @@ QWidget* TFM_Kestrel::buildCsvLogPage() {
 QWidget* TFM_Kestrel::buildXmlLogPage() {
   auto* xml = new QWidget;
   auto* xmlLayout = new QVBoxLayout(xml);
-  LB_XmlFile = new QLabel;
-  LB_XmlFile->setObjectName(QStringLiteral("LB_XmlFile"));
+  LB_XmlFile = Named(new QLabel, "LB_XmlFile");
   xmlLayout->addWidget(LB_XmlFile);
-  WB_XML = new QTextBrowser;
-  WB_XML->setObjectName(QStringLiteral("WB_XML"));
+  WB_XML = Named(new QTextBrowser, "WB_XML");
   xmlLayout->addWidget(WB_XML);
   return xml;
 }
@@ -326,8 +316,7 @@ void TFM_Kestrel::buildTrayIcon() {
 QWidget* TFM_Kestrel::buildFolderPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  LX_Folders = new QListWidget;
-  LX_Folders->setObjectName(QStringLiteral("LX_Folders"));
+  LX_Folders = Named(new QListWidget, "LX_Folders");
   layout->addWidget(LX_Folders, 1);
   auto* form = new QFormLayout;
   ED_Folder = lineEdit(QStringLiteral("ED_Folder"));
@@ -357,8 +346,7 @@ QWidget* TFM_Kestrel::buildFolderPage() {
 QWidget* TFM_Kestrel::buildMailPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  LV_Mails = new QTreeWidget;
-  LV_Mails->setObjectName(QStringLiteral("LV_Mails"));
+  LV_Mails = Named(new QTreeWidget, "LV_Mails");
   LV_Mails->setHeaderLabels({QStringLiteral("IP adresa"), QStringLiteral("Název účtu"), QStringLiteral("Port"),
                              QStringLiteral("Testovat předmět")});
   LV_Mails->setRootIsDecorated(false);
@@ -407,8 +395,7 @@ QWidget* TFM_Kestrel::buildMailPage() {
 QWidget* TFM_Kestrel::buildFTPPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  LV_FTPList = new QTreeWidget;
-  LV_FTPList->setObjectName(QStringLiteral("LV_FTPList"));
+  LV_FTPList = Named(new QTreeWidget, "LV_FTPList");
   LV_FTPList->setHeaderLabels({QStringLiteral("IP adresa"), QStringLiteral("Název účtu"), QStringLiteral("Port"),
                                QStringLiteral("Adresář"), QStringLiteral("Pasivní")});
   LV_FTPList->setRootIsDecorated(false);
@@ -456,8 +443,7 @@ QWidget* TFM_Kestrel::buildFTPPage() {
 }
 
 QWidget* TFM_Kestrel::buildSettingsPages() {
-  PC_Settings = new QTabWidget;
-  PC_Settings->setObjectName(QStringLiteral("PC_Settings"));
+  PC_Settings = Named(new QTabWidget, "PC_Settings");
   PC_Settings->addTab(buildMailServerSheet(), QStringLiteral("Nastavení p&ro e-mail"));
   PC_Settings->addTab(buildMailSendingSheet(), QStringLiteral("&Odeslat e-mail"));
   PC_Settings->addTab(buildStartupSheet(), QStringLiteral("Spuštění"));
@@ -567,10 +553,8 @@ QWidget* TFM_Kestrel::buildSpecialSheet() {
   ED_WorkPath = lineEdit(QStringLiteral("ED_WorkPath"));
   QToolButton* browseWork = PellControlUtils::BrowseButton(nullptr, "BT_WorkPathBrowse");
   CX_TestPause = checkBox(QStringLiteral("CX_TestPause"), QStringLiteral("Přerušit monitorování od:"));
-  ED_PauseFrom = new QTimeEdit;
-  ED_PauseFrom->setObjectName(QStringLiteral("ED_PauseFrom"));
-  ED_PauseTo = new QTimeEdit;
-  ED_PauseTo->setObjectName(QStringLiteral("ED_PauseTo"));
+  ED_PauseFrom = Named(new QTimeEdit, "ED_PauseFrom");
+  ED_PauseTo = Named(new QTimeEdit, "ED_PauseTo");
   for (QTimeEdit* edit : {ED_PauseFrom, ED_PauseTo}) edit->setDisplayFormat(QStringLiteral("HH:mm"));
   auto* pauseRow = new QWidget;
   auto* pauseLayout = new QHBoxLayout(pauseRow);
@@ -585,8 +569,7 @@ QWidget* TFM_Kestrel::buildSpecialSheet() {
   LB_CsvFile->setText(manager_->LogFileName);
   specialForm->addRow(QStringLiteral("Počet dnů v protokolu:"), ED_LogMaxDay);
   specialForm->addRow(QStringLiteral("Počet řádků průběhu:"), ED_LogMaxRow);
-  auto* logName = new QLabel;
-  logName->setObjectName(QStringLiteral("LB_LogFileName"));
+  auto* logName = Named(new QLabel, "LB_LogFileName");
   specialForm->addRow(QStringLiteral("Soubor protokolu:"), logName);
   specialForm->addRow(QStringLiteral("Počet dnů historie (SYNEVENT):"), ED_SynEventMaxDay);
   specialForm->addRow(QStringLiteral("Pracovní adresář:"), PellControlUtils::BrowseRow(ED_WorkPath, browseWork));
@@ -606,8 +589,7 @@ QWidget* TFM_Kestrel::buildFTPExportSheet() {
   CX_FTPExport = checkBox(QStringLiteral("CX_FTPExport"), QStringLiteral("Po stažení balíků provést šablony pro odeslání dat"));
   ftpLayout->addWidget(CX_FTPExport);
   auto* listRow = new QHBoxLayout;
-  LX_ExportTemplates = new QListWidget;
-  LX_ExportTemplates->setObjectName(QStringLiteral("LX_ExportTemplates"));
+  LX_ExportTemplates = Named(new QListWidget, "LX_ExportTemplates");
   listRow->addWidget(LX_ExportTemplates, 1);
   auto* listButtons = new QVBoxLayout;
   BT_ExportAdd = button(QStringLiteral("BT_ExportAdd"), QStringLiteral("Přidat"));

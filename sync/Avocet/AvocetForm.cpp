@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
 #include "PellSysUtils.h"
+
+using PellControlUtils::Named;
 
 namespace {
 
@@ -40,28 +43,20 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TSynPairForm(parent, TSynServerManager
 void TFM_Avocet::buildBasicSheet() {
   QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
   auto* page = new QVBoxLayout(basic);
-  LX_Profiles = new TPlListBox(basic);
-  LX_Profiles->setObjectName(QStringLiteral("LX_Profiles"));
-  LX_DestProfiles = new TPlListBox(basic);
-  LX_DestProfiles->setObjectName(QStringLiteral("LX_DestProfiles"));
+  LX_Profiles = Named(new TPlListBox(basic), "LX_Profiles");
+  LX_DestProfiles = Named(new TPlListBox(basic), "LX_DestProfiles");
   SetPairLists(LX_Profiles, LX_DestProfiles);
   auto* lists = new QHBoxLayout;
   lists->addWidget(boxed(QStringLiteral("Místní profil"), LX_Profiles, basic));
   lists->addWidget(boxed(QStringLiteral("Síťový profil"), LX_DestProfiles, basic));
   page->addLayout(lists, 1);
   auto* info = new QGridLayout;
-  LB_SourceProfil = new QLabel(basic);
-  LB_DestProfil = new QLabel(basic);
-  LB_LastExportSource = new QLabel(basic);
-  LB_LastImportSource = new QLabel(basic);
-  LB_LastExportDest = new QLabel(basic);
-  LB_LastImportDest = new QLabel(basic);
-  LB_SourceProfil->setObjectName(QStringLiteral("LB_SourceProfil"));
-  LB_DestProfil->setObjectName(QStringLiteral("LB_DestProfil"));
-  LB_LastExportSource->setObjectName(QStringLiteral("LB_LastExportSource"));
-  LB_LastImportSource->setObjectName(QStringLiteral("LB_LastImportSource"));
-  LB_LastExportDest->setObjectName(QStringLiteral("LB_LastExportDest"));
-  LB_LastImportDest->setObjectName(QStringLiteral("LB_LastImportDest"));
+  LB_SourceProfil = Named(new QLabel(basic), "LB_SourceProfil");
+  LB_DestProfil = Named(new QLabel(basic), "LB_DestProfil");
+  LB_LastExportSource = Named(new QLabel(basic), "LB_LastExportSource");
+  LB_LastImportSource = Named(new QLabel(basic), "LB_LastImportSource");
+  LB_LastExportDest = Named(new QLabel(basic), "LB_LastExportDest");
+  LB_LastImportDest = Named(new QLabel(basic), "LB_LastImportDest");
   info->addWidget(new QLabel(QStringLiteral("Místní profil:"), basic), 0, 0);
   info->addWidget(LB_SourceProfil, 0, 1, 1, 3);
   info->addWidget(new QLabel(QStringLiteral("Poslední export:"), basic), 1, 0);
@@ -77,10 +72,8 @@ void TFM_Avocet::buildBasicSheet() {
   info->setColumnStretch(1, 1);
   info->setColumnStretch(3, 1);
   page->addLayout(info);
-  CX_EnabledExport = new TPlCheckBox(QStringLiteral("Exportovat data z místního profilu do síťového"), basic);
-  CX_EnabledExport->setObjectName(QStringLiteral("CX_EnabledExport"));
-  CX_EnabledImport = new TPlCheckBox(QStringLiteral("Exportovat data ze síťového profilu do místního"), basic);
-  CX_EnabledImport->setObjectName(QStringLiteral("CX_EnabledImport"));
+  CX_EnabledExport = Named(new TPlCheckBox(QStringLiteral("Exportovat data z místního profilu do síťového"), basic), "CX_EnabledExport");
+  CX_EnabledImport = Named(new TPlCheckBox(QStringLiteral("Exportovat data ze síťového profilu do místního"), basic), "CX_EnabledImport");
   exportCaption_ = CX_EnabledExport->text();
   importCaption_ = CX_EnabledImport->text();
   page->addWidget(CX_EnabledExport);
@@ -120,12 +113,9 @@ void TFM_Avocet::buildSpecialSettings() {
   QWidget* ownSpecial = TS_Special;
   QFormLayout* special = SpecialSheetForm();
   PellControlUtils::AddServerRows(special, ownSpecial, ED_ServerProtocol, ED_ServerName);
-  CX_SelectTables = new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial);
-  CX_SelectTables->setObjectName(QStringLiteral("CX_SelectTables"));
-  ED_MaxEmailLength = new TPlEdit(ownSpecial);
-  ED_MaxEmailLength->setObjectName(QStringLiteral("ED_MaxEmailLength"));
-  ED_SynEventMaxDay = new TPlEdit(ownSpecial);
-  ED_SynEventMaxDay->setObjectName(QStringLiteral("ED_SynEventMaxDay"));
+  CX_SelectTables = Named(new TPlCheckBox(QStringLiteral("Povolit výběr tabulek"), ownSpecial), "CX_SelectTables");
+  ED_MaxEmailLength = Named(new TPlEdit(ownSpecial), "ED_MaxEmailLength");
+  ED_SynEventMaxDay = Named(new TPlEdit(ownSpecial), "ED_SynEventMaxDay");
   special->addRow(QString(), CX_SelectTables);
   special->addRow(QStringLiteral("Max. délka e-mailu:"), ED_MaxEmailLength);
   special->addRow(QStringLiteral("Historie synchronizací (dní):"), ED_SynEventMaxDay);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "PellControlUtilsQt.h"
 #include "PellDateTime.h"
 #include "PellSysUtils.h"
+
+using PellControlUtils::Named;
 
 namespace {
 
@@ -20,22 +23,17 @@ QString modeText(TTernFilterTime mode) {
 }  // namespace
 
 void TSynFilterControls::BuildFilterControls(QWidget* sheet, std::initializer_list<TTernFilterTime> modes) {
-  CB_FilterTime = new TPlComboBox(sheet);
-  CB_FilterTime->setObjectName(QStringLiteral("CB_FilterTime"));
+  CB_FilterTime = Named(new TPlComboBox(sheet), "CB_FilterTime");
   for (TTernFilterTime mode : modes) CB_FilterTime->AddItemValue(modeText(mode), mode);
-  ED_SkipExportes = new QSpinBox(sheet);
-  ED_SkipExportes->setObjectName(QStringLiteral("ED_SkipExportes"));
+  ED_SkipExportes = Named(new QSpinBox(sheet), "ED_SkipExportes");
   ED_SkipExportes->setRange(0, 99);
-  ED_DateFrom = new QDateTimeEdit(sheet);
-  ED_DateFrom->setObjectName(QStringLiteral("ED_DateFrom"));
-  ED_DateTo = new QDateTimeEdit(sheet);
-  ED_DateTo->setObjectName(QStringLiteral("ED_DateTo"));
+  ED_DateFrom = Named(new QDateTimeEdit(sheet), "ED_DateFrom");
+  ED_DateTo = Named(new QDateTimeEdit(sheet), "ED_DateTo");
   for (QDateTimeEdit* e : {ED_DateFrom, ED_DateTo}) {
     e->setDisplayFormat(QStringLiteral("d.M.yyyy"));
     e->setCalendarPopup(true);
   }
-  LB_DateFrom = new QLabel(sheet);
-  LB_DateFrom->setObjectName(QStringLiteral("LB_DateFrom"));
+  LB_DateFrom = Named(new QLabel(sheet), "LB_DateFrom");
 }
 
 void TSynFilterControls::ConnectFilterControls(QObject* context, const std::function<void()>& changed) {
