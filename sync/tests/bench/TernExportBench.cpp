@@ -2,9 +2,11 @@
 // same rows read with a raw SQLite SELECT and written with the .qsf writer.
 //
 // Both are measured in the same run on the same profile; the counters give rows
-// per second of each and the engine's time as a multiple of the baseline's.
+// per second of each and the engine's time as a multiple of the baseline's, in
+// wall time and in the process's CPU time (which a loaded machine disturbs less).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -170,6 +172,13 @@ int RawExport(const QString& databaseFile, const QString& target) {
   return rows;
 }
 
+// The CPU time the process has used, in seconds.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // The row count of a statistics line "Tabulka: %s, %d záznamů".
 int RowsOfLine(const QString& line) {
   const QStringList parts = line.split(QLatin1Char(' '));
@@ -199,13 +208,17 @@ void BM_ExportFirm(benchmark::State& state) {
   RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
   double engineSeconds = 0;
   double rawSeconds = 0;
+  double engineCpu = 0;
+  double rawCpu = 0;
   int engineRows = 0;
   int rawRows = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
+    double cpu = ProcessCpuSeconds();
     timer.start();
     const bool ok = source.ExportTable(QStringLiteral("FIRM"), false);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    engineCpu += ProcessCpuSeconds() - cpu;
     if (!ok) {
       state.SkipWithError("the export failed");
       break;
@@ -214,18 +227,21 @@ void BM_ExportFirm(benchmark::State& state) {
     engineRows += RowsOfLine(source.Statistics.last());
     state.SetIterationTime(seconds);
 
+    cpu = ProcessCpuSeconds();
     timer.restart();
     rawRows += RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
     rawSeconds += double(timer.nsecsElapsed()) / 1e9;
+    rawCpu += ProcessCpuSeconds() - cpu;
   }
   source.RemoveWorkFolder();
   // Rows per second in the standard column, the baseline in the label: every
   // benchmark of the program reports the same columns (CSV needs that).
   state.SetItemsProcessed(engineRows);
-  if (engineSeconds > 0 && rawSeconds > 0 && engineRows > 0 && rawRows > 0)
-    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x")
+  if (engineSeconds > 0 && rawSeconds > 0 && rawCpu > 0 && engineRows > 0 && rawRows > 0)
+    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x, CPU %3x")
                        .arg(qRound64(rawRows / rawSeconds))
                        .arg((engineSeconds / engineRows) / (rawSeconds / rawRows), 0, 'f', 2)
+                       .arg((engineCpu / engineRows) / (rawCpu / rawRows), 0, 'f', 2)
                        .toStdString());
 }
 
