@@ -196,7 +196,7 @@ void TBaseGenerateWords::SplitWords(const QString& text, TWordList& list, int ki
 
 // --- Item kinds ----------------------------------------------------------------------
 
-TBaseGenWordsSubject::TBaseGenWordsSubject(TGenerateWords* builder) : Builder(builder) {}
+TBaseGenWordsSubject::TBaseGenWordsSubject(TGenerateWords& builder) : builder_(builder) {}
 
 TBaseGenWordsSubject::~TBaseGenWordsSubject() = default;
 
@@ -246,10 +246,10 @@ void TBaseGenWordsSubject::Generate() {
 }
 
 void TBaseGenWordsSubject::UpdateText(const QString& oldText, const QString& newText, int kind) {
-  Builder->updateText(*this, oldText, newText, kind);
+  builder_.updateText(*this, oldText, newText, kind);
 }
 
-TGenWordsFirm::TGenWordsFirm(TGenerateWords* builder) : TBaseGenWordsSubject(builder) {
+TGenWordsFirm::TGenWordsFirm(TGenerateWords& builder) : TBaseGenWordsSubject(builder) {
   Columns = {{QStringLiteral("FIRMA"), 301},  {QStringLiteral("ULICE"), 305},
              {QStringLiteral("ULICE2"), 306}, {QStringLiteral("MISTO"), 307},
              {QStringLiteral("REGION"), 309}, {QStringLiteral("POZN"), 1, true}};
@@ -263,7 +263,7 @@ void TGenWordsFirm::ReadKey(TDataSet* dataSet) {
   CPCXPA = CXPA = 0;
 }
 
-TGenWordsPerson::TGenWordsPerson(TGenerateWords* builder) : TBaseGenWordsSubject(builder) {
+TGenWordsPerson::TGenWordsPerson(TGenerateWords& builder) : TBaseGenWordsSubject(builder) {
   Columns = {{QStringLiteral("FNAME"), 320},  {QStringLiteral("SNAME"), 321},
              {QStringLiteral("ULICE"), 325},  {QStringLiteral("ULICE2"), 326},
              {QStringLiteral("REGION"), 329}, {QStringLiteral("POZN"), 2, true}};
@@ -277,7 +277,7 @@ void TGenWordsPerson::ReadKey(TDataSet* dataSet) {
   CPCXPA = CXPA = 0;
 }
 
-TGenWordsOwnedItem::TGenWordsOwnedItem(TGenerateWords* builder, const QString& siteColumn,
+TGenWordsOwnedItem::TGenWordsOwnedItem(TGenerateWords& builder, const QString& siteColumn,
                                        const QString& recordColumn, const QString& textColumn)
     : TBaseGenWordsSubject(builder), siteColumn_(siteColumn), recordColumn_(recordColumn) {
   Columns = {{textColumn, 0, true}};
@@ -293,16 +293,16 @@ void TGenWordsOwnedItem::ReadKey(TDataSet* dataSet) {
   CXPA = FieldInteger(dataSet, QStringLiteral("CX"));
 }
 
-TGenWordsTreeLink::TGenWordsTreeLink(TGenerateWords* builder)
+TGenWordsTreeLink::TGenWordsTreeLink(TGenerateWords& builder)
     : TGenWordsOwnedItem(builder, QStringLiteral("CPCZ"), QStringLiteral("CZ"), QStringLiteral("POZN")) {}
 
-TGenWordsConnect::TGenWordsConnect(TGenerateWords* builder)
+TGenWordsConnect::TGenWordsConnect(TGenerateWords& builder)
     : TGenWordsOwnedItem(builder, QStringLiteral("CPCS"), QStringLiteral("CS"), QStringLiteral("POZN")) {}
 
-TGenWordsDocument::TGenWordsDocument(TGenerateWords* builder)
+TGenWordsDocument::TGenWordsDocument(TGenerateWords& builder)
     : TGenWordsOwnedItem(builder, QStringLiteral("CPCT"), QStringLiteral("CT"), QStringLiteral("MEMO")) {}
 
-TGenWordsEmail::TGenWordsEmail(TGenerateWords* builder) : TBaseGenWordsSubject(builder) {
+TGenWordsEmail::TGenWordsEmail(TGenerateWords& builder) : TBaseGenWordsSubject(builder) {
   Columns = {{QStringLiteral("BODY"), 190}};
   Clear();
 }
@@ -344,12 +344,12 @@ QString TGenWordsEmail::ColumnText(TDataSet* dataSet, const TColumn&) {
 // --- TGenerateWords ------------------------------------------------------------------
 
 TGenerateWords::TGenerateWords()
-    : firm_(std::make_unique<TGenWordsFirm>(this)),
-      person_(std::make_unique<TGenWordsPerson>(this)),
-      treeLink_(std::make_unique<TGenWordsTreeLink>(this)),
-      connect_(std::make_unique<TGenWordsConnect>(this)),
-      document_(std::make_unique<TGenWordsDocument>(this)),
-      email_(std::make_unique<TGenWordsEmail>(this)) {}
+    : firm_(std::make_unique<TGenWordsFirm>(*this)),
+      person_(std::make_unique<TGenWordsPerson>(*this)),
+      treeLink_(std::make_unique<TGenWordsTreeLink>(*this)),
+      connect_(std::make_unique<TGenWordsConnect>(*this)),
+      document_(std::make_unique<TGenWordsDocument>(*this)),
+      email_(std::make_unique<TGenWordsEmail>(*this)) {}
 
 TGenerateWords::~TGenerateWords() = default;
 

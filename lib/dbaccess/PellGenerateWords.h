@@ -99,7 +99,7 @@ class TBaseGenWordsSubject {
     QString OldText;
   };
 
-  explicit TBaseGenWordsSubject(TGenerateWords* builder);
+  explicit TBaseGenWordsSubject(TGenerateWords& builder);
   virtual ~TBaseGenWordsSubject();
   TBaseGenWordsSubject(const TBaseGenWordsSubject&) = delete;
   TBaseGenWordsSubject& operator=(const TBaseGenWordsSubject&) = delete;
@@ -135,13 +135,14 @@ class TBaseGenWordsSubject {
   static QString FieldText(TDataSet* dataSet, const QString& name);
   static int FieldInteger(TDataSet* dataSet, const QString& name);
 
-  TGenerateWords* Builder;
+ private:
+  TGenerateWords& builder_;  // owns the item
 };
 
 // FIRM: key CPCF, CF; the firm is its own parent (kind 1).
 class TGenWordsFirm : public TBaseGenWordsSubject {
  public:
-  explicit TGenWordsFirm(TGenerateWords* builder);
+  explicit TGenWordsFirm(TGenerateWords& builder);
 
  protected:
   void ReadKey(TDataSet* dataSet) override;
@@ -150,7 +151,7 @@ class TGenWordsFirm : public TBaseGenWordsSubject {
 // PERSON: key CPCO, CO; the person is its own parent (kind 2).
 class TGenWordsPerson : public TBaseGenWordsSubject {
  public:
-  explicit TGenWordsPerson(TGenerateWords* builder);
+  explicit TGenWordsPerson(TGenerateWords& builder);
 
  protected:
   void ReadKey(TDataSet* dataSet) override;
@@ -161,7 +162,7 @@ class TGenWordsPerson : public TBaseGenWordsSubject {
 // the Kind written into WORDLINK.
 class TGenWordsOwnedItem : public TBaseGenWordsSubject {
  public:
-  TGenWordsOwnedItem(TGenerateWords* builder, const QString& siteColumn, const QString& recordColumn,
+  TGenWordsOwnedItem(TGenerateWords& builder, const QString& siteColumn, const QString& recordColumn,
                      const QString& textColumn);
 
  protected:
@@ -175,26 +176,26 @@ class TGenWordsOwnedItem : public TBaseGenWordsSubject {
 // TREELINK: key CPCZ, CZ; text POZN.
 class TGenWordsTreeLink : public TGenWordsOwnedItem {
  public:
-  explicit TGenWordsTreeLink(TGenerateWords* builder);
+  explicit TGenWordsTreeLink(TGenerateWords& builder);
 };
 
 // CONNECT: key CPCS, CS; text POZN.
 class TGenWordsConnect : public TGenWordsOwnedItem {
  public:
-  explicit TGenWordsConnect(TGenerateWords* builder);
+  explicit TGenWordsConnect(TGenerateWords& builder);
 };
 
 // DOCUMENT: key CPCT, CT; text MEMO.
 class TGenWordsDocument : public TGenWordsOwnedItem {
  public:
-  explicit TGenWordsDocument(TGenerateWords* builder);
+  explicit TGenWordsDocument(TGenerateWords& builder);
 };
 
 // EMAIL: key CPCEM, CEM, its own parent (kind 5); one text of body and subject
 // under ID 190.
 class TGenWordsEmail : public TBaseGenWordsSubject {
  public:
-  explicit TGenWordsEmail(TGenerateWords* builder);
+  explicit TGenWordsEmail(TGenerateWords& builder);
 
   // The indexed text of an e-mail: the body by its type (1 HTML through
   // HTMLToText, 3 RTF through the RTF reader, any other as it is), the subject
