@@ -289,6 +289,22 @@ QString TWrenManager::destFolder() const {
   return QDir::cleanPath(QDir(ExePath).absoluteFilePath(DestProfil->AliasPath));
 }
 
+bool TWrenManager::SourceChosen() const {
+  return SourceMode == smEmpty || SourceMode == smExample ||
+         ((SourceMode == smLocal || SourceMode == smRemote) && !SourceProfil->ProfilPath.isEmpty());
+}
+
+bool TWrenManager::DestinationFilled() const {
+  const TNewDestProfil& d = *DestProfil;
+  return !d.Name.isEmpty() && d.ProfilNum > 0 && !d.AliasPath.isEmpty() &&
+         PellSysUtils::LastDirectory(d.AliasPath).compare(QStringLiteral("!System"), Qt::CaseInsensitive) != 0;
+}
+
+QString TWrenManager::DestinationPageError() {
+  if (DestProfil->ProfilNum < kMinProfilNum) return WrenTexts::rErrNoValidProfilNum.arg(kMinProfilNum);
+  return CheckDestination();
+}
+
 QString TWrenManager::CheckDestination() {
   if (DestProfil->Name.trimmed().isEmpty()) return QStringLiteral("Zadejte jméno nového profilu.");
   if (DestProfil->Alias.isEmpty()) return QStringLiteral("Cesta k profilu musí končit jménem adresáře profilu.");

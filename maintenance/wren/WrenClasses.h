@@ -176,9 +176,19 @@ class TWrenManager : public TPellDBManager {
   void CollectTables(QStringList& list) const;
   // Whether the site number is the source's own or one of its partner sites'.
   bool NumberInUse(int number) const;
+  // The source page is complete: an empty or example profile, or a local or
+  // remote one with its path.
+  bool SourceChosen() const;
+  // The new profile's page is complete: a name, a number and a folder other than
+  // the system database's ("!System").
+  bool DestinationFilled() const;
   // Why the new profile cannot be made where and as it is set: a number in
   // use, a taken alias or folder, the system database; empty when it can.
   QString CheckDestination();
+  // Why the user may not leave the new profile's page forward: a number under
+  // kMinProfilNum, else CheckDestination's reason; empty when they may.
+  QString DestinationPageError();
+  static constexpr int kMinProfilNum = 10;
   // About the opened source: name, number, path, data version, the diary
   // redirection when set, and its rights.
   QList<TWrenInfoRow> SourceInfoRows() const;
@@ -235,6 +245,8 @@ namespace WrenTexts {
 inline const QString rErrNoValidPassword = QStringLiteral("Neplatné uživatelské jméno nebo heslo.");
 inline const QString rFolderHoldsData = QStringLiteral("Zvolený adresář již obsahuje data");
 inline const QString rNotCreated = QStringLiteral("Profil NEBYL vytvořen.");
+// %1: the least number.
+inline const QString rErrNoValidProfilNum = QStringLiteral("Číslo profilu musí být alespoň %1.");
 inline const QString rProfilName = QStringLiteral("Jméno profilu");
 inline const QString rProfilCP = QStringLiteral("Číslo profilu");
 inline const QString rProfilPath = QStringLiteral("Cesta k profilu");

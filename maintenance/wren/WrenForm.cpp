@@ -332,14 +332,10 @@ void TFM_Wren::DoInitTabSheet(QWidget* page, TPageDirection direction) {
 
 void TFM_Wren::DoValidateNaviKey(QWidget* page, bool&, bool& nextEnabled) {
   const TWrenManager& m = *manager_;
-  if (page == TS_SourceProfil) {
-    nextEnabled = m.SourceMode == smEmpty || m.SourceMode == smExample ||
-                  ((m.SourceMode == smLocal || m.SourceMode == smRemote) && !m.SourceProfil->ProfilPath.isEmpty());
-  } else if (page == TS_Wren) {
-    const TNewDestProfil& d = *m.DestProfil;
-    nextEnabled = !d.Name.isEmpty() && d.ProfilNum > 0 && !d.AliasPath.isEmpty() &&
-                  PellSysUtils::LastDirectory(d.AliasPath).compare(QStringLiteral("!System"), Qt::CaseInsensitive) != 0;
-  }
+  if (page == TS_SourceProfil)
+    nextEnabled = m.SourceChosen();
+  else if (page == TS_Wren)
+    nextEnabled = m.DestinationFilled();
 }
 
 void TFM_Wren::LoadParametersFromObject(QWidget* page) {
@@ -426,12 +422,7 @@ void TFM_Wren::DoChangingTabSheet(QWidget* current, QWidget*&, bool& allow, TPag
     if (!m.SourceProfil->GetActive()) allow = m.OpenSourceProfil();
     if (allow && m.SourceMode == smRemote) allow = m.Login(windowTitle());
   } else if (current == TS_Wren) {
-    QString error;
-    if (m.DestProfil->ProfilNum < 10)
-      error = WrenTexts::rErrNoValidProfilNum.arg(10);
-    else
-      error = m.CheckDestination();
-    if (!error.isEmpty()) {
+    if (const QString error = m.DestinationPageError(); !error.isEmpty()) {
       UserErrorMessage(error);
       allow = false;
     }

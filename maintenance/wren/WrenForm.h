@@ -22,8 +22,6 @@ class QTreeWidget;
 
 namespace WrenTexts {
 inline const QString rQueryStopProgram = QStringLiteral("Skutečně chcete ukončit zpracování ?");
-// %1: the least number.
-inline const QString rErrNoValidProfilNum = QStringLiteral("Číslo profilu musí být alespoň %1.");
 }  // namespace WrenTexts
 
 class TFM_Wren : public TFM_LightWizard {

@@ -119,6 +119,47 @@ TEST(WrenManager, SummaryListsTheProfileTheGroupsAndTheRights) {
   EXPECT_FALSE(lines.join('\n').contains("Celý profil"));
 }
 
+// "Další >" of the source and destination pages, and the number the destination needs.
+TEST(WrenManager, PagesAreCompleteWhenTheirFieldsAre) {
+  QTemporaryDir root;
+  PrepareTestEnvironment(TestEngine::SQLite, root);
+  TWrenManager m;
+  const struct {
+    int mode;
+    QString path;
+    bool chosen;
+  } sources[] = {{smEmpty, "", true},  {smExample, "", true},   {smLocal, "", false},
+                 {smLocal, "/p", true}, {smRemote, "", false}, {smRemote, "Pellane@server:FIRMA", true},
+                 {smNone, "/p", false}};
+  for (const auto& c : sources) {
+    m.SetSourceMode(c.mode);
+    m.SourceProfil->ProfilPath = c.path;
+    EXPECT_EQ(m.SourceChosen(), c.chosen) << c.mode << " " << c.path.toStdString();
+  }
+  const struct {
+    QString name;
+    int number;
+    QString folder;
+    bool filled;
+  } dests[] = {
+      {"Praha", 1500, "/p/Profiles/PRAHA", true}, {"", 1500, "/p/Profiles/PRAHA", false},
+      {"Praha", 0, "/p/Profiles/PRAHA", false},   {"Praha", 1500, "", false},
+      {"Praha", 1500, "/p/!system", false},       {"Praha", 5, "/p/Profiles/PRAHA", true},
+  };
+  for (const auto& c : dests) {
+    m.DestProfil->Name = c.name;
+    m.DestProfil->ProfilNum = c.number;
+    m.SetDestFolder(c.folder);
+    EXPECT_EQ(m.DestinationFilled(), c.filled) << c.name.toStdString() << " " << c.number << " " << c.folder.toStdString();
+  }
+  // A filled-in page may still hold a number under 10: the step forward refuses it first.
+  m.DestProfil->Name.clear();
+  m.DestProfil->ProfilNum = 9;
+  EXPECT_EQ(m.DestinationPageError(), "Číslo profilu musí být alespoň 10.");
+  m.DestProfil->ProfilNum = 10;
+  EXPECT_EQ(m.DestinationPageError(), "Zadejte jméno nového profilu.");
+}
+
 TEST(WrenManager, ProposedNumbersStayInRangeAndAvoidTheSourcesSites) {
   QTemporaryDir root;
   PrepareTestEnvironment(TestEngine::SQLite, root);
