@@ -190,13 +190,14 @@ int TSynBaseProfil::PurgeOldRows(const QString& table, const QString& dateField,
   // A query of its own, not one of the engine's named objects another caller may hold open.
   TPellQuery query;
   DBEngine()->InitQuery(&query, QString());
-  sql_->Script = &query.SQL;
-  sql_->ClearScript();
-  sql_->LongTimeOut();
-  sql_->Delete(table);
-  sql_->Where(QStringLiteral("%1 < %2").arg(sql_->FieldText(dateField),
-                                            sql_->DateTimeLiteral(false, PellDateTime::now() - days)));
-  sql_->Script = nullptr;
+  {
+    const TPellBaseSQLObject::TScriptScope into(*sql_, query.SQL);
+    sql_->ClearScript();
+    sql_->LongTimeOut();
+    sql_->Delete(table);
+    sql_->Where(QStringLiteral("%1 < %2").arg(sql_->FieldText(dateField),
+                                              sql_->DateTimeLiteral(false, PellDateTime::now() - days)));
+  }
   if (!query.ExecSQL()) return -1;
   return query.RowsAffected();
 }

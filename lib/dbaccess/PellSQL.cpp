@@ -119,25 +119,25 @@ void TPellBaseSQLObject::Where(QStringList& list, const QString& condition) {
 }
 
 void TPellBaseSQLObject::Where(const QString& condition) {
-  if (Script) Where(*Script, condition);
+  if (script_) Where(*script_, condition);
 }
 
 void TPellBaseSQLObject::Delete(const QString& table, const QString& database, const QString& alias) {
-  if (Script) DeleteFrom(*Script, table, database, alias);
+  if (script_) DeleteFrom(*script_, table, database, alias);
 }
 
 void TPellBaseSQLObject::ClearScript() {
-  if (Script) Script->clear();
+  if (script_) script_->clear();
 }
 
 void TPellBaseSQLObject::LongTimeOut() {
-  if (Script) AddLongTimeOut(*Script);
+  if (script_) AddLongTimeOut(*script_);
 }
 
 void TPellBaseSQLObject::AddLine(const QString& text, bool isLast) { addToScript(isLast ? text : text + ','); }
 
 void TPellBaseSQLObject::addToScript(const QString& line) {
-  if (Script) *Script << line;
+  if (script_) *script_ << line;
 }
 
 void TPellBaseSQLObject::message(const QString& text) {

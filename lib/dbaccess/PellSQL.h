@@ -1,8 +1,8 @@
 // The SQL builder: statement lines of the system's SQL dialect.
 //
-// Programs do not write SQL by hand: they point the builder's Script at a
-// query's SQL list (or pass a list) and call operations that append lines or
-// give texts. Names are passed unquoted and quoted here; values from outside
+// Programs do not write SQL by hand: they point the builder at a query's SQL
+// list for a scope (TScriptScope), or pass a list, and call operations that
+// append lines or give texts. Names are passed unquoted and quoted here; values from outside
 // travel as parameters (FieldParam) or through StringLiteral. The text is the
 // system's dialect (double-quoted names, DATE'…' and TIMESTAMP'…' literals,
 // DEFAULT LOCALE, IGNORE CASE, "#T 0"); the engine's dialect
@@ -97,14 +97,29 @@ class TPellBaseSQLObject {
     return TableText(name, alias, database);
   }
 
-  // The list written into when an operation takes none; not owned.
-  QStringList* Script = nullptr;
   // The two type messages; without a handler they go to a message box.
   TTextEvent OnMessage;
+
+  // Points the operations that take no list at List while it lives; the list
+  // written into before comes back afterwards (none: those operations write nothing).
+  class TScriptScope {
+   public:
+    TScriptScope(TPellBaseSQLObject& sql, QStringList& list) : sql_(sql), previous_(sql.script_) { sql.script_ = &list; }
+    ~TScriptScope() { sql_.script_ = previous_; }
+    TScriptScope(const TScriptScope&) = delete;
+    TScriptScope& operator=(const TScriptScope&) = delete;
+
+   private:
+    TPellBaseSQLObject& sql_;
+    QStringList* const previous_;
+  };
 
  protected:
   void addToScript(const QString& line);
   void message(const QString& text);
+
+ private:
+  QStringList* script_ = nullptr;  // set by a TScriptScope only
 };
 
 class TPellSQLObject : public TPellBaseSQLObject {

@@ -59,7 +59,7 @@ TEST(PellSQLObject, WritesTheDialect) {
        QStringList{"UPDATE \"T\"", "DELETE FROM \"T\""}},
       {"script columns", [](TPellSQLObject& s) {
          QStringList l;
-         s.Script = &l;
+         const TPellSQLObject::TScriptScope into(s, l);
          s.AddNVarcharColumn("A", 10, false);
          s.AddIntegerColumn("B", 0, false);
          s.AddBooleanColumn("C", false, false);
@@ -75,6 +75,24 @@ TEST(PellSQLObject, WritesTheDialect) {
     TPellSQLObject sql;
     EXPECT_EQ(c.build(sql), c.expected) << c.name;
   }
+}
+
+// Lines go to the list of the innermost scope, and to none once the scopes end.
+TEST(PellSQLObject, ScriptScopesNestAndEnd) {
+  TPellSQLObject s;
+  QStringList outer, inner;
+  {
+    const TPellSQLObject::TScriptScope intoOuter(s, outer);
+    s.AddLine("a", true);
+    {
+      const TPellSQLObject::TScriptScope intoInner(s, inner);
+      s.AddLine("b", true);
+    }
+    s.AddLine("c", true);
+  }
+  s.AddLine("d", true);
+  EXPECT_EQ(outer, (QStringList{"a", "c"}));
+  EXPECT_EQ(inner, QStringList{"b"});
 }
 
 TEST(PellSQLObject, TableScriptsAndUnsupportedTypes) {
