@@ -254,6 +254,12 @@ QString TCurlewManager::destFolder() const {
   return QDir::cleanPath(QDir(ExePath).absoluteFilePath(DestProfil->AliasPath));
 }
 
+bool TCurlewManager::SourceConvertible() const {
+  return SourceProfil->Opened && SourceProfil->Version >= 4000 && SourceProfil->Version < PellTessaryConstants::DataVersion;
+}
+
+bool TCurlewManager::AddSetsChosen() const { return !(ConvertICO && !AddSetICO) && !(ConvertDIC && !AddSetDIC); }
+
 QString TCurlewManager::CheckDestination() {
   auto oneName = [](const QString& name) {
     return !name.trimmed().isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&

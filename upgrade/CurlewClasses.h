@@ -95,6 +95,11 @@ class TCurlewManager : public TPellDBManager {
   // Opens the old profile of SourceProfil's path and reads its identity, users
   // and firm add-sets; the result is also kept in SourceProfil->Opened.
   bool CheckSourceProfil();
+  // The source page is complete: the old profile passed its check and has a data
+  // version this program converts (4000 to 5099).
+  bool SourceConvertible() const;
+  // The add-set page is complete: each conversion asked for has its add-set.
+  bool AddSetsChosen() const;
   // The server of the new profile: ServerType and ServerName when a name was
   // given on the command line, else the machine's local server.
   void InitServer();

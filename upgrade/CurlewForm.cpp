@@ -249,9 +249,9 @@ void TFM_Upgrade::DoValidateNaviKey(QWidget* page, bool& prevEnabled, bool& next
   const TCurlewManager& m = *manager_;
   if (page == TS_SourceProfil) {
     BT_PrevFirst->setEnabled(false);
-    nextEnabled = m.SourceProfil->Opened && m.SourceProfil->Version >= 4000 && m.SourceProfil->Version < 5100;
+    nextEnabled = m.SourceConvertible();
   } else if (page == TS_AddSet) {
-    nextEnabled = !(m.ConvertICO && !m.AddSetICO) && !(m.ConvertDIC && !m.AddSetDIC);
+    nextEnabled = m.AddSetsChosen();
   }
   (void)prevEnabled;
 }

@@ -62,6 +62,7 @@ TEST_P(CurlewRun, CheckReadsTheOldProfileAndFailsOnAMissingTableOrUser) {
   auto m = NewManager();
   ASSERT_TRUE(m->CheckSourceProfil()) << userErrors.join('\n').toStdString();
   EXPECT_TRUE(m->SourceProfil->Opened);
+  EXPECT_TRUE(m->SourceConvertible());
   EXPECT_EQ(m->SourceProfil->OldAlias, "FIRMA");
   EXPECT_EQ(m->SourceProfil->ProfilNum, 12);
   EXPECT_EQ(m->SourceProfil->Name, "Stará firma");
@@ -72,9 +73,16 @@ TEST_P(CurlewRun, CheckReadsTheOldProfileAndFailsOnAMissingTableOrUser) {
   EXPECT_EQ(m->AddSets[1]->TYP, 20);
   EXPECT_EQ(m->AddSets[1]->CM, 2);
 
+  // Only the older major version's data is converted.
+  for (const auto& [version, convertible] : {std::pair{3999, false}, {4000, true}, {5099, true}, {5100, false}}) {
+    m->SourceProfil->Version = version;
+    EXPECT_EQ(m->SourceConvertible(), convertible) << version;
+  }
+
   QFile::rename(old + "/NWRDLINK.ffd", old + "/NWRDLINK.bak");  // any one table missing
   EXPECT_FALSE(m->CheckSourceProfil());
   EXPECT_FALSE(m->SourceProfil->Opened);
+  EXPECT_FALSE(m->SourceConvertible());
   QFile::rename(old + "/NWRDLINK.bak", old + "/NWRDLINK.ffd");
   ExecOld(old, "USERSET", "UPDATE USERSET SET ACCESS_TOTAL = 0");
   EXPECT_FALSE(m->CheckSourceProfil());
@@ -87,9 +95,12 @@ TEST_P(CurlewRun, ConvertsEveryTableWithItsFixUpsAndTheAddSets) {
   if (!OnServer()) ExecOld(old, "FIRM", "UPDATE FIRM SET COUNTER = 3000000000 WHERE CF = 1");
   auto m = NewManager();
   ASSERT_TRUE(m->CheckSourceProfil());
+  // A conversion asked for needs its add-set before the wizard goes on.
   m->ConvertICO = m->ConvertDIC = true;
   m->AddSetICO = m->AddSets[0].get();
+  EXPECT_FALSE(m->AddSetsChosen());
   m->AddSetDIC = m->AddSets[1].get();
+  EXPECT_TRUE(m->AddSetsChosen());
   m->DeleteAddSetDIC = false;
   ASSERT_TRUE(m->Execute()) << monitor.join("\n").toStdString() << "\n" << errors.join("\n").toStdString() << userErrors.join("\n").toStdString();
   EXPECT_EQ(monitor.first(), "UPGRADE DAT profilu Stará firma (verze 4100)");
