@@ -44,7 +44,6 @@ class TGenerateWords;
 class TBaseGenWordsSubject;
 class TPellTable;
 class TPellZip;
-class TScriptDataSection;
 class TScriptFile;
 
 // A site number and a record number (a user-table column, for example).
@@ -187,12 +186,12 @@ class TPloverProfil : public TSynBaseProfil {
 
   TPellTable& importTable() { return run_->Import; }
   TPellTable& deletedTable() { return run_->Deleted; }
-  // The decision rule for one incoming row (see the .cpp) edited at
-  // IncomingEdit: Insert or Update when the incoming values are to be written.
+  // The decision rule for one incoming row (see the .cpp) edited at Incoming:
+  // Insert or Update when the incoming values are to be written.
   // Found: Table stands on the local row. With Apply the table is put into
   // insert or edit state, or the local row is deleted (DeleteLocal).
   TRowAction CheckRecord(TPellTable& table, bool found, TLookupKind lookup, const TDeletedKey& key,
-                         TDateTime incomingEdit, bool apply);
+                         TDateTime incoming, bool apply);
   // Applies the received deletions (the DELETED data file).
   bool importDeleted();
 
