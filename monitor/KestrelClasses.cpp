@@ -406,11 +406,7 @@ void TKestrelTemplate::NotifyPackageReceived(const QString& fileName) {
 }
 
 void TKestrelTemplate::SendNotification(bool success) {
-  mail_->EmailFrom = manager_->EmailFrom;
-  mail_->SMTPHost = manager_->SMTPHost;
-  mail_->SMTPPort = manager_->SMTPPort;
-  mail_->SubjectPrefix = manager_->SubjectPrefix;
-  if (mail_->LogFileName.isEmpty()) mail_->LogFileName = manager_->LogFileName;
+  manager_->SetUpSender(*mail_);
   if (mail_->SendEmailLog(success)) {
     const QString text = QStringLiteral("Odeslán protokol na %1.").arg(mail_->EmailLog);
     WriteLog(QString(), QStringLiteral("SEND"), text);

@@ -86,13 +86,7 @@ void TOspreyTemplate::WriteLog(const QString& text) {
 
 void TOspreyTemplate::SendEmails(bool success) {
   TOspreyManager* manager = OspreyManager();
-  if (manager) {
-    mail_->EmailFrom = manager->EmailFrom;
-    mail_->SMTPHost = manager->SMTPHost;
-    mail_->SMTPPort = manager->SMTPPort;
-    mail_->SubjectPrefix = manager->SubjectPrefix;
-    if (mail_->LogFileName.isEmpty()) mail_->LogFileName = manager->LogFileName;
-  }
+  if (manager) manager->SetUpSender(*mail_);
   if (mail_->SendEmailLog(success)) {
     const QString line = QStringLiteral("Odeslán protokol na %1.").arg(mail_->EmailLog);
     WriteLog(line);
@@ -344,6 +338,14 @@ TTemplateChange TOspreyManager::RenameTemplate(TOspreyTemplate* stored, const QS
     change.Error = e.Message;  // renamed, but the old section is still there
   }
   return change;
+}
+
+void TOspreyManager::SetUpSender(TPellSendMailObject& mail) const {
+  mail.EmailFrom = EmailFrom;
+  mail.SMTPHost = SMTPHost;
+  mail.SMTPPort = SMTPPort;
+  mail.SubjectPrefix = SubjectPrefix;
+  if (mail.LogFileName.isEmpty()) mail.LogFileName = LogFileName;
 }
 
 void TOspreyManager::InitMMFile() {

@@ -190,6 +190,10 @@ class TOspreyManager : public TPellDBManager {
   // and Name differs from its name by more than case.
   TTemplateChange RenameTemplate(TOspreyTemplate* stored, const QString& name, TOspreyTemplate& settings);
 
+  // Gives a mail of the run the program's sender, server, port and subject prefix,
+  // and the log file to attach where the mail names none.
+  void SetUpSender(TPellSendMailObject& mail) const;
+
   // The task table, opened once on first need; null until then.
   TServerMMFile* MMFile() const { return mmFile_.get(); }
   void InitMMFile();
