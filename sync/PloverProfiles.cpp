@@ -239,7 +239,10 @@ struct TPloverProfil::TTableRule {
 // --- Profile ------------------------------------------------------------------------
 
 TPloverProfil::TPloverProfil()
-    : Words(std::make_unique<TGenerateWords>()), dataFile_(std::make_unique<TScriptFile>()) {}
+    : Words(std::make_unique<TGenerateWords>()),
+      importTable_(std::make_unique<TPellTable>()),
+      deletedTable_(std::make_unique<TPellTable>(kDeleted)),
+      dataFile_(std::make_unique<TScriptFile>()) {}
 
 TPloverProfil::~TPloverProfil() = default;
 
@@ -517,11 +520,9 @@ std::optional<TPloverProfil::TIncoming> TPloverProfil::openImportTable(const QSt
 }
 
 void TPloverProfil::closeImportTable() {
-  if (run_) {
-    if (importTable().State() == dsEdit || importTable().State() == dsInsert) importTable().Cancel();
-    importTable().CancelRange();
-    importTable().Close();
-  }
+  if (importTable().State() == dsEdit || importTable().State() == dsInsert) importTable().Cancel();
+  importTable().CancelRange();
+  importTable().Close();
 }
 
 // --- Incoming values ----------------------------------------------------------------
@@ -1275,9 +1276,9 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   importStamp_ = PellDateTime::now();
   if (!DBEngine()) return false;
   DBEngine()->SetProfilPath(ProfilPath);
-  TPellTable* deletions = DBEngine()->AddTable(kDeleted, kDeleted);
-  run_.emplace(TRunTables{*DBEngine()->AddTable(QStringLiteral("Import"), QString()), *deletions});
-  const auto endRun = qScopeGuard([this] { run_.reset(); });
+  DBEngine()->InitTable(importTable_.get(), DBEngine()->ProfilName, QString(), QString());
+  DBEngine()->InitTable(deletedTable_.get(), DBEngine()->ProfilName, kDeleted, QString());
+  TPellTable* deletions = deletedTable_.get();
   TPellTable* words = DBEngine()->AddTable(QStringLiteral("WORDS"), QStringLiteral("WORDS"));
   TPellTable* words2 = DBEngine()->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS"));
   TPellTable* wordLink = DBEngine()->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK"));

@@ -176,16 +176,11 @@ class TPloverProfil : public TSynBaseProfil {
   struct TDeletionTarget;
   struct TLocalBefore;
   class TIncoming;
-  // The engine's tables of one ImportData run: the table being applied and the
-  // history of deletions. The engine owns them; they are there from the start
-  // of the run to its end, and every step that applies rows runs within it.
-  struct TRunTables {
-    TPellTable& Import;
-    TPellTable& Deleted;
-  };
-
-  TPellTable& importTable() { return run_->Import; }
-  TPellTable& deletedTable() { return run_->Deleted; }
+  // The tables every step of a run works on: the local table being applied
+  // and the history of deletions. They are made with the profile; ImportData
+  // binds them to the engine of its run.
+  TPellTable& importTable() { return *importTable_; }
+  TPellTable& deletedTable() { return *deletedTable_; }
   // The decision rule for one incoming row (see the .cpp) edited at Incoming:
   // Insert or Update when the incoming values are to be written.
   // Found: Table stands on the local row. With Apply the table is put into
@@ -240,7 +235,8 @@ class TPloverProfil : public TSynBaseProfil {
   void buildRowMap(const TIncoming& in, TDataSet* target);
   void deleteRange(TPellTable* table, const QVariantList& key);
 
-  std::optional<TRunTables> run_;  // during ImportData only
+  const std::unique_ptr<TPellTable> importTable_;
+  const std::unique_ptr<TPellTable> deletedTable_;
   std::unique_ptr<TScriptFile> dataFile_;  // holds the table file being applied
   std::unique_ptr<TRowMap> rowMap_;        // of the table file being applied, made on its first write
   bool brokenTable_ = false;   // the last openTableFile found the file unreadable
