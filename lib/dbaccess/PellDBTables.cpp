@@ -649,6 +649,34 @@ bool TPellBaseTable::stepWalk() {
   return seek(activeForward_ ? Seek::After : Seek::Before, currentKey(), int(key_.size()));
 }
 
+// A walk from the first (or last) record reads on with the statement that
+// finds that end: it compares no key per row, as a walk from a key must. That
+// holds only while the end's row is still the current record (another
+// connection may have written meanwhile); otherwise the caller seeks from the
+// key. True when it decided the move (Found: whether a record followed).
+bool TPellBaseTable::walkFromEnd(bool forward, bool* found) {
+  if (conn_->Dialect().PageRows() > 0 || stale_ || !onRecord_) return false;  // ends read one row
+  resetActive();
+  TDBStatement* stmt = seekStatement(forward ? Seek::First : Seek::Last, 0, {});
+  if (rowStmt_ == stmt) LoadPending();
+  stmt->Reset();
+  bindRange(stmt);
+  if (!stmt->Step() || stmt->ColumnInt64(0) != rowId_) {
+    stmt->Reset();
+    return false;
+  }
+  *found = stmt->Step();
+  if (*found) {
+    loadRow(stmt);
+    active_ = stmt;
+    activeForward_ = forward;
+    activeSerial_ = conn_->WriteSerial();
+    activeRows_ = 2;
+    activeMore_ = false;
+  }
+  return true;
+}
+
 void TPellBaseTable::refreshRecord() {
   if (!stale_ || !onRecord_ || !conn_) return;
   stale_ = false;
@@ -722,7 +750,7 @@ void TPellBaseTable::Next() {
     bool found;
     if (active_ && activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
       found = stepWalk();
-    } else {
+    } else if (!(bof_ && walkFromEnd(true, &found))) {
       found = seek(Seek::After, currentKey(), int(key_.size()));
     }
     if (found)
@@ -743,7 +771,7 @@ void TPellBaseTable::Prior() {
     bool found;
     if (active_ && !activeForward_ && activeSerial_ == conn_->WriteSerial() && active_->IsPending()) {
       found = stepWalk();
-    } else {
+    } else if (!(eof_ && walkFromEnd(false, &found))) {
       found = seek(Seek::Before, currentKey(), int(key_.size()));
     }
     if (found)

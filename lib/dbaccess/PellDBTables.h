@@ -14,7 +14,8 @@
 //
 // A walk (Next/Prior) keeps one statement stepping, which holds a read snapshot
 // of the database until the walk ends, the table moves by a search, closes, or
-// the connection writes; First, Last and the searches hold nothing.
+// the connection writes; First, Last and the searches hold nothing. A walk
+// from the first or last record reads on with the statement that found it.
 //
 // A table or query gets its database from the engine that initialised it (its
 // session); the engine closes and detaches it when the engine closes or dies.
@@ -272,6 +273,7 @@ class TPellBaseTable : public TPellDBDataSet {
   void moveToEnd(bool last);  // First (false) or Last (true)
   void refreshRecord();  // re-reads a stale record
   bool stepWalk();              // throws; true when on the walk's next record
+  bool walkFromEnd(bool forward, bool* found);  // throws
   void invalidateStatements();
   void resetActive();
   // The profile's connection, for what works on the table without opening it.

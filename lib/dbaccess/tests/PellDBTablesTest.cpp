@@ -370,6 +370,37 @@ TEST_P(DBEngines, ValuesReadLateAreTheRecordsOwn) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
 
+// A walk from the first or last record goes on from that record even when
+// another connection changed the table's ends meanwhile.
+TEST_P(DBEngines, AWalkFromAnEndGoesOnFromItsRecordAfterOthersWrote) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int i = 1; i <= 4; ++i) AddFirm(t, i * 10, QStringLiteral("F%1").arg(i));
+  TDBEngine writer;
+  ASSERT_TRUE(OpenProfileOn(Engine(), writer, ProfilePath()));
+  TPellTable* w = writer.AddTable("", "FIRM");
+  ASSERT_TRUE(w->OpenTable());
+  TField* cf = t->FieldByName("CF");
+
+  t->First();
+  AddFirm(w, 5, "nový první");  // before the current record
+  t->Next();
+  EXPECT_EQ(cf->AsInteger(), 20);
+
+  t->Last();
+  ASSERT_TRUE(w->FindKey({40}));
+  ASSERT_TRUE(w->DeleteInTable());  // the current record itself
+  t->Prior();
+  EXPECT_EQ(cf->AsInteger(), 30);
+
+  t->First();
+  AddFirm(w, 25, "mezi");  // ahead of the walk: it meets it
+  QStringList rows;
+  for (; !t->Eof(); t->Next()) rows << cf->AsString();
+  EXPECT_EQ(rows, QStringList({"5", "10", "20", "25", "30"}));
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+}
+
 TEST_P(DBEngines, KeyViolationIsReportedAndLeavesBrowseState) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
