@@ -100,6 +100,15 @@ class TDBStatement {
   virtual QString ColumnName(int column) const = 0;
   virtual QString ColumnDeclType(int column) const = 0;  // empty for an expression
   virtual QVariant Column(int column) const = 0;         // storage value, invalid for NULL
+  // The column's value put into Into when its stored form is the held form of
+  // a field of FieldType already (NULL too), so that a row's reader converts
+  // only the rest (the dialect's FromStorage); false leaves Into as it was.
+  virtual bool ColumnHeld(int column, int fieldType, QVariant& into) const {
+    QVariant value = Column(column);
+    if (value.isValid() && !TField::IsHeldForm(fieldType, value.typeId())) return false;
+    into = std::move(value);
+    return true;
+  }
   virtual qint64 ColumnInt64(int column) const { return Column(column).toLongLong(); }
 };
 

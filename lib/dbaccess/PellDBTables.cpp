@@ -582,12 +582,10 @@ void TPellBaseTable::loadRow(TDBStatement* stmt) {
   stale_ = false;
 }
 
-QVariant TPellBaseTable::ReadPendingValue(int index) const {
-  if (!rowStmt_ || !rowStmt_->IsPending()) return {};
+void TPellBaseTable::ReadPendingValue(int index, QVariant& into) const {
+  if (!rowStmt_ || !rowStmt_->IsPending()) return into.clear();
   const int type = FieldDefs[size_t(index)].DataType;
-  QVariant stored = rowStmt_->Column(index + 1);
-  if (TField::IsHeldForm(type, stored.typeId())) return stored;
-  return conn_->Dialect().FromStorage(type, std::move(stored));
+  if (!rowStmt_->ColumnHeld(index + 1, type, into)) into = conn_->Dialect().FromStorage(type, rowStmt_->Column(index + 1));
 }
 
 bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int count) {
@@ -1230,9 +1228,9 @@ void TPellBaseQuery::showRow(size_t index) {
   MarkRecordPending();
 }
 
-QVariant TPellBaseQuery::ReadPendingValue(int index) const {
-  if (pos_ >= rows_.size() || size_t(index) >= rows_[pos_].size()) return {};
-  return conn_->Dialect().FromStorage(FieldDefs[size_t(index)].DataType, rows_[pos_][size_t(index)]);
+void TPellBaseQuery::ReadPendingValue(int index, QVariant& into) const {
+  if (pos_ >= rows_.size() || size_t(index) >= rows_[pos_].size()) return into.clear();
+  into = conn_->Dialect().FromStorage(FieldDefs[size_t(index)].DataType, rows_[pos_][size_t(index)]);
 }
 
 void TPellBaseQuery::ReleaseReader() {

@@ -194,7 +194,7 @@ class TPellBaseTable : public TPellDBDataSet {
   TOnErrorTable OnErrorTable;
 
  protected:
-  QVariant ReadPendingValue(int index) const override;
+  void ReadPendingValue(int index, QVariant& into) const override;
 
  private:
   struct KeyPart {
@@ -381,7 +381,7 @@ class TPellBaseQuery : public TPellDBDataSet {
   std::function<void(TPellBaseQuery*)> OnCreateFields;
 
  protected:
-  QVariant ReadPendingValue(int index) const override;
+  void ReadPendingValue(int index, QVariant& into) const override;
 
  private:
   std::vector<QVariant> bindValues(const QStringList& names);  // throws

@@ -376,12 +376,12 @@ void TDataSet::MarkRecordPending() {
   pendingCount_ = fields_.size();
 }
 
-QVariant TDataSet::ReadPendingValue(int) const { return {}; }
+void TDataSet::ReadPendingValue(int, QVariant& into) const { into.clear(); }
 
 void TDataSet::decodePending(size_t i) const {
   pending_[i] = 0;
   --pendingCount_;
-  record_[i] = ReadPendingValue(int(i));
+  ReadPendingValue(int(i), record_[i]);
 }
 
 void TDataSet::loadAllPending() const {

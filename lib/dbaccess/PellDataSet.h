@@ -220,7 +220,9 @@ class TDataSet {
     if (pendingCount_ > 0) loadAllPending();
   }
   bool RecordPending() const { return pendingCount_ > 0; }
-  virtual QVariant ReadPendingValue(int index) const;  // NULL unless overridden
+  // Puts the pending value of field Index into Into (the record's slot, whose
+  // storage it may reuse); NULL unless overridden.
+  virtual void ReadPendingValue(int index, QVariant& into) const;
   // The record's value of field Index, decoded when pending.
   const QVariant& RecordValue(size_t index) const {
     if (pendingCount_ > 0 && pending_[index]) decodePending(index);

@@ -125,25 +125,40 @@ class TSqliteStatement : public TDBStatement {
   }
   qint64 ColumnInt64(int c) const override { return sqlite3_column_int64(stmt_, c); }
   QVariant Column(int c) const override {
-    switch (sqlite3_column_type(stmt_, c)) {
-      case SQLITE_INTEGER:
-        return qint64(sqlite3_column_int64(stmt_, c));
-      case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt_, c);
-      case SQLITE_TEXT: {
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-        return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, c));
-      }
-      case SQLITE_BLOB: {
-        const char* p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
-        return QByteArray(p, sqlite3_column_bytes(stmt_, c));
-      }
-      default:
-        return {};
-    }
+    QVariant value;
+    read(c, sqlite3_column_type(stmt_, c), value);
+    return value;
+  }
+  // Straight into the record's slot: a value of the slot's type reuses it.
+  bool ColumnHeld(int c, int fieldType, QVariant& into) const override {
+    static constexpr int kHeldTypes[] = {QMetaType::UnknownType, QMetaType::LongLong, QMetaType::Double,
+                                         QMetaType::QString, QMetaType::QByteArray};
+    const int type = sqlite3_column_type(stmt_, c);  // SQLITE_INTEGER (1) to SQLITE_NULL (5)
+    if (type != SQLITE_NULL && !TField::IsHeldForm(fieldType, kHeldTypes[type])) return false;
+    read(c, type, into);
+    return true;
   }
 
  private:
+  void read(int c, int type, QVariant& into) const {
+    switch (type) {
+      case SQLITE_INTEGER:
+        return into.setValue(qint64(sqlite3_column_int64(stmt_, c)));
+      case SQLITE_FLOAT:
+        return into.setValue(sqlite3_column_double(stmt_, c));
+      case SQLITE_TEXT: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+        return into.setValue(QString::fromUtf8(p, sqlite3_column_bytes(stmt_, c)));
+      }
+      case SQLITE_BLOB: {
+        const char* p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
+        return into.setValue(QByteArray(p, sqlite3_column_bytes(stmt_, c)));
+      }
+      default:
+        return into.clear();
+    }
+  }
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool pending_ = false;
