@@ -69,7 +69,6 @@ TFM_Upgrade::TFM_Upgrade(const QStringList& arguments, QWidget* parent, std::uni
   setObjectName(QStringLiteral("FM_Upgrade"));
   setWindowTitle(kCaption);
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-curlew.svg")));
-  Manager = manager_.get();
   SetPlugFileName(SpecialFolders::programPath());
   buildPages();
   resize(std::max(width(), 560), std::max(height(), 440));
@@ -100,7 +99,7 @@ TFM_Upgrade::TFM_Upgrade(const QStringList& arguments, QWidget* parent, std::uni
   }
 }
 
-TFM_Upgrade::~TFM_Upgrade() { Manager = nullptr; }
+TFM_Upgrade::~TFM_Upgrade() = default;
 
 QWidget* TFM_Upgrade::newPage(const char* name, const QString& title, const QStringList& bottom) {
   auto* page = Named(new QWidget, name);

@@ -310,7 +310,7 @@ void TFM_LightWizard::finish() {
       return;
     }
   }
-  const bool aborted = !options_.FinishFollowsNext && Manager && Manager->Aborted;
+  const bool aborted = !options_.FinishFollowsNext && runManager_ && runManager_->Aborted;
   if (ok && !aborted) {
     setBarMaximum(PB_Main, 0);
     if (!options_.ProgressAlwaysShown) PB_Main->hide();
@@ -379,6 +379,7 @@ void TFM_LightWizard::ShowSmallProgress(const QString& text, int max, int positi
 }
 
 void TFM_LightWizard::ConnectManager(TPellDBManager& m) {
+  SetManager(m);
   m.SetOnError([this](const QString& text) { SysErrorMessage(text); });
   m.SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
   m.SetOnProgress([this](const QString& text, int max, int position) { ShowProgress(text, max, position); });
@@ -388,6 +389,13 @@ void TFM_LightWizard::ConnectManager(TPellDBManager& m) {
                            const QString& profil, const QString& op) { ExOnErrorQuery(code, user, message, sql, profil, op); });
   m.OnMonitor = [this](const QString& text) { AddMonitor(text); };
   ConnectEventPump(m);
+}
+
+void TFM_LightWizard::StopRequested() {
+  if (runManager_ && runManager_->Running)
+    runManager_->Abort();
+  else
+    close();
 }
 
 QObject* TFM_LightWizard::BoxOwner() { return options_.BoxesOwnedByApplication ? nullptr : this; }

@@ -5,8 +5,8 @@
 // The form owns the page flow, the navigation actions, the finish run, the
 // progress display, its placement and a few settings in the user's registry.
 // Descendants add their pages with AddPage and fill the hooks; the wizard's data
-// and work live in a manager the descendant owns and names in Manager (the finish
-// run reads its Aborted flag). The upgrade wizard's older rules are switches of
+// and work live in a manager the descendant owns and names through SetManager or
+// ConnectManager (the finish run reads its Aborted flag). The upgrade wizard's older rules are switches of
 // TOptions, not a second form. GUI thread only; the finish run keeps the event
 // loop going through the manager's progress callbacks, so Cancel works meanwhile.
 #pragma once
@@ -77,9 +77,15 @@ class TFM_LightWizard : public QWidget {
   // and lets its long steps keep the window painted. A descendant may replace a callback
   // afterwards.
   void ConnectManager(TPellDBManager& manager);
+  // Names the manager whose Aborted flag the finish run reads (ConnectManager does
+  // this too); it outlives the runs of this form.
+  void SetManager(TPellBaseManager& manager) { runManager_ = &manager; }
   // Remembers the file and shows "Verze <its FileVersion>".
   void SetPlugFileName(const QString& fileName);
   void WMRestoreApp();  // the answer to a second start: to the foreground
+  // A stop asked from outside (SIGTERM): a running operation is aborted (the run ends
+  // as stopped), otherwise the window closes.
+  void StopRequested();
 
   // Handlers descendants attach to their controls.
   void OnStandardControlChange();
@@ -95,7 +101,6 @@ class TFM_LightWizard : public QWidget {
   bool Maximized = false;
   QRect Bounds;  // the normal (not maximised) window bounds
   QString PlugFileName;
-  TPellBaseManager* Manager = nullptr;  // the descendant's, not owned
   // The program's exit status: 0 done (or no run), 1 stopped by the user, 9 failed.
   int ExitCode = 0;
 
@@ -164,6 +169,7 @@ class TFM_LightWizard : public QWidget {
   void finish();
 
   TOptions options_;
+  TPellBaseManager* runManager_ = nullptr;  // the descendant's; none for a wizard without a run
   bool shown_ = false;
   bool closeApproved_ = false;
   QAction* nextAction_ = nullptr;  // AC_Next or AC_Finish, shown on BT_Next

@@ -52,10 +52,7 @@ int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
   InstanceWindowCreated(program.WindowClass, [window] { window->WMRestoreApp(); });
   TServiceSignals stop({SIGTERM}, [window](int) {
     window->ExitCode = 1;
-    if (window->Manager && window->Manager->Running)
-      window->Manager->Abort();
-    else
-      window->close();
+    window->StopRequested();
   });
   window->show();
   application.App().exec();

@@ -77,7 +77,6 @@ TFM_Wren::TFM_Wren(QWidget* parent) : TFM_LightWizard(parent), manager_(std::mak
   setObjectName(QStringLiteral("FM_Wren"));
   setWindowTitle(kCaption);
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-wren.svg")));
-  Manager = manager_.get();
   ListProfilDialog = [this](QString& path) { return ListProfil(path, this); };
   SetPlugFileName(SpecialFolders::programPath());
   buildWelcome();
@@ -98,7 +97,7 @@ TFM_Wren::TFM_Wren(QWidget* parent) : TFM_LightWizard(parent), manager_(std::mak
   manager_->SetDestFolder(manager_->ExePath + QStringLiteral("Profiles/"));
 }
 
-TFM_Wren::~TFM_Wren() { Manager = nullptr; }
+TFM_Wren::~TFM_Wren() = default;
 
 void TFM_Wren::connectManager() {
   TWrenManager& m = *manager_;

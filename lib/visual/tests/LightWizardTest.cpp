@@ -29,7 +29,7 @@ class TFM_TestWizard : public TFM_LightWizard {
     B->setObjectName("B");
     AddPage(A);
     AddPage(B);
-    Manager = &manager;
+    SetManager(manager);
   }
   QWidget* A;
   QWidget* B;
