@@ -221,4 +221,16 @@ TEST_F(LightWizardTest, ProgressAndMessages) {
   EXPECT_NE(w.LB_FileVersion->text(), "Verze ");
 }
 
+TEST_F(LightWizardTest, AStopFromOutsideAbortsARunElseCloses) {
+  TFM_TestWizard w;
+  w.show();
+  w.manager.Running = true;
+  w.StopRequested();
+  EXPECT_TRUE(w.manager.Aborted);
+  EXPECT_TRUE(w.isVisible());
+  w.manager.Running = false;
+  w.StopRequested();
+  EXPECT_FALSE(w.isVisible());
+}
+
 #include "LightWizardTest.moc"
