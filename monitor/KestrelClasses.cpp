@@ -112,14 +112,15 @@ void TSynFileList::Sort() {
 
 // --- Engine -------------------------------------------------------------------------------
 
-TKestrelTemplate::TKestrelTemplate(TKestrelManager* manager)
-    : manager_(manager), mail_(std::make_unique<TPellSendMailObject>()), importTask_(std::make_unique<TPloverTemplate>(manager)) {
+TKestrelTemplate::TKestrelTemplate(TKestrelManager& manager)
+    : TPellBaseTemplate(manager),
+      manager_(&manager),
+      mail_(std::make_unique<TPellSendMailObject>()),
+      importTask_(std::make_unique<TPloverTemplate>(manager)) {
   DebugMode = IsDebug();
-  SetManager(manager);
-  importTask_->SetManager(manager);
   importTask_->InitProfiles();
-  importTask_->ImportProfile()->SetDBEngine(*manager->DBEngine());
-  manager->Clock().StartTimer(1000, [this] { TimerTick(); });
+  importTask_->ImportProfile()->SetDBEngine(*manager.DBEngine());
+  manager.Clock().StartTimer(1000, [this] { TimerTick(); });
 }
 
 TKestrelTemplate::~TKestrelTemplate() = default;

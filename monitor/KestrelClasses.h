@@ -98,7 +98,7 @@ QString BarePackageName(const QString& name);
 
 class TKestrelTemplate : public TPellBaseTemplate {
  public:
-  explicit TKestrelTemplate(TKestrelManager* manager);
+  explicit TKestrelTemplate(TKestrelManager& manager);
   ~TKestrelTemplate() override;
 
   // The notification settings in the section "SENDMAIL".
@@ -191,7 +191,7 @@ class TKestrelTemplate : public TPellBaseTemplate {
   static QString sourceName(const TSynMail& mail) { return mail.Account; }
   static QString sourceName(const TSynFTP& ftp) { return ftp.Account; }
 
-  TKestrelManager* manager_;
+  TKestrelManager* manager_;  // Manager(), typed
   std::unique_ptr<TPellSendMailObject> mail_;
   std::unique_ptr<TPloverTemplate> importTask_;
   // Size and time of each file of the watched folders at the last check: a file is

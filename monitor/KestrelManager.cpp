@@ -57,7 +57,7 @@ TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
   WorkPath = home.filePath(QStringLiteral("WorkSyn"));
   LogMaxDay = 31;
   SynEventMaxDay = 180;
-  template_ = std::make_unique<TKestrelTemplate>(this);
+  template_ = std::make_unique<TKestrelTemplate>(*this);
 }
 
 TKestrelManager::~TKestrelManager() { template_.reset(); }

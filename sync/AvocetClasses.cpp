@@ -16,11 +16,11 @@ const QString kMain = QStringLiteral("MAIN");
 
 // --- Template -----------------------------------------------------------------------------
 
-TAvocetTemplate::TAvocetTemplate(TOspreyManager* manager) : TSynPairTemplate(manager) {}
+TAvocetTemplate::TAvocetTemplate(TOspreyManager& manager) : TSynPairTemplate(manager) {}
 
 TAvocetTemplate::~TAvocetTemplate() = default;
 
-TAvocetManager* TAvocetTemplate::AvocetManager() const { return dynamic_cast<TAvocetManager*>(Manager); }
+TAvocetManager* TAvocetTemplate::AvocetManager() const { return dynamic_cast<TAvocetManager*>(&Manager()); }
 
 void TAvocetTemplate::Assign(const TPellBaseTemplate& source) {
   TSynPairTemplate::Assign(source);
@@ -287,7 +287,7 @@ void TAvocetManager::IniDBEngines() {
 }
 
 std::unique_ptr<TOspreyTemplateList> TAvocetManager::CreateTemplates() {
-  return std::make_unique<TAvocetTemplateList>(this);
+  return std::make_unique<TAvocetTemplateList>(*this);
 }
 
 void TAvocetManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {

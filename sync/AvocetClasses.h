@@ -30,7 +30,7 @@ class TPloverProfil;
 
 class TAvocetTemplate : public TSynPairTemplate<TTernProfil> {
  public:
-  explicit TAvocetTemplate(TOspreyManager* manager);
+  explicit TAvocetTemplate(TOspreyManager& manager);
   ~TAvocetTemplate() override;
 
   void Assign(const TPellBaseTemplate& source) override;

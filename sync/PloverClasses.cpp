@@ -24,7 +24,7 @@ QString PloverFileSwitch(const QString& parameter) {
 
 // --- Template -----------------------------------------------------------------------------
 
-TPloverTemplate::TPloverTemplate(TOspreyManager* manager)
+TPloverTemplate::TPloverTemplate(TOspreyManager& manager)
     : TSynServerTemplate(manager), import_(std::make_unique<TPloverProfil>()) {
   DaysLog = 7;
 }
@@ -34,7 +34,7 @@ TPloverTemplate::~TPloverTemplate() {
   import_->Sender.DetachDBEngine();
 }
 
-TPloverManager* TPloverTemplate::PloverManager() const { return dynamic_cast<TPloverManager*>(Manager); }
+TPloverManager* TPloverTemplate::PloverManager() const { return dynamic_cast<TPloverManager*>(&Manager()); }
 
 void TPloverTemplate::InitProfiles() {
   InitProfil(&import_->Sender);
@@ -81,7 +81,7 @@ void TPloverTemplate::SaveToIni(TIniFile& ini) {
 
 bool TPloverTemplate::Validate() {
   // Any synchronisation manager: the monitor runs this task in its own process.
-  auto* manager = dynamic_cast<TSynServerManager*>(Manager);
+  auto* manager = dynamic_cast<TSynServerManager*>(&Manager());
   if (!manager) return false;
   if (!import_->DBEngine()) import_->SetDBEngine(*manager->DBEngine());
   // The same profiles as the window offers, also in a run without one: a package
@@ -182,23 +182,23 @@ void TPloverTemplate::Execute(int& result) {
 }
 
 bool TPloverTemplate::ImportPackage(bool quiet) {
-  TPellBaseManager* manager = Manager;
+  TPellBaseManager& manager = Manager();
   bool result = false;
   applied_ = false;
   {
     import_->CreateWorkFolder();
     const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
-    if (!quiet && manager) manager->DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
+    if (!quiet) manager.DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
     result = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
     if (result) {
       const QString fileName = QFileInfo(import_->FileName).fileName();
       result = import_->ImportData(
           TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
       // An aborted import also answers true, but it was rolled back.
-      applied_ = result && !(manager && manager->Aborted);
+      applied_ = result && !manager.Aborted;
     }
   }
-  if (!result || (manager && manager->Aborted)) return result;
+  if (!result || manager.Aborted) return result;
   return TreatPackage(quiet);
 }
 
@@ -208,7 +208,7 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
 bool TPloverTemplate::TreatPackage(bool quiet) {
   const QString file = import_->FileName;
   const auto failed = [this](const QString& text) {
-    if (Manager) Manager->DoError(text);
+    Manager().DoError(text);
     return false;
   };
   QString reason;
@@ -246,7 +246,7 @@ TPloverManager::TPloverManager() {
 TPloverManager::~TPloverManager() = default;
 
 std::unique_ptr<TOspreyTemplateList> TPloverManager::CreateTemplates() {
-  return std::make_unique<TPloverTemplateList>(this);
+  return std::make_unique<TPloverTemplateList>(*this);
 }
 
 void TPloverManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {

@@ -29,7 +29,7 @@ QString PloverFileSwitch(const QString& parameter);
 
 class TPloverTemplate : public TSynServerTemplate {
  public:
-  explicit TPloverTemplate(TOspreyManager* manager);
+  explicit TPloverTemplate(TOspreyManager& manager);
   ~TPloverTemplate() override;
 
   void InitProfiles() override;

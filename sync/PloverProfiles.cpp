@@ -297,7 +297,7 @@ void TPloverProfil::InitZip(TPellZip& zip) {
   zip.TempDirectory = QDir(WorkFolder).filePath(QStringLiteral("zip"));
   QDir().mkpath(zip.TempDirectory);
   zip.OnError = [this](const QString& text) { DoError(text); };
-  zip.OnGoOn = [this] { return !Manager || Manager->GoOn(); };
+  zip.OnGoOn = [this] { return !Manager() || Manager()->GoOn(); };
 }
 
 bool TPloverProfil::ReadSynInfo() {
@@ -473,18 +473,18 @@ std::optional<TPloverProfil::TIncoming> TPloverProfil::openTableFile(const QStri
 // --- Reporting and polling ----------------------------------------------------------
 
 void TPloverProfil::doMonitor(const QString& text) {
-  if (Manager) Manager->DoMonitor(text);
+  if (Manager()) Manager()->DoMonitor(text);
 }
 
 void TPloverProfil::doProgress(const QString& text, int count, int position) {
-  if (Manager) Manager->DoProgress(text, count, position);
+  if (Manager()) Manager()->DoProgress(text, count, position);
 }
 
 void TPloverProfil::doSmallProgress(const QString& text, int count, int position) {
-  if (Manager) Manager->DoSmallProgress(text, count, position);
+  if (Manager()) Manager()->DoSmallProgress(text, count, position);
 }
 
-bool TPloverProfil::goOn() { return !Manager || Manager->GoOn(); }
+bool TPloverProfil::goOn() { return !Manager() || Manager()->GoOn(); }
 
 bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine() && !DBEngine()->Connected); }
 
@@ -1244,7 +1244,7 @@ bool TPloverProfil::applyAll() {
   if (DbImpDeleted && SiteImpDeleted) result = importDeleted();
   const bool cells = isSelected(QStringLiteral("TABROW")) && isSelected(QStringLiteral("TABDATA"));
   for (const R& r : order) {
-    if (!result || (Manager && Manager->Aborted)) break;
+    if (!result || (Manager() && Manager()->Aborted)) break;
     if (!isSelected(r.name)) continue;
     if ((r.name == QStringLiteral("TABROW") || r.name == QStringLiteral("TABDATA")) && !cells) continue;
     if (r.name != QStringLiteral("TIMELINE") && r.name != QStringLiteral("USERSET") && r.name != QStringLiteral("TABDATA") &&
@@ -1261,7 +1261,7 @@ bool TPloverProfil::applyAll() {
   }
   TExtendedTableList& extended = ExtendedObject().Tables;
   for (int i = 0; i < extended.Count(); ++i) {
-    if (!result || (Manager && Manager->Aborted)) break;
+    if (!result || (Manager() && Manager()->Aborted)) break;
     TExtendedTable& ext = *extended.GetItems(i);
     if (!ext.Synchro || !isSelected(ext.TableName) || !DBEngine()->ExistsTable(ext.TableName)) continue;
     result = importExtTable(ext);
@@ -1307,8 +1307,8 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     if (OpenTable(deletions) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
       result = applyAll();
       // The history row goes with the rows: a package is marked imported iff its rows stay.
-      if (result && event && !(Manager && Manager->Aborted)) result = WriteSynEvent(event->SiteNum, event->EventType);
-      if (result && !(Manager && Manager->Aborted) && !lostConnection()) {
+      if (result && event && !(Manager() && Manager()->Aborted)) result = WriteSynEvent(event->SiteNum, event->EventType);
+      if (result && !(Manager() && Manager()->Aborted) && !lostConnection()) {
         Words->UpdateSiteSet();
         closeAll();
         committed = DBEngine()->Commit();
@@ -1326,7 +1326,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     closeAll();
     DBEngine()->Rollback();
     // An aborted import is no failure, but nothing of it stays.
-    if (Manager && Manager->Aborted && !lostConnection() && result) return true;
+    if (Manager() && Manager()->Aborted && !lostConnection() && result) return true;
     return false;
   }
   return result;

@@ -116,7 +116,7 @@ QStringList Protocol(const QStringList& lines, int daysLog) {
 
 // --- Template ---------------------------------------------------------------------------
 
-TSynServerTemplate::TSynServerTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+TSynServerTemplate::TSynServerTemplate(TOspreyManager& manager) : TOspreyTemplate(manager) {}
 
 void TSynServerTemplate::Assign(const TPellBaseTemplate& source) {
   TOspreyTemplate::Assign(source);
@@ -134,7 +134,7 @@ void TSynServerTemplate::WriteSynLog(const QString& text, bool error) {
 
 void TSynServerTemplate::WriteFailedRun(const QString& line) {
   // Engine texts may run over several lines; Synchro.log holds one line per run.
-  const QString reason = Manager ? Manager->LastErrorText.simplified() : QString();
+  const QString reason = Manager().LastErrorText.simplified();
   WriteSynLog(reason.isEmpty() ? line + QLatin1Char('.') : QStringLiteral("%1: %2").arg(line, reason), true);
   WriteLog(line + QLatin1Char('.'));
 }
@@ -164,7 +164,7 @@ TSynBaseProfilList& TSynServerManager::SynProfiles() {
 
 void TSynServerManager::LoadSynProfiles() {
   SynProfiles().LoadProfiles();
-  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->Manager = this;
+  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->SetManager(*this);
 }
 
 bool TSynServerManager::IsOfferedProfil(TSynBaseProfil* profil, TDirection direction, TPellBaseDBEngine* engine) {

@@ -48,7 +48,7 @@ QStringList Protocol(const QStringList& lines, int daysLog);
 
 class TSynServerTemplate : public TOspreyTemplate {
  public:
-  explicit TSynServerTemplate(TOspreyManager* manager);
+  explicit TSynServerTemplate(TOspreyManager& manager);
 
   void Assign(const TPellBaseTemplate& source) override;
   bool IsEqual(const TOspreyTemplate& other) const override;
@@ -74,7 +74,7 @@ class TSynServerTemplate : public TOspreyTemplate {
 template <class TDest>
 class TSynPairTemplate : public TSynServerTemplate {
  public:
-  explicit TSynPairTemplate(TOspreyManager* manager)
+  explicit TSynPairTemplate(TOspreyManager& manager)
       : TSynServerTemplate(manager), source_(std::make_unique<TTernProfil>()), dest_(std::make_unique<TDest>()) {
     linkPartners();
   }

@@ -26,11 +26,11 @@ QString ftpFailedText() { return QStringLiteral("Synchronizační balík se nepo
 
 // --- Template -----------------------------------------------------------------------------
 
-TTernTemplate::TTernTemplate(TOspreyManager* manager) : TSynPairTemplate(manager) { DaysLog = 7; }
+TTernTemplate::TTernTemplate(TOspreyManager& manager) : TSynPairTemplate(manager) { DaysLog = 7; }
 
 TTernTemplate::~TTernTemplate() = default;
 
-TTernManager* TTernTemplate::TernManager() const { return dynamic_cast<TTernManager*>(Manager); }
+TTernManager* TTernTemplate::TernManager() const { return dynamic_cast<TTernManager*>(&Manager()); }
 
 void TTernTemplate::Assign(const TPellBaseTemplate& source) {
   TSynPairTemplate::Assign(source);
@@ -346,7 +346,7 @@ QString TTernManager::DefaultExportPath() const {
 }
 
 std::unique_ptr<TOspreyTemplateList> TTernManager::CreateTemplates() {
-  return std::make_unique<TTernTemplateList>(this);
+  return std::make_unique<TTernTemplateList>(*this);
 }
 
 void TTernManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {

@@ -26,7 +26,7 @@ constexpr int TernResultSendFailed = 11;
 
 class TTernTemplate : public TSynPairTemplate<TSynBaseProfil> {
  public:
-  explicit TTernTemplate(TOspreyManager* manager);
+  explicit TTernTemplate(TOspreyManager& manager);
   ~TTernTemplate() override;
 
   void Assign(const TPellBaseTemplate& source) override;

@@ -380,7 +380,7 @@ bool TTernProfil::ExportAllTables(bool version1) {
     }
     if (aborted()) lastRunAborted_ = true;
   }
-  if (Manager) Manager->DoSmallProgress(QString(), -1, -1);
+  if (Manager()) Manager()->DoSmallProgress(QString(), -1, -1);
   lastRunFailed_ = !result;
   return result;
 }
@@ -514,7 +514,7 @@ bool TTernProfil::CreatePackage() {
   package.InitZip(zip);
   zip.OnFileProgress = OnPackProgress;
   zip.OnError = [this](const QString& text) { DoError(text); };
-  zip.OnGoOn = [this] { return !Manager || Manager->GoOn(); };
+  zip.OnGoOn = [this] { return !Manager() || Manager()->GoOn(); };
   if (!WriteSynInfo(withTrailingSlash(WorkFolder) + SynPackage::SynInfoName)) return false;
   zip.FileMasks << SynPackage::SynInfoName << QStringLiteral("*.") + SynPackage::DataFileExt;
   return zip.Compress();
@@ -574,16 +574,16 @@ void TTernProfil::RemoveWorkFolder() {
   WorkFolder.clear();
 }
 
-bool TTernProfil::aborted() const { return Manager && Manager->Aborted; }
+bool TTernProfil::aborted() const { return Manager() && Manager()->Aborted; }
 
-bool TTernProfil::goOn() const { return !Manager || Manager->GoOn(); }
+bool TTernProfil::goOn() const { return !Manager() || Manager()->GoOn(); }
 
 void TTernProfil::monitor(const QString& text) const {
-  if (Manager) Manager->DoMonitor(text);
+  if (Manager()) Manager()->DoMonitor(text);
 }
 
 void TTernProfil::progress(const QString& table, int count, int position) const {
-  if (!Manager) return;
-  Manager->DoSmallProgress(table, count, position);
-  Manager->DoProgress(QString(), count, position);
+  if (!Manager()) return;
+  Manager()->DoSmallProgress(table, count, position);
+  Manager()->DoProgress(QString(), count, position);
 }

@@ -349,29 +349,24 @@ TPellBaseProfil* TPellBaseProfilList::ProfilByAlias(const QString& alias) const 
 
 // --- Templates ----------------------------------------------------------------------------
 
-void TPellBaseTemplate::SetManager(TPellBaseManager* manager) {
-  Manager = manager;
-  InitProfiles();
-}
-
 void TPellBaseTemplate::InitProfil(TPellBaseProfil* profil) {
-  profil->Manager = Manager;
+  profil->SetManager(Manager());
   profil->SetOnUserError([this](const QString& text) { UserError(text); });
   // What a profile's engine reports (a damaged archive, a file that cannot be
   // written) goes where the manager's own errors go: the tool log.
   profil->OnError = [this](const QString& text) {
-    if (Manager) Manager->DoError(text);
+    Manager().DoError(text);
   };
 }
 
 void TPellBaseTemplate::UserError(const QString& text) {
-  if (Manager) Manager->DoUserError(text);
+  Manager().DoUserError(text);
 }
 
 TPellBaseTemplate* TPellBaseTemplateList::AddTemplate(const QString& name) {
   std::unique_ptr<TPellBaseTemplate> t = CreateTemplate();
   t->Name = name;
-  t->SetManager(Manager);
+  t->InitProfiles();
   items_.push_back(std::move(t));
   return items_.back().get();
 }
@@ -775,7 +770,6 @@ bool TBaseBplModul::Init() { return IsValidModul() && InitBpl(); }
 
 bool TBaseBplModul::InitBpl() {
   if (!LoadBpl() || !CreateExternalModul()) return false;
-  external_->Modul = this;
   if (external_->Init()) return true;
   FreeExternalModul();
   return false;
@@ -805,7 +799,7 @@ bool TBaseBplModul::CreateExternalModul() {
     return false;
   }
   external_.reset(factory());
-  if (external_) external_->Modul = this;
+  if (external_) external_->modul_ = this;
   return external_ != nullptr;
 }
 

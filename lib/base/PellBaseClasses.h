@@ -205,7 +205,11 @@ class TPellBaseProfil {
   // tool offers one unless it is asked for the system profiles.
   static bool IsHiddenAlias(const QString& alias);
 
-  TPellBaseManager* Manager = nullptr;
+  // The manager whose run this profile serves: null until a template or a
+  // manager adopts the profile (a profile of a bare list has none).
+  TPellBaseManager* Manager() const { return manager_; }
+  void SetManager(TPellBaseManager& manager) { manager_ = &manager; }
+
   qint32 ProfilNum = 0;
   QString Alias;
   QString AliasPath;
@@ -217,6 +221,9 @@ class TPellBaseProfil {
   bool Flag2 = false;
   TTextEvent OnError;
   TTextEvent OnUserError;
+
+ private:
+  TPellBaseManager* manager_ = nullptr;
 };
 
 class TPellBaseProfilList {
@@ -243,14 +250,16 @@ class TPellBaseProfilList {
   std::vector<std::unique_ptr<TPellBaseProfil>> items_;
 };
 
+// A template belongs to one manager for its whole life: it is made with it.
 class TPellBaseTemplate {
  public:
-  TPellBaseTemplate() = default;
+  explicit TPellBaseTemplate(TPellBaseManager& manager) : manager_(&manager) {}
   virtual ~TPellBaseTemplate() = default;
   TPellBaseTemplate(const TPellBaseTemplate&) = delete;
   TPellBaseTemplate& operator=(const TPellBaseTemplate&) = delete;
 
-  virtual void SetManager(TPellBaseManager* manager);
+  TPellBaseManager& Manager() const { return *manager_; }
+  // Hands the template's manager and error reporting to Profil.
   virtual void InitProfil(TPellBaseProfil* profil);
   virtual void InitProfiles() {}
   virtual void Assign(const TPellBaseTemplate& source) { Name = source.Name; }
@@ -259,18 +268,23 @@ class TPellBaseTemplate {
   virtual bool Validate() { return true; }
   void UserError(const QString& text);
 
-  TPellBaseManager* Manager = nullptr;
   QString Name;
+
+ private:
+  TPellBaseManager* manager_;  // never null
 };
 
+// The templates of one manager; each is made with that manager.
 class TPellBaseTemplateList {
  public:
-  TPellBaseTemplateList() = default;
+  explicit TPellBaseTemplateList(TPellBaseManager& manager) : manager_(&manager) {}
   virtual ~TPellBaseTemplateList() = default;
   TPellBaseTemplateList(const TPellBaseTemplateList&) = delete;
   TPellBaseTemplateList& operator=(const TPellBaseTemplateList&) = delete;
 
-  virtual std::unique_ptr<TPellBaseTemplate> CreateTemplate() const { return std::make_unique<TPellBaseTemplate>(); }
+  TPellBaseManager& Manager() const { return *manager_; }
+  virtual std::unique_ptr<TPellBaseTemplate> CreateTemplate() const { return std::make_unique<TPellBaseTemplate>(Manager()); }
+  // A new template of CreateTemplate named Name, its profiles initialised, appended.
   TPellBaseTemplate* AddTemplate(const QString& name);
   int Count() const { return int(items_.size()); }
   TPellBaseTemplate* GetItem(int index) const { return items_.at(size_t(index)).get(); }
@@ -279,9 +293,8 @@ class TPellBaseTemplateList {
   void Delete(int index);
   void Clear() { items_.clear(); }
 
-  TPellBaseManager* Manager = nullptr;
-
  private:
+  TPellBaseManager* manager_;  // never null
   std::vector<std::unique_ptr<TPellBaseTemplate>> items_;
 };
 
@@ -482,7 +495,8 @@ class TPellBaseXML {
 class TBaseBplModul;
 
 // The base of every entry class of a plug-in library. Defined here in full, so that a
-// library needs nothing of the host but this header.
+// library needs nothing of the host but this header. The library's factory makes the
+// object; the module that owns it links itself before anything else is called.
 class TPellBaseExternalModul {
  public:
   TPellBaseExternalModul() = default;
@@ -496,7 +510,12 @@ class TPellBaseExternalModul {
     (void)kind;
     return 0;
   }
-  TBaseBplModul* Modul = nullptr;  // the module that owns this object, set before Init
+  // The module that owns this object; set before Init, never null after it.
+  TBaseBplModul* Modul() const { return modul_; }
+
+ private:
+  friend class TBaseBplModul;  // the only one that links an entry object
+  TBaseBplModul* modul_ = nullptr;
 };
 
 class TPellBaseModul {

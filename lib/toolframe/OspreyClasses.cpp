@@ -26,17 +26,16 @@ const QString kMain = QStringLiteral("MAIN");
 
 // --- Template ----------------------------------------------------------------------
 
-TOspreyTemplate::TOspreyTemplate(TOspreyManager* manager) : mail_(std::make_unique<TPellSendMailObject>()) {
-  Manager = manager;
-}
+TOspreyTemplate::TOspreyTemplate(TOspreyManager& manager)
+    : TPellBaseTemplate(manager), mail_(std::make_unique<TPellSendMailObject>()) {}
 
 TOspreyTemplate::~TOspreyTemplate() = default;
 
 bool TOspreyTemplate::FillMailDefaults(bool sms) {
-  return mail_->FillDefaults(sms, OspreyManager() ? OspreyManager()->Email : QString(), Name);
+  return mail_->FillDefaults(sms, OspreyManager().Email, Name);
 }
 
-TOspreyManager* TOspreyTemplate::OspreyManager() const { return static_cast<TOspreyManager*>(Manager); }
+TOspreyManager& TOspreyTemplate::OspreyManager() const { return static_cast<TOspreyManager&>(Manager()); }
 
 void TOspreyTemplate::Assign(const TPellBaseTemplate& source) {
   TPellBaseTemplate::Assign(source);
@@ -63,21 +62,21 @@ void TOspreyTemplate::WriteLog(const QString& text) {
   lastLine_ = text;
   if (StartTime == 0) StartTime = PellDateTime::now();
   const TDateTime now = PellDateTime::now();
-  TOspreyManager* manager = OspreyManager();
-  if (manager && !manager->LogFileName.isEmpty()) {
+  TOspreyManager& manager = OspreyManager();
+  if (!manager.LogFileName.isEmpty()) {
     // The mail log still gets the line; the run fails, so the loss is not silent.
     try {
       TOspreyLog log;
       log.FillHeader();
-      log.OpenWrite(manager->LogFileName, false);
-      log.Values = QStringList{QString::number(manager->TaskNum), Name, PellDateTime::formatLogStamp(StartTime),
+      log.OpenWrite(manager.LogFileName, false);
+      log.Values = QStringList{QString::number(manager.TaskNum), Name, PellDateTime::formatLogStamp(StartTime),
                                PellDateTime::formatLogStamp(now), text};
       log.WriteData();
       log.Close();
     } catch (const EInOutError& e) {
-      if (manager->LogWriteError.isEmpty()) {
-        manager->LogWriteError = QStringLiteral("Protokol nelze zapsat: %1").arg(e.Message);
-        std::fprintf(stderr, "%s\n", manager->LogWriteError.toLocal8Bit().constData());
+      if (manager.LogWriteError.isEmpty()) {
+        manager.LogWriteError = QStringLiteral("Protokol nelze zapsat: %1").arg(e.Message);
+        std::fprintf(stderr, "%s\n", manager.LogWriteError.toLocal8Bit().constData());
       }
     }
   }
@@ -85,24 +84,26 @@ void TOspreyTemplate::WriteLog(const QString& text) {
 }
 
 void TOspreyTemplate::SendEmails(bool success) {
-  TOspreyManager* manager = OspreyManager();
-  if (manager) manager->SetUpSender(*mail_);
+  TOspreyManager& manager = OspreyManager();
+  manager.SetUpSender(*mail_);
   if (mail_->SendEmailLog(success)) {
     const QString line = QStringLiteral("Odeslán protokol na %1.").arg(mail_->EmailLog);
     WriteLog(line);
-    if (manager) manager->DoMonitor(line);
+    manager.DoMonitor(line);
   }
   if (mail_->SendEmailSMS(success)) {
     const QString line = QStringLiteral("Odeslána zpráva na %1.").arg(mail_->EmailSMS);
     WriteLog(line);
-    if (manager) manager->DoMonitor(line);
+    manager.DoMonitor(line);
   }
 }
 
-TOspreyTemplateList::TOspreyTemplateList(TOspreyManager* manager) { Manager = manager; }
+TOspreyTemplateList::TOspreyTemplateList(TOspreyManager& manager) : TPellBaseTemplateList(manager) {}
+
+TOspreyManager& TOspreyTemplateList::OspreyManager() const { return static_cast<TOspreyManager&>(Manager()); }
 
 std::unique_ptr<TPellBaseTemplate> TOspreyTemplateList::CreateTemplate() const {
-  return std::make_unique<TOspreyTemplate>(static_cast<TOspreyManager*>(Manager));
+  return std::make_unique<TOspreyTemplate>(OspreyManager());
 }
 
 // --- Log and XML view -----------------------------------------------------------------
@@ -248,7 +249,7 @@ TOspreyManager::~TOspreyManager() {
 }
 
 std::unique_ptr<TOspreyTemplateList> TOspreyManager::CreateTemplates() {
-  return std::make_unique<TOspreyTemplateList>(this);
+  return std::make_unique<TOspreyTemplateList>(*this);
 }
 
 TOspreyTemplateList& TOspreyManager::Templates() {

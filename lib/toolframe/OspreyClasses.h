@@ -41,7 +41,7 @@ enum TOspreyResult : int {
 
 class TOspreyTemplate : public TPellBaseTemplate {
  public:
-  explicit TOspreyTemplate(TOspreyManager* manager);
+  explicit TOspreyTemplate(TOspreyManager& manager);
   ~TOspreyTemplate() override;
 
   void Assign(const TPellBaseTemplate& source) override;
@@ -72,7 +72,7 @@ class TOspreyTemplate : public TPellBaseTemplate {
   // empty. True iff that mail is switched on.
   bool FillMailDefaults(bool sms);
 
-  TOspreyManager* OspreyManager() const;
+  TOspreyManager& OspreyManager() const;
   TPellSendMailObject& MailSettings() const { return *mail_; }
   TDateTime StartTime = 0;
 
@@ -83,7 +83,8 @@ class TOspreyTemplate : public TPellBaseTemplate {
 
 class TOspreyTemplateList : public TPellBaseTemplateList {
  public:
-  explicit TOspreyTemplateList(TOspreyManager* manager);
+  explicit TOspreyTemplateList(TOspreyManager& manager);
+  TOspreyManager& OspreyManager() const;
   std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
   TOspreyTemplate* GetItem(int index) const { return static_cast<TOspreyTemplate*>(TPellBaseTemplateList::GetItem(index)); }
   TOspreyTemplate* FindTemplate(const QString& name) const {
@@ -241,9 +242,9 @@ class TOspreyManager : public TPellDBManager {
 template <class T>
 class TOspreyTemplateListOf : public TOspreyTemplateList {
  public:
-  explicit TOspreyTemplateListOf(TOspreyManager* manager) : TOspreyTemplateList(manager) {}
+  explicit TOspreyTemplateListOf(TOspreyManager& manager) : TOspreyTemplateList(manager) {}
   std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override {
-    return std::make_unique<T>(static_cast<TOspreyManager*>(Manager));
+    return std::make_unique<T>(OspreyManager());
   }
 };
 

@@ -155,9 +155,8 @@ void TLightControllerManager::TestLog_Txt(const QDate& date) {
 
 // --- Template --------------------------------------------------------------------
 
-TLightControllerTemplate::TLightControllerTemplate(TLightControllerManager* manager) : manager_(manager) {
-  SetManager(manager);
-}
+TLightControllerTemplate::TLightControllerTemplate(TLightControllerManager& manager)
+    : TPellBaseTemplate(manager), manager_(&manager) {}
 
 TLightControllerTemplate::~TLightControllerTemplate() = default;
 

@@ -75,7 +75,7 @@ class TLightControllerManager : public TPellBaseManager {
 
 class TLightControllerTemplate : public TPellBaseTemplate {
  public:
-  explicit TLightControllerTemplate(TLightControllerManager* manager);
+  explicit TLightControllerTemplate(TLightControllerManager& manager);
   ~TLightControllerTemplate() override;
 
   void InitTimer();  // the one-second timer, stopped, calling ExOnTimer
@@ -99,6 +99,6 @@ class TLightControllerTemplate : public TPellBaseTemplate {
   QDateTime LastPurge;  // null: none since monitoring started
 
  private:
-  TLightControllerManager* manager_;
+  TLightControllerManager* manager_;  // Manager(), typed
   std::unique_ptr<QTimer> timer_;
 };

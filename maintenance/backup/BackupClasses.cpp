@@ -81,9 +81,9 @@ void ProtectSettingsFile(const QString& fileName) {
 
 // --- Template --------------------------------------------------------------------------
 
-TBackupTemplate::TBackupTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+TBackupTemplate::TBackupTemplate(TOspreyManager& manager) : TOspreyTemplate(manager) {}
 
-TBackupManager* TBackupTemplate::BackupManager() const { return dynamic_cast<TBackupManager*>(Manager); }
+TBackupManager* TBackupTemplate::BackupManager() const { return dynamic_cast<TBackupManager*>(&Manager()); }
 
 void TBackupTemplate::Assign(const TPellBaseTemplate& source) {
   TOspreyTemplate::Assign(source);
@@ -307,7 +307,7 @@ void TBackupToolManager::AttachZip(TPellZip& zip, TOspreyTemplate& running) {
   zip_ = &zip;
 }
 
-std::unique_ptr<TOspreyTemplateList> TBackupManager::CreateTemplates() { return std::make_unique<TBackupTemplateList>(this); }
+std::unique_ptr<TOspreyTemplateList> TBackupManager::CreateTemplates() { return std::make_unique<TBackupTemplateList>(*this); }
 
 void TBackupManager::LoadOfferedProfiles() {
   LoadProfiles();

@@ -66,7 +66,7 @@ QString ScrambleBackupPassword(const QString& password);
 
 class TBackupTemplate : public TOspreyTemplate {
  public:
-  explicit TBackupTemplate(TOspreyManager* manager);
+  explicit TBackupTemplate(TOspreyManager& manager);
 
   void Assign(const TPellBaseTemplate& source) override;
   void LoadFromIni(TIniFile& ini) override;

@@ -55,9 +55,9 @@ QString NewProfileFolder(const QString& name, QString& error) {
 
 // --- Template --------------------------------------------------------------------------
 
-TRestoreTemplate::TRestoreTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+TRestoreTemplate::TRestoreTemplate(TOspreyManager& manager) : TOspreyTemplate(manager) {}
 
-TRestoreManager* TRestoreTemplate::RestoreManager() const { return dynamic_cast<TRestoreManager*>(Manager); }
+TRestoreManager* TRestoreTemplate::RestoreManager() const { return dynamic_cast<TRestoreManager*>(&Manager()); }
 
 void TRestoreTemplate::Assign(const TPellBaseTemplate& source) {
   TOspreyTemplate::Assign(source);
@@ -281,7 +281,7 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
 // --- Manager ---------------------------------------------------------------------------
 
 std::unique_ptr<TOspreyTemplateList> TRestoreManager::CreateTemplates() {
-  return std::make_unique<TRestoreTemplateList>(this);
+  return std::make_unique<TRestoreTemplateList>(*this);
 }
 
 QString TRestoreManager::FileParameter(const QStringList& parameters) {

@@ -25,7 +25,7 @@ class TRestoreManager;
 
 class TRestoreTemplate : public TOspreyTemplate {
  public:
-  explicit TRestoreTemplate(TOspreyManager* manager);
+  explicit TRestoreTemplate(TOspreyManager& manager);
 
   void Assign(const TPellBaseTemplate& source) override;
   bool IsEqual(const TOspreyTemplate& other) const override;

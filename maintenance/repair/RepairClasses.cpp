@@ -78,11 +78,11 @@ bool TRepairProfilList::IsEqual(const TRepairProfilList& other) const {
 
 // --- Template ------------------------------------------------------------------------------
 
-TRepairTemplate::TRepairTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+TRepairTemplate::TRepairTemplate(TOspreyManager& manager) : TOspreyTemplate(manager) {}
 
 TRepairTemplate::~TRepairTemplate() = default;
 
-TRepairManager* TRepairTemplate::RepairManager() const { return dynamic_cast<TRepairManager*>(Manager); }
+TRepairManager* TRepairTemplate::RepairManager() const { return dynamic_cast<TRepairManager*>(&Manager()); }
 
 void TRepairTemplate::Assign(const TPellBaseTemplate& source) {
   TOspreyTemplate::Assign(source);
@@ -138,7 +138,7 @@ int TRepairTemplate::TableCount() const {
 }
 
 void TRepairTemplate::report(const QString& text, int blanks) {
-  Manager->DoMonitor(indent(blanks, text));
+  Manager().DoMonitor(indent(blanks, text));
   WriteLog(text);
 }
 
@@ -493,5 +493,5 @@ QStringList TRepairManager::ProfileTables(TPellBaseDBProfil& profil) {
 }
 
 std::unique_ptr<TOspreyTemplateList> TRepairManager::CreateTemplates() {
-  return std::make_unique<TRepairTemplateList>(this);
+  return std::make_unique<TRepairTemplateList>(*this);
 }

@@ -91,7 +91,7 @@ bool HasSelectionShape(const QStringList& columns);
 
 class TRepairTemplate : public TOspreyTemplate {
  public:
-  explicit TRepairTemplate(TOspreyManager* manager);
+  explicit TRepairTemplate(TOspreyManager& manager);
   ~TRepairTemplate() override;
 
   void Assign(const TPellBaseTemplate& source) override;

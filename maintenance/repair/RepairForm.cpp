@@ -177,7 +177,7 @@ void TFM_Repair::connectControls() {
 
 void TFM_Repair::DoCreateMainObjects() {
   auto manager = std::make_unique<TRepairManager>();
-  auto edited = std::make_unique<TRepairTemplate>(manager.get());
+  auto edited = std::make_unique<TRepairTemplate>(*manager);
   SetMainObjects(std::move(manager), std::move(edited));
 }
 

@@ -145,7 +145,7 @@ void TFM_Avocet::connectControls() {
 
 void TFM_Avocet::DoCreateMainObjects() {
   auto manager = std::make_unique<TAvocetManager>();
-  auto edited = std::make_unique<TAvocetTemplate>(manager.get());
+  auto edited = std::make_unique<TAvocetTemplate>(*manager);
   edited->InitProfiles();
   edited->Source()->SetDBEngine(*manager->DBEngine());
   edited->Dest()->SetDBEngine(*manager->DestEngine());

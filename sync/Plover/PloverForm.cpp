@@ -127,7 +127,7 @@ void TFM_Plover::connectControls() {
 
 void TFM_Plover::DoCreateMainObjects() {
   auto manager = std::make_unique<TPloverManager>();
-  auto edited = std::make_unique<TPloverTemplate>(manager.get());
+  auto edited = std::make_unique<TPloverTemplate>(*manager);
   edited->InitProfiles();
   edited->ImportProfile()->SetDBEngine(*manager->DBEngine());
   SetMainObjects(std::move(manager), std::move(edited));

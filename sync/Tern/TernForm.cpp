@@ -288,7 +288,7 @@ void TFM_Tern::connectControls() {
 
 void TFM_Tern::DoCreateMainObjects() {
   auto manager = std::make_unique<TTernManager>();
-  auto edited = std::make_unique<TTernTemplate>(manager.get());
+  auto edited = std::make_unique<TTernTemplate>(*manager);
   edited->InitProfiles();
   edited->Source()->SetDBEngine(*manager->DBEngine());
   edited->Source()->OnPackProgress = [this](const QString& fileName, int count, int position) {

@@ -69,7 +69,7 @@ class AvocetTest : public PloverEngines {
   std::string Said() const { return (userErrors_ + monitor_).join('\n').toStdString(); }
 
   TAvocetManager manager_;
-  TAvocetTemplate t_{&manager_};
+  TAvocetTemplate t_{manager_};
   QStringList userErrors_;
   QStringList monitor_;
   QString abortAt_;
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(PostgreSQL, AvocetTest,
 TEST(AvocetTemplate, SectionRoundTrip) {
   QTemporaryDir dir;
   TAvocetManager manager;
-  TAvocetTemplate t(&manager);
+  TAvocetTemplate t(manager);
   t.Name = QStringLiteral("Praha-Brno");
   t.Source()->SetProfil(1, QStringLiteral("Praha"), QStringLiteral("DIRECT:///data/PRAHA"));
   t.Source()->Alias = QStringLiteral("Praha");
@@ -281,7 +281,7 @@ TEST(AvocetTemplate, SectionRoundTrip) {
   t.EnabledDirection2 = false;
   TIniFile ini(dir.filePath("Avocet.ini"));
   t.SaveToIni(ini);
-  TAvocetTemplate back(&manager);
+  TAvocetTemplate back(manager);
   back.Name = t.Name;
   back.LoadFromIni(ini);
   EXPECT_EQ(back.Dest()->Tables, "FIRM");

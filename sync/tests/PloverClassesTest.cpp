@@ -20,7 +20,7 @@ class PloverClassesTest : public PloverFixture {
   void TearDown() override { t.ImportProfile()->DetachDBEngine(); }
 
   TPloverManager manager;
-  TPloverTemplate t{&manager};
+  TPloverTemplate t{manager};
   QStringList errors;
 };
 
@@ -49,7 +49,7 @@ TEST_F(PloverClassesTest, PackageTablesFollowTheSendersSiteRow) {
 
   // The stored template of the same package takes over what the package named,
   // so showing it is no change to save.
-  TPloverTemplate stored(&manager);
+  TPloverTemplate stored(manager);
   stored.InitProfiles();
   stored.ImportProfile()->FileName = file;
   stored.ImportProfile()->ActionAfterImport = 2;
@@ -84,7 +84,7 @@ TEST_F(PloverClassesTest, RunWithoutWindowChecksTheOfferedProfiles) {
     TPloverManager fresh;
     fresh.OnUserError = [this](const QString& text) { errors << text; };
     ASSERT_TRUE(OpenLocalServer(*fresh.DBEngine()));
-    TPloverTemplate run(&fresh);
+    TPloverTemplate run(fresh);
     run.InitProfiles();
     const TEngineAttachment attached(*run.ImportProfile(), *fresh.DBEngine());
     run.ImportProfile()->FileName = file;

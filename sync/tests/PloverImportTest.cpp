@@ -18,7 +18,7 @@ QString ExportWithTern(TSite& from, TSite& to, const QString& fileName) {
   TSynBaseProfil partner;
   partner.SetProfil(to.Num, to.Name, to.Path);
   TTernProfil source;
-  source.Manager = &manager;
+  source.SetManager(manager);
   const TEngineAttachment attached(source, *from.Engine);
   source.SetProfil(from.Num, from.Name, from.Path);
   source.SetPartner(partner);

@@ -64,7 +64,7 @@ class PloverFixture : public SyncTestBase {
     manager.OnUserError = [&run](const QString& text) { run.UserErrors << text; };
     manager.OnMonitor = [&run](const QString& text) { run.Monitor << text; };
     TPloverProfil p;
-    p.Manager = &manager;
+    p.SetManager(manager);
     p.SetOnUserError([&run](const QString& text) { run.UserErrors << text; });
     // The task detaches its profile before freeing it, so the engine stays open.
     const TEngineAttachment attached(p, *at.Engine);

@@ -22,7 +22,7 @@ class SynchroLogTest : public SyncTestBase {};
 TEST_F(SynchroLogTest, NewestLineFirstInCp1250WithErrorMarker) {
   const QString log = Path(QStringLiteral("Synchro.log"));
   TOspreyManager manager;
-  TSynServerTemplate tmpl(&manager);
+  TSynServerTemplate tmpl(manager);
   tmpl.MailSettings().LogFileName = log;
   tmpl.WriteSynLog(QStringLiteral("Příjem balíku od Praha"), false);
   tmpl.WriteSynLog(QStringLiteral("Generování ukončeno uživatelem !"), true);
@@ -110,7 +110,7 @@ TEST(SynchroLogLines, ProtocolOfTheLastDays) {
 
 TEST_F(SynchroLogTest, SendProtocolFillsTheMailLog) {
   TOspreyManager manager;
-  TSynServerTemplate tmpl(&manager);
+  TSynServerTemplate tmpl(manager);
   tmpl.DaysLog = 7;
   tmpl.MailSettings().LogFileName = Path(QStringLiteral("missing.log"));
   tmpl.MailSettings().GetLog() << QStringLiteral("stará řádka");
@@ -122,7 +122,7 @@ TEST_F(SynchroLogTest, SendProtocolFillsTheMailLog) {
   ASSERT_EQ(tmpl.MailSettings().GetLog().size(), 3);
   EXPECT_TRUE(tmpl.MailSettings().GetLog()[0].endsWith(QStringLiteral("počet zpráv 1.")));
 
-  TSynServerTemplate copy(&manager);
+  TSynServerTemplate copy(manager);
   EXPECT_FALSE(copy.IsEqual(tmpl));
   copy.Assign(tmpl);
   EXPECT_EQ(copy.DaysLog, 7);

@@ -46,7 +46,7 @@ TEST_F(SyncToolClassesTest, TernSettingsKeepThePasswordScrambledAndPrivate) {
 
 TEST_F(SyncToolClassesTest, TernTemplateSectionRoundTrip) {
   TTernManager manager;
-  TTernTemplate t(&manager);
+  TTernTemplate t(manager);
   t.Name = QStringLiteral("Praha pro Brno");
   t.Source()->SetProfil(1, QStringLiteral("Praha"), QStringLiteral("DIRECT:///data/PRAHA"));
   t.Source()->Tables = QStringLiteral("FIRM,PERSON");
@@ -58,7 +58,7 @@ TEST_F(SyncToolClassesTest, TernTemplateSectionRoundTrip) {
   t.Dest()->SetProfil(2, QStringLiteral("Brno"), QStringLiteral("DIRECT:///data/BRNO"));
   TIniFile ini(Path(QStringLiteral("t.ini")));
   t.SaveToIni(ini);
-  TTernTemplate back(&manager);
+  TTernTemplate back(manager);
   back.Name = t.Name;
   back.LoadFromIni(ini);
   EXPECT_TRUE(back.IsEqual(t));
@@ -73,11 +73,12 @@ TEST_F(SyncToolClassesTest, TernTemplateSectionRoundTrip) {
 TEST(TernTemplate, PackageMailGoesToThePartnerSiteElseToTheProgramsAddress) {
   TTernManager manager;
   manager.Email = QStringLiteral("centrala@example.cz");
-  TTernTemplate t(&manager);
+  TTernTemplate t(manager);
   EXPECT_EQ(t.DefaultDataEmail(), QStringLiteral("centrala@example.cz"));
   t.Dest()->Email = QStringLiteral("brno@example.cz");
   EXPECT_EQ(t.DefaultDataEmail(), QStringLiteral("brno@example.cz"));
-  TTernTemplate alone(nullptr);
+  TTernManager bare;  // no program address
+  TTernTemplate alone(bare);
   EXPECT_EQ(alone.DefaultDataEmail(), QString());
 }
 
@@ -86,7 +87,7 @@ TEST(PloverSwitches, FileSwitchAndImportedNames) {
   EXPECT_EQ(PloverFileSwitch(QStringLiteral("/file:/tmp/a b.xpk")), QStringLiteral("/tmp/a b.xpk"));
   EXPECT_EQ(PloverFileSwitch(QStringLiteral("/TEMPLATE=x")), QString());
   TPloverManager manager;
-  TPloverTemplate t(&manager);
+  TPloverTemplate t(manager);
   t.ImportProfile()->FileName = QStringLiteral("/in/Od Praha pro Brno.xpk");
   EXPECT_EQ(t.ImportedName(true), QStringLiteral("Od Praha pro Brno.xpb"));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^Od Praha pro Brno_\\d{8}_\\d{6}\\.xpb$")).match(t.ImportedName(false)).hasMatch());

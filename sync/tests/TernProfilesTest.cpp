@@ -114,7 +114,7 @@ class TernFixture : public ::testing::Test {
   std::unique_ptr<TTernProfil> NewSource(TDBEngine& engine, int num, const QString& name, const char* alias,
                                          const TSynBaseProfil& site) {
     auto profil = std::make_unique<TTernProfil>();
-    profil->Manager = &manager;
+    profil->SetManager(manager);
     profil->SetDBEngine(engine);
     profil->SetProfil(num, name, PathOf(alias));
     profil->OnUserError = [this](const QString& text) { userErrors << text; };
@@ -364,7 +364,7 @@ TEST_F(TernFixture, TemplateRefusesAHiddenSourceAsTheWindowDoes) {
   TTernManager tern;
   QStringList said;
   tern.OnUserError = [&](const QString& text) { said << text; };
-  TTernTemplate t(&tern);
+  TTernTemplate t(tern);
   t.InitProfiles();
   const TEngineAttachment attached(*t.Source(), *praha);
   t.Source()->SetProfil(1, QStringLiteral("Praha"), PathOf("PRAHA"));
@@ -633,7 +633,7 @@ TEST_F(TernFixture, ExportedValuesRoundTripBitForBit) {
   {
     TPellBaseManager importManager;
     TPloverProfil import;
-    import.Manager = &importManager;
+    import.SetManager(importManager);
     import.SetOnUserError([this](const QString& text) { userErrors << text; });
     const TEngineAttachment attached(import, *brno);
     import.FileName = source->FileName;

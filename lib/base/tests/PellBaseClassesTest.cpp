@@ -149,16 +149,15 @@ TEST(Profiles, ListsAndTemplates) {
   TPellBaseManager manager;
   QStringList errors;
   manager.SetOnUserError([&](const QString& t) { errors << t; });
-  TPellBaseTemplateList templates;
-  templates.Manager = &manager;
+  TPellBaseTemplateList templates(manager);
   TPellBaseTemplate* t = templates.AddTemplate("Export Brno");
-  EXPECT_EQ(t->Manager, &manager);
+  EXPECT_EQ(&t->Manager(), &manager);
   EXPECT_EQ(templates.FindTemplate("export brno"), t);
   TPellBaseProfil profil;
   t->InitProfil(&profil);
   profil.DoUserError("chyba");
   EXPECT_EQ(errors, QStringList{"chyba"});
-  EXPECT_EQ(profil.Manager, &manager);
+  EXPECT_EQ(profil.Manager(), &manager);
 }
 
 TEST(Manager, TextLogAndSettings) {

@@ -25,7 +25,7 @@ class TestTemplate : public TOspreyTemplate {
   void Execute(int& result) override {
     TOspreyTemplate::Execute(result);
     WriteLog(QStringLiteral("Běh šablony %1").arg(Name));
-    if (abort) OspreyManager()->Abort();
+    if (abort) OspreyManager().Abort();
     if (raise) throw std::runtime_error("failed");
     result = outcome;
   }
@@ -38,13 +38,13 @@ class TestTemplateList : public TOspreyTemplateList {
  public:
   using TOspreyTemplateList::TOspreyTemplateList;
   std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override {
-    return std::make_unique<TestTemplate>(static_cast<TOspreyManager*>(Manager));
+    return std::make_unique<TestTemplate>(OspreyManager());
   }
 };
 
 class TestManager : public TOspreyManager {
  public:
-  std::unique_ptr<TOspreyTemplateList> CreateTemplates() override { return std::make_unique<TestTemplateList>(this); }
+  std::unique_ptr<TOspreyTemplateList> CreateTemplates() override { return std::make_unique<TestTemplateList>(*this); }
 };
 
 class OspreyTest : public ::testing::Test {
@@ -246,7 +246,7 @@ TEST_F(OspreyTest, XmlViewOfOneTemplate) {
 // stored under the new name, and a write that fails leaves the list and the
 // file as they were.
 TEST_F(OspreyTest, AddAndRenameTemplatesRollBackAFailedWrite) {
-  TestTemplate settings(&manager);
+  TestTemplate settings(manager);
   settings.MailSettings().EmailLog = "a@b.cz";
   EXPECT_TRUE(manager.AddTemplate("Alfa", settings).Stored);
   const TTemplateChange taken = manager.AddTemplate("ALFA", settings);
@@ -280,7 +280,7 @@ TEST_F(OspreyTest, AddAndRenameTemplatesRollBackAFailedWrite) {
 // where they are empty; filled fields and a mail that is off stay as they are.
 TEST_F(OspreyTest, MailDefaultsOnlyForAMailThatIsOn) {
   manager.Email = "admin@firma.cz";
-  TestTemplate t(&manager);
+  TestTemplate t(manager);
   t.Name = "Noční export";
   TPellSendMailObject& mail = t.MailSettings();
   mail.EmailModeLog = seYes;

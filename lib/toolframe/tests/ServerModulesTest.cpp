@@ -101,7 +101,7 @@ TEST(ServerModulTest, LibraryPluginRunsItsRegisteredClass) {
   EXPECT_EQ(m.ExecuteBpl(2, &data, &resultData, &resultNumber), 42);
   EXPECT_EQ(resultData, &data);
   EXPECT_EQ(resultNumber, 7);
-  EXPECT_EQ(m.ExternalModul()->Modul, &m);
+  EXPECT_EQ(m.ExternalModul()->Modul(), &m);
 }
 
 TEST(ServerModulTest, LibraryFailuresReturnFalse) {

@@ -160,7 +160,7 @@ void TFM_Backup::connectControls() {
 
 void TFM_Backup::DoCreateMainObjects() {
   auto manager = std::make_unique<TBackupManager>();
-  auto edited = std::make_unique<TBackupTemplate>(manager.get());
+  auto edited = std::make_unique<TBackupTemplate>(*manager);
   SetMainObjects(std::move(manager), std::move(edited));
 }
 

@@ -138,7 +138,7 @@ QString TFM_Restore::NoDisplayText() const {
 
 void TFM_Restore::DoCreateMainObjects() {
   auto manager = std::make_unique<TRestoreManager>();
-  auto edited = std::make_unique<TRestoreTemplate>(manager.get());
+  auto edited = std::make_unique<TRestoreTemplate>(*manager);
   SetMainObjects(std::move(manager), std::move(edited));
 }
 

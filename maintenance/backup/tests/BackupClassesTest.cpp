@@ -43,7 +43,7 @@ TEST(BackupSettings, PasswordsAreScrambledAndThePlainFormStillReads) {
     manager.ArchivPath = QStringLiteral("/zalohy");
     manager.Password = QStringLiteral("Výchozí heslo");
     manager.SaveToIni();
-    TBackupTemplate tmpl(&manager);
+    TBackupTemplate tmpl(manager);
     tmpl.Name = QStringLiteral("Denní");
     tmpl.Password = QStringLiteral("první\ndruhé");
     tmpl.Profil.Tables = QStringLiteral("FIRM");
@@ -77,7 +77,7 @@ TEST(BackupTemplate, ProfileDefaultsAndFirstPassword) {
   TBackupManager manager;
   manager.Password = QStringLiteral("Výchozí");
   manager.ArchivPath = QStringLiteral("/zalohy");
-  TBackupTemplate tmpl(&manager);
+  TBackupTemplate tmpl(manager);
   TOspreyProfil profil;
   profil.Alias = QStringLiteral("FIRMA");
   profil.ProfilPath = QStringLiteral("/data/FIRMA");
@@ -142,7 +142,7 @@ class BackupRunTest : public BackupEngineTest {
   QString Archive() const { return Archives() + QStringLiteral("/firma.bkz"); }
 
   TBackupManager manager_;
-  TBackupTemplate tmpl_{&manager_};
+  TBackupTemplate tmpl_{manager_};
   QStringList errors_;
 };
 
@@ -212,7 +212,7 @@ TEST_P(BackupRunTest, AFailedRunKeepsThePreviousArchiveAndJournal) {
       {"no archive name", [](TBackupTemplate& t) { t.ArchivPath.clear(); }, "Není vyplněno jméno archivního souboru."},
   };
   for (const auto& c : cases) {
-    TBackupTemplate saved(&manager_);
+    TBackupTemplate saved(manager_);
     saved.Assign(tmpl_);
     c.change(tmpl_);
     EXPECT_EQ(Run(), orFailure) << c.what;

@@ -22,7 +22,7 @@ class RestoreRunTest : public BackupEngineTest {
       backup.Journal.FileName.clear();
       QStringList errors;
       backup.OnUserError = backup.OnError = [&](const QString& t) { errors << t; };
-      TBackupTemplate tmpl(&backup);
+      TBackupTemplate tmpl(backup);
       tmpl.Name = QStringLiteral("Záloha");
       tmpl.Profil.ProfilName = QStringLiteral("FIRMA");
       tmpl.Profil.ProfilPath = ProfilPath(QStringLiteral("FIRMA"));
@@ -64,7 +64,7 @@ class RestoreRunTest : public BackupEngineTest {
   }
 
   TRestoreManager manager_;
-  TRestoreTemplate tmpl_{&manager_};
+  TRestoreTemplate tmpl_{manager_};
   QStringList errors_;
   int firms_ = 0, sites_ = 0;
 };
@@ -285,7 +285,7 @@ TEST(RestoreSettings, FileSwitchAndPasswordLines) {
 // What the window offers before a run: the archive's date and entries, the target
 // of a journal item, and why the run may not start yet.
 TEST_P(RestoreRunTest, ChoosingAnArchiveAndTheTarget) {
-  TRestoreTemplate t(&manager_);
+  TRestoreTemplate t(manager_);
   EXPECT_EQ(t.ArchiveDateText(), QString());
   t.ChooseFile(Archive());
   EXPECT_EQ(t.ProfilName, QString());

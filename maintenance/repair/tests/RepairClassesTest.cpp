@@ -165,7 +165,7 @@ class RepairTest : public ::testing::TestWithParam<TestEngine> {
   QString path_;
   TDBEngine db_;
   TRepairManager manager_;
-  TRepairTemplate t_{&manager_};
+  TRepairTemplate t_{manager_};
   TRepairProfil* profil_ = nullptr;
   QStringList errors_, monitor_, progress_;
   QString tempFolder_;
@@ -393,7 +393,7 @@ TEST(RepairTemplateTest, IniSectionEqualityAndEmptiness) {
             "Tables_1=FIRM,PERSON\r\nProfilName_2=\r\nTables_2=NOTE\r\nProfilName_3=BRNO\r\nProfilPath_3=\r\nTables_3=\r\n");
   }
   TRepairManager manager;
-  TRepairTemplate a(&manager);
+  TRepairTemplate a(manager);
   a.Name = QStringLiteral("Noc");
   TIniFile ini(file);
   a.LoadFromIni(ini);
@@ -405,7 +405,7 @@ TEST(RepairTemplateTest, IniSectionEqualityAndEmptiness) {
   EXPECT_TRUE(a.CheckSelections);
   EXPECT_FALSE(a.IsEmpty());
 
-  TRepairTemplate b(&manager);
+  TRepairTemplate b(manager);
   b.Name = QStringLiteral("Kopie");
   b.Assign(a);
   EXPECT_TRUE(b.IsEqual(a));
@@ -414,7 +414,7 @@ TEST(RepairTemplateTest, IniSectionEqualityAndEmptiness) {
   b.Profiles().GetItem(0)->Tables = QStringLiteral("FIRM,PERSON");
   b.Name = QStringLiteral("Noc");
   b.SaveToIni(ini);
-  TRepairTemplate c(&manager);
+  TRepairTemplate c(manager);
   c.Name = QStringLiteral("Noc");
   c.LoadFromIni(ini);
   EXPECT_TRUE(c.IsEqual(a));
@@ -431,7 +431,7 @@ TEST(RepairTemplateTest, IniSectionEqualityAndEmptiness) {
 // table yet; unchecking removes it.
 TEST(RepairTemplateTest, ChoosingAProfileAddsItOnceAndUncheckingRemovesIt) {
   TRepairManager manager;
-  TRepairTemplate t(&manager);
+  TRepairTemplate t(manager);
   TOspreyProfil server;
   server.Alias = QStringLiteral("FIRMA");
   server.ProfilPath = QStringLiteral("DIRECT:///srv/FIRMA");

@@ -56,7 +56,7 @@ inline bool Import(PloverTestKit::TSite& at, const QString& file, const QString&
   TPellBaseManager manager;
   manager.OnUserError = Report;
   TPloverProfil p;
-  p.Manager = &manager;
+  p.SetManager(manager);
   p.SetOnUserError(Report);
   const TEngineAttachment attached(p, *at.Engine);
   p.FileName = file;

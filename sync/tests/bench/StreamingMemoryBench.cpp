@@ -98,7 +98,7 @@ class TMemoryBench {
     TSynBaseProfil partner;
     partner.SetProfil(2, QStringLiteral("Cil"), QString());
     TTernProfil tern;
-    tern.Manager = &manager;
+    tern.SetManager(manager);
     const TEngineAttachment attached(tern, *source_->Engine);
     tern.SetProfil(source_->Num, source_->Name, source_->Path);
     tern.SetPartner(partner);

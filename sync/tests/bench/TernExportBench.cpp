@@ -194,7 +194,7 @@ void BM_ExportFirm(benchmark::State& state) {
   TDBEngine engine;
   TPellBaseManager manager;
   TTernProfil source;
-  source.Manager = &manager;
+  source.SetManager(manager);
   source.SetDBEngine(engine);
   source.SetProfil(1, QStringLiteral("Bench"), profile.Path);
   source.FilterTime = tftEverything;

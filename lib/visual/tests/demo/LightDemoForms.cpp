@@ -15,7 +15,7 @@ void TDemoControllerTemplate::ExOnTimer() {
 }
 
 TDemoControllerManager::TDemoControllerManager() {
-  Template = std::make_unique<TDemoControllerTemplate>(this);
+  Template = std::make_unique<TDemoControllerTemplate>(*this);
   Template->Name = QStringLiteral("Demo");
   Template->InitTimer();
 }

@@ -116,7 +116,7 @@ void BM_BackupProfile(benchmark::State& state) {
   TBackupManager manager;
   manager.Journal.FileName.clear();
   manager.LogFileName = profile.Out + "/Backup.csv";
-  TBackupTemplate tmpl(&manager);
+  TBackupTemplate tmpl(manager);
   tmpl.Name = QStringLiteral("Bench");
   tmpl.Profil.ProfilName = QStringLiteral("BENCH");
   tmpl.Profil.ProfilPath = profile.Path;

@@ -36,21 +36,21 @@ bool TDemoTemplate::IsEqual(const TOspreyTemplate& other) const {
 
 void TDemoTemplate::Execute(int& result) {
   TOspreyTemplate::Execute(result);
-  for (int step = 1; step <= Steps && !Manager->Aborted; ++step) {
-    Manager->DoProgress(QString(), Steps, step);
-    Manager->DoSmallProgress(QStringLiteral("Krok %1").arg(step), Steps, step);
+  for (int step = 1; step <= Steps && !Manager().Aborted; ++step) {
+    Manager().DoProgress(QString(), Steps, step);
+    Manager().DoSmallProgress(QStringLiteral("Krok %1").arg(step), Steps, step);
     WriteLog(QStringLiteral("Krok %1 z %2").arg(step).arg(Steps));
-    Manager->DoMonitor(QStringLiteral("Krok %1 z %2").arg(step).arg(Steps));
-    for (int waited = 0; waited < DelayMs && Manager->GoOn(); waited += 10) QThread::msleep(10);
+    Manager().DoMonitor(QStringLiteral("Krok %1 z %2").arg(step).arg(Steps));
+    for (int waited = 0; waited < DelayMs && Manager().GoOn(); waited += 10) QThread::msleep(10);
   }
   result = Result;
 }
 
 std::unique_ptr<TPellBaseTemplate> TDemoTemplateList::CreateTemplate() const {
-  return std::make_unique<TDemoTemplate>(manager_);
+  return std::make_unique<TDemoTemplate>(OspreyManager());
 }
 
-std::unique_ptr<TOspreyTemplateList> TDemoManager::CreateTemplates() { return std::make_unique<TDemoTemplateList>(this); }
+std::unique_ptr<TOspreyTemplateList> TDemoManager::CreateTemplates() { return std::make_unique<TDemoTemplateList>(*this); }
 
 TFM_Demo::TFM_Demo(QWidget* parent) : TFM_Osprey(parent) {
   setObjectName(QStringLiteral("FM_Demo"));
@@ -74,7 +74,7 @@ TFM_Demo::TFM_Demo(QWidget* parent) : TFM_Osprey(parent) {
 
 void TFM_Demo::DoCreateMainObjects() {
   auto manager = std::make_unique<TDemoManager>();
-  auto edited = std::make_unique<TDemoTemplate>(manager.get());
+  auto edited = std::make_unique<TDemoTemplate>(*manager);
   SetMainObjects(std::move(manager), std::move(edited));
 }
 

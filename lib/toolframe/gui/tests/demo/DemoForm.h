@@ -13,7 +13,7 @@
 
 class TDemoTemplate : public TOspreyTemplate {
  public:
-  explicit TDemoTemplate(TOspreyManager* manager) : TOspreyTemplate(manager) {}
+  explicit TDemoTemplate(TOspreyManager& manager) : TOspreyTemplate(manager) {}
   void Assign(const TPellBaseTemplate& source) override;
   void LoadFromIni(TIniFile& ini) override;
   void SaveToIni(TIniFile& ini) override;
@@ -29,11 +29,8 @@ class TDemoTemplate : public TOspreyTemplate {
 
 class TDemoTemplateList : public TOspreyTemplateList {
  public:
-  explicit TDemoTemplateList(TOspreyManager* manager) : TOspreyTemplateList(manager), manager_(manager) {}
+  explicit TDemoTemplateList(TOspreyManager& manager) : TOspreyTemplateList(manager) {}
   std::unique_ptr<TPellBaseTemplate> CreateTemplate() const override;
-
- private:
-  TOspreyManager* manager_;
 };
 
 class TDemoManager : public TOspreyManager {
