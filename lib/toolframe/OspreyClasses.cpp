@@ -383,7 +383,6 @@ void TOspreyManager::DoSmallProgress(const QString& text, int count, int positio
 }
 
 int TOspreyManager::Execute(TOspreyTemplate* item) {
-  RunTemplate = item;
   LogWriteError.clear();
   BeforeExecute();
   struct AfterGuard {

@@ -210,7 +210,6 @@ class TOspreyManager : public TPellDBManager {
   // Removes the rows above the first one started within the last LogMaxDay days.
   void TestLog();
 
-  TOspreyTemplate* RunTemplate = nullptr;
   quint8 MinimizeOnExecute = msMinimizeTray;
   bool MinimizeTray = false;
   int LogMaxDay = 0;

@@ -292,16 +292,18 @@ void TBackupToolManager::Abort() {
   if (zip_) zip_->Abort();
 }
 
-void TBackupToolManager::ZipFileProgress(const QString& entry, int count, int position) {
+void TBackupToolManager::ZipFileProgress(TOspreyTemplate& running, const QString& entry, int count, int position) {
   const QString text = QStringLiteral("tabulka %1").arg(entry);
   DoMonitor(QStringLiteral("  ") + text);
-  if (RunTemplate) RunTemplate->WriteLog(text);
+  running.WriteLog(text);
   DoProgress(entry, count, position);
 }
 
 void TBackupToolManager::AttachZip(TPellZip& zip, TOspreyTemplate& running) {
   zip.OnError = [&running](const QString& text) { running.UserError(text); };
-  zip.OnFileProgress = [this](const QString& entry, int count, int position) { ZipFileProgress(entry, count, position); };
+  zip.OnFileProgress = [this, &running](const QString& entry, int count, int position) {
+    ZipFileProgress(running, entry, count, position);
+  };
   zip.OnProgress = [this](const QString& entry, int count, int position) { DoSmallProgress(entry, count, position); };
   zip.OnGoOn = [this] { return GoOn(); };
   zip_ = &zip;

@@ -116,8 +116,8 @@ class TBackupToolManager : public TOspreyDBManager {
   ~TBackupToolManager() override;
 
   void Abort() override;
-  // One entry of the running archive: the monitor, the tool log and the progress.
-  void ZipFileProgress(const QString& entry, int count, int position);
+  // One entry of the running archive: the monitor, Running's tool log and the progress.
+  void ZipFileProgress(TOspreyTemplate& running, const QString& entry, int count, int position);
   // The program's folder followed by "Backup".
   static QString DefaultArchivPath();
   // The archive folder as the settings give it: Path, or the default for an empty one.

@@ -267,7 +267,7 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
     const QString table = tables[i].toUpper();
     if (engine->ExistsTable(table) && !engine->SaveTableImage(table, QDir(safety).filePath(table + ext))) return failed();
     if (!engine->LoadTableImage(images.value(table), table)) return failed();
-    manager->ZipFileProgress(table, tables.size(), i + 1);
+    manager->ZipFileProgress(*this, table, tables.size(), i + 1);
     if (!manager->GoOn()) return false;
   }
   rollback.dismiss();

@@ -174,6 +174,8 @@ TEST_P(BackupRunTest, ArchiveHoldsEveryTableAndTheJournalOneItemPerFile) {
   EXPECT_GE(journal.GetItem(0)->DateTime, first);
   const QString log = QString::fromUtf8(ReadFile(manager_.LogFileName));
   EXPECT_FALSE(log.contains(QStringLiteral("Tajne"))) << "the password is never logged";
+  for (const QString table : {"FIRM", "SITESET", "SYNSITES"})  // every archived table in the run's log
+    EXPECT_TRUE(log.contains(QStringLiteral("tabulka ") + table)) << table.toStdString();
 }
 
 // A writer that commits to two tables between their images shows in neither.
