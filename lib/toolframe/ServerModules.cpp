@@ -24,11 +24,11 @@ int TServerModul::ExecuteBpl(int kind) {
   return ExternalModul()->Execute(kind);
 }
 
-int TServerModul::ExecuteBpl(int kind, void* data, void** resultData, int* resultNumber) {
-  if (!Init()) return 0;
+TServerModulRun TServerModul::ExecuteBpl(int kind, void* data) {
+  if (!Init()) return {};
   auto entry = dynamic_cast<TExternalServerModul*>(ExternalModul());
-  if (!entry) return 0;
-  return entry->Execute(kind, data, resultData, resultNumber);
+  if (!entry) return {};
+  return entry->Execute(kind, data);
 }
 
 QStringList TServerModul::ExeArguments() const {

@@ -11,6 +11,14 @@
 
 #include "PellBaseClasses.h"
 
+// What a library plug-in's run gives back: its result, and the result data and
+// number the plug-in set during the run.
+struct TServerModulRun {
+  int Result = 0;
+  void* ResultData = nullptr;
+  int ResultNumber = 0;
+};
+
 class TServerModul : public TBaseBplModul {
  public:
   void Assign(const TPellBaseModul* source) override;
@@ -20,7 +28,9 @@ class TServerModul : public TBaseBplModul {
   // plug-in is started and the result is 1 when it started, else 0.
   int Execute(int kind);
   int ExecuteBpl(int kind);
-  int ExecuteBpl(int kind, void* data, void** resultData, int* resultNumber);
+  // The same with Data as the run's input data; nothing ran when Init fails or the
+  // entry object is no server plug-in (Result 0).
+  TServerModulRun ExecuteBpl(int kind, void* data);
   // Starts GetFileName with "/PROTOCOL=p /SERVERNAME=s", the words of ExeParams and,
   // in debug mode, "/DEBUG", in PluginPath; never through a shell.
   bool ExecuteExe();
@@ -45,28 +55,40 @@ class TServerModulList : public TPellBaseModulList {
 
 // The entry class of a library plug-in; defined in full here, so that a plug-in needs
 // only this header.
+//
+// The input and result data are untyped on purpose: what they point at is agreed
+// between the host and each plug-in, and a type check cannot cross the library
+// boundary. The host keeps its input data alive for the run; the result data is
+// the plug-in's.
 class TExternalServerModul : public TPellBaseExternalModul {
  public:
   int Execute(int kind) override {
     switch (kind) {
-      case 1: return RunManual(InputData);
-      case 2: return RunAuto(InputData);
-      case 3: return RunSetting(InputData);
+      case 1: return RunManual(inputData_);
+      case 2: return RunAuto(inputData_);
+      case 3: return RunSetting(inputData_);
       default: return 0;
     }
   }
-  int Execute(int kind, void* data, void** resultData, int* resultNumber) {
-    InputData = data;
+  // Keeps Data as the input data, runs Execute(Kind) and hands back what the run set.
+  TServerModulRun Execute(int kind, void* data) {
+    inputData_ = data;
     const int result = Execute(kind);
-    if (resultData) *resultData = ResultData;
-    if (resultNumber) *resultNumber = ResultNumber;
-    return result;
+    return {result, resultData_, resultNumber_};
   }
   virtual int RunManual(void* data) { return (void)data, 0; }
   virtual int RunAuto(void* data) { return (void)data, 0; }
   virtual int RunSetting(void* data) { return (void)data, 0; }
 
-  void* InputData = nullptr;   // passed by the host
-  void* ResultData = nullptr;  // set by the plug-in during a run
-  int ResultNumber = 0;
+ protected:
+  // Called by a run to give its result data and number back to the host.
+  void SetResult(void* data, int number) {
+    resultData_ = data;
+    resultNumber_ = number;
+  }
+
+ private:
+  void* inputData_ = nullptr;
+  void* resultData_ = nullptr;
+  int resultNumber_ = 0;
 };

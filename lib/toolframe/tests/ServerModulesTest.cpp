@@ -96,11 +96,10 @@ TEST(ServerModulTest, LibraryPluginRunsItsRegisteredClass) {
   EXPECT_EQ(m.Execute(2), 42);
   EXPECT_EQ(m.Execute(4), 0);
   int data = 5;
-  void* resultData = nullptr;
-  int resultNumber = 0;
-  EXPECT_EQ(m.ExecuteBpl(2, &data, &resultData, &resultNumber), 42);
-  EXPECT_EQ(resultData, &data);
-  EXPECT_EQ(resultNumber, 7);
+  const TServerModulRun run = m.ExecuteBpl(2, &data);
+  EXPECT_EQ(run.Result, 42);
+  EXPECT_EQ(run.ResultData, &data);
+  EXPECT_EQ(run.ResultNumber, 7);
   EXPECT_EQ(m.ExternalModul()->Modul(), &m);
 }
 

@@ -8,8 +8,7 @@ namespace {
 class TTestServerModul : public TExternalServerModul {
  public:
   int RunAuto(void* data) override {
-    ResultData = data;
-    ResultNumber = 7;
+    SetResult(data, 7);
     return 42;
   }
 };
