@@ -297,7 +297,7 @@ void TPloverProfil::InitZip(TPellZip& zip) {
   zip.TempDirectory = QDir(WorkFolder).filePath(QStringLiteral("zip"));
   QDir().mkpath(zip.TempDirectory);
   zip.OnError = [this](const QString& text) { DoError(text); };
-  zip.OnGoOn = [this] { return !Manager() || Manager()->GoOn(); };
+  zip.OnGoOn = [this] { return GoOn(); };
 }
 
 bool TPloverProfil::ReadSynInfo() {
@@ -484,8 +484,6 @@ void TPloverProfil::doSmallProgress(const QString& text, int count, int position
   if (Manager()) Manager()->DoSmallProgress(text, count, position);
 }
 
-bool TPloverProfil::goOn() { return !Manager() || Manager()->GoOn(); }
-
 bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine() && !DBEngine()->Connected); }
 
 bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interval, int position, int count) {
@@ -493,7 +491,7 @@ bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interva
     doProgress(QString(), count, position);
     doSmallProgress(tableName, count, position);
   }
-  if (!goOn()) return false;
+  if (!GoOn()) return false;
   if (lostConnection()) {
     ok = false;
     return false;
@@ -1244,7 +1242,7 @@ bool TPloverProfil::applyAll() {
   if (DbImpDeleted && SiteImpDeleted) result = importDeleted();
   const bool cells = isSelected(QStringLiteral("TABROW")) && isSelected(QStringLiteral("TABDATA"));
   for (const R& r : order) {
-    if (!result || (Manager() && Manager()->Aborted)) break;
+    if (!result || RunAborted()) break;
     if (!isSelected(r.name)) continue;
     if ((r.name == QStringLiteral("TABROW") || r.name == QStringLiteral("TABDATA")) && !cells) continue;
     if (r.name != QStringLiteral("TIMELINE") && r.name != QStringLiteral("USERSET") && r.name != QStringLiteral("TABDATA") &&
@@ -1261,7 +1259,7 @@ bool TPloverProfil::applyAll() {
   }
   TExtendedTableList& extended = ExtendedObject().Tables;
   for (int i = 0; i < extended.Count(); ++i) {
-    if (!result || (Manager() && Manager()->Aborted)) break;
+    if (!result || RunAborted()) break;
     TExtendedTable& ext = *extended.GetItems(i);
     if (!ext.Synchro || !isSelected(ext.TableName) || !DBEngine()->ExistsTable(ext.TableName)) continue;
     result = importExtTable(ext);
@@ -1307,8 +1305,8 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     if (OpenTable(deletions) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
       result = applyAll();
       // The history row goes with the rows: a package is marked imported iff its rows stay.
-      if (result && event && !(Manager() && Manager()->Aborted)) result = WriteSynEvent(event->SiteNum, event->EventType);
-      if (result && !(Manager() && Manager()->Aborted) && !lostConnection()) {
+      if (result && event && !RunAborted()) result = WriteSynEvent(event->SiteNum, event->EventType);
+      if (result && !RunAborted() && !lostConnection()) {
         Words->UpdateSiteSet();
         closeAll();
         committed = DBEngine()->Commit();
@@ -1326,7 +1324,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     closeAll();
     DBEngine()->Rollback();
     // An aborted import is no failure, but nothing of it stays.
-    if (Manager() && Manager()->Aborted && !lostConnection() && result) return true;
+    if (RunAborted() && !lostConnection() && result) return true;
     return false;
   }
   return result;

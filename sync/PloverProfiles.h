@@ -204,8 +204,6 @@ class TPloverProfil : public TSynBaseProfil {
   // false after an abort, or (with Ok cleared) when the connection was lost.
   bool progressStep(bool& ok, const QString& tableName, int interval, int position, int count);
   bool lostConnection() const;
-  // The manager's "go on?" (it lets the caller's event loop run); true without a manager.
-  bool goOn();
   void doMonitor(const QString& text);
   void doProgress(const QString& text, int count, int position);
   void doSmallProgress(const QString& text, int count, int position);

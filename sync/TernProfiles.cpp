@@ -370,7 +370,7 @@ bool TTernProfil::ExportAllTables(bool version1) {
   bool result = true;
   const QStringList tables = RunTables();
   for (const QString& table : tables) {
-    if (!goOn()) {
+    if (!GoOn()) {
       lastRunAborted_ = true;
       break;
     }
@@ -378,7 +378,7 @@ bool TTernProfil::ExportAllTables(bool version1) {
       result = false;
       break;
     }
-    if (aborted()) lastRunAborted_ = true;
+    if (RunAborted()) lastRunAborted_ = true;
   }
   if (Manager()) Manager()->DoSmallProgress(QString(), -1, -1);
   lastRunFailed_ = !result;
@@ -433,7 +433,7 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
         ++row;
         const bool step = row % kProgressInterval == 0;
         if (step) progress(tableName, count, row);
-        if (step ? !goOn() : aborted()) {
+        if (step ? !GoOn() : RunAborted()) {
           --row;
           break;
         }
@@ -495,7 +495,7 @@ bool TTernProfil::targetWritable() const {
 bool TTernProfil::CreatePackage() {
   // A package of an aborted or failed export would lack rows: never let it
   // replace a good one.
-  if (aborted() || lastRunAborted_ || lastRunFailed_) return false;
+  if (RunAborted() || lastRunAborted_ || lastRunFailed_) return false;
   // The text names the package, so an unattended run's log says where it failed.
   const QString notWritable = QStringLiteral("%1 Balík: %2").arg(NotWritableText(), FileName.isEmpty() ? QStringLiteral("(nezadán)") : FileName);
   if (!targetWritable()) {
@@ -514,7 +514,7 @@ bool TTernProfil::CreatePackage() {
   package.InitZip(zip);
   zip.OnFileProgress = OnPackProgress;
   zip.OnError = [this](const QString& text) { DoError(text); };
-  zip.OnGoOn = [this] { return !Manager() || Manager()->GoOn(); };
+  zip.OnGoOn = [this] { return GoOn(); };
   if (!WriteSynInfo(withTrailingSlash(WorkFolder) + SynPackage::SynInfoName)) return false;
   zip.FileMasks << SynPackage::SynInfoName << QStringLiteral("*.") + SynPackage::DataFileExt;
   return zip.Compress();
@@ -573,10 +573,6 @@ void TTernProfil::RemoveWorkFolder() {
   if (!WorkFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(WorkFolder);
   WorkFolder.clear();
 }
-
-bool TTernProfil::aborted() const { return Manager() && Manager()->Aborted; }
-
-bool TTernProfil::goOn() const { return !Manager() || Manager()->GoOn(); }
 
 void TTernProfil::monitor(const QString& text) const {
   if (Manager()) Manager()->DoMonitor(text);

@@ -328,6 +328,10 @@ void TPellBaseProfilList::RemoveProfil(TPellBaseProfil* profil) {
 
 TPellBaseProfil* TPellBaseProfilList::AddProfil() { return Add(CreateProfil()); }
 
+bool TPellBaseProfil::RunAborted() const { return manager_ && manager_->Aborted; }
+
+bool TPellBaseProfil::GoOn() const { return !manager_ || manager_->GoOn(); }
+
 TPellBaseProfil* TPellBaseProfilList::Add(std::unique_ptr<TPellBaseProfil> profil) {
   items_.push_back(std::move(profil));
   return items_.back().get();

@@ -209,6 +209,10 @@ class TPellBaseProfil {
   // manager adopts the profile (a profile of a bare list has none).
   TPellBaseManager* Manager() const { return manager_; }
   void SetManager(TPellBaseManager& manager) { manager_ = &manager; }
+  // The manager's abort flag and its "go on?" (which lets the caller's event loop
+  // run); without a manager a run is never aborted and goes on.
+  bool RunAborted() const;
+  bool GoOn() const;
 
   qint32 ProfilNum = 0;
   QString Alias;
