@@ -39,9 +39,7 @@ void TPellDBDataSet::SetProfilName(const QString& name) {
   profilName_ = name;
 }
 
-const QVariant& TPellDBDataSet::GetFieldValue(const TField* field) {
-  const QVariant& value = TDataSet::GetFieldValue(field);
-  if (!OnGetField) return value;
+const QVariant& TPellDBDataSet::served(const TField* field, const QVariant& value) {
   QString text = TField::ValueToText(field->DataType(), value);
   bool inherited = true;
   OnGetField(this, const_cast<TField*>(field), text, inherited);

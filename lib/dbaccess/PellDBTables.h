@@ -88,7 +88,10 @@ class TPellDBDataSet : public TDataSet, public TDBReader {
   TDBSession* Session() const { return session_; }
 
   // The current record's value, served through OnGetField when it is set.
-  const QVariant& GetFieldValue(const TField* field) override;
+  const QVariant& GetFieldValue(const TField* field) override {
+    const QVariant& value = TDataSet::GetFieldValue(field);
+    return OnGetField ? served(field, value) : value;
+  }
 
   TTextEvent OnError;
   TOnGetField OnGetField;
@@ -116,6 +119,7 @@ class TPellDBDataSet : public TDataSet, public TDBReader {
   QString profilName_;
 
  private:
+  const QVariant& served(const TField* field, const QVariant& value);
   QVariant served_;  // the value OnGetField served last
 };
 

@@ -171,7 +171,8 @@ QVariant TField::Normalize(int t, const QVariant& v) {
 }
 
 QString TField::ValueToText(int t, const QVariant& v) {
-  if (v.typeId() == QMetaType::QString) return v.toString();  // text is held only by text fields
+  // Text is held only by text fields.
+  if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
   if (!v.isValid()) return {};
   if (t == ftBoolean) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
   if (IsMoneyFieldType(t)) return PellNumber::floatToText(PellSysUtils::CurrencyToDouble(v.toLongLong()));
