@@ -1060,6 +1060,7 @@ TParam* TPellBaseQuery::ParamByName(const QString& name) {
   for (const auto& p : params_)
     if (p->Name.compare(name, Qt::CaseInsensitive) == 0) return p.get();
   params_.push_back(std::make_unique<TParam>(name));
+  ++paramsChanged_;
   return params_.back().get();
 }
 
@@ -1075,14 +1076,25 @@ void TPellBaseQuery::ReportError(int code, const QString& message, const QString
   if (OnError) OnError(text);
 }
 
-std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names) {
-  const TPellSQLDialect& dialect = conn_->Dialect();
-  std::vector<QVariant> values;
+std::vector<TParam*> TPellBaseQuery::findParams(const QStringList& names) const {
+  std::vector<TParam*> found;
+  found.reserve(size_t(names.size()));
   for (const QString& name : names) {
     TParam* param = nullptr;
     for (const auto& p : params_)
       if (p->Name.compare(name, Qt::CaseInsensitive) == 0) param = p.get();
-    if (!param || !param->Bound) throw EDatabaseError(-1, QStringLiteral("Parametr %1 nemá hodnotu").arg(name));
+    found.push_back(param);
+  }
+  return found;
+}
+
+std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names, const std::vector<TParam*>& params) {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  std::vector<QVariant> values;
+  values.reserve(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    const TParam* param = params[i];
+    if (!param || !param->Bound) throw EDatabaseError(-1, QStringLiteral("Parametr %1 nemá hodnotu").arg(names[qsizetype(i)]));
     QVariant v = param->Value;
     int type = param->DataType;
     if (type == ftUnknown && v.isValid()) {
@@ -1119,8 +1131,13 @@ void TPellBaseQuery::execute() {
     execStmts_.resize(size_t(execSql_.Statements.size()));
     execText_ = text;
     execConn_ = conn_;
+    execParamsChanged_ = -1;
   }
-  const std::vector<QVariant> values = bindValues(execSql_.ParamNames);
+  if (execParamsChanged_ != paramsChanged_) {
+    execParams_ = findParams(execSql_.ParamNames);
+    execParamsChanged_ = paramsChanged_;
+  }
+  const std::vector<QVariant> values = bindValues(execSql_.ParamNames, execParams_);
   conn_->BeforeWrite();
   rowsAffected_ = 0;
   for (qsizetype i = 0; i < execSql_.Statements.size(); ++i) {
@@ -1156,7 +1173,7 @@ bool TPellBaseQuery::Open() {
     const TPellSQLDialect& dialect = conn_->Dialect();
     TTranslatedSQL sql = dialect.Translate(SQLText());
     if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Dotaz neobsahuje žádný příkaz"));
-    std::vector<QVariant> values = bindValues(sql.ParamNames);
+    std::vector<QVariant> values = bindValues(sql.ParamNames, findParams(sql.ParamNames));
     // Statements before the last are run; the last one gives the rows.
     if (sql.Statements.size() > 1) conn_->Execute(sql.Statements.mid(0, sql.Statements.size() - 1).join(";\n"), values);
     stmt_ = UniDirectional ? conn_->PrepareForward(sql.Statements.last()) : conn_->Prepare(sql.Statements.last());

@@ -357,7 +357,10 @@ class TPellBaseQuery : public TPellDBDataSet {
   QString SQLText() const { return SQL.join(QStringLiteral("\r\n")); }
   // Created on first use; parameters keep their values until cleared.
   TParam* ParamByName(const QString& name);
-  void ClearParams() { params_.clear(); }
+  void ClearParams() {
+    params_.clear();
+    ++paramsChanged_;
+  }
   void ReportError(int code, const QString& message, const QString& operation) override;
 
   // TDataSet (queries are read-only: editing reports an error)
@@ -388,7 +391,10 @@ class TPellBaseQuery : public TPellDBDataSet {
   void ReadPendingValue(int index, QVariant& into) const override;
 
  private:
-  std::vector<QVariant> bindValues(const QStringList& names);  // throws
+  // The parameters the names ask for, in their order (null where none is named so).
+  std::vector<TParam*> findParams(const QStringList& names) const;
+  // Their values in storage form; throws for a parameter that is missing or unbound.
+  std::vector<QVariant> bindValues(const QStringList& names, const std::vector<TParam*>& params);
   void execute();  // throws
   bool fetch();  // one more row from the statement; throws
   void readRest();  // fetches to the end; throws
@@ -402,6 +408,7 @@ class TPellBaseQuery : public TPellDBDataSet {
   bool recNoSupport_ = false;
   int rowsAffected_ = 0;
   std::vector<std::unique_ptr<TParam>> params_;
+  int paramsChanged_ = 0;  // counts additions and clearings of params_
   std::unique_ptr<TDBStatement> stmt_;
   // ExecSQL keeps its statements, prepared as each first runs, while the text
   // and the connection stay the same.
@@ -409,6 +416,9 @@ class TPellBaseQuery : public TPellDBDataSet {
   TDBConnection* execConn_ = nullptr;
   TTranslatedSQL execSql_;
   std::vector<std::unique_ptr<TDBStatement>> execStmts_;
+  // The parameters of execSql_, found once while params_ stays the same.
+  std::vector<TParam*> execParams_;
+  int execParamsChanged_ = -1;
   std::vector<std::vector<QVariant>> rows_;  // storage values, fetched so far
   size_t pos_ = 0;
   bool complete_ = false;

@@ -71,8 +71,9 @@ TEST_P(DBEngines, OneParameterForColumnsOfTwoTypes) {
   EXPECT_EQ(r->FieldByName("B")->AsString(), "7");
 }
 
-// ExecSQL keeps its prepared statements between runs: new values, a changed text,
-// statements that need what the one before them made, and a failed run.
+// ExecSQL keeps its prepared statements and the parameters they name between runs:
+// new values, a changed text, cleared parameters, statements that need what the one
+// before them made, and a failed run.
 TEST_P(DBEngines, RepeatedExecSqlRunsTheCurrentTextAndValues) {
   TPellQuery* q = engine->AddQuery("Q");
   q->SQL = QStringList{"CREATE TABLE \"T\" (\"A\" INTEGER, \"B\" VARCHAR(10));",
@@ -93,6 +94,17 @@ TEST_P(DBEngines, RepeatedExecSqlRunsTheCurrentTextAndValues) {
   q->ParamByName("A")->SetAsInteger(2);
   ASSERT_TRUE(q->ExecSQL());
   EXPECT_EQ(q->RowsAffected(), 2);
+  // After ClearParams the parameters made anew are bound; one not made again is missing.
+  q->ClearParams();
+  EXPECT_FALSE(q->ExecSQL());
+  q->ParamByName("A")->SetAsInteger(3);
+  ASSERT_TRUE(q->ExecSQL());
+  EXPECT_EQ(q->RowsAffected(), 1);
+  // A new text with as many parameters under other names binds its own.
+  q->SQL = QStringList{"UPDATE \"T\" SET \"B\" = 'jedna' WHERE \"A\" = :C"};
+  q->ParamByName("C")->SetAsInteger(1);
+  ASSERT_TRUE(q->ExecSQL());
+  EXPECT_EQ(q->RowsAffected(), 1);
   TPellQuery* r = engine->AddQuery("R");
   r->SQL = QStringList{"SELECT \"A\", \"B\" FROM \"T\" ORDER BY \"A\""};
   ASSERT_TRUE(r->OpenQuery());
