@@ -463,33 +463,21 @@ std::optional<TPloverProfil::TIncoming> TPloverProfil::openTableFile(const QStri
   section->SeekDataFirst();
   const int count = section->RecordCount;
   const QString line = QStringLiteral("Tabulka: %1, %2 záznamů").arg(tableName).arg(count);
-  if (TableMonitor) doMonitor(line);
+  if (TableMonitor) Monitor(line);
   Statistics << line;
-  doProgress(QString(), -1, TableCounter);
+  Progress(QString(), -1, TableCounter);
   ++TableCounter;
   return std::make_optional<TIncoming>(*section, file, FileName);
 }
 
 // --- Reporting and polling ----------------------------------------------------------
 
-void TPloverProfil::doMonitor(const QString& text) {
-  if (Manager()) Manager()->DoMonitor(text);
-}
-
-void TPloverProfil::doProgress(const QString& text, int count, int position) {
-  if (Manager()) Manager()->DoProgress(text, count, position);
-}
-
-void TPloverProfil::doSmallProgress(const QString& text, int count, int position) {
-  if (Manager()) Manager()->DoSmallProgress(text, count, position);
-}
-
 bool TPloverProfil::lostConnection() const { return vQuitMode || (DBEngine() && !DBEngine()->Connected); }
 
 bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interval, int position, int count) {
   if (interval > 0 && position % interval == 0) {
-    doProgress(QString(), count, position);
-    doSmallProgress(tableName, count, position);
+    Progress(QString(), count, position);
+    SmallProgress(tableName, count, position);
   }
   if (!GoOn()) return false;
   if (lostConnection()) {
@@ -685,8 +673,8 @@ bool TPloverProfil::importDeleted() {
       break;
     }
   }
-  doSmallProgress(kDeleted, count, count);
-  doProgress(QString(), count, count);
+  SmallProgress(kDeleted, count, count);
+  Progress(QString(), count, count);
   return result;
 }
 
@@ -892,7 +880,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
         CheckRecord(table, found, rule.lookup, incomingDeletedKey(*in, rule), in->Date(QStringLiteral("EDDATE")), true);
     if (writesRow(action)) writeCommonRow(*in, rule, words, action, before);
   }
-  doSmallProgress(rule.name, count, count);
+  SmallProgress(rule.name, count, count);
   closeImportTable();
   return ok;
 }
@@ -982,7 +970,7 @@ bool TPloverProfil::tooLongEmail(const TIncoming& in, const TBaseGenWordsSubject
   qsizetype length = 0;
   for (const auto& column : words.Columns) length += Cp1250::encode(column.NewText).size();
   if (length <= MaxEmail) return false;
-  doMonitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
+  Monitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
                 .arg(in.Text(QStringLiteral("SUBJECT")))
                 .arg(in.Int(QStringLiteral("CPCEM")))
                 .arg(in.Int(QStringLiteral("CEM")))
@@ -1037,7 +1025,7 @@ bool TPloverProfil::importTimeline() {
       throw EDatabaseError(-1, QStringLiteral("Post TIMELINE"));
     }
   }
-  doSmallProgress(name, count, count);
+  SmallProgress(name, count, count);
   closeImportTable();
   return ok;
 }
@@ -1070,7 +1058,7 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
       throw EDatabaseError(-1, QStringLiteral("Post %1").arg(tableName));
     }
   }
-  doSmallProgress(tableName, count, count);
+  SmallProgress(tableName, count, count);
   closeImportTable();
   return ok;
 }
@@ -1148,7 +1136,7 @@ bool TPloverProfil::importTabData() {
     }
     table.CancelRange();
   }
-  doSmallProgress(name, count, count);
+  SmallProgress(name, count, count);
   rows->Close();
   defs->CancelRange();
   defs->Close();

@@ -204,9 +204,6 @@ class TPloverProfil : public TSynBaseProfil {
   // false after an abort, or (with Ok cleared) when the connection was lost.
   bool progressStep(bool& ok, const QString& tableName, int interval, int position, int count);
   bool lostConnection() const;
-  void doMonitor(const QString& text);
-  void doProgress(const QString& text, int count, int position);
-  void doSmallProgress(const QString& text, int count, int position);
   bool applyAll();
   bool applyDeletion(const TIncoming& in, const QStringList& allowedTables);
   static TDeletedKey incomingDeletion(const TIncoming& in);

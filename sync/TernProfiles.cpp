@@ -380,7 +380,7 @@ bool TTernProfil::ExportAllTables(bool version1) {
     }
     if (RunAborted()) lastRunAborted_ = true;
   }
-  if (Manager()) Manager()->DoSmallProgress(QString(), -1, -1);
+  SmallProgress(QString(), -1, -1);
   lastRunFailed_ = !result;
   return result;
 }
@@ -410,7 +410,7 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
   if (!query->OpenQuery()) return false;
 
   const QString line = TableLineText().arg(tableName).arg(count);
-  monitor(line);
+  Monitor(line);
   Statistics << line;
 
   TScriptFile file;
@@ -574,12 +574,7 @@ void TTernProfil::RemoveWorkFolder() {
   WorkFolder.clear();
 }
 
-void TTernProfil::monitor(const QString& text) const {
-  if (Manager()) Manager()->DoMonitor(text);
-}
-
 void TTernProfil::progress(const QString& table, int count, int position) const {
-  if (!Manager()) return;
-  Manager()->DoSmallProgress(table, count, position);
-  Manager()->DoProgress(QString(), count, position);
+  SmallProgress(table, count, position);
+  Progress(QString(), count, position);
 }

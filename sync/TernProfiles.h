@@ -151,7 +151,6 @@ class TTernProfil : public TSynBaseProfil {
   static QString PendingPackageText();   // the package %1 not taken yet, its data since %2
 
  private:
-  void monitor(const QString& text) const;
   void progress(const QString& table, int count, int position) const;
   bool targetWritable() const;
 

@@ -332,6 +332,18 @@ bool TPellBaseProfil::RunAborted() const { return manager_ && manager_->Aborted;
 
 bool TPellBaseProfil::GoOn() const { return !manager_ || manager_->GoOn(); }
 
+void TPellBaseProfil::Monitor(const QString& text) const {
+  if (manager_) manager_->DoMonitor(text);
+}
+
+void TPellBaseProfil::Progress(const QString& text, int count, int position) const {
+  if (manager_) manager_->DoProgress(text, count, position);
+}
+
+void TPellBaseProfil::SmallProgress(const QString& text, int count, int position) const {
+  if (manager_) manager_->DoSmallProgress(text, count, position);
+}
+
 TPellBaseProfil* TPellBaseProfilList::Add(std::unique_ptr<TPellBaseProfil> profil) {
   items_.push_back(std::move(profil));
   return items_.back().get();

@@ -213,6 +213,10 @@ class TPellBaseProfil {
   // run); without a manager a run is never aborted and goes on.
   bool RunAborted() const;
   bool GoOn() const;
+  // The run's report lines and progress go to the manager; without one, nowhere.
+  void Monitor(const QString& text) const;
+  void Progress(const QString& text, int count, int position) const;
+  void SmallProgress(const QString& text, int count, int position) const;
 
   qint32 ProfilNum = 0;
   QString Alias;
