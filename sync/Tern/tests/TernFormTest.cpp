@@ -34,6 +34,15 @@ struct TPairSites {
   const QString praha, brno;
 };
 
+// Root's Tern.ini holding Text; its path.
+QString writeTernIni(const QTemporaryDir& root, const QString& text) {
+  const QString ini = root.filePath(QStringLiteral("Tern.ini"));
+  QFile f(ini);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text.toUtf8());
+  return ini;
+}
+
 TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   QTemporaryDir root;
   privateToolFolders(root);
@@ -140,7 +149,6 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   form.close();
 }
 
-// Answers every question with No.
 // After a run the window shows the export it just made: the last-export line, the
 // interval from it, and the stored template unchanged; also when the edited
 // settings ran once and the stored ones came back (the question answered No).
@@ -152,16 +160,11 @@ TEST(TernForm, AfterARunShowsTheNewExportAndKeepsTheTemplate) {
   const QString shared = root.filePath(QStringLiteral("shared"));
   QDir().mkpath(shared);
   ASSERT_TRUE(pair.Make());
-  const QString ini = root.filePath(QStringLiteral("Tern.ini"));
-  QFile f(ini);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(QStringLiteral("[MAIN]\r\nExportPath=%1\r\n\r\n[Praha pro Brno]\r\nSourceProfilNum=1\r\nSourceProfilName=PRAHA\r\n"
+  const QString ini = writeTernIni(root, QStringLiteral("[MAIN]\r\nExportPath=%1\r\n\r\n[Praha pro Brno]\r\nSourceProfilNum=1\r\nSourceProfilName=PRAHA\r\n"
                          "SourceProfilPath=DIRECT://%2\r\nTables=FIRM,PERSON\r\nFilterTime=0\r\nSkip=0\r\n"
                          "FileName=%1/Balik.xpk\r\nDaysLog=7\r\nDestProfilNum=2\r\nDestProfilName=Brno\r\n"
                          "DestProfilPath=DIRECT://%3\r\n")
-              .arg(shared, praha, brno)
-              .toUtf8());
-  f.close();
+              .arg(shared, praha, brno));
   guiApp();
   RecordedDialogs answers;
   TFM_Tern form;
@@ -200,16 +203,12 @@ TEST(TernForm, AStoredTemplateWhoseProfileIsGoneNamesIt) {
   const TPairSites pair(root);
   const QString &praha = pair.praha, &brno = pair.brno;
   ASSERT_TRUE(pair.Make());
-  const QString ini = root.filePath(QStringLiteral("Tern.ini"));
-  QFile f(ini);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   const QString section = QStringLiteral(
       "[%1]\r\nSourceProfilNum=%2\r\nSourceProfilName=%3\r\nSourceProfilPath=DIRECT://%4\r\nTables=FIRM\r\n"
       "DestProfilNum=%5\r\nDestProfilName=%6\r\nDestProfilPath=DIRECT://%7\r\n\r\n");
-  f.write((section.arg(QStringLiteral("Bez cíle")).arg(1).arg(QStringLiteral("PRAHA"), praha).arg(9).arg(QStringLiteral("Olomouc"), brno) +
-           section.arg(QStringLiteral("Bez zdroje")).arg(7).arg(QStringLiteral("KOLIN"), praha).arg(2).arg(QStringLiteral("Brno"), brno))
-              .toUtf8());
-  f.close();
+  const QString ini =
+      writeTernIni(root, section.arg(QStringLiteral("Bez cíle")).arg(1).arg(QStringLiteral("PRAHA"), praha).arg(9).arg(QStringLiteral("Olomouc"), brno) +
+                             section.arg(QStringLiteral("Bez zdroje")).arg(7).arg(QStringLiteral("KOLIN"), praha).arg(2).arg(QStringLiteral("Brno"), brno));
   guiApp();
   RecordedDialogs dialogs;
   TFM_Tern form;
