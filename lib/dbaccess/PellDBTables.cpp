@@ -1123,13 +1123,13 @@ bool TPellBaseQuery::ExecSQL() {
 }
 
 void TPellBaseQuery::execute() {
-  const QString text = SQLText();
-  if (text != execText_ || conn_ != execConn_) {
+  // The lines are compared, not their joined text: no string is built per run.
+  if (SQL != execLines_ || conn_ != execConn_) {
     execStmts_.clear();
-    execText_.clear();
-    execSql_ = conn_->Dialect().Translate(text);
+    execLines_.clear();
+    execSql_ = conn_->Dialect().Translate(SQLText());
     execStmts_.resize(size_t(execSql_.Statements.size()));
-    execText_ = text;
+    execLines_ = SQL;
     execConn_ = conn_;
     execParamsChanged_ = -1;
   }
@@ -1270,7 +1270,7 @@ void TPellBaseQuery::readRest() {
 void TPellBaseQuery::Close() {
   stmt_.reset();
   execStmts_.clear();
-  execText_.clear();
+  execLines_.clear();
   execConn_ = nullptr;
   rows_.clear();
   complete_ = false;

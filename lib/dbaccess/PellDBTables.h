@@ -412,7 +412,7 @@ class TPellBaseQuery : public TPellDBDataSet {
   std::unique_ptr<TDBStatement> stmt_;
   // ExecSQL keeps its statements, prepared as each first runs, while the text
   // and the connection stay the same.
-  QString execText_;
+  QStringList execLines_;
   TDBConnection* execConn_ = nullptr;
   TTranslatedSQL execSql_;
   std::vector<std::unique_ptr<TDBStatement>> execStmts_;
