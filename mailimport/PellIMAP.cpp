@@ -8,7 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <atomic>
 #include <vector>
+
+#include "PellDebug.h"
 
 #include "NetLibraries.h"
 #include "PellSysUtils.h"
@@ -241,6 +246,39 @@ bool TPellImapClient::FetchFlags(quint32 number, QStringList& flags) {
   return r == MAILIMAP_NO_ERROR || fail(QStringLiteral("FETCH FLAGS"), r);
 }
 
+bool TPellImapClient::FetchSizeAndFlags(quint32 number, qint64& size, QStringList& flags) {
+  size = -1;
+  flags.clear();
+  if (!Connected()) return false;
+  TOwned<mailimap_set, mailimap_set_free> set(mailimap_set_new_single(number));
+  TOwned<mailimap_fetch_type, mailimap_fetch_type_free> type(mailimap_fetch_type_new_fetch_att_list_empty());
+  mailimap_fetch_type_new_fetch_att_list_add(type.p, mailimap_fetch_att_new_rfc822_size());
+  mailimap_fetch_type_new_fetch_att_list_add(type.p, mailimap_fetch_att_new_flags());
+  clist* result = nullptr;
+  const int r = mailimap_fetch(imap_, set.p, type.p, &result);
+  if (r != MAILIMAP_NO_ERROR) return fail(QStringLiteral("FETCH RFC822.SIZE FLAGS"), r);
+  for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+    auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+    if (msg->att_number != number) continue;
+    for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+      if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+          item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) {
+        size = qint64(item->att_data.att_static->att_data.att_rfc822_size);
+      } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC && item->att_data.att_dyn->att_list) {
+        for (clistiter* f = clist_begin(item->att_data.att_dyn->att_list); f; f = clist_next(f)) {
+          auto* ff = static_cast<mailimap_flag_fetch*>(clist_content(f));
+          if (ff->fl_type == MAILIMAP_FLAG_FETCH_RECENT) flags << QStringLiteral("\\Recent");
+          else if (ff->fl_flag) flags << flagText(ff->fl_flag);
+        }
+      }
+    }
+  }
+  mailimap_fetch_list_free(result);
+  if (size < 0) return fail(QStringLiteral("FETCH RFC822.SIZE"), MAILIMAP_ERROR_FETCH);
+  return true;
+}
+
 bool TPellImapClient::FetchMessage(quint32 number, QByteArray& message) {
   message.clear();
   if (!Connected()) return false;
@@ -311,12 +349,29 @@ QByteArray ToModifiedUtf7(const QString& name) {
   return out;
 }
 
+namespace {
+
+bool isModifiedBase64(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == ',';
+}
+
+}  // namespace
+
 QString FromModifiedUtf7(const QByteArray& name) {
+  // Each byte is looked at at most twice: a run that does not end in "-" is taken
+  // as plain text from the byte after its "&" on.
   QString out;
-  for (qsizetype i = 0; i < name.size(); ++i) {
-    const qsizetype end = name[i] == '&' ? name.indexOf('-', i + 1) : -1;
-    if (end < 0) {
+  out.reserve(name.size());
+  const qsizetype n = name.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (name[i] != '&') {
       out += QLatin1Char(name[i]);
+      continue;
+    }
+    qsizetype end = i + 1;
+    while (end < n && isModifiedBase64(name[end])) ++end;
+    if (end >= n || name[end] != '-') {
+      out += QLatin1Char('&');
       continue;
     }
     if (end == i + 1) {
@@ -337,6 +392,24 @@ QString FromModifiedUtf7(const QByteArray& name) {
   return out;
 }
 
+bool DecodeModifiedUtf7(const QByteArray& raw, QString& name) {
+  name.clear();
+  QString decoded = FromModifiedUtf7(raw);
+  for (qsizetype i = 0; i < decoded.size(); ++i) {
+    const QChar c = decoded.at(i);
+    if (c.category() == QChar::Other_Control) return false;
+    if (c.isHighSurrogate() && i + 1 < decoded.size() && decoded.at(i + 1).isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    if (c.isSurrogate()) return false;
+  }
+  // The one canonical form: encoding the name again must give the server's bytes.
+  if (ToModifiedUtf7(decoded) != raw) return false;
+  name = decoded;
+  return true;
+}
+
 QString SearchDateText(const QDate& date) {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -353,6 +426,76 @@ QString BareFileName(const QString& name) {
   bare = bare.trimmed();
   if (bare == QLatin1String(".") || bare == QLatin1String("..")) return QString();
   return bare;
+}
+
+namespace {
+
+// Characters a shown file name must not hold: controls, format characters (the
+// bidirectional marks and overrides among them) and line or paragraph separators.
+bool unwantedInName(QChar c) {
+  switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Cuts Text to at most Bytes of UTF-8 without splitting a character.
+QString leftUtf8(const QString& text, qsizetype bytes) {
+  qsizetype used = 0, i = 0;
+  while (i < text.size()) {
+    const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    const char32_t code = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+    const qsizetype size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (used + size > bytes) break;
+    used += size;
+    i += pair ? 2 : 1;
+  }
+  return text.left(i);
+}
+
+}  // namespace
+
+QString AttachmentFileName(const QString& name) {
+  QString clean = name;
+  clean.removeIf(unwantedInName);
+  // Lone halves of surrogate pairs cannot be written as UTF-8.
+  QString whole;
+  whole.reserve(clean.size());
+  for (qsizetype i = 0; i < clean.size(); ++i) {
+    const QChar c = clean.at(i);
+    if (c.isHighSurrogate() && i + 1 < clean.size() && clean.at(i + 1).isLowSurrogate()) {
+      whole += c;
+      whole += clean.at(++i);
+    } else if (!c.isSurrogate()) {
+      whole += c;
+    }
+  }
+  QString bare = BareFileName(whole);
+  qsizetype lead = 0;
+  while (lead < bare.size() && (bare.at(lead) == QLatin1Char('.') || bare.at(lead).isSpace())) ++lead;
+  bare = bare.mid(lead);
+  if (bare.toUtf8().size() <= kMaxFileNameBytes) return bare;
+  const qsizetype dot = bare.lastIndexOf(QLatin1Char('.'));
+  const QString ext = dot > 0 && bare.size() - dot <= 16 ? bare.mid(dot) : QString();
+  const QString base = ext.isEmpty() ? bare : bare.left(dot);
+  return leftUtf8(base, kMaxFileNameBytes - ext.toUtf8().size()).trimmed() + ext;
+}
+
+qsizetype HeaderBlockSize(const QByteArray& message) {
+  const QByteArrayView text(message);
+  // An empty first line: no header at all.
+  if (text.startsWith("\r\n")) return 2;
+  if (text.startsWith("\n")) return 1;
+  const qsizetype lf = text.indexOf("\n\n");
+  const qsizetype crlf = text.indexOf("\n\r\n");
+  if (lf < 0 && crlf < 0) return message.size();
+  if (crlf >= 0 && (lf < 0 || crlf < lf)) return crlf + 3;
+  return lf + 2;
 }
 
 bool ImapCreate(const QString& userName, const QString& password, const QString& host,
@@ -379,27 +522,18 @@ bool ImapSearchDate(TPellImapClient* client, QStringList& numbers, const QDateTi
 
 namespace {
 
-// A GMime message parsed from bytes.
-class TMimeMessage {
- public:
-  explicit TMimeMessage(const QByteArray& bytes) {
-    InitNetLibraries();
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    message_ = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
-  }
-  ~TMimeMessage() {
-    if (message_) g_object_unref(message_);
-  }
-  TMimeMessage(const TMimeMessage&) = delete;
-  TMimeMessage& operator=(const TMimeMessage&) = delete;
-  GMimeMessage* get() const { return message_; }
+std::atomic<qint64> parseCount{0};
 
- private:
-  GMimeMessage* message_ = nullptr;
-};
+GMimeMessage* parseMessage(const QByteArray& bytes) {
+  InitNetLibraries();
+  ++parseCount;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return message;
+}
 
 QString partFileName(GMimeObject* part) {
   if (!GMIME_IS_PART(part)) return QString();
@@ -461,7 +595,7 @@ void collectNamesAndBody(GMimeObject* part, TWalk& walk, bool bodyWanted) {
     collectParts(part, walk, bodyWanted);
     return;
   }
-  const QString name = BareFileName(partFileName(part));
+  const QString name = AttachmentFileName(partFileName(part));
   if (!partFileName(part).isEmpty()) {
     if (!name.isEmpty()) walk.Names << name;
     return;
@@ -524,30 +658,103 @@ bool hasDirectAttachment(GMimeObject* top) {
 
 }  // namespace
 
+TImapMessage::TImapMessage(const QByteArray& bytes) : message_(parseMessage(bytes)) {
+  if (!message_) return;
+  GMimeObject* top = g_mime_message_get_mime_part(message_);
+  header_.MessageID = headerText(message_, "Message-ID");
+  GDateTime* date = g_mime_message_get_date(message_);
+  if (date) header_.Date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
+  header_.Subject = fromUtf8(g_mime_message_get_subject(message_)).simplified();
+  header_.From = ExtractAddress(headerText(message_, "From"));
+  header_.To = AddressListText(addressList(g_mime_message_get_to(message_)));
+  header_.CC = AddressListText(addressList(g_mime_message_get_cc(message_)));
+  header_.HasAttachments = hasDirectAttachment(top);
+  TWalk walk;
+  if (top) collectParts(top, walk, true);
+  body_ = walk.Body;
+  hasBody_ = walk.Found;
+  bodyKind_ = walk.Kind;
+  names_ = walk.Names;
+}
+
+TImapMessage::~TImapMessage() {
+  if (message_) g_object_unref(message_);
+}
+
+qint64 TImapMessage::ParseCount() { return parseCount.load(); }
+
+QList<TImapMessage::TFile> TImapMessage::PlanFiles(const QStringList& wanted, const QString& folder) const {
+  QList<TFile> files;
+  GMimeObject* top = message_ ? g_mime_message_get_mime_part(message_) : nullptr;
+  if (!top || !GMIME_IS_MULTIPART(top)) return files;
+  QSet<QString> want;
+  for (const QString& w : wanted) want.insert(w.trimmed().toLower());
+  // The names taken in the folder, read once; then every further name of one
+  // base goes on from the number its last one got, so k files of one name cost
+  // k steps, not k squared.
+  const QStringList present =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  QSet<QString> taken(present.begin(), present.end());
+  QHash<QString, int> next;
+  GMimeMultipart* multi = GMIME_MULTIPART(top);
+  for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) {
+    GMimeObject* part = g_mime_multipart_get_part(multi, i);
+    const QString name = AttachmentFileName(partFileName(part));
+    if (name.isEmpty() || !want.contains(name.toLower())) continue;
+    QString free = name;
+    if (taken.contains(free)) {
+      const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+      const QString base = dot > 0 ? name.left(dot) : name;
+      const QString ext = dot > 0 ? name.mid(dot) : QString();
+      int n = next.value(name, 2);
+      do free = QStringLiteral("%1 (%2)%3").arg(base).arg(n++).arg(ext);
+      while (taken.contains(free));
+      next.insert(name, n);
+    }
+    taken.insert(free);
+    files << TFile{i, free};
+  }
+  return files;
+}
+
+bool TImapMessage::WriteFile(const TFile& file, const QString& folder, QString& error) const {
+  error.clear();
+  GMimeObject* top = message_ ? g_mime_message_get_mime_part(message_) : nullptr;
+  if (!top || !GMIME_IS_MULTIPART(top) || file.Part < 0 || file.Part >= g_mime_multipart_get_count(GMIME_MULTIPART(top))) {
+    error = QStringLiteral("no such part");
+    return false;
+  }
+  GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(top), file.Part);
+  GMimeDataWrapper* content = GMIME_IS_PART(part) ? g_mime_part_get_content(GMIME_PART(part)) : nullptr;
+  GByteArray* data = g_byte_array_new();
+  if (content) {
+    GMimeStream* out = g_mime_stream_mem_new_with_byte_array(data);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+    g_mime_data_wrapper_write_to_stream(content, out);
+    g_object_unref(out);
+  }
+  QFile target(QDir(folder).filePath(file.Name));
+  // NewOnly: a file that appeared since the plan is never overwritten.
+  bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+  if (ok) ok = target.write(reinterpret_cast<const char*>(data->data), qint64(data->len)) == qint64(data->len) &&
+               target.flush();
+  if (!ok) error = target.errorString();
+  g_byte_array_free(data, TRUE);
+  if (!ok && target.isOpen()) {
+    target.close();
+    target.remove();
+  }
+  return ok;
+}
+
 bool ReadMessageText(const QByteArray& bytes, TImapHeader* header, QString* body, QString* attachmentNames,
                      int* bodyKind) {
-  TMimeMessage message(bytes);
-  if (!message.get()) return false;
-  GMimeObject* top = g_mime_message_get_mime_part(message.get());
-  if (header) {
-    *header = TImapHeader();
-    header->MessageID = headerText(message.get(), "Message-ID");
-    GDateTime* date = g_mime_message_get_date(message.get());
-    if (date) header->Date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date));
-    header->Subject = fromUtf8(g_mime_message_get_subject(message.get())).simplified();
-    header->From = ExtractAddress(headerText(message.get(), "From"));
-    header->To = AddressListText(addressList(g_mime_message_get_to(message.get())));
-    header->CC = AddressListText(addressList(g_mime_message_get_cc(message.get())));
-    header->HasAttachments = hasDirectAttachment(top);
-  }
-  if (body || attachmentNames || bodyKind) {
-    TWalk walk;
-    if (bodyKind) walk.Kind = *bodyKind;
-    if (top) collectParts(top, walk, true);
-    if (body) *body = walk.Body;
-    if (bodyKind) *bodyKind = walk.Kind;
-    if (attachmentNames) *attachmentNames = PellSysUtils::CommaText(walk.Names);
-  }
+  TImapMessage message(bytes);
+  if (!message.Valid()) return false;
+  if (header) *header = message.Header();
+  if (body) *body = message.Body();
+  if (bodyKind && message.HasBody()) *bodyKind = message.BodyKind();
+  if (attachmentNames) *attachmentNames = PellSysUtils::CommaText(message.AttachmentNames());
   return true;
 }
 
@@ -567,55 +774,17 @@ bool ImapReadMessExt(TPellImapClient* client, quint32 number, QString& body, QSt
   return ReadMessageText(bytes, nullptr, &body, &attachmentNames, &bodyKind);
 }
 
-namespace {
-
-// Folder/Name, or "Name (2).ext" and so on when that file exists.
-QString freeFileName(const QDir& folder, const QString& name) {
-  if (!folder.exists(name)) return name;
-  const QFileInfo info(name);
-  const QString base = info.completeBaseName();
-  const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-  for (int n = 2;; ++n) {
-    const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(ext);
-    if (!folder.exists(candidate)) return candidate;
-  }
-}
-
-}  // namespace
-
 bool ImapSaveAttachments(TPellImapClient* client, quint32 number, const QString& names, const QString& folder,
                          QStringList& saved) {
   saved.clear();
   if (!client || names.trimmed().isEmpty()) return false;
-  QStringList wanted;
-  for (const QString& n : PellSysUtils::FromCommaText(names)) wanted << n.trimmed().toLower();
   QByteArray bytes;
   if (!client->FetchMessage(number, bytes)) return false;
-  TMimeMessage message(bytes);
-  if (!message.get()) return false;
-  GMimeObject* top = g_mime_message_get_mime_part(message.get());
-  if (!top || !GMIME_IS_MULTIPART(top)) return false;
-  const QDir dir(folder);
-  GMimeMultipart* multi = GMIME_MULTIPART(top);
-  for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) {
-    GMimeObject* part = g_mime_multipart_get_part(multi, i);
-    const QString name = BareFileName(partFileName(part));
-    if (name.isEmpty() || !wanted.contains(name.toLower())) continue;
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
-    if (!content) continue;
-    const QString fileName = freeFileName(dir, name);
-    GByteArray* data = g_byte_array_new();
-    GMimeStream* out = g_mime_stream_mem_new_with_byte_array(data);
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
-    g_mime_data_wrapper_write_to_stream(content, out);
-    g_object_unref(out);
-    QFile file(dir.filePath(fileName));
-    // NewOnly: a file that appeared since the check is never overwritten.
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-                         file.write(reinterpret_cast<const char*>(data->data), qint64(data->len)) == qint64(data->len);
-    g_byte_array_free(data, TRUE);
-    if (written) saved << fileName;
-  }
+  TImapMessage message(bytes);
+  if (!message.Valid()) return false;
+  QString error;
+  for (const TImapMessage::TFile& file : message.PlanFiles(PellSysUtils::FromCommaText(names), folder))
+    if (message.WriteFile(file, folder, error)) saved << file.Name;
   return !saved.isEmpty();
 }
 
@@ -636,7 +805,14 @@ bool ImapListFolders(TPellImapClient* client, QStringList* list) {
   list->clear();
   QList<QByteArray> names;
   if (!client->List(names)) return false;
-  for (const QByteArray& name : names) *list << FromModifiedUtf7(name);
+  QString name;
+  for (const QByteArray& raw : names) {
+    if (DecodeModifiedUtf7(raw, name)) *list << name;
+    else
+      PellDebug::LogWarningParams(QStringLiteral("Folder name does not decode"), QStringLiteral("PellIMAP"),
+                                  QStringLiteral("ImapListFolders"), {QStringLiteral("FolderName")},
+                                  {QString::fromLatin1(raw)});
+  }
   return true;
 }
 

@@ -10,7 +10,13 @@
 //
 // Messages are read with BODY.PEEK, so reading never marks a message seen; the
 // last message read is kept, so the header, body and attachment steps of one
-// message fetch it once. MIME is parsed with GMime.
+// message fetch it once. MIME is parsed with GMime, once per message
+// (TImapMessage); its size and the size of its header block can be checked
+// before, since GMime's cost grows faster than linearly on huge headers.
+//
+// Mailbox names travel in IMAP's modified UTF-7. A name the server gives is used
+// only when it decodes strictly (DecodeModifiedUtf7), so that encoding the shown
+// name again gives exactly the server's name back.
 //
 // A client belongs to one thread; the helpers keep no state of their own.
 #pragma once
@@ -24,6 +30,7 @@
 #include <memory>
 
 struct mailimap;
+struct _GMimeMessage;
 
 class TPellImapClient {
  public:
@@ -51,6 +58,8 @@ class TPellImapClient {
   bool List(QList<QByteArray>& names);
   bool SearchSince(const QDate& since, QStringList& numbers);
   bool FetchFlags(quint32 number, QStringList& flags);
+  // The message's size in bytes (RFC822.SIZE) and its flags, in one FETCH.
+  bool FetchSizeAndFlags(quint32 number, qint64& size, QStringList& flags);
   // The whole message (BODY.PEEK[]).
   bool FetchMessage(quint32 number, QByteArray& message);
   // Adds or removes one flag ("\Seen", "\Flagged") with STORE ±FLAGS.SILENT.
@@ -76,22 +85,39 @@ namespace PellIMAP {
 // IMAP's modified UTF-7 of a mailbox name, and the date text of SEARCH ("5-Mar-2015").
 QByteArray ToModifiedUtf7(const QString& name);
 // The mailbox name of its modified UTF-7 form; a damaged run of letters stays as
-// it was sent.
+// it was sent. Linear in the name's length.
 QString FromModifiedUtf7(const QByteArray& name);
+// The name when Raw is a mailbox name in the one form RFC 3501 (5.1.3) allows:
+// printable ASCII standing for itself, "&-" for "&", every other character in a
+// closed run of modified base64 of UTF-16 with no bits left over, no control
+// character and no printable ASCII encoded. False otherwise: such a name cannot be
+// shown and named back to the server unchanged.
+bool DecodeModifiedUtf7(const QByteArray& raw, QString& name);
 QString SearchDateText(const QDate& date);
 // The file name of an outside name: without any folder or drive part; empty when
 // nothing usable is left ("", ".", "..").
 QString BareFileName(const QString& name);
+// A name an attachment can be saved under: the bare file name without control,
+// format and bidirectional characters (a reversed "cod.exe" stays visible as what it
+// is) and without leading dots and blanks, shortened to kMaxFileNameBytes of UTF-8
+// keeping its extension, so that " (n)" still fits into the system's 255 bytes.
+// Empty when nothing usable is left.
+constexpr int kMaxFileNameBytes = 240;
+QString AttachmentFileName(const QString& name);
+// The size of the header block of a message text: up to and including the empty
+// line that ends it, or the whole text when it has none. Linear; no parsing.
+qsizetype HeaderBlockSize(const QByteArray& message);
 
 bool ImapCreate(const QString& userName, const QString& password, const QString& host,
                 std::unique_ptr<TPellImapClient>& client, bool fullSSL, bool autoTLS, const QString& port);
 bool ImapSelectFolder(TPellImapClient* client, const QString& name);
 bool ImapSearchDate(TPellImapClient* client, QStringList& numbers, const QDateTime& since);
 // Replaces List with the names of every folder of the account, in the server's
-// order; false without a client or a list, or when LIST failed.
+// order; false without a client or a list, or when LIST failed. A name that does
+// not decode strictly is left out (a warning line names it).
 bool ImapListFolders(TPellImapClient* client, QStringList* list);
 
-// The header values of a message; false when it cannot be fetched or parsed.
+// The header values of a message.
 struct TImapHeader {
   QString MessageID;
   bool HasAttachments = false;
@@ -101,6 +127,53 @@ struct TImapHeader {
   QString From;
   QDateTime Date;
 };
+
+// A message parsed once: its header values, its body, the names of its
+// attachments and the attachments themselves. Owns its GMime objects; one thread.
+class TImapMessage {
+ public:
+  // Parses Bytes; Valid() is false when they hold no message.
+  explicit TImapMessage(const QByteArray& bytes);
+  ~TImapMessage();
+  TImapMessage(const TImapMessage&) = delete;
+  TImapMessage& operator=(const TImapMessage&) = delete;
+
+  bool Valid() const { return message_ != nullptr; }
+  const TImapHeader& Header() const { return header_; }
+  // The body (the message's first text part; of an alternative the preferred one);
+  // HasBody false when there is no text part, BodyKind then means nothing.
+  const QString& Body() const { return body_; }
+  bool HasBody() const { return hasBody_; }
+  int BodyKind() const { return bodyKind_; }  // 0 HTML, 1 plain
+  // The attachment names of every level, as AttachmentFileName makes them.
+  const QStringList& AttachmentNames() const { return names_; }
+
+  // An attachment directly below the top part, with the name it gets in a folder.
+  struct TFile {
+    int Part = 0;
+    QString Name;
+  };
+  // The attachments directly below the top part whose names are in Wanted
+  // (compared without case), each with a name no file of Folder has: its own, or
+  // "name (n).ext" with the lowest free n. Reads Folder once.
+  QList<TFile> PlanFiles(const QStringList& wanted, const QString& folder) const;
+  // Writes one planned attachment into Folder as a new file; false (with Error)
+  // when it cannot be written whole or the name was taken meanwhile.
+  bool WriteFile(const TFile& file, const QString& folder, QString& error) const;
+
+  // How many messages were parsed in this process (for the tests and benchmarks).
+  static qint64 ParseCount();
+
+ private:
+  ::_GMimeMessage* message_ = nullptr;
+  TImapHeader header_;
+  QString body_;
+  bool hasBody_ = false;
+  int bodyKind_ = 0;
+  QStringList names_;
+};
+
+// The header values of a message; false when it cannot be fetched or parsed.
 bool ImapReadMess(TPellImapClient* client, quint32 number, TImapHeader& header);
 // The body (the message's first text part; of an alternative the preferred one),
 // its kind (0 HTML, 1 plain; unchanged when no text part exists) and the comma

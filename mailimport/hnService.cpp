@@ -1,8 +1,15 @@
 #include "hnService.h"
 
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QUuid>
 #include <algorithm>
 
 #include "MD5.h"
@@ -33,6 +40,8 @@ bool ThnSettings::DoReset() {
   AttachmentPath.clear();
   AttachmentCategory = hnCommon::AttachmentCategoryDefault();
   AttachmentExt = kAttachmentExt;
+  MaxMessageSize = kMaxMessageSize;
+  MaxHeaderSize = kMaxHeaderSize;
   return true;
 }
 
@@ -52,6 +61,13 @@ bool ThnSettings::DoLoad() {
   AttachmentCategory =
       s->ReadString(QStringLiteral("AttachmentCategory"), hnCommon::AttachmentCategoryDefault(), section);
   AttachmentExt = s->ReadString(QStringLiteral("AttachmentExt"), kAttachmentExt, section);
+  const auto limit = [&](const QString& key, qint64 def) {
+    bool number = false;
+    const qint64 value = s->ReadString(key, QString(), section).trimmed().toLongLong(&number);
+    return number && value > 0 ? value : def;
+  };
+  MaxMessageSize = limit(QStringLiteral("MaxMessageSize"), kMaxMessageSize);
+  MaxHeaderSize = limit(QStringLiteral("MaxHeaderSize"), kMaxHeaderSize);
   return ok;
 }
 
@@ -85,7 +101,9 @@ bool ThnSettings::DoSave() {
   ok = s->WriteBool(QStringLiteral("SaveAttachment"), SaveAttachment, section) && ok;
   ok = s->WriteString(QStringLiteral("AttachmentPath"), AttachmentPath, section) && ok;
   ok = s->WriteString(QStringLiteral("AttachmentCategory"), AttachmentCategory, section) && ok;
-  return s->WriteString(QStringLiteral("AttachmentExt"), AttachmentExt, section) && ok;
+  ok = s->WriteString(QStringLiteral("AttachmentExt"), AttachmentExt, section) && ok;
+  ok = s->WriteString(QStringLiteral("MaxMessageSize"), QString::number(MaxMessageSize), section) && ok;
+  return s->WriteString(QStringLiteral("MaxHeaderSize"), QString::number(MaxHeaderSize), section) && ok;
 }
 
 // --- ThnService ---------------------------------------------------------------------------------
@@ -93,6 +111,13 @@ bool ThnSettings::DoSave() {
 namespace {
 
 const QString kCRLF = QStringLiteral("\r\n");
+
+// Names each in double quotes (inner ones doubled), joined by commas.
+QString quotedNames(const QStringList& names) {
+  QStringList quoted;
+  for (QString name : names) quoted << QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+  return quoted.join(QLatin1Char(','));
+}
 
 // The account record as log parameters: without its password.
 QString accountParams(const QString& account) {
@@ -116,6 +141,76 @@ QString rtfText(const QString& text) {
   return out;
 }
 
+// A test's fault hook: PELLANE_HERON_KILL_AT names a step of storing a message
+// ("email", "links", "files", "documents", "commit"); the process is killed there,
+// as a power cut or kill -9 would end it.
+void killPoint(const char* step) {
+  static const QByteArray wanted = qgetenv("PELLANE_HERON_KILL_AT");
+  if (!wanted.isEmpty() && wanted == step) ::raise(SIGKILL);
+}
+
+const QString kJournalFolder = QStringLiteral(".heron");
+const QString kJournalSuffix = QStringLiteral(".journal");
+
+// The attachment files of one message while its rows are not committed. The
+// journal, written (and on disk) before the first file, names the message's key
+// and every file; it is locked (flock) as long as its importer lives. Discard
+// removes the files and the journal, Done the journal alone. The destructor
+// discards what was not done.
+class TAttachmentJournal {
+ public:
+  TAttachmentJournal() = default;
+  ~TAttachmentJournal() { Discard(); }
+  TAttachmentJournal(const TAttachmentJournal&) = delete;
+  TAttachmentJournal& operator=(const TAttachmentJournal&) = delete;
+
+  bool Begin(const QString& root, const QString& head, const QStringList& files) {
+    const QString dir = QDir(root).filePath(kJournalFolder);
+    if (!QDir().mkpath(dir)) return false;
+    const QString base = QDir(dir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    file_.setFileName(base + QStringLiteral(".tmp"));
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::NewOnly)) return false;
+    path_ = file_.fileName();
+    // Locked before it carries the name a recovery looks at; renamed under the
+    // lock by the system call (QFile::rename would close it, and drop the lock).
+    if (::flock(file_.handle(), LOCK_EX) != 0) return false;
+    QByteArray text = head.toUtf8() + "\r\n";
+    for (const QString& f : files) {
+      QString line;
+      PellCotx::CotxAddString(QStringLiteral("File"), f, line, false);
+      text += line.toUtf8() + "\r\n";
+    }
+    if (file_.write(text) != text.size() || !file_.flush() || ::fsync(file_.handle()) != 0) return false;
+    const QString named = base + kJournalSuffix;
+    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(named).constData()) != 0) return false;
+    path_ = named;
+    files_ = files;
+    return true;
+  }
+  void Done() {
+    if (!file_.isOpen()) return;
+    files_.clear();
+    finish();
+  }
+  void Discard() {
+    if (!file_.isOpen()) return;
+    for (const QString& f : std::as_const(files_)) QFile::remove(f);
+    files_.clear();
+    finish();
+  }
+
+ private:
+  void finish() {
+    // Emptied before it goes: a recovery that opened it meanwhile finds nothing to do.
+    file_.resize(0);
+    ::unlink(QFile::encodeName(path_).constData());
+    file_.close();
+  }
+  QFile file_;
+  QString path_;
+  QStringList files_;
+};
+
 }  // namespace
 
 void ThnService::CreateSettings() {
@@ -132,6 +227,7 @@ bool ThnService::ProcessChanges() {
   ThnSettings* settings = Settings();
   if (!settings) return false;
   const QDateTime cutOff = PellDebug::Clock().Now().addDays(-settings->MailFilter);
+  RecoverAttachments();
   for (const QString& account : settings->ImapAccountList()) {
     if (StopRequested()) break;
     ImportEmails(account, cutOff);
@@ -195,6 +291,10 @@ bool ThnService::ImportFolder(const QString& creator, const QString& folder, boo
       PellDebug::LogInfo(QStringLiteral("Stopped between messages"), ClassName(), method);
       break;
     }
+    if (!DataSource() || !DataSource()->IsConnected()) {
+      PellDebug::LogWarning(QStringLiteral("Connection to the database lost; the run ends"), ClassName(), method);
+      break;
+    }
     bool isNumber = false;
     const uint number = item.toUInt(&isNumber);
     if (isNumber && number > 0) ImportEmail(creator, markUnimported, client, number);
@@ -207,10 +307,33 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
   try {
     const qint64 start = PellDebug::GetTickCounter();
     if (!client) throw EDbg(QStringLiteral("Invalid param"), QString(), method, ClassName());
-    // Messages are read with BODY.PEEK: their seen state never changes.
-    PellIMAP::TImapHeader header;
-    if (!PellIMAP::ImapReadMess(client, number, header))
+    ThnSettings* settings = Settings();
+    const qint64 maxMessage = settings ? settings->MaxMessageSize : ThnSettings::kMaxMessageSize;
+    const qint64 maxHeader = settings ? settings->MaxHeaderSize : ThnSettings::kMaxHeaderSize;
+    // The size first: a message over the limit is never fetched; one marked as
+    // skipped by an earlier run is not looked at again.
+    qint64 size = 0;
+    QStringList flags;
+    if (!client->FetchSizeAndFlags(number, size, flags))
       throw EDbg(QStringLiteral("ImapReadMess failed"), client->LastError(), method, ClassName());
+    if (flags.contains(SkippedKeyword(), Qt::CaseInsensitive)) return false;
+    if (size > maxMessage) {
+      skipMessage(client, number, markUnimported, QStringLiteral("Message too large"), size, maxMessage);
+      return false;
+    }
+    // Messages are read with BODY.PEEK: their seen state never changes.
+    QByteArray bytes;
+    if (!client->FetchMessage(number, bytes))
+      throw EDbg(QStringLiteral("ImapReadMess failed"), client->LastError(), method, ClassName());
+    const qsizetype headerSize = PellIMAP::HeaderBlockSize(bytes);
+    if (headerSize > maxHeader) {
+      skipMessage(client, number, markUnimported, QStringLiteral("Message header too large"), headerSize, maxHeader);
+      return false;
+    }
+    // Parsed once; the header, the body and the attachments all come from here.
+    const PellIMAP::TImapMessage message(bytes);
+    if (!message.Valid()) throw EDbg(QStringLiteral("ImapReadMess failed"), QString(), method, ClassName());
+    const PellIMAP::TImapHeader& header = message.Header();
     QString entries;
     FindEntriesForAddresses(header.From, 1, entries);
     FindEntriesForAddresses(header.To, 2, entries);
@@ -224,12 +347,11 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
       return false;
     }
     TEmail email;
-    email.BodyKind = 0;
-    QString names;
-    if (!PellIMAP::ImapReadMessExt(client, number, email.Body, names, email.BodyKind))
-      throw EDbg(QStringLiteral("ImapReadMessExt failed"), client->LastError(), method, ClassName());
-    ThnSettings* settings = Settings();
-    const QString kept = settings && settings->SaveAttachment ? FilterAttachments(settings->AttachmentExt, names) : QString();
+    email.Body = message.Body();
+    email.BodyKind = message.HasBody() ? message.BodyKind() : 0;
+    const QStringList kept = settings && settings->SaveAttachment
+                                 ? FilterAttachmentList(settings->AttachmentExt, message.AttachmentNames())
+                                 : QStringList();
     email.HasAttach = !kept.isEmpty();
     email.To = header.To;
     email.From = header.From;
@@ -238,33 +360,145 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
     email.Creator = creator;
     email.MessageID = header.MessageID;
     int cpcem = 0, cem = 0;
-    if (!CreateEmail(email, cpcem, cem)) throw EDbg(QStringLiteral("CreateEmail failed"), QString(), method, ClassName());
-    if (cpcem == 0 && cem == 0) return false;
-    if (!CreateLinks(creator, cpcem, cem, entries))
-      throw EDbg(QStringLiteral("CreateLinks failed"), QString(), method, ClassName());
-    if (email.HasAttach) {
-      QString folder;
-      if (!GetOutputFolder(settings->AttachmentPath, header.From, folder))
-        throw EDbg(QStringLiteral("GetOutputFolder failed"), QString(), method, ClassName());
-      if (!QDir().mkpath(folder)) throw EDbg(QStringLiteral("ForceDirectories failed"), QString(), method, ClassName());
-      QStringList saved;
-      if (!PellIMAP::ImapSaveAttachments(client, number, kept, folder, saved))
-        throw EDbg(QStringLiteral("ImapSaveAttachments failed"), QString(), method, ClassName());
-      const QString memo = CreateAttachmentMemo(header.Subject, header.From, header.To, header.Date);
-      if (!CreateAttachmentLinks(creator, entries, memo, saved, folder))
-        throw EDbg(QStringLiteral("CreateAttachmentLinks failed"), QString(), method, ClassName());
-    }
+    QStringList saved;
+    if (!storeMessage(email, entries, message, kept, cpcem, cem, saved)) return false;  // already stored
     PellDebug::LogInfoParams(
         QString(), ClassName(), method,
         {QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("CC"), QStringLiteral("Subject"),
          QStringLiteral("BodyLen"), QStringLiteral("Attachment"), QStringLiteral("Date"), QStringLiteral("UID"),
          QStringLiteral("ElapsedTime")},
-        {header.From, header.To, header.CC, header.Subject, int(email.Body.size()), kept,
+        {header.From, header.To, header.CC, header.Subject, int(email.Body.size()), quotedNames(saved),
          PellDateTime::fromQDateTime(header.Date), header.MessageID, PellDebug::ElapsedTimeText(start)});
     return true;
   } catch (const std::exception& e) {
     PellDebug::LogExceptionParams(e, ClassName(), method, {QStringLiteral("MessIndex")}, {number});
     return false;
+  }
+}
+
+void ThnService::skipMessage(TPellImapClient* client, quint32 number, bool markUnimported, const QString& why,
+                             qint64 size, qint64 limit) {
+  PellDebug::LogWarningParams(why, ClassName(), QStringLiteral("ImportEmail"),
+                              {QStringLiteral("MessIndex"), QStringLiteral("Size"), QStringLiteral("Limit")},
+                              {number, size, limit});
+  // Flagged as unmatched mail is, and marked so that no later run fetches it.
+  if (markUnimported) client->StoreFlag(number, QStringLiteral("\\Flagged"), true);
+  if (!client->StoreFlag(number, SkippedKeyword(), true))
+    PellDebug::LogWarningParams(QStringLiteral("The message could not be marked"), ClassName(),
+                                QStringLiteral("ImportEmail"), {QStringLiteral("MessIndex"), QStringLiteral("Error")},
+                                {number, client->LastError()});
+}
+
+bool ThnService::storeMessage(const TEmail& email, const QString& entries, const PellIMAP::TImapMessage& message,
+                              const QStringList& kept, int& cpcem, int& cem, QStringList& saved) {
+  const QString method = QStringLiteral("ImportEmail");
+  const auto failed = [&](const QString& what, const QString& why = QString()) {
+    return EDbg(what, why, method, ClassName());
+  };
+  TPlDataSourceNX* source = DataSource();
+  if (!source || !source->StartTransaction())
+    throw failed(QStringLiteral("StartTransaction failed"), source ? source->LastError() : QString());
+  TAttachmentJournal journal;
+  auto rollback = qScopeGuard([&] {
+    source->Rollback();
+    journal.Discard();
+  });
+  // The e-mail table is held against other writers until the commit: a second
+  // importer on this profile waits here, then finds this message stored. (The
+  // embedded engine's write transaction already holds the whole profile.)
+  if (!source->Engine()->LockTableAgainstWriters(QStringLiteral("EMAIL")))
+    throw failed(QStringLiteral("Lock of EMAIL failed"));
+  if (!CreateEmail(email, cpcem, cem)) throw failed(QStringLiteral("CreateEmail failed"));
+  if (cpcem == 0 && cem == 0) return false;
+  killPoint("email");
+  if (!CreateLinks(email.Creator, cpcem, cem, entries)) throw failed(QStringLiteral("CreateLinks failed"));
+  killPoint("links");
+  if (email.HasAttach) {
+    ThnSettings* settings = Settings();
+    QString folder;
+    if (!settings || !GetOutputFolder(settings->AttachmentPath, email.From, folder))
+      throw failed(QStringLiteral("GetOutputFolder failed"));
+    if (!QDir().mkpath(folder)) throw failed(QStringLiteral("ForceDirectories failed"));
+    const QList<PellIMAP::TImapMessage::TFile> plan = message.PlanFiles(kept, folder);
+    if (plan.isEmpty()) {
+      // The kept names are all deeper in the message (a forwarded one): nothing to save.
+      PellDebug::LogWarningParams(QStringLiteral("No attachment to save"), ClassName(), method,
+                                  {QStringLiteral("Attachment")}, {quotedNames(kept)});
+    } else {
+      QStringList paths;
+      for (const auto& f : plan) paths << QDir(folder).filePath(f.Name);
+      QString head;
+      PellCotx::CotxAddString(QStringLiteral("CPCEM"), QString::number(cpcem), head, false);
+      PellCotx::CotxAddString(QStringLiteral("CEM"), QString::number(cem), head, false);
+      PellCotx::CotxAddString(QStringLiteral("UID"), MessageUID(email.MessageID), head, false);
+      PellCotx::CotxAddString(QStringLiteral("Subject"), email.Subject.left(255), head, false);
+      if (!journal.Begin(settings->AttachmentPath, head, paths))
+        throw failed(QStringLiteral("ImapSaveAttachments failed"), QStringLiteral("journal"));
+      QString error;
+      for (const auto& f : plan) {
+        if (!message.WriteFile(f, folder, error))
+          throw failed(QStringLiteral("ImapSaveAttachments failed"), f.Name + QStringLiteral(": ") + error);
+        saved << f.Name;
+      }
+      killPoint("files");
+      const QString memo = CreateAttachmentMemo(email.Subject, email.From, email.To, email.Date);
+      if (!CreateAttachmentLinks(email.Creator, entries, memo, saved, folder))
+        throw failed(QStringLiteral("CreateAttachmentLinks failed"));
+      killPoint("documents");
+    }
+  }
+  if (!source->Commit()) throw failed(QStringLiteral("Commit failed"), source->LastError());
+  rollback.dismiss();
+  killPoint("commit");
+  journal.Done();
+  return true;
+}
+
+void ThnService::RecoverAttachments() {
+  ThnSettings* settings = Settings();
+  if (!settings || settings->AttachmentPath.isEmpty() || !DataSource()) return;
+  const QString root = QDir(settings->AttachmentPath).canonicalPath();
+  const QDir dir(QDir(settings->AttachmentPath).filePath(kJournalFolder));
+  if (root.isEmpty() || !dir.exists()) return;
+  const QString method = QStringLiteral("RecoverAttachments");
+  for (const QString& name : dir.entryList({QStringLiteral("*") + kJournalSuffix, QStringLiteral("*.tmp")}, QDir::Files)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadWrite)) continue;
+    // Held: its importer still lives and is storing that message now.
+    if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) continue;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    bool committed = false;
+    if (!lines.isEmpty()) {
+      const QString& head = lines.first();
+      const int cpcem = PellCotx::CotxReadString(QStringLiteral("CPCEM"), head, QString()).toInt();
+      const int cem = PellCotx::CotxReadString(QStringLiteral("CEM"), head, QString()).toInt();
+      if (!run(QStringLiteral("SELECT \"UID\", \"SUBJECT\" FROM \"EMAIL\" WHERE \"CPCEM\" = :A AND \"CEM\" = :B"),
+               {{QStringLiteral("A"), cpcem}, {QStringLiteral("B"), cem}}, true))
+        continue;  // not known now: asked again in the next run
+      TDataSet* rows = GetDataSet();
+      committed = rows && !rows->IsEmpty() &&
+                  rows->FieldByName(QStringLiteral("UID"))->AsString() ==
+                      PellCotx::CotxReadString(QStringLiteral("UID"), head, QString()) &&
+                  rows->FieldByName(QStringLiteral("SUBJECT"))->AsString() ==
+                      PellCotx::CotxReadString(QStringLiteral("Subject"), head, QString());
+    }
+    QStringList removed;
+    if (!committed) {
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString path = PellCotx::CotxReadString(QStringLiteral("File"), lines[i], QString());
+        // Only files below AttachmentPath, whatever the journal says.
+        const QString folder = QFileInfo(path).absolutePath();
+        const QString real = QDir(folder).canonicalPath();
+        if (real.isEmpty() || !(real == root || real.startsWith(root + QLatin1Char('/')))) continue;
+        if (QFile::remove(path)) removed << path;
+      }
+    }
+    file.resize(0);
+    file.remove();
+    PellDebug::LogInfoParams(committed ? QStringLiteral("Journal of a stored message removed")
+                                       : QStringLiteral("Attachments of an unfinished message removed"),
+                             ClassName(), method, {QStringLiteral("Journal"), QStringLiteral("Files")},
+                             {name, removed.join(QLatin1Char(','))});
   }
 }
 
@@ -309,17 +543,22 @@ QString ThnService::MessageUID(const QString& messageID) {
   return QStringLiteral("MD5:") + MD5DigestToHex(digest);
 }
 
-QString ThnService::FilterAttachments(const QString& allowed, const QString& names) {
+QStringList ThnService::FilterAttachmentList(const QString& allowed, const QStringList& names) {
   if (allowed.trimmed().isEmpty()) return names;
   QStringList extensions;
   for (const QString& item : allowed.split(QLatin1Char(','))) extensions << item.trimmed().toLower();
   QStringList kept;
-  for (const QString& name : PellSysUtils::FromCommaText(names)) {
+  for (const QString& name : names) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    if (!ext.isEmpty() && extensions.contains(ext)) kept << QLatin1Char('"') + name + QLatin1Char('"');
+    if (!ext.isEmpty() && extensions.contains(ext)) kept << name;
   }
-  return kept.join(QLatin1Char(','));
+  return kept;
+}
+
+QString ThnService::FilterAttachments(const QString& allowed, const QString& names) {
+  if (allowed.trimmed().isEmpty()) return names;
+  return quotedNames(FilterAttachmentList(allowed, PellSysUtils::FromCommaText(names)));
 }
 
 QString ThnService::TrimDesc(const QString& name) {
@@ -421,16 +660,22 @@ bool ThnService::insertRow(const QString& table, const TValues& values) {
 
 bool ThnService::insertNumbered(const QString& table, const QString& siteColumn, const QString& numberColumn,
                                 const QString& lastColumn, TValues values, int& site, int& number) {
-  TDBEngine* engine = DataSource() ? DataSource()->Engine() : nullptr;
-  if (!engine || !engine->StartTransaction()) return false;
-  auto rollback = qScopeGuard([engine] { engine->Rollback(); });
+  TPlDataSourceNX* source = DataSource();
+  if (!source) return false;
+  // Inside a message's transaction the row belongs to it; alone, it has its own.
+  const bool own = !source->InTransaction();
+  if (own && !source->StartTransaction()) return false;
+  auto rollback = qScopeGuard([source, own] {
+    if (own) source->Rollback();
+  });
   if (!siteAndNumber(table, siteColumn, numberColumn, lastColumn, site, number)) return false;
   const QDateTime now = PellDebug::Clock().Now();
   values.insert(values.begin(), {{siteColumn, site}, {numberColumn, number}});
   for (const char* column : {"CRDATE", "EDDATE", "SYNDATE"}) values.push_back({QLatin1String(column), now});
   values.push_back({QStringLiteral("SITE"), site});
   values.push_back({QStringLiteral("COUNTER"), 1});
-  if (!insertRow(table, values) || !engine->Commit()) return false;
+  if (!insertRow(table, values)) return false;
+  if (own && !source->Commit()) return false;
   rollback.dismiss();
   return true;
 }
@@ -517,7 +762,7 @@ bool ThnService::CreateLinks(const QString& creator, int cpcem, int cem, const Q
     const int linkID = e.ID - 35;
     if (!usable(e, linkID, {26, 27}, QStringLiteral("CreateLinks"))) continue;
     int site = 0, number = 0;
-    insertNumbered(QStringLiteral("LINK"), QStringLiteral("CPCL"), QStringLiteral("CL"), QStringLiteral("LASTCL"),
+    const bool inserted = insertNumbered(QStringLiteral("LINK"), QStringLiteral("CPCL"), QStringLiteral("CL"), QStringLiteral("LASTCL"),
                    {{QStringLiteral("ID"), linkID},
                     {QStringLiteral("CPCX"), e.CPCX},
                     {QStringLiteral("CX"), e.CX},
@@ -529,6 +774,8 @@ bool ThnService::CreateLinks(const QString& creator, int cpcem, int cem, const Q
                     {QStringLiteral("CREATOR"), creator},
                     {QStringLiteral("LASTEDIT"), creator}},
                    site, number);
+    // Every link or none: the message is stored whole.
+    if (!inserted) return false;
   }
   return true;
 }
@@ -541,8 +788,9 @@ bool ThnService::CreateAttachmentLinks(const QString& creator, const QString& en
     if (!usable(e, type, {1, 2}, QStringLiteral("CreateAttachmentLinks"))) continue;
     // Only files this message saved: Names are the names it wrote into Folder.
     for (const QString& name : names)
-      if (QFileInfo::exists(QDir(folder).filePath(name)))
-        CreateDocumentLink(creator, type, e.CPCX, e.CX, memo, category, folder, name);
+      if (QFileInfo::exists(QDir(folder).filePath(name)) &&
+          !CreateDocumentLink(creator, type, e.CPCX, e.CX, memo, category, folder, name))
+        return false;
   }
   return true;
 }

@@ -18,11 +18,16 @@
 #include "PellSvcCore.h"
 
 class TPellImapClient;
+namespace PellIMAP {
+class TImapMessage;
+}
 
 class ThnSettings : public TPlSettingsNexusDB {
  public:
   static constexpr int kMaxAccounts = 1000;
   static constexpr int kMailFilter = 14;
+  static constexpr qint64 kMaxMessageSize = 64ll * 1024 * 1024;
+  static constexpr qint64 kMaxHeaderSize = 1024ll * 1024;
 
   ThnSettings() { Reset(); }
   QString GetSectionName() const override { return QStringLiteral("Heron"); }
@@ -45,6 +50,11 @@ class ThnSettings : public TPlSettingsNexusDB {
   QString AttachmentPath;
   QString AttachmentCategory;
   QString AttachmentExt;
+  // Messages larger than this (bytes), or with a header block larger than
+  // MaxHeaderSize, are not imported: a warning line, and they are marked so that
+  // later runs do not fetch them again. Values of 0 or less read as the default.
+  qint64 MaxMessageSize = kMaxMessageSize;
+  qint64 MaxHeaderSize = kMaxHeaderSize;
 
  protected:
   bool DoReset() override;
@@ -66,6 +76,14 @@ class ThnSettings : public TPlSettingsNexusDB {
 // Messages stay on the server as they were (read with BODY.PEEK; an unread message
 // gets its unread state back on every path); unmatched ones may be flagged.
 // A stop request ends the run between two messages, never inside one.
+//
+// A message is stored whole or not at all: its EMAIL, LINK and DOCUMENT rows in one
+// transaction that holds the profile's e-mail table against other writers (so two
+// importers on one profile cannot both find a message new), its attachment files
+// written before the commit and removed again when it fails. A journal beside the
+// files (AttachmentPath/.heron) lets the next run remove the files of a message
+// whose process died before its commit. A message that failed is tried again whole
+// in the next run.
 class ThnService : public TPlSvcNexusDB {
  public:
   using TPlSvcNexusDB::TPlSvcNexusDB;
@@ -81,6 +99,10 @@ class ThnService : public TPlSvcNexusDB {
   static void AddEntryTags(const QString& records, int tag, QString& entries);
   static QString MessageUID(const QString& messageID);
   static QString FilterAttachments(const QString& allowed, const QString& names);
+  // The same on a list of names; the result is the kept names.
+  static QStringList FilterAttachmentList(const QString& allowed, const QStringList& names);
+  // The keyword a message gets when it is too large to be imported.
+  static QString SkippedKeyword() { return QStringLiteral("$HeronSkipped"); }
   static QString CreateAttachmentMemo(const QString& subject, const QString& from, const QString& to,
                                       const QDateTime& date);
   static QString TrimDesc(const QString& name);
@@ -109,6 +131,9 @@ class ThnService : public TPlSvcNexusDB {
                     const QDateTime& cutOff);
   bool ImportEmail(const QString& creator, bool markUnimported, TPellImapClient* client, quint32 number);
   bool ProcessChanges() override;
+  // Removes the attachment files of messages whose importer died before their
+  // rows were committed (journals nobody holds); keeps those of committed ones.
+  void RecoverAttachments();
 
  protected:
   void CreateSettings() override;
@@ -135,6 +160,13 @@ class ThnService : public TPlSvcNexusDB {
                      const QString& lastColumn, int& site, int& number);
   bool insertRow(const QString& table, const TValues& values);
   bool isDuplicate(const TEmail& email, const QString& uid);
+  // The rows and files of one message in one transaction; false when the message is
+  // already stored. Throws EDbg on a failure, with everything undone.
+  bool storeMessage(const TEmail& email, const QString& entries, const PellIMAP::TImapMessage& message,
+                    const QStringList& kept, int& cpcem, int& cem, QStringList& saved);
+  // A message not to be imported for its size: a warning line and the marks.
+  void skipMessage(TPellImapClient* client, quint32 number, bool markUnimported, const QString& why, qint64 size,
+                   qint64 limit);
 
   QString trustFile_;
   QString accountParams_;  // the account in hand as log parameters (no password)

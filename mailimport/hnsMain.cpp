@@ -1,7 +1,13 @@
 #include "hnsMain.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+
+#include "NamedLock.h"
 
 #include "PellDebug.h"
 #include "PellProgramFolder.h"
@@ -20,6 +26,7 @@ TNorvantaHeron::~TNorvantaHeron() {
   const QString method = QStringLiteral("ServiceDestroy");
   PellDebug::LogInfoParams(QString(), kClass, method, {QStringLiteral("Step")}, {QStringLiteral("BeforeServiceDestroy")});
   list_.reset();
+  instance_.reset();  // held until the importer has stopped
   storage_.reset();
   PellDebug::LogInfoParams(QString(), kClass, method, {QStringLiteral("Step")}, {QStringLiteral("AfterServiceDestroy")});
 }
@@ -42,6 +49,8 @@ bool TNorvantaHeron::Create() {
     name_ = cluster.GetServiceName();
     displayName_ = cluster.GetDisplayName();
   }
+  // Before the log file is touched: a refused second Heron leaves the first's log alone.
+  if (!claimSettings()) return false;
   QString folder;
   if (PellProgramFolder::GetProgramFolder(TPlPath::PublicDocuments, hnCommon::LogSubFolder(), true, folder)) {
     PellDebug::SetLogTargets(0);
@@ -54,6 +63,36 @@ bool TNorvantaHeron::Create() {
   return hasImporter_;
 }
 
+bool TNorvantaHeron::claimSettings() {
+  // One Heron per settings file: the lock is named after the file's real path and
+  // holds the process id of its holder, so a second one can name the first.
+  const QString ini = QFileInfo(storage_->FileName()).absoluteFilePath();
+  const QString real = QFileInfo(ini).canonicalFilePath().isEmpty() ? ini : QFileInfo(ini).canonicalFilePath();
+  const QByteArray key = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+  instance_ = std::make_unique<TNamedLock>(QStringLiteral("Heron-") + QString::fromLatin1(key));
+  const TNamedLock::State state = instance_->TryAcquire();
+  if (state == TNamedLock::State::HeldElsewhere) {
+    QFile holder(instance_->FileName());
+    const QString pid = holder.open(QIODevice::ReadOnly) ? QString::fromLatin1(holder.readAll()).trimmed() : QString();
+    error_ = QStringLiteral("Heron s nastavením %1 už běží (proces %2); druhý import téhož nastavení se nespustí.")
+                 .arg(real, pid.isEmpty() ? QStringLiteral("?") : pid);
+    PellDebug::LogErrorParams(QStringLiteral("Another Heron runs on these settings"), kClass,
+                              QStringLiteral("ServiceCreate"), {QStringLiteral("FileName"), QStringLiteral("PID")},
+                              {real, pid});
+    instance_.reset();
+    return false;
+  }
+  if (state == TNamedLock::State::Acquired) {
+    QFile holder(instance_->FileName());
+    if (holder.open(QIODevice::WriteOnly | QIODevice::Truncate)) holder.write(QByteArray::number(qint64(::getpid())) + '\n');
+  } else {
+    // No lock file can be used here: the service still runs, as before.
+    PellDebug::LogWarningParams(QStringLiteral("Instance lock not available"), kClass, QStringLiteral("ServiceCreate"),
+                                {QStringLiteral("Error")}, {instance_->ErrorText()});
+  }
+  return true;
+}
+
 bool TNorvantaHeron::Start() {
   PellDebug::LogInfo(QString(), kClass, QStringLiteral("ServiceStart"));
   return hasImporter_ && list_->SetActive(QString(), true);
@@ -62,4 +101,5 @@ bool TNorvantaHeron::Start() {
 void TNorvantaHeron::Stop() {
   PellDebug::LogInfo(QString(), kClass, QStringLiteral("ServiceStop"));
   if (list_) list_->SetActive(QString(), false);
+  instance_.reset();
 }

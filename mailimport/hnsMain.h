@@ -11,6 +11,7 @@
 
 class TPlStorageIni;
 class TPlServiceList;
+class TNamedLock;
 
 class TNorvantaHeron {
  public:
@@ -20,7 +21,9 @@ class TNorvantaHeron {
   TNorvantaHeron& operator=(const TNorvantaHeron&) = delete;
 
   // The creation steps; false when the settings cannot be loaded (the service then
-  // keeps its default names and holds no importer).
+  // keeps its default names and holds no importer), or when another Heron already
+  // runs on the same settings file (ErrorText names it): two importers of one
+  // configuration would only race each other.
   bool Create();
   // Activates the importer; false when there is none.
   bool Start();
@@ -31,6 +34,8 @@ class TNorvantaHeron {
   QString Name() const { return name_; }
   QString DisplayName() const { return displayName_; }
   bool HasImporter() const { return hasImporter_; }
+  // Why Start refused, in Czech; empty otherwise.
+  QString ErrorText() const { return error_; }
 
  private:
   QString name_ = QStringLiteral("NorvantaHeron");
@@ -38,4 +43,9 @@ class TNorvantaHeron {
   std::unique_ptr<TPlStorageIni> storage_;
   std::unique_ptr<TPlServiceList> list_;
   bool hasImporter_ = false;
+  // Holds the lock of the settings file (named after its real path, holding the
+  // holder's process id); false when another process holds it.
+  bool claimSettings();
+  std::unique_ptr<TNamedLock> instance_;
+  QString error_;
 };

@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "PellDBClasses.h"
+#include "PellDBConnection.h"
 #include "PellDebug.h"
 #include "PellSQLDialect.h"
 
@@ -99,10 +100,45 @@ void TPlDataSourceNX::Disconnect() {
   query_ = nullptr;
   queryName_.clear();
   connected_ = false;
+  lost_ = false;
   engine_.reset();  // closes and frees its queries
 }
 
-bool TPlDataSourceNX::IsConnected() const { return engine_ && connected_ && engine_->GetActive(); }
+bool TPlDataSourceNX::IsConnected() const {
+  return engine_ && connected_ && !lost_ && engine_->Connected && engine_->GetActive();
+}
+
+void TPlDataSourceNX::noteFailure(int code) {
+  // The layer's code of a lost server connection; the next Connect opens a new one.
+  const int lost = PellDBErrors::TranslateEngineCode(PellDBErrors::ConnectionLost);
+  if (code == lost || (engine_ && engine_->LastErrorCode == lost)) lost_ = true;
+}
+
+bool TPlDataSourceNX::StartTransaction() {
+  lastError_.clear();
+  if (!engine_) return fail(QStringLiteral("DBEngine = nil"), kClass, QStringLiteral("StartTransaction"));
+  if (engine_->StartTransaction()) return true;
+  noteFailure(engine_->LastErrorCode);
+  return fail(QStringLiteral("StartTransaction failed"), kClass, QStringLiteral("StartTransaction"));
+}
+
+bool TPlDataSourceNX::Commit() {
+  lastError_.clear();
+  if (!engine_) return fail(QStringLiteral("DBEngine = nil"), kClass, QStringLiteral("Commit"));
+  if (engine_->Commit()) return true;
+  noteFailure(engine_->LastErrorCode);
+  return fail(QStringLiteral("Commit failed"), kClass, QStringLiteral("Commit"));
+}
+
+bool TPlDataSourceNX::Rollback() {
+  if (!engine_) return false;
+  if (!engine_->InTransaction()) return true;
+  if (engine_->Rollback()) return true;
+  noteFailure(engine_->LastErrorCode);
+  return false;
+}
+
+bool TPlDataSourceNX::InTransaction() const { return engine_ && engine_->InTransaction(); }
 
 bool TPlDataSourceNX::ExecuteQuery(const QString& sql, const TPlFieldDataList* params) {
   return DoExecuteQuery(query_, sql, params);
@@ -130,6 +166,7 @@ bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldD
   query->SQL = QStringList{sql};
   if (params && !WriteParams(query, *params)) return false;
   const bool ok = withRows ? query->OpenQuery() : query->ExecSQL();
+  if (!ok) noteFailure(query->LastErrorCode);
   if (!ok)
     return fail(QStringLiteral("Error code = %1, %2").arg(query->LastErrorCode).arg(queryName_), kClass, method);
   return true;

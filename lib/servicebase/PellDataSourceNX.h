@@ -70,8 +70,14 @@ class TPlDataSourceNX {
   // is disconnected.
   bool Connect(const QString& path, int& errorCode);
   void Disconnect();
-  // The engine is open and its server (or embedded engine) active.
+  // The engine is open, its server (or embedded engine) active, and no statement
+  // found the connection to the server lost since Connect.
   bool IsConnected() const;
+  // Transactions on the profile; false (LastError set) when the engine refused.
+  bool StartTransaction();
+  bool Commit();
+  bool Rollback();
+  bool InTransaction() const;
 
   // Runs SQL on the source's query: with rows (ExecuteQuery) or as a statement.
   // Params may be null.
@@ -96,6 +102,8 @@ class TPlDataSourceNX {
 
  private:
   bool fail(const QString& message, const QString& className, const QString& methodName);
+  // Notes a lost server connection after a failed operation.
+  void noteFailure(int code);
   bool run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows);
 
   QString lastError_;
@@ -104,5 +112,6 @@ class TPlDataSourceNX {
   TPellQuery* query_ = nullptr;  // owned by the engine
   QString queryName_;
   bool connected_ = false;
+  bool lost_ = false;
   int blockReadSize_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "PellSvcCore.h"
 
 #include <QScopeGuard>
+#include <algorithm>
 
 #include "PellCotx.h"
 #include "PellDBTables.h"
@@ -91,12 +92,16 @@ void TPlSvcNexusDB::OnStart() {
   const int startup = settings_ ? settings_->StartupDelay : TPlSettingsNexusDB::kStartupDelay;
   checkDelay_ = settings_ ? settings_->CheckDelay : TPlSettingsNexusDB::kCheckDelay;
   retryDelay_ = settings_ ? settings_->RetryDelay : TPlSettingsNexusDB::kRetryDelay;
-  if (checkDelay_ <= 0) {
-    PellDebug::LogWarningParams(QStringLiteral("CheckDelay must be above 0; the default is used"), ClassName(),
-                                QStringLiteral("OnStart"), {QStringLiteral("CheckDelay"), QStringLiteral("Used")},
-                                {checkDelay_, TPlSettingsNexusDB::kCheckDelay});
-    checkDelay_ = TPlSettingsNexusDB::kCheckDelay;
-  }
+  const auto positive = [this](int& delay, const char* name, int fallback) {
+    if (delay > 0) return;
+    PellDebug::LogWarningParams(QStringLiteral("%1 must be above 0; the default is used").arg(QLatin1String(name)),
+                                ClassName(), QStringLiteral("OnStart"),
+                                {QLatin1String(name), QStringLiteral("Used")}, {delay, fallback});
+    delay = fallback;
+  };
+  positive(checkDelay_, "CheckDelay", TPlSettingsNexusDB::kCheckDelay);
+  positive(retryDelay_, "RetryDelay", TPlSettingsNexusDB::kRetryDelay);
+  reconnectDelay_ = std::min(int(TPlSettingsNexusDB::kReconnectDelay), retryDelay_);
   if (settings_ && settings_->StopTimeout > 0) SetStopTimeout(settings_->StopTimeout * 1000);
   nextDue_ = clock().Ticks() + secondsToTicks(startup);
   dataSource_ = std::make_unique<TPlDataSourceNX>(true);
@@ -112,7 +117,17 @@ void TPlSvcNexusDB::Idle() {
     PellDebug::LogException(e, ClassName(), QStringLiteral("Idle"));
     ok = false;
   }
-  nextDue_ = clock().Ticks() + secondsToTicks(ok ? checkDelay_ : retryDelay_);
+  int delay = ok ? checkDelay_ : retryDelay_;
+  if (!dataSource_ || !dataSource_->IsConnected()) {
+    // Not connected, or the connection was lost during the step: soon again.
+    delay = reconnectDelay_;
+    reconnectDelay_ = int(std::min(qint64(reconnectDelay_) * 2, qint64(retryDelay_)));
+    PellDebug::LogWarningParams(QStringLiteral("No connection to the database"), ClassName(), QStringLiteral("Idle"),
+                                {QStringLiteral("NextAttempt")}, {delay});
+  } else {
+    reconnectDelay_ = std::min(int(TPlSettingsNexusDB::kReconnectDelay), retryDelay_);
+  }
+  nextDue_ = clock().Ticks() + secondsToTicks(delay);
 }
 
 void TPlSvcNexusDB::OnStop() {

@@ -2,15 +2,18 @@
 //
 // TPlSvcNexusDB runs its step (ProcessChanges) first StartupDelay seconds after its
 // worker starts, then CheckDelay seconds after each successful step and RetryDelay
-// seconds after a failed one (a failed connection counts as failed). Due times are
-// kept in ticks of the steady clock, so changes of the system time do not move
-// them; a lost connection is noticed by the connection check and made again by the
-// next due step. Nothing escapes the step: a failure is a log line and a retry.
+// seconds after a failed one. Without a connection (it cannot be made, or a
+// statement of the step found it lost) the step is tried again sooner: after
+// ReconnectDelay seconds, doubled at each further failure up to RetryDelay, so a
+// short outage of the database server costs seconds, not a whole RetryDelay. Due
+// times are kept in ticks of the steady clock, so changes of the system time do not
+// move them. Nothing escapes the step: a failure is a log line and a retry.
 //
 // The settings classes read their keys from the shared storage: the cluster
 // settings (section "Cluster"), which name the system service, and the database
-// settings (a section the subclass names). A CheckDelay of 0 or less would run the
-// step on every idle call; the default (300 s) is used instead, with a log line.
+// settings (a section the subclass names). A CheckDelay or RetryDelay of 0 or less
+// would run the step on every idle call; the default (300 s, 900 s) is used
+// instead, with a log line.
 //
 // Everything but the settings' creation by the service program runs on the
 // service's worker thread.
@@ -52,6 +55,8 @@ class TPlSettingsNexusDB : public TPlCustomSettings {
   static constexpr int kCheckDelay = 300;
   static constexpr int kRetryDelay = 900;
   static constexpr int kStopTimeout = 30;
+  // The first wait after a failed or lost connection, in seconds.
+  static constexpr int kReconnectDelay = 5;
 
   // A subclass that overrides DoReset calls Reset in its own constructor.
   TPlSettingsNexusDB() { Reset(); }
@@ -90,6 +95,8 @@ class TPlSvcNexusDB : public TPlService {
   TPlSettingsCluster* ClusterSettings() const { return cluster_.get(); }
   TPlSettingsNexusDB* DBSettings() const { return settings_.get(); }
   qint64 NextDue() const { return nextDue_; }
+  // The wait before the next attempt when the connection fails again, in seconds.
+  int ReconnectDelay() const { return reconnectDelay_; }
 
  protected:
   void OnStart() override;
@@ -119,4 +126,5 @@ class TPlSvcNexusDB : public TPlService {
   qint64 nextDue_ = 0;
   int checkDelay_ = TPlSettingsNexusDB::kCheckDelay;
   int retryDelay_ = TPlSettingsNexusDB::kRetryDelay;
+  int reconnectDelay_ = TPlSettingsNexusDB::kReconnectDelay;
 };

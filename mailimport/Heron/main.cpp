@@ -48,6 +48,7 @@ int main(int argc, char* argv[]) {
       if (!ServiceUnits::Uninstall(service.Name(), error)) result = 1;
     } else if (!created || !service.Start()) {
       error = QStringLiteral("Služba %1 nemohla být spuštěna.").arg(service.Name());
+      if (!service.ErrorText().isEmpty()) error += QLatin1Char(' ') + service.ErrorText();
       result = 1;
     } else {
       int signal = 0;

@@ -286,10 +286,11 @@ TEST_P(HeronImportTest, AFailedInsertRollsBackItsNumber) {
   heron = std::make_shared<TTestHeron>(storage.get(), nullptr, TPlMessageRouter());
   heron->Start();
   const int before = Rows(*profile, "SELECT \"LASTCL\" FROM \"SITESET\"").value(0).value("LASTCL").toInt();
-  // The link's insert fails on a unique index; its number is given back.
+  // The link's insert fails on a unique index; its number is given back, and the
+  // failure is the caller's (a message is stored whole or not at all).
   ASSERT_TRUE(Exec(*profile, "CREATE UNIQUE INDEX \"iTEST\" ON \"LINK\" (\"CPCY\")"));
   ASSERT_TRUE(Exec(*profile, "INSERT INTO \"LINK\" (\"ID\", \"CPCL\", \"CL\", \"CPCY\") VALUES (25, 7, 999, 9)"));
-  EXPECT_TRUE(heron->CreateLinks("ADMIN", 9, 1, "\"ID=61\",\"CPCX=7\",\"CX=100\",\"Tag=1\""));
+  EXPECT_FALSE(heron->CreateLinks("ADMIN", 9, 1, "\"ID=61\",\"CPCX=7\",\"CX=100\",\"Tag=1\""));
   EXPECT_EQ(Rows(*profile, "SELECT \"LASTCL\" FROM \"SITESET\"").value(0).value("LASTCL").toInt(), before);
   EXPECT_EQ(Rows(*profile, "SELECT COUNT(*) AS N FROM \"LINK\"").value(0).value("N").toInt(), 1);
   EXPECT_FALSE(heron->CreateLinks("ADMIN", 0, 1, "\"ID=61\",\"CPCX=7\",\"CX=100\""));

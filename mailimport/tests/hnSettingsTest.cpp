@@ -91,6 +91,7 @@ TEST_F(HeronIniTest, SaveRewritesTheFileKeepsTheClusterAndIsPrivate) {
   s.SaveAttachment = true;
   s.AttachmentPath = "/srv/přílohy";
   s.AttachmentExt = "pdf";
+  s.MaxMessageSize = 1000;
   // Values with the record's special characters, a blank line between accounts.
   QString first, second;
   PellCotx::CotxAddString("TargetHost", "imap.example.cz", first, false);
@@ -118,6 +119,8 @@ TEST_F(HeronIniTest, SaveRewritesTheFileKeepsTheClusterAndIsPrivate) {
   EXPECT_TRUE(loaded.SaveAttachment);
   EXPECT_EQ(loaded.AttachmentPath, "/srv/přílohy");
   EXPECT_EQ(loaded.AttachmentExt, "pdf");
+  EXPECT_EQ(loaded.MaxMessageSize, 1000);
+  EXPECT_EQ(loaded.MaxHeaderSize, ThnSettings::kMaxHeaderSize);
   EXPECT_EQ(loaded.GetImapAccounts(), first + "\r\n" + second);
   ThnSettingsCluster cluster;
   ASSERT_TRUE(cluster.SetStorage(&again, false, true));

@@ -4,6 +4,7 @@
 
 #include "DataSourceFixture.h"
 #include "PellSvcCore.h"
+#include "PgTestCluster.h"
 
 namespace {
 
@@ -154,27 +155,69 @@ TEST_P(SvcCoreTest, DueTimesFollowStartupCheckAndRetryDelays) {
   EXPECT_EQ(svc->DBSettings(), nullptr);
 }
 
-TEST_P(SvcCoreTest, FailedConnectionsAreRetriedAndZeroDelaysHandled) {
-  WriteSettings("DIRCT://nowhere", 0, 0, 900);
+TEST_P(SvcCoreTest, FailedConnectionsAreRetriedSoonerAndZeroDelaysHandled) {
+  WriteSettings("DIRCT://nowhere", 0, 0, 60);
   auto svc = std::make_shared<TTestSvc>(storage.get());
   svc->OnStart();
   EXPECT_TRUE(Logged("[!] TTestSvc.OnStart(\"CheckDelay=0\",\"Used=300\") -> CheckDelay must be above 0"));
   EXPECT_TRUE(Logged("[#] TTestSvc.DoConnect(\"ProfilPath=DIRCT://nowhere\") -> NexusDB connection failed"));
-  svc->Idle();  // StartupDelay 0: due at the first idle call, but not connected
-  EXPECT_EQ(svc->Steps, 0);
-  EXPECT_EQ(svc->NextDue(), clock.Ticks() + 900 * 1000);
+  // Not connected: again after 5 s, doubling up to the retry delay.
+  for (int expected : {5, 10, 20, 40, 60, 60}) {
+    svc->Idle();
+    EXPECT_EQ(svc->Steps, 0);
+    EXPECT_EQ(svc->NextDue(), clock.Ticks() + expected * 1000) << expected;
+    clock.Advance(expected * 1000);
+  }
+  EXPECT_TRUE(Logged("[!] TTestSvc.Idle(\"NextAttempt=5\") -> No connection to the database"));
 
   // The path is mended in the file; the service reads it at its next start.
   svc->OnStop();
   EXPECT_TRUE(Logged("[!] TTestSvc.DoDisconnect -> Already disconnected"));
   ASSERT_TRUE(storage->WriteString("ConnectionString", ProfilePath(), "Test"));
+  ASSERT_TRUE(storage->WriteInteger("RetryDelay", -1, ""));
   svc->OnStart();
+  EXPECT_TRUE(Logged("[!] TTestSvc.OnStart(\"RetryDelay=-1\",\"Used=900\") -> RetryDelay must be above 0"));
   svc->Idle();
   EXPECT_EQ(svc->Steps, 1);
   EXPECT_EQ(svc->NextDue(), clock.Ticks() + 300 * 1000);  // the default check delay
+  svc->Step = [] { return false; };
+  clock.Advance(300 * 1000);
+  svc->Idle();
+  EXPECT_EQ(svc->NextDue(), clock.Ticks() + 900 * 1000);  // the default retry delay, not every idle call
   svc->OnStop();
   svc->OnStop();  // no data source any more
   EXPECT_TRUE(Logged("[#] TTestSvc.DoDisconnect(\"FDS=nil\") -> Object has not been created"));
+}
+
+// The database server goes away for a moment during the service's life: the step
+// that finds the connection lost is followed by a new connection seconds later.
+TEST_P(SvcCoreTest, AShortServerOutageCostsSecondsNotTheRetryDelay) {
+  if (GetParam() != TestEngine::PostgreSQL) GTEST_SKIP() << "a server outage needs the database server";
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  WriteSettings(ProfilePath(), 0, 300, 900);
+  auto svc = std::make_shared<TTestSvc>(storage.get());
+  bool read = false;
+  svc->Step = [&] {
+    read = svc->DataSource()->ExecuteQuery("SELECT COUNT(*) AS N FROM FIRM");
+    return true;
+  };
+  svc->OnStart();
+  svc->Idle();
+  EXPECT_TRUE(read);
+  ASSERT_TRUE(cluster.Stop());
+  clock.Advance(300 * 1000);
+  svc->Idle();  // the statement finds the server gone
+  const bool startedAgain = cluster.Start();
+  ASSERT_TRUE(startedAgain) << cluster.Error().toStdString();
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(svc->DataSource()->IsConnected());
+  EXPECT_EQ(svc->NextDue(), clock.Ticks() + 5 * 1000);
+  clock.Advance(5 * 1000);
+  svc->Idle();
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(svc->DataSource()->IsConnected());
+  EXPECT_EQ(svc->NextDue(), clock.Ticks() + 300 * 1000);
+  svc->OnStop();
 }
 
 TEST_P(SvcCoreTest, TheWorkerRunsTheStep) {
