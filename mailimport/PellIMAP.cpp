@@ -683,7 +683,7 @@ TImapMessage::~TImapMessage() {
 
 qint64 TImapMessage::ParseCount() { return parseCount.load(); }
 
-QList<TImapMessage::TFile> TImapMessage::PlanFiles(const QStringList& wanted, const QString& folder) const {
+QList<TImapMessage::TFile> TImapMessage::PlanFiles(const QStringList& wanted, const QString& folder, int maxChars) const {
   QList<TFile> files;
   GMimeObject* top = message_ ? g_mime_message_get_mime_part(message_) : nullptr;
   if (!top || !GMIME_IS_MULTIPART(top)) return files;
@@ -701,13 +701,21 @@ QList<TImapMessage::TFile> TImapMessage::PlanFiles(const QStringList& wanted, co
     GMimeObject* part = g_mime_multipart_get_part(multi, i);
     const QString name = AttachmentFileName(partFileName(part));
     if (name.isEmpty() || !want.contains(name.toLower())) continue;
-    QString free = name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    // Base, an addition and the extension, the base cut so that all fit MaxChars.
+    const auto fitted = [&](const QString& addition) {
+      if (maxChars < 0) return base + addition + ext;
+      const qsizetype room = std::max<qsizetype>(1, maxChars - addition.size() - ext.size());
+      QString cut = base.left(room);
+      if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+      return cut.trimmed() + addition + ext;
+    };
+    QString free = fitted(QString());
     if (taken.contains(free)) {
-      const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-      const QString base = dot > 0 ? name.left(dot) : name;
-      const QString ext = dot > 0 ? name.mid(dot) : QString();
       int n = next.value(name, 2);
-      do free = QStringLiteral("%1 (%2)%3").arg(base).arg(n++).arg(ext);
+      do free = fitted(QStringLiteral(" (%1)").arg(n++));
       while (taken.contains(free));
       next.insert(name, n);
     }

@@ -155,8 +155,9 @@ class TImapMessage {
   };
   // The attachments directly below the top part whose names are in Wanted
   // (compared without case), each with a name no file of Folder has: its own, or
-  // "name (n).ext" with the lowest free n. Reads Folder once.
-  QList<TFile> PlanFiles(const QStringList& wanted, const QString& folder) const;
+  // "name (n).ext" with the lowest free n; a name longer than MaxChars characters
+  // (when given) is shortened keeping its extension. Reads Folder once.
+  QList<TFile> PlanFiles(const QStringList& wanted, const QString& folder, int maxChars = -1) const;
   // Writes one planned attachment into Folder as a new file; false (with Error)
   // when it cannot be written whole or the name was taken meanwhile.
   bool WriteFile(const TFile& file, const QString& folder, QString& error) const;

@@ -150,6 +150,8 @@ void killPoint(const char* step) {
 }
 
 const QString kJournalFolder = QStringLiteral(".heron");
+// The size of DOCUMENT.PATH.
+constexpr int kPathChars = 255;
 const QString kJournalSuffix = QStringLiteral(".journal");
 
 // The attachment files of one message while its rows are not committed. The
@@ -419,7 +421,9 @@ bool ThnService::storeMessage(const TEmail& email, const QString& entries, const
     if (!settings || !GetOutputFolder(settings->AttachmentPath, email.From, folder))
       throw failed(QStringLiteral("GetOutputFolder failed"));
     if (!QDir().mkpath(folder)) throw failed(QStringLiteral("ForceDirectories failed"));
-    const QList<PellIMAP::TImapMessage::TFile> plan = message.PlanFiles(kept, folder);
+    // The document rows keep the whole path in a column of 255 characters.
+    const int room = kPathChars - int(QDir(folder).filePath(QStringLiteral("x")).size() - 1);
+    const QList<PellIMAP::TImapMessage::TFile> plan = message.PlanFiles(kept, folder, room);
     if (plan.isEmpty()) {
       // The kept names are all deeper in the message (a forwarded one): nothing to save.
       PellDebug::LogWarningParams(QStringLiteral("No attachment to save"), ClassName(), method,

@@ -15,6 +15,8 @@ pkgs=(
   # HeronControl runs its service steps as root through pkexec.
   pkexec
   python3-aiosmtpd python3-pyftpdlib python3-openssl dovecot-imapd dovecot-pop3d
+  # The cost tests count instructions with callgrind.
+  valgrind
 )
 if [ "${1:-}" = "--fuzz" ]; then
   pkgs+=(clang libclang-rt-14-dev)

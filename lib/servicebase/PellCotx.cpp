@@ -1,6 +1,7 @@
 #include "PellCotx.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <climits>
 
 #include "Cp1250.h"
@@ -43,13 +44,48 @@ void splitItem(QString item, QString& name, QString& value) {
   }
 }
 
-QString fillOne(QString text, QString record) {
+// The record's values by name (case folded); the first pair of a name counts.
+// Walks the record once.
+QHash<QString, QString> recordValues(const QString& record) {
+  QHash<QString, QString> values;
   QString name, value;
-  while (!record.isEmpty()) {
-    CotxNextPair(record, name, value);
-    if (!name.isEmpty()) text.replace(kOpen + name + kClose, value, Qt::CaseInsensitive);
+  qsizetype pos = 0;
+  while (pos < record.size()) {
+    qsizetype comma = record.indexOf(QLatin1Char(','), pos);
+    if (comma < 0) comma = record.size();
+    if (comma > pos) {
+      splitItem(record.mid(pos, comma - pos), name, value);
+      const QString key = name.toCaseFolded();
+      if (!name.isEmpty() && !values.contains(key)) values.insert(key, value);
+    }
+    pos = comma + 1;
   }
-  return text;
+  return values;
+}
+
+// Fills the placeholders of Text (only those of Text: a value is never searched
+// for placeholders) in one pass. A placeholder is the innermost "<!--" NAME "-->";
+// one without a value stays, or goes with RemoveUnfilled.
+QString fillOne(const QString& text, const QString& record, bool removeUnfilled) {
+  const QHash<QString, QString> values = recordValues(record);
+  QString out;
+  out.reserve(text.size());
+  qsizetype at = 0;
+  while (at < text.size()) {
+    const qsizetype open = text.indexOf(kOpen, at);
+    const qsizetype close = open < 0 ? -1 : text.indexOf(kClose, open + kOpen.size());
+    if (close < 0) break;
+    const qsizetype start = text.lastIndexOf(kOpen, close - 1);
+    out += QStringView(text).mid(at, start - at);
+    const auto found = values.constFind(text.mid(start + kOpen.size(), close - start - kOpen.size()).toCaseFolded());
+    if (found != values.constEnd())
+      out += *found;
+    else if (!removeUnfilled)
+      out += QStringView(text).mid(start, close + kClose.size() - start);
+    at = close + kClose.size();
+  }
+  out += QStringView(text).mid(at);
+  return out;
 }
 
 }  // namespace
@@ -229,18 +265,13 @@ bool NextLineEx(const QString& text, QString& line, int& position, bool skipBlan
 }
 
 QString FillTemplate(const QString& templ, const QString& records, bool removeUnfilled, bool multi) {
+  if (!multi) return fillOne(templ, records, removeUnfilled);
   QString result;
-  if (!multi) {
-    result = fillOne(templ, records);
-  } else if (!records.isEmpty()) {
-    QString line;
-    int position = 1;
-    for (bool first = true; NextLine(records, line, position); first = false)
-      result += (first ? QString() : kCrLf) + fillOne(templ, line);
-  }
-  if (removeUnfilled)
-    while (RemoveFirstPlaceholder(result)) {
-    }
+  if (records.isEmpty()) return result;
+  QString line;
+  int position = 1;
+  for (bool first = true; NextLine(records, line, position); first = false)
+    result += (first ? QString() : kCrLf) + fillOne(templ, line, removeUnfilled);
   return result;
 }
 

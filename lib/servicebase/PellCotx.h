@@ -70,6 +70,8 @@ bool NextLineEx(const QString& text, QString& line, int& position, bool skipBlan
 // Fills "<!--NAME-->" (name without regard to case) with the record's values.
 // Multi: Records is a list and every line (blank ones too) fills its own copy,
 // the copies joined by CR LF. RemoveUnfilled removes placeholders left over.
+// Only the template's placeholders are filled or removed, never text that a value
+// brought in; linear in the template and the records.
 QString FillTemplate(const QString& templ, const QString& records, bool removeUnfilled, bool multi);
 // Removes the innermost placeholder that closes first; false when none is complete.
 bool RemoveFirstPlaceholder(QString& text);

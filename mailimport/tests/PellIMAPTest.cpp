@@ -36,6 +36,57 @@ TEST(PellIMAPText, NamesDatesAndAddresses) {
   for (const auto& n : names) EXPECT_EQ(BareFileName(QString::fromUtf8(n.in)), QString::fromUtf8(n.out)) << n.in;
 }
 
+// Mailbox names the server gives are used only in the one form they may have: a
+// name shown is named back to the server byte for byte.
+TEST(PellIMAPText, MailboxNamesDecodeOnlyInTheirOneForm) {
+  const struct {
+    QByteArray raw;
+    const char* name;  // null: refused
+  } cases[] = {{"INBOX", "INBOX"},
+               {"P&AVk-ijat&AOk-", "Přijaté"},
+               {"A&-B ~", "A&B ~"},
+               {"&-&-", "&&"},
+               {"a&AC8-b", nullptr},     // "/" encoded: would be shown as a/b, another mailbox
+               {"&AGEAYgBj-", nullptr},  // "abc" encoded
+               {"&AOE", nullptr},        // run without its end
+               {"x&AAA-y", nullptr},     // a NUL
+               {"&AOF-", nullptr},       // bits left over
+               {"&2D0-", nullptr},       // half a surrogate pair
+               {"a\xc3\xa1", nullptr}};  // eight-bit text
+  for (const auto& c : cases) {
+    QString name = "x";
+    EXPECT_EQ(DecodeModifiedUtf7(c.raw, name), c.name != nullptr) << c.raw.constData();
+    EXPECT_EQ(name, c.name ? QString::fromUtf8(c.name) : QString()) << c.raw.constData();
+    if (c.name) EXPECT_EQ(ToModifiedUtf7(name), c.raw);
+  }
+  EXPECT_EQ(FromModifiedUtf7(QByteArray(1000, '&')), QString(1000, '&'));
+  EXPECT_EQ(FromModifiedUtf7("&AOE&-"), "&AOE&");
+}
+
+TEST(PellIMAPText, AttachmentNamesAreSafeToSaveAndShow) {
+  const QString reversed = QString::fromUtf8("zprava") + QChar(0x202E) + "xcod.doc";
+  const struct {
+    QString in, out;
+  } names[] = {{"a\r\nb\x1b\x07\x7f\tc.doc", "abc.doc"},
+               {".skryty.doc", "skryty.doc"},
+               {"../.a.doc", "a.doc"},
+               {" . ", ""},
+               {"..", ""},
+               {reversed, "zpravaxcod.doc"},
+               {QString::fromUtf8("a") + QChar(0x200F) + QChar(0x2066) + "b.doc", "ab.doc"},
+               {"rekl \"ano\".doc", "rekl \"ano\".doc"},
+               {QString(300, 'n') + ".doc", QString(236, 'n') + ".doc"},
+               {QString(200, QChar(0x0159)) + ".doc", QString(118, QChar(0x0159)) + ".doc"},
+               {QString(300, 'x'), QString(240, 'x')},
+               {QString(300, 'x') + ".averyveryverylongext", QString(240, 'x')}};
+  for (const auto& n : names) EXPECT_EQ(AttachmentFileName(n.in), n.out) << n.in.toStdString();
+  const struct {
+    QByteArray message;
+    qsizetype size;
+  } headers[] = {{"A: b\r\n\r\nbody", 8}, {"A: b\n\nbody", 6}, {"\r\nbody", 2}, {"A: b", 4}, {"A: b\r\nC: d\n\r\nx", 13}};
+  for (const auto& h : headers) EXPECT_EQ(HeaderBlockSize(h.message), h.size) << h.message.constData();
+}
+
 QByteArray forwarded() {
   return "From: a@x.cz\r\nTo: b@y.cz\r\nSubject: =?UTF-8?B?UMWZw61sb2hh?=\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n"

@@ -8,6 +8,7 @@
 #include "ImapTestServer.h"
 #include "PellDebug.h"
 #include "PellIMAP.h"
+#include <QUrl>
 #include "PgTestCluster.h"
 #include "hnService.h"
 
@@ -66,6 +67,12 @@ TEST(HeronRules, IdentifiersNamesAndMemo) {
   EXPECT_EQ(memo.count("\r\n"), 8);
   EXPECT_EQ(memo.count(QLatin1Char('{')) - memo.count("\\{"), memo.count(QLatin1Char('}')) - memo.count("\\}"));
 
+  // A subject that looks like the template's placeholders stays what it is.
+  const QString tricky = ThnService::CreateAttachmentMemo("<!--Recipient--> a <!--Time-->", "a@b.cz", "c@d.cz", QDateTime());
+  EXPECT_TRUE(tricky.contains("\\f3 <!--Recipient--> a <!--Time--> \\f2")) << tricky.toStdString();
+  EXPECT_TRUE(tricky.contains("\\cf2\\ul c@d.cz\\cf0")) << tricky.toStdString();
+  EXPECT_EQ(ThnService::FilterAttachments("doc", "\"rekl \"\"ano\"\".doc\",x.pdf"), "\"rekl \"\"ano\"\".doc\"");
+
   // An entry found for several addresses is listed once, with the tag of its first finding.
   QString entries;
   ThnService::AddEntryTags("\"ID=61\",\"CPCX=7\",\"CX=1\"", 1, entries);
@@ -111,6 +118,7 @@ class HeronImportTest : public ::testing::TestWithParam<bool> {
   void RunImport(const QStringList& accounts) {
     ASSERT_TRUE(WriteSettings(iniFile(), ConnectionString(), accounts, root.filePath("prilohy")));
     storage = std::make_unique<TPlStorageIni>(iniFile(), true);
+    for (const auto& [key, value] : extra) ASSERT_TRUE(storage->WriteString(key, value, "Heron"));
     heron = std::make_shared<TTestHeron>(storage.get(), nullptr, TPlMessageRouter());
     heron->SetTrustFile(server->CertFile());
     heron->Start();
@@ -141,6 +149,7 @@ class HeronImportTest : public ::testing::TestWithParam<bool> {
   }
 
   static TImapTestServer* server;
+  QList<QPair<QString, QString>> extra;  // further keys of the Heron section
   QTemporaryDir root;
   std::unique_ptr<TDBEngine> profile;
   std::unique_ptr<TPlStorageIni> storage;
@@ -295,6 +304,76 @@ TEST_P(HeronImportTest, AFailedInsertRollsBackItsNumber) {
   EXPECT_EQ(Rows(*profile, "SELECT COUNT(*) AS N FROM \"LINK\"").value(0).value("N").toInt(), 1);
   EXPECT_FALSE(heron->CreateLinks("ADMIN", 0, 1, "\"ID=61\",\"CPCX=7\",\"CX=100\""));
   EXPECT_EQ(logged("Invalid ID"), 1);
+}
+
+// Hostile sizes: a message over MaxMessageSize is never fetched, one whose header
+// block is over MaxHeaderSize never parsed; both are marked and left alone later.
+// Every other message is parsed once.
+TEST_P(HeronImportTest, LargeMessagesAndHugeHeadersAreSkippedOnceAndEachMessageParsedOnce) {
+  const QString box = "Velke " + QString::number(GetParam()) + QString::number(qintptr(this));
+  ASSERT_TRUE(server->deliver(TestMail::Plain("info@firma.cz", "x@y.cz", "Velká", QString(20000, 'x'), "<v@x>"), false, box));
+  QByteArray pad;
+  for (int i = 0; i < 60; ++i) pad += "X-Pad: " + QByteArray(100, 'p') + "\r\n";
+  ASSERT_TRUE(server->deliver("From: info@firma.cz\r\nSubject: Hlavička\r\n" + pad + "\r\nkrátké\r\n", false, box));
+  ASSERT_TRUE(server->deliver(TestMail::Plain("info@firma.cz", "x@y.cz", "Malá", "text", "<m@x>"), false, box));
+  ASSERT_TRUE(server->deliver(TestMail::Plain("cizi@jinde.cz", "x@y.cz", "Cizí", "text", "<c@x>"), false, box));
+  extra = {{"MaxMessageSize", "16000"}, {"MaxHeaderSize", "4000"}};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const qint64 parsed = PellIMAP::TImapMessage::ParseCount();
+    RunImport({Account(server->plainPort(), false, "\"" + box + "\"")});
+    EXPECT_EQ(PellIMAP::TImapMessage::ParseCount() - parsed, 2);  // the small one and the unmatched one
+    QStringList subjects;
+    for (const QVariantMap& e : Emails()) subjects << e["SUBJECT"].toString();
+    EXPECT_EQ(subjects, QStringList({"Malá"}));
+    // Said once, in the run that met them.
+    EXPECT_EQ(logged("Message too large"), 1) << PellDebug::MemoryLog().toStdString();
+    EXPECT_EQ(logged("Message header too large"), 1);
+  }
+  for (quint32 n : {1u, 2u}) {
+    EXPECT_TRUE(flags(n, box).contains(ThnService::SkippedKeyword())) << n;
+    EXPECT_TRUE(flags(n, box).contains("\\Flagged")) << n;
+  }
+  EXPECT_FALSE(flags(3, box).contains(ThnService::SkippedKeyword()));
+}
+
+// Attachment names from outside: control and bidirectional characters, leading dots,
+// double quotes, overlong names and names met twice are all saved under safe names,
+// each with its document rows.
+TEST_P(HeronImportTest, HostileAttachmentNamesAreSavedUnderSafeNames) {
+  const QString box = "Nazvy " + QString::number(GetParam()) + QString::number(qintptr(this));
+  const QStringList names = {"a\r\nb\x1b\x07\x7f\tc.doc", ".skryty.doc", QString("zprava") + QChar(0x202E) + "xcod.doc",
+                             "rekl \"ano\".doc", QString(300, 'n') + ".doc", "dvakrat.doc", "dvakrat.doc"};
+  QByteArray m = "From: info@firma.cz\r\nTo: x@y.cz\r\nSubject: Přílohy\r\nMessage-ID: <p@x>\r\n"
+                 "Date: Thu, 05 Mar 2015 09:07:30 +0100\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n"
+                 "--MIX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ntext\r\n";
+  for (const QString& name : names)
+    m += "--MIX\r\nContent-Type: application/msword\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''" +
+         QUrl::toPercentEncoding(name) + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + name.toUtf8().toBase64() + "\r\n";
+  m += "--MIX--\r\n";
+  ASSERT_TRUE(server->deliver(m, false, box));
+  RunImport({Account(server->plainPort(), false, "\"" + box + "\"")});
+
+  const QString folder = root.filePath("prilohy/firma.cz");
+  // The long name is cut so that its whole path fits DOCUMENT.PATH (255 characters).
+  const int room = 255 - int(folder.size()) - 1;
+  QStringList expected = {QString(room - 4, 'n') + ".doc", "abc.doc", "dvakrat (2).doc", "dvakrat.doc", "rekl \"ano\".doc",
+                          "skryty.doc", "zpravaxcod.doc"};
+  std::sort(expected.begin(), expected.end());
+  QStringList files = QDir(folder).entryList(QDir::Files);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, expected) << PellDebug::MemoryLog().toStdString();
+  QStringList paths;
+  for (const QVariantMap& d : Rows(*profile, "SELECT \"PATH\" FROM \"DOCUMENT\""))
+    paths << QFileInfo(d["PATH"].toString()).fileName();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, expected);
+  QFile first(folder + "/dvakrat.doc"), second(folder + "/dvakrat (2).doc");
+  ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+  EXPECT_EQ(first.readAll(), "dvakrat.doc");
+  EXPECT_EQ(Emails().size(), 1);
+  EXPECT_TRUE(Emails().value(0)["HAS_ATTACH"].toBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HeronImportTest, ::testing::Values(false, true),

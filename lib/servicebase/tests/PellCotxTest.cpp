@@ -159,3 +159,12 @@ TEST(CotxTest, Templates) {
   t = "-->";
   EXPECT_FALSE(RemoveFirstPlaceholder(t));
 }
+
+TEST(PellCotxTemplates, OnlyTheTemplatesOwnPlaceholdersAreFilled) {
+  using PellCotx::FillTemplate;
+  // A value that holds a placeholder is written as it is, filled or removed never.
+  EXPECT_EQ(FillTemplate("<!--A--> <!--B--> <!--C-->", "\"A=<!--B-->\",\"B=x\"", true, false), "<!--B--> x ");
+  EXPECT_EQ(FillTemplate("<!--A-->|<!--B-->", "\"A=<!--C-->\"", false, false), "<!--C-->|<!--B-->");
+  EXPECT_EQ(FillTemplate("x <!--a <!--b--> y", "", true, false), "x <!--a  y");
+  EXPECT_EQ(FillTemplate("<!--A--><!--a-->", "\"A=1\",\"A=2\"", false, false), "11");
+}
