@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <memory>
+#include <utility>
 
 #include "PellPgDialect.h"
 
@@ -475,15 +476,22 @@ QString TPgConnection::DeclaredType(unsigned tableOid, int column) {
 
 void TPgConnection::StartTransaction() {
   Execute(QStringLiteral("BEGIN"));
+  transactionOpen_ = true;
   PQclear(Run(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {kWriterLock}));
 }
 
 void TPgConnection::StartReadTransaction() {
   PQclear(Run(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")));
+  transactionOpen_ = true;
 }
 
 void TPgConnection::Commit() {
-  if (!conn_) return;
+  const bool open = std::exchange(transactionOpen_, false);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    // The server ended the transaction with the connection: nothing of it stays.
+    if (open) throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
+    return;
+  }
   if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     // PostgreSQL would answer COMMIT with a rollback: say so.
     PQclear(Run(QStringLiteral("ROLLBACK")));
@@ -493,10 +501,12 @@ void TPgConnection::Commit() {
 }
 
 void TPgConnection::Rollback() {
+  transactionOpen_ = false;
   if (InTransaction()) Execute(QStringLiteral("ROLLBACK"));
 }
 
 bool TPgConnection::InTransaction() const {
+  if (transactionOpen_) return true;
   if (!conn_) return false;
   PGTransactionStatusType s = PQtransactionStatus(conn_);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;

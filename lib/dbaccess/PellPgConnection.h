@@ -84,6 +84,9 @@ class TPgConnection : public TDBConnection {
   qint64 lastInsertRowId_ = 0;
   int changedRows_ = 0;
   int statements_ = 0;
+  // A transaction was started here and not yet ended by Commit or Rollback; it
+  // counts as open after the connection broke, until its owner ends it.
+  bool transactionOpen_ = false;
   QHash<unsigned, QHash<int, QString>> declaredTypes_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // statements outliving the connection
 };

@@ -61,6 +61,7 @@ void TPgBackend::Open() {
 
 void TPgBackend::Close() {
   connections_.clear();
+  broken_.clear();
   admin_.reset();
   active_ = false;
 }
@@ -124,7 +125,11 @@ TDBConnection* TPgBackend::Connection(const QString& alias) {
   auto it = connections_.find(key);
   if (it != connections_.end() && PQstatus(it.value()->Handle()) == CONNECTION_OK) return it.value().get();
   if (it != connections_.end()) {
-    // A connection that broke stays reported once; the next use tries afresh.
+    // A transaction that the break ended is its owner's to end: until then every
+    // use fails, and nothing the owner writes goes to a new connection outside it.
+    if (it.value()->InTransaction()) return it.value().get();
+    // Else the next use tries afresh; the broken one stays for those who hold it.
+    broken_.push_back(it.value());
     connections_.erase(it);
   }
   if (!active_) throw EDatabaseError(-1, QStringLiteral("Databázový stroj není otevřen"));

@@ -68,4 +68,7 @@ class TPgBackend : public TDBBackend {
   QString pluginAlias_;
   std::unique_ptr<TPgConnection> admin_;
   QHash<QString, std::shared_ptr<TPgConnection>> connections_;  // by upper-case alias
+  // Connections that broke and were replaced: tables and statements may still
+  // point at them (every use fails), so they live until the backend closes.
+  std::vector<std::shared_ptr<TPgConnection>> broken_;
 };

@@ -52,9 +52,17 @@ QString errorText(sqlite3* db, int rc) {
   throw EDatabaseError(code, QStringLiteral("Chyba databáze: ") + message);
 }
 
+// The error of a statement that finds its connection's transaction rolled back
+// by SQLite after an earlier failure.
+constexpr int kTransactionGone = SQLITE_ABORT;
+const char* const kTransactionGoneText = "transakce byla po předchozí chybě zrušena, nic dalšího se nezapíše";
+
+}  // namespace
+
+// Beside the connection, so that it reaches the connection's transaction state.
 class TSqliteStatement : public TDBStatement {
  public:
-  TSqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  TSqliteStatement(const TSqliteConnection* conn, sqlite3* db, sqlite3_stmt* stmt) : conn_(conn), db_(db), stmt_(stmt) {}
   ~TSqliteStatement() override { sqlite3_finalize(stmt_); }
 
   void Bind(int index, const QVariant& v) override {
@@ -95,6 +103,7 @@ class TSqliteStatement : public TDBStatement {
   int ParamCount() const override { return sqlite3_bind_parameter_count(stmt_); }
 
   bool Step() override {
+    conn_->CheckTransaction();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       pending_ = true;
@@ -108,6 +117,8 @@ class TSqliteStatement : public TDBStatement {
     QString msg = errorText(db_, rc);
     int code = sqlite3_extended_errcode(db_);
     sqlite3_reset(stmt_);
+    // The failure took the whole transaction with it: say so with the cause.
+    if (conn_->TransactionGone()) msg += QStringLiteral("; ") + QString::fromUtf8(kTransactionGoneText);
     throwSqlite(code, msg);
   }
 
@@ -159,12 +170,11 @@ class TSqliteStatement : public TDBStatement {
     }
   }
 
+  const TSqliteConnection* conn_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool pending_ = false;
 };
-
-}  // namespace
 
 int TSqliteConnection::BusyTimeoutMs() {
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
@@ -221,7 +231,7 @@ std::unique_ptr<TDBStatement> TSqliteConnection::Prepare(const QString& sql) {
   int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) fail(rc, sql);
   if (!stmt) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("Prázdný příkaz SQL"));
-  return std::make_unique<TSqliteStatement>(db_, stmt);
+  return std::make_unique<TSqliteStatement>(this, db_, stmt);
 }
 
 void TSqliteConnection::Execute(const QString& sql, const std::vector<QVariant>& values) {
@@ -236,7 +246,7 @@ void TSqliteConnection::Execute(const QString& sql, const std::vector<QVariant>&
     if (rc != SQLITE_OK) fail(rc, sql);
     tail = next;
     if (!raw) continue;  // blank or comment
-    TSqliteStatement stmt(db_, raw);
+    TSqliteStatement stmt(this, db_, raw);
     for (size_t i = 0; i < values.size(); ++i) stmt.Bind(int(i + 1), values[i]);
     while (stmt.Step()) {
     }
@@ -319,10 +329,14 @@ bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
 qint64 TSqliteConnection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int TSqliteConnection::ChangedRows() const { return sqlite3_changes(db_); }
 
-void TSqliteConnection::StartTransaction() { Execute(QStringLiteral("BEGIN IMMEDIATE")); }
+void TSqliteConnection::StartTransaction() {
+  Execute(QStringLiteral("BEGIN IMMEDIATE"));
+  transactionOpen_ = true;
+}
 
 void TSqliteConnection::StartReadTransaction() {
   Execute(QStringLiteral("BEGIN DEFERRED"));
+  transactionOpen_ = true;
   // A read transaction starts with the first read.
   auto stmt = Prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
   stmt->Step();
@@ -351,17 +365,43 @@ void TSqliteConnection::endDurable() {
   Execute(QStringLiteral("PRAGMA synchronous=%1").arg(level));
 }
 
+bool TSqliteConnection::TransactionGone() const { return transactionOpen_ && db_ && sqlite3_get_autocommit(db_) != 0; }
+
+void TSqliteConnection::CheckTransaction() const {
+  if (TransactionGone())
+    throw EDatabaseError(kTransactionGone, QStringLiteral("Chyba databáze: ") + QString::fromUtf8(kTransactionGoneText));
+}
+
 void TSqliteConnection::Commit() {
-  if (InTransaction()) Execute(QStringLiteral("COMMIT"));
+  if (TransactionGone()) {
+    // What the transaction wrote is gone already: a commit now would report a success.
+    transactionOpen_ = false;
+    endDurable();
+    throw EDatabaseError(kTransactionGone, QStringLiteral("Chyba databáze: ") + QString::fromUtf8(kTransactionGoneText));
+  }
+  if (db_ && sqlite3_get_autocommit(db_) == 0) {
+    try {
+      Execute(QStringLiteral("COMMIT"));
+    } catch (const EDatabaseError&) {
+      // A commit that failed and ended the transaction leaves nothing to roll back.
+      if (sqlite3_get_autocommit(db_) != 0) {
+        transactionOpen_ = false;
+        endDurable();
+      }
+      throw;
+    }
+  }
+  transactionOpen_ = false;
   endDurable();
 }
 
 void TSqliteConnection::Rollback() {
-  if (InTransaction()) Execute(QStringLiteral("ROLLBACK"));
+  transactionOpen_ = false;
+  if (db_ && sqlite3_get_autocommit(db_) == 0) Execute(QStringLiteral("ROLLBACK"));
   endDurable();
 }
 
-bool TSqliteConnection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+bool TSqliteConnection::InTransaction() const { return transactionOpen_ || (db_ && sqlite3_get_autocommit(db_) == 0); }
 
 bool TSqliteConnection::InUseByOthers() {
   // Another connection writes iff a write lock cannot be taken at once.

@@ -44,12 +44,23 @@ class TSqliteConnection : public TDBConnection {
   static constexpr int kDefaultBusyTimeoutSeconds = 120;
   static int BusyTimeoutMs();
 
+  // After some failures (a full disk, an I/O error, no memory, a lock given up)
+  // SQLite may roll back the whole open transaction by itself, and every later
+  // statement would then run and commit on its own. While a transaction that
+  // this connection started has not been ended by Commit or Rollback, a
+  // statement that finds it gone throws instead: nothing is written outside it.
+  void CheckTransaction() const;
+  // True when a transaction started here is no longer open in SQLite.
+  bool TransactionGone() const;
+
  private:
   [[noreturn]] void fail(int rc, const QString& context) const;
 
   // The safety level to restore after a durable transaction; -1 outside one.
   void endDurable();
   int everydaySynchronous_ = -1;
+  // A transaction was started here and not yet ended by Commit or Rollback.
+  bool transactionOpen_ = false;
 
   sqlite3* db_ = nullptr;
   QString fileName_;
