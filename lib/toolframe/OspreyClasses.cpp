@@ -392,7 +392,8 @@ int TOspreyManager::Execute(TOspreyTemplate* item) {
   if (mmFile_ && TaskSlot > 0) mmFile_->StartTask(TaskSlot);
   int result = orSuccess;
   item->Execute(result);
-  if (Aborted) result = orCancelled;
+  // A run stopped because the server connection was lost failed; any other stop cancelled it.
+  if (Aborted) result = vQuitMode ? orFailure : orCancelled;
   if (!LogWriteError.isEmpty() && result == orSuccess) result = orFailure;
   if (mmFile_ && TaskSlot > 0) {
     mmFile_->FinishTask(TaskSlot, result);

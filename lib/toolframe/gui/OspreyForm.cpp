@@ -694,7 +694,11 @@ void TFM_Osprey::firstShow() {
 }
 
 void TFM_Osprey::firstActivation() {
-  if (startFailed_ && silentMode_) return;
+  if (startFailed_) {
+    // A start that failed while the window was shown (the server would not open) never runs.
+    if (!silentMode_ && !closed_) QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
   if (closed_ || !manager_) return;
   if (!templateParam_.isEmpty()) {
     TOspreyTemplate* found = (manager_->Templates().FindTemplate(templateParam_));
@@ -782,6 +786,11 @@ void TFM_Osprey::runTemplate() {
   }
   // An exception ends the run as the application's handler would: reported, not swallowed.
   if (!failure.isEmpty()) UserErrorMessage(failure);
+  // A failed run that only the log explains (a database error) says why on
+  // standard error too, where a script or cron looks without a display.
+  if (failure.isEmpty() && lastResult_ != orSuccess && lastResult_ != orCancelled && lastUserError_.isEmpty() &&
+      NoDisplay() && !manager_->LastErrorText.isEmpty())
+    std::fprintf(stderr, "%s\n", manager_->LastErrorText.toLocal8Bit().constData());
   if (manager_->ExecuteMode && !silentMode_) close();
   if (answer == IDNO) ReloadTemplate();
   DoAfterExecute();
@@ -860,15 +869,25 @@ bool TFM_Osprey::OpenServer() {
   auto* db = dynamic_cast<TOspreyDBManager*>(manager_.get());
   if (!db) return false;
   if (db->DBEngine() && db->DBEngine()->OpenCorrect()) return true;
-  UserErrorMessage(_rErrLocalServer);
-  manager_->WriteErrorTask(trError);
-  if (manager_->ExecuteMode) startFailed_ = true;
+  // A run that cannot reach its profiles is a failed run, never a success.
+  if (manager_->ExecuteMode) {
+    FailStart(_rErrLocalServer, trError);
+  } else {
+    UserErrorMessage(_rErrLocalServer);
+    manager_->WriteErrorTask(trError);
+  }
   return false;
 }
 
 void TFM_Osprey::EngineErrorHandler(int code) {
   if (vQuitMode || code != 2) return;
   vQuitMode = true;
+  // Without a display no box can come: the message goes out now, as the run may
+  // end (and the program with it) before the queued close is handled.
+  if (NoDisplay()) {
+    serverLostSaid_ = true;
+    UserErrorMessage(_rServerLost_CloseProgram);
+  }
   QMetaObject::invokeMethod(this, &TFM_Osprey::serverLost, Qt::QueuedConnection);
 }
 
@@ -877,7 +896,7 @@ void TFM_Osprey::TableErrorHandler(const QString& message) {
 }
 
 void TFM_Osprey::serverLost() {
-  UserErrorMessage(_rServerLost_CloseProgram);
+  if (!serverLostSaid_) UserErrorMessage(_rServerLost_CloseProgram);
   if (manager_) manager_->Abort();
   close();
 }

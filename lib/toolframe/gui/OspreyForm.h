@@ -321,6 +321,7 @@ class TFM_Osprey : public QMainWindow {
   bool debugMode_ = false;
   bool firstShowDone_ = false;
   bool firstActivationDone_ = false;
+  bool serverLostSaid_ = false;  // the lost connection's message is out already
   bool parametersLoaded_ = false;
   bool closed_ = false;
   bool closing_ = false;
