@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
@@ -20,6 +24,36 @@ const QString kMain = QStringLiteral("MAIN");
 QString PloverFileSwitch(const QString& parameter) {
   if (!parameter.startsWith(QStringLiteral("/FILE"), Qt::CaseInsensitive) || parameter.size() < 6) return {};
   return parameter.mid(6);
+}
+
+// --- Claim of a package ---------------------------------------------------------------
+
+TPackageClaim::TResult TPackageClaim::Claim(const QString& file) {
+  Release();
+  const QByteArray name = QFile::encodeName(file);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? TResult::Missing : TResult::Taken;
+  // The claim is not waited for: the run that holds it applies the package.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return TResult::Taken;
+  }
+  // A run that held it until a moment ago has renamed, archived or deleted the
+  // file: the name then names another file, or none.
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) != 0 || ::stat(name.constData(), &named) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    ::close(fd);
+    return TResult::Taken;
+  }
+  fd_ = fd;
+  return TResult::Claimed;
+}
+
+void TPackageClaim::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // the lock goes with the last descriptor
+  fd_ = -1;
 }
 
 // --- Template -----------------------------------------------------------------------------
@@ -149,10 +183,26 @@ QString TPloverTemplate::ImportedName(bool quiet) const {
   return name + SynPackage::ImportedExt;
 }
 
+QString TPloverTemplate::takenText() const {
+  return QStringLiteral("Balík %1 převzal jiný běh příjmu; tento běh nic neimportoval.").arg(import_->FileName);
+}
+
 void TPloverTemplate::Execute(int& result) {
   TSynServerTemplate::Execute(result);
   TPloverManager* manager = PloverManager();
-  if (!manager || !Validate()) {
+  if (!manager) {
+    result = orFailure;
+    return;
+  }
+  // The package is claimed before anything reads it: a run of another home on
+  // the same shared folder that got there first applies and renames it.
+  if (claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
+    WriteLog(takenText());
+    manager->DoMonitor(takenText());
+    return;
+  }
+  const auto release = qScopeGuard([this] { claim_.Release(); });
+  if (!Validate()) {
     result = orFailure;
     return;
   }
@@ -163,7 +213,9 @@ void TPloverTemplate::Execute(int& result) {
   WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(import_->Sender.Name));
   import_->MaxEmail = manager->MaxEmail;
   if (ImportPackage(false)) {
-    if (manager->Aborted) {
+    if (!leftToOther_.isEmpty()) {
+      WriteLog(leftToOther_);
+    } else if (manager->Aborted) {
       const QString line = QStringLiteral("Příjem synchronizačního balíku pro %1 byl ukončen uživatelem !").arg(import_->Name);
       WriteSynLog(line, true);
       WriteLog(line);
@@ -185,6 +237,17 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
   TPellBaseManager& manager = Manager();
   bool result = false;
   applied_ = false;
+  leftToOther_.clear();
+  // A run that has not claimed the package yet (the monitor's) claims it now.
+  const bool ownClaim = !claim_.Held();
+  if (ownClaim && claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
+    leftToOther_ = takenText();
+    manager.DoMonitor(leftToOther_);
+    return true;
+  }
+  const auto release = qScopeGuard([this, ownClaim] {
+    if (ownClaim) claim_.Release();
+  });
   {
     import_->CreateWorkFolder();
     const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
@@ -195,7 +258,14 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
       result = import_->ImportData(
           TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
       // An aborted import also answers true, but it was rolled back.
-      applied_ = result && !manager.Aborted;
+      applied_ = result && !manager.Aborted && !import_->AlreadyInProfile;
+      if (result && import_->AlreadyInProfile) {
+        // A copy of a package that another run applied: its file is done with
+        // as after an import, so that nobody takes it again.
+        leftToOther_ = QStringLiteral("Balík %1 od %2 už v profilu %3 je (převzal jej jiný běh příjmu); nic se neimportuje.")
+                           .arg(import_->FileName, import_->Sender.Name, import_->Name);
+        manager.DoMonitor(leftToOther_);
+      }
     }
   }
   if (!result || manager.Aborted) return result;

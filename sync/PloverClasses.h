@@ -23,6 +23,29 @@
 
 class TPloverManager;
 
+// One run's exclusive claim on a package file: an flock on the open file, held
+// until the package has been applied and renamed, deleted or archived. A run
+// of another program home or another monitor that tries the same file
+// meanwhile, or finds it treated by then, sees it taken and leaves it alone.
+// The lock goes with the object; one thread.
+class TPackageClaim {
+ public:
+  enum class TResult { Claimed, Taken, Missing };
+  TPackageClaim() = default;
+  ~TPackageClaim() { Release(); }
+  TPackageClaim(const TPackageClaim&) = delete;
+  TPackageClaim& operator=(const TPackageClaim&) = delete;
+
+  // Claimed: this run holds File. Taken: another run holds it, or the file
+  // that was opened has left its name since. Missing: no file of that name.
+  TResult Claim(const QString& file);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // The package file of a command-line switch "/FILE=..." or "/FILE:..." (the text
 // from its seventh character); empty when Parameter is no such switch.
 QString PloverFileSwitch(const QString& parameter);
@@ -48,6 +71,10 @@ class TPloverTemplate : public TSynServerTemplate {
   bool ImportPackage(bool quiet);
   // True iff the last ImportPackage applied its package, whatever became of the file.
   bool Applied() const { return applied_; }
+  // Why the last ImportPackage left its package to another run (it answered
+  // true and applied nothing): the package was claimed by another run, or its
+  // rows are in the profile already. Empty otherwise.
+  QString LeftToOtherRun() const { return leftToOther_; }
   // The action after a good import; never deletes or replaces another file.
   bool TreatPackage(bool quiet);
   // The tables of the package that the sender's site row lets in, as a comma
@@ -79,7 +106,12 @@ class TPloverTemplate : public TSynServerTemplate {
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
+  // The line of a package that another run took.
+  QString takenText() const;
+
   bool applied_ = false;
+  QString leftToOther_;
+  TPackageClaim claim_;
   std::unique_ptr<TPloverProfil> import_;
 };
 

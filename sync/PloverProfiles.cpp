@@ -1289,7 +1289,16 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   const auto endBatch = qScopeGuard([this] { Words->EndBatch(); });
   bool result = false;
   bool committed = false;
+  AlreadyInProfile = false;
   try {
+    // Inside the transaction, whose lock a second importer of the profile waits for.
+    if (event && (event->EventType == setReceived || event->EventType == setReceivedByMail) &&
+        packageInProfile(event->SiteNum)) {
+      AlreadyInProfile = true;
+      closeAll();
+      DBEngine()->Rollback();
+      return true;
+    }
     if (OpenTable(deletions) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
       result = applyAll();
       // The history row goes with the rows: a package is marked imported iff its rows stay.
@@ -1316,6 +1325,22 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     return false;
   }
   return result;
+}
+
+bool TPloverProfil::packageInProfile(int siteNum) {
+  TPellQuery* query = DBEngine()->AddQuery(QStringLiteral("SynEventOfPackage"));
+  query->Close();
+  query->ClearParams();
+  query->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM \"SYNEVENT\" WHERE \"CP\" = :CP AND \"INCOMING\" = :INCOMING"),
+                           QStringLiteral("AND \"DATE_1\" = :DATE_1 AND \"DATE_2\" = :DATE_2")};
+  query->ParamByName(QStringLiteral("CP"))->SetAsInteger(siteNum);
+  query->ParamByName(QStringLiteral("INCOMING"))->SetAsBoolean(true);
+  query->ParamByName(QStringLiteral("DATE_1"))->SetAsDateTime(DateFrom);
+  query->ParamByName(QStringLiteral("DATE_2"))->SetAsDateTime(DateTo);
+  if (!query->OpenQuery()) throw EDatabaseError(-1, QStringLiteral("SYNEVENT"));
+  const bool found = !query->Eof() && query->Fields(0)->AsInteger() > 0;
+  query->Close();
+  return found;
 }
 
 bool TPloverProfil::WriteSynEvent(int siteNum, int eventType) {

@@ -145,6 +145,11 @@ class TPloverProfil : public TSynBaseProfil {
   // After an abort the result is true and nothing stays either; the caller
   // sees the manager's Aborted flag. Every written row that has a SYNDATE
   // gets the time of this import.
+  // A package (Event of a received package) whose history row is in the
+  // profile already, from the same sender for the same window, was applied by
+  // another run: the result is true, nothing is written and AlreadyInProfile is
+  // set. Two imports into one profile take turns (the engine's write lock), so
+  // the second one sees the first one's row.
   bool ImportData(std::optional<TImportEvent> event = std::nullopt);
   // The incoming history row for the sending site.
   bool WriteSynEvent(int siteNum, int eventType);
@@ -166,6 +171,8 @@ class TPloverProfil : public TSynBaseProfil {
   bool TableMonitor = true;
   qint32 TableCounter = 0;
   TPackageFailure LastFailure = TPackageFailure::None;
+  // Set by ImportData: the package was in the profile already (see there).
+  bool AlreadyInProfile = false;
   // The size of one text column may not exceed this many characters when its
   // column declares no size (memos); longer texts are cut.
   int MaxMemoChars = 16 * 1024 * 1024;
@@ -189,6 +196,9 @@ class TPloverProfil : public TSynBaseProfil {
                          TDateTime incoming, bool apply);
   // Applies the received deletions (the DELETED data file).
   bool importDeleted();
+  // True when the profile holds the incoming history row of this package
+  // (sender SiteNum, DateFrom, DateTo); throws EDatabaseError when it cannot tell.
+  bool packageInProfile(int siteNum);
 
   bool isSelected(const QString& tableName) const;
   // Opens WorkFolder/<table>.qsf; none when it is missing (the table is

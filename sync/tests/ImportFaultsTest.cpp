@@ -1,0 +1,346 @@
+// Imports under real faults, with the real programs: an embedded profile on a
+// small tmpfs that fills during the import, a PostgreSQL server that stops
+// during an import or cannot be reached at its start, and two Plover runs that
+// take the same package into one profile at once. A failed import leaves the
+// profile and the package as they were, a later run imports the package whole,
+// and no run reports a failure as a success.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+#include <libpq-fe.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include "Cp1250.h"
+#include "IniFile.h"
+#include "PellSqliteConnection.h"
+#include "PgTestCluster.h"
+#include "Registry.h"
+#include "SyncTestSupport.h"
+
+namespace {
+
+const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
+constexpr int kFirms = 5000;
+
+class ImportFaults : public SyncTestBase {
+ protected:
+  void SetUp() override {
+    SyncTestBase::SetUp();
+    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    home_ = Dir(QStringLiteral("pellane_home"));
+    praha_ = Path(QStringLiteral("data/PRAHA"));
+  }
+
+  // Praha (embedded) and Brno at BrnoPlace as partners; Praha gets kFirms new
+  // firms and Tern packs them for Brno. The package's path.
+  QString PrepareSites(const QString& brnoPlace) {
+    brno_ = brnoPlace;
+    EXPECT_EQ(Sites({"create", praha_, "1", "Praha"}), 0);
+    EXPECT_EQ(Sites({"create", brno_, "2", "Brno"}), 0);
+    EXPECT_EQ(Sites({"partner", praha_, "2", "Brno", brno_}), 0);
+    EXPECT_EQ(Sites({"partner", brno_, "1", "Praha", praha_}), 0);
+    EXPECT_EQ(Sites({"change", praha_, "1", QString::number(kFirms)}), 0);
+    const QString package = Path(QStringLiteral("out/Od Praha pro Brno.xpk"));
+    QDir().mkpath(QFileInfo(package).path());
+    const QString ini = QDir(home_).filePath(QStringLiteral("Tern.ini"));
+    {
+      TIniFile tern(ini);
+      const QString t = QStringLiteral("Praha pro Brno");
+      const QString brnoPath = brno_.contains(QStringLiteral("://")) ? brno_ : QStringLiteral("DIRECT://") + brno_;
+      tern.WriteInteger(t, QStringLiteral("SourceProfilNum"), 1);
+      tern.WriteString(t, QStringLiteral("SourceProfilName"), QStringLiteral("PRAHA"));
+      tern.WriteString(t, QStringLiteral("SourceProfilPath"), QStringLiteral("DIRECT://") + praha_);
+      tern.WriteString(t, QStringLiteral("Tables"), QStringLiteral("FIRM,PERSON"));
+      tern.WriteInteger(t, QStringLiteral("FilterTime"), 3);
+      tern.WriteString(t, QStringLiteral("FileName"), package);
+      tern.WriteInteger(t, QStringLiteral("DestProfilNum"), 2);
+      tern.WriteString(t, QStringLiteral("DestProfilName"), QStringLiteral("Brno"));
+      tern.WriteString(t, QStringLiteral("DestProfilPath"), brnoPath);
+    }
+    QByteArray output;
+    EXPECT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno"),
+                                               QStringLiteral("/EXECUTE")},
+                      &output),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(package));
+    return package;
+  }
+
+  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(kBin + name, args);
+    if (!p.waitForFinished(300000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    if (output) *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1000 + p.exitCode();
+  }
+  int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
+
+  // Plover's arguments for the package with the program home Home (a template
+  // without a package file; /FILE names it).
+  QStringList PloverArgs(const QString& home, const QString& package) {
+    const QString ini = QDir(home).filePath(QStringLiteral("Plover.ini"));
+    TIniFile plover(ini);
+    plover.WriteString(QStringLiteral("Příjem"), QStringLiteral("FileName"), QString());
+    plover.WriteInteger(QStringLiteral("Příjem"), QStringLiteral("ActionAfterImport"), 0);
+    return {QStringLiteral("/INI=") + ini, QStringLiteral("/LOG=") + QDir(home).filePath(QStringLiteral("Plover.csv")),
+            QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + package, QStringLiteral("/EXECUTE")};
+  }
+  int Plover(const QString& package, QByteArray* output) { return Program(QStringLiteral("Plover"), PloverArgs(home_, package), output); }
+
+  // The row count of Table at Place as PellSyncSites shows it; -1 when not shown.
+  int Count(const QString& place, const QString& table) {
+    QByteArray output;
+    EXPECT_EQ(Sites({QStringLiteral("show"), place}, &output), 0) << output.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("  %1 *: (\\d+) řádků").arg(table)).match(QString::fromUtf8(output));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  }
+
+  // The package is untouched and nothing of it is at Brno.
+  void ExpectNothingApplied(const QString& package, int firmsBefore) {
+    EXPECT_TRUE(QFileInfo::exists(package));
+    EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firmsBefore);
+    EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 0);
+  }
+  // A second run imports the whole package.
+  void ExpectWholeImportNow(const QString& package, int firmsBefore) {
+    QByteArray output;
+    EXPECT_EQ(Plover(package, &output), 0) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(package));
+    EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firmsBefore + kFirms);
+    EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
+  }
+
+  // A Plover run started with its own program home and user home (its own
+  // single-instance lock), as another account on the same shared folder.
+  std::unique_ptr<QProcess> StartPlover(const QString& name, const QString& package) {
+    auto p = std::make_unique<QProcess>();
+    const QString home = Dir(name);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Dir(name + QStringLiteral("_user")));
+    env.insert(QStringLiteral("PELLANE_HOME"), home);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(kBin + QStringLiteral("Plover"), PloverArgs(home, package));
+    EXPECT_TRUE(p->waitForStarted(60000));
+    return p;
+  }
+  // Its exit status once it ended, its output in Output.
+  static int Ended(QProcess& p, QByteArray* output) {
+    EXPECT_TRUE(p.waitForFinished(300000));
+    *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1000 + p.exitCode();
+  }
+  // The tool log of the Plover run whose program home is Name (below the root, or a path).
+  QString ToolLog(const QString& name) {
+    return Cp1250::decode(ReadFile(QDir(Dir(name)).filePath(QStringLiteral("Plover.csv"))));
+  }
+
+  // Three runs with homes of their own: the first applies the package; the
+  // second, started on the same file while the first imports, leaves it to the
+  // first; the third, on a copy of it, waits for the first one's transaction
+  // and then finds the package in the profile. ImportRuns tells when the
+  // first one's import transaction has begun.
+  void ImportOnceOfThreeRuns(const QString& package, const std::function<bool()>& importRuns) {
+    const int firms = Count(brno_, QStringLiteral("FIRM"));
+    const QString copy = QDir(Dir(QStringLiteral("copy"))).filePath(QFileInfo(package).fileName());
+    ASSERT_TRUE(QFile::copy(package, copy));
+    std::unique_ptr<QProcess> first = StartPlover(QStringLiteral("first"), package);
+    const QDeadlineTimer deadline(120000);
+    bool running = false;
+    while (!deadline.hasExpired() && first->state() == QProcess::Running && !(running = importRuns())) first->waitForFinished(5);
+    ASSERT_TRUE(running) << "the first import did not begin: " << first->readAll().toStdString();
+    std::unique_ptr<QProcess> second = StartPlover(QStringLiteral("second"), package);
+    std::unique_ptr<QProcess> third = StartPlover(QStringLiteral("third"), copy);
+    QByteArray out1, out2, out3;
+    EXPECT_EQ(Ended(*second, &out2), 0) << out2.toStdString();
+    EXPECT_EQ(Ended(*first, &out1), 0) << out1.toStdString();
+    EXPECT_EQ(Ended(*third, &out3), 0) << out3.toStdString();
+    EXPECT_TRUE(ToolLog(QStringLiteral("second")).contains(QStringLiteral("jiný běh příjmu"))) << ToolLog(QStringLiteral("second")).toStdString();
+    EXPECT_TRUE(ToolLog(QStringLiteral("third")).contains(QStringLiteral("jiný běh příjmu"))) << ToolLog(QStringLiteral("third")).toStdString();
+    EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms);
+    EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
+    // Both files are done with: neither is taken again.
+    EXPECT_FALSE(QFileInfo::exists(package));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+  }
+
+  QString home_, praha_, brno_;
+};
+
+TEST_F(ImportFaults, OnePackageOfThreeRunsIsImportedOnce) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  TSqliteConnection probe(QDir(brno_).filePath(QStringLiteral("profile.db")), false, false);
+  ImportOnceOfThreeRuns(package, [&probe] { return probe.InUseByOthers(); });
+}
+
+// The import killed (SIGKILL) in the middle of its transaction: nothing of it stays.
+TEST_F(ImportFaults, AKilledImportLeavesNothingAndTheNextOneTakesAll) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  TSqliteConnection probe(QDir(brno_).filePath(QStringLiteral("profile.db")), false, false);
+  std::unique_ptr<QProcess> plover = StartPlover(QStringLiteral("killed"), package);
+  const QDeadlineTimer deadline(120000);
+  bool running = false;
+  while (!deadline.hasExpired() && plover->state() == QProcess::Running && !(running = probe.InUseByOthers())) plover->waitForFinished(5);
+  ASSERT_TRUE(running) << "the import did not begin: " << plover->readAll().toStdString();
+  plover->kill();
+  ASSERT_TRUE(plover->waitForFinished(60000));
+  ExpectNothingApplied(package, firms);
+  ExpectWholeImportNow(package, firms);
+}
+
+// --- A full disk on the embedded engine --------------------------------------------
+
+class ImportOnFullDisk : public ImportFaults {
+ protected:
+  void SetUp() override {
+    ImportFaults::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    disk_ = Dir(QStringLiteral("disk"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=48m,mode=0700", "tmpfs", disk_}), 0);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk_});
+  }
+
+  // Fills the disk up to Left bytes of free space.
+  void Fill(qint64 left) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(disk_).constData(), &st), 0);
+    qint64 size = qint64(st.f_bavail) * qint64(st.f_frsize) - left;
+    QFile filler(QDir(disk_).filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1 << 16, 'x');
+    while (size > 0) {
+      const qint64 n = filler.write(block.constData(), std::min<qint64>(size, block.size()));
+      ASSERT_GT(n, 0);
+      size -= n;
+    }
+  }
+
+  QString disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(ImportOnFullDisk, AFailedImportLeavesNothingAndTheNextOneTakesAll) {
+  const QString package = PrepareSites(QDir(disk_).filePath(QStringLiteral("BRNO")));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  // Room for the profile's start, not for the package's rows: the disk fills
+  // at different moments of the import.
+  for (const int kb : {64, 256, 1024}) {
+    Fill(kb * 1024);
+    QByteArray output;
+    EXPECT_EQ(Plover(package, &output), 9) << kb << " KiB: " << output.toStdString();
+    EXPECT_TRUE(output.contains("full")) << kb << " KiB: " << output.toStdString() << ToolLog(home_).toStdString();
+    ASSERT_TRUE(QFile::remove(QDir(disk_).filePath(QStringLiteral("filler"))));
+    ExpectNothingApplied(package, firms);
+  }
+  ExpectWholeImportNow(package, firms);
+}
+
+// --- The PostgreSQL server lost ---------------------------------------------------
+
+class ImportServerFaults : public ImportFaults, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ImportFaults::SetUp();
+    TPgTestCluster& cluster = TPgTestCluster::Instance();
+    ASSERT_TRUE(cluster.Ok()) << cluster.Error().toStdString();
+    cluster.WriteSettings();
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server"), true));
+    reg.WriteBool(QStringLiteral("Protocol_Pipe"), true);
+    ASSERT_TRUE(cluster.DropDatabases());
+  }
+  void TearDown() override {
+    // The next test finds the server running whatever this one did.
+    TPgTestCluster& cluster = TPgTestCluster::Instance();
+    if (!cluster.Ok()) EXPECT_TRUE(cluster.Start()) << cluster.Error().toStdString();
+  }
+
+  // A connection of our own to the cluster's database Name.
+  static PGconn* Connect(const QString& name) {
+    TPgTestCluster& cluster = TPgTestCluster::Instance();
+    const QByteArray info =
+        QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(cluster.SocketDir()).arg(cluster.Port()).arg(cluster.User(), name).toUtf8();
+    return PQconnectdb(info.constData());
+  }
+  // True while another session of the database holds a transaction's advisory
+  // lock: the import's transaction has begun.
+  static bool ImportRuns(PGconn* conn) {
+    PGresult* r = PQexec(conn, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND pid <> pg_backend_pid()");
+    const bool runs = PQresultStatus(r) == PGRES_TUPLES_OK && atoi(PQgetvalue(r, 0, 0)) > 0;
+    PQclear(r);
+    return runs;
+  }
+};
+
+TEST_P(ImportServerFaults, AServerStoppedDuringTheImportEndsTheRunWithItsError) {
+  const QString package = PrepareSites(QStringLiteral("PIPE://Pellane@localhost\\BRNO"));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  QProcess plover;
+  plover.setProcessChannelMode(QProcess::MergedChannels);
+  plover.start(kBin + QStringLiteral("Plover"), PloverArgs(home_, package));
+  ASSERT_TRUE(plover.waitForStarted(60000));
+  PGconn* watch = Connect(QStringLiteral("BRNO"));
+  ASSERT_EQ(PQstatus(watch), CONNECTION_OK);
+  const QDeadlineTimer deadline(120000);
+  bool running = false;
+  while (!deadline.hasExpired() && plover.state() == QProcess::Running && !(running = ImportRuns(watch))) {
+    plover.waitForFinished(20);
+  }
+  PQfinish(watch);
+  ASSERT_TRUE(running) << "the import did not begin: " << plover.readAll().toStdString();
+  ASSERT_TRUE(TPgTestCluster::Instance().Stop());
+  ASSERT_TRUE(plover.waitForFinished(300000));
+  const QByteArray output = plover.readAll();
+  EXPECT_EQ(plover.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(plover.exitCode(), 9) << output.toStdString();
+  EXPECT_TRUE(QString::fromUtf8(output).contains(QStringLiteral("přerušeno"))) << output.toStdString() << ToolLog(home_).toStdString();
+  ASSERT_TRUE(TPgTestCluster::Instance().Start()) << TPgTestCluster::Instance().Error().toStdString();
+  ExpectNothingApplied(package, firms);
+  ExpectWholeImportNow(package, firms);
+}
+
+TEST_P(ImportServerFaults, OnePackageOfThreeRunsIsImportedOnce) {
+  const QString package = PrepareSites(QStringLiteral("PIPE://Pellane@localhost\\BRNO"));
+  PGconn* watch = Connect(QStringLiteral("BRNO"));
+  ASSERT_EQ(PQstatus(watch), CONNECTION_OK);
+  const auto finish = qScopeGuard([watch] { PQfinish(watch); });
+  ImportOnceOfThreeRuns(package, [watch] { return ImportRuns(watch); });
+}
+
+TEST_P(ImportServerFaults, AServerThatCannotBeReachedIsAFailedRun) {
+  const QString package = PrepareSites(QStringLiteral("PIPE://Pellane@localhost\\BRNO"));
+  ASSERT_TRUE(TPgTestCluster::Instance().Stop());
+  QByteArray output;
+  EXPECT_EQ(Plover(package, &output), 9) << output.toStdString();
+  EXPECT_FALSE(output.isEmpty());
+  ASSERT_TRUE(TPgTestCluster::Instance().Start()) << TPgTestCluster::Instance().Error().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(package));
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, ImportServerFaults, ::testing::Values(0));
+
+}  // namespace
