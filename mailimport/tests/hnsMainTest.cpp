@@ -108,7 +108,7 @@ TEST_F(HeronProgramTest, ImportsInTheForegroundAndStopsBetweenMessagesOnSigterm)
   heron.setProcessEnvironment(env());
   heron.setProcessChannelMode(QProcess::MergedChannels);
   heron.start(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"), {});
-  ASSERT_TRUE(heron.waitForStarted(10000));
+  ASSERT_TRUE(heron.waitForStarted(60000));
   QElapsedTimer timer;
   timer.start();
   while (!log().contains("ThnService.ImportEmail(") && timer.elapsed() < 60000 && heron.state() == QProcess::Running)

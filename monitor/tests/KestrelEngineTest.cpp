@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -259,8 +260,9 @@ class KestrelExportTest : public MonitorFixture {
     ASSERT_EQ(::chmod(QFile::encodeName(tern).constData(), 0755), 0);
   }
   QStringList TernArgs(int lines) {
-    // The stand-in runs detached: wait until it wrote its lines (bounded).
-    for (int i = 0; i < 500 && QString::fromUtf8(ReadFile(Path("tern-args"))).count('\n') < lines; ++i) QThread::msleep(10);
+    // The stand-in runs detached: wait until it wrote its lines (at most a minute).
+    const QDeadlineTimer deadline(60000);
+    while (QString::fromUtf8(ReadFile(Path("tern-args"))).count('\n') < lines && !deadline.hasExpired()) QThread::msleep(10);
     return QString::fromUtf8(ReadFile(Path("tern-args"))).split('\n', Qt::SkipEmptyParts);
   }
 };

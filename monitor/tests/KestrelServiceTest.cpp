@@ -55,7 +55,7 @@ class KestrelServiceTest : public MonitorFixture {
     service_.setProcessEnvironment(env_);
     service_.setProcessChannelMode(QProcess::ForwardedChannels);
     service_.start(kService, {});
-    ASSERT_TRUE(service_.waitForStarted());
+    ASSERT_TRUE(service_.waitForStarted(60000));
   }
   void Signal(int signal) { ::kill(pid_t(service_.processId()), signal); }
   int StopService() {

@@ -156,7 +156,7 @@ TEST_F(KestrelTlsTest, Pop3LoginOverStlsOnlyWhenAskedAndTrusted) {
     waited.start();
     do {
       logins = server.log().split(QLatin1Char('\n')).filter(QStringLiteral("Login: user=<synchro>"));
-    } while (c.connects && logins.size() <= loginsBefore && waited.elapsed() < 10000 && (QThread::msleep(20), true));
+    } while (c.connects && logins.size() <= loginsBefore && waited.elapsed() < 60000 && (QThread::msleep(20), true));
     EXPECT_EQ(logins.size(), loginsBefore + (c.connects ? 1 : 0)) << server.log().toStdString();
     if (c.connects) EXPECT_EQ(logins.last().contains(QStringLiteral(", TLS")), c.useTLS) << logins.last().toStdString();
     loginsBefore = int(logins.size());

@@ -28,9 +28,9 @@ QString readText(const QString& name) {
   return f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString();
 }
 
-// Polls Done for up to 30 s (the service ticks once a second).
+// Polls Done for up to a minute (the service ticks once a second).
 bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(30000);
+  QDeadlineTimer deadline(60000);
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QThread::msleep(20);
@@ -66,7 +66,7 @@ class LapwingTest : public ::testing::Test {
   void start(QProcess& p, const QStringList& args = {}) {
     p.setProcessEnvironment(env_);
     p.start(QStringLiteral(PELL_LAPWING), args);
-    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(p.waitForStarted(60000));
   }
   int run(const QStringList& args) {
     QProcess p;

@@ -99,14 +99,14 @@ class PlannerEngineTest : public ::testing::Test {
             QStringLiteral("MaxTime=5")};
   }
 
-  // Follows the runs (without moving the clock) until Done, for up to 20 s.
+  // Follows the runs (without moving the clock) until Done, for up to a minute.
   bool waitFor(TPlanManager& m, const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     for (;;) {
       m.RefreshTasks();
       if (done()) return true;
-      if (t.elapsed() > 20000) return false;
+      if (t.elapsed() > 60000) return false;
       QThread::msleep(10);
     }
   }

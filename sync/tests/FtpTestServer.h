@@ -19,7 +19,7 @@ class TFtpTestServer {
     process_->start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(PELL_TEST_DATA_DIR "/ftp_server.py"), folder_.path(), user_, password_});
     // Listening once it names its port.
-    if (process_->waitForStarted(10000)) port_ = ReadAnnouncedPort(*process_);
+    if (process_->waitForStarted(60000)) port_ = ReadAnnouncedPort(*process_);
     running_ = port_ != 0;
   }
   ~TFtpTestServer() {

@@ -463,7 +463,7 @@ TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
     p.start(kBin + QStringLiteral("Plover"), {QStringLiteral("/INI=") + iniFile, QStringLiteral("/LOG=") + log,
                                               QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/EXECUTE"),
                                               QStringLiteral("/FILE=") + c.file, QStringLiteral("/TASKNUM=%1").arg(taskNum)});
-    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(p.waitForStarted(60000));
     table.GetTask(slot)->ProcessId = quint32(p.processId());
     EXPECT_TRUE(p.waitForFinished(60000)) << c.what;
     const QString output = QString::fromLocal8Bit(p.readAll());

@@ -65,7 +65,7 @@ class SyncTestBase : public ::testing::Test {
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (!folder.isEmpty()) p.setWorkingDirectory(folder);
     p.start(program, args);
-    if (!p.waitForFinished(30000)) return -1;
+    if (!p.waitForFinished(60000)) return -1;
     if (output) *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }

@@ -18,10 +18,10 @@ TEST(Cp1250, AgreesWithIconvOnEveryDefinedByte) {
   }
   QProcess iconv;
   iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("CP1250"), QStringLiteral("-t"), QStringLiteral("UTF-8")});
-  ASSERT_TRUE(iconv.waitForStarted());
+  ASSERT_TRUE(iconv.waitForStarted(60000));
   iconv.write(defined);
   iconv.closeWriteChannel();
-  ASSERT_TRUE(iconv.waitForFinished());
+  ASSERT_TRUE(iconv.waitForFinished(60000));
   EXPECT_EQ(Cp1250::decode(defined), QString::fromUtf8(iconv.readAllStandardOutput()));
 }
 

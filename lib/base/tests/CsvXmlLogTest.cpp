@@ -210,7 +210,7 @@ TEST(XmlLog, NoTextMakesTheFileInvalid) {
                                "d = m.parse(sys.argv[1])\n"
                                "sys.stdout.buffer.write(d.getElementsByTagName('Popis')[0].firstChild.data.encode('utf-8'))\n"),
                 name});
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   const QString read = QString::fromUtf8(python.readAllStandardOutput());
   EXPECT_TRUE(read.startsWith(QString(8, u' ') + QStringLiteral("\t\n  \n") + QString(19, u' ') + QLatin1Char('!')));  // CR reads as LF

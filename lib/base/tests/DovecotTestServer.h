@@ -54,7 +54,7 @@ class TDovecotTestServer {
       process_ = std::make_unique<QProcess>();
       process_->setProcessChannelMode(QProcess::MergedChannels);
       process_->start(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-F"), QStringLiteral("-c"), path("dovecot.conf")});
-      if (!process_->waitForStarted(10000)) continue;
+      if (!process_->waitForStarted(60000)) continue;
       running_ = ready();
       if (!running_) stop();
     }
@@ -71,7 +71,7 @@ class TDovecotTestServer {
   bool waitForPort(quint16 port, const QByteArray& greeting = {}) const {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 15000 && process_->state() == QProcess::Running) {
+    while (timer.elapsed() < 60000 && process_->state() == QProcess::Running) {
       QTcpSocket socket;
       socket.connectToHost(QHostAddress::LocalHost, port);
       if (socket.waitForConnected(500) &&

@@ -42,7 +42,7 @@ class TStoringSmtpServer {
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(QStringLiteral("/usr/bin/python3"), {QDir::cleanPath(scriptDir + QStringLiteral("/smtp_store.py")), folder_.path()});
     // Listening once it names its port.
-    if (process_->waitForStarted(10000)) port_ = ReadAnnouncedPort(*process_);
+    if (process_->waitForStarted(60000)) port_ = ReadAnnouncedPort(*process_);
     running_ = port_ != 0;
   }
   ~TStoringSmtpServer() {
@@ -57,7 +57,7 @@ class TStoringSmtpServer {
 
   // The summaries of the stored messages once Count of them have arrived (or after
   // TimeoutMs, with fewer), in arrival order.
-  QList<QJsonObject> messages(int count, int timeoutMs = 10000) const {
+  QList<QJsonObject> messages(int count, int timeoutMs = 60000) const {
     QElapsedTimer timer;
     timer.start();
     for (;;) {

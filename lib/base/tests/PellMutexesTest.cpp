@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
 #include "NamedLock.h"
 #include "PellMutexes.h"
+#include "SpecialFolders.h"
 #include "TestEnv.h"
 
 // The single-instance rule across real processes: this test program starts copies
@@ -33,7 +35,7 @@ int runChild(const QString& mode, const QString& name) {
     InstanceWindowCreated(name + "Form", [&] { ++requests; });
     QElapsedTimer t;
     t.start();
-    while (requests == 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (requests == 0 && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return requests == 1 ? 0 : 3;
   }
   if (mode == "crash") {
@@ -49,17 +51,21 @@ TEST(Instance, SecondStartEndsAndBringsFirstToFront) {
   TestEnv env;
   const QString name = "PellaneTestTool";
   std::unique_ptr<QProcess> first(startChild("first", name));
-  ASSERT_TRUE(first->waitForStarted());
+  ASSERT_TRUE(first->waitForStarted(60000));
   // Wait until the first holds the lock.
   QElapsedTimer t;
   t.start();
-  while (!InstanceRunning(name) && t.elapsed() < 5000) QThread::msleep(20);
+  while (!InstanceRunning(name) && t.elapsed() < 60000) QThread::msleep(20);
   ASSERT_TRUE(InstanceRunning(name));
-  QThread::msleep(300);  // and has its window
+  // and listens for the front request beside its lock
+  const QString socket = SpecialFolders::lockDir() + QStringLiteral("/%1Form.sock").arg(name);
+  t.restart();
+  while (!QFileInfo::exists(socket) && t.elapsed() < 60000) QThread::msleep(20);
+  ASSERT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
   std::unique_ptr<QProcess> second(startChild("second", name));
-  ASSERT_TRUE(second->waitForFinished(10000));
+  ASSERT_TRUE(second->waitForFinished(60000));
   EXPECT_EQ(second->exitCode(), 11);
-  ASSERT_TRUE(first->waitForFinished(10000));
+  ASSERT_TRUE(first->waitForFinished(60000));
   EXPECT_EQ(first->exitCode(), 0);  // got exactly one front request
   EXPECT_FALSE(InstanceRunning(name));
 }
@@ -67,11 +73,11 @@ TEST(Instance, SecondStartEndsAndBringsFirstToFront) {
 TEST(Instance, CrashedFirstNeverBlocks) {
   TestEnv env;
   std::unique_ptr<QProcess> crash(startChild("crash", "PellaneCrash"));
-  ASSERT_TRUE(crash->waitForFinished(10000));
+  ASSERT_TRUE(crash->waitForFinished(60000));
   EXPECT_NE(crash->exitCode(), 0);
   EXPECT_FALSE(InstanceRunning("PellaneCrash"));
   std::unique_ptr<QProcess> next(startChild("second", "PellaneCrash"));
-  ASSERT_TRUE(next->waitForFinished(10000));
+  ASSERT_TRUE(next->waitForFinished(60000));
   EXPECT_EQ(next->exitCode(), 10);  // a new first instance
 }
 

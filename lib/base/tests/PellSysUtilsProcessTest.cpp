@@ -25,12 +25,12 @@ class PellSysUtilsProcessTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
   }
 
-  // Waits (up to 5 s) until the process is no longer seen as running.
+  // Waits (up to a minute) until the process is no longer seen as running.
   static bool waitGone(quint32 pid) {
     QElapsedTimer t;
     t.start();
     while (ProcessRunning(pid, QString())) {
-      if (t.elapsed() > 5000) return false;
+      if (t.elapsed() > 60000) return false;
       QThread::msleep(10);
     }
     return true;

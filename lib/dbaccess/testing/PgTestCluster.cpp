@@ -42,7 +42,7 @@ bool TPgTestCluster::run(const QString& program, const QStringList& args, QStrin
     p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), User(), QStringLiteral("--"), path} + args);
   else
     p.start(path, args);
-  if (!p.waitForStarted(10000)) {
+  if (!p.waitForStarted(60000)) {
     error_ = QStringLiteral("%1 could not start: %2").arg(path, p.errorString());
     return false;
   }

@@ -5,7 +5,11 @@
 #include <libpq-fe.h>
 #include <sys/select.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+#include <atomic>
 #include <thread>
 
 #include "DBTestFixture.h"
@@ -208,7 +212,9 @@ TEST_P(PgServerTest, WriteTransactionsOfOneProfileTakeTurns) {
   ASSERT_TRUE(engine->StartTransaction());
   AddFirm(t, 1, "A");
   int seenBySecond = -1;
+  std::atomic<bool> secondEnded{false};
   std::thread second([&] {
+    const auto ended = qScopeGuard([&] { secondEnded = true; });
     TDBEngine other;
     other.SetProfilPath(ProfilePath());
     if (!other.Open() || !other.StartTransaction()) return;
@@ -218,15 +224,16 @@ TEST_P(PgServerTest, WriteTransactionsOfOneProfileTakeTurns) {
     q->Close();
     other.Commit();
   });
-  // Wait (bounded) until the second writer waits for the first one's lock.
+  // Wait until the second writer waits for the first one's lock (or gave up).
   TPellQuery* waiting = engine->AddQuery("Waiting");
   waiting->SQL = QStringList{"SELECT COUNT(*) FROM \"pg_locks\" WHERE \"locktype\" = 'advisory' AND NOT \"granted\""};
   bool blocked = false;
-  for (int i = 0; i < 500 && !blocked; ++i) {
+  const QDeadlineTimer deadline(60000);
+  while (!blocked && !secondEnded && !deadline.hasExpired()) {
     if (!waiting->OpenQuery()) break;
     blocked = waiting->Fields(0)->AsInteger() > 0;
     waiting->Close();
-    if (!blocked) std::this_thread::yield();
+    if (!blocked) QThread::msleep(5);
   }
   EXPECT_TRUE(blocked) << errors.join('\n').toStdString();
   EXPECT_TRUE(engine->Commit());

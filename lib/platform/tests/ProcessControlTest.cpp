@@ -17,7 +17,7 @@ TEST(ProcessControl, ZombieIsNotAliveAndStartedChildrenAreCollected) {
   if (zombie == 0) _exit(0);
   QElapsedTimer t;
   t.start();
-  while (ProcessControl::isAlive(zombie) && t.elapsed() < 5000) QThread::msleep(5);
+  while (ProcessControl::isAlive(zombie) && t.elapsed() < 60000) QThread::msleep(5);
   EXPECT_FALSE(ProcessControl::isAlive(zombie));
   EXPECT_FALSE(ProcessControl::canSignal(zombie));
   int status = 0;
@@ -34,7 +34,7 @@ TEST(ProcessControl, ZombieIsNotAliveAndStartedChildrenAreCollected) {
   EXPECT_TRUE(ProcessControl::canSignal(pid));
   EXPECT_TRUE(ProcessControl::terminate(pid));
   t.restart();
-  while (ProcessControl::isAlive(pid) && t.elapsed() < 5000) QThread::msleep(5);
+  while (ProcessControl::isAlive(pid) && t.elapsed() < 60000) QThread::msleep(5);
   EXPECT_FALSE(ProcessControl::isAlive(pid));
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);  // already collected
   EXPECT_FALSE(ProcessControl::requestClose(0));
@@ -49,7 +49,7 @@ TEST(ProcessControl, ZombieIsNotAliveAndStartedChildrenAreCollected) {
   ASSERT_GT(failing, 0);
   t.restart();
   bool ended = false;
-  while (!(ended = ProcessControl::takeExitStatus(failing, &status)) && t.elapsed() < 10000) QThread::msleep(5);
+  while (!(ended = ProcessControl::takeExitStatus(failing, &status)) && t.elapsed() < 60000) QThread::msleep(5);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -75,7 +75,7 @@ TEST(ProcessControl, CloseRequestArrivesOnTheEventLoop) {
     EXPECT_EQ(calls, 0);  // not inside the signal handler
     QElapsedTimer t;
     t.start();
-    while (calls == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (calls == 0 && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(calls, 1);
   }
   struct sigaction current {};

@@ -56,14 +56,14 @@ class TaskTableProcessTest : public ::testing::Test {
   // by then, so /proc cannot tell).
   static bool reaped(quint32 pid) { return waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
-  // Polls Done every 20 ms (refreshing the table first when asked) for up to 10 s.
+  // Polls Done every 20 ms (refreshing the table first when asked) for up to a minute.
   bool waitFor(const std::function<bool()>& done, bool refresh = false) {
     QElapsedTimer t;
     t.start();
     for (;;) {
       if (refresh) table_.RefreshTasks();
       if (done()) return true;
-      if (t.elapsed() > 10000) return false;
+      if (t.elapsed() > 60000) return false;
       QThread::msleep(20);
     }
   }

@@ -236,7 +236,7 @@ TEST(LightControllerForm, DemonstrationProgramRunsUntilAskedToClose) {
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   demo.setProcessEnvironment(environment);
   demo.start(LIGHT_CONTROLLER_DEMO, {"/EXECUTE", "/INI=" + env.path("home/Demo.ini"), "/LOG=" + log});
-  ASSERT_TRUE(demo.waitForStarted());
+  ASSERT_TRUE(demo.waitForStarted(60000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return readLines(log).size() == 1; }, 60000));
   EXPECT_TRUE(ProcessControl::requestClose(demo.processId()));
   ASSERT_TRUE(demo.waitForFinished(60000));

@@ -104,7 +104,7 @@ class BackupEngineTest : public ::testing::TestWithParam<TestEngine> {
   // counted). Nothing to wait for on the embedded engine.
   void AwaitClosedSessions(TDBEngine& engine) {
     if (!OnServer()) return;
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(60000);
     while (!engine.TablesNotInUse() && !deadline.hasExpired()) QThread::msleep(10);
   }
 

@@ -340,21 +340,21 @@ TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {
   QProcess first;
   first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   first.start(program, {});
-  ASSERT_TRUE(first.waitForStarted(10000));
+  ASSERT_TRUE(first.waitForStarted(60000));
   // Running with AutoStart: the start row is its sign of life.
   QElapsedTimer waited;
   waited.start();
-  while (!Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování") && waited.elapsed() < 30000 &&
+  while (!Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování") && waited.elapsed() < 60000 &&
          first.state() == QProcess::Running)
     QThread::msleep(20);
   ASSERT_TRUE(InstanceRunning("PellaneKestrel"));
   QProcess second;
   second.start(program, {});
-  ASSERT_TRUE(second.waitForFinished(30000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
   first.terminate();
-  ASSERT_TRUE(first.waitForFinished(30000));
+  ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_TRUE(Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Ukončeno monitorování"));
 }

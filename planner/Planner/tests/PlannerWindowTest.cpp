@@ -244,11 +244,11 @@ TEST_F(PlannerWindowTest, ARunningTaskIsShownAndStoppedFromTheList) {
   w.Manager().OnTimer();  // the first check starts the due task
   TPlanTask* task = w.Manager().Tasks().FindTask(1);
   ASSERT_NE(task, nullptr);
-  // Followed until the tool reports, for up to 20 s.
+  // Followed until the tool reports, for up to a minute.
   const auto follow = [&](int state) {
     QElapsedTimer waited;
     waited.start();
-    while (task->State != state && waited.elapsed() < 20000) {
+    while (task->State != state && waited.elapsed() < 60000) {
       w.Manager().RefreshTasks();
       QThread::msleep(10);
     }

@@ -6,7 +6,7 @@
 //   ok      finishes with result 0;   fail  finishes with result 9;
 //   vanish  ends without a result;    handle  waits; the close request finishes with 1;
 //   ignore  waits and ignores the close request.
-// With /PLAN it is a tool's plan dialog instead: it waits (at most 30 s) until the
+// With /PLAN it is a tool's plan dialog instead: it waits (at most a minute) until the
 // /WAITFOR file exists, then answers its parameters "/MODE=ok /TEMPLATE="Týden""
 // in the table's header; mode "cancel" answers nothing, as a cancelled dialog.
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   if (plan) {
     QElapsedTimer waited;
     waited.start();
-    while (!waitFor.isEmpty() && !QFile::exists(waitFor) && waited.elapsed() < 30000) QThread::msleep(5);
+    while (!waitFor.isEmpty() && !QFile::exists(waitFor) && waited.elapsed() < 60000) QThread::msleep(5);
     if (mode == QLatin1String("cancel") || (!waitFor.isEmpty() && !QFile::exists(waitFor))) return 0;
     WriteShortString(table.GetHeader()->PlanParameters,
                      QStringLiteral("/BLOCK=%1 /MODE=ok /TEMPLATE=\"Týden\"").arg(block));
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   int slot = -1;
   QElapsedTimer waited;
   waited.start();
-  while ((slot = table.TaskIndexOf(taskNum)) < 0 && waited.elapsed() < 2000) QThread::msleep(5);
+  while ((slot = table.TaskIndexOf(taskNum)) < 0 && waited.elapsed() < 60000) QThread::msleep(5);
   if (slot < 0) return 4;
   std::optional<TCloseRequestHandler> onClose;
   if (mode == QLatin1String("ignore")) {

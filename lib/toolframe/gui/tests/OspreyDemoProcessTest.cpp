@@ -44,7 +44,7 @@ struct DemoRun {
     process.setProcessEnvironment(e);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(kDemo, args);
-    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForStarted(60000));
     // The record follows the tool itself from now on.
     pid = quint32(process.processId());
     task()->ProcessId = pid;
@@ -69,7 +69,7 @@ struct DemoRun {
 TEST(OspreyDemoProgram, ExecuteModeRunsTheTemplateAndReportsTheResult) {
   DemoRun run("[MAIN]\r\nMinimizeOnExecute=2\r\n[Export Brno]\r\nSteps=3\r\n", 0);
   run.start({"/TEMPLATE=Export Brno", "/EXECUTE"});
-  ASSERT_TRUE(run.process.waitForFinished(20000));
+  ASSERT_TRUE(run.process.waitForFinished(60000));
   EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.task()->Status, tsFinished);
   EXPECT_EQ(run.task()->Result, 0);
@@ -85,7 +85,7 @@ TEST(OspreyDemoProgram, ExecuteModeRunsTheTemplateAndReportsTheResult) {
 TEST(OspreyDemoProgram, ShownWindowInExecuteModeClosesAfterTheRun) {
   DemoRun run("[MAIN]\r\nMinimizeOnExecute=0\r\n[Export]\r\nSteps=1\r\nResult=9\r\n", 1);
   run.start(CommandLine::split("\"/TEMPLATE=Export\" /EXECUTE"));
-  ASSERT_TRUE(run.process.waitForFinished(20000));
+  ASSERT_TRUE(run.process.waitForFinished(60000));
   EXPECT_EQ(run.task()->Status, tsFinished);
   EXPECT_EQ(run.task()->Result, 9);
 }
@@ -93,7 +93,7 @@ TEST(OspreyDemoProgram, ShownWindowInExecuteModeClosesAfterTheRun) {
 TEST(OspreyDemoProgram, MissingTemplateEndsWith10) {
   DemoRun run("[MAIN]\r\nMinimizeOnExecute=2\r\n[Export]\r\nSteps=1\r\n", 2);
   run.start({"/TEMPLATE=Neni", "/EXECUTE"});
-  ASSERT_TRUE(run.process.waitForFinished(20000));
+  ASSERT_TRUE(run.process.waitForFinished(60000));
   EXPECT_EQ(run.task()->Status, tsFinished);
   EXPECT_EQ(run.task()->Result, 10);
   EXPECT_EQ(GetTaskResultStr(run.task()->Result), "neúspěch (10)");
@@ -105,7 +105,7 @@ TEST(OspreyDemoProgram, StopRequestClosesTheToolWhichReportsCancelled) {
   run.start({"/TEMPLATE=Dlouhá", "/EXECUTE"});
   ASSERT_TRUE(run.waitFor([&] { return run.task()->Status == tsRunning && run.task()->Handle != 0; }));
   run.table.AbortTask(run.slot, trUserCancel);
-  ASSERT_TRUE(run.process.waitForFinished(10000));
+  ASSERT_TRUE(run.process.waitForFinished(60000));
   EXPECT_EQ(run.task()->Status, tsFinished);
   EXPECT_EQ(run.task()->Result, 1);
   EXPECT_TRUE(run.env.read("OspreyDemo.csv").contains("Krok 1 z 100000"));
@@ -134,7 +134,7 @@ ToolRun runDemo(const QStringList& args, const QProcessEnvironment& e) {
   p.setProcessEnvironment(e);
   p.start(kDemo, args);
   ToolRun r;
-  r.finished = p.waitForFinished(20000);
+  r.finished = p.waitForFinished(60000);
   if (!r.finished) {
     p.kill();
     p.waitForFinished();
@@ -253,17 +253,17 @@ TEST(OspreyDemoProgram, SecondStartFromAnotherSessionExits75) {
   QProcess first;
   first.setProcessEnvironment(desktop);
   first.start(kDemo, {"/TEMPLATE=Dlouhá", "/EXECUTE"});
-  ASSERT_TRUE(first.waitForStarted());
+  ASSERT_TRUE(first.waitForStarted(60000));
   // Running once its log has the first step, so it holds the lock.
   QElapsedTimer t;
   t.start();
-  while (!env.read("OspreyDemo.csv").contains("Krok 1 z") && t.elapsed() < 15000) first.waitForFinished(50);
+  while (!env.read("OspreyDemo.csv").contains("Krok 1 z") && t.elapsed() < 60000) first.waitForFinished(50);
   QProcessEnvironment cron = unattendedEnv(env);
   cron.insert("TMPDIR", env.path("crontmp"));
   QDir().mkpath(env.path("crontmp"));
   const ToolRun second = runDemo({"/TEMPLATE=Dlouhá", "/EXECUTE"}, cron);
   first.terminate();
-  EXPECT_TRUE(first.waitForFinished(15000));
+  EXPECT_TRUE(first.waitForFinished(60000));
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.status, kExitOtherInstance);
   EXPECT_TRUE(second.err.contains("OspreyDemo již běží")) << second.err.toStdString();

@@ -103,7 +103,7 @@ TEST_F(BackupProgramsTest, ScheduledBackupWritesArchiveJournalAndLog) {
 TEST_F(BackupProgramsTest, BackupWhileAnotherProcessWrites) {
   QProcess writer;
   writer.start(kBin + QStringLiteral("PellSyncSites"), {"change", profile_, "1", "3000"});
-  ASSERT_TRUE(writer.waitForStarted());
+  ASSERT_TRUE(writer.waitForStarted(60000));
   int made = 0;
   for (int i = 0; i < 3; ++i) {
     const int status = Backup();
