@@ -104,6 +104,35 @@ TEST_P(PgServerTest, LostConnectionIsCodeTwoAndAStoppedServerCodeThree) {
   EXPECT_EQ(again->RecordCount(), 1);
 }
 
+// A transaction that a server stop ended stays the owner's to end: the tables
+// holding the broken connection fail (never crash), nothing goes to a new
+// connection while the server is back, and after the rollback the engine
+// connects afresh.
+TEST_P(PgServerTest, AServerStopInATransactionWritesNothingOutsideIt) {
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A");
+  ASSERT_TRUE(engine->StartTransaction());
+  AddFirm(t, 2, "B");
+  ASSERT_TRUE(cluster.Stop()) << cluster.Error().toStdString();
+  ASSERT_TRUE(cluster.Start()) << cluster.Error().toStdString();
+  EXPECT_TRUE(engine->InTransaction());
+  t->Append();
+  t->FieldByName("CF")->SetAsInteger(3);
+  EXPECT_FALSE(t->PostTable());
+  t->Cancel();
+  t->Close();
+  TPellTable* other = engine->AddTable("Other", "FIRM");
+  EXPECT_FALSE(other->OpenTable());
+  EXPECT_FALSE(engine->Commit());
+  engine->Rollback();
+  EXPECT_FALSE(engine->InTransaction());
+  other->Close();
+  ASSERT_TRUE(other->OpenTable()) << errors.join('\n').toStdString();
+  EXPECT_EQ(other->RecordCount(), 1);
+}
+
 // LOCAL: the registry names the protocol and the server program; OpenCorrect
 // starts that program when the server cannot be reached and tries again.
 TEST_P(PgServerTest, OpenCorrectStartsTheLocalServer) {
