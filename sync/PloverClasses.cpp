@@ -32,11 +32,12 @@ TPackageClaim::TResult TPackageClaim::Claim(const QString& file) {
   Release();
   const QByteArray name = QFile::encodeName(file);
   const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? TResult::Missing : TResult::Taken;
+  if (fd < 0) return TResult::NotOpened;
   // The claim is not waited for: the run that holds it applies the package.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return TResult::Taken;
+    return held ? TResult::Taken : TResult::NotOpened;
   }
   // A run that held it until a moment ago has renamed, archived or deleted the
   // file: the name then names another file, or none.

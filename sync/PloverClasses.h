@@ -30,14 +30,16 @@ class TPloverManager;
 // The lock goes with the object; one thread.
 class TPackageClaim {
  public:
-  enum class TResult { Claimed, Taken, Missing };
+  enum class TResult { Claimed, Taken, NotOpened };
   TPackageClaim() = default;
   ~TPackageClaim() { Release(); }
   TPackageClaim(const TPackageClaim&) = delete;
   TPackageClaim& operator=(const TPackageClaim&) = delete;
 
   // Claimed: this run holds File. Taken: another run holds it, or the file
-  // that was opened has left its name since. Missing: no file of that name.
+  // that was opened has left its name since. NotOpened: there is no such file,
+  // it cannot be read or its file system has no locks (the run's checks report
+  // what they find; the profile still takes no package twice).
   TResult Claim(const QString& file);
   void Release();
   bool Held() const { return fd_ >= 0; }

@@ -336,7 +336,19 @@ TEST_P(ImportServerFaults, AServerThatCannotBeReachedIsAFailedRun) {
   ASSERT_TRUE(TPgTestCluster::Instance().Stop());
   QByteArray output;
   EXPECT_EQ(Plover(package, &output), 9) << output.toStdString();
-  EXPECT_FALSE(output.isEmpty());
+  EXPECT_TRUE(QString::fromUtf8(output).contains(QStringLiteral("databázovému serveru"))) << output.toStdString();
+  // The other tools of the framework alike (Avocet with a template it does not have:
+  // the server is tried first).
+  const QString ini = QDir(home_).filePath(QStringLiteral("Tern.ini"));
+  EXPECT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")},
+                    &output),
+            9)
+      << output.toStdString();
+  EXPECT_EQ(Program(QStringLiteral("Avocet"), {QStringLiteral("/INI=") + QDir(home_).filePath(QStringLiteral("Avocet.ini")),
+                                               QStringLiteral("/TEMPLATE=Praha a Brno"), QStringLiteral("/EXECUTE")},
+                    &output),
+            9)
+      << output.toStdString();
   ASSERT_TRUE(TPgTestCluster::Instance().Start()) << TPgTestCluster::Instance().Error().toStdString();
   EXPECT_TRUE(QFileInfo::exists(package));
 }
