@@ -198,14 +198,14 @@ profile_path() { case "$1" in *://*) echo "$1" ;; *) echo "DIRECT://$1" ;; esac;
 # INI files are CP1250 with CR LF, as the windows store them.
 write_ini() { sed 's/$/\r/' | iconv -f UTF-8 -t CP1250 > "$1"; }
 # Starts a server that takes a free port itself and prints it as its first line
-# (the rest of its output goes to OUT); PORT is set to it. At most 20 s.
+# (the rest of its output goes to OUT); PORT is set to it. At most a minute.
 start_server() {  # OUT command...
-  local out="$1" pid
+  local out="$1" pid start=$SECONDS
   shift
   "$@" > "$out" 2>&1 &
   pid=$!
   SERVERS+=("$pid")
-  for _ in $(seq 200); do
+  while [ $((SECONDS - start)) -lt 60 ]; do
     # The server's shell may not have made the file yet: no line is no port, not a failure.
     PORT=$(head -n 1 "$out" 2>/dev/null || true)
     [[ "$PORT" =~ ^[0-9]+$ ]] && return 0
@@ -216,8 +216,8 @@ start_server() {  # OUT command...
   cat "$out" >&2
   return 1
 }
-# Waits (at most 15 s) until the server on the port greets with a line that holds
-# Greeting: a port chosen by a probe may have gone to another program meanwhile.
+# True when the server on the port greets with a line that holds Greeting (the
+# caller waits for it): a port chosen by a probe may have gone to another program meanwhile.
 has_greeting() (  # PORT GREETING
   exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
   IFS= read -r -t 5 line <&3 || exit 1
@@ -290,14 +290,15 @@ service pop3-login {
 CONF
   }
   # Dovecot listens on a port given in its settings: tried up to five times with a
-  # new free port, ready when it greets with its own greeting.
+  # new free port, ready when it greets with its own greeting (within a minute).
   for attempt in 1 2 3 4 5; do
     POP3PORT=$(free_port)
     write_dovecot_conf
     /usr/sbin/dovecot -F -c "$MAILROOT/dovecot.conf" > "$WORK/dovecot.out" 2>&1 &
     DOVECOT=$!
     SERVERS+=("$DOVECOT")
-    for _ in $(seq 150); do
+    started=$SECONDS
+    while [ $((SECONDS - started)) -lt 60 ]; do
       has_greeting "$POP3PORT" "$GREETING" && break 2
       kill -0 "$DOVECOT" 2>/dev/null || break
       sleep 0.1
