@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,23 @@
 
 namespace {
 
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// Section and key names compare without case, as QString::compare does with
+// Qt::CaseInsensitive: each UTF-16 unit folded (a low surrogate together with its
+// high one). Two names fold to the same text exactly when they compare equal, so
+// the folded name is the key of the lookup index.
+QString foldName(const QString& name) {
+  QString out(name.size(), Qt::Uninitialized);
+  char16_t last = 0;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i].unicode();
+    char32_t code = unit;
+    if (QChar::isLowSurrogate(code) && QChar::isHighSurrogate(last)) code = QChar::surrogateToUcs4(last, unit);
+    last = unit;
+    const char32_t folded = QChar::toCaseFolded(code);
+    out[i] = QChar::requiresSurrogates(code) ? QChar(QChar::lowSurrogate(folded)) : QChar(char16_t(folded));
+  }
+  return out;
+}
 
 // A line break would start another line; a zero byte makes the reader refuse the
 // whole file as binary data.
@@ -59,6 +76,7 @@ void TIniFile::change(Change&& apply) {
 
 void TIniFile::load() {
   lines_.clear();
+  dropIndex();
   readError_.clear();
   QFile file(fileName_);
   if (!file.exists()) return;  // a missing file reads as empty
@@ -138,12 +156,40 @@ void TIniFile::EndUpdate() {
   if (dirty_) save();
 }
 
-int TIniFile::findSection(const QString& section) const {
-  const QString name = section.trimmed();
+void TIniFile::buildIndex() const {
+  sectionIndex_.clear();
+  keyIndex_.clear();
+  QString section;
+  bool firstBlock = false;  // reads see only the first block of a section name
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].header && sameName(lines_[i].section, name)) return int(i);
+    const Line& line = lines_[i];
+    if (line.header) {
+      section = foldName(line.section);
+      firstBlock = !sectionIndex_.contains(section);
+      if (firstBlock) sectionIndex_.insert(section, int(i));
+    } else if (firstBlock && !line.key.isEmpty()) {
+      const auto key = std::make_pair(section, foldName(line.key));
+      if (!keyIndex_.contains(key)) keyIndex_.insert(key, int(i));
+    }
   }
-  return -1;
+  indexed_ = true;
+}
+
+void TIniFile::indexInserted(int at, const QString& section, const QString& key) {
+  if (!indexed_) return;
+  for (int& line : sectionIndex_) {
+    if (line >= at) ++line;
+  }
+  for (int& line : keyIndex_) {
+    if (line >= at) ++line;
+  }
+  const auto entry = std::make_pair(foldName(section.trimmed()), foldName(key.trimmed()));
+  if (!keyIndex_.contains(entry)) keyIndex_.insert(entry, at);
+}
+
+int TIniFile::findSection(const QString& section) const {
+  if (!indexed_) buildIndex();
+  return sectionIndex_.value(foldName(section.trimmed()), -1);
 }
 
 int TIniFile::sectionEnd(int header) const {
@@ -153,12 +199,8 @@ int TIniFile::sectionEnd(int header) const {
 }
 
 int TIniFile::findKey(int header, const QString& key) const {
-  const QString name = key.trimmed();
-  const int end = sectionEnd(header);
-  for (int i = header + 1; i < end; ++i) {
-    if (!lines_[i].key.isEmpty() && sameName(lines_[i].key, name)) return i;
-  }
-  return -1;
+  if (!indexed_) buildIndex();
+  return keyIndex_.value(std::make_pair(foldName(lines_[size_t(header)].section), foldName(key.trimmed())), -1);
 }
 
 QString TIniFile::cleanValue(const QString& raw) {
@@ -242,6 +284,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
       header.text = QLatin1Char('[') + header.section + QLatin1Char(']');
       lines_.push_back(header);
       h = int(lines_.size()) - 1;
+      if (indexed_) sectionIndex_.insert(foldName(header.section), h);
     }
     const int k = findKey(h, keyName);
     if (k >= 0) {
@@ -254,6 +297,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
       line.text = text;
       line.key = keyName;
       lines_.insert(lines_.begin() + at, line);
+      indexInserted(at, section, keyName);
     }
   });
 }
@@ -291,8 +335,12 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const {
 
 QStringList TIniFile::ReadSections() const {
   QStringList out;
+  QSet<QString> seen;
   for (const Line& l : lines_) {
-    if (l.header && !out.contains(l.section, Qt::CaseInsensitive)) out << l.section;
+    if (l.header && !seen.contains(foldName(l.section))) {
+      seen.insert(foldName(l.section));
+      out << l.section;
+    }
   }
   return out;
 }
@@ -325,6 +373,7 @@ void TIniFile::EraseSection(const QString& section) {
   change([&] {
     for (int h = findSection(section); h >= 0; h = findSection(section)) {
       lines_.erase(lines_.begin() + h, lines_.begin() + sectionEnd(h));
+      dropIndex();
     }
   });
 }
@@ -333,6 +382,9 @@ void TIniFile::DeleteKey(const QString& section, const QString& key) {
   change([&] {
     const int h = findSection(section);
     const int k = h < 0 ? -1 : findKey(h, key);
-    if (k >= 0) lines_.erase(lines_.begin() + k);
+    if (k >= 0) {
+      lines_.erase(lines_.begin() + k);
+      dropIndex();
+    }
   });
 }

@@ -23,9 +23,11 @@
 // program wrote meanwhile (the Windows profile routines work on the file likewise).
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "PellDateTime.h"
@@ -93,6 +95,12 @@ class TIniFile {
   int findSection(const QString& section) const;  // index of the header line, -1
   int sectionEnd(int header) const;               // index after the section's last line
   int findKey(int header, const QString& key) const;
+  // The lookup index: built on the first lookup after the lines changed, so that a
+  // file read once answers every read without scanning its lines.
+  void buildIndex() const;
+  void dropIndex() { indexed_ = false; }
+  // A line inserted at At: the index moves the lines after it.
+  void indexInserted(int at, const QString& section, const QString& key);
   void load();
   void save();
   // Applies one change: at once inside an update, else under the lock on the file
@@ -108,4 +116,9 @@ class TIniFile {
   std::unique_ptr<TFileLock> updateLock_;
   bool dirty_ = false;
   std::vector<Line> lines_;
+  mutable bool indexed_ = false;
+  // Case-folded section name -> its first header line; (section, key) folded ->
+  // the key's first line in that section's first block (the lines a read uses).
+  mutable QHash<QString, int> sectionIndex_;
+  mutable QHash<std::pair<QString, QString>, int> keyIndex_;
 };

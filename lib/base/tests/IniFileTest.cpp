@@ -251,3 +251,50 @@ TEST(IniFile, UpdateOfOneFileLetsTheSameThreadWriteAnotherOfItsFolder) {
   EXPECT_EQ(TIniFile(env.path("Heron.ini")).ReadString("A", "k", ""), "1");
   EXPECT_EQ(TIniFile(env.path("ServHistory.ini")).ReadString("Email", "0", ""), "a@b.cz");
 }
+
+// Lookups go through an index of case-folded names: a name is found exactly when
+// it compares equal without case, also for letters outside Latin-1 and beyond the
+// BMP, and reads see the lines the file order gives them (the first block of a
+// section name, the first line of a key), also after writes inside an update.
+TEST(IniFile, LookupFollowsCaseInsensitiveCompareAndWrites) {
+  TestEnv env;
+  const QString name = env.path("fold.ini");
+  const QStringList stored = {QStringLiteral("Čáp"), QStringLiteral("ΣΟΦΙΑ"), QStringLiteral("ß"),
+                              QStringLiteral("ı"), QStringLiteral("𐐀x"), QStringLiteral("Ǆ")};
+  const QStringList asked = {QStringLiteral("čÁP"), QStringLiteral("σοφια"), QStringLiteral("σοφιας"),
+                             QStringLiteral("SS"), QStringLiteral("I"), QStringLiteral("𐐨X"),
+                             QStringLiteral("ǅ"), QStringLiteral("ǆ"), QStringLiteral("ς")};
+  // Read from the writing object: CP1250 on disk does not hold every letter.
+  TIniFile ini(name);
+  ini.BeginUpdate();
+  for (const QString& s : stored) ini.WriteString(s, s, s);
+  for (const QString& s : stored) {
+    for (const QString& a : asked) {
+      const bool same = s.compare(a, Qt::CaseInsensitive) == 0;
+      EXPECT_EQ(ini.SectionExists(a), stored.contains(a, Qt::CaseInsensitive)) << a.toStdString();
+      EXPECT_EQ(ini.ReadString(s, a, "-") == s, same) << s.toStdString() << " " << a.toStdString();
+    }
+  }
+  ini.EndUpdate();
+
+  writeAll(name, "[A]\r\nk=1\r\nk=2\r\n\r\n[B]\r\nm=1\r\n[a]\r\nk=3\r\nonly=4\r\n");
+  TIniFile dup(name);
+  EXPECT_EQ(dup.ReadString("a", "K", ""), "1");
+  EXPECT_EQ(dup.ReadString("A", "only", "none"), "none");
+  dup.BeginUpdate();
+  for (int i = 0; i < 50; ++i) dup.WriteInteger("A", QStringLiteral("n%1").arg(i), i);
+  dup.WriteString("B", "m", "2");
+  dup.WriteString("C", "c", "3");
+  dup.WriteString("b", "later", "4");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(dup.ReadInteger("a", QStringLiteral("N%1").arg(i), -1), i);
+  EXPECT_EQ(dup.ReadString("B", "M", ""), "2");
+  EXPECT_EQ(dup.ReadString("B", "later", ""), "4");
+  EXPECT_EQ(dup.ReadString("c", "C", ""), "3");
+  dup.DeleteKey("A", "k");
+  EXPECT_EQ(dup.ReadString("A", "k", ""), "2");
+  dup.EraseSection("b");
+  EXPECT_EQ(dup.ReadString("C", "c", ""), "3");
+  dup.EndUpdate();
+  EXPECT_EQ(TIniFile(name).ReadSections(), (QStringList{"A", "C"}));
+  EXPECT_EQ(TIniFile(name).ReadString("A", "n49", ""), "49");
+}
