@@ -666,6 +666,9 @@ int TBaseCSVObject::FieldInteger(const QString& name) const {
 
 QStringList TBaseCSVObject::SplitLine(const QString& line, QChar quoteChar, QChar delimiter) {
   QStringList values;
+  // At most one value more than delimiters: the list is allocated once, as a long
+  // run of delimiters grown value by value costs far more than its size.
+  values.reserve(line.count(delimiter) + 1);
   const qsizetype n = line.size();
   qsizetype p = 0;
   while (p < n) {

@@ -5,24 +5,44 @@
 
 namespace CommandLine {
 
-QStringList split(const QString& commandLine) {
-  QStringList out;
-  QString current;
+namespace {
+
+// Walks the command line by the splitting rule: Keep gets each character of an
+// argument, End the end of each argument.
+template <typename Keep, typename End>
+void walk(const QString& commandLine, Keep keep, End end) {
   bool inQuotes = false, inArgument = false;
-  for (QChar c : commandLine) {
+  for (const QChar c : commandLine) {
     if (c == QLatin1Char('"')) {
       inQuotes = !inQuotes;
       inArgument = true;
     } else if ((c == QLatin1Char(' ') || c == QLatin1Char('\t')) && !inQuotes) {
-      if (inArgument) out << current;
-      current.clear();
+      if (inArgument) end();
       inArgument = false;
     } else {
-      current += c;
+      keep(c);
       inArgument = true;
     }
   }
-  if (inArgument) out << current;
+  if (inArgument) end();
+}
+
+}  // namespace
+
+QStringList split(const QString& commandLine) {
+  // Counted first, so the list is allocated once: a list of hundreds of thousands of
+  // arguments grown step by step costs far more than its size.
+  qsizetype count = 0;
+  walk(commandLine, [](QChar) {}, [&count] { ++count; });
+  QStringList out;
+  out.reserve(count);
+  QString current;
+  walk(
+      commandLine, [&current](QChar c) { current += c; },
+      [&] {
+        out.append(std::move(current));
+        current = QString();
+      });
   return out;
 }
 
