@@ -6,12 +6,14 @@
 # New inputs go to build-fuzz/corpus/<Name>; a fault leaves its input in
 # build-fuzz/crashes/<Name>/ and makes the script fail. Copy such an input into
 # the target's corpus folder in the tree, so the test suite keeps it as a
-# reproducer.
+# reproducer. Names after the seconds pick the targets (all when none is given).
 #
-#   scripts/fuzz.sh [seconds]
+#   scripts/fuzz.sh [seconds [name...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+shift || true
+wanted=("$@")
 scripts/setup.sh --fuzz
 # Set before the build too: the build runs some of its own programs.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
@@ -25,10 +27,18 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 mapfile -t sources < <(find lib sync monitor mailimport planner maintenance upgrade -path '*/tests/fuzz/*Fuzz.cpp' 2>/dev/null | sort)
 names=()
+picked=()
 for s in "${sources[@]}"; do
   n="$(basename "$s" Fuzz.cpp)"
+  if [ ${#wanted[@]} -gt 0 ] && [[ " ${wanted[*]} " != *" $n "* ]]; then continue; fi
   names+=("$n")
+  picked+=("$s")
 done
+sources=("${picked[@]}")
+if [ ${#names[@]} -eq 0 ]; then
+  echo "no fuzz target named ${wanted[*]}" >&2
+  exit 2
+fi
 cmake --build build-fuzz --parallel "${PELL_JOBS:-$(nproc)}" --target "${names[@]/#/fuzz_}"
 
 failed=()

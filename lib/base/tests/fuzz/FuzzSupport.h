@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -31,6 +32,26 @@ inline QString WriteFile(const QString& name, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) return QString();
   return path;
+}
+
+// Points the program home, the machine and user settings, the runtime folder and
+// the home folder (single-instance locks) into Folder, so that a target reading
+// settings never touches the machine's own. Call before the first object is made.
+inline void PrivateEnvironment() {
+  static const bool done = [] {
+    for (const char* sub : {"home", "etc", "config", "runtime", "userhome"}) {
+      QDir(Folder()).mkpath(QString::fromLatin1(sub));
+    }
+    const QByteArray root = QFile::encodeName(Folder());
+    ::setenv("PELLANE_HOME", (root + "/home").constData(), 1);
+    ::setenv("PELLANE_ETC", (root + "/etc").constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
+    ::setenv("HOME", (root + "/userhome").constData(), 1);
+    QFile::setPermissions(Folder() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return true;
+  }();
+  (void)done;
 }
 
 inline void Check(bool ok, const char* what) {
