@@ -15,6 +15,7 @@
 #include <QDir>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "SynReceiveMail.h"
@@ -35,7 +36,7 @@ bool sendAll(int fd, const QByteArray& bytes) {
   return true;
 }
 
-// The next command line; false when the client is gone or silent for 5 s.
+// The next command line; false when the client is gone or silent for 3 s.
 bool readLine(int fd, QByteArray& pending, QByteArray& line) {
   for (;;) {
     const qsizetype end = pending.indexOf('\n');
@@ -45,7 +46,7 @@ bool readLine(int fd, QByteArray& pending, QByteArray& line) {
       return true;
     }
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
+    if (::poll(&p, 1, 3000) <= 0) return false;
     char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return false;
@@ -81,7 +82,7 @@ void serve(int fd, const TScript& script) {
   }
 }
 
-// Serves each connection in turn until stopped.
+// Accepts connections until stopped.
 class TScriptedServer {
  public:
   explicit TScriptedServer(const TScript& script) : script_(script) {
@@ -100,14 +101,19 @@ class TScriptedServer {
         if (::poll(&p, 1, 100) <= 0) continue;
         const int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) continue;
-        serve(fd, script_);
-        ::close(fd);
+        // Each connection on its own thread: a client that opens a new connection
+        // while an old one is still open is answered at once.
+        connections_.emplace_back([this, fd] {
+          serve(fd, script_);
+          ::close(fd);
+        });
       }
     });
   }
   ~TScriptedServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (std::thread& connection : connections_) connection.join();
     if (listener_ >= 0) ::close(listener_);
   }
   int port() const { return port_; }
@@ -118,6 +124,7 @@ class TScriptedServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> connections_;  // of the accepting thread until it ends
 };
 
 }  // namespace
@@ -139,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mail.Port = server.port();
     mail.UserName = QStringLiteral("synchro");
     mail.Password = QStringLiteral("heslo");
-    mail.Timeout = 5;
+    mail.Timeout = 1;  // a reply the script does not give ends the session soon
     mail.MaxMessageSize = 1 << 20;
     int written = 0;
     mail.OnFileName = [&written](const QString& name) {
