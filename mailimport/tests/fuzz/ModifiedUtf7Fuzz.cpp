@@ -1,7 +1,8 @@
 // IMAP mailbox names in modified UTF-7: any bytes a server sends decode without
-// harm, and any name (UTF-16 without lone surrogates) encodes into printable
-// ASCII that decodes back to the same name. Input: a server's name; the same bytes
-// read as UTF-8 are also encoded.
+// harm; a name that decodes strictly encodes back to exactly the server's bytes;
+// and any name (UTF-16 without lone surrogates) encodes into printable ASCII that
+// decodes back to the same name. Input: a server's name; the same bytes read as
+// UTF-8 are also encoded.
 #include "FuzzSupport.h"
 #include "PellIMAP.h"
 
@@ -23,6 +24,10 @@ bool wellFormed(const QString& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes = Fuzz::Bytes(data, size);
   const QString decoded = PellIMAP::FromModifiedUtf7(bytes);
+  QString strict;
+  if (PellIMAP::DecodeModifiedUtf7(bytes, strict)) {
+    Fuzz::Check(PellIMAP::ToModifiedUtf7(strict) == bytes, "a strictly decoded name does not encode back to the server's");
+  }
 
   for (const QString& name : {QString::fromUtf8(bytes), decoded}) {
     if (!wellFormed(name)) continue;
