@@ -21,9 +21,13 @@ extern char** environ;
 namespace {
 
 // The children started by ProcessControl::start that have not been collected yet,
-// with the short name the kernel gives each once its program runs.
+// with the short name the kernel gives each once its program runs and its program file.
+struct TChild {
+  QString Comm;
+  QString ExePath;  // canonical; empty when the program was found through PATH
+};
 std::mutex gChildrenMutex;
-std::map<pid_t, QString> gChildren;
+std::map<pid_t, TChild> gChildren;
 // Wait statuses of ended children, oldest first, until someone takes them.
 std::deque<std::pair<pid_t, int>> gExitStatuses;
 constexpr size_t kKeptStatuses = 256;
@@ -65,16 +69,21 @@ QString commOf(const QByteArray& file) {
 // executable for a moment after the start returned (the kernel lets the parent go on
 // before it renames the child); it is shown under the name it is about to take, so a
 // check by name right after a start does not take it for another program.
+// A child that is ending has given up its memory before it becomes a zombie, and the
+// kernel no longer shows its executable; until it is collected it is still running,
+// so it keeps the program file it was started with (a check by name must not take it
+// for gone before its exit status can be collected).
 void nameStartingChild(qint64 pid, ProcessControl::TProcessInfo* info) {
-  QString comm;
+  TChild child;
   {
     std::lock_guard<std::mutex> lock(gChildrenMutex);
     const auto it = gChildren.find(pid_t(pid));
     if (it == gChildren.end()) return;
-    comm = it->second;
+    child = it->second;
   }
-  if (info->Comm == comm) return;
-  if (info->Comm == readComm("/proc/self") && info->ExePath == readExe("/proc/self")) info->Comm = comm;
+  if (info->ExePath.isEmpty()) info->ExePath = child.ExePath;
+  if (info->Comm == child.Comm) return;
+  if (info->Comm == readComm("/proc/self") && info->ExePath == readExe("/proc/self")) info->Comm = child.Comm;
 }
 
 bool readInfo(qint64 pid, ProcessControl::TProcessInfo* info) {
@@ -128,13 +137,14 @@ qint64 start(const QStringList& arguments, const QString& folder, int* errorCode
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
+  const QString exePath = program.contains(QLatin1Char('/')) ? QFileInfo(program).canonicalFilePath() : QString();
   pid_t pid = 0;
   int rc;
   {
     // Registered under the lock, so a concurrent reaper cannot miss the new child.
     std::lock_guard<std::mutex> lock(gChildrenMutex);
     rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (rc == 0) gChildren.emplace(pid, commOf(storage.front()));
+    if (rc == 0) gChildren.emplace(pid, TChild{commOf(storage.front()), exePath});
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
