@@ -1,6 +1,9 @@
 #include "KestrelClasses.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +32,23 @@ namespace {
 
 const QString kPackageExt = QStringLiteral(".xpk");
 const QString kSendMail = QStringLiteral("SENDMAIL");
+// How often a file that cannot be taken from a watched folder is tried and reported again.
+constexpr int kRefusalRepeatSeconds = 3600;
+
+quint32 le32(const uchar* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
+quint16 le16(const uchar* p) { return quint16(p[0] | p[1] << 8); }
+quint64 le64(const uchar* p) { return quint64(le32(p)) | quint64(le32(p + 4)) << 32; }
+
+bool readAt(int fd, qint64 offset, uchar* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
+    if (n <= 0) return false;
+    data += n;
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
 
 // Time of day cut to the minute, in minutes since midnight.
 int minuteOfDay(TDateTime value) {
@@ -53,6 +73,45 @@ QString BarePackageName(const QString& name) {
   bare = bare.trimmed();
   if (bare == QLatin1String(".") || bare == QLatin1String("..")) return {};
   return bare;
+}
+
+bool IsIncompletePackage(const QString& fileName) {
+  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  struct stat st;
+  uchar head[4];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAt(fd, 0, head, 4)) return false;
+  // Not a ZIP at all: that is for the import to say.
+  if (le32(head) != 0x04034b50) return false;
+  // The end of the central directory: 22 bytes and a comment of up to 65535 at the end.
+  const qint64 size = st.st_size;
+  const qint64 tailSize = qMin<qint64>(size, 22 + 65535);
+  QByteArray tail(tailSize, Qt::Uninitialized);
+  auto* t = reinterpret_cast<uchar*>(tail.data());
+  if (!readAt(fd, size - tailSize, t, tailSize)) return true;
+  for (qint64 i = tailSize - 22; i >= 0; --i) {
+    if (le32(t + i) != 0x06054b50 || i + 22 + le16(t + i + 20) != tailSize) continue;
+    const qint64 end = size - tailSize + i;
+    quint64 entries = le16(t + i + 10), dirSize = le32(t + i + 12), dirOffset = le32(t + i + 16);
+    qint64 dirEnd = end;
+    if (dirOffset == 0xffffffffu || dirSize == 0xffffffffu || entries == 0xffffu) {
+      // ZIP64: the locator just before names the larger record.
+      uchar locator[20], record[56];
+      if (end < 20 || !readAt(fd, end - 20, locator, 20) || le32(locator) != 0x07064b50) return true;
+      const qint64 recordAt = qint64(le64(locator + 8));
+      if (recordAt < 0 || recordAt + 56 > end || !readAt(fd, recordAt, record, 56) || le32(record) != 0x06064b50) return true;
+      entries = le64(record + 32);
+      dirSize = le64(record + 40);
+      dirOffset = le64(record + 48);
+      dirEnd = recordAt;
+    }
+    if (dirOffset > quint64(dirEnd) || dirSize != quint64(dirEnd) - dirOffset) return true;
+    if (entries == 0) return false;
+    uchar first[4];
+    return !readAt(fd, qint64(dirOffset), first, 4) || le32(first) != 0x02014b50;
+  }
+  return true;
 }
 
 // --- Clock --------------------------------------------------------------------------------
@@ -94,7 +153,8 @@ void TSynFileList::LoadFromFolder(const QString& folder) {
   const QDir dir(folder);
   const QString prefix = withoutTrailingSlash(folder) + QLatin1Char('/');
   for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-    if (!IsPackageFileName(info.fileName())) continue;
+    // A link is never a package: the import would read whatever it points to.
+    if (!IsPackageFileName(info.fileName()) || info.isSymLink()) continue;
     TSynFile file;
     file.Folder = prefix;
     file.FileName = info.fileName();
@@ -132,13 +192,20 @@ void TKestrelTemplate::LoadFromIni(TIniFile& ini) { mail_->LoadFromIni(ini, kSen
 void TKestrelTemplate::SaveToIni(TIniFile& ini) { mail_->SaveToIni(ini, kSendMail); }
 
 void TKestrelTemplate::Start() {
-  QDir().mkpath(withoutTrailingSlash(manager_->WorkPath));
+  // The packages carry a site's data: the work folder is the monitor's own.
+  const QString work = withoutTrailingSlash(manager_->WorkPath);
+  QDir().mkpath(work);
+  struct stat st;
+  const QByteArray workName = QFile::encodeName(work);
+  if (::stat(workName.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(workName.constData(), st.st_mode & 0700);
   const QString text = manager_->ServiceMode
                            ? QStringLiteral("Spuštěno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Spuštěno monitorování");
   WriteLog(QString(), QStringLiteral("START"), text);
   manager_->DoMonitor(text);
   KnownFiles.Clear();
+  waitingFor_.clear();
   Active = true;
   StartTime = Clock().Now();
   Clock().SetTimerEnabled(true);
@@ -169,6 +236,7 @@ bool TKestrelTemplate::due(TDateTime last, int interval, TDateTime now) const {
 
 void TKestrelTemplate::TimerTick() {
   if (!manager_->GoOn()) return;
+  if (!homeClaimed()) return;
   const TDateTime now = Clock().Now();
   if (InPause(now)) {
     if (Active) {
@@ -222,6 +290,27 @@ void TKestrelTemplate::TimerTick() {
   }
 }
 
+bool TKestrelTemplate::homeClaimed() {
+  QString holder;
+  if (manager_->ClaimHome(holder)) {
+    if (!waitingFor_.isEmpty()) {
+      waitingFor_.clear();
+      const QString text = QStringLiteral("Nastavení %1 je volné, monitorování pokračuje.").arg(manager_->IniFileName);
+      WriteLog(QString(), QStringLiteral("START"), text);
+      manager_->DoMonitor(text);
+    }
+    return true;
+  }
+  // Said once per holder; the monitor waits and tries again at every tick.
+  if (holder != waitingFor_) {
+    waitingFor_ = holder;
+    const QString text = QStringLiteral("Monitorování čeká: nastavení %1 používá jiný monitor: %2").arg(manager_->IniFileName, holder);
+    WriteLog(QString(), QStringLiteral("START"), text);
+    manager_->DoMonitor(text);
+  }
+  return false;
+}
+
 bool TKestrelTemplate::ternRunning() const {
   if (InstanceRunning(manager_->ExportInstanceName)) return true;
   // Tern started here that has not taken its lock yet.
@@ -243,6 +332,8 @@ bool TKestrelTemplate::ScanWorkFolder(bool import) {
   for (int i = 0; i < fresh.Count() && chosen < 0; ++i) {
     TSynFile& item = fresh.Item(i);
     if (item.Seen) continue;
+    // One still being written into the work folder waits, not seen, for its end.
+    if (import && IsIncompletePackage(item.FullName())) continue;
     if (import || item.FullName().compare(CurrentImportFile, Qt::CaseInsensitive) == 0) {
       item.Current = true;
       chosen = i;
@@ -458,13 +549,40 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     sourceLine(QStringLiteral("ERROR"), QStringLiteral("DIR"), QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(folder.Path));
     return false;
   }
-  QHash<QString, TFileState>& before = folderFiles_[QFileInfo(path).absoluteFilePath()];
+  const QString key = QFileInfo(path).absoluteFilePath();
+  QHash<QString, TFileState>& before = folderFiles_[key];
+  QHash<QString, TRefusedFile>& refused = refusedFiles_[key];
   QHash<QString, TFileState> now;
+  QHash<QString, TRefusedFile> stillRefused;
+  const TDateTime at = Clock().Now();
   int listed = 0, moved = 0;
   for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
     if (!IsPackageFileName(info.fileName())) continue;
     ++listed;
-    const TFileState state{info.size(), info.lastModified().toMSecsSinceEpoch()};
+    // What stands in the folder itself, never what a link points to.
+    struct stat st;
+    const bool regular = ::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const TFileState state = regular ? TFileState{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000}
+                                     : TFileState{-1, 0};
+    // A file that could not be taken is tried again (and reported again) only when
+    // it changed or an hour has passed.
+    const auto known = refused.constFind(info.fileName());
+    if (known != refused.constEnd() && known->State == state && !due(known->ReportedAt, kRefusalRepeatSeconds, at)) {
+      stillRefused.insert(info.fileName(), *known);
+      now.insert(info.fileName(), state);
+      continue;
+    }
+    const auto refuse = [&](const QString& text, const QString& reason, bool error) {
+      stillRefused.insert(info.fileName(), TRefusedFile{state, at});
+      if (error)
+        WriteError(QStringLiteral("DIR"), text, reason);
+      else
+        sourceLine(QString(), QStringLiteral("DIR"), text);
+    };
+    if (!regular) {
+      refuse(QStringLiteral("Soubor %1 nelze převzít: není obyčejný soubor.").arg(info.absoluteFilePath()), QString(), true);
+      continue;
+    }
     const auto previous = before.constFind(info.fileName());
     // Taken only when it did not change since the last check: a file still being
     // written waits for the next one.
@@ -472,18 +590,24 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
       now.insert(info.fileName(), state);
       continue;
     }
+    // Nor while its end is missing: a writer that paused longer than a check.
+    if (IsIncompletePackage(info.absoluteFilePath())) {
+      now.insert(info.fileName(), state);
+      refuse(QStringLiteral("Soubor %1 není úplný, převezme se později.").arg(info.absoluteFilePath()), QString(), false);
+      continue;
+    }
     const QString target = workTarget(info.completeBaseName(), QLatin1Char('.') + info.suffix());
     QString reason;
     if (!PellSysUtils::MoveFileNoReplace(info.absoluteFilePath(), target, &reason)) {
       now.insert(info.fileName(), state);
-      WriteError(QStringLiteral("DIR"), QStringLiteral("Soubor %1 nelze přesunout do %2.").arg(info.absoluteFilePath(), target),
-                 reason);
+      refuse(QStringLiteral("Soubor %1 nelze přesunout do %2.").arg(info.absoluteFilePath(), target), reason, true);
       continue;
     }
     ++moved;
     NotifyPackageReceived(QFileInfo(target).fileName());
   }
   before = now;
+  refused = stillRefused;
   sourceLine(QString(), QStringLiteral("DIR"), QStringLiteral(" -adresář %1 - převzato %2 souborů z %3").arg(folder.Path).arg(moved).arg(listed));
   return moved > 0;
 }
@@ -507,20 +631,29 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
   TPellReceiveMail receiver;
   receiver.OnFileName = [this](const QString& name) { return MailAttachmentName(name); };
   mail.SetUpReceiver(receiver);
+  receiver.MaxMessageSize = MaxMessageSize;
   if (!receiver.Connect()) {
     WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
     return false;
   }
+  // Whatever happens below, the session ends with QUIT (which makes its deletions final).
+  const auto logout = qScopeGuard([&receiver] { receiver.Disconnect(); });
   if (!manager_->GoOn()) return false;
+  int saved = 0;
+  const auto summary = [&] {
+    sourceLine(QString(), action, QStringLiteral(" -účet %1 - přijato %2 souborů").arg(mail.Account).arg(saved));
+  };
   QList<TPellReceiveMail::TMessage> messages;
   if (!receiver.GetMessageList(messages)) {
     WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se načíst seznam zpráv").arg(mail.Account), receiver.LastReply);
+    summary();
     return false;
   }
-  QSet<QByteArray>& stored = storedMessages_[mail.Account + QLatin1Char('@') + mail.Host + QLatin1Char(':') + QString::number(receiver.Port)];
+  const QString accountKey = mail.Account + QLatin1Char('@') + mail.Host + QLatin1Char(':') + QString::number(receiver.Port);
+  QSet<QByteArray>& stored = storedMessages_[accountKey];
+  QSet<QByteArray>& oversize = oversizeMessages_[accountKey];
   QSet<QByteArray> present;
   bool result = false, complete = true;
-  int saved = 0;
   const auto deleteMessage = [&](int number) {
     if (!receiver.DeleteMessage(number))
       WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se smazat zprávu ID %2").arg(mail.Account).arg(number), QString());
@@ -537,10 +670,28 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
       continue;
     }
     if (mail.TestSubject && !message.Subject.contains(mail.Subject, Qt::CaseInsensitive)) continue;
+    // Too large to take: it stays on the server, said once while it stays there,
+    // and the messages behind it still come in.
+    if (message.Size > receiver.MaxMessageSize || message.HeaderTooLarge) {
+      if (!oversize.contains(message.Digest)) {
+        const QString text = message.HeaderTooLarge
+                                 ? QStringLiteral(" -účet %1 - zpráva ID %2 má hlavičku větší než %3 bajtů; zůstává na serveru")
+                                       .arg(mail.Account)
+                                       .arg(message.Number)
+                                       .arg(TPellReceiveMail::kMaxHeaderSize)
+                                 : QStringLiteral(" -účet %1 - zpráva ID %2 má %3 bajtů, více než %4; zůstává na serveru")
+                                       .arg(mail.Account)
+                                       .arg(message.Number)
+                                       .arg(message.Size)
+                                       .arg(receiver.MaxMessageSize);
+        sourceLine(QString(), action, text);
+      }
+      oversize.insert(message.Digest);
+      continue;
+    }
     int count = 0;
     QStringList files;
-    QByteArray digest;
-    if (!receiver.SaveAttachments(message.Number, manager_->WorkFolder(), count, &files, &digest)) {
+    if (!receiver.SaveAttachments(message.Number, manager_->WorkFolder(), count, &files)) {
       // The message stays: what it brought so far goes, so that the next check
       // brings it whole and nothing twice.
       for (const QString& file : files) QFile::remove(file);
@@ -552,13 +703,15 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
     saved += count;
     // Only a message that carried a package is deleted; other mail stays.
     if (count > 0) {
-      stored.insert(digest);
+      stored.insert(message.Digest);
       deleteMessage(message.Number);
     }
   }
-  if (complete) stored.intersect(present);
-  sourceLine(QString(), action, QStringLiteral(" -účet %1 - přijato %2 souborů").arg(mail.Account).arg(saved));
-  receiver.Disconnect();
+  if (complete) {
+    stored.intersect(present);
+    oversize.intersect(present);
+  }
+  summary();
   return result;
 }
 
@@ -625,7 +778,8 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
     // server's copy goes only once the package is safely here.
     const QString part = manager_->WorkFolder() + QLatin1Char('.') + local + QStringLiteral(".part");
     QString reason;
-    if (!ftp.GetFile(remote, part, false) || !PellSysUtils::FlushFileToDisk(part) ||
+    if (!ftp.GetFile(remote, part, false) || !QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !PellSysUtils::FlushFileToDisk(part) ||
         !PellSysUtils::MoveFileNoReplace(part, target, &reason)) {
       QFile::remove(part);
       WriteError(action,

@@ -96,6 +96,11 @@ bool IsPackageFileName(const QString& name);
 // remains ("", ".", "..").
 QString BarePackageName(const QString& name);
 
+// Whether FileName begins as a ZIP archive but its end is missing or does not match
+// its central directory (a package still being written). False for a complete
+// archive and for a file that is no ZIP at all (the import says what is wrong).
+bool IsIncompletePackage(const QString& fileName);
+
 class TKestrelTemplate : public TPellBaseTemplate {
  public:
   explicit TKestrelTemplate(TKestrelManager& manager);
@@ -147,6 +152,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // Lines of the notification buffer kept at most (the oldest go first).
   static constexpr int MailLogLimit = 1000;
 
+  // Mail messages larger than this stay in their mailbox (bytes).
+  qint64 MaxMessageSize = 64ll * 1024 * 1024;
   // Debug mode ("/DEBUG"): FTP downloads and name clashes are logged one by one.
   bool DebugMode = false;
   bool Active = false;
@@ -169,8 +176,16 @@ class TKestrelTemplate : public TPellBaseTemplate {
     qint64 ModifiedMs = 0;
     bool operator==(const TFileState&) const = default;
   };
+  // A file of a watched folder that could not be taken, as it was then, and when it was reported.
+  struct TRefusedFile {
+    TFileState State;
+    TDateTime ReportedAt = 0;
+  };
   bool due(TDateTime last, int interval, TDateTime now) const;
   bool ternRunning() const;
+  // Whether this monitor holds its settings file's lock (taken here when free);
+  // says once which monitor it waits for.
+  bool homeClaimed();
   // Gives an applied package that is still in place the imported extension.
   bool keepImported();
   QString stamp() const;
@@ -197,12 +212,19 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // Size and time of each file of the watched folders at the last check: a file is
   // moved only when both stayed the same over one check (it is no longer written).
   QHash<QString, QHash<QString, TFileState>> folderFiles_;
+  // The files of the watched folders that could not be taken, by folder and name:
+  // not tried again until they change or an hour has passed.
+  QHash<QString, QHash<QString, TRefusedFile>> refusedFiles_;
   // Messages whose packages are stored but whose deletion is not yet confirmed by
   // their absence from the mailbox, by account: deleted again, never stored twice.
   QHash<QString, QSet<QByteArray>> storedMessages_;
+  // Messages too large to take, by account: reported once while they stay.
+  QHash<QString, QSet<QByteArray>> oversizeMessages_;
   // Remote packages downloaded whose deletion on the server failed, by account and
   // folder: not downloaded again while they stay there.
   QHash<QString, QSet<QString>> undeletedFiles_;
   // The last Tern started here, until it has taken its lock (or ended).
   qint64 ternPid_ = 0;
+  // The monitor that holds the settings file while this one waits; empty otherwise.
+  QString waitingFor_;
 };

@@ -37,6 +37,24 @@ const char* const kMailKeys[] = {"MailEnabled_", "MailHost_", "MailPort_", "Mail
 const char* const kFTPKeys[] = {"FTPEnabled_", "FTPHost_", "FTPPort_", "FTPAccount_", "FTPPassCrypt_", "FTPSubdir",
                                 "FTPPassive_", "FTPTLS_"};
 
+// The highest entry number that any of Keys names among the key names Present, or
+// 0: a list holds no more entries than its file names.
+template <size_t N>
+int highestEntry(const QStringList& present, const char* const (&keys)[N]) {
+  int highest = 0;
+  for (const QString& name : present) {
+    for (const char* key : keys) {
+      const QLatin1String prefix(key);
+      if (!name.startsWith(prefix, Qt::CaseInsensitive)) continue;
+      const QStringView number = QStringView(name).mid(prefix.size());
+      bool ok = false;
+      const int n = number.isEmpty() || !number.front().isDigit() ? 0 : number.toInt(&ok);
+      if (ok && n > highest) highest = n;
+    }
+  }
+  return highest;
+}
+
 template <size_t N>
 void deleteEntries(TIniFile& ini, const char* const (&keys)[N], int from, int to) {
   for (int n = from; n <= to; ++n) {
@@ -83,9 +101,24 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
   SynEventMaxDay = ini.ReadInteger(kMain, QStringLiteral("SynEventMaxDay"), 180);
   const int key = PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::Monitor);
 
+  const QStringList present = ini.ReadSection(kMain);
+  // A count is what the file declares, within what it holds: a damaged or hostile
+  // count must not make the monitor build entries that are not there.
+  const auto count = [&](const QString& name, int held) {
+    const int declared = ini.ReadInteger(kMain, name, 0);
+    const int taken = qBound(0, qMin(declared, held), kMaxEntries);
+    if (taken < declared)
+      template_->WriteLog(QString(), QStringLiteral("START"),
+                          QStringLiteral("Soubor %1: %2=%3 neodpovídá obsahu souboru, načteno %4 položek.")
+                              .arg(ini.FileName(), name)
+                              .arg(declared)
+                              .arg(taken));
+    return taken;
+  };
+
   FolderInterval = ini.ReadInteger(kMain, QStringLiteral("FolderInterval"), 60);
   Folders.Clear();
-  const int folders = ini.ReadInteger(kMain, QStringLiteral("FolderCount"), 0);
+  const int folders = count(QStringLiteral("FolderCount"), highestEntry(present, kFolderKeys));
   for (int n = 1; n <= folders; ++n) {
     TSynFolder* folder = Folders.Add();
     folder->Path = ini.ReadString(kMain, numbered("FolderPath_", n), QString());
@@ -94,7 +127,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
 
   MailInterval = ini.ReadInteger(kMain, QStringLiteral("MailInterval"), 600);
   Mails.Clear();
-  const int mails = ini.ReadInteger(kMain, QStringLiteral("MailCount"), 0);
+  const int mails = count(QStringLiteral("MailCount"), highestEntry(present, kMailKeys));
   for (int n = 1; n <= mails; ++n) {
     TSynMail* mail = Mails.Add();
     mail->Enabled = ini.ReadBool(kMain, numbered("MailEnabled_", n), true);
@@ -112,7 +145,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
 
   FTPInterval = ini.ReadInteger(kMain, QStringLiteral("FTPInterval"), 1800);
   FTPs.Clear();
-  const int ftps = ini.ReadInteger(kMain, QStringLiteral("FTPCount"), 0);
+  const int ftps = count(QStringLiteral("FTPCount"), highestEntry(present, kFTPKeys));
   for (int n = 1; n <= ftps; ++n) {
     TSynFTP* ftp = FTPs.Add();
     ftp->Enabled = ini.ReadBool(kMain, numbered("FTPEnabled_", n), true);
@@ -225,6 +258,24 @@ void TKestrelManager::StartMonitoring() {
 void TKestrelManager::StopMonitoring() {
   if (Running) template_->Stop();
   Running = false;
+  if (HomeLock) HomeLock->Release();
+}
+
+bool TKestrelManager::ClaimHome(QString& holder) {
+  holder.clear();
+  if (IniFileName.isEmpty()) return true;
+  if (!HomeLock || HomeLock->FileName() != TKestrelHomeLock::LockFileName(IniFileName))
+    HomeLock = std::make_shared<TKestrelHomeLock>(IniFileName);
+  switch (HomeLock->TryAcquire(&holder)) {
+    case TKestrelHomeLock::TState::Acquired: return true;
+    case TKestrelHomeLock::TState::HeldElsewhere: return false;
+    case TKestrelHomeLock::TState::Failed:
+      if (!lockFailureTold_) WriteTextLog(holder);
+      lockFailureTold_ = true;
+      holder.clear();
+      return true;
+  }
+  return true;
 }
 
 QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }

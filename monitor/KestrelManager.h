@@ -20,6 +20,7 @@
 
 #include "KestrelBaseClasses.h"
 #include "KestrelClasses.h"
+#include "KestrelHomeLock.h"
 #include "PellDateTime.h"
 #include "SynServerClasses.h"
 
@@ -31,11 +32,19 @@ class TKestrelManager : public TSynServerManager {
 
   // Kestrel.ini entirely (none of the tool framework's keys); Load empties the
   // lists first and gives every missing key its default.
+  // A list count above the highest entry the file names (or above kMaxEntries) is
+  // cut to it, with a row in the log.
   void DoLoadFromIni(TIniFile& ini) override;
+  static constexpr int kMaxEntries = 1000;
   void DoSaveToIni(TIniFile& ini) override;
 
   void StartMonitoring();
+  // Ends monitoring and lets go of the settings file's lock.
   void StopMonitoring();
+  // Takes (or keeps) the lock of the settings file for this monitor: true while it
+  // may work. False when another monitor holds it (Holder says which). A lock file
+  // that cannot be used at all does not stop monitoring (Holder says why, once).
+  bool ClaimHome(QString& holder);
   // Connects to the local database server and keeps the profiles that may receive
   // packages; false (logged) when the server cannot be reached.
   bool OpenLocalDatabase();
@@ -108,9 +117,12 @@ class TKestrelManager : public TSynServerManager {
   QString ExportInstanceName = QStringLiteral("PellaneTern");
   // The errors reported since the last TakeErrors (the reason of a failed import).
   QStringList TakeErrors();
+  // The lock of IniFileName (made on the first ClaimHome when not given).
+  std::shared_ptr<TKestrelHomeLock> HomeLock;
 
  private:
   std::unique_ptr<TKestrelClock> clock_;
   std::unique_ptr<TKestrelTemplate> template_;
   QStringList errors_;
+  bool lockFailureTold_ = false;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Elevation.h"
+#include "KestrelHomeLock.h"
 #include "KestrelManager.h"
 #include "OspreyClasses.h"
 #include "PellExceptions.h"
@@ -22,8 +23,9 @@ constexpr int kInstallWaitMs = 300000;
 
 }  // namespace
 
-TPellaneKestrel::TPellaneKestrel()
-    : logFileName_(QDir(SpecialFolders::programHome()).filePath(SpecialFolders::programName() + QStringLiteral(".log"))) {}
+TPellaneKestrel::TPellaneKestrel(std::shared_ptr<TKestrelHomeLock> homeLock)
+    : homeLock_(std::move(homeLock)),
+      logFileName_(QDir(SpecialFolders::programHome()).filePath(SpecialFolders::programName() + QStringLiteral(".log"))) {}
 
 TPellaneKestrel::~TPellaneKestrel() {
   if (manager_) manager_->StopMonitoring();
@@ -45,6 +47,8 @@ bool TPellaneKestrel::ServiceExecute() {
   manager_ = std::make_unique<TKestrelManager>();
   manager_->ServiceMode = true;
   manager_->TextLogFileName = logFileName_;
+  manager_->IniFileName = SettingsFile();
+  manager_->HomeLock = homeLock_;
   manager_->SetOnSmallProgress([](const QString&, int, int) { PumpEvents(); });
   ConnectEventPump(*manager_);
   manager_->LoadFromIni();
@@ -85,6 +89,12 @@ void TPellaneKestrel::ServiceContinue() {
 ServiceUnits::TServiceUnit TPellaneKestrel::Unit(const QString& program) {
   return ServiceProgramUnit(ServiceName, DisplayName, program,
                             QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Kestrel.ini")));
+}
+
+QString TPellaneKestrel::SettingsFile() { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Kestrel.ini")); }
+
+QString TPellaneKestrel::BusyText(const QString& settingsFile, const QString& holder) {
+  return QStringLiteral("Monitor s nastavením %1 již běží: %2").arg(settingsFile, holder);
 }
 
 QString TPellaneKestrel::ServiceFileFor(const QString& program) {

@@ -18,6 +18,7 @@
 
 #include "ServiceProgram.h"
 
+class TKestrelHomeLock;
 class TKestrelManager;
 
 class TPellaneKestrel : public TServiceProgram {
@@ -26,7 +27,9 @@ class TPellaneKestrel : public TServiceProgram {
   static const QString DisplayName;   // "Pellane synchro monitor"
   static const QString InstanceName;  // "PellaneKestrelSrvc"
 
-  TPellaneKestrel();
+  // HomeLock: the settings file's lock that the program took for this run (none:
+  // the manager takes it when monitoring starts).
+  explicit TPellaneKestrel(std::shared_ptr<TKestrelHomeLock> homeLock = nullptr);
   ~TPellaneKestrel() override;
   TPellaneKestrel(const TPellaneKestrel&) = delete;
   TPellaneKestrel& operator=(const TPellaneKestrel&) = delete;
@@ -47,6 +50,10 @@ class TPellaneKestrel : public TServiceProgram {
   // The unit "/install" writes for Program: the account of [MAIN] ServiceUser and
   // ServiceGroup of Kestrel.ini (default "pellane").
   static ServiceUnits::TServiceUnit Unit(const QString& program);
+  // The settings file of the service: Kestrel.ini of the program home.
+  static QString SettingsFile();
+  // The line a second monitor on the same settings file ends with (Holder: who holds it).
+  static QString BusyText(const QString& settingsFile, const QString& holder);
 
   // The service program beside the window Program: its file name with "Srvc"
   // before the extension (Kestrel: KestrelSrvc).
@@ -60,5 +67,6 @@ class TPellaneKestrel : public TServiceProgram {
 
  private:
   std::unique_ptr<TKestrelManager> manager_;
+  std::shared_ptr<TKestrelHomeLock> homeLock_;
   QString logFileName_;
 };

@@ -19,6 +19,9 @@ struct TBoundedBuffer {
   QByteArray Data;
   qint64 Limit = 0;
   bool Overflow = false;
+  // Past the limit the rest is read and dropped (the session goes on) in place of
+  // aborting the transfer.
+  bool DropRest = false;
 };
 
 size_t appendBounded(char* data, size_t size, size_t count, void* user) {
@@ -26,7 +29,7 @@ size_t appendBounded(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (buffer->Data.size() + qint64(n) > buffer->Limit) {
     buffer->Overflow = true;
-    return 0;
+    return buffer->DropRest ? n : 0;
   }
   buffer->Data.append(data, qsizetype(n));
   return n;
@@ -172,31 +175,51 @@ bool TPellReceiveMail::GetMessageList(QList<TMessage>& list) {
     LastReply = QStringLiteral("Není spojení s POP3 serverem");
     return false;
   }
+  const QByteArray base = "pop3://" + Host.trimmed().toUtf8() + ':' + QByteArray::number(Port) + '/';
   TBoundedBuffer listing;
   listing.Limit = 16 * 1024 * 1024;
-  const bool ok = client_->perform(*this, "pop3://" + Host.trimmed().toUtf8() + ':' + QByteArray::number(Port) + '/',
-                                   [&listing](CURL* c) {
-                                     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendBounded);
-                                     curl_easy_setopt(c, CURLOPT_WRITEDATA, &listing);
-                                   });
+  const bool ok = client_->perform(*this, base, [&listing](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendBounded);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &listing);
+  });
   if (!ok) return false;
   const QString listReply = LastReply;
-  QList<int> numbers;
+  // "number size" per message: the sizes say which messages are too large to take
+  // before any of them is downloaded.
+  QList<QPair<int, qint64>> numbers;
   for (const QByteArray& line : listing.Data.split('\n')) {
-    bool isNumber = false;
-    const int number = line.trimmed().split(' ').value(0).toInt(&isNumber);
-    if (isNumber && number > 0) numbers << number;
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    bool isNumber = false, isSize = false;
+    const int number = fields.value(0).toInt(&isNumber);
+    const qint64 size = fields.value(1).toLongLong(&isSize);
+    if (isNumber && number > 0) numbers << qMakePair(number, isSize ? size : qint64(-1));
   }
-  for (const int number : numbers) {
-    QByteArray bytes;
-    if (!retrieve(number, bytes)) {
-      if (!client_) break;  // the session ended
+  for (const auto& entry : numbers) {
+    const int number = entry.first;
+    const qint64 size = entry.second;
+    // Only the headers (TOP n 0): the subject, and what tells the message apart.
+    TBoundedBuffer headers;
+    headers.Limit = kMaxHeaderSize;
+    headers.DropRest = true;
+    const bool read = client_->perform(*this, base, [&headers, number](CURL* c) {
+      const QByteArray command = "TOP " + QByteArray::number(number) + " 0";
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, command.constData());
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendBounded);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &headers);
+    });
+    if (!read) {
+      if (!client_) break;
       continue;
     }
     TMessage message;
     message.Number = number;
-    message.Digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    if (GMimeMessage* parsed = parseMessage(bytes)) {
+    message.Size = size;
+    message.HeaderTooLarge = headers.Overflow;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(size) + '\n');
+    hash.addData(headers.Data);
+    message.Digest = hash.result();
+    if (GMimeMessage* parsed = parseMessage(headers.Data + "\r\n")) {
       const char* subject = g_mime_message_get_subject(parsed);
       message.Subject = subject ? QString::fromUtf8(subject) : QString();
       g_object_unref(parsed);
@@ -207,12 +230,10 @@ bool TPellReceiveMail::GetMessageList(QList<TMessage>& list) {
   return true;
 }
 
-bool TPellReceiveMail::SaveAttachments(int number, const QString& folder, int& count, QStringList* files,
-                                       QByteArray* digest) {
+bool TPellReceiveMail::SaveAttachments(int number, const QString& folder, int& count, QStringList* files) {
   count = 0;
   QByteArray bytes;
   if (!retrieve(number, bytes)) return false;
-  if (digest) *digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
   TGPtr<GMimeMessage> message(parseMessage(bytes));
   if (!message) return true;
   QList<GMimePart*> parts;
@@ -229,7 +250,8 @@ bool TPellReceiveMail::SaveAttachments(int number, const QString& folder, int& c
     const QString part_ = dir.filePath(QStringLiteral(".") + name + QStringLiteral(".part"));
     QFile out(part_);
     QString reason;
-    const bool written = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(content) == content.size() &&
+    const bool written = out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                         out.write(content) == content.size() &&
                          out.flush() && PellSysUtils::FlushFileToDisk(part_);
     out.close();
     if (!written || !PellSysUtils::MoveFileNoReplace(part_, target, &reason)) {

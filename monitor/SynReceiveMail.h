@@ -1,8 +1,8 @@
 // TPellReceiveMail: the monitor's POP3 receiver.
 //
 // One POP3 session (a libcurl easy handle, kept from Connect to Disconnect) that
-// lists the messages, retrieves one whole to read its subject or to save its
-// attachments (parsed with GMime), and deletes one. After each command LastReply
+// lists the messages with their sizes, reads the headers of each (its subject),
+// retrieves one whole to save its attachments (parsed with GMime), and deletes one. After each command LastReply
 // holds the server's reply (or, after a failure, what failed and why), which the
 // monitor writes into its log. The password never reaches a reply or a log.
 //
@@ -23,11 +23,15 @@ class TPellReceiveMail {
   TPellReceiveMail(const TPellReceiveMail&) = delete;
   TPellReceiveMail& operator=(const TPellReceiveMail&) = delete;
 
-  // One message of the mailbox: its number in this session and its subject.
+  // One message of the mailbox: its number in this session, its size (as LIST gives
+  // it; -1 when not given) and its subject.
   struct TMessage {
     int Number = 0;
+    qint64 Size = -1;
+    // Its header block is over kMaxHeaderSize: the subject may be cut.
+    bool HeaderTooLarge = false;
     QString Subject;
-    // A digest of the whole message: the same message in a later session.
+    // A digest of the size and the headers: the same message in a later session.
     QByteArray Digest;
   };
 
@@ -35,14 +39,15 @@ class TPellReceiveMail {
   bool Connect();
   // QUIT (which makes the deletions of the session final) and close.
   void Disconnect();
-  // LIST, then each message retrieved whole for its subject, in number order.
+  // LIST (numbers and sizes), then the headers of each message (TOP n 0) for its
+  // subject, in number order; no message is downloaded whole here. False when LIST
+  // failed.
   bool GetMessageList(QList<TMessage>& list);
   // Retrieves message Number and writes each attachment that OnFileName names into
   // Folder, never over an existing file; Count says how many were written. Files
   // gets their full names. False when the retrieval failed or a file could not be
   // written (then the files already written stay and are named in Files).
-  bool SaveAttachments(int number, const QString& folder, int& count, QStringList* files = nullptr,
-                       QByteArray* digest = nullptr);
+  bool SaveAttachments(int number, const QString& folder, int& count, QStringList* files = nullptr);
   bool DeleteMessage(int number);
 
   QString UserName;
@@ -55,6 +60,7 @@ class TPellReceiveMail {
   // Seconds allowed for connecting and for a stalled transfer.
   int Timeout = 30;
   qint64 MaxMessageSize = 64ll * 1024 * 1024;
+  static constexpr qint64 kMaxHeaderSize = 1024 * 1024;
   QString LastReply;
   // Gets the attachment's name (as the message gives it) and returns the local
   // name, empty to skip it.

@@ -517,25 +517,40 @@ QString UnusedFileName(const QString& path) {
 }
 
 bool MoveFileNoReplace(const QString& source, const QString& target, QString* reason) {
-  const auto fail = [reason](int error) {
-    if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
+  const auto fail = [reason](int error, const QString& what = QString()) {
+    if (reason) {
+      *reason = QString::fromLocal8Bit(std::strerror(error));
+      if (!what.isEmpty()) *reason = what + QStringLiteral(": ") + *reason;
+    }
     return false;
   };
   const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
+  // Only a regular file moves: a link put in its place would bring in the file it
+  // points to (the rename below moves the link itself, the copy would read its target).
+  struct stat link;
+  if (::lstat(from.constData(), &link) != 0) return fail(errno);
+  if (!S_ISREG(link.st_mode)) return fail(S_ISLNK(link.st_mode) ? ELOOP : EINVAL, QStringLiteral("není obyčejný soubor"));
   if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EXDEV) return fail(errno);
   // Another file system: a hidden copy beside the target, written through, renamed
   // to the target without replacing anything, then the source goes. Whoever lists
   // the target folder sees the whole file or nothing of it.
-  const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return fail(errno);
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno ? errno : EINVAL;
+    ::close(in);
+    return fail(error, QStringLiteral("není obyčejný soubor"));
+  }
   const QFileInfo targetInfo(target);
   QByteArray part;
   int out = -1;
   for (int n = 0; n < 100 && out < 0; ++n) {
     part = QFile::encodeName(targetInfo.dir().filePath(
         QStringLiteral(".%1.%2-%3.part").arg(targetInfo.fileName()).arg(::getpid()).arg(n)));
-    out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The copy is this process's own (0600), whatever the mode of the source.
+    out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) break;
   }
   if (out < 0) {
@@ -554,8 +569,6 @@ bool MoveFileNoReplace(const QString& source, const QString& target, QString* re
     }
   }
   if (!error && ::fsync(out) != 0) error = errno;
-  struct stat st;
-  if (!error && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
   ::close(in);
   if (::close(out) != 0 && !error) error = errno;
   if (!error && ::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) error = errno;
@@ -563,7 +576,13 @@ bool MoveFileNoReplace(const QString& source, const QString& target, QString* re
     ::unlink(part.constData());
     return fail(error);
   }
-  if (::unlink(from.constData()) != 0) return fail(errno);
+  if (::unlink(from.constData()) != 0) {
+    // A move that leaves its source is no move: the copy goes, so that the file is
+    // in one place only and the next attempt does not bring it a second time.
+    const int unlinkError = errno;
+    ::unlink(to.constData());
+    return fail(unlinkError, QStringLiteral("zdroj nelze odstranit"));
+  }
   return true;
 }
 

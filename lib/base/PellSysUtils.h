@@ -109,10 +109,12 @@ bool FlushFileToDisk(const QString& fileName);
 // Path when nothing of that name exists, else the first free "<name>_<n>.<extension>" beside it.
 QString UnusedFileName(const QString& path);
 // Moves Source to Target and never replaces a file: a rename, or across file systems
-// a hidden copy beside Target flushed to disk, renamed to Target, then the removal
-// of Source (Target never exists half written). False when Target exists or a
-// step failed; Source is then kept (after a copy whose source could not be removed,
-// both exist and Reason says so). Reason gets the system's text of a failure.
+// a hidden copy beside Target (mode 0600) flushed to disk, renamed to Target, then
+// the removal of Source (Target never exists half written). Only a regular file
+// moves: a symbolic link or anything else is refused, never followed. False when
+// Target exists or a step failed; Source is then kept and Target not made (a copy
+// whose source could not be removed goes again). Reason gets the system's text of
+// a failure.
 bool MoveFileNoReplace(const QString& source, const QString& target, QString* reason = nullptr);
 bool OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
                        const QString& initialDir, QStringList* files = nullptr);

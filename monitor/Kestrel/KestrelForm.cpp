@@ -137,8 +137,13 @@ TFM_Kestrel::TFM_Kestrel(const QStringList& arguments, std::unique_ptr<TKestrelC
   loadHistories();
   readCommandLine(arguments);
   manager_->LoadFromIni();
-  manager_->RenameOldLog();
-  manager_->PurgeLog();
+  // Defaults in place of settings that exist would be saved over them at the first
+  // change: the window refuses such a file (Launch), as the service does.
+  settingsError_ = manager_->IniReadError;
+  if (settingsError_.isEmpty()) {
+    manager_->RenameOldLog();
+    manager_->PurgeLog();
+  }
   fillFolders();
   fillMails();
   fillFTPs();
@@ -809,12 +814,14 @@ void TFM_Kestrel::mailControlsToEngine() {
 }
 
 void TFM_Kestrel::SaveSettings() {
+  if (!settingsError_.isEmpty()) return;
   controlsToManager();
   manager_->SaveToIni();
   saveHistories();
 }
 
 void TFM_Kestrel::saveSources() {
+  if (!settingsError_.isEmpty()) return;
   manager_->SaveToIni();
   saveHistories();
 }
@@ -1303,6 +1310,11 @@ void TFM_Kestrel::ShowPage(int page) {
 }
 
 void TFM_Kestrel::Launch() {
+  if (!settingsError_.isEmpty()) {
+    ShowMessageError(settingsError_ + QStringLiteral("\nProgram bude ukončen, soubor zůstává beze změny."), this);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+    return;
+  }
   if (manager_->ExecuteMode && manager_->AutoTray && TrayIcon->isVisible()) {
     firstActivate_ = false;
     Start();
@@ -1312,6 +1324,7 @@ void TFM_Kestrel::Launch() {
 }
 
 void TFM_Kestrel::Start() {
+  if (!settingsError_.isEmpty()) return;
   SaveSettings();
   A_Start->setText(QStringLiteral("&Stop"));
   A_Start->setIcon(style()->standardIcon(QStyle::SP_MediaStop));

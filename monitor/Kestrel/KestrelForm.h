@@ -48,8 +48,12 @@ class TFM_Kestrel : public QMainWindow {
   TKestrelManager& Manager() const { return *manager_; }
 
   // Shows the window; started with "/EXECUTE" and AutoTray (and a tray to live in)
-  // it stays hidden and starts monitoring at once.
+  // it stays hidden and starts monitoring at once. A settings file that cannot be
+  // read is refused instead: its name and the reason in an error box (on the error
+  // output without a display), and the program ends with 1; nothing is written.
   void Launch();
+  // Why the settings file was refused; empty when it was read.
+  const QString& SettingsError() const { return settingsError_; }
 
   // The toolbar's and bottom buttons' commands.
   void Start();
@@ -115,6 +119,7 @@ class TFM_Kestrel : public QMainWindow {
   bool event(QEvent* event) override;
 
  private:
+  QString settingsError_;
   // The window is built in these steps, in the order of its widgets (and tab chain).
   void buildWindow();
   void buildToolBar();

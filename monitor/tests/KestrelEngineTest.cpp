@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <functional>
 #include <QThread>
 
 #include <QTemporaryDir>
@@ -156,6 +157,52 @@ TEST_F(KestrelEngineTest, FailedImportIsLoggedOnceAndNotRetried) {
   manager->StartMonitoring();
   TickAfter(1);
   EXPECT_EQ(LogRows().filter(QRegularExpression("^ERROR\\|IMPORT\\|-soubor")).size(), 2);
+}
+
+// The profiles a package may go to: never a data collection, never one whose
+// SYNSET switch IMPORT is off; the package for such a profile fails and stays.
+TEST_F(KestrelEngineTest, ImportDestinationsLeaveOutCollectionsAndClosedProfiles) {
+  MakeSites();
+  const struct {
+    const char* name;
+    std::function<void()> close, open;
+  } cases[] = {
+      {"collection",
+       [&] {
+         TPellQuery* q = B->Engine->AddQuery(QStringLiteral("Collection"));
+         q->SQL = QStringList{QStringLiteral("UPDATE SITESET SET DATA_COLLECTION = 1")};
+         ASSERT_TRUE(q->ExecSQL());
+       },
+       [&] {
+         TPellQuery* q = B->Engine->AddQuery(QStringLiteral("NoCollection"));
+         q->SQL = QStringList{QStringLiteral("UPDATE SITESET SET DATA_COLLECTION = 0")};
+         ASSERT_TRUE(q->ExecSQL());
+       }},
+      {"import off", [&] { ASSERT_TRUE(SetSynSet(*B, "IMPORT", false)); }, [&] { ASSERT_TRUE(SetSynSet(*B, "IMPORT", true)); }},
+  };
+  int cf = 60;
+  for (const auto& c : cases) {
+    ++cf;
+    c.close();
+    const QString package = QDir(manager->WorkPath).filePath(QStringLiteral("p%1.xpk").arg(cf));
+    WriteFirmPackage(package, cf, "Nema prijit");
+    ASSERT_TRUE(manager->OpenLocalDatabase());
+    QStringList aliases;
+    for (int i = 0; i < manager->SynProfiles().Count(); ++i) aliases << manager->SynProfiles().GetItem(i)->Alias;
+    EXPECT_TRUE(aliases.contains("PRAHA")) << c.name;
+    EXPECT_FALSE(aliases.contains("BRNO")) << c.name;
+    const int errorsBefore = int(LogRows().filter(QRegularExpression("^ERROR\\|")).size());
+    EXPECT_TRUE(T().ScanWorkFolder(true));
+    EXPECT_EQ(FirmAtBrno(cf), "<none>") << c.name;
+    EXPECT_TRUE(QFile::exists(package)) << c.name;
+    EXPECT_GT(LogRows().filter(QRegularExpression("^ERROR\\|")).size(), errorsBefore) << c.name;
+    c.open();
+    QFile::remove(package);
+  }
+  const QString package = QDir(manager->WorkPath).filePath("ok.xpk");
+  WriteFirmPackage(package, 70, "Prisla");
+  EXPECT_TRUE(T().ScanWorkFolder(true));
+  EXPECT_EQ(FirmAtBrno(70), "Prisla");
 }
 
 // Oldest first; equal times by name without regard to case.

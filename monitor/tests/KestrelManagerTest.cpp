@@ -129,7 +129,7 @@ TEST_F(KestrelManagerTest, OlderAndHandWrittenFilesAreRead) {
   const int key = PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::Monitor);
   WriteFile(Ini(), Cp1250::encode(QStringLiteral(
                        "[MAIN]\r\nWorkPath=\r\nMailCount=2\r\nMailHost_1=pop\r\nMailPassword_1=staré\r\n"
-                       "MailPassCrypt_2=%1\r\nMailPassword_2=jiné\r\nFTPCount=2\r\nFTPSubdir1=in\r\nFTPSubdir_2=ne\r\n"
+                       "MailPassCrypt_2=%1\r\nMailPassword_2=jiné\r\nFTPCount=2\r\nFTPSubdir1=in\r\nFTPSubdir_2=ne\r\nFTPHost_2=ftp2\r\n"
                        "FTPPassCrypt_1=%2\r\n[EXPORT]\r\nTemplate_1=A\r\nTemplate_2=B\r\nJine=C\r\n")
                        .arg(PellSysUtils::StringToHexString("nové", key), PellSysUtils::StringToHexString("f", key))));
   const auto m = Reread();
@@ -155,6 +155,40 @@ TEST_F(KestrelManagerTest, OlderAndHandWrittenFilesAreRead) {
   EXPECT_FALSE(text.contains(QRegularExpression("^Mail\\w+_2=", QRegularExpression::MultilineOption)));
   EXPECT_FALSE(text.contains("Jine"));
   EXPECT_EQ(Reread()->Mails.GetItem(0)->Password, "staré");
+}
+
+// Counts that promise more entries than the file names are cut to what it holds
+// (and to a sane maximum), with a row that says so; entries between keep their
+// defaults. A tiny file with a huge count costs nothing.
+TEST_F(KestrelManagerTest, ListCountsAreBoundedByWhatTheFileHolds) {
+  struct TCase {
+    const char* text;
+    int folders, mails, ftps, rows;
+  } const cases[] = {
+      {"[MAIN]\r\nMailCount=2147483647", 0, 0, 0, 1},
+      {"[MAIN]\r\nFolderCount=1000000\r\nFTPCount=2147483647\r\nMailCount=-5\r\n", 0, 0, 0, 2},
+      {"[MAIN]\r\nMailCount=3\r\nMailHost_1=a\r\nmailtestsubject_3=1\r\nFolderCount=5\r\nFolderPath_2=/x\r\n"
+       "FTPCount=1\r\nFTPHost_4=f\r\n",
+       2, 3, 1, 1},
+  };
+  for (const TCase& c : cases) {
+    QFile::remove(manager->LogFileName);
+    WriteFile(Ini(), c.text);
+    const auto m = Reread();
+    EXPECT_EQ(m->Folders.Count(), c.folders) << c.text;
+    EXPECT_EQ(m->Mails.Count(), c.mails) << c.text;
+    EXPECT_EQ(m->FTPs.Count(), c.ftps) << c.text;
+    const QStringList rows = LogRows().filter("neodpovídá obsahu souboru");
+    EXPECT_EQ(rows.size(), c.rows) << c.text << "\n" << LogRows().join("\n").toStdString();
+  }
+  EXPECT_EQ(LogRows().filter("neodpovídá").value(0), "|START|Soubor " + Ini() + ": FolderCount=5 neodpovídá obsahu souboru, načteno 2 položek.");
+  const auto m = Reread();
+  EXPECT_TRUE(m->Mails.GetItem(2)->TestSubject);
+  EXPECT_EQ(m->Mails.GetItem(1)->Port, "110");
+  QString many = "[MAIN]\r\nFolderCount=5000\r\n";
+  for (int n = 1; n <= 5000; ++n) many += QStringLiteral("FolderPath_%1=/f%1\r\n").arg(n);
+  WriteFile(Ini(), many.toUtf8());
+  EXPECT_EQ(Reread()->Folders.Count(), TKestrelManager::kMaxEntries);
 }
 
 // A log of the five-column format is put aside, never deleted, also when an older

@@ -176,6 +176,42 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
   EXPECT_FALSE(TIniFile(manager->IniFileName).ValueExists("MAIN", "ServiceUser"));
 }
 
+// Two monitors on one settings file: a second service (another HOME, so another
+// single-instance lock) ends with 75 and names the first; the window's engine waits,
+// says once for whom, and takes over when the service has ended.
+TEST_F(KestrelServiceTest, OneMonitorPerSettingsFile) {
+  const QString watched = Dir("watched");
+  WriteFile(QDir(watched).filePath("a.xpk"), "balik");
+  manager->Folders.Add()->Path = watched;
+  manager->StartDelay = 3600;  // the service takes nothing here
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Spuštěno monitorování (ze servisu"); }));
+  QProcess second;
+  QProcessEnvironment env = env_;
+  env.insert("HOME", Dir("other-user"));
+  env.insert("XDG_RUNTIME_DIR", Dir("other-runtime"));
+  second.setProcessEnvironment(env);
+  second.start(kService, {});
+  ASSERT_TRUE(second.waitForFinished(60000));
+  EXPECT_EQ(second.exitCode(), 75);
+  const QString err = QString::fromLocal8Bit(second.readAllStandardError());
+  EXPECT_TRUE(err.contains("Monitor s nastavením " + manager->IniFileName + " již běží: KestrelSrvc (PID " +
+                           QString::number(service_.processId())))
+      << err.toStdString();
+
+  manager->StartDelay = 0;
+  manager->StartMonitoring();
+  for (int i = 0; i < 3; ++i) TickAfter(1);
+  EXPECT_TRUE(QFile::exists(QDir(watched).filePath("a.xpk")));
+  EXPECT_TRUE(LogRows("DIR").isEmpty()) << LogRows().join("\n").toStdString();
+  EXPECT_EQ(monitor.filter("Monitorování čeká").size(), 1) << monitor.join("\n").toStdString();
+  EXPECT_TRUE(monitor.filter("Monitorování čeká").value(0).contains("KestrelSrvc (PID " + QString::number(service_.processId())));
+  EXPECT_EQ(StopService(), 0);
+  TickAfter(1);
+  EXPECT_EQ(LogRows("DIR").filter("Kontrola adresáře").size(), 1) << LogRows().join("\n").toStdString();
+  EXPECT_TRUE(LogRows("START").last().contains("monitorování pokračuje")) << LogRows().join("\n").toStdString();
+}
+
 // A stop that comes while a package is being imported: the package is either in
 // the profile and renamed, or untouched and taken whole at the next start.
 TEST_F(KestrelServiceTest, StopDuringAnImportLeavesNoHalfImportedPackage) {

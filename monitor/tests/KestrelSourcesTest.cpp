@@ -73,6 +73,9 @@ TEST_F(KestrelMailTest, PackagesArriveAndOtherMailStays) {
   EXPECT_EQ(server.count(), 2);
   const QStringList files = WorkFiles();
   EXPECT_EQ(files, (QStringList{"Mail_Od Praha_20261214_120002.xpb", "Mail_Zlo_20261214_120002.xpb"}));
+  // Packages and their folder are the monitor's own.
+  for (const QString& file : files) EXPECT_EQ(QFile::permissions(QDir(manager->WorkPath).filePath(file)), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) << file.toStdString();
+  EXPECT_EQ(QFile::permissions(manager->WorkPath) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther), 0);
   EXPECT_TRUE(QDir(Path("tmp")).entryList({"*.XPK"}).isEmpty());
   const QStringList mail = LogRows("MAIL");
   EXPECT_EQ(mail, (QStringList{"|MAIL|Kontrola účtu synchro", "|MAIL| -účet synchro - přijato 2 souborů"}));
@@ -100,6 +103,44 @@ TEST_F(KestrelMailTest, LostDeletionDoesNotBringThePackageTwice) {
   EXPECT_EQ(server.count(), 0);
   EXPECT_EQ(WorkFiles(), QStringList{"Mail_p_20261214_120002.xpb"});
   EXPECT_EQ(LogRows("MAIL").last(), "|MAIL| -účet synchro - přijato 0 souborů");
+}
+
+// A message too large to take, in front of a package: it stays on the server with
+// one row that says so (not repeated at the next check), and the package behind it
+// comes in.
+TEST_F(KestrelMailTest, OversizeMessageDoesNotBlockTheMailbox) {
+  MakeSites();
+  T().MaxMessageSize = 100000;
+  ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik velky", {{"big.xpk", QByteArray(200000, 'x')}})));
+  ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik", {{"p.xpk", Package(41, "Za velkou")}})));
+  RunOnce();
+  EXPECT_EQ(FirmAtBrno(41), QStringLiteral("Za velkou"));
+  EXPECT_EQ(server.count(), 1);
+  TickAfter(600);
+  TickAfter(1);
+  TickAfter(1);
+  EXPECT_EQ(server.count(), 1);
+  const QStringList rows = LogRows("MAIL");
+  EXPECT_EQ(rows.filter("zpráva ID 1").size(), 1) << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows.filter("zpráva ID 1").value(0).contains("více než 100000; zůstává na serveru")) << rows.join("\n").toStdString();
+  EXPECT_TRUE(LogRows().filter(QRegularExpression("^ERROR\\|")).isEmpty()) << LogRows().join("\n").toStdString();
+  EXPECT_EQ(WorkFiles(), QStringList{"Mail_p_20261214_120002.xpb"});
+}
+
+// The server dies between the login and LIST: the failure and then the check's
+// summary row are logged.
+TEST_F(KestrelMailTest, ListFailureStillEndsWithTheSummary) {
+  int afterLine = -1;
+  // The pump runs once as the check's line is written and once after the login.
+  manager->OnProcessMessages = [&](TPellBaseManager*) {
+    if (afterLine < 0 && monitor.join("\n").contains("Kontrola účtu")) afterLine = 0;
+    if (afterLine >= 0 && ++afterLine == 2) server.Crash();
+  };
+  RunOnce();
+  const QStringList rows = LogRows("MAIL");
+  ASSERT_GE(rows.size(), 3) << rows.join("\n").toStdString();
+  EXPECT_EQ(rows[1], "ERROR|MAIL| -účet synchro - nepodařilo se načíst seznam zpráv") << rows.join("\n").toStdString();
+  EXPECT_EQ(rows.last(), "|MAIL| -účet synchro - přijato 0 souborů") << rows.join("\n").toStdString();
 }
 
 TEST_F(KestrelMailTest, ReceiverFailuresNameTheirCauseWithoutThePassword) {
@@ -225,6 +266,7 @@ TEST_P(KestrelFtpTest, PackagesArriveAndExportsAreQueued) {
   manager->StartMonitoring();
   for (int i = 0; i < 3; ++i) TickAfter(1);
   EXPECT_EQ(WorkFiles(), (QStringList{"FTP_Praha_20261214_120003.xpk", "FTP_short_20261214_120003.XPK"}));
+  for (const QString& file : WorkFiles()) EXPECT_EQ(QFile::permissions(QDir(manager->WorkPath).filePath(file)), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) << file.toStdString();
   EXPECT_EQ(QDir(ftp.path("in")).entryList(QDir::Files), QStringList{"readme.txt"});
   EXPECT_EQ(T().ExportQueue, QStringList{"Brno pro Prahu"});
   EXPECT_TRUE(LogRows("FTP").contains("|FTP| -FTP účet synchro - přijato 2 souborů z 3")) << LogRows().join("\n").toStdString();

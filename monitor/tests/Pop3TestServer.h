@@ -5,6 +5,8 @@
 // self-signed certificate for "localhost" (CertFile) and refuses a login without it.
 #pragma once
 
+#include <signal.h>
+
 #include "DovecotTestServer.h"
 #include "TestCertificate.h"
 
@@ -31,6 +33,19 @@ class TPop3TestServer : public TDovecotTestServer {
   }
 
   quint16 port() const { return port_; }
+  // Ends the server as a crash would: its open sessions killed at once, no new ones.
+  void Crash() {
+    const QString master = QString::number(pid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      // "pid (name) state ppid ...": the children of this server named pop3.
+      const QString text = QString::fromLatin1(stat.readAll());
+      const QStringList after = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+      if (after.value(1) == master && text.contains(QStringLiteral("(pop3)"))) ::kill(pid_t(entry.toInt()), SIGKILL);
+    }
+    stop();
+  }
   QString CertFile() const { return path("cert.pem"); }
 
   // Puts a message into the mailbox; later messages get higher numbers.

@@ -128,6 +128,8 @@ class TDovecotTestServer {
     f.open(QIODevice::WriteOnly);
     f.write(conf.toUtf8());
   }
+ protected:
+  qint64 pid() const { return process_ ? process_->processId() : 0; }
   void stop() {
     if (process_ && process_->state() != QProcess::NotRunning) {
       process_->terminate();
@@ -136,6 +138,7 @@ class TDovecotTestServer {
     process_.reset();
   }
 
+ private:
   QTemporaryDir dir_;
   QString user_;
   std::unique_ptr<QProcess> process_;

@@ -327,6 +327,42 @@ TEST_F(KestrelFormTest, MailServerConnectionTest) {
 
 namespace {
 
+// A settings file that cannot be read: the window names it and the reason, starts
+// nothing, and closing writes nothing over it; the program ends with 1 and says why
+// on its error output when it has no display.
+TEST_F(KestrelFormTest, DamagedSettingsFileIsRefusedAndKept) {
+  QByteArray damaged = ReadFile(ini);
+  damaged.insert(8, QByteArray("\0\0\0\0", 4));
+  damaged += "[MAIN]\r\nFolderCount=1\r\nFolderPath_1=/data/in\r\n";
+  WriteFile(ini, damaged);
+  TFM_Kestrel& f = Open({"/EXECUTE"});
+  ASSERT_FALSE(f.SettingsError().isEmpty());
+  f.Launch();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].contains(ini)) << dialogs.errors[0].toStdString();
+  EXPECT_TRUE(dialogs.errors[0].contains(f.SettingsError()));
+  f.Start();
+  EXPECT_FALSE(f.Manager().Running);
+  f.Quit();
+  form.reset();
+  EXPECT_EQ(ReadFile(ini), damaged);
+
+  const QString home = Path("damaged_home");
+  QDir().mkpath(home);
+  WriteFile(home + "/Kestrel.ini", damaged);
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PELLANE_HOME", home);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(PELL_BUILD_DIR "/bin/Kestrel"), {});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  EXPECT_EQ(program.exitCode(), 1);
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_TRUE(err.contains(home + "/Kestrel.ini")) << err.toStdString();
+  EXPECT_EQ(ReadFile(home + "/Kestrel.ini"), damaged);
+}
+
 // The program: a second start brings the first forward and ends at once; SIGTERM
 // ends the first with monitoring stopped.
 TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {

@@ -1,0 +1,243 @@
+// Packages taken from watched folders under faults: a source that cannot be removed
+// (another file system mounted read-only), links in place of packages, a writer
+// that pauses, and the modes of what the monitor keeps.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "MonitorTestSupport.h"
+
+namespace {
+
+int ModeOf(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// A small tmpfs of its own: another file system than the work folder.
+class TTmpfs {
+ public:
+  explicit TTmpfs(const QString& folder) : folder_(QFile::encodeName(folder)) {
+    mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=4m,mode=0755") == 0;
+  }
+  ~TTmpfs() {
+    if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  bool SetReadOnly(bool readOnly) {
+    return ::mount("tmpfs", folder_.constData(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=4m") == 0;
+  }
+
+ private:
+  QByteArray folder_;
+  bool mounted_ = false;
+};
+
+class KestrelIntakeTest : public MonitorFixture {
+ protected:
+  void SetUp() override {
+    MonitorFixture::SetUp();
+    folder.Path = Dir("watched");
+  }
+  QStringList Errors() const { return LogRows().filter(QRegularExpression("^ERROR\\|")); }
+  TSynFolder folder;
+};
+
+// The watched folder is another file system that cannot remove the package: the
+// copy in the work folder goes again, one error row says so, the package is not
+// tried again until an hour has passed; once the folder can be written it comes in
+// once.
+TEST_F(KestrelIntakeTest, SourceThatCannotBeRemovedIsNotTakenTwice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TTmpfs share(folder.Path);
+  ASSERT_TRUE(share.Mounted());
+  MakeSites();
+  const QString package = QDir(folder.Path).filePath("Praha.xpk");
+  WriteFirmPackage(package, 5, "Jen jednou");
+  ASSERT_TRUE(share.SetReadOnly(true));
+  manager->StartMonitoring();
+  for (int i = 0; i < 5; ++i) {
+    T().CheckFolder(folder);
+    T().ScanWorkFolder(true);
+    Advance(60);
+  }
+  EXPECT_TRUE(QFile::exists(package));
+  EXPECT_TRUE(WorkFiles().isEmpty()) << WorkFiles().join(",").toStdString();
+  EXPECT_EQ(FirmAtBrno(5), "<none>");
+  QStringList errors = Errors();
+  ASSERT_EQ(errors.size(), 2) << errors.join("\n").toStdString();
+  EXPECT_TRUE(errors[0].startsWith("ERROR|DIR|Soubor " + package + " nelze přesunout do ")) << errors[0].toStdString();
+  EXPECT_TRUE(errors[1].contains("zdroj nelze odstranit")) << errors[1].toStdString();
+  Advance(3600);
+  T().CheckFolder(folder);
+  EXPECT_EQ(Errors().size(), 4);
+  ASSERT_TRUE(share.SetReadOnly(false));
+  T().CheckFolder(folder);  // within the hour: not tried
+  EXPECT_TRUE(QFile::exists(package));
+  Advance(3601);
+  EXPECT_TRUE(T().CheckFolder(folder));
+  EXPECT_FALSE(QFile::exists(package));
+  T().ScanWorkFolder(true);
+  T().ScanWorkFolder(true);
+  EXPECT_EQ(FirmAtBrno(5), "Jen jednou");
+  EXPECT_EQ(CountRows(*B, "SYNEVENT"), 1);
+  EXPECT_EQ(WorkFiles().filter(QRegularExpression("^Praha_.*\\.xpb$")).size(), 1) << WorkFiles().join(",").toStdString();
+  EXPECT_EQ(Errors().size(), 4);
+}
+
+// A link named like a package, in the watched folder on this or another file
+// system, is never followed: what it points to stays private, nothing reaches the
+// work folder, one error row per link. A link in the work folder is not imported.
+TEST_F(KestrelIntakeTest, LinksAreNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString secret = Path("secret.txt");
+  WriteFile(secret, "tajne");
+  ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+  TSynFolder other;
+  other.Path = Dir("share");
+  TTmpfs share(other.Path);
+  ASSERT_TRUE(share.Mounted());
+  for (const TSynFolder* f : {&folder, &other}) ASSERT_TRUE(QFile::link(secret, QDir(f->Path).filePath("evil.xpk")));
+  ASSERT_TRUE(QFile::link(secret, QDir(manager->WorkPath).filePath("inside.xpk")));
+  manager->StartMonitoring();
+  for (int i = 0; i < 3; ++i) {
+    T().CheckFolder(folder);
+    T().CheckFolder(other);
+    T().ScanWorkFolder(true);
+  }
+  EXPECT_EQ(WorkFiles(), QStringList{"inside.xpk"});
+  EXPECT_EQ(ReadFile(secret), QByteArray("tajne"));
+  EXPECT_TRUE(QFileInfo(QDir(folder.Path).filePath("evil.xpk")).isSymLink());
+  EXPECT_EQ(Errors(), (QStringList{"ERROR|DIR|Soubor " + QDir(folder.Path).filePath("evil.xpk") + " nelze převzít: není obyčejný soubor.",
+                                   "ERROR|DIR|Soubor " + QDir(other.Path).filePath("evil.xpk") + " nelze převzít: není obyčejný soubor."}));
+  EXPECT_TRUE(LogRows("IMPORT").isEmpty()) << LogRows().join("\n").toStdString();
+}
+
+// A file that cannot be moved (the work folder refuses it) is reported once, again
+// when it changes, and again after an hour.
+TEST_F(KestrelIntakeTest, FileThatCannotBeMovedIsReportedOnceAnHourOrWhenChanged) {
+  manager->StartMonitoring();
+  const QString file = QDir(folder.Path).filePath("a.xpk");
+  WriteFile(file, "balik");
+  ASSERT_EQ(::chmod(QFile::encodeName(manager->WorkPath).constData(), 0500), 0);
+  const auto restore = qScopeGuard([this] { ::chmod(QFile::encodeName(manager->WorkPath).constData(), 0700); });
+  if (::access(QFile::encodeName(manager->WorkPath).constData(), W_OK) == 0) {
+    // Root writes anyway: a name taken by a folder refuses the move instead.
+    ::chmod(QFile::encodeName(manager->WorkPath).constData(), 0700);
+    manager->WorkPath = Path("work-file");
+    WriteFile(manager->WorkPath, "not a folder");
+  }
+  const auto errors = [this] { return Errors().filter("nelze přesunout").size(); };
+  T().CheckFolder(folder);
+  for (int i = 0; i < 10; ++i) {
+    Advance(60);
+    T().CheckFolder(folder);
+  }
+  EXPECT_EQ(errors(), 1);
+  WriteFile(file, "balik 2");
+  Advance(60);
+  T().CheckFolder(folder);  // changed: waits to be stable
+  Advance(60);
+  T().CheckFolder(folder);
+  EXPECT_EQ(errors(), 2);
+  Advance(3601);
+  T().CheckFolder(folder);
+  EXPECT_EQ(errors(), 3);
+}
+
+// A real package cut anywhere before its end is incomplete; whole, or not a ZIP at
+// all, it is not.
+TEST_F(KestrelIntakeTest, IncompletePackagesAreKnownByTheirEnd) {
+  MakeSites();
+  const QString whole = Path("whole.xpk");
+  WriteFirmPackage(whole, 1, "Cela");
+  const QByteArray bytes = ReadFile(whole);
+  ASSERT_GT(bytes.size(), 100);
+  EXPECT_FALSE(IsIncompletePackage(whole));
+  const QString cut = Path("cut.xpk");
+  for (const qsizetype size : {qsizetype(4), bytes.size() / 2, bytes.size() - 22, bytes.size() - 1}) {
+    WriteFile(cut, bytes.left(size));
+    EXPECT_TRUE(IsIncompletePackage(cut)) << size;
+  }
+  WriteFile(cut, bytes + "x");
+  EXPECT_TRUE(IsIncompletePackage(cut));
+  WriteFile(cut, "no package");
+  EXPECT_FALSE(IsIncompletePackage(cut));
+}
+
+// A writer that stops in the middle of a package for longer than the checks: the
+// half-written file stays where it is, no failure is logged; once it is whole and
+// has not changed over one check it comes in and is imported.
+TEST_F(KestrelIntakeTest, SlowWriterIsWaitedFor) {
+  MakeSites();
+  const QString source = Path("source.xpk");
+  WriteFirmPackage(source, 9, "Pomalu");
+  const qint64 half = QFileInfo(source).size() / 2;
+  const QString target = QDir(folder.Path).filePath("Pomalu.xpk");
+  QProcess writer;
+  writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 \"$1\" > \"$2\"; read go; tail -c +%2 \"$1\" >> \"$2\"")
+                                                                     .arg(half)
+                                                                     .arg(half + 1),
+                                            QStringLiteral("writer"), source, target});
+  ASSERT_TRUE(writer.waitForStarted(60000));
+  QElapsedTimer waited;
+  waited.start();
+  while (QFileInfo(target).size() < half && waited.elapsed() < 60000) QThread::msleep(10);
+  ASSERT_EQ(QFileInfo(target).size(), half);
+  manager->StartMonitoring();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(T().CheckFolder(folder));
+    T().ScanWorkFolder(true);
+    Advance(60);
+  }
+  EXPECT_TRUE(QFile::exists(target));
+  EXPECT_TRUE(WorkFiles().isEmpty());
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().join("\n").toStdString();
+  EXPECT_EQ(LogRows("DIR").filter("není úplný").size(), 1);
+  writer.write("go\n");
+  writer.closeWriteChannel();
+  ASSERT_TRUE(writer.waitForFinished(60000));
+  ASSERT_EQ(ReadFile(target), ReadFile(source));
+  EXPECT_FALSE(T().CheckFolder(folder));  // changed since the last check
+  Advance(60);
+  EXPECT_TRUE(T().CheckFolder(folder));
+  T().ScanWorkFolder(true);
+  EXPECT_EQ(FirmAtBrno(9), "Pomalu");
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().join("\n").toStdString();
+}
+
+// A half-written package in the work folder itself is passed over, not failed, and
+// imported once whole.
+TEST_F(KestrelIntakeTest, IncompletePackageInTheWorkFolderWaits) {
+  MakeSites();
+  const QString source = Path("source.xpk");
+  WriteFirmPackage(source, 4, "Ctyri");
+  const QByteArray bytes = ReadFile(source);
+  const QString file = QDir(manager->WorkPath).filePath("p.xpk");
+  WriteFile(file, bytes.left(bytes.size() / 2));
+  manager->StartMonitoring();
+  EXPECT_FALSE(T().ScanWorkFolder(true));
+  EXPECT_EQ(T().KnownFiles.Count(), 0);
+  WriteFile(file, bytes);
+  EXPECT_TRUE(T().ScanWorkFolder(true));
+  EXPECT_EQ(FirmAtBrno(4), "Ctyri");
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().join("\n").toStdString();
+}
+
+// The work folder is the monitor's own, also when it was made open before.
+TEST_F(KestrelIntakeTest, WorkFolderIsOwnerOnly) {
+  ASSERT_EQ(::chmod(QFile::encodeName(manager->WorkPath).constData(), 0755), 0);
+  manager->StartMonitoring();
+  EXPECT_EQ(ModeOf(manager->WorkPath), 0700);
+  manager->StopMonitoring();
+  manager->WorkPath = Path("new/work");
+  manager->StartMonitoring();
+  EXPECT_EQ(ModeOf(manager->WorkPath), 0700);
+}
+
+}  // namespace
