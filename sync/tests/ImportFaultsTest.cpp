@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -159,7 +160,9 @@ class ImportFaults : public SyncTestBase {
   // second, started on the same file while the first imports, leaves it to the
   // first; the third, on a copy of it, waits for the first one's transaction
   // and then finds the package in the profile. ImportRuns tells when the
-  // first one's import transaction has begun.
+  // first one's import transaction has begun. The first is held stopped
+  // inside its transaction until the second has ended: otherwise a fast first
+  // run may have renamed the package before the second one looks for it.
   void ImportOnceOfThreeRuns(const QString& package, const std::function<bool()>& importRuns) {
     const int firms = Count(brno_, QStringLiteral("FIRM"));
     const QString copy = QDir(Dir(QStringLiteral("copy"))).filePath(QFileInfo(package).fileName());
@@ -169,10 +172,15 @@ class ImportFaults : public SyncTestBase {
     bool running = false;
     while (!deadline.hasExpired() && first->state() == QProcess::Running && !(running = importRuns())) first->waitForFinished(5);
     ASSERT_TRUE(running) << "the first import did not begin: " << first->readAll().toStdString();
+    const pid_t firstPid = pid_t(first->processId());
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+    auto resume = qScopeGuard([firstPid] { ::kill(firstPid, SIGCONT); });
     std::unique_ptr<QProcess> second = StartPlover(QStringLiteral("second"), package);
     std::unique_ptr<QProcess> third = StartPlover(QStringLiteral("third"), copy);
     QByteArray out1, out2, out3;
     EXPECT_EQ(Ended(*second, &out2), 0) << out2.toStdString();
+    resume.dismiss();
+    ::kill(firstPid, SIGCONT);
     EXPECT_EQ(Ended(*first, &out1), 0) << out1.toStdString();
     EXPECT_EQ(Ended(*third, &out3), 0) << out3.toStdString();
     EXPECT_TRUE(ToolLog(QStringLiteral("second")).contains(QStringLiteral("jiný běh příjmu"))) << ToolLog(QStringLiteral("second")).toStdString();
