@@ -401,6 +401,20 @@ void TSqliteConnection::Rollback() {
   endDurable();
 }
 
+void TSqliteConnection::ReplaceDatabaseFrom(const QString& fileName) {
+  BeforeWrite();
+  sqlite3* source = nullptr;
+  int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &source, SQLITE_OPEN_READONLY, nullptr);
+  auto closeSource = qScopeGuard([&] { sqlite3_close(source); });
+  if (rc != SQLITE_OK) throwSqlite(rc, errorText(source, rc) + QStringLiteral(" (%1)").arg(fileName));
+  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source, "main");
+  if (!backup) fail(sqlite3_errcode(db_), fileName);
+  rc = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) throwSqlite(rc, errorText(nullptr, rc) + QStringLiteral(" (%1)").arg(fileName));
+  if (finished != SQLITE_OK) fail(finished, fileName);
+}
+
 bool TSqliteConnection::InTransaction() const { return transactionOpen_ || (db_ && sqlite3_get_autocommit(db_) == 0); }
 
 bool TSqliteConnection::InUseByOthers() {

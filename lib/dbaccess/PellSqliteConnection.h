@@ -37,6 +37,12 @@ class TSqliteConnection : public TDBConnection {
 
   void StartReadTransaction() override;
 
+  // Replaces this connection's whole database by the one in FileName, page by
+  // page inside one write transaction of this connection (SQLite's backup):
+  // other connections see the old database or the new one, never a mix, and a
+  // crash leaves the old one. REQUIRES: no transaction open here. Throws.
+  void ReplaceDatabaseFrom(const QString& fileName);
+
   // How long a statement waits for another connection's write lock. An import holds
   // the lock for its whole package (about 30 s for 100,000 rows on a busy machine),
   // so the default is generous; the machine registry value EmbeddedBusyTimeout

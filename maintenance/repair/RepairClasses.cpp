@@ -6,9 +6,12 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include "DamagedProfile.h"
 #include "IniFile.h"
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
+#include "PellSqliteConnection.h"
+#include "PellSqliteEngine.h"
 #include "PellSysUtils.h"
 #include "ScriptSQLFiles.h"
 #include "SpecialFolders.h"
@@ -233,14 +236,19 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   db.SetProfilName(p.Alias);
   m->DoMonitor(indent(2, RepairTexts::CheckingTables));
 
-  bool result = checkTables(names, p.Alias);
-  for (int i = 0; result && i < names.size(); ++i) {
-    if (!RepairTable(names[i])) {
-      result = false;
-      break;
+  bool result = true;
+  if (db.ConnectionType == stDirect) {
+    result = names.isEmpty() || repairProfileFile(p, names);
+  } else {
+    result = checkTables(names, p.Alias);
+    for (int i = 0; result && i < names.size(); ++i) {
+      if (!RepairTable(names[i])) {
+        result = false;
+        break;
+      }
+      if (m->Aborted) break;
+      m->DoProgress(QString(), -1, i + 1);
     }
-    if (m->Aborted) break;
-    m->DoProgress(QString(), -1, i + 1);
   }
   if (result && !m->Aborted && CheckSelections) result = CleanSelections(p);
   m->DoMonitor(QString());
@@ -255,7 +263,7 @@ QString TRepairTemplate::refusedFolder() const {
   return folder.isAbsolute() && folder.isDir() ? folder.filePath() : SpecialFolders::programHome();
 }
 
-bool TRepairTemplate::copyRows(const QString& tableName, int& total, int& copied, QString& refusedTable) {
+bool TRepairTemplate::copyRows(const QString& tableName, int& total, int& copied, QString& refusedTable, qint64 expected) {
   TRepairManager* m = RepairManager();
   TDBEngine& temp = *m->TempEngine();
   TPellTable* source = temp.AddTable(QStringLiteral("Tmp_Source"), QStringLiteral("#Tmp_") + tableName);
@@ -267,7 +275,7 @@ bool TRepairTemplate::copyRows(const QString& tableName, int& total, int& copied
   if (!source->OpenTable() || !dest->OpenTable()) return false;
   total = source->RecordCount();
   copied = 0;
-  report(RepairTexts::RowCount.arg(total), 6);
+  report(RepairTexts::RowCount.arg(std::max<qint64>(total, expected)), 6);
 
   // Refused rows are not reported one by one; they go to a table of their own.
   const TOnErrorTable hook = dest->OnErrorTable;
@@ -314,6 +322,16 @@ bool TRepairTemplate::copyRows(const QString& tableName, int& total, int& copied
   }
   progress();
   return true;
+}
+
+bool TRepairTemplate::keepRefused(const QString& tableName, const QString& refusedTable, QString& file) {
+  if (refusedTable.isEmpty()) return true;
+  TDBEngine& temp = *RepairManager()->TempEngine();
+  file = QDir(refusedFolder())
+             .filePath(QStringLiteral("%1_chybne_%2%3")
+                           .arg(tableName, PellDateTime::toQDateTime(PellDateTime::now()).toString("yyyyMMdd_HHmmss"),
+                                RepairManager()->DBEngine()->GetTableFileExt()));
+  return temp.SaveTableImage(refusedTable, file, QStringLiteral("CHYBNE_") + tableName);
 }
 
 bool TRepairTemplate::RepairTable(const QString& tableName) {
@@ -373,12 +391,7 @@ bool TRepairTemplate::RepairTable(const QString& tableName) {
   if (m->Aborted) return true;  // rolled back: the table stays as it was
 
   QString refusedFile;
-  if (!refusedTable.isEmpty()) {
-    refusedFile = QDir(refusedFolder())
-                      .filePath(QStringLiteral("%1_chybne_%2%3")
-                                    .arg(tableName, PellDateTime::toQDateTime(PellDateTime::now()).toString("yyyyMMdd_HHmmss"), ext));
-    if (!temp.SaveTableImage(refusedTable, refusedFile, QStringLiteral("CHYBNE_") + tableName)) return false;
-  }
+  if (!keepRefused(tableName, refusedTable, refusedFile)) return false;
   const QString freshImage = tmp.filePath(tableName + ext);
   if (!temp.SaveTableImage(tableName, freshImage) || !db.LoadTableImage(freshImage, tableName)) return false;
   if (!db.Commit()) return false;
@@ -389,6 +402,195 @@ bool TRepairTemplate::RepairTable(const QString& tableName) {
     report(RepairTexts::Refused.arg(total - copied), 6);
     report(RepairTexts::RefusedKept.arg(refusedFile), 6);
   }
+  return true;
+}
+
+namespace {
+// The stored name of Name among Names (compared without case); empty when absent.
+QString storedName(const QStringList& names, const QString& name) {
+  for (const QString& n : names)
+    if (n.compare(name, Qt::CaseInsensitive) == 0) return n;
+  return {};
+}
+}  // namespace
+
+bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& names) {
+  TRepairManager* m = RepairManager();
+  TDBEngine& db = *m->DBEngine();
+  TDBEngine& temp = *m->TempEngine();
+  const QString folder = db.GetAliasPath(p.Alias);
+  const QString file = TSqliteBackend::DatabaseFile(folder);
+  const QString first = names.value(0, QStringLiteral("SITESET"));
+  if (folder.isEmpty() || !QFileInfo::exists(file)) {
+    m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
+    return false;
+  }
+  // The profile's own engine lets go of the file first: the file is rebuilt only
+  // while nobody has it open. It opens again when the old file is let go.
+  db.Close();
+  auto reopen = qScopeGuard([&] {
+    if (p.OpenDBEngine()) {
+      db.SetAlias(p.Alias);
+      db.SetProfilName(p.Alias);
+    }
+  });
+  std::unique_ptr<TDamagedProfile> damaged;
+  QStringList tables;
+  try {
+    damaged = std::make_unique<TDamagedProfile>(file);
+    tables = damaged->TableNames();
+  } catch (const EDatabaseError&) {
+    m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
+    return false;
+  }
+  for (const QString& name : names) {
+    if (storedName(tables, name).isEmpty() && !name.startsWith('V')) {
+      m->DoUserError(RepairTexts::CannotOpen.arg(name, p.Alias));
+      return false;
+    }
+  }
+  TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
+  if (!fresh) return false;
+  const TPellSQLDialect& dialect = fresh->Dialect();
+  const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
+
+  try {
+    // Tables the script does not make (selections, modules' tables) come as they are.
+    QSet<QString> scriptTables;  // upper case
+    for (const QString& name : tables) {
+      if (name.startsWith(QStringLiteral("#Tmp_"), Qt::CaseInsensitive)) continue;
+      if (temp.ExistsTable(name)) {
+        scriptTables.insert(name.toUpper());
+        continue;
+      }
+      TTableDescriptor desc;
+      if (!damaged->Describe(name, desc)) continue;
+      TPellTable* made = temp.AddTable(QStringLiteral("Tmp_Made"), name);
+      made->Close();
+      made->FieldDefs = desc.Fields;
+      made->IndexDefs = desc.Indexes;
+      if (!temp.CreateTable(made)) return false;
+    }
+
+    // The chosen tables row by row: what can be read goes through the fresh table,
+    // which refuses what breaks its rules.
+    QSet<QString> rebuilt;
+    for (int i = 0; i < names.size(); ++i) {
+      const QString name = storedName(tables, names[i]);
+      m->DoMonitor(indent(4, RepairTexts::Table.arg(names[i])));
+      WriteLog(RepairTexts::Table.arg(names[i]));
+      if (name.isEmpty() || !scriptTables.contains(name.toUpper())) {
+        m->DoMonitor(indent(6, RepairTexts::NotChecked));
+        continue;
+      }
+      TTableDescriptor desc;
+      damaged->Describe(name, desc);
+      QStringList columns, quotedColumns, markers;
+      for (const TFieldDef& f : desc.Fields) {
+        columns << f.Name;
+        quotedColumns << dialect.QuoteIdentifier(f.Name);
+        markers << dialect.Marker(int(markers.size()) + 1);
+      }
+      const TDamagedProfile::TRows read = damaged->ReadRows(name, columns);
+      const QString work = QStringLiteral("#Tmp_") + name;
+      TPellTable* workTable = temp.AddTable(QStringLiteral("Tmp_Source"), work);
+      workTable->Close();
+      workTable->FieldDefs = desc.Fields;
+      workTable->IndexDefs.clear();
+      if (!temp.CreateTable(workTable)) return false;
+      {
+        TTransactionGuard transaction(*fresh);
+        auto insert = fresh->Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                         .arg(dialect.QuoteIdentifier(work), quotedColumns.join(", "), markers.join(", ")));
+        fresh->BeforeWrite();
+        for (const std::vector<QVariant>& row : read.Rows) {
+          insert->Reset();
+          for (size_t c = 0; c < row.size(); ++c) insert->Bind(int(c) + 1, row[c]);
+          insert->Step();
+        }
+        transaction.Commit();
+      }
+      int total = 0, copied = 0;
+      QString refusedTable;
+      if (!copyRows(name, total, copied, refusedTable, read.Expected)) return false;
+      if (m->Aborted) return true;  // nothing is replaced
+      QString refusedFile;
+      if (!keepRefused(name, refusedTable, refusedFile)) return false;
+      fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(work)));
+      if (!refusedTable.isEmpty()) fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(refusedTable)));
+      report(RepairTexts::Copied.arg(copied), 6);
+      const qint64 expected = std::max<qint64>(read.Expected, total);
+      if (expected - copied > 0) report(RepairTexts::Refused.arg(expected - copied), 6);
+      if (expected - total > 0) report(RepairTexts::Unreadable.arg(expected - total), 6);
+      if (!refusedFile.isEmpty()) report(RepairTexts::RefusedKept.arg(refusedFile), 6);
+      rebuilt.insert(name);
+      m->DoProgress(QString(), -1, i + 1);
+    }
+    if (m->Aborted) return true;
+
+    // The other tables whole, then the new file is checked before it goes in.
+    temp.Close();
+    damaged->Attach(freshFile, QStringLiteral("fresh"));
+    QStringList freshTables;
+    {
+      auto stmt = damaged->Connection().Prepare(
+          QStringLiteral("SELECT name FROM fresh.sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+      while (stmt->Step()) freshTables << stmt->Column(0).toString();
+    }
+    for (const QString& name : tables) {
+      const QString target = storedName(freshTables, name);
+      if (rebuilt.contains(name) || target.isEmpty()) continue;
+      TTableDescriptor from;
+      damaged->Describe(name, from);
+      QStringList columns;
+      {
+        auto stmt = damaged->Connection().Prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1, 'fresh')"));
+        stmt->Bind(1, target);
+        QStringList targetColumns;
+        while (stmt->Step()) targetColumns << stmt->Column(0).toString();
+        for (const TFieldDef& f : from.Fields)
+          if (!storedName(targetColumns, f.Name).isEmpty()) columns << f.Name;
+      }
+      if (columns.isEmpty()) continue;
+      qint64 copied = 0;
+      try {
+        copied = damaged->CopyWhole(name, QStringLiteral("fresh"), target, columns);
+      } catch (const EDatabaseError&) {
+        m->DoUserError(RepairTexts::NotReadable.arg(name, p.Alias));
+        return false;
+      }
+      if (damaged->CountRows(QStringLiteral("fresh"), target) != copied) {
+        m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, name));
+        return false;
+      }
+    }
+    const QString check = damaged->IntegrityCheck(QStringLiteral("fresh"));
+    damaged->Detach(QStringLiteral("fresh"));
+    if (check != QLatin1String("ok")) {
+      m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, check));
+      return false;
+    }
+  } catch (const EDatabaseError& e) {
+    m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, e.Message));
+    return false;
+  }
+
+  // The old file stays beside the new one under a dated name.
+  const QString stamp = PellDateTime::toQDateTime(PellDateTime::now()).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+  const QString kept = QDir(folder).filePath(QStringLiteral("profile_puvodni_%1.db").arg(stamp));
+  if (!damaged->KeepCopy(kept)) {
+    m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, kept));
+    return false;
+  }
+  try {
+    damaged->Replace(freshFile);
+  } catch (const EDatabaseError& e) {
+    QFile::remove(kept);
+    m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, e.Message));
+    return false;
+  }
+  damaged.reset();
+  report(RepairTexts::DamagedKept.arg(kept), 6);
   return true;
 }
 

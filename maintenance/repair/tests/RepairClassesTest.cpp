@@ -5,6 +5,7 @@
 // the template section. On the embedded engine and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
+#include "PellSqliteConnection.h"
 #include "PellTessaryConstants.h"
 #include "Registry.h"
 #include "PellVelUtils.h"
@@ -74,7 +76,11 @@ class RepairTest : public ::testing::TestWithParam<TestEngine> {
     manager_.Aborted = false;
     t_.MailSettings().GetLog().clear();
     int result = orSuccess;
+    // The test's own connection lets go of the profile: the embedded engine
+    // rebuilds a profile's file only while nobody has it open.
+    db_.Close();
     t_.Execute(result);
+    db_.Open();
     if (manager_.Aborted) result = orCancelled;
     return result;
   }
@@ -213,7 +219,9 @@ TEST_P(RepairTest, RebuildsATableAndKeepsTheRefusedRows) {
 }
 
 // A writer posting rows while FIRM is rebuilt waits for the replacement and
-// loses nothing: its rows are all in the new table.
+// loses nothing: its rows are all in the new table. On the embedded engine,
+// whose file is rebuilt only while nobody has it open, the writer's open
+// connection makes the repair fail untouched instead.
 TEST_P(RepairTest, AWriterDuringTheRepairLosesNothing) {
   DamageFirm(25, 0);
   profil_->Tables = QStringLiteral("FIRM");
@@ -246,10 +254,20 @@ TEST_P(RepairTest, AWriterDuringTheRepairLosesNothing) {
     if (!text.contains("počet vět")) return;
     while (started == posted + failed) QThread::yieldCurrentThread();
   };
+  const QDeadlineTimer deadline(60000);
+  while (GetParam() == TestEngine::SQLite && posted == 0 && failed == 0 && !deadline.hasExpired()) QThread::yieldCurrentThread();
   const int result = Run();
   stop = true;
   writer->wait();
   delete writer;
+  if (GetParam() == TestEngine::SQLite) {
+    EXPECT_EQ(result, orFailure) << Said();
+    EXPECT_TRUE(errors_.contains("Tabulku FIRM v profilu FIRMA nebylo možné otevřít.")) << Said();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 9"), posted.load());
+    EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 1"), 25);
+    return;
+  }
   ASSERT_EQ(result, orSuccess) << Said();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_GE(posted.load(), 3);
@@ -270,6 +288,189 @@ TEST_P(RepairTest, AnAbortMidCopyLeavesTheTableUnchanged) {
   EXPECT_FALSE(tempFolder_.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(tempFolder_));
   EXPECT_FALSE(TempAliasExists());
+}
+
+// The embedded profile's file damaged as a disk damages it: the schema row of
+// FIRM's primary key gone, a page of that key overwritten, FIRM's root page
+// overwritten, the file's last page torn. Repair gives a file that passes the
+// integrity check, holds every row that could be read (the other tables whole),
+// has FIRM exactly as the table script makes it, reports what was dropped, and
+// keeps the damaged file beside it.
+TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
+  if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
+  const QString folder = root_.path() + "/data/" + kAlias;
+  const QString file = folder + "/profile.db";
+  // The definition a new profile has, from a second profile made by the script.
+  auto schemaOf = [](const QString& dbFile) {
+    TSqliteConnection c(dbFile, false, false);
+    auto stmt = c.Prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_schema WHERE tbl_name = 'FIRM' ORDER BY name");
+    QStringList out;
+    while (stmt->Step()) out << stmt->Column(0).toString();
+    return out;
+  };
+  QStringList scriptSchema;
+  {
+    TDBEngine other;
+    ScriptRunnerProfile::TProfileSpec spec;
+    spec.Folder = root_.path() + "/data/NOVY";
+    spec.ProfilNum = 2;
+    spec.ScriptFolder = QStringLiteral(PELL_BUILD_DIR "/bin");
+    ASSERT_TRUE(ScriptRunnerProfile::CreateProfile(other, spec, db_.OnError)) << Said();
+    other.Close();
+    scriptSchema = schemaOf(spec.Folder + "/profile.db");
+  }
+  ASSERT_FALSE(scriptSchema.isEmpty());
+
+  constexpr int kFirms = 60;
+  const QString pristine = root_.path() + "/pristine.db";
+  {
+    // Rows long enough that FIRM spans pages under an interior root; FIRM's
+    // pages come last in the file.
+    const QString note = QString(300, QChar(u'ž'));
+    for (int i = 1; i <= kFirms; ++i)
+      ASSERT_TRUE(Sql(QStringLiteral("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") VALUES (1, %1, 'Firma %1', '%2')")
+                          .arg(i)
+                          .arg(note)))
+          << Said();
+    db_.Close();
+    TSqliteConnection c(file, false, false);
+    c.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  ASSERT_TRUE(QFile::copy(file, pristine));
+  const int siteRows = [&] {
+    db_.Open();
+    const int n = Count("SITESET");
+    db_.Close();
+    return n;
+  }();
+  ASSERT_GT(siteRows, 0);
+
+  struct Pages {
+    qint64 pageSize = 0, pageCount = 0, firmRoot = 0, keyRoot = 0, lastPageRows = 0, lastPageKept = 0;
+    QString keyIndex;
+  };
+  const Pages pages = [&] {
+    Pages p;
+    TSqliteConnection c(pristine, false, false);
+    auto one = [&](const QString& sql) {
+      auto stmt = c.Prepare(sql);
+      return stmt->Step() ? stmt->Column(0) : QVariant();
+    };
+    p.pageSize = one("PRAGMA page_size").toLongLong();
+    p.pageCount = one("PRAGMA page_count").toLongLong();
+    p.firmRoot = one("SELECT rootpage FROM sqlite_schema WHERE name = 'FIRM'").toLongLong();
+    p.keyIndex = one("SELECT name FROM pragma_index_list('FIRM') WHERE origin = 'pk'").toString();
+    p.keyRoot = one(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = '%1'").arg(p.keyIndex)).toLongLong();
+    p.lastPageRows = one(QStringLiteral("SELECT ncell FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf' AND pageno = %1").arg(p.pageCount)).toLongLong();
+    // The rows of the last page whose cells lie wholly in its first half, which a
+    // tear in the middle of the page leaves intact.
+    QFile f(pristine);
+    if (f.open(QIODevice::ReadOnly) && f.seek((p.pageCount - 1) * p.pageSize)) {
+      const QByteArray page = f.read(p.pageSize);
+      const auto* b = reinterpret_cast<const uchar*>(page.constData());
+      auto varint = [&](int& at) {
+        qint64 v = 0;
+        for (int i = 0; i < 9; ++i) {
+          const uchar c = b[at++];
+          v = (v << 7) | (c & 0x7f);
+          if (!(c & 0x80)) break;
+        }
+        return v;
+      };
+      const int cells = b[3] << 8 | b[4];
+      for (int i = 0; i < cells; ++i) {
+        int at = b[8 + 2 * i] << 8 | b[9 + 2 * i];
+        const qint64 payload = varint(at);
+        varint(at);  // the rowid
+        if (at + payload <= p.pageSize / 2) ++p.lastPageKept;
+      }
+    }
+    EXPECT_EQ(one("SELECT pagetype FROM dbstat WHERE name = 'FIRM' AND pageno = " + QString::number(p.firmRoot)).toString(), "internal");
+    return p;
+  }();
+  ASSERT_FALSE(pages.keyIndex.isEmpty());
+  ASSERT_GT(pages.lastPageRows, 0) << "FIRM's last leaf must be the file's last page";
+
+  auto overwritePage = [&](qint64 page) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek((page - 1) * pages.pageSize));
+    f.write(QByteArray(int(pages.pageSize), char(0xA5)));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    qint64 readable;
+  };
+  const Case cases[] = {
+      {"schema row of the key removed",
+       [&] {
+         TSqliteConnection c(file, false, false);
+         c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = '%1'").arg(pages.keyIndex));
+       },
+       kFirms},
+      {"key index page overwritten", [&] { overwritePage(pages.keyRoot); }, kFirms},
+      {"FIRM's root page overwritten", [&] { overwritePage(pages.firmRoot); }, kFirms},
+      {"last page torn", [&] { QFile(file).resize(QFileInfo(file).size() - pages.pageSize / 2); },
+       kFirms - pages.lastPageRows + pages.lastPageKept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& kept : QDir(folder).entryList({"profile_puvodni_*"})) QFile::remove(folder + "/" + kept);
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(pristine, file));
+    QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    c.damage();
+    {
+      TSqliteConnection probe(file, false, false);
+      auto stmt = probe.Prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(stmt->Step());
+      ASSERT_NE(stmt->Column(0).toString(), "ok");
+    }
+    const QByteArray damagedBytes = [&] {
+      QFile f(file);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    profil_->Tables = QStringLiteral("FIRM");
+    ASSERT_EQ(Run(), orSuccess) << Said();
+    db_.Close();
+    {
+      TSqliteConnection repaired(file, false, false);
+      auto check = repaired.Prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check->Step());
+      EXPECT_EQ(check->Column(0).toString(), "ok");
+    }
+    EXPECT_EQ(schemaOf(file), scriptSchema);
+    db_.Open();
+    const int copied = Count("FIRM");
+    // The firms that were written, whole: every readable one. A row whose cell
+    // the tear cut through may come back with its tail zeroed; nothing else may.
+    const int recovered = Count("FIRM", "WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND LENGTH(\"POZN\") = 300");
+    EXPECT_EQ(recovered, c.readable);
+    EXPECT_LE(copied - recovered, c.readable < kFirms ? 1 : 0);
+    EXPECT_EQ(Count("SITESET"), siteRows);
+    std::cout << "[ " << c.name << " ] rows recovered " << recovered << " / rows readable " << c.readable << " of " << kFirms << "\n";
+
+    const QStringList log = Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("počet vět: %1").arg(kFirms))) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("zkopírováno vět: %1").arg(copied))) << log.join('\n').toStdString();
+    if (copied < kFirms)
+      EXPECT_TRUE(log.contains(QStringLiteral("chybných vět: %1").arg(kFirms - copied))) << log.join('\n').toStdString();
+    else
+      EXPECT_FALSE(log.join('\n').contains("chybných vět")) << log.join('\n').toStdString();
+    // The damaged file beside the new one under a dated name: its pages as they
+    // were (the header's journal mode and change counter aside).
+    const QStringList kept = QDir(folder).entryList({"profile_puvodni_*.db"});
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(folder + "/" + kept.front());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = keptFile.readAll();
+    EXPECT_EQ(keptBytes.size(), damagedBytes.size());
+    EXPECT_TRUE(keptBytes.mid(int(pages.pageSize)) == damagedBytes.mid(int(pages.pageSize)));
+    EXPECT_TRUE(log.last().startsWith("původní soubor profilu uložen jako " + folder)) << log.join('\n').toStdString();
+    db_.Close();
+  }
 }
 
 // A profile that fails gives the failure code and its log line, stops the run

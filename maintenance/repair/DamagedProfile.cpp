@@ -1,0 +1,411 @@
+#include "DamagedProfile.h"
+
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "PellSqliteConnection.h"
+#include "PellSqliteDialect.h"
+
+namespace {
+
+QString quoted(const QString& name) { return TSqliteDialect::Instance().QuoteIdentifier(name); }
+
+quint32 be16(const uchar* p) { return quint32(p[0]) << 8 | p[1]; }
+quint32 be32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+
+// SQLite's variable-length integer; Len 0 when it runs past End.
+quint64 varint(const uchar* p, const uchar* end, int& len) {
+  quint64 v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (p + i >= end) break;
+    if (i == 8) {
+      len = 9;
+      return v << 8 | p[i];
+    }
+    v = v << 7 | (p[i] & 0x7f);
+    if (!(p[i] & 0x80)) {
+      len = i + 1;
+      return v;
+    }
+  }
+  len = 0;
+  return 0;
+}
+
+using TRowList = std::vector<std::pair<qint64, std::vector<QVariant>>>;
+
+// The raw pages of a database file (SQLite's file format), for the rows that
+// no b-tree reaches any more. Only what the rows need is read: table leaf
+// pages, their overflow chains and the free list.
+class TPageFile {
+ public:
+  explicit TPageFile(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    data_ = f.readAll();
+    if (data_.size() < 100 || !data_.startsWith("SQLite format 3")) {
+      data_.clear();
+      return;
+    }
+    const uchar* h = bytes();
+    pageSize_ = int(be16(h + 16) == 1 ? 65536 : be16(h + 16));
+    usable_ = pageSize_ - h[20];
+    if (pageSize_ < 512 || usable_ < 480 || be32(h + 56) != 1) data_.clear();  // UTF-8 files only
+  }
+  bool Valid() const { return !data_.isEmpty(); }
+  // Whole pages only: a torn last page is left out.
+  qint64 PageCount() const { return Valid() ? data_.size() / pageSize_ : 0; }
+  int PageType(qint64 n) const {
+    const uchar* p = page(n);
+    return p ? p[n == 1 ? 100 : 0] : -1;
+  }
+
+  QSet<qint64> FreePages() const {
+    QSet<qint64> free;
+    qint64 trunk = be32(bytes() + 32);
+    for (qint64 guard = 0; trunk && guard < PageCount(); ++guard) {
+      const uchar* p = page(trunk);
+      if (!p || free.contains(trunk)) break;
+      free.insert(trunk);
+      const quint32 leaves = std::min<quint32>(be32(p + 4), quint32(usable_ / 4 - 2));
+      for (quint32 i = 0; i < leaves; ++i) free.insert(be32(p + 8 + 4 * i));
+      trunk = be32(p);
+    }
+    return free;
+  }
+
+  // The rows of table leaf page N whose record has Columns values; cells that
+  // do not parse are skipped.
+  void LeafRows(qint64 n, int columns, TRowList& out) const {
+    const uchar* p = page(n);
+    if (!p) return;
+    const int h = n == 1 ? 100 : 0;
+    const uchar* end = p + usable_;
+    const quint32 cells = be16(p + h + 3);
+    for (quint32 i = 0; i < cells; ++i) {
+      const uchar* ptr = p + h + 8 + 2 * i;
+      if (ptr + 2 > end) return;
+      const quint32 offset = be16(ptr);
+      if (offset < quint32(h + 8) || offset >= quint32(usable_)) continue;
+      QByteArray record;
+      qint64 rowid = 0;
+      std::vector<QVariant> values;
+      if (cellPayload(p + offset, end, rowid, record) && decodeRecord(record, values) && int(values.size()) == columns)
+        out.emplace_back(rowid, std::move(values));
+    }
+  }
+
+ private:
+  const uchar* bytes() const { return reinterpret_cast<const uchar*>(data_.constData()); }
+  const uchar* page(qint64 n) const { return n >= 1 && n <= PageCount() ? bytes() + (n - 1) * pageSize_ : nullptr; }
+
+  bool cellPayload(const uchar* cell, const uchar* end, qint64& rowid, QByteArray& out) const {
+    int a = 0, b = 0;
+    const quint64 size = varint(cell, end, a);
+    if (!a) return false;
+    rowid = qint64(varint(cell + a, end, b));
+    if (!b || size > quint64(data_.size())) return false;
+    const uchar* local = cell + a + b;
+    const qint64 x = usable_ - 35;
+    qint64 here = qint64(size);
+    if (here > x) {
+      const qint64 m = (qint64(usable_) - 12) * 32 / 255 - 23;
+      const qint64 k = m + (qint64(size) - m) % (usable_ - 4);
+      here = k <= x ? k : m;
+    }
+    if (local + here > end) return false;
+    out = QByteArray(reinterpret_cast<const char*>(local), here);
+    if (here == qint64(size)) return true;
+    if (local + here + 4 > end) return false;
+    qint64 next = be32(local + here);
+    for (qint64 guard = 0; out.size() < qint64(size); ++guard) {
+      const uchar* p = page(next);
+      if (!p || guard > PageCount()) return false;
+      const qint64 take = std::min<qint64>(usable_ - 4, qint64(size) - out.size());
+      out.append(reinterpret_cast<const char*>(p + 4), take);
+      next = be32(p);
+    }
+    return true;
+  }
+
+  static bool decodeRecord(const QByteArray& record, std::vector<QVariant>& values) {
+    const uchar* p = reinterpret_cast<const uchar*>(record.constData());
+    const uchar* end = p + record.size();
+    int len = 0;
+    const quint64 headerSize = varint(p, end, len);
+    if (!len || headerSize > quint64(record.size()) || headerSize < quint64(len)) return false;
+    const uchar* type = p + len;
+    const uchar* body = p + headerSize;
+    while (type < p + headerSize) {
+      const quint64 t = varint(type, p + headerSize, len);
+      if (!len) return false;
+      type += len;
+      static constexpr int kIntBytes[] = {0, 1, 2, 3, 4, 6, 8};
+      if (t == 0) {
+        values.emplace_back();
+      } else if (t <= 6) {
+        const int n = kIntBytes[t];
+        if (body + n > end) return false;
+        qint64 v = (body[0] & 0x80) ? -1 : 0;
+        for (int i = 0; i < n; ++i) v = qint64(quint64(v) << 8 | body[i]);
+        values.emplace_back(v);
+        body += n;
+      } else if (t == 7) {
+        if (body + 8 > end) return false;
+        quint64 bits = 0;
+        for (int i = 0; i < 8; ++i) bits = bits << 8 | body[i];
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        values.emplace_back(d);
+        body += 8;
+      } else if (t == 8 || t == 9) {
+        values.emplace_back(qint64(t - 8));
+      } else if (t >= 12) {
+        const quint64 n = (t - 12) / 2;
+        if (n > quint64(end - body)) return false;
+        const char* s = reinterpret_cast<const char*>(body);
+        if (t % 2)
+          values.emplace_back(QString::fromUtf8(s, qsizetype(n)));
+        else
+          values.emplace_back(QByteArray(s, qsizetype(n)));
+        body += n;
+      } else {
+        return false;  // reserved types: not a record
+      }
+    }
+    return true;
+  }
+
+  QByteArray data_;
+  int pageSize_ = 0;
+  int usable_ = 0;
+};
+
+}  // namespace
+
+TDamagedProfile::TDamagedProfile(const QString& databaseFile) : fileName_(databaseFile) {
+  conn_ = std::make_unique<TSqliteConnection>(databaseFile, false, false);
+  // A writer is waited for a while; a program that keeps the profile open is not.
+  conn_->Execute(QStringLiteral("PRAGMA busy_timeout=%1").arg(std::min(TSqliteConnection::BusyTimeoutMs(), 10000)));
+  // Leaving WAL needs the file to itself; the log's pages go into the file on the way.
+  conn_->Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+  conn_->Execute(QStringLiteral("PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA writable_schema=ON"));
+  conn_->Execute(QStringLiteral("BEGIN EXCLUSIVE; COMMIT"));
+}
+
+TDamagedProfile::~TDamagedProfile() = default;
+
+QStringList TDamagedProfile::TableNames() {
+  QStringList names;
+  auto stmt = conn_->Prepare(QStringLiteral(
+      "SELECT name FROM main.sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+  while (stmt->Step()) names << stmt->Column(0).toString();
+  return names;
+}
+
+bool TDamagedProfile::Describe(const QString& table, TTableDescriptor& out) { return conn_->Describe(table, out); }
+
+bool TDamagedProfile::readFrom(const QString& sql, qint64 from, TRowList& rows, int columns, qint64& last, bool& any) {
+  any = false;
+  try {
+    auto stmt = conn_->Prepare(sql);
+    stmt->Bind(1, from);
+    while (stmt->Step()) {
+      last = stmt->ColumnInt64(0);
+      any = true;
+      std::vector<QVariant> values;
+      values.reserve(size_t(columns));
+      for (int c = 1; c <= columns; ++c) values.push_back(stmt->Column(c));
+      rows.emplace_back(last, std::move(values));
+    }
+    return true;
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+}
+
+bool TDamagedProfile::seeks(const QString& table, qint64 from) {
+  try {
+    auto stmt = conn_->Prepare(QStringLiteral("SELECT rowid FROM main.%1 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid LIMIT 1")
+                                   .arg(quoted(table)));
+    stmt->Bind(1, from);
+    stmt->Step();
+    return true;
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+}
+
+void TDamagedProfile::readPastDamage(const QString& table, const QString& sql, TRowList& rows, int columns) {
+  // Rows are read in rowid order until a fault; the next rowid from which the
+  // table can be read again is found by doubling steps, then halving back, so
+  // each damaged stretch costs some 130 probes. A budget bounds a ruined table.
+  int budget = 20000;
+  qint64 from = std::numeric_limits<qint64>::min();
+  while (budget-- > 0) {
+    qint64 last = from;
+    bool any = false;
+    if (readFrom(sql, from, rows, columns, last, any)) return;
+    if (any && last == std::numeric_limits<qint64>::max()) return;
+    const qint64 bad = any ? last + 1 : from;
+    qint64 failed = bad, good = 0;
+    bool found = false;
+    for (int k = 0; k < 64 && budget > 0; ++k, --budget) {
+      const quint64 step = quint64(1) << k;
+      if (quint64(std::numeric_limits<qint64>::max()) - quint64(bad) < step) break;
+      const qint64 at = qint64(quint64(bad) + step);
+      if (seeks(table, at)) {
+        good = at;
+        found = true;
+        break;
+      }
+      failed = at;
+    }
+    if (!found) return;
+    while (good - failed > 1 && budget-- > 0) {
+      const qint64 mid = qint64(quint64(failed) + (quint64(good) - quint64(failed)) / 2);
+      if (seeks(table, mid))
+        good = mid;
+      else
+        failed = mid;
+    }
+    from = good;
+  }
+}
+
+bool TDamagedProfile::walks(const QString& table, QSet<qint64>* pages) {
+  // SQLite's page statistics walk the b-tree; a page that does not decode is
+  // listed as "corrupted" and its subtree is not walked.
+  try {
+    auto stmt = conn_->Prepare(QStringLiteral("SELECT pageno, pagetype FROM dbstat WHERE name=?1"));
+    stmt->Bind(1, table);
+    QSet<qint64> seen;
+    while (stmt->Step()) {
+      if (stmt->Column(1).toString() == QLatin1String("corrupted")) return false;
+      seen.insert(stmt->ColumnInt64(0));
+    }
+    if (pages) pages->unite(seen);
+    return true;
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+}
+
+TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QStringList& columns) {
+  TTableDescriptor desc;
+  if (!Describe(table, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+  QStringList cols;
+  for (const QString& c : columns) cols << quoted(c);
+  const QString sql = QStringLiteral("SELECT rowid, %1 FROM main.%2 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid")
+                          .arg(cols.join(", "), quoted(desc.Name));
+  TRowList walked;
+  readPastDamage(desc.Name, sql, walked, int(columns.size()));
+  std::map<qint64, std::vector<QVariant>> byRowid;
+  for (auto& [rowid, values] : walked) byRowid.emplace(rowid, std::move(values));
+
+  if (!walks(desc.Name)) scanOrphans(desc, columns, byRowid);
+
+  TRows result;
+  for (auto& [rowid, values] : byRowid) result.Rows.push_back(std::move(values));
+  result.Expected = qint64(result.Rows.size());
+  for (const QString& form : {QStringLiteral("SELECT count(*) FROM main.%1"), QStringLiteral("SELECT count(*) FROM main.%1 NOT INDEXED")}) {
+    try {
+      auto stmt = conn_->Prepare(form.arg(quoted(desc.Name)));
+      if (stmt->Step()) result.Expected = std::max(result.Expected, stmt->ColumnInt64(0));
+    } catch (const EDatabaseError&) {
+    }
+  }
+  return result;
+}
+
+void TDamagedProfile::scanOrphans(const TTableDescriptor& desc, const QStringList& columns,
+                                  std::map<qint64, std::vector<QVariant>>& rows) {
+  const int width = int(desc.Fields.size());
+  // Pages an intact b-tree owns, or the free list, belong to no lost table.
+  const TPageFile file(fileName_);
+  if (!file.Valid()) return;
+  QSet<qint64> owned = file.FreePages();
+  int lostOfWidth = 0;
+  {
+    auto trees = conn_->Prepare(QStringLiteral("SELECT name, type FROM main.sqlite_schema WHERE rootpage > 0"));
+    QList<std::pair<QString, QString>> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table")}};
+    while (trees->Step()) names.append({trees->Column(0).toString(), trees->Column(1).toString()});
+    for (const auto& [name, type] : names) {
+      if (walks(name, &owned)) continue;
+      TTableDescriptor other;
+      if (type == QLatin1String("table") && Describe(name, other) && int(other.Fields.size()) == width) ++lostOfWidth;
+    }
+  }
+  // Two lost tables of one width cannot be told apart: neither gets the pages.
+  if (lostOfWidth != 1) return;
+  // A single INTEGER PRIMARY KEY column is the rowid, stored as NULL in the record.
+  int rowidColumn = -1;
+  {
+    auto info = conn_->Prepare(QStringLiteral("SELECT cid, type, pk FROM pragma_table_info(?1)"));
+    info->Bind(1, desc.Name);
+    int keys = 0;
+    while (info->Step()) {
+      if (info->ColumnInt64(2) == 0) continue;
+      ++keys;
+      if (info->Column(1).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0) rowidColumn = int(info->ColumnInt64(0));
+    }
+    if (keys != 1) rowidColumn = -1;
+  }
+  std::vector<int> positions;
+  for (const QString& c : columns) {
+    int at = -1;
+    for (int i = 0; i < width; ++i)
+      if (desc.Fields[size_t(i)].Name.compare(c, Qt::CaseInsensitive) == 0) at = i;
+    positions.push_back(at);
+  }
+  constexpr int kTableLeaf = 0x0D;
+  for (qint64 n = 2; n <= file.PageCount(); ++n) {
+    if (owned.contains(n) || file.PageType(n) != kTableLeaf) continue;
+    TRowList found;
+    file.LeafRows(n, width, found);
+    for (auto& [rowid, values] : found) {
+      if (rowidColumn >= 0 && !values[size_t(rowidColumn)].isValid()) values[size_t(rowidColumn)] = rowid;
+      std::vector<QVariant> asked;
+      for (int at : positions) asked.push_back(at >= 0 ? values[size_t(at)] : QVariant());
+      rows.emplace(rowid, std::move(asked));
+    }
+  }
+}
+
+qint64 TDamagedProfile::CopyWhole(const QString& table, const QString& schema, const QString& target, const QStringList& columns) {
+  QStringList cols;
+  for (const QString& c : columns) cols << quoted(c);
+  const QString into = quoted(schema) + '.' + quoted(target);
+  conn_->Execute(QStringLiteral("DELETE FROM %1").arg(into));
+  conn_->Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM main.%3 NOT INDEXED ORDER BY rowid")
+                     .arg(into, cols.join(", "), quoted(table)));
+  return conn_->ChangedRows();
+}
+
+void TDamagedProfile::Attach(const QString& fileName, const QString& schema) {
+  conn_->Execute(QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(quoted(schema)), {fileName});
+}
+
+void TDamagedProfile::Detach(const QString& schema) { conn_->Execute(QStringLiteral("DETACH DATABASE %1").arg(quoted(schema))); }
+
+QString TDamagedProfile::IntegrityCheck(const QString& schema) {
+  auto stmt = conn_->Prepare(QStringLiteral("PRAGMA %1.integrity_check").arg(quoted(schema)));
+  QStringList lines;
+  while (stmt->Step()) lines << stmt->Column(0).toString();
+  return lines.join('\n');
+}
+
+qint64 TDamagedProfile::CountRows(const QString& schema, const QString& table) {
+  auto stmt = conn_->Prepare(QStringLiteral("SELECT count(*) FROM %1.%2").arg(quoted(schema), quoted(table)));
+  return stmt->Step() ? stmt->ColumnInt64(0) : 0;
+}
+
+bool TDamagedProfile::KeepCopy(const QString& target) const {
+  QFile::remove(target);
+  return QFile::copy(fileName_, target);
+}
+
+void TDamagedProfile::Replace(const QString& freshFile) { conn_->ReplaceDatabaseFrom(freshFile); }

@@ -1,0 +1,87 @@
+// An embedded profile's database file opened for repair: alone, held against
+// every other connection until it is closed, and read past damage.
+//
+// Opening switches the file out of WAL (which succeeds only while no other
+// connection has the file open) and takes an exclusive lock that is kept, so
+// nobody reads or writes the profile while it is rebuilt; a connection that
+// tries meanwhile waits or fails, and afterwards sees the rebuilt file. The
+// schema is read leniently (a missing or broken index entry does not stop the
+// tables from being read).
+//
+// Rows of a table are read in rowid order through the table's own b-tree; past
+// a fault, the next rowid from which it reads again is searched for. When the table's
+// b-tree cannot be walked, table pages that no intact b-tree owns and whose
+// rows have the table's column count are read straight from the file.
+//
+// Replace puts a new database in place of this one page by page inside one
+// transaction (SQLite's backup), so the swap is atomic for every reader.
+// Main thread only; throws EDatabaseError.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "PellDBConnection.h"
+
+class TSqliteConnection;
+
+class TDamagedProfile {
+ public:
+  // A table's rows as read: storage values in the order of the asked columns.
+  struct TRows {
+    std::vector<std::vector<QVariant>> Rows;
+    // The most rows any way of counting found (an intact index may count rows
+    // whose pages are lost); at least Rows.size().
+    qint64 Expected = 0;
+  };
+
+  // REQUIRES: the file exists. Throws (SQLITE_BUSY while another connection
+  // has the file open).
+  explicit TDamagedProfile(const QString& databaseFile);
+  ~TDamagedProfile();
+  TDamagedProfile(const TDamagedProfile&) = delete;
+  TDamagedProfile& operator=(const TDamagedProfile&) = delete;
+
+  const QString& FileName() const { return fileName_; }
+  TSqliteConnection& Connection() { return *conn_; }
+
+  QStringList TableNames();  // every table but SQLite's own, as stored
+  bool Describe(const QString& table, TTableDescriptor& out);
+  // Every row that can be read, as described above.
+  TRows ReadRows(const QString& table, const QStringList& columns);
+  // Copies the table's rows whole into Schema.Target (an attached database),
+  // replacing what the target held; the number of rows copied. Throws when a
+  // row cannot be read.
+  qint64 CopyWhole(const QString& table, const QString& schema, const QString& target, const QStringList& columns);
+  void Attach(const QString& fileName, const QString& schema);
+  void Detach(const QString& schema);
+  // "ok" or SQLite's list of faults, of the attached database.
+  QString IntegrityCheck(const QString& schema);
+  qint64 CountRows(const QString& schema, const QString& table);
+  // The file as it is now, copied to Target.
+  bool KeepCopy(const QString& target) const;
+  // REQUIRES: nothing attached.
+  void Replace(const QString& freshFile);
+
+ private:
+  using TRowList = std::vector<std::pair<qint64, std::vector<QVariant>>>;
+  // Rows from rowid From on, until the end (true) or a fault (false); Last is
+  // the last rowid read, Any whether one was.
+  bool readFrom(const QString& sql, qint64 from, TRowList& rows, int columns, qint64& last, bool& any);
+  // Whether reading the table from rowid From on gets past its first row.
+  bool seeks(const QString& table, qint64 from);
+  void readPastDamage(const QString& table, const QString& sql, TRowList& rows, int columns);
+  // Whether every page of the b-tree decodes; its pages go to Pages when it does.
+  bool walks(const QString& table, QSet<qint64>* pages = nullptr);
+  // Rows of table leaf pages that no intact b-tree owns, when Desc's table is
+  // the only lost one of its width; rowids already read are kept.
+  void scanOrphans(const TTableDescriptor& desc, const QStringList& columns, std::map<qint64, std::vector<QVariant>>& rows);
+
+  QString fileName_;
+  std::unique_ptr<TSqliteConnection> conn_;
+};
