@@ -703,9 +703,23 @@ void RemoveStaleTempDirectories(const QString& prefix) {
 // --- Programs and help ------------------------------------------------------------
 
 int ExecuteFile(const QString& file, const QString& params, const QString& dir, bool showErrors) {
-  Q_UNUSED(params);
-  Q_UNUSED(dir);
-  if (!QFileInfo::exists(file) && !file.contains(QLatin1String("://"))) {
+  const QFileInfo info(file);
+  // A program starts with its own arguments and folder; a document opens with
+  // the desktop's handler (it takes no arguments).
+  if (info.isFile() && info.isExecutable()) {
+    QString folder = dir;
+    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))) folder.chop(1);
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+      if (showErrors) ShowMessageError(QStringLiteral("Chybná cesta k dokumentu: %1").arg(folder));
+      return 3;
+    }
+    if (ProcessControl::start(QStringList{info.absoluteFilePath()} + CommandLine::split(params), folder) <= 0) {
+      if (showErrors) ShowMessageError(QStringLiteral("Chybný formát EXE souboru %1").arg(file));
+      return 11;
+    }
+    return 0;
+  }
+  if (!info.exists() && !file.contains(QLatin1String("://"))) {
     if (showErrors) ShowMessageError(QStringLiteral("Dokument nelze najít: %1").arg(file));
     return 2;
   }

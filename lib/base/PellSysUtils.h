@@ -139,8 +139,13 @@ void RemoveTempDirectory(const QString& folder);
 void RemoveStaleTempDirectories(const QString& prefix);
 
 // --- Programs and help -------------------------------------------------------------
-// Opens a document (or folder) with the desktop's handler: 0 on success, else 2
-// (not found) with ShowErrors showing "Dokument nelze najít: %s".
+// Starts File when it is an executable program: with the arguments split from
+// Params (never through a shell), in Dir (trailing delimiters removed; empty:
+// the current folder), not waited for. Any other file or folder (or a URL) is
+// opened with the desktop's handler. 0 on success; else 2 (not found), 3 (no
+// such folder Dir) or 11 (the program did not start), each with its box when
+// ShowErrors: "Dokument nelze najít: %s", "Chybná cesta k dokumentu: %s",
+// "Chybný formát EXE souboru %s".
 int ExecuteFile(const QString& file, const QString& params, const QString& dir, bool showErrors);
 // Runs Program with the arguments split from Params (never through a shell) in Dir
 // and waits until it ends; false when it could not be started.

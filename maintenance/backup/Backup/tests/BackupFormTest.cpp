@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <csignal>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
@@ -13,6 +16,7 @@
 #include "../../../../lib/visual/tests/VisualTestApp.h"
 #include "BackupForm.h"
 #include "Cp1250.h"
+#include "ProcessControl.h"
 
 namespace {
 
@@ -77,6 +81,30 @@ TEST(BackupForm, FirstStartOffersTheProfileWithAllTablesAndShowsTheJournal) {
 
   const QStringList problems = OspreyLayoutCheck::pageProblems(form);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+
+  // "Obnov&it ..." starts Restore beside the program with the archive.
+  form.BT_Restore->click();
+  const QByteArray wanted = QByteArray("/FILE=") + QFile::encodeName(kept);
+  qint64 restore = 0;
+  QByteArrayList args;
+  for (QDeadlineTimer deadline(60000); !restore && !deadline.hasExpired(); QThread::msleep(20)) {
+    QList<ProcessControl::TProcessInfo> list;
+    ASSERT_TRUE(ProcessControl::listProcesses(list));
+    for (const ProcessControl::TProcessInfo& p : list) {
+      if (p.ExePath != QStringLiteral(PELL_BUILD_DIR "/bin/Restore")) continue;
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.ProcessId));
+      if (!cmdline.open(QIODevice::ReadOnly)) continue;
+      const QByteArrayList a = cmdline.readAll().split('\0');
+      if (a.contains(wanted)) {
+        restore = p.ProcessId;
+        args = a;
+      }
+    }
+  }
+  ASSERT_NE(restore, 0) << "Restore was not started with " << wanted.constData();
+  EXPECT_EQ(args.value(1), wanted);
+  ::kill(pid_t(restore), SIGKILL);
+  for (QDeadlineTimer deadline(60000); ProcessControl::isAlive(restore) && !deadline.hasExpired();) QThread::msleep(20);
   form.close();
 }
 
