@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QScopeGuard>
+#include <QSet>
 
 #include "IniFile.h"
 #include "PellDBBackend.h"
@@ -190,6 +191,18 @@ bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, QString>&
     UserError(QStringLiteral("Soubor se zálohou %1 neexistuje.").arg(ArchivFileName));
     return false;
   }
+  // Entries are extracted without their folders: two entries of one name (in
+  // two folders) would overwrite each other, so such an archive is damaged.
+  QStringList entries;
+  if (!zip.GetFileList(entries, true)) return false;
+  QSet<QString> seen;
+  for (const QString& entry : entries) {
+    if (seen.contains(entry.toUpper())) {
+      UserError(QStringLiteral("Archiv %1 je poškozený: soubor %2 je v něm vícekrát.").arg(ArchivFileName, entry));
+      return false;
+    }
+    seen.insert(entry.toUpper());
+  }
   if (!zip.Extract(QStringLiteral("*.*"))) return false;
   if (manager->Aborted) return false;
 
@@ -251,8 +264,13 @@ QString TRestoreTemplate::targetFolder(bool& created) {
 bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const QString& safety) {
   TRestoreManager* manager = RestoreManager();
   TDBEngine* engine = manager->DBEngine();
-  if (!QDir().mkpath(safety) || !PellSysUtils::DeleteFiles(safety)) {
-    UserError(QStringLiteral("Nepodařilo se připravit adresář %1 pro zálohu obnovovaných tabulek.").arg(safety));
+  // The new safety copy is written beside the previous one, which it replaces
+  // only once the restore has committed: a refused restore keeps the old copy.
+  const QString fresh = safety + QStringLiteral(".novy");
+  auto removeFresh = qScopeGuard([&fresh] { QDir(fresh).removeRecursively(); });
+  QDir(fresh).removeRecursively();
+  if (!QDir().mkpath(fresh)) {
+    UserError(QStringLiteral("Nepodařilo se připravit adresář %1 pro zálohu obnovovaných tabulek.").arg(fresh));
     return false;
   }
   const auto failed = [&] {
@@ -265,7 +283,7 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
   const QStringList tables = TableNames();
   for (int i = 0; i < tables.size(); ++i) {
     const QString table = tables[i].toUpper();
-    if (engine->ExistsTable(table) && !engine->SaveTableImage(table, QDir(safety).filePath(table + ext))) return failed();
+    if (engine->ExistsTable(table) && !engine->SaveTableImage(table, QDir(fresh).filePath(table + ext))) return failed();
     if (!engine->LoadTableImage(images.value(table), table)) return failed();
     manager->ZipFileProgress(*this, table, tables.size(), i + 1);
     if (!manager->GoOn()) return false;
@@ -275,6 +293,23 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
     engine->Rollback();
     return failed();
   }
+  // Restored: the new safety copy takes the place of the previous one.
+  const QString old = safety + QStringLiteral(".stary");
+  QDir(old).removeRecursively();
+  if (QFileInfo::exists(safety) && !QDir().rename(safety, old)) {
+    UserError(QStringLiteral("Profil %1 byl obnoven, ale kopii původních tabulek se nepodařilo uložit do %2; zůstala v %3.")
+                  .arg(ProfilName, safety, fresh));
+    removeFresh.dismiss();
+    return true;
+  }
+  if (!QDir().rename(fresh, safety)) {
+    QDir().rename(old, safety);
+    UserError(QStringLiteral("Profil %1 byl obnoven, ale kopii původních tabulek se nepodařilo uložit do %2; zůstala v %3.")
+                  .arg(ProfilName, safety, fresh));
+    removeFresh.dismiss();
+    return true;
+  }
+  QDir(old).removeRecursively();
   return true;
 }
 

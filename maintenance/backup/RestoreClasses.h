@@ -6,10 +6,11 @@
 // every entry's checksum (by extracting all of it into a work folder) and that
 // every entry is a readable image of the table it is named after. Only then, and
 // after asking the database whether the profile's tables are free, it saves the
-// chosen tables as images in the profile's safety folder "RESTORE" (emptied
-// first) and replaces exactly those tables inside one write transaction; the
-// other tables stay as they are. A failure rolls back and leaves the profile as
-// it was. A target that is not a known alias becomes a new embedded profile
+// chosen tables as images in a new safety folder beside "RESTORE" and replaces
+// exactly those tables inside one write transaction; the other tables stay as
+// they are. Once committed, the new safety folder becomes "RESTORE"; a failure
+// rolls back, leaves the profile as it was and keeps the previous "RESTORE".
+// An archive holding two entries of one name (in two folders) is damaged. A target that is not a known alias becomes a new embedded profile
 // under "Profiles" in the program's folder.
 //
 // The template's three values are never stored; the manager owns its templates

@@ -1,5 +1,7 @@
 // Restore on real profiles of both engines: archives made by Backup, checked in
 // full before the profile is touched, tables replaced in one transaction.
+#include <zip.h>
+
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "RestoreClasses.h"
@@ -83,6 +85,44 @@ TEST_P(RestoreRunTest, PartialRestoreKeepsTheOtherTables) {
   EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_);
   EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files),
             QStringList({QStringLiteral("SITESET.tbl"), QStringLiteral("SYNSITES.tbl")}));
+
+  // A restore stopped half way keeps the safety copy of the previous one.
+  tmpl_.Tables = QStringLiteral("FIRM,SYNSITES");
+  manager_.OnProgress = [this](const QString& entry, int, int) {
+    if (entry == QStringLiteral("SYNSITES") && QFileInfo::exists(SafetyFolder() + QStringLiteral(".novy"))) manager_.Abort();
+  };
+  EXPECT_EQ(Run(), orCancelled);
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_);
+  EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files),
+            QStringList({QStringLiteral("SITESET.tbl"), QStringLiteral("SYNSITES.tbl")}));
+  EXPECT_FALSE(QFileInfo::exists(SafetyFolder() + QStringLiteral(".novy")));
+}
+
+// Entries are extracted without their folders: an archive with FIRM.tbl twice
+// (once in a folder) is damaged and refused before anything is replaced.
+TEST_P(RestoreRunTest, TwoEntriesOfOneTableAreRefused) {
+  const QString folder = root_.path() + QStringLiteral("/twice");
+  QDir().mkpath(folder);
+  {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    ASSERT_TRUE(zip.Extract(QStringLiteral("FIRM.tbl")));
+  }
+  int error = 0;
+  zip_t* archive = zip_open(QFile::encodeName(Archive()).constData(), 0, &error);
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* source = zip_source_file(archive, QFile::encodeName(folder + QStringLiteral("/FIRM.tbl")).constData(), 0, -1);
+  ASSERT_NE(source, nullptr);
+  ASSERT_GE(zip_file_add(archive, "sub/FIRM.tbl", source, ZIP_FL_ENC_UTF_8), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+  tmpl_.Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_TRUE(errors_.contains(QStringLiteral("Archiv %1 je poškozený: soubor FIRM.tbl je v něm vícekrát.").arg(Archive())))
+      << errors_.join("|").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+  EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
 }
 
 // Whatever is wrong with the archive, the profile keeps every row and no safety
