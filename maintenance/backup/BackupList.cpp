@@ -1,5 +1,6 @@
 #include "BackupList.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -13,9 +14,10 @@ const QString kProfilName = QStringLiteral("ProfilName");
 const QString kDateTime = QStringLiteral("DateTime");
 const QString kArchivName = QStringLiteral("ArchivName");
 
-// One archive file named in two texts: the same path without regard to case.
+// One archive file named in two texts: the same absolute path. File names on
+// Linux differ by letter case, so Firma.bkz and firma.bkz are two archives.
 bool sameArchive(const QString& a, const QString& b) {
-  return QFileInfo(a).absoluteFilePath().compare(QFileInfo(b).absoluteFilePath(), Qt::CaseInsensitive) == 0;
+  return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 }  // namespace

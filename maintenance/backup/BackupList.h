@@ -37,7 +37,8 @@ class TBackupList {
 
   // Replaces the list by the items of FileName; nothing when FileName is empty.
   void LoadFromIni();
-  // The first item whose archive is FileName, compared without regard to case; null when none.
+  // The first item whose archive is FileName (the same absolute path, letter case
+  // counting, as the file system has it); null when none.
   TBackupItem* FindByArchive(const QString& fileName) const;
   // Gives Item the next section number (Count + 1) and writes its section.
   void AppendToIni(TBackupItem* item);

@@ -113,12 +113,14 @@ TEST_F(BackupListTest, LoadByProfileGivesOneRunPerProfile) {
   EXPECT_EQ(runs, QStringList({"alfa//z/1.bkz", "Brno//z/3.bkz brno//z/1.bkz", "Praha//z/9.bkz Praha//z/2.bkz"}));
 }
 
-TEST_F(BackupListTest, FindByArchiveIgnoresCase) {
+// Paths differing in letter case are two files, so two archives.
+TEST_F(BackupListTest, FindByArchiveComparesPathsExactly) {
   Append(QStringLiteral("A"), QStringLiteral("/Zalohy/Firma_3.bkz"), 1);
-  Append(QStringLiteral("B"), QStringLiteral("/Zalohy/Jina.bkz"), 1);
-  ASSERT_NE(list_.FindByArchive(QStringLiteral("/zalohy/FIRMA_3.BKZ")), nullptr);
-  EXPECT_EQ(list_.FindByArchive(QStringLiteral("/zalohy/FIRMA_3.BKZ"))->ProfilName, QStringLiteral("A"));
-  EXPECT_EQ(list_.FindByArchive(QStringLiteral("/Zalohy/Firma_4.bkz")), nullptr);
+  Append(QStringLiteral("B"), QStringLiteral("/Zalohy/firma_3.bkz"), 1);
+  ASSERT_NE(list_.FindByArchive(QStringLiteral("/Zalohy/Firma_3.bkz")), nullptr);
+  EXPECT_EQ(list_.FindByArchive(QStringLiteral("/Zalohy/Firma_3.bkz"))->ProfilName, QStringLiteral("A"));
+  EXPECT_EQ(list_.FindByArchive(QStringLiteral("/Zalohy/./firma_3.bkz"))->ProfilName, QStringLiteral("B"));
+  EXPECT_EQ(list_.FindByArchive(QStringLiteral("/zalohy/FIRMA_3.BKZ")), nullptr);
 }
 
 TEST_F(BackupListTest, WithoutFileNameNothingIsReadOrWritten) {
