@@ -654,12 +654,11 @@ TPellZip::TFailure TPellZip::storeIncompressible(const QString& archiveName, con
   return TFailure::None;
 }
 
-namespace {
-
 // Half-written archives "<name>.XXXXXX" (and libzip's own "<name>.XXXXXX.XXXXXX")
 // beside Target whose writer is gone: a writer holds an flock on its file while
 // it works, so a file whose lock can be taken is left over from a killed run.
-void removeStaleTemporaries(const QFileInfo& target) {
+void TPellZip::RemoveStaleTemporaries(const QString& archive) {
+  const QFileInfo target(archive);
   const QRegularExpression pattern(QStringLiteral("^(%1\\.[A-Za-z0-9]{6})(\\.[A-Za-z0-9]{6})?$")
                                        .arg(QRegularExpression::escape(target.fileName())));
   const QDir folder = target.absoluteDir();
@@ -677,8 +676,6 @@ void removeStaleTemporaries(const QFileInfo& target) {
   }
 }
 
-}  // namespace
-
 bool TPellZip::Compress() {
   resetProgress();
   if (!TempDirectory.isEmpty()) QDir().mkpath(TempDirectory);
@@ -690,7 +687,7 @@ bool TPellZip::Compress() {
     QStringList files, names;
     collectFiles(files, names);
     const QFileInfo target(FileName);
-    removeStaleTemporaries(target);
+    RemoveStaleTemporaries(FileName);
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     temp.setAutoRemove(false);
     if (!temp.open()) return TFailure::CannotCreate;

@@ -70,6 +70,9 @@ class TPellZip {
   // entry encrypted with GetPassword when it is not empty. False on failure or
   // abort; then a previous FileName is left exactly as it was.
   bool Compress();
+  // Removes the half-written archives of Archive ("<name>.XXXXXX") that a killed
+  // run left beside it; one whose writer still works stays. Compress calls it.
+  static void RemoveStaleTemporaries(const QString& archive);
   void Abort() { Aborted = true; }
 
   TTextEvent OnError;

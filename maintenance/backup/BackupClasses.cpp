@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QScopeGuard>
 
 #include "IniFile.h"
@@ -195,9 +196,11 @@ bool TBackupTemplate::BackupProfile(const TBackupProfil& profil) {
   }
   if (engine->GetAliasPath(engine->ProfilName).isEmpty())
     return fail(QStringLiteral("Profil %1 nemá přiřazen adresář ani databázi.").arg(profil.ProfilName));
+  ArchivFileName = ArchiveFileName();
+  // What a killed run of this archive left behind goes first, whatever this run does.
+  if (!ArchivFileName.isEmpty()) TPellZip::RemoveStaleTemporaries(ArchivFileName);
   if (!engine->TablesNotInUse()) return fail(QStringLiteral("V profilu %1 jsou tabulky používány.").arg(profil.ProfilName));
 
-  ArchivFileName = ArchiveFileName();
   if (ArchivFileName.isEmpty()) return fail(QStringLiteral("Není vyplněno jméno archivního souboru."));
   const QString folder = QFileInfo(ArchivFileName).absolutePath();
   if (!QDir().mkpath(folder)) return fail(QStringLiteral("Nepodařilo se založit adresář %1").arg(folder));
@@ -227,7 +230,19 @@ bool TBackupTemplate::BackupProfile(const TBackupProfil& profil) {
   zip.TempDirectory = QDir(work).filePath(QStringLiteral("zip"));
   manager->AttachZip(zip, *this);
   const auto detach = qScopeGuard([manager] { manager->DetachZip(); });
-  if (!zip.Compress()) return false;
+  if (!zip.Compress()) {
+    // The archive is never larger than its images by much: a folder with less
+    // room than they take is the reason, which the ZIP's own text does not say.
+    qint64 needed = 0;
+    for (const QString& file : files) needed += QFileInfo(QDir(images).filePath(file)).size();
+    const QStorageInfo disk(folder);
+    if (!manager->Aborted && disk.isValid() && disk.bytesAvailable() < needed)
+      UserError(QStringLiteral("Archivní soubor %1 nelze zapsat: disk je plný (volných %2 kB, potřeba až %3 kB).")
+                    .arg(ArchivFileName)
+                    .arg(disk.bytesAvailable() / 1024)
+                    .arg((needed + 1023) / 1024));
+    return false;
+  }
   if (manager->Aborted) return false;
   const QString done = QStringLiteral("Vytvořen archivní soubor %1").arg(ArchivFileName);
   manager->DoMonitor(done);
@@ -246,7 +261,11 @@ bool TBackupTemplate::takeImages(TDBEngine& engine, const QStringList& tables, c
   for (int i = 0; i < tables.size(); ++i) {
     const QString file = tables[i].toUpper() + ext;
     if (!engine.SaveTableImage(tables[i], QDir(folder).filePath(file))) {
-      UserError(QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat.").arg(tables[i], Profil.ProfilName));
+      constexpr int kDiskFull = 13;  // the embedded engine's code for a full disk
+      UserError(engine.LastErrorCode == kDiskFull
+                    ? QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat: disk s pracovním adresářem %3 je plný.")
+                          .arg(tables[i], Profil.ProfilName, folder)
+                    : QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat.").arg(tables[i], Profil.ProfilName));
       return false;
     }
     files << file;
