@@ -129,17 +129,21 @@ void TAvocetTemplate::attachEngines() {
   }
 }
 
-bool TAvocetTemplate::PrepareRun() {
+bool TAvocetTemplate::PrepareRun(QString* failed) {
   attachEngines();
   bool ok = true;
   for (auto [side, other] : {std::pair{source_.get(), dest_.get()}, std::pair{dest_.get(), source_.get()}}) {
-    if (!side->DBEngine() || side->ProfilPath.isEmpty()) {
+    const auto fail = [&, side = side] {
+      if (failed && ok) *failed = side->Name.isEmpty() ? side->ProfilPath : side->Name;
       ok = false;
+    };
+    if (!side->DBEngine() || side->ProfilPath.isEmpty()) {
+      fail();
       continue;
     }
     side->DBEngine()->SetProfilPath(side->ProfilPath);
     if (!side->LoadSynSet()) {
-      ok = false;
+      fail();
       continue;
     }
     side->LoadSiteOf(other);
@@ -232,7 +236,13 @@ void TAvocetTemplate::Execute(int& result) {
   }
   // A run from the planner may have no window that worked the intervals out
   // (its destination need not be listed there); each side's comes from its events.
-  PrepareRun();
+  // A side that cannot give them is no side to synchronise.
+  QString failed;
+  if (!PrepareRun(&failed)) {
+    UserError(QStringLiteral("Profil %1 nelze otevřít nebo nemá nastavení synchronizace.").arg(failed));
+    result = orFailure;
+    return;
+  }
   MailSettings().LogFileName = manager->SynLogFileName;
   TTernProfil e;
   TSynBaseProfil p;

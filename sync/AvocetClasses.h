@@ -44,8 +44,9 @@ class TAvocetTemplate : public TSynPairTemplate<TTernProfil> {
 
   // What the window works out for the pair: each side on its engine with its
   // SYNSET, its row about the other side, its events for the other side and
-  // its interval. False when a side does not open.
-  bool PrepareRun();
+  // its interval. False when a side does not open (or has no SYNSET); then
+  // Failed, when given, names the first such side.
+  bool PrepareRun(QString* failed = nullptr);
 
   // One direction: Export (on its engine, for Partner) writes its rows into a
   // work folder that Importer (on the other engine, from its Sender) applies.

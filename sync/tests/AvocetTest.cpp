@@ -227,6 +227,24 @@ TEST_P(AvocetTest, FailedFirstDirectionChangesNothing) {
   EXPECT_FALSE(monitor_.join('\n').contains("od Brno pro Praha")) << Said();
 }
 
+// A side whose synchronisation settings cannot be read is no side to run with:
+// the run fails naming it and changes nothing.
+TEST_P(AvocetTest, ASideWithoutSettingsFailsTheRun) {
+  PutFirm(*A, 1, 12, "Z Prahy", kDay);
+  const QStringList a = Dump(*A), b = Dump(*B);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(B->Folder + "/profile.db").constData(), &db), SQLITE_OK);
+  const int rc = sqlite3_exec(db, "DROP TABLE SYNSET", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_TRUE(userErrors_.contains(QStringLiteral("Profil %1 nelze otevřít nebo nemá nastavení synchronizace.").arg(B->Name)))
+      << Said();
+  EXPECT_EQ(Dump(*A), a);
+  EXPECT_EQ(Dump(*B), b);
+  EXPECT_TRUE(Events(*A).isEmpty());
+}
+
 // A table the partner no longer accepts stays out of the run, with a log line,
 // though the stored template still lists it.
 TEST_P(AvocetTest, StoredTablesAreCheckedAgainstTheSitesSwitches) {
