@@ -76,12 +76,19 @@ class TffSqliteCursor final : public TffCursor {
     const QString from = " FROM " + Quoted(table) + where;
     sqlite3_stmt* count = Prepare("SELECT COUNT(*)" + from);
     Bind(count, range);
-    if (sqlite3_step(count) != SQLITE_ROW) Fail(Message());
-    count_ = sqlite3_column_int64(count, 0);
+    // The statement goes before the connection, or the connection cannot close.
+    const bool counted = sqlite3_step(count) == SQLITE_ROW;
+    const QString error = counted ? QString() : Message();
+    count_ = counted ? sqlite3_column_int64(count, 0) : 0;
     sqlite3_finalize(count);
+    if (!counted) Fail(error);
     stmt_ = Prepare("SELECT *" + from + order);
     Bind(stmt_, range);
-    Next();
+    try {
+      Next();
+    } catch (const EffError& e) {
+      Fail(e.Message);  // no destructor runs for a constructor that throws
+    }
   }
   ~TffSqliteCursor() override {
     sqlite3_finalize(stmt_);

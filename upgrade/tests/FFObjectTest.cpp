@@ -112,6 +112,37 @@ TEST_F(StandIn, TablesRangesFieldsAndValues) {
   }
 }
 
+// A table file whose pages are damaged (its schema still readable) fails to
+// open, and each failed opening lets go of its file and connection.
+TEST_F(StandIn, AMalformedTableFileFailsToOpenAndHoldsNothing) {
+  const QString file = dir.filePath("firma/FIRM.ffd");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 page = 4096;
+    ASSERT_GE(f.size(), 2 * page);
+    for (qint64 at = page; at < f.size(); at += page) {
+      f.seek(at);
+      f.write(QByteArray(int(page), char(0x5A)));
+    }
+  }
+  auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(); };
+  TFlashFilerObject ff(CreateStandInEngine(catalogue()));
+  ff.OpenProfilPath("LOCAL://X\FIRMA");
+  ASSERT_TRUE(ff.Connect());
+  TffTable table(&ff);
+  for (const char* index : {"", "FF$PRIMARY"}) {
+    table.Bind("FIRM", index, "FIRMA");
+    const qsizetype before = openFiles();
+    for (int i = 0; i < 10; ++i) {
+      QString said;
+      EXPECT_FALSE(OpenOldTable(table, [&](const QString& t) { said = t; })) << index;
+      EXPECT_FALSE(said.isEmpty()) << index;
+    }
+    EXPECT_EQ(openFiles(), before) << index;
+  }
+}
+
 TEST(UpgradeSourceProfilList, LoadFromIniSkipsNumbersUpToTen) {
   QTemporaryDir dir;
   const QString file = dir.filePath("Tessary4_FF.ini");
