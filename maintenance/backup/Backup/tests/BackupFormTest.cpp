@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QThread>
 #include <csignal>
 #include <QDir>
@@ -82,8 +83,32 @@ TEST(BackupForm, FirstStartOffersTheProfileWithAllTablesAndShowsTheJournal) {
   const QStringList problems = OspreyLayoutCheck::pageProblems(form);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
 
-  // "Obnov&it ..." starts Restore beside the program with the archive.
+  // "Obnov&it ..." starts Restore beside the program with the archive. Restore
+  // ends at once without a display, so it gets a real one (Xvfb, on a free
+  // display number) and stays open until it is found.
+  QProcess xvfb;
+  xvfb.start(QStringLiteral("/usr/bin/Xvfb"), {"-displayfd", "1", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.waitForStarted(60000));
+  const auto stopXvfb = qScopeGuard([&xvfb] {
+    xvfb.terminate();
+    xvfb.waitForFinished(60000);
+  });
+  QByteArray displayNumber;
+  for (QDeadlineTimer deadline(60000); !displayNumber.endsWith('\n') && !deadline.hasExpired();) {
+    xvfb.waitForReadyRead(1000);
+    displayNumber += xvfb.readAllStandardOutput();
+  }
+  ASSERT_FALSE(displayNumber.trimmed().isEmpty());
+  const QByteArray display = qgetenv("DISPLAY"), platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("DISPLAY", ":" + displayNumber.trimmed());
+  qunsetenv("QT_QPA_PLATFORM");
+  form.PC_Backup->setCurrentWidget(form.TS_BackupList);  // the tree is made anew
+  ASSERT_EQ(form.TV_BackupList->topLevelItemCount(), 1);
+  form.TV_BackupList->setCurrentItem(form.TV_BackupList->topLevelItem(0)->child(1));
+  ASSERT_EQ(form.SelectedArchive(), kept);
   form.BT_Restore->click();
+  display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", display);
+  qputenv("QT_QPA_PLATFORM", platform);
   const QByteArray wanted = QByteArray("/FILE=") + QFile::encodeName(kept);
   qint64 restore = 0;
   QByteArrayList args;
