@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
+#include <sys/file.h>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -88,13 +90,38 @@ TEST_F(BackupProgramsTest, ScheduledBackupWritesArchiveJournalAndLog) {
   EXPECT_EQ(QFile(home_ + QStringLiteral("/Backup.ini")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 
   // A table that does not exist: a failed run, the archive before it untouched.
+  // What a killed run left of this archive goes all the same; a half-written
+  // archive whose writer still works (holds its lock) stays.
   const QByteArray before = Bytes(Archive());
+  QFile(Archive() + QStringLiteral(".Ab12Cd")).open(QIODevice::WriteOnly);
+  QFile live(Archive() + QStringLiteral(".Xy34Zw"));
+  ASSERT_TRUE(live.open(QIODevice::WriteOnly));
+  ASSERT_EQ(::flock(live.handle(), LOCK_EX | LOCK_NB), 0);
   WriteIni(QStringLiteral("FIRM,NENI"));
   EXPECT_EQ(Backup(&output), 9) << output.toStdString();
   EXPECT_TRUE(Log().contains(QStringLiteral("Tabulka NENI v profilu FIRMA neexistuje."))) << Log().toStdString();
   EXPECT_EQ(Bytes(Archive()), before);
+  EXPECT_FALSE(QFileInfo::exists(Archive() + QStringLiteral(".Ab12Cd")));
+  EXPECT_TRUE(QFileInfo::exists(Archive() + QStringLiteral(".Xy34Zw")));
   journal.LoadFromIni();
   EXPECT_EQ(journal.Count(), 1);
+}
+
+// An archive folder on a full disk: the run fails and says why.
+TEST_F(BackupProgramsTest, AFullDiskIsNamedAsTheReason) {
+  QDir().mkpath(archives_);
+  ASSERT_EQ(Run(QStringLiteral("/usr/bin/mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", archives_}), 0);
+  const auto unmount = qScopeGuard([this] { Run(QStringLiteral("/usr/bin/umount"), {archives_}); });
+  {
+    // No room left at all.
+    QFile filler(archives_ + QStringLiteral("/plno"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(64 * 1024, 'x'));
+  }
+  QByteArray output;
+  EXPECT_EQ(Backup(&output), 9) << output.toStdString();
+  EXPECT_TRUE(Log().contains(QStringLiteral("disk je plný"))) << Log().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Archive()));
 }
 
 // Another process adds firms while Backup runs. Backup may refuse (the profile is
@@ -136,6 +163,12 @@ TEST_F(BackupProgramsTest, RestoreNeverRunsUnattended) {
   EXPECT_TRUE(QString::fromUtf8(output).contains(QStringLiteral("potřebuje displej a obsluhu"))) << output.toStdString();
   EXPECT_FALSE(QString::fromUtf8(output).contains(QStringLiteral("/TEMPLATE"))) << output.toStdString();
   EXPECT_FALSE(QFileInfo::exists(profile_ + QStringLiteral("/RESTORE")));
+  // Its help offers /FILE and none of the planner's switches it ignores.
+  EXPECT_EQ(Run(QStringLiteral("Restore"), {QStringLiteral("--help")}, &output), 0);
+  const QString help = QString::fromLocal8Bit(output);
+  EXPECT_TRUE(help.contains(QStringLiteral("/FILE"))) << output.toStdString();
+  for (const char* ignored : {"/PLAN", "/TEMPLATE", "/EXECUTE", "/TASKNUM", "/TIMEOUTMIN"})
+    EXPECT_FALSE(help.contains(QLatin1String("\n  ") + QLatin1String(ignored))) << ignored << "\n" << output.toStdString();
 }
 
 }  // namespace
