@@ -75,6 +75,7 @@ bool TRestoreTemplate::IsEqual(const TOspreyTemplate& other) const {
 }
 
 QString TRestoreTemplate::EmptyReason() const {
+  if (!ArchivFileName.isEmpty() && !QFileInfo(ArchivFileName).isFile()) return RestoreTexts::MissingArchive.arg(ArchivFileName);
   return TableCount() == 0 ? QStringLiteral("Není vybrána žádná tabulka k obnově.") : QString();
 }
 
@@ -188,7 +189,7 @@ bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, QString>&
   manager->AttachZip(zip, *this);
   const auto detach = qScopeGuard([manager] { manager->DetachZip(); });
   if (!QFileInfo(ArchivFileName).isFile()) {
-    UserError(QStringLiteral("Soubor se zálohou %1 neexistuje.").arg(ArchivFileName));
+    UserError(RestoreTexts::MissingArchive.arg(ArchivFileName));
     return false;
   }
   // Entries are extracted without their folders: two entries of one name (in
@@ -203,7 +204,25 @@ bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, QString>&
     }
     seen.insert(entry.toUpper());
   }
-  if (!zip.Extract(QStringLiteral("*.*"))) return false;
+  // No password kept: an archive that needs one is asked for (its wrong-password
+  // text waits until the user had the chance to give it).
+  const bool mayAsk = manager->Passwords.isEmpty() && manager->OnAskPassword;
+  const TTextEvent reportError = zip.OnError;
+  if (mayAsk) zip.OnError = nullptr;
+  bool extracted = zip.Extract(QStringLiteral("*.*"));
+  if (!extracted && mayAsk && zip.LastError == RestoreTexts::WrongPassword && !manager->Aborted) {
+    QString password;
+    if (manager->OnAskPassword(ArchivFileName, password) && !password.isEmpty()) {
+      zip.SetPasswords(password);
+      extracted = zip.Extract(QStringLiteral("*.*"));
+    }
+  }
+  zip.OnError = reportError;
+  if (!extracted) {
+    if (mayAsk && !zip.LastError.isEmpty()) UserError(zip.LastError);
+    if (manager->Passwords.isEmpty() && zip.LastError == RestoreTexts::WrongPassword) UserError(RestoreTexts::WherePasswords);
+    return false;
+  }
   if (manager->Aborted) return false;
 
   const QString ext = manager->DBEngine()->GetTableFileExt();

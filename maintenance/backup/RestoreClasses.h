@@ -19,6 +19,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "BackupClasses.h"
 
@@ -80,7 +81,19 @@ class TRestoreManager : public TBackupToolManager {
   void SetPasswordsText(const QString& text);
 
   QStringList Passwords;  // tried in turn
+  // Asked for the password of Archive when no password is kept and the archive
+  // needs one (the window asks the user); false when none was given. The
+  // password serves that run only.
+  std::function<bool(const QString& archive, QString& password)> OnAskPassword;
 };
+
+namespace RestoreTexts {
+inline const QString WrongPassword = QStringLiteral("Chybné heslo");
+inline const QString WherePasswords = QStringLiteral(
+    "Hesla archivů se zadávají v okně Restore na stránce Nastavení, \"Obnova dat\", v poli \"Seznam hesel\" "
+    "a ukládají se zakódovaná do Restore.ini v domovské složce programu.");
+inline const QString MissingArchive = QStringLiteral("Soubor se zálohou %1 neexistuje.");
+}  // namespace RestoreTexts
 
 // Name as a folder name: without the characters file names may not hold, accents
 // made plain; empty when nothing usable is left ("." and ".." included).

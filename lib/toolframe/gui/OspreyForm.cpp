@@ -146,7 +146,8 @@ QStringList UnknownOspreyParameters(const QStringList& parameters, const QList<T
   return unknown;
 }
 
-QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own) {
+QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own,
+                       const QStringList& ignored) {
   QString text = QStringLiteral("%1 %2 - %3\nPoužití: %1 [přepínače]\n\n"
                                 "Přepínače (velikost písmen nerozhoduje, hodnota následuje za \"=\"):\n")
                      .arg(programName, PellSysUtils::ProgramVersion(), caption);
@@ -154,7 +155,8 @@ QString OspreyHelpText(const QString& programName, const QString& caption, const
     text += QStringLiteral("  %1 %2\n").arg(sw.leftJustified(22), what);
   };
   for (const TCommonSwitch& c : kCommonSwitches)
-    line(QLatin1String(c.Name) + QString::fromUtf8(c.Value), QString::fromUtf8(c.Text));
+    if (!ignored.contains(QLatin1String(c.Name), Qt::CaseInsensitive))
+      line(QLatin1String(c.Name) + QString::fromUtf8(c.Value), QString::fromUtf8(c.Text));
   for (const TOspreySwitch& o : own) line(o.Name + o.Value, o.Text);
   line(QStringLiteral("--help"), QStringLiteral("tato nápověda"));
   line(QStringLiteral("--version"), QStringLiteral("verze programu"));
@@ -1430,7 +1432,7 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
   }
   if (parameters.contains(QStringLiteral("--help"))) {
     const std::unique_ptr<TFM_Osprey> form = create();
-    const QString text = OspreyHelpText(programName, form->windowTitle(), form->ToolSwitches());
+    const QString text = OspreyHelpText(programName, form->windowTitle(), form->ToolSwitches(), form->IgnoredSwitches());
     std::printf("%s", text.toLocal8Bit().constData());
     return 0;
   }

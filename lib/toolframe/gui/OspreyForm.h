@@ -78,7 +78,9 @@ struct TOspreySwitch {
 // The parameters that neither a common switch nor one of Own recognises.
 QStringList UnknownOspreyParameters(const QStringList& parameters, const QList<TOspreySwitch>& own);
 // The answer to --help: the program, its switches and its exit statuses.
-QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own);
+// Common switches named in Ignored (a tool that accepts but ignores them) are left out.
+QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own,
+                       const QStringList& ignored = {});
 
 // Exit status of a second start that ends because the program already runs for
 // this user (EX_TEMPFAIL: try again later). Other statuses are the run's result code.
@@ -142,6 +144,8 @@ class TFM_Osprey : public QMainWindow {
   void FailStart(const QString& text, int result);
   // The tool's own switches beside the common ones (for --help and the check).
   virtual QList<TOspreySwitch> ToolSwitches() const { return {}; }
+  // Common switches the tool accepts but ignores; --help does not offer them.
+  virtual QStringList IgnoredSwitches() const { return {}; }
   // What a start without a display says (a tool that never runs unattended says so).
   virtual QString NoDisplayText() const { return OspreyTexts::_rErrNoDisplay; }
   QString HistoryFileName() const { return historyFileName_; }

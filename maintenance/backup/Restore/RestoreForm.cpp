@@ -1,5 +1,8 @@
 #include "RestoreForm.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
+
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -132,6 +135,11 @@ QList<TOspreySwitch> TFM_Restore::ToolSwitches() const {
   return {{QStringLiteral("/FILE"), QStringLiteral("=soubor"), QStringLiteral("záloha, která se má obnovit")}};
 }
 
+QStringList TFM_Restore::IgnoredSwitches() const {
+  return {QStringLiteral("/PLAN"), QStringLiteral("/TEMPLATE"), QStringLiteral("/EXECUTE"), QStringLiteral("/TASKNUM"),
+          QStringLiteral("/TIMEOUTMIN")};
+}
+
 QString TFM_Restore::NoDisplayText() const {
   return QStringLiteral("Restore: obnova ze zálohy potřebuje displej a obsluhu; bez nich ji nelze spustit.");
 }
@@ -159,6 +167,18 @@ void TFM_Restore::FormCreate() {
   });
   m->Journal.FileName = QDir(SpecialFolders::programHome()).filePath(BackupTexts::JournalFile);
   RestoreTemplate()->ArchivFileName = fileParam_;
+  // An archive tool asks for the password it was not given.
+  m->OnAskPassword = [this](const QString& archive, QString& password) {
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("ID_ArchivePassword"));
+    dialog.setWindowTitle(QStringLiteral("Heslo archivu"));
+    dialog.setLabelText(QStringLiteral("Archiv %1 je chráněn heslem, které není uloženo.\n%2\n\nHeslo archivu:")
+                            .arg(archive, RestoreTexts::WherePasswords));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    password = dialog.textValue();
+    return true;
+  };
   if (OpenServer()) {
     ShowConnection(ED_ServerProtocol, ED_ServerName);
     m->LoadProfiles();
@@ -202,13 +222,15 @@ void TFM_Restore::nodeSelected(QTreeWidgetItem* node) {
   ED_ArchivFileName->SetTextWithoutChange(t->ArchivFileName);
   fillDestProfiles();
   ExamineArchive();
-  LB_BackupProfilName->setText(index.isValid() ? t->ProfilName : QString());
   InitButtons();
 }
 
 void TFM_Restore::ExamineArchive() {
   TRestoreTemplate* t = RestoreTemplate();
   LB_BackupDateTime->setText(t->ArchiveDateText());
+  // The journal knows whose backup an archive is, also one found on disk.
+  const TBackupItem* item = t->ArchivFileName.isEmpty() ? nullptr : RestoreManager()->Journal.FindByArchive(t->ArchivFileName);
+  LB_BackupProfilName->setText(item ? item->ProfilName : QString());
   const QStringList entries = t->ArchiveEntries();
   loading_ = true;
   LB_Tables->clear();

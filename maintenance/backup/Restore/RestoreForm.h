@@ -22,6 +22,8 @@ class TFM_Restore : public TFM_Osprey {
   TRestoreManager* RestoreManager() const { return static_cast<TRestoreManager*>(Manager()); }
   TRestoreTemplate* RestoreTemplate() const { return static_cast<TRestoreTemplate*>(EditTemplate()); }
   QList<TOspreySwitch> ToolSwitches() const override;
+  // A restore is never stored nor run unattended: the planner's switches do nothing.
+  QStringList IgnoredSwitches() const override;
   QString NoDisplayText() const override;
 
   // The journal tree anew; the "Nalistovat zálohu" node selected.

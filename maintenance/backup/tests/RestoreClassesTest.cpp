@@ -125,6 +125,34 @@ TEST_P(RestoreRunTest, TwoEntriesOfOneTableAreRefused) {
   EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
 }
 
+// No password kept: the window is asked for the archive's password, which then
+// opens it; without an answer the run fails saying where passwords are kept.
+TEST_P(RestoreRunTest, AMissingPasswordIsAskedFor) {
+  manager_.Passwords.clear();
+  tmpl_.Tables = QStringLiteral("FIRM");
+  int asked = 0;
+  QString answer;
+  manager_.OnAskPassword = [&](const QString& archive, QString& password) {
+    ++asked;
+    EXPECT_EQ(archive, Archive());
+    password = answer;
+    return !answer.isEmpty();
+  };
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(errors_, QStringList({RestoreTexts::WrongPassword, RestoreTexts::WherePasswords}));
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+  answer = QStringLiteral("druhé");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_);
+  EXPECT_TRUE(manager_.Passwords.isEmpty());  // not kept
+
+  // A missing archive is what the window's status line names.
+  tmpl_.ArchivFileName = Archives() + QStringLiteral("/nikde.bkz");
+  EXPECT_EQ(tmpl_.EmptyReason(), QStringLiteral("Soubor se zálohou %1 neexistuje.").arg(tmpl_.ArchivFileName));
+}
+
 // Whatever is wrong with the archive, the profile keeps every row and no safety
 // copy is made.
 TEST_P(RestoreRunTest, ABadArchiveLeavesTheProfileUntouched) {

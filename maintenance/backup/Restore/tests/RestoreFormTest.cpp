@@ -59,6 +59,8 @@ TEST(RestoreForm, FileSwitchOpensTheArchiveAndExecuteRunsNothing) {
   EXPECT_TRUE(form.ED_ArchivFileName->isEnabled());
   EXPECT_EQ(form.RestoreTemplate()->Tables, QStringLiteral("FIRM,NOTE"));
   EXPECT_FALSE(form.LB_BackupDateTime->text().isEmpty());
+  // The journal names the archive's profile, also for an archive browsed to.
+  EXPECT_EQ(form.LB_BackupProfilName->text(), QStringLiteral("FIRMA"));
   // No target yet: a new profile without a name cannot run.
   EXPECT_EQ(form.CB_DestProfil->currentIndex(), 0);
   EXPECT_TRUE(form.ED_DestProfil->isVisible());
