@@ -255,7 +255,12 @@ QString TCurlewManager::destFolder() const {
 }
 
 bool TCurlewManager::SourceConvertible() const {
-  return SourceProfil->Opened && SourceProfil->Version >= 4000 && SourceProfil->Version < PellTessaryConstants::DataVersion;
+  return SourceProfil->Opened && SourceProfil->Version >= FirstSourceVersion &&
+         SourceProfil->Version < PellTessaryConstants::DataVersion;
+}
+
+QString TCurlewManager::SourceVersionRule() {
+  return QStringLiteral("Profil musí mít verzi %1 až %2.").arg(FirstSourceVersion).arg(PellTessaryConstants::DataVersion - 1);
 }
 
 bool TCurlewManager::AddSetsChosen() const { return !(ConvertICO && !AddSetICO) && !(ConvertDIC && !AddSetDIC); }

@@ -96,8 +96,12 @@ class TCurlewManager : public TPellDBManager {
   // and firm add-sets; the result is also kept in SourceProfil->Opened.
   bool CheckSourceProfil();
   // The source page is complete: the old profile passed its check and has a data
-  // version this program converts (4000 to 5099).
+  // version this program converts (FirstSourceVersion to the version before
+  // the current data version).
   bool SourceConvertible() const;
+  static constexpr int FirstSourceVersion = 4000;
+  // The rule of SourceConvertible as the source page states it.
+  static QString SourceVersionRule();
   // The add-set page is complete: each conversion asked for has its add-set.
   bool AddSetsChosen() const;
   // The server of the new profile: ServerType and ServerName when a name was

@@ -143,7 +143,7 @@ void TFM_Upgrade::buildWelcomeText() {
 void TFM_Upgrade::buildSourcePage() {
   TS_SourceProfil = newPage("TS_SourceProfil", QStringLiteral("Zdrojová data"),
                             {QStringLiteral("Nalistujte zdrojový profil, který má být převeden do nové verze. "),
-                             QStringLiteral("Profil musí mít verzi 4000 nebo 4200."),
+                             TCurlewManager::SourceVersionRule(),
                              QStringLiteral("Pokud profil nelze otevřít, pak buď neběží databázový server nebo profil není "
                                             "kompletní nebo je poškozený.")});
   auto* source = new QFormLayout(TS_SourceProfil->findChild<QWidget*>(QStringLiteral("body")));

@@ -78,6 +78,8 @@ TEST_P(CurlewRun, CheckReadsTheOldProfileAndFailsOnAMissingTableOrUser) {
     m->SourceProfil->Version = version;
     EXPECT_EQ(m->SourceConvertible(), convertible) << version;
   }
+  // The source page states the same rule.
+  EXPECT_EQ(TCurlewManager::SourceVersionRule(), "Profil musí mít verzi 4000 až 5099.");
 
   QFile::rename(old + "/NWRDLINK.ffd", old + "/NWRDLINK.bak");  // any one table missing
   EXPECT_FALSE(m->CheckSourceProfil());
