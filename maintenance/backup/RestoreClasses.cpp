@@ -5,11 +5,15 @@
 #include <QMap>
 #include <QScopeGuard>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "IniFile.h"
 #include "PellDBBackend.h"
 #include "PellDBClasses.h"
 #include "PellDBConnection.h"
+#include "PellSqliteEngine.h"
 #include "PellSysUtils.h"
 #include "PellZip.h"
 #include "SpecialFolders.h"
@@ -148,6 +152,19 @@ bool TRestoreTemplate::RestoreProfile() {
   TDBEngine* engine = manager->DBEngine();
   engine->SetAlias(ProfilName);
   engine->SetProfilName(ProfilName);
+  // An embedded profile that cannot be written is refused with the file and the
+  // reason, not with the engine's words after the first table.
+  if (const QString file = TSqliteBackend::DatabaseFile(folder); !created && QFileInfo(folder).isDir() && QFileInfo::exists(file)) {
+    const QByteArray name = QFile::encodeName(file);
+    if (::access(name.constData(), W_OK) != 0) {
+      const int error = errno;
+      const QString reason = error == EROFS   ? QStringLiteral("disk je připojen jen pro čtení")
+                             : error == EACCES ? QStringLiteral("chybí právo zápisu")
+                                               : QString::fromLocal8Bit(std::strerror(error));
+      UserError(QStringLiteral("Profil %1 nelze obnovit: do souboru %2 nelze zapisovat (%3).").arg(ProfilName, file, reason));
+      return false;
+    }
+  }
   // Nobody can use a profile made just now (its database does not even exist yet).
   if (!created && !engine->TablesNotInUse()) {
     UserError(QStringLiteral("Profil %1 nelze obnovit. Pravděpodobně jej používá jiný program.").arg(ProfilName));

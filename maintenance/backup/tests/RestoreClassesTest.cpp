@@ -2,6 +2,8 @@
 // full before the profile is touched, tables replaced in one transaction.
 #include <zip.h>
 
+#include <QScopeGuard>
+
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "RestoreClasses.h"
@@ -293,6 +295,32 @@ TEST_P(RestoreRunTest, NewProfileFromAnArchive) {
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(manager_.DBEngine()->ExistsAlias(QStringLiteral("Nedokončený")));
   EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Profiles/Nedokonceny")));
+}
+
+// A profile on a disk mounted read-only: refused before anything changes, in
+// Czech, naming the file and the reason.
+TEST_P(RestoreRunTest, AReadOnlyProfileIsRefusedWithTheFileAndTheReason) {
+  if (OnServer()) GTEST_SKIP() << "a server profile has no file of its own";
+  const QString folder = root_.path() + QStringLiteral("/data/FIRMA");
+  auto run = [](const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/mount"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  {
+    ASSERT_EQ(run({"--bind", folder, folder}), 0);
+    const auto unmount = qScopeGuard([&] {
+      QProcess p;
+      p.start(QStringLiteral("/usr/bin/umount"), {folder});
+      p.waitForFinished(60000);
+    });
+    ASSERT_EQ(run({"-o", "remount,ro,bind", folder}), 0);
+    tmpl_.Tables = QStringLiteral("FIRM");
+    EXPECT_EQ(Run(), orFailure);
+    EXPECT_EQ(errors_, QStringList{QStringLiteral("Profil FIRMA nelze obnovit: do souboru %1/profile.db nelze zapisovat "
+                                                  "(disk je připojen jen pro čtení).").arg(folder)});
+  }
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
 }
 
 TEST_P(RestoreRunTest, AProfileInUseIsRefusedBeforeAnythingChanges) {
