@@ -143,6 +143,9 @@ TEST_P(CurlewRun, ConvertsEveryTableWithItsFixUpsAndTheAddSets) {
   EXPECT_EQ(Rows(*e, "SELECT CP, NAME, PROFILTYP, EXPORT, IMPORT, EXPDELETED, IMPDELETED, SET_EXPORT, SET_IMPORT FROM SYNSITES"),
             QStringList{"13|Brno|0|True|True|True|True|" + tables + "|" + tables});
   EXPECT_NE(Rows(*e, "SELECT COUNT(*) FROM SYNSET"), QStringList{"0"});
+  // Tables the old version did not have are there, empty.
+  for (const char* table : {"ADDMEMO", "DOCFILES", "LINKUSER", "TABDATA", "TABDEF", "TABFILES", "TABMEMO", "TABROW", "TABSET"})
+    EXPECT_EQ(Rows(*e, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))), QStringList{"0"}) << table;
   // One selection table per name (case aside): the copied one and an empty one.
   EXPECT_EQ(Rows(*e, "SELECT FNAME FROM SELSET ORDER BY FNAME"), (QStringList{"Vyber1", "vyber2"}));
   EXPECT_EQ(Rows(*e, "SELECT CX, SORTSTRING FROM VYBER1 ORDER BY CX"), (QStringList{"1|Alfa", "2|Beta"}));

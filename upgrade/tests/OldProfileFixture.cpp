@@ -58,22 +58,32 @@ void MakeOldProfile(const QString& folder, const OldProfileOptions& o) {
                           " (12, 3, 'Gama', 15003, NULL, NULL, NULL, NULL)");
   ExecOld(folder, "PERSON", "INSERT INTO PERSON (CPCO, CO, CPCF, CF, SNAME, CS) VALUES (12, 1, 12, 1, 'Dvořák', 15002)");
   ExecOld(folder, "STATE", "INSERT INTO STATE (CS, NAME) VALUES (15001, 'Česko'), (15002, 'Slovensko'), (15003, 'Polsko')");
-  ExecOld(folder, "CATEGORY", "INSERT INTO CATEGORY (CPCC, CC, CK, STRING) VALUES (12, 1, 0, 'Dodavatel')");
-  if (o.deletedWithCount) ExecOld(folder, "DELETED", "ALTER TABLE DELETED ADD COLUMN COUNT INTEGER");
-  ExecOld(folder, "DELETED",
-          QString("INSERT INTO DELETED (ID, CPCX, CX, CW, CPCO, CO, CPCOB, COB, STRING, EDDATE, SYNDATE, PUVOD%1) VALUES"
-                  " (3, 12, 5, 9, 1, 1, 1, 1, '123456789', 45000.5, 44000.0, 7%2),"
-                  " (1, 12, 6, 9, 1, 1, 1, 1, 'x', 45000.25, 44000.0, 7%3)")
-              .arg(o.deletedWithCount ? ", COUNT" : "", o.deletedWithCount ? ", 70000" : "",
-                   o.deletedWithCount ? ", 11" : ""));
+  // The old category had no key number (CK): the conversion computes it.
+  ExecOld(folder, "CATEGORY", "ALTER TABLE CATEGORY DROP COLUMN CK");
+  ExecOld(folder, "CATEGORY", "INSERT INTO CATEGORY (CPCC, CC, STRING) VALUES (12, 1, 'Dodavatel')");
+  if (o.deletedWithCount) {
+    // The old history of deletions: a counter COUNT where the new one has CW, and
+    // neither the second owner's numbers, nor SYNDATE, nor PUVOD.
+    ExecOld(folder, "DELETED",
+            "DROP TABLE DELETED; CREATE TABLE DELETED (ID SMALLINT NOT NULL, CPCX INTEGER NOT NULL, CX INTEGER NOT NULL,"
+            " STRING VARCHAR(100), EDDATE TIMESTAMP NOT NULL, COUNT INTEGER, PRIMARY KEY (ID, CPCX, CX, EDDATE));"
+            " INSERT INTO DELETED (ID, CPCX, CX, STRING, EDDATE, COUNT) VALUES"
+            " (3, 12, 5, '123456789', 45000.5, 70000), (1, 12, 6, 'x', 45000.25, 11)");
+  } else {
+    ExecOld(folder, "DELETED",
+            "INSERT INTO DELETED (ID, CPCX, CX, CW, CPCO, CO, CPCOB, COB, STRING, EDDATE, SYNDATE, PUVOD) VALUES"
+            " (3, 12, 5, 9, 1, 1, 1, 1, '123456789', 45000.5, 44000.0, 7),"
+            " (1, 12, 6, 9, 1, 1, 1, 1, 'x', 45000.25, 44000.0, 7)");
+  }
   // Two selections whose names differ only in case, and one whose file is missing.
   ExecOld(folder, "SELSET", "INSERT INTO SELSET (FNAME, NAME, ID) VALUES ('Vyber1', 'První', 1), ('VYBER1', 'Kopie', 1),"
                             " ('vyber2', 'Druhý', 2)");
   ExecOld(folder, "VYBER1", "CREATE TABLE VYBER1 (ID SMALLINT, CPCX INTEGER, CX INTEGER, CW INTEGER, CPCO INTEGER,"
                             " CO INTEGER, CPCOB INTEGER, COB INTEGER, SORTSTRING VARCHAR(10), X INTEGER, Y INTEGER);"
                             " INSERT INTO VYBER1 VALUES (1, 12, 1, 0, 0, 0, 0, 0, 'Alfa', 0, 0), (1, 12, 2, 0, 0, 0, 0, 0, 'Beta', 0, 0)");
-  ExecOld(folder, "SYNSITES", "INSERT INTO SYNSITES (CP, NAME, PROFILTYP, EXPORT, IMPORT, SET_EXPORT)"
-                              " VALUES (13, 'Brno', 2, 0, 0, 'Tables=FIRM')");
+  // The old partner sites had no table lists: the conversion gives them all tables.
+  ExecOld(folder, "SYNSITES", "ALTER TABLE SYNSITES DROP COLUMN SET_EXPORT; ALTER TABLE SYNSITES DROP COLUMN SET_IMPORT");
+  ExecOld(folder, "SYNSITES", "INSERT INTO SYNSITES (CP, NAME, PROFILTYP, EXPORT, IMPORT) VALUES (13, 'Brno', 2, 0, 0)");
 }
 
 void WriteOldServers(const QString& file, const QStringList& localAliases, const QList<OldServer>& servers) {

@@ -1,5 +1,9 @@
 // Old profiles for the tests: a folder with the 28 table files <TABLE>.ffd made
-// from the table definitions of schema/tables, filled with a few rows that
+// from the table definitions of schema/tables, in the old form where the
+// conversion has a step for it (USERSET without ACCESS_ADDSET, DELETED with
+// COUNT in place of CW and without the newer columns, CATEGORY without CK,
+// SYNSITES without its table lists, the old state numbers 15001 and 15002; the
+// tables the old version did not have are absent), filled with a few rows that
 // reach every fix-up of the conversion, and the catalogue of the stand-in.
 #pragma once
 
