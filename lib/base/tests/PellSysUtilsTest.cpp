@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -339,4 +341,26 @@ TEST(SysUtilsPrograms, VersionInformationOfProgramFiles) {
   for (const QString& file : {env.path("x/readme.txt"), env.path("x/cut"), env.path("x/missing"),
                               env.path("x"), QStringLiteral("/bin/sh")})
     EXPECT_EQ(GetVersionInfo(file, "FileVersion"), "") << file.toStdString();
+}
+
+// A program starts with its own arguments (split as the command line is, quotes
+// grouping) in the folder given; a file or folder that is not there is named.
+TEST(SysUtilsPrograms, ExecuteFileStartsAProgramWithItsArgumentsAndFolder) {
+  TestEnv env;
+  QDir().mkpath(env.path("work"));
+  const QString script = env.path("show-args");
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > args.tmp && mv args.tmp args.txt\n");
+  }
+  QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(ExecuteFile(script, QStringLiteral("/FILE=\"/zálohy/firma 1.bkz\" druhý"), env.path("work") + "/", false), 0);
+  QFile args(env.path("work/args.txt"));
+  for (QDeadlineTimer deadline(60000); !args.exists() && !deadline.hasExpired();) QThread::msleep(10);
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(args.readAll()), QStringLiteral("/FILE=/zálohy/firma 1.bkz\ndruhý\n"));
+
+  EXPECT_EQ(ExecuteFile(env.path("nothing"), QString(), QString(), false), 2);
+  EXPECT_EQ(ExecuteFile(script, QString(), env.path("no-folder"), false), 3);
 }
