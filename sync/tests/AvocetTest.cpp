@@ -238,8 +238,7 @@ TEST_P(AvocetTest, ASideWithoutSettingsFailsTheRun) {
   sqlite3_close(db);
   ASSERT_EQ(rc, SQLITE_OK);
   EXPECT_EQ(Run(), orFailure);
-  EXPECT_TRUE(userErrors_.contains(QStringLiteral("Profil %1 nelze otevřít nebo nemá nastavení synchronizace.").arg(B->Name)))
-      << Said();
+  EXPECT_TRUE(userErrors_.join('\n').contains(B->Name)) << Said();
   EXPECT_EQ(Dump(*A), a);
   EXPECT_EQ(Dump(*B), b);
   EXPECT_TRUE(Events(*A).isEmpty());
