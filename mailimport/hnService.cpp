@@ -401,8 +401,11 @@ bool ThnService::storeMessage(const TEmail& email, const QString& entries, const
   if (!source || !source->StartTransaction())
     throw failed(QStringLiteral("StartTransaction failed"), source ? source->LastError() : QString());
   TAttachmentJournal journal;
-  auto rollback = qScopeGuard([&] {
-    source->Rollback();
+  auto rollback = qScopeGuard([&]() noexcept {
+    try {
+      source->Rollback();  // a failure was reported by the engine; a destructor never raises
+    } catch (...) {
+    }
     journal.Discard();
   });
   // The e-mail table is held against other writers until the commit: a second
@@ -669,8 +672,12 @@ bool ThnService::insertNumbered(const QString& table, const QString& siteColumn,
   // Inside a message's transaction the row belongs to it; alone, it has its own.
   const bool own = !source->InTransaction();
   if (own && !source->StartTransaction()) return false;
-  auto rollback = qScopeGuard([source, own] {
-    if (own) source->Rollback();
+  // Never raises (a destructor runs it): a failed rollback was reported by the engine.
+  auto rollback = qScopeGuard([source, own]() noexcept {
+    try {
+      if (own) source->Rollback();
+    } catch (...) {
+    }
   });
   if (!siteAndNumber(table, siteColumn, numberColumn, lastColumn, site, number)) return false;
   const QDateTime now = PellDebug::Clock().Now();

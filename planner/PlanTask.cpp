@@ -124,7 +124,7 @@ void TPlanTask::LoadFromIni(const TIniFile& ini) {
 
 void TPlanTask::SaveToIni(TIniFile& ini) const {
   const QString s = QString::number(TaskNum);
-  ini.BeginUpdate();
+  TIniUpdate update(ini);
   ini.EraseSection(s);
   ini.WriteString(s, QStringLiteral("Type"), Type);
   ini.WriteString(s, QStringLiteral("Description"), Description);
@@ -173,7 +173,7 @@ void TPlanTask::SaveToIni(TIniFile& ini) const {
   ini.WriteTime(s, QStringLiteral("FirstTime"), FirstTime);
   ini.WriteInteger(s, QStringLiteral("MaxTime"), MaxTime);
   ini.WriteInteger(s, QStringLiteral("TimeOut"), TimeOut);
-  ini.EndUpdate();
+  update.Commit();
 }
 
 void TPlanTask::ResetRunInfo() {
@@ -270,30 +270,36 @@ qint64 TPlanTask::applyPause(qint64 run, const TClockView& clock) const {
   return run;
 }
 
+// Every month has its run: day PeriodMonth counted on from the month's day 0, so that
+// a day beyond a shorter month's end falls into the next month (day 31 of April is
+// 1 May). The run of the month before may still be ahead of the base date.
 qint64 TPlanTask::nextMonthly(const TClockView& clock) const {
+  if (PeriodMonth < 1 || PeriodMonth > 31) return 0;
   const qint64 base = baseDate(clock);
-  QDate d = toDate(base);
-  if (d.day() != PeriodMonth) {
-    // Day PeriodMonth counted on from the month's day 0: day 31 of April is 1 May.
-    d = d.addDays(PeriodMonth - d.day());
-    if (fromDate(d) < base) d = d.addMonths(1);
+  const QDate b = toDate(base);
+  QDate month = QDate(b.year(), b.month(), 1).addMonths(-1);
+  for (int i = 0; i < 4; ++i, month = month.addMonths(1)) {
+    const qint64 day = fromDate(month.addDays(PeriodMonth - 1));
+    if (day < base || alreadyRunOn(day + timeOfDay(clock.now), clock)) continue;
+    return day + timeOfDay(toMinutes(FirstTime));
   }
-  if (d.day() == PeriodMonth && alreadyRunOn(fromDate(d) + timeOfDay(clock.now), clock)) d = d.addMonths(1);
-  return fromDate(d) + timeOfDay(toMinutes(FirstTime));
+  return 0;
 }
 
+// Every year has its run: 29 February runs on 28 February in a common year. A day
+// that no year has (31 April) never runs.
 qint64 TPlanTask::nextYearly(const TClockView& clock) const {
+  if (PeriodYear_Day <= 0 || PeriodYear_Month <= 0 || !QDate(2000, PeriodYear_Month, PeriodYear_Day).isValid()) return 0;
   const qint64 base = baseDate(clock);
-  QDate d = toDate(base);
-  if (d.day() != PeriodYear_Day || d.month() != PeriodYear_Month) {
-    if (PeriodYear_Day <= 0 || PeriodYear_Month <= 0) return 0;
-    const QDate inYear(d.year(), PeriodYear_Month, PeriodYear_Day);
-    if (!inYear.isValid()) return 0;  // 29 February of a common year, 31 April
-    d = inYear < d ? inYear.addYears(1) : inYear;
-  } else if (alreadyRunOn(base + timeOfDay(clock.now), clock)) {
-    d = d.addYears(1);
+  const int year = toDate(base).year();
+  for (int y = year; y <= year + 2; ++y) {
+    QDate d(y, PeriodYear_Month, PeriodYear_Day);
+    if (!d.isValid()) d = QDate(y, PeriodYear_Month, 28);
+    const qint64 day = fromDate(d);
+    if (day < base || alreadyRunOn(day + timeOfDay(clock.now), clock)) continue;
+    return day + timeOfDay(toMinutes(FirstTime));
   }
-  return fromDate(d) + timeOfDay(toMinutes(FirstTime));
+  return 0;
 }
 
 qint64 TPlanTask::nextRun(const TClockView& clock) const {
@@ -392,17 +398,21 @@ void TPlanTask::SetDefaultSchedule(TDateTime now) {
     default:
       return;
   }
-  FirstTime = fromMinutes(timeOfDay(toMinutes(now)) + 1);
-  RecomputeFirstRun(now);
+  // A minute from now; one past midnight is tomorrow's.
+  const qint64 proposed = toMinutes(now) + 1;
+  FirstTime = fromMinutes(timeOfDay(proposed));
+  applyNextRun(now, dayStart(proposed));
 }
 
-void TPlanTask::RecomputeFirstRun(TDateTime now) {
+void TPlanTask::RecomputeFirstRun(TDateTime now) { applyNextRun(now, 0); }
+
+void TPlanTask::applyNextRun(TDateTime now, qint64 firstDay) {
   const qint64 nowMinutes = toMinutes(now);
-  FirstDate = 0;
+  FirstDate = fromMinutes(firstDay);
   const qint64 run = nextRun(clockAt(now, 0));
   FirstDate = fromMinutes(run == 0 ? dayStart(nowMinutes) : dayStart(run));
-  // Without a next run (a week without days) the proposed time stays.
-  if (run != 0) FirstTime = fromMinutes(timeOfDay(run));
+  // Without a next run (a week without days): today at 0:00.
+  FirstTime = run == 0 ? 0 : fromMinutes(timeOfDay(run));
 }
 
 QString TPlanTask::SettingsError(TDateTime now) const {
@@ -474,7 +484,11 @@ void TPlanTaskList::Remove(TPlanTask* task) {
 }
 
 void TPlanTaskList::Sort(TDateTime now) {
-  std::vector<std::unique_ptr<TPlanTask>> roots, broken;
+  std::vector<std::unique_ptr<TPlanTask>> roots;
+  // A task whose chain of parents breaks compares equal to every other: it keeps its
+  // place among the roots and the broken tasks (the slots of the list before the sort).
+  std::vector<std::pair<size_t, std::unique_ptr<TPlanTask>>> broken;
+  size_t slot = 0;
   std::map<const TPlanTask*, std::vector<std::unique_ptr<TPlanTask>>> followers;
   std::map<const TPlanTask*, TDateTime> nextRun;
   // Links are taken before the tasks move out of the list, where they are looked up.
@@ -486,8 +500,9 @@ void TPlanTaskList::Sort(TDateTime now) {
   for (auto& task : items_) {
     const TPlanTask* root = rootOf[task.get()];
     if (!root) {
-      broken.push_back(std::move(task));
+      broken.emplace_back(slot++, std::move(task));
     } else if (root == task.get()) {
+      ++slot;
       nextRun[root] = task->NextRunTime(now);
       roots.push_back(std::move(task));
     } else {
@@ -499,7 +514,15 @@ void TPlanTaskList::Sort(TDateTime now) {
     return nextRun[a.get()] < nextRun[b.get()];
   });
   items_.clear();
+  auto nextBroken = broken.begin();
+  size_t placedSlots = 0;
+  const auto placeBroken = [&] {
+    for (; nextBroken != broken.end() && nextBroken->first == placedSlots; ++nextBroken, ++placedSlots)
+      items_.push_back(std::move(nextBroken->second));
+  };
   for (auto& root : roots) {
+    placeBroken();
+    ++placedSlots;
     // The followers of one root: each as soon as its parent is placed, the one with
     // the first Description (without case) among those that may come next.
     std::vector<std::unique_ptr<TPlanTask>>& rest = followers[root.get()];
@@ -518,5 +541,6 @@ void TPlanTaskList::Sort(TDateTime now) {
       rest.erase(next);
     }
   }
-  for (auto& task : broken) items_.push_back(std::move(task));
+  placeBroken();
+  for (; nextBroken != broken.end(); ++nextBroken) items_.push_back(std::move(nextBroken->second));
 }

@@ -167,6 +167,9 @@ class TPlanTask {
   static TClockView clockAt(TDateTime now, TDateTime previousCheck);
   qint64 nextRun(const TClockView& clock) const;  // minutes, 0 for none
   qint64 lastRunForSchedule(const TClockView& clock) const;
+  // FirstDate and FirstTime from the next run with FirstDate = FirstDay (minutes);
+  // without a next run today at 0:00.
+  void applyNextRun(TDateTime now, qint64 firstDay);
   bool alreadyRunOn(qint64 candidate, const TClockView& clock) const;
   qint64 baseDate(const TClockView& clock) const;
   qint64 applyPause(qint64 run, const TClockView& clock) const;
@@ -185,6 +188,8 @@ class TPlanTask {
   // The manager's own run: the task-table slot and the steady start.
   int slot_ = -1;
   qint64 runStartSteady_ = 0;
+  bool runUnsaved_ = false;  // the run fields are not in the file yet
+  QString unsavedText_;
 };
 
 class TPlanTaskList {

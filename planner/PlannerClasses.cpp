@@ -1,30 +1,37 @@
 #include "PlannerClasses.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "CommandLine.h"
 #include "Cp1250.h"
 #include "FileLock.h"
 #include "IniFile.h"
+#include "NamedLock.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
 #include "ServerModules.h"
+#include "SpecialFolders.h"
 
 namespace {
 
@@ -79,18 +86,117 @@ bool ownerOnly(const QString& path, bool mustExist, QString* error) {
 }  // namespace
 
 void AppendPlanTextLog(const QString& fileName, const QString& text) {
-  const QString line = QStringLiteral("%1  %2\r\n").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
-  // Whole or not at all: the old lines and the new one go to a new file that replaces the old.
-  TFileLock lock(fileName);
-  QFile old(fileName);
-  QByteArray bytes;
-  if (old.exists() && old.open(QIODevice::ReadOnly)) bytes = old.readAll();
-  bytes += Cp1250::encode(line);
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly)) return;
-  if (old.exists()) out.setPermissions(old.permissions());
-  if (out.write(bytes) == bytes.size()) out.commit();
+  const QString line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
+  const QByteArray bytes = Cp1250::encode(line + QStringLiteral("\r\n"));
+  QString failure;
+  {
+    // Whole or not at all: the old lines and the new one go to a new file that replaces the old.
+    TFileLock lock(fileName);
+    QFile old(fileName);
+    QByteArray all;
+    if (old.exists() && !old.open(QIODevice::ReadOnly)) {
+      failure = old.errorString();
+    } else {
+      all = old.isOpen() ? old.readAll() : QByteArray();
+      QSaveFile out(fileName);
+      if (out.open(QIODevice::WriteOnly)) {
+        if (old.exists()) out.setPermissions(old.permissions());
+        if (out.write(all + bytes) != all.size() + bytes.size() || !out.commit()) failure = out.errorString();
+      } else {
+        // The folder takes no new file: appended in place when the log may be written.
+        QFile inPlace(fileName);
+        if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) {
+          failure = out.errorString();
+        } else if (inPlace.write(bytes) != bytes.size() || !inPlace.flush()) {
+          failure = inPlace.errorString();
+        }
+      }
+    }
+  }
+  if (failure.isEmpty()) return;
+  // A line that is not in the log still reaches the journal.
+  std::fprintf(stderr, "%s\n",
+               QStringLiteral("Nelze zapsat do protokolu %1 (%2): %3").arg(fileName, failure, line).toLocal8Bit().constData());
+  std::fflush(stderr);
 }
+
+// The lock that lets one planner schedule the tasks of one Planner.ini: an flock on
+// "<Planner.ini>.lock" beside it, which names its holder. Where that file cannot be
+// made (a folder the planner may not write), a named lock of this user stands in.
+class TPlanSchedulerLock {
+ public:
+  explicit TPlanSchedulerLock(const QString& iniFile) : iniFile_(iniFile) {}
+  ~TPlanSchedulerLock() { Release(); }
+  TPlanSchedulerLock(const TPlanSchedulerLock&) = delete;
+  TPlanSchedulerLock& operator=(const TPlanSchedulerLock&) = delete;
+
+  // True when this planner holds it; else Holder says who does (or why it cannot be had).
+  bool TryAcquire(QString* holder) {
+    if (fd_ >= 0 || named_) return true;
+    const QString fileName = iniFile_ + QStringLiteral(".lock");
+    const QByteArray path = QFile::encodeName(fileName);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) return tryNamed(holder);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+      ::close(fd);
+      *holder = QStringLiteral("Zámek plánovače %1 patří jinému uživateli, plánovač jej nepoužije.").arg(fileName);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      QFile f(fileName);
+      QString who;
+      if (f.open(QIODevice::ReadOnly)) who = QString::fromUtf8(f.read(512)).trimmed();
+      ::close(fd);
+      *holder = QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač (%2); tento čeká, až skončí.")
+                    .arg(QDir::toNativeSeparators(iniFile_), who.isEmpty() ? QStringLiteral("neznámý") : who);
+      return false;
+    }
+    // Who holds it, for the others: the program, its process and its user.
+    const QByteArray who = QStringLiteral("%1, proces %2, uživatel %3")
+                               .arg(SpecialFolders::programName())
+                               .arg(::getpid())
+                               .arg(::geteuid())
+                               .toUtf8();
+    if (::ftruncate(fd, 0) == 0) {
+      [[maybe_unused]] const ssize_t written = ::pwrite(fd, who.constData(), size_t(who.size()), 0);
+    }
+    fd_ = fd;
+    return true;
+  }
+  void Release() noexcept {
+    if (fd_ >= 0) ::close(fd_);  // the flock goes with the descriptor
+    fd_ = -1;
+    named_.reset();
+  }
+
+ private:
+  bool tryNamed(QString* holder) {
+    const QString name = QStringLiteral("PellanePlanner-") +
+                         QString::fromLatin1(QCryptographicHash::hash(QFileInfo(iniFile_).absoluteFilePath().toUtf8(),
+                                                                      QCryptographicHash::Sha1)
+                                                 .toHex()
+                                                 .left(16));
+    auto lock = std::make_unique<TNamedLock>(name);
+    const TNamedLock::State state = lock->TryAcquire();
+    if (state == TNamedLock::State::Acquired) {
+      named_ = std::move(lock);
+      return true;
+    }
+    *holder = state == TNamedLock::State::HeldElsewhere
+                  ? QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač; tento čeká, až skončí.")
+                        .arg(QDir::toNativeSeparators(iniFile_))
+                  : lock->ErrorText();
+    return false;
+  }
+
+  QString iniFile_;
+  int fd_ = -1;
+  std::unique_ptr<TNamedLock> named_;
+};
 
 bool CheckOwnerOnlyWritable(const QString& fileName, QString* error) {
   // A folder that others may write lets them replace the file.
@@ -184,6 +290,9 @@ void TPlanTask::WriteLog(const QString& text) {
                                PellDateTime::formatLogStamp(now), text};
       log.AppendShared(m.LogFileName);
     } catch (const EInOutError& e) {
+      // The row that was lost reaches the journal too.
+      std::fprintf(stderr, "%s\n", QStringLiteral("%1 (úloha %2: %3)").arg(e.Message).arg(TaskNum).arg(text).toLocal8Bit().constData());
+      std::fflush(stderr);
       m.error(e.Message);
     }
   }
@@ -192,6 +301,11 @@ void TPlanTask::WriteLog(const QString& text) {
 
 void TPlanTask::Run(bool scheduled) {
   TPlanManager& m = *manager_;
+  // The start is claimed under the lock of Planner.ini: of two planners that find the
+  // task due at once, the second sees the first one's run in the table.
+  TFileLock claim(m.IniFileName);
+  m.mmFile_->RefreshTasks();
+  if (m.runFollowedElsewhere(this)) return;
   mail_->GetLog().clear();
   LogStart = m.clock_->Now();
   WriteLog(QStringLiteral("Úloha spuštěna"));
@@ -209,6 +323,13 @@ void TPlanTask::Run(bool scheduled) {
   if (IsPlugin()) {
     arguments << QStringLiteral("/EXECUTE") << QStringLiteral("/TASKNUM=%1").arg(TaskNum);
     if (timeOut > 0) arguments << QStringLiteral("/TIMEOUTMIN=%1").arg(timeOut);
+  }
+  const QString refusal = m.programRefusal(this);
+  if (!refusal.isEmpty()) {
+    const QString text = QStringLiteral("Úlohu „%1“ nelze spustit: %2.").arg(Description, refusal);
+    if (m.OnStartError) m.OnStartError(text);
+    failStart(text);
+    return;
   }
   TServerMMFile* table = m.mmFile_.get();
   // A run the table cannot hold could be neither followed nor stopped.
@@ -232,6 +353,7 @@ void TPlanTask::Run(bool scheduled) {
     return;
   }
   if (!IsPlugin()) table->StartTask(slot_);  // an external program never reports
+  m.recordRun(this);
   changed();
 }
 
@@ -252,6 +374,7 @@ void TPlanTask::failStart(const QString& text) {
 }
 
 void TPlanTask::finishRun(int result, TDateTime start, TDateTime end, const QString& resultText) {
+  manager_->forgetRun(this);
   CurrentResult = result;
   LastRunTime = PlanSchedule::TruncMinute(start);
   LastEndTime = PlanSchedule::TruncMinute(end);
@@ -389,29 +512,62 @@ void TPlanManager::Assign(const TPlanManager& source) {
   LogMaxDay = source.LogMaxDay;
 }
 
-QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni) {
-  TServerModulList modules;
+bool LoadPlanPlugins(const QString& pluginIni, TServerModulList& modules, QString* error) {
+  QString refused;
+  if (!CheckOwnerOnlyWritable(pluginIni, &refused)) {
+    if (error) *error = refused;
+    return false;
+  }
   modules.SetIniFileName(pluginIni);
   modules.LoadFromIni();
+  return true;
+}
+
+QString PlanPluginProgram(const TServerModul& modul) {
+  // PluginPath with one delimiter, even when empty: the registry names a folder.
+  const QString folder =
+      modul.PluginPath.endsWith(QLatin1Char('/')) ? modul.PluginPath : modul.PluginPath + QLatin1Char('/');
+  return folder + modul.ExeName;
+}
+
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, QString* error) {
+  TServerModulList modules;
+  LoadPlanPlugins(pluginIni, modules, error);
   QList<TPlanTaskType> types;
   for (int i = 0; i < modules.Count(); ++i) {
     const TServerModul* m = modules.GetItem(i);
     if (!m->CanSchedule) continue;
-    // PluginPath with one delimiter, even when empty: the registry names a folder.
-    const QString folder = m->PluginPath.endsWith(QLatin1Char('/')) ? m->PluginPath : m->PluginPath + QLatin1Char('/');
-    types.append({m->Name, m->Description, folder + m->ExeName, m->TimeOut});
+    types.append({m->Name, m->Description, PlanPluginProgram(*m), m->TimeOut});
   }
   types.append({TPlanTask::ExternalType, QStringLiteral("Externí úloha"), QString(), 0});
   return types;
 }
 
-QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask& task) {
-  QList<TPlanTaskType> types = GetPlanTaskTypes(pluginIni);
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask& task, QString* error) {
+  QList<TPlanTaskType> types = GetPlanTaskTypes(pluginIni, error);
   const bool listed = std::any_of(types.begin(), types.end(), [&task](const TPlanTaskType& t) {
     return t.Type.compare(task.Type, Qt::CaseInsensitive) == 0;
   });
   if (!task.Type.isEmpty() && !listed) types.append({task.Type, task.Type, task.ExeFileName, task.TimeOut});
   return types;
+}
+
+QString PlanProgramRefusal(const QString& program) {
+  if (program.isEmpty() || !QFileInfo(program).isAbsolute())
+    return QStringLiteral("cesta k programu „%1“ není úplná (musí začínat znakem /)").arg(program);
+  struct stat st {};
+  if (::stat(QFile::encodeName(program).constData(), &st) != 0)
+    return QStringLiteral("program %1 nelze najít (%2)").arg(program, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("%1 není soubor programu").arg(program);
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return QStringLiteral("soubor %1 není spustitelný").arg(program);
+  // The program and every folder that leads to it (also through a link) only for its owner.
+  const QString target = QFileInfo(program).canonicalFilePath();
+  for (const QString& file : QStringList{program, target}) {
+    QString reason;
+    if (!file.isEmpty() && !CheckOwnerOnlyWritable(file, &reason))
+      return QStringLiteral("program %1 nebo jeho složku mohou měnit i jiní uživatelé než vlastník").arg(file);
+  }
+  return QString();
 }
 
 void TPlanTaskType::ApplyTo(TPlanTask& task) const {
@@ -424,14 +580,22 @@ void TPlanTaskType::ApplyTo(TPlanTask& task) const {
 
 bool TPlanManager::LoadFromIni() {
   tasks_.Clear();
+  loaded_ = false;
   QString refused;
   if (!CheckOwnerOnlyWritable(IniFileName, &refused)) {
     refusedText_ = refused;
     error(refused);
     return false;
   }
-  refusedText_.clear();
   const TIniFile ini(IniFileName);
+  if (!ini.ReadError().isEmpty()) {
+    refusedText_ = unreadableText(ini.ReadError());
+    error(refusedText_);
+    return false;
+  }
+  refusedText_.clear();
+  loaded_ = true;
+  iniStamp_ = fileStamp(IniFileName);
   PluginIni = ini.ReadString(kMain, QStringLiteral("PluginIni"), QDir(BaseFolder).filePath(QStringLiteral("ServPlug.ini")));
   MinimizeOnStart = ini.ReadInteger(kMain, QStringLiteral("MinimizeOnStart"), 0);
   MinimizeTray = ini.ReadBool(kMain, QStringLiteral("MinimizeTray"), false);
@@ -447,17 +611,43 @@ bool TPlanManager::LoadFromIni() {
   return true;
 }
 
+QString TPlanManager::unreadableText(const QString& reason) const {
+  return QStringLiteral("%1 Plánovač jej nepoužije a nic do něj neuloží.").arg(reason);
+}
+
+bool TPlanManager::settingsWritable() {
+  if (loaded_ && refusedText_.isEmpty()) return true;
+  error(refusedText_.isEmpty() ? QStringLiteral("Nastavení plánovače %1 nebylo načteno, nic se do něj neuloží.")
+                                     .arg(QDir::toNativeSeparators(IniFileName))
+                               : refusedText_);
+  return false;
+}
+
 void TPlanManager::loadTasks(const TIniFile& ini) {
   QSet<int> inFile;
+  QHash<int, TPlanTask*> byNumber;  // the first task of each number, as FindTask finds it
+  for (int i = tasks_.Count() - 1; i >= 0; --i) byNumber.insert(tasks_.GetItem(i)->TaskNum, tasks_.GetItem(i));
   for (const QString& section : ini.ReadSections()) {
     bool ok = false;
     const int number = section.toInt(&ok);
     if (!ok || number <= 0 || section.compare(kMain, Qt::CaseInsensitive) == 0) continue;
     inFile.insert(number);
-    TPlanTask* task = tasks_.FindTask(number);
-    if (!task) task = tasks_.AddTask(number);
+    TPlanTask* task = byNumber.value(number);
+    if (!task) {
+      task = tasks_.AddTask(number);
+      byNumber.insert(number, task);
+    }
+    ++tasksRead_;
     // A running task keeps its settings until its run ends (saveRunInfo re-reads them).
-    if (!task->IsRunning()) task->LoadFromIni(ini);
+    if (task->IsRunning()) continue;
+    const TDateTime lastRun = task->LastRunTime, lastEnd = task->LastEndTime;
+    const int lastResult = task->LastResult;
+    task->LoadFromIni(ini);
+    if (task->runUnsaved_) {
+      task->LastRunTime = lastRun;
+      task->LastEndTime = lastEnd;
+      task->LastResult = lastResult;
+    }
   }
   for (int i = tasks_.Count() - 1; i >= 0; --i) {
     TPlanTask* task = tasks_.GetItem(i);
@@ -468,20 +658,54 @@ void TPlanManager::loadTasks(const TIniFile& ini) {
 bool TPlanManager::reloadTasks() {
   QString refused;
   if (!CheckOwnerOnlyWritable(IniFileName, &refused)) {
-    if (refused != refusedText_) error(refused);  // once, not at every check
+    // Others may have changed what it names: no run from it until it is mended.
+    if (refused != refusedText_ || RepeatRefusals) error(refused);
     refusedText_ = refused;
     return false;
   }
+  // Read again only when the file changed since (a new file, size, time or mode).
+  const std::optional<TFileStamp> stamp = fileStamp(IniFileName);
+  if (loaded_ && refusedText_.isEmpty() && stamp && stamp == iniStamp_) {
+    retryUnsavedRuns();
+    return true;
+  }
+  const TIniFile ini(IniFileName);
+  if (!ini.ReadError().isEmpty()) {
+    // The tasks go on with the settings last read in order.
+    refused = unreadableText(ini.ReadError());
+    if (refused != refusedText_ || RepeatRefusals) {
+      error(loaded_ ? QStringLiteral("%1 Platí úlohy naposledy načtené.").arg(refused) : refused);
+    }
+    refusedText_ = refused;
+    return loaded_;
+  }
   refusedText_.clear();
-  loadTasks(TIniFile(IniFileName));
+  loaded_ = true;
+  iniStamp_ = stamp;
+  loadTasks(ini);
+  retryUnsavedRuns();
   return true;
 }
 
+std::optional<TPlanManager::TFileStamp> TPlanManager::fileStamp(const QString& fileName) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return std::nullopt;
+  return TFileStamp{qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                    qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+void TPlanManager::retryUnsavedRuns() {
+  for (int i = 0; i < tasks_.Count(); ++i) {
+    TPlanTask* task = tasks_.GetItem(i);
+    if (task->runUnsaved_) saveRunInfo(task, true);
+  }
+}
+
 void TPlanManager::SaveToIni() {
+  if (!settingsWritable()) return;
   try {
     TIniFile ini(IniFileName);
-    ini.BeginUpdate();
-    auto done = qScopeGuard([&] { ini.EndUpdate(); });
+    TIniUpdate update(ini);
     ini.WriteString(kMain, QStringLiteral("PluginIni"), PluginIni);
     ini.WriteInteger(kMain, QStringLiteral("MinimizeOnStart"), MinimizeOnStart);
     ini.WriteBool(kMain, QStringLiteral("MinimizeTray"), MinimizeTray);
@@ -494,26 +718,30 @@ void TPlanManager::SaveToIni() {
     ini.WriteString(kMain, QStringLiteral("SubjectPrefix"), SubjectPrefix);
     ini.WriteInteger(kMain, QStringLiteral("LogMaxDay"), LogMaxDay);
     ini.WriteInteger(kMain, QStringLiteral("CheckInterval"), CheckInterval);
+    update.Commit();
   } catch (const EPellException& e) {
-    error(e.Message);
+    error(QStringLiteral("Nastavení plánovače nebylo uloženo. %1").arg(e.Message));
   }
 }
 
-void TPlanManager::SaveTask(TPlanTask* task) {
+bool TPlanManager::SaveTask(TPlanTask* task) {
+  if (!settingsWritable()) return false;
   try {
     TIniFile ini(IniFileName);
     task->SaveToIni(ini);
+    return true;
   } catch (const EPellException& e) {
-    error(e.Message);
+    error(QStringLiteral("Úloha „%1“ nebyla uložena. %2").arg(task->Description, e.Message));
+    return false;
   }
 }
 
-void TPlanManager::SaveEditedTask(TPlanTask* task, bool resetRunInfo) {
+bool TPlanManager::SaveEditedTask(TPlanTask* task, bool resetRunInfo) {
+  if (!settingsWritable()) return false;
   const QString section = QString::number(task->TaskNum);
   try {
     TIniFile ini(IniFileName);
-    ini.BeginUpdate();
-    auto done = qScopeGuard([&] { ini.EndUpdate(); });
+    TIniUpdate update(ini);
     if (resetRunInfo) {
       task->ResetRunInfo();
     } else if (ini.SectionExists(section)) {
@@ -522,15 +750,23 @@ void TPlanManager::SaveEditedTask(TPlanTask* task, bool resetRunInfo) {
       task->LastResult = ini.ReadInteger(section, QStringLiteral("LastResult"), -1);
     }
     task->SaveToIni(ini);
+    update.Commit();
+    return true;
   } catch (const EPellException& e) {
-    error(e.Message);
+    error(QStringLiteral("Úloha „%1“ nebyla uložena. %2").arg(task->Description, e.Message));
+    return false;
   }
 }
 
 TPlanTask* TPlanManager::AddEditedTask(const TPlanTask& edited) {
-  TPlanTask* added = tasks_.AddTask(GetNewTaskNumber());
+  const int number = GetNewTaskNumber();
+  if (number <= 0) return nullptr;
+  TPlanTask* added = tasks_.AddTask(number);
   added->AssignSettings(edited);
-  SaveTask(added);
+  if (!SaveTask(added)) {
+    tasks_.Remove(added);
+    return nullptr;
+  }
   return added;
 }
 
@@ -542,14 +778,20 @@ TPlanTask* TPlanManager::ApplyEdit(int number, const TPlanTask& edited) {
   return task;
 }
 
-void TPlanManager::saveRunInfo(TPlanTask* task) {
+void TPlanManager::saveRunInfo(TPlanTask* task, bool retry) {
   const QString section = QString::number(task->TaskNum);
+  // Until the file takes them, the run fields stay as the run left them: a run that
+  // could not be recorded is not started again at the next check.
+  task->runUnsaved_ = true;
+  if (!loaded_ || !refusedText_.isEmpty()) return;
   try {
     TIniFile ini(IniFileName);
-    ini.BeginUpdate();
-    auto done = qScopeGuard([&] { ini.EndUpdate(); });
+    TIniUpdate update(ini);
     // Deleted by the other planner meanwhile: it stays deleted.
-    if (!ini.SectionExists(section)) return;
+    if (!ini.SectionExists(section)) {
+      task->runUnsaved_ = false;
+      return;
+    }
     const TDateTime lastRun = task->LastRunTime, lastEnd = task->LastEndTime;
     const int lastResult = task->LastResult;
     task->LoadFromIni(ini);  // settings edited meanwhile stay as edited
@@ -557,16 +799,27 @@ void TPlanManager::saveRunInfo(TPlanTask* task) {
     task->LastEndTime = lastEnd;
     task->LastResult = lastResult;
     task->SaveToIni(ini);
+    update.Commit();
+    task->runUnsaved_ = false;
+    task->unsavedText_.clear();
   } catch (const EPellException& e) {
-    error(e.Message);
+    const QString text = QStringLiteral("Výsledek úlohy „%1“ nebyl uložen do nastavení. %2").arg(task->Description, e.Message);
+    // Once per reason, not at every check.
+    if (!retry || text != task->unsavedText_) {
+      error(text);
+      task->WriteLog(text);
+    }
+    task->unsavedText_ = text;
   }
 }
 
 void TPlanManager::DeleteTask(TPlanTask* task) {
+  if (!settingsWritable()) return;
   try {
     TIniFile(IniFileName).EraseSection(QString::number(task->TaskNum));
   } catch (const EPellException& e) {
-    error(e.Message);
+    error(QStringLiteral("Úloha „%1“ nebyla smazána. %2").arg(task->Description, e.Message));
+    return;
   }
   tasks_.Remove(task);
 }
@@ -593,18 +846,26 @@ void TPlanManager::DeleteTaskTree(TPlanTask* task) {
 }
 
 int TPlanManager::GetNewTaskNumber() {
-  TIniFile ini(IniFileName);
-  ini.BeginUpdate();  // two planners never hand out one number twice
-  auto done = qScopeGuard([&] { ini.EndUpdate(); });
-  const int number = ini.ReadInteger(kMain, QStringLiteral("LastTask"), 0) + 1;
-  ini.WriteInteger(kMain, QStringLiteral("LastTask"), number);
-  return number;
+  if (!settingsWritable()) return 0;
+  try {
+    TIniFile ini(IniFileName);
+    TIniUpdate update(ini);  // two planners never hand out one number twice
+    const int number = ini.ReadInteger(kMain, QStringLiteral("LastTask"), 0) + 1;
+    ini.WriteInteger(kMain, QStringLiteral("LastTask"), number);
+    update.Commit();
+    return number;
+  } catch (const EPellException& e) {
+    error(QStringLiteral("Nová úloha nebyla uložena. %1").arg(e.Message));
+    return 0;
+  }
 }
 
 void TPlanManager::Start() { started_ = true; }
 
 void TPlanManager::Stop() {
   started_ = false;
+  if (schedulerLock_) schedulerLock_->Release();
+  holderText_.clear();
   refreshStamp_.reset();
   checkStamp_.reset();
   purgeStamp_.reset();
@@ -656,6 +917,131 @@ bool TPlanManager::runFollowedElsewhere(const TPlanTask* task) const {
   return false;
 }
 
+QString TPlanManager::programRefusal(const TPlanTask* task) const {
+  if (task->IsPlugin()) {
+    // A tool task starts only the program its type has in the registry.
+    TServerModulList modules;
+    QString refused;
+    if (!LoadPlanPlugins(PluginIni, modules, &refused)) return refused;
+    const TServerModul* modul = nullptr;
+    for (int i = 0; i < modules.Count() && !modul; ++i) {
+      if (modules.GetItem(i)->Name.compare(task->Type, Qt::CaseInsensitive) == 0) modul = modules.GetItem(i);
+    }
+    if (!modul) return QStringLiteral("typ úlohy %1 není v registru nástrojů %2").arg(task->Type, PluginIni);
+    const QString registered = PlanPluginProgram(*modul);
+    const QString canonical = QFileInfo(task->ExeFileName).canonicalFilePath();
+    if (task->ExeFileName != registered && (canonical.isEmpty() || canonical != QFileInfo(registered).canonicalFilePath()))
+      return QStringLiteral("program %1 není program typu %2 v registru nástrojů (%3)")
+          .arg(task->ExeFileName, task->Type, registered);
+  }
+  return PlanProgramRefusal(task->ExeFileName);
+}
+
+bool TPlanManager::Scheduling() const {
+  QString ignored;
+  return schedulerLock_ && started_ && schedulerLock_->TryAcquire(&ignored);
+}
+
+bool TPlanManager::holdScheduler() {
+  if (!schedulerLock_) schedulerLock_ = std::make_unique<TPlanSchedulerLock>(IniFileName);
+  QString holder;
+  if (schedulerLock_->TryAcquire(&holder)) {
+    holderText_.clear();
+    return true;
+  }
+  if (holder != holderText_ || RepeatRefusals) error(holder);  // once, or at every check in the service
+  holderText_ = holder;
+  return false;
+}
+
+bool TPlanManager::RunTask(TPlanTask* task) {
+  if (task->IsRunning()) return false;
+  mmFile_->RefreshTasks();
+  if (runFollowedElsewhere(task)) {
+    error(QStringLiteral("Úlohu „%1“ právě provádí jiný plánovač, znovu se nespustí.").arg(task->Description));
+    return false;
+  }
+  task->Run(false);
+  return task->IsRunning();
+}
+
+QString TPlanManager::RunFileName() const {
+  const QFileInfo ini(IniFileName);
+  return ini.dir().filePath(ini.completeBaseName() + QStringLiteral(".run"));
+}
+
+void TPlanManager::recordRun(const TPlanTask* task) {
+  // A planner that ends without finishing the run leaves this behind for the next one.
+  try {
+    TIniFile runs(RunFileName());
+    TIniUpdate update(runs);
+    const QString s = QString::number(task->TaskNum);
+    runs.EraseSection(s);
+    runs.WriteFloat(s, QStringLiteral("LogStart"), task->LogStart);
+    runs.WriteInteger(s, QStringLiteral("Planner"), int(::getpid()));
+    runs.WriteInteger(s, QStringLiteral("Process"), int(task->ProcessId));
+    runs.WriteInteger(s, QStringLiteral("Slot"), task->slot_);
+    update.Commit();
+  } catch (const EPellException&) {
+    // Without the entry only a crash of this planner would go unlogged.
+  }
+}
+
+void TPlanManager::forgetRun(const TPlanTask* task) {
+  try {
+    TIniFile runs(RunFileName());
+    const QString s = QString::number(task->TaskNum);
+    if (runs.ReadInteger(s, QStringLiteral("Planner"), 0) == int(::getpid())) runs.EraseSection(s);
+  } catch (const EPellException&) {
+  }
+}
+
+void TPlanManager::AdoptOrphanRuns() {
+  if (!QFile::exists(RunFileName())) return;
+  struct Orphan {
+    int number;
+    TDateTime logStart;
+    quint32 process;
+    int slot;
+  };
+  QList<Orphan> orphans;
+  try {
+    TIniFile runs(RunFileName());
+    TIniUpdate update(runs);
+    for (const QString& s : runs.ReadSections()) {
+      const qint64 planner = runs.ReadInteger(s, QStringLiteral("Planner"), 0);
+      if (planner == ::getpid() || (planner > 0 && ProcessControl::isAlive(planner))) continue;  // followed by its planner
+      orphans.append({s.toInt(), runs.ReadFloat(s, QStringLiteral("LogStart"), 0),
+                      quint32(runs.ReadInteger(s, QStringLiteral("Process"), 0)), runs.ReadInteger(s, QStringLiteral("Slot"), -1)});
+      runs.EraseSection(s);
+    }
+    update.Commit();
+  } catch (const EPellException& e) {
+    error(e.Message);
+    return;
+  }
+  mmFile_->RefreshTasks();
+  for (const Orphan& o : orphans) {
+    TPlanTask* task = tasks_.FindTask(o.number);
+    if (!task || task->IsRunning()) continue;
+    task->LogStart = o.logStart;
+    task->RunStart = o.logStart;
+    const TServerMemoryTask* record = mmFile_->GetTask(o.slot);
+    if (record && record->Used != 0 && record->TaskNum == o.number && record->ProcessId == o.process && o.process != 0) {
+      // Still going or ended: this planner follows it to its end.
+      task->ProcessId = o.process;
+      task->slot_ = o.slot;
+      task->State = psActivated;
+      task->runStartSteady_ = clock_->SteadyMs();
+      recordRun(task);
+      task->RefreshState();
+    } else {
+      task->ProcessId = 0;
+      task->finishRun(trTerminate, o.logStart, clock_->Now(), QStringLiteral("ukončeno neznámým způsobem"));
+    }
+  }
+}
+
 void TPlanManager::checkTask(TPlanTask* task, TDateTime now) {
   if (!task->IsDue(now, previousCheck_) || runFollowedElsewhere(task)) return;
   for (TPlanTask* child : task->GetChildren()) {
@@ -669,7 +1055,11 @@ void TPlanManager::CheckTasks() {
   checking_ = true;
   auto done = qScopeGuard([&] { checking_ = false; });
   const TDateTime now = clock_->Now();
-  if (reloadTasks()) {
+  if (reloadTasks() && holdScheduler()) {
+    if (!adopted_) {
+      adopted_ = true;
+      AdoptOrphanRuns();
+    }
     // By number: a run may change the list (a task deleted in the file).
     std::vector<int> numbers;
     for (int i = 0; i < tasks_.Count(); ++i) numbers.push_back(tasks_.GetItem(i)->TaskNum);

@@ -31,6 +31,7 @@
 #include "PlanTask.h"
 
 class QTimer;
+class TPlanSchedulerLock;
 class TServerMMFile;
 class TTaskTableSystem;
 
@@ -102,12 +103,23 @@ struct TPlanTaskType {
   // parameters are emptied.
   void ApplyTo(TPlanTask& task) const;
 };
+class TServerModul;
+class TServerModulList;
+// Reads the plug-in registry PluginIni into Modules, unless others than its owner may
+// change it or its folder (it names programs to start): then false with Error.
+bool LoadPlanPlugins(const QString& pluginIni, TServerModulList& modules, QString* error);
+// The program a plug-in task of Modul's type starts: PluginPath/ExeName.
+QString PlanPluginProgram(const TServerModul& modul);
 // The plug-ins of PluginIni with CanSchedule in file order, then "EXTERNAL". A missing
-// registry gives "EXTERNAL" alone.
-QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni);
+// registry, or one that is refused (Error), gives "EXTERNAL" alone.
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, QString* error = nullptr);
 // The types the editor offers for Task: those of PluginIni, then the task's own type
 // (with its program and time-out) when the registry no longer lists it.
-QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask& task);
+QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask& task, QString* error = nullptr);
+// Why Program may not be started by the planner (Czech), or an empty text: it must be
+// an absolute path to an existing regular executable file that only its owner (the
+// running user or root) can change, in folders only their owners can change.
+QString PlanProgramRefusal(const QString& program);
 
 class TPlanManager {
  public:
@@ -123,15 +135,17 @@ class TPlanManager {
   // [MAIN] and the tasks of IniFileName. False, with OnError, when the file may not
   // be used (CheckOwnerOnlyWritable) or cannot be read; the task list is then empty.
   bool LoadFromIni();
+  // Writes that fail, and any write while the settings are refused, give OnError
+  // (with the file and the reason) and leave the file as it was.
   void SaveToIni();  // [MAIN]
-  void SaveTask(TPlanTask* task);
+  bool SaveTask(TPlanTask* task);
   // Writes the settings of an edited task into its section, under the file's lock,
   // with the run fields (LastRunTime, LastEndTime, LastResult) that the file holds
   // now: a run that ended while the editor was open stays recorded. ResetRunInfo
   // writes them reset instead (a once task moved into the future runs again).
-  void SaveEditedTask(TPlanTask* task, bool resetRunInfo);
+  bool SaveEditedTask(TPlanTask* task, bool resetRunInfo);
   // The editor's OK on a new task: a task under a new number with the settings of
-  // Edited, written; the task.
+  // Edited, written; the task, nullptr when it could not be written.
   TPlanTask* AddEditedTask(const TPlanTask& edited);
   // The editor's OK on a copy of task Number: its settings go into that task (back
   // in the list when it was dropped meanwhile) and are written; a once task moved
@@ -140,13 +154,26 @@ class TPlanManager {
   void DeleteTask(TPlanTask* task);
   // Deletes the task and every task that follows it, each follower before its parent.
   void DeleteTaskTree(TPlanTask* task);
-  int GetNewTaskNumber();
+  int GetNewTaskNumber();  // 0 when it cannot be written
 
+  // Scheduling on: due tasks are started by the planner that holds the scheduler's
+  // lock of IniFileName; another planner on the same file waits for it, saying once
+  // (OnError) which one holds it. Stop releases the lock.
   void Start();
   void Stop();
   bool Started() const { return started_; }
+  // Whether this planner holds the scheduler's lock.
+  bool Scheduling() const;
+  // A start by the user: refused (OnError, false) while another planner follows a
+  // run of the task.
+  bool RunTask(TPlanTask* task);
   // Asks the task's own run to stop (result 1).
   void StopTask(TPlanTask* task);
+  // The runs that a planner which ended without finishing them left in the run
+  // file (beside IniFileName, ".run"): followed through their task-table record
+  // when it is there, else their end is logged as not known.
+  void AdoptOrphanRuns();
+  QString RunFileName() const;
 
   void OnTimer();
   void RefreshTasks();
@@ -154,6 +181,9 @@ class TPlanManager {
   void TestLog();
 
   TPlanTaskList& Tasks() { return tasks_; }
+  // How many task sections were read from the file so far (a check reads none while
+  // the file stays unchanged).
+  qint64 TasksRead() const { return tasksRead_; }
   TServerMMFile* MMFile() const { return mmFile_.get(); }
   TPlanClock& Clock() { return *clock_; }
   // Seconds between a stop request and the termination of a program still running.
@@ -178,6 +208,10 @@ class TPlanManager {
   // Not a [MAIN] key of its own here: the service sets it (ServiceTimeOut).
   int DefaultTimeOut = 0;
 
+  // A refused or unreadable settings file is reported at every check, not only
+  // when the reason changes (the service's log).
+  bool RepeatRefusals = false;
+
   std::function<void(TPlanTask*)> OnChange;  // a task's state or times changed
   std::function<void()> OnTick;              // every tick, first
   std::function<void(const QString&)> OnError;  // settings refused, files not written
@@ -186,13 +220,33 @@ class TPlanManager {
 
  private:
   friend class TPlanTask;
-  // Writes the run fields of Task into its section as the file holds it now.
-  void saveRunInfo(TPlanTask* task);
-  // Tasks added, changed or deleted in the file since; false when it is refused.
+  // Writes the run fields of Task into its section as the file holds it now; when
+  // that fails they are kept for the next try (Retry: say so again only when the
+  // reason changed).
+  void saveRunInfo(TPlanTask* task, bool retry = false);
+  void retryUnsavedRuns();
+  // Tasks added, changed or deleted in the file since. A file that is refused or
+  // cannot be read is reported at every check and the tasks last read go on; false
+  // when there are none.
   bool reloadTasks();
+  QString unreadableText(const QString& reason) const;
+  // Whether the settings file may be written (it was read and is not refused); else OnError.
+  bool settingsWritable();
   void loadTasks(const TIniFile& ini);
   // Whether another planner follows a live run of this task number.
   bool runFollowedElsewhere(const TPlanTask* task) const;
+  struct TFileStamp {
+    qint64 inode, size, modified, changed;
+    bool operator==(const TFileStamp&) const = default;
+  };
+  static std::optional<TFileStamp> fileStamp(const QString& fileName);
+  // Why the task's program may not be started, or an empty text.
+  QString programRefusal(const TPlanTask* task) const;
+  // Takes the scheduler's lock when it is free; false while another planner holds it.
+  bool holdScheduler();
+  // The run file's entry of a run started or ended by this planner.
+  void recordRun(const TPlanTask* task);
+  void forgetRun(const TPlanTask* task);
   void checkTask(TPlanTask* task, TDateTime now);
   void error(const QString& text);
 
@@ -206,4 +260,10 @@ class TPlanManager {
   TDateTime previousCheck_ = 0;
   bool refreshing_ = false, checking_ = false, purging_ = false;
   QString refusedText_;
+  bool loaded_ = false;
+  std::unique_ptr<TPlanSchedulerLock> schedulerLock_;
+  QString holderText_;
+  bool adopted_ = false;
+  std::optional<TFileStamp> iniStamp_;  // of Planner.ini as last read
+  qint64 tasksRead_ = 0;
 };

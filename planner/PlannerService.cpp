@@ -1,10 +1,12 @@
 #include "PlannerService.h"
 
 #include <QDir>
+#include <cstdio>
 
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PlannerClasses.h"
+#include "ServerMMFile.h"
 #include "SpecialFolders.h"
 
 const QString TPellanePlanner::ServiceName = QStringLiteral("PellanePlanner");
@@ -21,6 +23,12 @@ TPellanePlanner::~TPellanePlanner() {
 
 void TPellanePlanner::WriteLog(const QString& text) { AppendPlanTextLog(LogFileName, text); }
 
+void TPellanePlanner::ReportError(const QString& text) {
+  WriteLog(text);
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
 void TPellanePlanner::ServiceStart() { WriteLog(QStringLiteral("Service start")); }
 
 bool TPellanePlanner::ServiceExecute() {
@@ -31,14 +39,22 @@ bool TPellanePlanner::ServiceExecute() {
   manager_->BaseFolder = home.path();
   manager_->IniFileName = home.filePath(QStringLiteral("Planner.ini"));
   manager_->LogFileName = home.filePath(QStringLiteral("Planner.csv"));
-  QString refused;
-  manager_->OnError = [&refused](const QString& text) { refused = text; };
-  if (!manager_->LoadFromIni()) {
-    WriteLog(refused);
+  // A service that cannot follow its runs, or has no settings it may use, does not
+  // pretend to run: it says why and ends.
+  if (!manager_->MMFile()->Active()) {
+    ReportError(manager_->MMFile()->InitError());
     manager_.reset();
     return false;
   }
-  manager_->OnError = [this](const QString& text) { WriteLog(text); };
+  QString refused;
+  manager_->OnError = [&refused](const QString& text) { refused = text; };
+  if (!manager_->LoadFromIni()) {
+    ReportError(refused);
+    manager_.reset();
+    return false;
+  }
+  manager_->OnError = [this](const QString& text) { ReportError(text); };
+  manager_->RepeatRefusals = true;
   manager_->DefaultTimeOut = TIniFile(manager_->IniFileName)
                                  .ReadInteger(QStringLiteral("MAIN"), QStringLiteral("ServiceTimeOut"),
                                               DefaultServiceTimeOut);

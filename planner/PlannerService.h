@@ -44,6 +44,8 @@ class TPellanePlanner : public TServiceProgram {
   TPlanManager* Manager() const { return manager_.get(); }
   // "dd.mm.yyyy hh:mm:ss  text", appended to LogFileName.
   void WriteLog(const QString& text);
+  // An error: the log and stderr (the journal).
+  void ReportError(const QString& text);
 
   // The unit /install writes for Program (ServiceProgramUnit): the account of [MAIN]
   // ServiceUser and ServiceGroup of Planner.ini, default "pellane".

@@ -392,6 +392,10 @@ rm -f "$WORK/tern.ini.txt"
     printf 'TimeOut=10\n'
   done
 } | write_ini "$PRAHA_HOME/Planner.ini"
+# The plug-in registry beside the planner: a TERN task starts only the program
+# registered for that type.
+printf '[TERN]\nPlugin=1\nCanSchedule=1\nDescription=Export\nExeName=Tern\nPluginPath=%s\nTimeOut=10\n' "$BIN" |
+  write_ini "$PRAHA_HOME/ServPlug.ini"
 # Brno's monitor: the shared folder checked every FOLDER seconds from the start, the
 # mailbox and the FTP folder at every fourth of its checks; the packages collected in
 # its work folder and imported there (renamed to .xpb). The monitor imports only on a

@@ -391,8 +391,11 @@ bool TTernProfil::ExportTable(const QString& tableName, bool version1) {
   const TDateTime stamp = PellDateTime::now();
   // The count and the rows come from one state of the database.
   const bool ownTransaction = !DBEngine()->InTransaction() && DBEngine()->StartReadTransaction();
-  const auto endTransaction = qScopeGuard([&] {
-    if (ownTransaction) DBEngine()->Commit();
+  const auto endTransaction = qScopeGuard([&]() noexcept {
+    try {
+      if (ownTransaction) DBEngine()->Commit();  // a failure was reported by the engine; a destructor never raises
+    } catch (...) {
+    }
   });
   // The rows are read forward and written to the file one by one; the count for
   // the progress comes from a query of its own, so no table is held in memory.

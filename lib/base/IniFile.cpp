@@ -70,8 +70,14 @@ void TIniFile::change(Change&& apply) {
   }
   TFileLock lock(fileName_);
   load();
+  refuseUnreadable();
   apply();
   save();
+}
+
+void TIniFile::refuseUnreadable() const {
+  // What could not be read would be lost: the file is written only over what it held.
+  if (!readError_.isEmpty()) throw EIniFileException(QStringLiteral("Do souboru nelze zapsat: %1").arg(readError_));
 }
 
 void TIniFile::load() {
@@ -147,6 +153,11 @@ void TIniFile::BeginUpdate() {
   if (updateDepth_++ > 0) return;
   updateLock_ = std::make_unique<TFileLock>(fileName_);
   load();
+  if (!readError_.isEmpty()) {
+    updateDepth_ = 0;
+    updateLock_.reset();
+    refuseUnreadable();
+  }
 }
 
 void TIniFile::EndUpdate() {
@@ -154,6 +165,30 @@ void TIniFile::EndUpdate() {
   // The lock goes with every way out, also when the write raises.
   const std::unique_ptr<TFileLock> lock = std::move(updateLock_);
   if (dirty_) save();
+}
+
+void TIniFile::CancelUpdate() noexcept {
+  if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+  dirty_ = false;
+  try {
+    load();  // the changes made in memory go
+  } catch (...) {
+    lines_.clear();
+    dropIndex();
+  }
+  updateLock_.reset();
+}
+
+TIniUpdate::TIniUpdate(TIniFile& ini) : ini_(ini) { ini_.BeginUpdate(); }
+
+TIniUpdate::~TIniUpdate() {
+  if (open_) ini_.CancelUpdate();
+}
+
+void TIniUpdate::Commit() {
+  if (!open_) return;
+  open_ = false;  // EndUpdate ends the update also when its write raises
+  ini_.EndUpdate();
 }
 
 void TIniFile::buildIndex() const {

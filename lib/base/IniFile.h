@@ -10,6 +10,7 @@
 // A file in UTF-8 (with or without a byte-order mark) is recognised and read as
 // such; it is written back in CP1250. A file that cannot be read, or holds binary
 // data or no section at all, reads as empty and says why in ReadError.
+// A file that could not be read is never written over (a write raises).
 // A write that fails raises EIniFileException, and so does a write that could
 // not read back as written: a section name holding a line break, a zero character
 // or "]", a key name that is empty, holds a line break, a zero character or "=",
@@ -84,6 +85,9 @@ class TIniFile {
   // program's.
   void BeginUpdate();
   void EndUpdate();
+  // Ends an update without writing: its changes are dropped (the file is read
+  // again) and the lock is released. Never raises, so a destructor may call it.
+  void CancelUpdate() noexcept;
 
  private:
   struct Line {
@@ -103,6 +107,8 @@ class TIniFile {
   void indexInserted(int at, const QString& section, const QString& key);
   void load();
   void save();
+  // Raises when the file as last read could not be read (ReadError).
+  void refuseUnreadable() const;
   // Applies one change: at once inside an update, else under the lock on the file
   // as it is now.
   template <typename Change>
@@ -121,4 +127,20 @@ class TIniFile {
   // the key's first line in that section's first block (the lines a read uses).
   mutable QHash<QString, int> sectionIndex_;
   mutable QHash<std::pair<QString, QString>, int> keyIndex_;
+};
+
+// One update of a TIniFile for a scope: Commit writes the changes (and raises when
+// that fails); leaving the scope without Commit, also by an exception, drops them
+// and releases the lock. The destructor never raises.
+class TIniUpdate {
+ public:
+  explicit TIniUpdate(TIniFile& ini);
+  ~TIniUpdate();
+  TIniUpdate(const TIniUpdate&) = delete;
+  TIniUpdate& operator=(const TIniUpdate&) = delete;
+  void Commit();
+
+ private:
+  TIniFile& ini_;
+  bool open_ = true;
 };

@@ -610,9 +610,17 @@ void TBaseCSVObject::AppendShared(const QString& fileName) {
   } else {
     bytes = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
   }
-  bytes += Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
+  const QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
+  bytes += row;
   QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly)) raiseFileError(fileName, out, false);
+  if (!out.open(QIODevice::WriteOnly)) {
+    // A folder that takes no new file while the log itself may be written: the row
+    // is appended in place (the lock still keeps the writers apart).
+    QFile inPlace(fileName);
+    if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) raiseFileError(fileName, out, false);
+    if (inPlace.write(row) != row.size() || !inPlace.flush()) raiseFileError(fileName, inPlace, true);
+    return;
+  }
   if (old.exists()) out.setPermissions(old.permissions());
   if (out.write(bytes) != bytes.size() || !out.commit()) raiseFileError(fileName, out, true);
 }
@@ -775,7 +783,10 @@ QString TPellBaseModul::GetFileName() const {
 }
 
 TBaseBplModul::~TBaseBplModul() {
-  if (external_) external_->Close();
+  try {
+    if (external_) external_->Close();  // a plug-in's code: whatever it raises stays here
+  } catch (...) {
+  }
   FreeExternalModul();
   UnloadBpl();
 }

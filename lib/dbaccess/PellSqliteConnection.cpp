@@ -353,7 +353,12 @@ void TSqliteConnection::StartDurableTransaction() {
   }
   Execute(QStringLiteral("PRAGMA synchronous=FULL"));
   // A start that fails leaves no transaction: the everyday level comes back.
-  auto restoreLevel = qScopeGuard([this] { endDurable(); });
+  auto restoreLevel = qScopeGuard([this]() noexcept {
+    try {
+      endDurable();  // the start's own error is the one to report; a destructor never raises
+    } catch (...) {
+    }
+  });
   StartTransaction();
   restoreLevel.dismiss();
 }

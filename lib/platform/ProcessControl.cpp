@@ -144,7 +144,11 @@ qint64 start(const QStringList& arguments, const QString& folder, int* errorCode
     // Registered under the lock, so a concurrent reaper cannot miss the new child.
     std::lock_guard<std::mutex> lock(gChildrenMutex);
     rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    if (rc == 0) gChildren.emplace(pid, TChild{commOf(storage.front()), exePath});
+    if (rc == 0) {
+      gChildren.emplace(pid, TChild{commOf(storage.front()), exePath});
+      // A status kept for an earlier child of the same number is not this one's.
+      std::erase_if(gExitStatuses, [pid](const std::pair<pid_t, int>& s) { return s.first == pid; });
+    }
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

@@ -7,6 +7,7 @@
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
 #include "ProcessControl.h"
+#include "SharedMemory.h"
 
 namespace {
 
@@ -91,10 +92,16 @@ void TServerMMFile::AfterCreated() {
 }
 
 bool TServerMMFile::Initialize() {
+  initError_.clear();
   try {
     Open();
-  } catch (const EMemoryMappedFile&) {
-    return false;  // the runs go on untracked
+  } catch (const EMemoryMappedFile& e) {
+    // The runs could be neither followed nor stopped: the owner says so.
+    initError_ = QStringLiteral("Tabulku úloh /dev/shm%1 nelze otevřít (%2). Blok nebo jeho zámek /dev/shm%3 mohl "
+                                "vytvořit jiný uživatel; takový se nepoužije.")
+                     .arg(TSharedMemoryBlock::objectName(MappingName()), e.Message,
+                          TSharedMemoryBlock::lockName(MappingName()));
+    return false;
   }
   const std::int32_t version = GetHeader()->TableVersion;
   if (version != ServerMMFile::kTableVersion) {

@@ -141,8 +141,10 @@ class TServerMMFile : public TPellMMFile {
   // opened leaves the table inactive: every operation below then does nothing and
   // answers null, 0 or -1. A block of another layout version is reported with
   // "Nesouhlasí verze paměťového souboru (%d), požadováno %d" and used all the same.
-  // Returns whether the table is active.
+  // Returns whether the table is active; when not, InitError says why (Czech, with
+  // the block's name): a block or lock that another user made is refused.
   bool Initialize();
+  const QString& InitError() const { return initError_; }
   void Finalize();
 
   // Seconds between a close request and the termination of a tool that is still
@@ -199,4 +201,5 @@ class TServerMMFile : public TPellMMFile {
   TTaskTableSystem realSystem_;
   TTaskTableSystem* system_;
   int terminateDelay_ = 21;
+  QString initError_;
 };

@@ -1,6 +1,9 @@
 #include "ServerModules.h"
 
+#include <cstring>
+
 #include "CommandLine.h"
+#include "PellDialogs.h"
 #include "IniFile.h"
 #include "ProcessControl.h"
 #include "PellTessaryConstants.h"
@@ -40,7 +43,12 @@ QStringList TServerModul::ExeArguments() const {
 
 bool TServerModul::ExecuteExe() {
   if (!Init()) return false;
-  return ProcessControl::start(QStringList{GetFileName()} + ExeArguments(), PluginPath) > 0;
+  const QStringList arguments = QStringList{GetFileName()} + ExeArguments();
+  int errorCode = 0;
+  if (ProcessControl::start(arguments, PluginPath, &errorCode) > 0) return true;
+  ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1 (%2)")
+                       .arg(CommandLine::join(arguments), QString::fromLocal8Bit(std::strerror(errorCode))));
+  return false;
 }
 
 std::unique_ptr<TPellBaseModul> TServerModulList::DoCreateModul() const { return std::make_unique<TServerModul>(); }

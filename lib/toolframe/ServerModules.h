@@ -32,7 +32,8 @@ class TServerModul : public TBaseBplModul {
   // entry object is no server plug-in (Result 0).
   TServerModulRun ExecuteBpl(int kind, void* data);
   // Starts GetFileName with "/PROTOCOL=p /SERVERNAME=s", the words of ExeParams and,
-  // in debug mode, "/DEBUG", in PluginPath; never through a shell.
+  // in debug mode, "/DEBUG", in PluginPath; never through a shell. A program that
+  // cannot start is shown in the error box ("Nebylo možné spustit aplikaci: …").
   bool ExecuteExe();
   // The arguments ExecuteExe passes.
   QStringList ExeArguments() const;

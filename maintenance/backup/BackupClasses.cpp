@@ -256,7 +256,13 @@ bool TBackupTemplate::BackupProfile(const TBackupProfil& profil) {
 bool TBackupTemplate::takeImages(TDBEngine& engine, const QStringList& tables, const QString& folder, QStringList& files) {
   TBackupManager* manager = BackupManager();
   if (!engine.StartReadTransaction()) return false;
-  const auto end = qScopeGuard([&engine] { engine.Rollback(); });
+  // Never raises (a destructor runs it): a failed rollback was reported by the engine.
+  const auto end = qScopeGuard([&engine]() noexcept {
+    try {
+      engine.Rollback();
+    } catch (...) {
+    }
+  });
   const QString ext = engine.GetTableFileExt();
   for (int i = 0; i < tables.size(); ++i) {
     const QString file = tables[i].toUpper() + ext;

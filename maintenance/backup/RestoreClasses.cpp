@@ -178,9 +178,12 @@ bool TRestoreTemplate::RestoreProfile() {
                              : QDir(SpecialFolders::programHome())
                                    .filePath(kRestoreFolder + QLatin1Char('/') + (serverName.isEmpty() ? QStringLiteral("_") : serverName));
   // A new profile that did not get its tables is not left behind half made.
-  auto forgetNew = qScopeGuard([&] {
+  auto forgetNew = qScopeGuard([&]() noexcept {
     if (!created) return;
-    engine->DeleteAlias(ProfilName);
+    try {
+      engine->DeleteAlias(ProfilName);  // the registry's write may fail; a destructor never raises
+    } catch (...) {
+    }
     QDir(folder).removeRecursively();
   });
   if (!manager->GoOn()) return false;
@@ -314,7 +317,13 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
     return false;
   };
   if (!engine->StartTransaction(true)) return failed();
-  auto rollback = qScopeGuard([engine] { engine->Rollback(); });
+  // Never raises (a destructor runs it): a failed rollback was reported by the engine.
+  auto rollback = qScopeGuard([engine]() noexcept {
+    try {
+      engine->Rollback();
+    } catch (...) {
+    }
+  });
   const QString ext = engine->GetTableFileExt();
   const QStringList tables = TableNames();
   for (int i = 0; i < tables.size(); ++i) {

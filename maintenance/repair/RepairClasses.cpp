@@ -209,9 +209,12 @@ bool TRepairTemplate::RepairProfile(TRepairProfil& p) {
   TDBEngine& temp = *m->TempEngine();
   TDBEngine& db = *m->DBEngine();
   // The temporary profile and its folder go on every path out of here.
-  auto cleanup = qScopeGuard([&] {
-    temp.DeleteAlias(RepairNames::TempAlias);
-    temp.Close();
+  auto cleanup = qScopeGuard([&]() noexcept {
+    try {
+      temp.DeleteAlias(RepairNames::TempAlias);  // the registry's write may fail; a destructor never raises
+      temp.Close();
+    } catch (...) {
+    }
     if (!m->TempFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(m->TempFolder);
     m->TempFolder.clear();
   });
@@ -365,8 +368,11 @@ bool TRepairTemplate::RepairTable(const QString& tableName) {
     return false;
   }
   bool committed = false;
-  auto rollback = qScopeGuard([&] {
-    if (!committed) db.Rollback();
+  auto rollback = qScopeGuard([&]() noexcept {
+    try {
+      if (!committed) db.Rollback();  // a failure was reported by the engine; a destructor never raises
+    } catch (...) {
+    }
   });
   if (!db.LockTableAgainstWriters(tableName)) {
     m->DoUserError(RepairTexts::CannotOpen.arg(tableName, db.Alias));

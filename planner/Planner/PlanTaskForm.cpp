@@ -108,7 +108,10 @@ void TFM_Task::fillLists() {
     CB_EmailLog->LoadHistory(history, QStringLiteral("Email"));
     CB_EmailSMS->LoadHistory(history, QStringLiteral("Email"));
   }
-  types_ = GetPlanTaskTypes(manager_.PluginIni, task_);
+  QString refused;
+  types_ = GetPlanTaskTypes(manager_.PluginIni, task_, &refused);
+  // A registry that others may change offers no tool: the editor says why.
+  if (!refused.isEmpty()) ShowMessageError(refused, this);
   for (int i = 0; i < types_.size(); ++i) CB_Type->AddItemValue(types_[i].Description, i);
   CB_Type->setEnabled(newTask_);
   for (int p : {ppOnce, ppPermanent, ppDaily, ppWeekly, ppMonthly, ppYearly, ppAfterTask})

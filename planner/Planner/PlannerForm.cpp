@@ -70,6 +70,7 @@ TFM_Planner::TFM_Planner(const QStringList& parameters, bool ctrlHeld, TPlanCloc
     if (p.startsWith(QLatin1String("/LOG"), Qt::CaseInsensitive)) manager_->LogFileName = p.mid(5);
   }
   textLogFile_ = home.filePath(SpecialFolders::programName() + QStringLiteral(".log"));
+  if (!manager_->MMFile()->Active()) ShowMessageError(manager_->MMFile()->InitError(), this);
   manager_->LoadFromIni();
   startOnActivation_ = manager_->AutoStart && !ctrlHeld;
   FillTaskList();
@@ -350,7 +351,8 @@ void TFM_Planner::NewTaskClick(bool fromSelected) {
     task.AssignSettings(*pattern);  // the settings only: the copy has run nothing yet
   }
   if (!EditTask(task, true)) return;
-  FillTaskList(manager_->AddEditedTask(task)->TaskNum);
+  const TPlanTask* added = manager_->AddEditedTask(task);  // nullptr: not written, said so
+  FillTaskList(added ? added->TaskNum : 0);
 }
 
 void TFM_Planner::EditClick() {
@@ -382,7 +384,7 @@ void TFM_Planner::DeleteClick() {
 
 void TFM_Planner::RunTaskClick() {
   TPlanTask* task = SelectedTask();
-  if (task && !task->IsRunning()) task->Run(false);
+  if (task && !task->IsRunning()) manager_->RunTask(task);  // refused, with a box, while another planner runs it
 }
 
 void TFM_Planner::StopTaskClick() {

@@ -1,6 +1,8 @@
 // Lapwing run as systemd runs it: in the foreground, controlled by signals, with its
 // unit written into a private folder.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,6 +23,7 @@
 #include "PlannerClasses.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
+#include "SharedMemory.h"
 
 namespace {
 
@@ -55,12 +59,32 @@ class LapwingTest : public ::testing::Test {
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
     env_.insert(QStringLiteral("TMPDIR"), dir_.path());
     ini_ = QDir(home_).filePath(QStringLiteral("Planner.ini"));
+    // The stand-in tool is the registered program of the task type TERN.
+    TIniFile plugins(QDir(home_).filePath(QStringLiteral("ServPlug.ini")));
+    plugins.WriteBool(QStringLiteral("TERN"), QStringLiteral("Plugin"), true);
+    plugins.WriteBool(QStringLiteral("TERN"), QStringLiteral("CanSchedule"), true);
+    plugins.WriteString(QStringLiteral("TERN"), QStringLiteral("ExeName"), QFileInfo(QStringLiteral(PELL_PLANTOOL)).fileName());
+    plugins.WriteString(QStringLiteral("TERN"), QStringLiteral("PluginPath"), QFileInfo(QStringLiteral(PELL_PLANTOOL)).absolutePath());
   }
   void TearDown() override {
+    for (const QString& f : immutable_) chattr(f, false);
     for (qint64 pid : children_) ProcessControl::terminate(pid);
     // A tool killed here was the table's last user and could not remove it.
     shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());
     shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+  }
+
+  bool chattr(const QString& file, bool immutable) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {immutable ? QStringLiteral("+i") : QStringLiteral("-i"), file});
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok && immutable) immutable_ << file;
+    return ok;
+  }
+  QString csv() const { return readText(QDir(home_).filePath(QStringLiteral("Planner.csv"))); }
+  QByteArray bytes(const QString& file) const {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
 
   void start(QProcess& p, const QStringList& args = {}) {
@@ -95,8 +119,14 @@ class LapwingTest : public ::testing::Test {
     return lines;
   }
   bool logged(const QString& line) const { return logLines().contains(line); }
+  int loggedContaining(const QString& part) const {
+    int n = 0;
+    for (const QString& line : logLines()) n += line.contains(part) ? 1 : 0;
+    return n;
+  }
 
   QTemporaryDir dir_;
+  QStringList immutable_;
   QString table_, home_, ini_;
   QProcessEnvironment env_;
   QList<qint64> children_;
@@ -188,6 +218,186 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   const QString csv = readText(QDir(home_).filePath(QStringLiteral("Planner.csv")));
   EXPECT_TRUE(csv.contains(QStringLiteral("Úloha dokončena (úspěch).")));
   EXPECT_EQ(csv.count(QStringLiteral("Úloha spuštěna")), 2);
+}
+
+// A Planner.ini that cannot be written (immutable) does not end the service: the
+// failed write is in its log, the run's end in Planner.csv, and it goes on.
+TEST_F(LapwingTest, ASettingsFileThatCannotBeWrittenDoesNotStopTheService) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  ASSERT_TRUE(chattr(ini_, true));
+  QProcess service;
+  start(service);
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("nebyl uložen do nastavení")) > 0; }));
+  EXPECT_GT(loggedContaining(ini_), 0);
+  EXPECT_EQ(service.state(), QProcess::Running);
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(service.exitCode(), 0);
+  EXPECT_TRUE(logged(QStringLiteral("Service stop")));
+  EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);  // not started again for the lost result
+}
+
+// A damaged Planner.ini stops the start: its name and the reason in the log and on
+// stderr, and it stays as it was.
+TEST_F(LapwingTest, ADamagedSettingsFileIsRefusedAtTheStart) {
+  {
+    QFile f(ini_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text("[MAIN]\r\nCheckInterval=1\r\n");
+    text.append(3, '\0');
+    text.append("[1]\r\nType=EXTERNAL\r\n");
+    f.write(text);
+  }
+  const QByteArray before = bytes(ini_);
+  QProcess p;
+  start(p);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains(ini_) && err.contains(QStringLiteral("poškozený"))) << err.toStdString();
+  EXPECT_EQ(loggedContaining(QStringLiteral("poškozený")), 1);
+  EXPECT_EQ(bytes(ini_), before);
+}
+
+// A program folder that takes no new file while the logs may be written: the lines
+// are appended in place, none is lost.
+TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  {
+    QFile log(QDir(home_).filePath(QStringLiteral("Lapwing.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    QFile plan(QDir(home_).filePath(QStringLiteral("Planner.csv")));
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+    plan.write(Cp1250::encode(QStringLiteral("\"číslo úlohy\";\"typ úlohy\";\"název\";\"čas spuštění\";\"aktuální čas\";\"text\"\r\n")));
+  }
+  ASSERT_TRUE(chattr(home_, true));
+  QProcess service;
+  start(service);
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitCode(), 0);
+  const QStringList lines = logLines();
+  for (const char* line : {"Service start", "Service execute", "Service stop"})
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+  EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);
+}
+
+// A Lapwing killed while its tool runs: the next one follows the run's record and
+// logs its end, or, when nothing of the run is left, that its end is not known.
+TEST_F(LapwingTest, ARunOfAKilledServiceGetsItsEndFromTheNextOne) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  const QString go = dir_.filePath(QStringLiteral("go"));
+  const struct {
+    const char* name;
+    bool tableKept;  // the record outlives both (another program keeps the table)
+    const char* end;
+  } cases[] = {{"record kept", true, "Úloha dokončena (úspěch)."},
+               {"nothing left", false, "Úloha dokončena (ukončeno neznámým způsobem)."}};
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    QFile::remove(go);
+    writeTask(number, QStringLiteral("wait /WAITFOR=") + go);
+    TServerMMFile table;
+    table.SetMappingName(table_);
+    ASSERT_TRUE(table.Initialize());
+    QProcess service;
+    start(service);
+    int slot = -1;
+    ASSERT_TRUE(waitUntil([&] {
+      slot = table.TaskIndexOf(number);
+      return slot >= 0 && table.GetTask(slot)->Status == tsRunning;
+    }));
+    const qint64 tool = table.GetTask(slot)->ProcessId;
+    ::kill(pid_t(service.processId()), SIGKILL);
+    ASSERT_TRUE(service.waitForFinished(60000));
+    if (c.tableKept) {
+      QFile(go).open(QIODevice::WriteOnly);
+      ASSERT_TRUE(waitUntil([&] { return table.GetTask(slot)->Status == tsFinished; }));
+    } else {
+      table.Finalize();
+      ProcessControl::terminate(tool);
+      ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
+    }
+    QProcess next;
+    start(next);
+    ASSERT_TRUE(waitUntil([&] { return csv().contains(QString::fromUtf8(c.end)); })) << csv().toStdString();
+    ::kill(pid_t(next.processId()), SIGTERM);
+    ASSERT_TRUE(next.waitForFinished(60000));
+    // The end row carries the run's own start.
+    TPlanLog log;
+    ASSERT_TRUE(log.OpenRead(QDir(home_).filePath(QStringLiteral("Planner.csv"))));
+    QString started, ended;
+    int starts = 0;
+    while (!log.GetEof()) {
+      log.ReadData();
+      if (log.Values.isEmpty() || log.FieldInteger(TPlanLog::TaskNumColumn) != number) continue;
+      const QString text = log.FieldString(QStringLiteral("text"));
+      if (text == QStringLiteral("Úloha spuštěna")) {
+        ++starts;
+        started = log.FieldString(QStringLiteral("čas spuštění"));
+      }
+      if (text == QString::fromUtf8(c.end)) ended = log.FieldString(QStringLiteral("čas spuštění"));
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(ended, started);
+    EXPECT_NE(TIniFile(ini_).ReadInteger(QString::number(number), QStringLiteral("LastResult"), -1), -1);
+  }
+}
+
+// A task table whose lock another user made before the service's first start: the
+// service says so (log and stderr) and does not pretend to run.
+TEST_F(LapwingTest, ATaskTableOfAnotherUserIsRefused) {
+  const QByteArray lock = TSharedMemoryBlock::lockName(table_).toUtf8();
+  const int fd = shm_open(lock.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
+  ::close(fd);
+  QProcess p;
+  start(p);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains(QStringLiteral("Tabulku úloh")) && err.contains(QString::fromUtf8(lock))) << err.toStdString();
+  EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 1);
+}
+
+// Two services on one program home (under different accounts' environments): one
+// schedules, the other says which one holds the planner and starts nothing.
+TEST_F(LapwingTest, TwoServicesOnOneSettingsFileStartADueRunOnce) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  QProcess first, second;
+  start(first);
+  const QString other = dir_.filePath(QStringLiteral("other"));
+  QDir().mkpath(other);
+  QProcessEnvironment env = env_;
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other);
+  env.insert(QStringLiteral("TMPDIR"), other);
+  env.insert(QStringLiteral("HOME"), other);
+  second.setProcessEnvironment(env);
+  second.start(QStringLiteral(PELL_LAPWING), {});
+  ASSERT_TRUE(second.waitForStarted());
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
+  // The waiting one says so at every check.
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("plánuje jiný plánovač")) >= 3; }));
+  const QString holder = QString::number(first.processId());
+  const QString other2 = QString::number(second.processId());
+  const bool namesHolder = loggedContaining(QStringLiteral("proces ") + holder) > 0 ||
+                           loggedContaining(QStringLiteral("proces ") + other2) > 0;
+  EXPECT_TRUE(namesHolder);
+  for (QProcess* p : {&first, &second}) {
+    ::kill(pid_t(p->processId()), SIGTERM);
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(p->exitCode(), 0);
+  }
+  EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "Cp1250.h"
 #include "IniFile.h"
@@ -161,10 +163,10 @@ TEST(PlanSchedule, NextRunAndDueForEveryPeriodicity) {
        at(2024, 5, 1, 8, 0), false},
       {"monthly 15 on the 20th", [](TPlanTask& t) { monthly(t, 15); }, at(2024, 4, 20, 9, 0), 0,
        at(2024, 5, 15, 8, 0), false},
-      {"monthly 31 done early on 31 January: end of February", [](TPlanTask& t) {
+      {"monthly 31 done early on 31 January: February's run is 2 March", [](TPlanTask& t) {
          monthly(t, 31);
          ranAt(t, at(2024, 1, 31, 7, 0), 0);
-       }, at(2024, 1, 31, 7, 30), 0, at(2024, 2, 29, 8, 0), false},
+       }, at(2024, 1, 31, 7, 30), 0, at(2024, 3, 2, 8, 0), false},
       {"monthly 31 counted from 1 February is 2 March", [](TPlanTask& t) { monthly(t, 31); },
        at(2024, 2, 1, 9, 0), 0, at(2024, 3, 2, 8, 0), false},
       {"monthly, today in its hour", [](TPlanTask& t) { monthly(t, 20); }, at(2024, 4, 20, 8, 0, 40), 0,
@@ -175,10 +177,10 @@ TEST(PlanSchedule, NextRunAndDueForEveryPeriodicity) {
          yearly(t, 29, 2);
          ranAt(t, at(2024, 2, 29, 8, 0), 0);
        }, at(2024, 3, 1, 9, 0), 0, at(2025, 2, 28, 8, 0), false},
-      {"yearly 29.2 in a common year never runs", [](TPlanTask& t) {
+      {"yearly 29.2 runs on 28.2. in a common year", [](TPlanTask& t) {
          yearly(t, 29, 2);
          ranAt(t, at(2024, 2, 29, 8, 0), 0);
-       }, at(2025, 2, 28, 8, 0, 30), 0, 0, false},
+       }, at(2025, 2, 28, 8, 0, 30), 0, at(2025, 2, 28, 8, 0), true},
       {"yearly 31.4 does not exist", [](TPlanTask& t) { yearly(t, 31, 4); }, at(2024, 1, 10, 9, 0), 0, 0, false},
       {"yearly on its day", [](TPlanTask& t) { yearly(t, 10, 1); }, at(2024, 1, 10, 8, 0, 5), 0,
        at(2024, 1, 10, 8, 0), true},
@@ -196,6 +198,57 @@ TEST(PlanSchedule, NextRunAndDueForEveryPeriodicity) {
     c.setup(*task);
     EXPECT_EQ(show(task->NextRunTime(c.now)), show(c.next));
     EXPECT_EQ(task->IsDue(c.now, c.previousCheck), c.due);
+  }
+}
+
+// The scheduler's due test at every minute of two years: a monthly task runs in every
+// month and a yearly one in every year, each at the next run shown before it.
+TEST(PlanSchedule, EveryMonthAndYearHasItsRunAndTheShownNextRunIsTheOneThatHappens) {
+  const struct {
+    const char* name;
+    std::function<void(TPlanTask&)> setup;
+    std::vector<TDateTime> expected;  // first runs, checked in order
+    int runs;
+  } cases[] = {
+      {"monthly 31", [](TPlanTask& t) { monthly(t, 31); },
+       {at(2024, 1, 31, 8, 0), at(2024, 3, 2, 8, 0), at(2024, 3, 31, 8, 0), at(2024, 5, 1, 8, 0)}, 24},
+      {"monthly 30", [](TPlanTask& t) { monthly(t, 30); }, {at(2024, 1, 30, 8, 0), at(2024, 3, 1, 8, 0)}, 24},
+      {"monthly 29", [](TPlanTask& t) { monthly(t, 29); }, {at(2024, 1, 29, 8, 0), at(2024, 2, 29, 8, 0)}, 24},
+      {"monthly 15", [](TPlanTask& t) { monthly(t, 15); }, {at(2024, 1, 15, 8, 0)}, 24},
+      {"yearly 29.2", [](TPlanTask& t) { yearly(t, 29, 2); }, {at(2024, 2, 29, 8, 0), at(2025, 2, 28, 8, 0)}, 2},
+  };
+  const TDateTime start = at(2024, 1, 1, 0, 0), end = at(2026, 1, 1, 0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPlanTaskList list(nullptr);
+    TPlanTask* task = list.AddTask(1);
+    c.setup(*task);
+    task->FirstDate = start;
+    std::vector<TDateTime> runs;
+    std::set<int> months;
+    TDateTime shown = task->NextRunTime(start);
+    TDateTime previous = 0;
+    for (qint64 minute = 0;; ++minute) {
+      const TDateTime now = start + minute / 1440.0 + 1.0 / 86400;  // a check a second into the minute
+      if (now >= end) break;
+      if (!task->IsDue(now, previous)) {
+        previous = now;
+        continue;
+      }
+      ASSERT_EQ(show(PlanSchedule::TruncMinute(now)), show(shown)) << "run " << runs.size();
+      ranAt(*task, PlanSchedule::TruncMinute(now), 0);
+      runs.push_back(PlanSchedule::TruncMinute(now));
+      const QDate day = PellDateTime::toQDate(now);
+      // The run of a shorter month may fall into the next one: count the month it is for.
+      months.insert(day.year() * 12 + day.month() - (day.day() < 4 && c.runs == 24 ? 1 : 0));
+      previous = now;
+      shown = task->NextRunTime(now + 60.0 / 86400);
+    }
+    EXPECT_EQ(int(runs.size()), c.runs);
+    if (c.runs == 24) {
+      EXPECT_EQ(int(months.size()), 24);
+    }
+    for (size_t i = 0; i < c.expected.size() && i < runs.size(); ++i) EXPECT_EQ(show(runs[i]), show(c.expected[i]));
   }
 }
 
@@ -368,6 +421,9 @@ TEST(PlanTask, DefaultScheduleIsTheNextRunAfterNow) {
   task->SetDefaultSchedule(now);
   EXPECT_EQ(show(task->FirstDate + task->FirstTime), show(at(2024, 1, 22, 14, 31)));
   EXPECT_TRUE(task->DayMatches(task->FirstDate));
+  task->PeriodWeek.reset();  // no day, no next run: today at 0:00
+  task->SetDefaultSchedule(now);
+  EXPECT_EQ(show(task->FirstDate + task->FirstTime), show(at(2024, 1, 17)));
   task->Periodicity = ppYearly;
   task->SetDefaultSchedule(now);
   EXPECT_EQ(task->PeriodYear_Day, 17);
@@ -499,6 +555,7 @@ TEST(PlanTask, SortPlacesFollowersAfterTheirRoot) {
   list.Sort(now);
   QStringList order;
   for (int i = 0; i < list.Count(); ++i) order << list.GetItem(i)->Description;
-  EXPECT_EQ(order, QStringList({"continuous now", "daily 8:00", "daily 9:00", "a-child of 3", "b-child of 3",
-                                "A-grandchild of 3", "disabled", "broken"}));
+  // The broken chain keeps its place among the roots (the third).
+  EXPECT_EQ(order, QStringList({"continuous now", "daily 8:00", "broken", "daily 9:00", "a-child of 3", "b-child of 3",
+                                "A-grandchild of 3", "disabled"}));
 }

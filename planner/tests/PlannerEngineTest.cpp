@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -46,8 +48,15 @@ class PlannerEngineTest : public ::testing::Test {
     clock_.now = at(2024, 1, 15, 7, 59, 30);  // a Monday
     ini_ = dir_.filePath(QStringLiteral("Planner.ini"));
     log_ = dir_.filePath(QStringLiteral("Planner.csv"));
+    // The stand-in tool is the registered program of the task type TERN.
+    TIniFile plugins(dir_.filePath(QStringLiteral("ServPlug.ini")));
+    plugins.WriteBool(QStringLiteral("TERN"), QStringLiteral("Plugin"), true);
+    plugins.WriteBool(QStringLiteral("TERN"), QStringLiteral("CanSchedule"), true);
+    plugins.WriteString(QStringLiteral("TERN"), QStringLiteral("ExeName"), QFileInfo(QStringLiteral(PELL_PLANTOOL)).fileName());
+    plugins.WriteString(QStringLiteral("TERN"), QStringLiteral("PluginPath"), QFileInfo(QStringLiteral(PELL_PLANTOOL)).absolutePath());
   }
   void TearDown() override {
+    for (const QString& f : immutable_) setImmutable(f, false);
     for (auto* m : {service_.get(), window_.get()}) {
       for (int i = 0; m && i < m->Tasks().Count(); ++i) {
         if (m->Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(m->Tasks().GetItem(i)->ProcessId);
@@ -126,9 +135,20 @@ class PlannerEngineTest : public ::testing::Test {
     return texts;
   }
 
+  // chattr: a file that not even root may replace or change.
+  bool setImmutable(const QString& file, bool on) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), file});
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok && on) immutable_ << file;
+    if (ok && !on) immutable_.removeAll(file);
+    return ok;
+  }
+
   QTemporaryDir dir_;
   QString table_, ini_, log_;
-  TFakeClock clock_;
+  QStringList immutable_;
+  TFakeClock clock_, windowClock_;
   std::unique_ptr<TPlanManager> service_, window_;
   QStringList errors_, startErrors_;
 };
@@ -244,7 +264,7 @@ TEST_F(PlannerEngineTest, ARunThatCannotStartIsLoggedOncePerDueTime) {
     QString program;
     bool fillTable;
     const char* text;
-  } cases[] = {{"missing program", dir_.filePath("chybí/Tern"), false, "Nebylo možné spustit aplikaci: "},
+  } cases[] = {{"missing program", dir_.filePath("chybí/Tern"), false, "Úlohu „Export“ nelze spustit: program "},
                {"full table", QStringLiteral(PELL_PLANTOOL), true, "Úlohu nelze spustit: tabulka úloh je plná."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,7 +375,7 @@ TEST_F(PlannerEngineTest, WindowAndServiceFollowOnlyTheirOwnRuns) {
   TPlanTask* theirs = svc.Tasks().FindTask(1);
   ASSERT_TRUE(waitFor(svc, [&] { return theirs->State == psRunning; }));
 
-  TFakeClock windowClock;
+  TFakeClock& windowClock = windowClock_;  // outlives the window's manager
   windowClock.now = clock_.now;
   window_ = makeManager(windowClock);
   ASSERT_TRUE(window_->LoadFromIni());
@@ -571,4 +591,229 @@ TEST_F(PlannerEngineTest, DeletingATaskDeletesItsFollowersAndStopsAtACycle) {
   const TIniFile ini(ini_);
   for (const char* gone : {"1", "2", "3", "5", "6"}) EXPECT_FALSE(ini.SectionExists(QLatin1String(gone))) << gone;
   EXPECT_TRUE(ini.SectionExists(QStringLiteral("4")));
+}
+
+// A Planner.ini that cannot be written (immutable): every write is an error with the
+// file and the reason, nothing ends the program, the run's end is in the log, the
+// run is not started again for the result that could not be stored, and the result
+// reaches the file once it takes writes again.
+TEST_F(PlannerEngineTest, ASettingsFileThatCannotBeWrittenIsReportedAndTheSchedulerGoesOn) {
+  writeTask(1, external("/bin/true") + dailyAt8());
+  TPlanManager& m = service();
+  TPlanTask* task = m.Tasks().FindTask(1);
+  const QByteArray before = [&] {
+    QFile f(ini_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_TRUE(setImmutable(ini_, true));
+  m.OnTimer();
+  tick(m, 61);  // 8:00:31: due, started
+  ASSERT_TRUE(waitFor(m, [&] { return task->State == psInactive; }));
+  EXPECT_EQ(task->LastResult, 0);
+  ASSERT_FALSE(errors_.isEmpty());
+  EXPECT_TRUE(errors_[0].contains("nebyl uložen") && errors_[0].contains(ini_)) << errors_[0].toStdString();
+  EXPECT_TRUE(logTexts().contains("Úloha dokončena (úspěch)."));
+  const int runs = logTexts().count("Úloha spuštěna");
+  for (int i = 0; i < 3; ++i) tick(m, 61);  // the result is kept: not due again today, said once
+  EXPECT_EQ(logTexts().count("Úloha spuštěna"), runs);
+  EXPECT_EQ(errors_.size(), 1);
+
+  // The window's writes: settings, an edited task, a new task.
+  errors_.clear();
+  m.SaveToIni();
+  TPlanTask edited(&m, &m.Tasks());
+  edited.Assign(*task);
+  EXPECT_FALSE(m.SaveEditedTask(&edited, false));
+  EXPECT_EQ(m.AddEditedTask(edited), nullptr);
+  EXPECT_EQ(m.Tasks().Count(), 1);
+  ASSERT_EQ(errors_.size(), 3);
+  for (const QString& e : errors_) EXPECT_TRUE(e.contains(ini_)) << e.toStdString();
+  QFile f(ini_);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+  f.close();
+
+  ASSERT_TRUE(setImmutable(ini_, false));
+  tick(m, 61);
+  EXPECT_EQ(TIniFile(ini_).ReadInteger("1", "LastResult", -1), 0);
+  EXPECT_EQ(TIniFile(ini_).ReadDateTime("1", "LastRunTime", 0), at(2024, 1, 15, 8, 0));
+}
+
+// A damaged Planner.ini (binary bytes) is refused with its name and the reason and
+// is never written over; a service that had read it keeps its tasks and says so at
+// every check.
+TEST_F(PlannerEngineTest, ADamagedSettingsFileIsRefusedAndNeverWrittenOver) {
+  writeTask(1, external("/bin/true") + dailyAt8());
+  const auto damage = [this] {
+    QFile f(ini_);
+    EXPECT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray("\0\0\0garbage", 10));
+  };
+  const auto bytes = [this] {
+    QFile f(ini_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  damage();
+  const QByteArray damaged = bytes();
+  window_ = makeManager(clock_);
+  EXPECT_FALSE(window_->LoadFromIni());
+  EXPECT_EQ(window_->Tasks().Count(), 0);
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains(ini_) && errors_[0].contains("poškozený")) << errors_[0].toStdString();
+  window_->SaveToIni();  // as at Ukončit
+  EXPECT_EQ(window_->GetNewTaskNumber(), 0);
+  TPlanTask task(window_.get(), &window_->Tasks());
+  EXPECT_EQ(window_->AddEditedTask(task), nullptr);
+  EXPECT_EQ(bytes(), damaged);
+  window_.reset();
+
+  // The service read it whole; damaged later, it goes on with those tasks.
+  QFile::remove(ini_);
+  writeTask(1, external("/bin/true") + dailyAt8());
+  errors_.clear();
+  TPlanManager& m = service();
+  m.RepeatRefusals = true;
+  m.OnTimer();
+  damage();
+  tick(m, 61);
+  ASSERT_TRUE(waitFor(m, [&] { return m.Tasks().FindTask(1)->State == psInactive; }));
+  EXPECT_TRUE(logTexts().contains("Úloha dokončena (úspěch)."));
+  tick(m, 61);
+  ASSERT_GE(errors_.size(), 2);
+  for (const QString& e : errors_)
+    EXPECT_TRUE(e.contains(ini_) && e.contains("naposledy načtené")) << e.toStdString();
+  EXPECT_TRUE(bytes().contains(QByteArray("\0\0\0garbage", 10)));
+}
+
+// The program of a task: an absolute path to a regular executable that only its
+// owner may change, in a folder likewise; a tool task only its registered program.
+TEST_F(PlannerEngineTest, OnlyAProgramNamedInFullAndKeptByItsOwnerIsStarted) {
+  const QString mark = dir_.filePath("ran");
+  const QString open = dir_.filePath("open");
+  QDir().mkpath(open);
+  ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
+  const QString script = open + "/job.sh";
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\ntouch \"$1\"\n");
+  }
+  ASSERT_EQ(chmod(QFile::encodeName(script).constData(), 0777), 0);
+  const QString plain = dir_.filePath("plain.txt");
+  {
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString registry = dir_.filePath("ServPlug.ini");
+  const struct {
+    const char* name;
+    QStringList keys;
+    const char* reason;
+  } cases[] = {
+      {"relative", external("../../bin/touch", mark), "není úplná"},
+      {"bare name", external("touch", mark), "není úplná"},
+      {"a folder", external("/bin", mark), "není soubor programu"},
+      {"not executable", external(plain, mark), "není spustitelný"},
+      {"writable by all", external(script, mark), "mohou měnit i jiní"},
+      {"tool type with another program",
+       {"Type=TERN", "Description=Export", "ExeFileName=/bin/touch", "ExeParameters=" + mark}, "není program typu TERN"},
+      {"tool type not registered",
+       {"Type=HERON", "Description=Export", "ExeFileName=/bin/touch", "ExeParameters=" + mark}, "není v registru"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTask(++number, c.keys);
+    TPlanManager& m = service();
+    m.LoadFromIni();
+    TPlanTask* task = m.Tasks().FindTask(number);
+    task->Run(false);
+    EXPECT_EQ(task->State, psInactive);
+    EXPECT_EQ(task->LastResult, trError);
+    const QString row = logTexts().last();
+    EXPECT_TRUE(row.startsWith(QStringLiteral("Úlohu „%1“ nelze spustit: ").arg(task->Description)) &&
+                row.contains(QString::fromUtf8(c.reason)))
+        << row.toStdString();
+  }
+  // A registry that others may write names no program to start.
+  ASSERT_EQ(chmod(QFile::encodeName(registry).constData(), 0666), 0);
+  writeTask(++number, tool("ok"));
+  service().LoadFromIni();
+  TPlanTask* task = service().Tasks().FindTask(number);
+  task->Run(false);
+  EXPECT_TRUE(logTexts().last().contains("jiní uživatelé")) << logTexts().last().toStdString();
+  QString refused;
+  EXPECT_EQ(GetPlanTaskTypes(registry, &refused).size(), 1);  // EXTERNAL only
+  EXPECT_TRUE(refused.contains(registry));
+  EXPECT_FALSE(QFile::exists(mark));
+}
+
+// Two schedulers on one Planner.ini: one holds the scheduler's lock and starts the
+// due runs, the other waits saying which one holds it, and takes over when it stops.
+// A start by the user of a task the other one runs is refused.
+TEST_F(PlannerEngineTest, OneSchedulerStartsADueRunAndTheOtherWaits) {
+  writeTask(1, tool("handle") + dailyAt8());
+  TFakeClock& windowClock = windowClock_;  // outlives the window's manager
+  windowClock.now = clock_.now;
+  window_ = makeManager(windowClock);
+  ASSERT_TRUE(window_->LoadFromIni());
+  window_->Start();
+  TPlanManager& svc = service();
+  svc.OnTimer();  // the service holds the lock
+  window_->OnTimer();
+  ASSERT_EQ(errors_.size(), 1);
+  EXPECT_TRUE(errors_[0].contains("plánuje jiný plánovač") && errors_[0].contains(QString::number(getpid())))
+      << errors_[0].toStdString();
+  clock_.Advance(61);
+  windowClock.Advance(61);
+  window_->OnTimer();
+  svc.OnTimer();
+  TPlanTask* theirs = svc.Tasks().FindTask(1);
+  ASSERT_TRUE(waitFor(svc, [&] { return theirs->State == psRunning; }));
+  TPlanTask* mine = window_->Tasks().FindTask(1);
+  EXPECT_EQ(mine->State, psInactive);
+  EXPECT_EQ(errors_.size(), 1);  // said once
+  EXPECT_FALSE(window_->RunTask(mine));
+  ASSERT_EQ(errors_.size(), 2);
+  EXPECT_TRUE(errors_[1].contains("právě provádí jiný plánovač")) << errors_[1].toStdString();
+  mine->Run(false);  // even past the window's check, the claim under the lock refuses it
+  EXPECT_EQ(mine->State, psInactive);
+  EXPECT_EQ(logTexts().count("Úloha spuštěna"), 1);
+
+  svc.StopTask(theirs);
+  ASSERT_TRUE(waitFor(svc, [&] { return theirs->State == psInactive; }));
+  svc.Stop();  // releases the lock: the window schedules now
+  windowClock.Advance(61);
+  window_->OnTimer();
+  EXPECT_TRUE(window_->Scheduling());
+}
+
+// Planner.ini with many tasks is read once; the checks after read nothing while it
+// stays unchanged (n and 10n tasks read the same number of sections per task).
+TEST_F(PlannerEngineTest, AnUnchangedSettingsFileIsNotReadAgainAtEveryCheck) {
+  for (const int n : {50, 500}) {
+    SCOPED_TRACE(n);
+    service_.reset();
+    {
+      QByteArray text;
+      for (int i = 1; i <= n; ++i) {
+        text += QStringLiteral("[%1]\r\nType=EXTERNAL\r\nDescription=Úloha %1\r\nExeFileName=/bin/true\r\n"
+                               "Periodicity=4\r\nFirstDate=1.1.2024\r\nFirstTime=23:00:00\r\n")
+                    .arg(i)
+                    .toUtf8();
+      }
+      QFile f(ini_);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(text);
+    }
+    TPlanManager& m = service();
+    ASSERT_EQ(m.Tasks().Count(), n);
+    m.OnTimer();
+    for (int i = 0; i < 10; ++i) tick(m, 61);
+    EXPECT_EQ(m.TasksRead(), n);
+    writeTask(1, {"Description=Změněno"});
+    tick(m, 61);
+    EXPECT_EQ(m.TasksRead(), 2 * n);
+    EXPECT_EQ(m.Tasks().FindTask(1)->Description, "Změněno");
+  }
 }

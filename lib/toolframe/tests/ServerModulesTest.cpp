@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "IniFile.h"
+#include "../../base/tests/RecordedDialogs.h"
 
 namespace {
 
@@ -146,6 +147,29 @@ TEST(ServerModulTest, ProgramPluginStartsWithAnArgumentVector) {
   EXPECT_EQ(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             (QStringList{"/PROTOCOL=-1", "/SERVERNAME=srv 1", "/TEMPLATE=Praha pro Brno", "$(touch;x)", "`y`"}));
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
+}
+
+// A program that cannot start is said, with the program and the reason.
+TEST(ServerModulTest, ProgramPluginThatCannotStartIsReported) {
+  QTemporaryDir dir;
+  RecordedDialogs dialogs;
+  const QString notRunnable = dir.filePath(QStringLiteral("tool"));
+  writeFile(notRunnable, "plain text\n");
+  const struct {
+    const char* exeName;
+    const char* reason;
+  } cases[] = {{"missing", "No such file"}, {"tool", "Permission denied"}};
+  for (const auto& c : cases) {
+    TServerModul m;
+    m.PluginPath = dir.path();
+    m.ExeName = QString::fromUtf8(c.exeName);
+    EXPECT_FALSE(m.ExecuteExe());
+    ASSERT_EQ(dialogs.errors.size(), 1) << c.exeName;
+    EXPECT_TRUE(dialogs.errors[0].startsWith(QStringLiteral("Nebylo možné spustit aplikaci: ") + m.GetFileName()))
+        << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[0].contains(QString::fromUtf8(c.reason))) << dialogs.errors[0].toStdString();
+    dialogs.errors.clear();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -65,12 +67,33 @@ class PlannerWindowTest : public ::testing::Test {
     clock_.now = at(2024, 1, 17, 10, 0);  // a Wednesday
   }
   void TearDown() override {
+    for (const QString& f : immutable_) chattr(f, false);
     // A tool a failed test left running.
     for (int i = 0; window_ && i < window_->Manager().Tasks().Count(); ++i) {
       if (const quint32 pid = window_->Manager().Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(pid);
     }
     window_.reset();
     shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+  }
+  // The stand-in tool as the registered program of the task type TERN.
+  void registerTool() {
+    QFile f(home_ + QStringLiteral("/ServPlug.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QFileInfo tool(QStringLiteral(PELL_PLANTOOL));
+    f.write(QStringLiteral("[TERN]\r\nPlugin=1\r\nCanSchedule=1\r\nExeName=%1\r\nPluginPath=%2\r\n")
+                .arg(tool.fileName(), tool.absolutePath())
+                .toUtf8());
+  }
+  bool chattr(const QString& file, bool immutable) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {immutable ? QStringLiteral("+i") : QStringLiteral("-i"), file});
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok && immutable) immutable_ << file;
+    return ok;
+  }
+  QByteArray iniBytes() const {
+    QFile f(ini_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   void writeIni(const QString& text) {
     QFile f(ini_);
@@ -92,6 +115,7 @@ class PlannerWindowTest : public ::testing::Test {
   }
 
   QTemporaryDir root_;
+  QStringList immutable_;
   QString home_, ini_, table_;
   TFakeClock clock_;
   RecordedDialogs dialogs_{IDOK};
@@ -129,6 +153,44 @@ TEST_F(PlannerWindowTest, ListsTasksInDisplayOrderWithTheirColumns) {
   row(0)->setCheckState(0, Qt::Unchecked);
   EXPECT_EQ(read("1", "Enabled"), "0");
   EXPECT_EQ(read("1", "LastResult"), "0");
+}
+
+// A damaged Planner.ini: the window says so (file and reason), lists nothing and
+// saves nothing over it, also when it ends.
+TEST_F(PlannerWindowTest, ADamagedSettingsFileIsShownAndNeverWrittenOver) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  {
+    QFile f(ini_);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray("\0\0x", 3));
+  }
+  const QByteArray damaged = iniBytes();
+  TFM_Planner& w = window();
+  ASSERT_FALSE(dialogs_.errors.isEmpty());
+  EXPECT_TRUE(dialogs_.errors[0].contains(ini_) && dialogs_.errors[0].contains(QStringLiteral("poškozený")))
+      << dialogs_.errors[0].toStdString();
+  EXPECT_EQ(w.LV_Tasks->topLevelItemCount(), 0);
+  w.show();
+  w.ExitClick();
+  EXPECT_EQ(iniBytes(), damaged);
+}
+
+// A Planner.ini that cannot be written: minimising and ending say so in a box and
+// the window goes on.
+TEST_F(PlannerWindowTest, ASettingsFileThatCannotBeWrittenIsShownInABox) {
+  writeIni(QString::fromUtf8(kThreeTasks));
+  TFM_Planner& w = window();
+  ASSERT_TRUE(chattr(ini_, true));
+  w.show();
+  w.MinimizeClick();
+  ASSERT_GE(dialogs_.errors.size(), 1);
+  EXPECT_TRUE(dialogs_.errors[0].contains(QStringLiteral("nebylo uloženo")) && dialogs_.errors[0].contains(ini_))
+      << dialogs_.errors[0].toStdString();
+  const qsizetype shown = dialogs_.errors.size();
+  w.ShowClick();
+  w.ExitClick();
+  EXPECT_GT(dialogs_.errors.size(), shown);
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(PlannerWindowTest, CloseMinimisesAndOnlyExitEndsSavingTheSettings) {
@@ -233,6 +295,7 @@ TEST_F(PlannerWindowTest, NewTaskFromPatternStartsWithoutTheRunHistory) {
 }
 
 TEST_F(PlannerWindowTest, ARunningTaskIsShownAndStoppedFromTheList) {
+  registerTool();
   writeIni(QStringLiteral("[1]\r\nType=TERN\r\nDescription=Export\r\nExeFileName=%1\r\n"
                           "ExeParameters=/BLOCK=%2 /MODE=handle\r\nPeriodicity=4\r\nFirstDate=1.1.2024\r\n"
                           "FirstTime=10:00:00\r\nMaxTime=1\r\n")

@@ -5,7 +5,8 @@
 // running, then by mode:
 //   ok      finishes with result 0;   fail  finishes with result 9;
 //   vanish  ends without a result;    handle  waits; the close request finishes with 1;
-//   ignore  waits and ignores the close request.
+//   ignore  waits and ignores the close request;
+//   wait    finishes with result 0 once the /WAITFOR file exists (at most a minute).
 // With /PLAN it is a tool's plan dialog instead: it waits (at most a minute) until the
 // /WAITFOR file exists, then answers its parameters "/MODE=ok /TEMPLATE="Týden""
 // in the table's header; mode "cancel" answers nothing, as a cancelled dialog.
@@ -70,5 +71,12 @@ int main(int argc, char** argv) {
   if (mode == QLatin1String("ok")) table.FinishTask(slot, trSuccess);
   if (mode == QLatin1String("fail")) table.FinishTask(slot, trError);
   if (mode == QLatin1String("ok") || mode == QLatin1String("fail") || mode == QLatin1String("vanish")) return 0;
+  if (mode == QLatin1String("wait")) {
+    QElapsedTimer deadline;
+    deadline.start();
+    while (!QFile::exists(waitFor) && deadline.elapsed() < 60000) QThread::msleep(10);
+    table.FinishTask(slot, trSuccess);
+    return 0;
+  }
   return app.exec();
 }
