@@ -298,3 +298,50 @@ TEST(IniFile, LookupFollowsCaseInsensitiveCompareAndWrites) {
   EXPECT_EQ(TIniFile(name).ReadSections(), (QStringList{"A", "C"}));
   EXPECT_EQ(TIniFile(name).ReadString("A", "n49", ""), "49");
 }
+
+// What could not be read is never written over: every write, alone or in an update,
+// raises and leaves the file as it was.
+TEST(IniFile, AFileThatCannotBeReadIsNeverWrittenOver) {
+  TestEnv env;
+  const QString name = env.path("damaged.ini");
+  const QByteArray damaged("[MAIN]\r\nA=1\r\n\0\0[2]\r\nB=2\r\n", 25);
+  writeAll(name, damaged);
+  TIniFile ini(name);
+  EXPECT_FALSE(ini.ReadError().isEmpty());
+  EXPECT_THROW(ini.WriteString("MAIN", "A", "2"), EIniFileException);
+  EXPECT_THROW(ini.EraseSection("2"), EIniFileException);
+  EXPECT_THROW(TIniUpdate update(ini), EIniFileException);
+  EXPECT_EQ(readAll(name), damaged);
+  // Mended, the same object writes again: no update was left open.
+  writeAll(name, "[MAIN]\r\nA=1\r\n");
+  ini.WriteString("MAIN", "A", "2");
+  EXPECT_EQ(readAll(name), QByteArray("[MAIN]\r\nA=2\r\n"));
+}
+
+// An update left without Commit (an exception on the way) drops its changes and the
+// lock, and its destructor never raises; Commit raises when the write fails.
+TEST(IniFile, AnUpdateWithoutCommitLeavesTheFileAsItWas) {
+  TestEnv env;
+  const QString name = env.path("a.ini");
+  writeAll(name, "[MAIN]\r\nA=1\r\n");
+  TIniFile ini(name);
+  try {
+    TIniUpdate update(ini);
+    ini.WriteString("MAIN", "A", "2");
+    ini.WriteString("MAIN", "B\nC", "x");  // refused: the update ends unwritten
+    FAIL();
+  } catch (const EIniFileException&) {
+  }
+  EXPECT_EQ(ini.ReadString("MAIN", "A", ""), "1");
+  EXPECT_EQ(readAll(name), QByteArray("[MAIN]\r\nA=1\r\n"));
+  ini.WriteString("MAIN", "A", "3");  // no lock left held, nothing pending
+  EXPECT_EQ(TIniFile(name).ReadString("MAIN", "A", ""), "3");
+
+  // A write that fails at the commit: raises from Commit, not from a destructor.
+  TIniUpdate update(ini);
+  ini.WriteString("MAIN", "A", "4");
+  ASSERT_TRUE(QFile::remove(name));
+  ASSERT_TRUE(QDir().mkdir(name));  // a folder in the file's place: the rename fails
+  EXPECT_THROW(update.Commit(), EIniFileException);
+  QDir().rmdir(name);
+}
