@@ -423,10 +423,13 @@ void TPlanTask::RefreshState() {
       int result = record->Result;
       QString text = GetTaskResultStr(result);
       if (!IsPlugin() && (result == trTerminate || result == trNotStarted)) {
-        // An external program ended by itself: its exit status is the result.
+        // An external program ended by itself: its exit status is the result. One
+        // taken for gone while it was still starting is awaited.
         int status = 0;
         QString detail;
-        result = ProcessControl::takeExitStatus(ProcessId, &status) ? externalResult(status, &detail) : trSuccess;
+        const bool ended = ProcessControl::takeExitStatus(ProcessId, &status);
+        if (!ended && ProcessControl::isAlive(ProcessId)) break;
+        result = ended ? externalResult(status, &detail) : trSuccess;
         text = GetTaskResultStr(result);
         if (!detail.isEmpty()) text += QStringLiteral(", ") + detail;
       }
@@ -866,6 +869,7 @@ void TPlanManager::Stop() {
   started_ = false;
   if (schedulerLock_) schedulerLock_->Release();
   holderText_.clear();
+  adopted_ = false;
   refreshStamp_.reset();
   checkStamp_.reset();
   purgeStamp_.reset();
@@ -951,6 +955,7 @@ bool TPlanManager::holdScheduler() {
   }
   if (holder != holderText_ || RepeatRefusals) error(holder);  // once, or at every check in the service
   holderText_ = holder;
+  adopted_ = false;  // the runs of a holder that dies are looked for when the lock is ours
   return false;
 }
 
