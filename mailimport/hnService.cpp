@@ -378,6 +378,18 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
   }
 }
 
+bool ThnService::StoreEmail(const TEmail& email, const QString& entries, int& cpcem, int& cem) {
+  TEmail plain = email;
+  plain.HasAttach = false;
+  QStringList saved;
+  try {
+    return storeMessage(plain, entries, PellIMAP::TImapMessage(QByteArray()), {}, cpcem, cem, saved);
+  } catch (const std::exception& e) {
+    PellDebug::LogException(e, ClassName(), QStringLiteral("StoreEmail"));
+    return false;
+  }
+}
+
 void ThnService::skipMessage(TPellImapClient* client, quint32 number, bool markUnimported, const QString& why,
                              qint64 size, qint64 limit) {
   PellDebug::LogWarningParams(why, ClassName(), QStringLiteral("ImportEmail"),
@@ -533,11 +545,12 @@ bool ThnService::FindAddressEntries(const QString& address, QString& records) {
   records.clear();
   const QString trimmed = address.trimmed();
   if (trimmed.isEmpty() || !DataSource()) return false;
-  // The address is compared whole (no pattern characters), and entries without a
-  // category count as synchronised.
+  // The address is compared whole (no pattern characters) and without regard to
+  // case, in the form a case-insensitive index of TELEFON can serve; entries
+  // without a category count as synchronised.
   const QString sql = QStringLiteral(
-      "SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"ID\" IN (61, 62, 64) AND \"SPOJTYP\" = 1 "
-      "AND \"TYP\" = 1 AND UPPER(TRIM(\"TELEFON\")) = UPPER(:EMAIL) "
+      "SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"TELEFON\" IGNORE CASE = :EMAIL "
+      "AND \"ID\" IN (61, 62, 64) AND \"SPOJTYP\" = 1 AND \"TYP\" = 1 "
       "AND (\"KATEGORIE\" IS NULL OR UPPER(\"KATEGORIE\") <> 'NESYNCHRONIZOVAT')");
   if (!run(sql, {{QStringLiteral("EMAIL"), trimmed}}, true)) return false;
   return QueryToCotx(GetDataSet(), records) && !records.isEmpty();

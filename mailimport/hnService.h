@@ -118,6 +118,10 @@ class ThnService : public TPlSvcNexusDB {
     int BodyKind = 0;  // 0 HTML (or no text part), 1 plain
   };
   bool CreateEmail(const TEmail& email, int& cpcem, int& cem);
+  // The rows of a message without attachments (EMAIL and its LINK rows for the
+  // entries) in the message's one transaction; false when it is already stored or
+  // failed (logged). The import's database work without IMAP, for the benchmark.
+  bool StoreEmail(const TEmail& email, const QString& entries, int& cpcem, int& cem);
   bool CreateLinks(const QString& creator, int cpcem, int cem, const QString& entries);
   bool CreateAttachmentLinks(const QString& creator, const QString& entries, const QString& memo,
                              const QStringList& names, const QString& folder);

@@ -99,6 +99,7 @@ bool TPlDataSourceNX::Connect(const QString& path, int& errorCode) {
 void TPlDataSourceNX::Disconnect() {
   query_ = nullptr;
   queryName_.clear();
+  statements_.clear();
   connected_ = false;
   lost_ = false;
   engine_.reset();  // closes and frees its queries
@@ -140,12 +141,29 @@ bool TPlDataSourceNX::Rollback() {
 
 bool TPlDataSourceNX::InTransaction() const { return engine_ && engine_->InTransaction(); }
 
+TPellQuery* TPlDataSourceNX::statement(const QString& sql) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) return found->Query;
+  if (!engine_ || !connected_) return nullptr;
+  TStatement made;
+  made.Query = engine_->AddQuery(MakeUniqueName(QStringLiteral("Query")));
+  made.Query->SQL = QStringList{sql};
+  for (const TSQLToken& token : TPellSQLDialect::Tokenize(sql))
+    if (token.kind == TSQLToken::Param && !made.ParamNames.contains(token.value, Qt::CaseInsensitive))
+      made.ParamNames << token.value;
+  statements_.insert(sql, made);
+  return made.Query;
+}
+
 bool TPlDataSourceNX::ExecuteQuery(const QString& sql, const TPlFieldDataList* params) {
-  return DoExecuteQuery(query_, sql, params);
+  TPellQuery* query = statement(sql);
+  if (query) query_ = query;
+  return DoExecuteQuery(query ? query : query_, sql, params);
 }
 
 bool TPlDataSourceNX::ExecuteSQL(const QString& sql, const TPlFieldDataList* params) {
-  return DoExecuteSQL(query_, sql, params);
+  TPellQuery* query = statement(sql);
+  return DoExecuteSQL(query ? query : query_, sql, params);
 }
 
 bool TPlDataSourceNX::DoExecuteQuery(TPellQuery* query, const QString& sql, const TPlFieldDataList* params) {
@@ -162,8 +180,12 @@ bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldD
   if (!query) return fail(QStringLiteral("Query = nil"), kClass, method);
   if (withRows) SetBlockReadSize(BlockReadSize);
   query->Close();
-  query->ClearParams();
-  query->SQL = QStringList{sql};
+  // A kept statement keeps its text and parameter objects: only values change.
+  const bool kept = query->SQL.size() == 1 && query->SQL.first() == sql;
+  if (!kept) {
+    query->ClearParams();
+    query->SQL = QStringList{sql};
+  }
   if (params && !WriteParams(query, *params)) return false;
   const bool ok = withRows ? query->OpenQuery() : query->ExecSQL();
   if (!ok) noteFailure(query->LastErrorCode);
@@ -174,8 +196,13 @@ bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldD
 
 bool TPlDataSourceNX::WriteParams(TPellQuery* query, const TPlFieldDataList& params) {
   QStringList names;
-  for (const TSQLToken& token : TPellSQLDialect::Tokenize(query->SQLText()))
-    if (token.kind == TSQLToken::Param && !names.contains(token.value, Qt::CaseInsensitive)) names << token.value;
+  const auto kept = statements_.constFind(query->SQLText());
+  if (kept != statements_.constEnd() && kept->Query == query) {
+    names = kept->ParamNames;
+  } else {
+    for (const TSQLToken& token : TPellSQLDialect::Tokenize(query->SQLText()))
+      if (token.kind == TSQLToken::Param && !names.contains(token.value, Qt::CaseInsensitive)) names << token.value;
+  }
   for (const QString& name : names) {
     TPlFieldData* found = nullptr;
     for (const auto& p : params) {

@@ -10,12 +10,18 @@
 // statement's parameter takes the value of the first object of its name (letter
 // case ignored); a parameter without an object fails the statement before it runs.
 //
+// Each statement text gets a query object of its own, kept while the connection
+// lives, so a statement run again is not translated and prepared again: only its
+// parameter values change.
+//
 // Failures never raise: they leave their message in LastError, are logged at once
 // when the source logs errors, and the operation returns false. Owned by its
 // service; used by one thread (the service's worker).
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -98,6 +104,8 @@ class TPlDataSourceNX {
 
   QString LastError() const { return lastError_; }
   TPellQuery* Query() const { return query_; }  // the rows of the last ExecuteQuery
+  // How many statement texts have their own query now.
+  int StatementCount() const { return int(statements_.size()); }
   TDBEngine* Engine() const { return engine_.get(); }
 
  private:
@@ -105,11 +113,18 @@ class TPlDataSourceNX {
   // Notes a lost server connection after a failed operation.
   void noteFailure(int code);
   bool run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows);
+  // The query of a statement text, made on first use.
+  TPellQuery* statement(const QString& sql);
 
   QString lastError_;
   bool logErrors_;
   std::unique_ptr<TDBEngine> engine_;
   TPellQuery* query_ = nullptr;  // owned by the engine
+  struct TStatement {
+    TPellQuery* Query = nullptr;  // owned by the engine
+    QStringList ParamNames;       // in the order of first appearance, each once
+  };
+  QHash<QString, TStatement> statements_;
   QString queryName_;
   bool connected_ = false;
   bool lost_ = false;

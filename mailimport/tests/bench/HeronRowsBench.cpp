@@ -1,0 +1,221 @@
+// The importer's database work per mail beside its floor, the same SQL on plain
+// SQLite, over a profile that already holds many mails.
+//
+// HeronRows/S (S mails already stored; PELL_BENCH_MAILS mails imported, default
+// 1,000) gives each imported mail the importer's steps without IMAP: the sender's
+// and the recipient's address entries looked up, then the message's transaction
+// (duplicate check, numbers, the EMAIL row and its LINK rows). The floor does the
+// same statements, prepared once, on a copy of the same profile. The counters give
+// CPU time per mail of both and their ratio; for instructions run it under
+// callgrind with --toggle-collect='*measuredHeron*' and then '*measuredRaw*'.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "../HeronTestKit.h"
+#include "PellDateTime.h"
+#include "PellDebug.h"
+#include "RawSqlite.h"
+
+using namespace HeronTestKit;
+
+namespace {
+
+int MailCount() {
+  const int n = qEnvironmentVariableIntValue("PELL_BENCH_MAILS");
+  return n > 0 ? n : 1000;
+}
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+const int kContacts = 1000;
+QString contact(int i) { return QStringLiteral("kontakt%1@firma%2.cz").arg(i).arg(i % 50); }
+QDateTime mailDate(int i) { return QDateTime(QDate(2015, 3, 5), QTime(9, 0)).addSecs(i * 7); }
+
+// Address entries and S stored mails, written raw in one transaction.
+bool fill(const QString& file, int stored) {
+  sqlite3* db = RawSqlite::OpenProfile(file);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  {
+    RawSqlite::TStatement c(db,
+                            "INSERT INTO \"CONNECT\" (\"ID\", \"CPCS\", \"CS\", \"CPCX\", \"CX\", \"SPOJTYP\", \"TYP\", "
+                            "\"TELEFON\") VALUES (?, 7, ?, 7, ?, 1, 1, ?)");
+    for (int i = 0; i < kContacts; ++i) c.integer(1, i % 2 ? 62 : 61).integer(2, i + 1).integer(3, 1000 + i).text(4, contact(i)).run();
+    RawSqlite::TStatement e(db,
+                            "INSERT INTO \"EMAIL\" (\"CPCEM\", \"CEM\", \"SUBJECT\", \"DATE\", \"UID\", \"ENTRYID\") "
+                            "VALUES (7, ?, ?, ?, ?, ?)");
+    for (int i = 0; i < stored; ++i) {
+      const QString uid = QStringLiteral("<stary%1@bench>").arg(i);
+      e.integer(1, i + 1).text(2, QStringLiteral("Stará zpráva %1").arg(i)).real(3, PellDateTime::fromQDateTime(mailDate(i)))
+          .text(4, uid).text(5, uid).run();
+    }
+    RawSqlite::TStatement s(db, "UPDATE \"SITESET\" SET \"LASTCEM\" = ?");
+    s.integer(1, stored).run();
+  }
+  const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+ThnService::TEmail mail(int i) {
+  ThnService::TEmail m;
+  m.From = contact(i % kContacts).toUpper();
+  m.To = contact((i * 7 + 3) % kContacts);
+  m.Subject = QStringLiteral("Nová zpráva %1").arg(i);
+  m.Date = mailDate(i);
+  m.Body = QString(400, QLatin1Char('t'));
+  m.Creator = QStringLiteral("ADMIN");
+  m.MessageID = QStringLiteral("<%1@bench>").arg(i);
+  return m;
+}
+
+__attribute__((noinline)) int measuredHeron(TTestHeron& heron, int count) {
+  int stored = 0;
+  for (int i = 0; i < count; ++i) {
+    const ThnService::TEmail m = mail(i);
+    QString entries;
+    heron.FindEntriesForAddresses(m.From, 1, entries);
+    heron.FindEntriesForAddresses(m.To, 2, entries);
+    int cpcem = 0, cem = 0;
+    stored += heron.StoreEmail(m, entries, cpcem, cem) ? 1 : 0;
+  }
+  return stored;
+}
+
+// The same statements as the importer's, prepared once.
+struct TRaw {
+  explicit TRaw(sqlite3* db)
+      : lookup(db, (QStringLiteral("SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"ID\" IN (61, 62, 64) AND "
+                                   "\"SPOJTYP\" = 1 AND \"TYP\" = 1 AND \"TELEFON\" COLLATE ") +
+                    QLatin1String(TSqliteDialect::kCollationCI) +
+                    QStringLiteral(" = ? AND (\"KATEGORIE\" IS NULL OR UPPER(\"KATEGORIE\") <> 'NESYNCHRONIZOVAT')"))
+                       .toUtf8()
+                       .constData()),
+        site(db, "SELECT \"PROFIL_CP\" FROM \"SITESET\""),
+        duplicate(db, "SELECT COUNT(*) FROM \"EMAIL\" WHERE \"SUBJECT\" = ? AND \"DATE\" >= ? AND \"DATE\" <= ? "
+                      "AND (? = '' OR \"UID\" IS NULL OR \"UID\" = '' OR \"UID\" = ?)"),
+        bumpEmail(db, "UPDATE \"SITESET\" SET \"LASTCEM\" = COALESCE(\"LASTCEM\", 0) + 1 WHERE \"PROFIL_CP\" = ?"),
+        lastEmail(db, "SELECT \"LASTCEM\" FROM \"SITESET\" WHERE \"PROFIL_CP\" = ?"),
+        usedEmail(db, "SELECT COUNT(*) FROM \"EMAIL\" WHERE \"CPCEM\" = ? AND \"CEM\" = ?"),
+        insertEmail(db, "INSERT INTO \"EMAIL\" (\"CPCEM\", \"CEM\", \"TO\", \"FROM\", \"SUBJECT\", \"DATE\", \"HAS_ATTACH\", "
+                        "\"BODY\", \"BODYTYPE\", \"CREATOR\", \"LASTEDIT\", \"UID\", \"ENTRYID\", \"CRDATE\", \"EDDATE\", "
+                        "\"SYNDATE\", \"SITE\", \"COUNTER\") VALUES (?, ?, ?, ?, ?, ?, 0, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, 1)"),
+        bumpLink(db, "UPDATE \"SITESET\" SET \"LASTCL\" = COALESCE(\"LASTCL\", 0) + 1 WHERE \"PROFIL_CP\" = ?"),
+        lastLink(db, "SELECT \"LASTCL\" FROM \"SITESET\" WHERE \"PROFIL_CP\" = ?"),
+        usedLink(db, "SELECT COUNT(*) FROM \"LINK\" WHERE \"CPCL\" = ? AND \"CL\" = ?"),
+        insertLink(db, "INSERT INTO \"LINK\" (\"CPCL\", \"CL\", \"ID\", \"CPCX\", \"CX\", \"CPCY\", \"CY\", \"PRIORITA\", "
+                       "\"SECTION\", \"FUNCTION\", \"CREATOR\", \"LASTEDIT\", \"CRDATE\", \"EDDATE\", \"SYNDATE\", \"SITE\", "
+                       "\"COUNTER\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', '', ?, ?, ?, ?, ?, ?, 1)"),
+        db_(db) {}
+  RawSqlite::TStatement lookup, site, duplicate, bumpEmail, lastEmail, usedEmail, insertEmail, bumpLink, lastLink,
+      usedLink, insertLink;
+  sqlite3* db_;
+};
+
+__attribute__((noinline)) int measuredRaw(TRaw& raw, int count) {
+  int stored = 0;
+  for (int i = 0; i < count; ++i) {
+    const ThnService::TEmail m = mail(i);
+    struct TFound {
+      int id, cpcx, cx, tag;
+    };
+    std::vector<TFound> found;
+    for (const auto& [address, tag] : {std::pair{m.From, 1}, std::pair{m.To, 2}}) {
+      raw.lookup.text(1, address);
+      while (raw.lookup.step()) {
+        const TFound f{int(raw.lookup.columnReal(0)), int(raw.lookup.columnReal(1)), int(raw.lookup.columnReal(2)), tag};
+        bool seen = false;
+        for (const TFound& g : found) seen = seen || (g.id == f.id && g.cpcx == f.cpcx && g.cx == f.cx);
+        if (!seen) found.push_back(f);
+      }
+      raw.lookup.reset();
+    }
+    sqlite3_exec(raw.db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const int site = raw.site.run();
+    const QString uid = m.MessageID;
+    const double day = PellDateTime::fromQDateTime(m.Date);
+    if (raw.duplicate.text(1, m.Subject).real(2, day - 60.0 / 86400).real(3, day + 60.0 / 86400).text(4, uid).text(5, uid).run() > 0) {
+      sqlite3_exec(raw.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      continue;
+    }
+    const auto number = [&](RawSqlite::TStatement& bump, RawSqlite::TStatement& last, RawSqlite::TStatement& used) {
+      bump.integer(1, site).run();
+      const int n = last.integer(1, site).run();
+      used.integer(1, site).integer(2, n).run();
+      return n;
+    };
+    const double now = PellDateTime::fromQDateTime(QDateTime::currentDateTime());
+    const int cem = number(raw.bumpEmail, raw.lastEmail, raw.usedEmail);
+    raw.insertEmail.integer(1, site).integer(2, cem).text(3, m.To).text(4, m.From).text(5, m.Subject).real(6, day)
+        .text(7, m.Body).text(8, m.Creator).text(9, m.Creator).text(10, uid).text(11, uid).real(12, now).real(13, now)
+        .real(14, now).integer(15, site).run();
+    for (const TFound& f : found) {
+      raw.site.run();
+      const int cl = number(raw.bumpLink, raw.lastLink, raw.usedLink);
+      raw.insertLink.integer(1, site).integer(2, cl).integer(3, f.id - 35).integer(4, f.cpcx).integer(5, f.cx)
+          .integer(6, site).integer(7, cem).integer(8, f.tag).text(9, m.Creator).text(10, m.Creator).real(11, now)
+          .real(12, now).real(13, now).integer(14, site).run();
+    }
+    sqlite3_exec(raw.db_, "COMMIT", nullptr, nullptr, nullptr);
+    ++stored;
+  }
+  return stored;
+}
+
+void HeronRows(benchmark::State& state) {
+  const int stored = int(state.range(0)), count = MailCount();
+  QTemporaryDir root;
+  PrivateMachine(root.path());
+  PellDebug::SetLogTargets(0);
+  auto profile = MakeProfile(root.filePath("data/POSTA"), 7);
+  if (!profile) {
+    state.SkipWithError("the profile could not be made");
+    return;
+  }
+  profile.reset();
+  const QString heronFile = root.filePath("data/POSTA/profile.db");
+  if (!fill(heronFile, stored)) {
+    state.SkipWithError("the profile could not be filled");
+    return;
+  }
+  QDir(root.path()).mkpath("raw");
+  const QString rawFile = root.filePath("raw/profile.db");
+  QFile::copy(heronFile, rawFile);
+  double heronCpu = 0, rawCpu = 0;
+  int heronRows = 0, rawRows = 0;
+  for (auto _ : state) {
+    WriteSettings(root.filePath("home/Heron.ini"), "DIRECT://" + root.filePath("data/POSTA"), {}, QString());
+    TPlStorageIni storage(root.filePath("home/Heron.ini"), true);
+    auto heron = std::make_shared<TTestHeron>(&storage, nullptr, TPlMessageRouter());
+    heron->Start();
+    double start = cpuSeconds();
+    heronRows = measuredHeron(*heron, count);
+    heronCpu = cpuSeconds() - start;
+    heron->Stop();
+
+    sqlite3* db = RawSqlite::OpenProfile(rawFile);
+    {
+      TRaw raw(db);
+      start = cpuSeconds();
+      rawRows = measuredRaw(raw, count);
+      rawCpu = cpuSeconds() - start;
+    }
+    sqlite3_close(db);
+    state.SetIterationTime(heronCpu);
+  }
+  if (heronRows != count || rawRows != count) state.SkipWithError("not every mail was stored");
+  state.counters["heron_cpu_ms_per_mail"] = heronCpu * 1000 / count;
+  state.counters["raw_cpu_ms_per_mail"] = rawCpu * 1000 / count;
+  state.counters["ratio_cpu"] = heronCpu / rawCpu;
+}
+
+BENCHMARK(HeronRows)->Arg(0)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
