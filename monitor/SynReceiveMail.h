@@ -35,7 +35,8 @@ class TPellReceiveMail {
     QByteArray Digest;
   };
 
-  // Logs in with the settings below (STLS first when UseTLS and the server offers it).
+  // Logs in with the settings below (with UseTLS only after STLS, which the server
+  // must then offer).
   bool Connect();
   // QUIT (which makes the deletions of the session final) and close.
   void Disconnect();

@@ -68,8 +68,8 @@ class TPellFTP {
   QString Host;
   int Port = 21;
   bool Passive = true;
-  // AUTH TLS where the server offers it (control and data protected); the
-  // certificate and host name are verified.
+  // AUTH TLS required (control and data protected; the certificate and host name
+  // are verified): a server that does not offer it gets no user name or password.
   bool UseTLS = false;
   // PEM certificates trusted in place of the system's (empty: the system's).
   QString TrustFile;

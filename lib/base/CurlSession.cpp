@@ -12,6 +12,29 @@ constexpr qsizetype kMaxReply = 4096;
 
 }  // namespace
 
+QString TlsFailureText(CURLcode code, const char* errorText) {
+  QString reason;
+  switch (code) {
+    case CURLE_USE_SSL_FAILED:
+      reason = QStringLiteral("server nenabízí šifrované spojení (TLS), přihlašovací údaje nebyly odeslány");
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      reason = QStringLiteral("certifikát serveru nebyl ověřen, přihlašovací údaje nebyly odeslány");
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      reason = QStringLiteral("šifrované spojení (TLS) se nepodařilo navázat, přihlašovací údaje nebyly odeslány");
+      break;
+    default:
+      return {};
+  }
+  const QString detail = QString::fromUtf8(errorText && *errorText ? errorText : curl_easy_strerror(code)).trimmed();
+  return detail.isEmpty() ? reason : reason + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
 TCurlSession::TCurlSession() {
   InitNetLibraries();
   curl_ = curl_easy_init();
@@ -38,7 +61,9 @@ CURLcode TCurlSession::Perform(const TRequest& request, const std::function<void
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(request.Timeout));
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-  if (request.UseTLS) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+  // Never CURLUSESSL_TRY: it would send the credentials in clear to a server (or a
+  // man in the middle) that simply does not offer TLS.
+  if (request.UseTLS) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
   const QByteArray trust = QFile::encodeName(request.TrustFile);
   if (!trust.isEmpty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, trust.constData());
   curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
@@ -51,6 +76,8 @@ CURLcode TCurlSession::Perform(const TRequest& request, const std::function<void
 QString TCurlSession::ReplyText() const { return QString::fromUtf8(reply_).trimmed(); }
 
 QString TCurlSession::FailureDetail(CURLcode code) const {
+  const QString tls = TlsFailureText(code, error_);
+  if (!tls.isEmpty()) return tls;
   const QString reply = ReplyText();
   if (!reply.isEmpty()) return reply;
   return QString::fromUtf8(error_[0] ? error_ : curl_easy_strerror(code));

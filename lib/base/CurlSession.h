@@ -14,6 +14,10 @@
 #include <QString>
 #include <functional>
 
+// Why a connection that asked for TLS did not get it, in Czech, followed by curl's
+// own text (ErrorText) where it adds something; empty when Code is no TLS failure.
+QString TlsFailureText(CURLcode code, const char* errorText);
+
 class TCurlSession {
  public:
   struct TRequest {
@@ -22,7 +26,8 @@ class TCurlSession {
     QString UserName;
     QString Password;
     int Timeout = 0;  // seconds: connecting, each reply, a stalled transfer
-    // TLS (STLS, AUTH TLS) where the server offers it; the certificate and host name are verified.
+    // TLS (STLS, AUTH TLS) is required: a server that does not offer it, or whose
+    // certificate or host name does not verify, gets no user name or password.
     bool UseTLS = false;
     // PEM certificates trusted in place of the system's (empty: the system's).
     QString TrustFile;
@@ -38,7 +43,8 @@ class TCurlSession {
   CURLcode Perform(const TRequest& request, const std::function<void(CURL*)>& setup);
   // The server's last reply, trimmed.
   QString ReplyText() const;
-  // What to say after a failed request: the reply, or curl's own text when the server said nothing.
+  // What to say after a failed request: why TLS failed (TlsFailureText), else the
+  // reply, or curl's own text when the server said nothing.
   QString FailureDetail(CURLcode code) const;
   // The last response code of the server (0 when there is none).
   long ResponseCode() const;

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 
+#include "CurlSession.h"
 #include "NetLibraries.h"
 #include "PellSysUtils.h"
 
@@ -108,7 +109,7 @@ class TPellMailerSynapse::TSmtpClient {
   TSmtpClient& operator=(const TSmtpClient&) = delete;
 
   // Connection, TLS, greeting, EHLO and authentication, all by libcurl.
-  bool connect(const TPellSmtpServer& server) {
+  bool connect(const TPellSmtpServer& server, const QString& trustFile) {
     if (!curl_) return fail(QStringLiteral("Nelze vytvořit spojení."));
     const QByteArray host = urlHost(server.Host);
     if (host.isEmpty()) return fail(QStringLiteral("Neplatný název SMTP serveru: %1").arg(singleLine(server.Host)));
@@ -135,13 +136,22 @@ class TPellMailerSynapse::TSmtpClient {
     curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TSmtpClient::debugCallback);
     curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
-    if (server.Security == ssStartTls) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    // STARTTLS is required once asked for: a server that does not offer it (or a man
+    // in the middle that strips it) gets no credentials and no mail.
+    if (server.Security == ssStartTls) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    const QByteArray trust = QFile::encodeName(trustFile);
+    if (!trust.isEmpty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, trust.constData());
     if (!user.isEmpty()) {
       curl_easy_setopt(curl_, CURLOPT_USERNAME, user.constData());
       curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.constData());
     }
     const CURLcode rc = curl_easy_perform(curl_);
     if (rc == CURLE_OK) return true;
+    const QString tls = TlsFailureText(rc, errorBuffer_);
+    if (!tls.isEmpty()) {
+      const QString reply = replyCode(LastReply) >= 400 ? QStringLiteral(" / ") + LastReply : QString();
+      return fail(QStringLiteral("Nelze se připojit k SMTP serveru: ") + tls + reply);
+    }
     // A refusal keeps the server's reply; a transport failure has only curl's text.
     if (replyCode(LastReply) < 400) fail(curlError(QStringLiteral("Nelze se připojit k SMTP serveru"), rc));
     return false;
@@ -289,7 +299,7 @@ bool TPellMailerSynapse::Login(const TPellSmtpServer* server) {
   bool result = false;
   try {
     client_ = std::make_unique<TSmtpClient>(Timeout);
-    result = client_->connect(*server);
+    result = client_->connect(*server, TrustFile);
     if (!result) {
       DoLog(QStringLiteral("# SMTP Login failed: ") + GetResultText());
     } else {

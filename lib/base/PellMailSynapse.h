@@ -2,8 +2,9 @@
 //
 // TPellMailerSynapse holds one connection to one SMTP server between Login and
 // Logout. libcurl opens it (TCP, TLS or STARTTLS, the greeting, EHLO and the
-// authentication); the mail transactions (RSET, MAIL FROM, RCPT TO, DATA) and QUIT
-// are then spoken over that connection, so that every step can log the server's
+// authentication; STARTTLS, once chosen, is required and the certificate is
+// verified); the mail transactions (RSET, MAIL FROM, RCPT TO, DATA) and QUIT are
+// then spoken over that connection, so that every step can log the server's
 // own reply line. Messages are built as MIME by GMime: a multipart/mixed part
 // holding a multipart/related part with the text, then one part per attachment.
 // The caller owns the object; it is used on one thread.
@@ -39,6 +40,8 @@ class TPellMailerSynapse : public TPellSmtpMailer {
 
   // Seconds allowed for connecting and for each reply of the server.
   int Timeout = 60;
+  // PEM certificates trusted in place of the system's (empty: the system's).
+  QString TrustFile;
 
  private:
   class TSmtpClient;

@@ -364,7 +364,7 @@ QWidget* TFM_Kestrel::buildMailPage() {
   ED_POPPassword->setEchoMode(QLineEdit::Password);
   CX_TestSubject = checkBox(QStringLiteral("CX_TestSubject"), QStringLiteral("Testovat předmět:"));
   ED_POPSubject = lineEdit(QStringLiteral("ED_POPSubject"));
-  CX_POPUseTLS = checkBox(QStringLiteral("CX_POPUseTLS"), QStringLiteral("Šifrovat spojení (TLS), nabízí-li jej server"));
+  CX_POPUseTLS = checkBox(QStringLiteral("CX_POPUseTLS"), QStringLiteral("Vyžadovat šifrované spojení (TLS)"));
   form->addRow(QStringLiteral("POP3 server:"), CB_POPHost);
   form->addRow(QStringLiteral("Port:"), CB_POPPort);
   form->addRow(QStringLiteral("Název účtu:"), ED_POPAccount);
@@ -413,7 +413,7 @@ QWidget* TFM_Kestrel::buildFTPPage() {
   ED_FTPPassword->setEchoMode(QLineEdit::Password);
   ED_FTPSubdir = lineEdit(QStringLiteral("ED_FTPSubdir"));
   CX_FTPPassive = checkBox(QStringLiteral("CX_FTPPassive"), QStringLiteral("Pasivní režim"));
-  CX_FTPUseTLS = checkBox(QStringLiteral("CX_FTPUseTLS"), QStringLiteral("Šifrovat spojení (TLS), nabízí-li jej server"));
+  CX_FTPUseTLS = checkBox(QStringLiteral("CX_FTPUseTLS"), QStringLiteral("Vyžadovat šifrované spojení (TLS)"));
   form->addRow(QStringLiteral("FTP server:"), CB_FTPHost);
   form->addRow(QStringLiteral("Port:"), CB_FTPPort);
   form->addRow(QStringLiteral("Název účtu:"), ED_FTPAccount);

@@ -33,11 +33,13 @@
 
 class TStoringSmtpServer {
  public:
-  // ScriptDir: the folder that holds smtp_store.py.
-  explicit TStoringSmtpServer(const QString& scriptDir) {
+  // ScriptDir: the folder that holds smtp_store.py. Settings: further environment
+  // of the server (PELL_SMTP_CERT, PELL_SMTP_KEY, PELL_SMTP_AUTH; see the script).
+  explicit TStoringSmtpServer(const QString& scriptDir, const QList<QPair<QString, QString>>& settings = {}) {
     process_.reset(new QProcess);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    for (const auto& setting : settings) env.insert(setting.first, setting.second);
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(QStringLiteral("/usr/bin/python3"), {QDir::cleanPath(scriptDir + QStringLiteral("/smtp_store.py")), folder_.path()});

@@ -5,6 +5,7 @@
 
 #include "MailTestServers.h"
 #include "PellMailSynapse.h"
+#include "TestCertificate.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ struct TLoggedMailer {
     };
   }
   bool login(quint16 port, const QString& user = {}, const QString& password = {},
-             TPellSmtpSecurity security = ssNone) {
+             TPellSmtpSecurity security = ssNone, const QString& host = QStringLiteral("127.0.0.1")) {
     TPellSmtpServer server;
-    server.Init(QStringLiteral("127.0.0.1"), QString::number(port), user, password, security);
+    server.Init(host, QString::number(port), user, password, security);
     return mailer.Login(&server);
   }
   QStringList lines;  // before the sender: its destructor still logs
@@ -285,8 +286,8 @@ TEST(PellMail, LoginFailuresAndAuthentication) {
   {
     TScriptedSmtpServer server({}, "220 scripted ESMTP", expectedAuth);
     TLoggedMailer m;
-    EXPECT_TRUE(m.login(server.port(), QStringLiteral("robot"), password, ssStartTls));
-    EXPECT_EQ(m.lines, (QStringList{QStringLiteral("* SMTP Login ok"), QStringLiteral("* Authentication ok")}));
+    EXPECT_TRUE(m.login(server.port(), QStringLiteral("robot"), password));
+    EXPECT_EQ(m.lines, QStringList{QStringLiteral("* SMTP Login ok")});
     TPellMail mail = makeMail(QStringLiteral("robot@example.cz"), QStringLiteral("jan@example.cz"), {}, {});
     EXPECT_TRUE(m.mailer.SendMail(&mail));
     EXPECT_TRUE(m.mailer.Logout());
@@ -303,13 +304,66 @@ TEST(PellMail, LoginFailuresAndAuthentication) {
     EXPECT_FALSE(m.mailer.Logout());
     EXPECT_TRUE(m.lines.isEmpty());
   }
-  // The server does not offer authentication although a user is set.
-  {
-    TScriptedSmtpServer server;
+}
+
+// STARTTLS, once chosen, is required: a server that does not offer it or refuses it
+// gets neither the login nor a mail, and the log says why; a server that offers it
+// with a trusted certificate takes the login and the mail over TLS, one whose
+// certificate is not trusted gets nothing.
+TEST(PellMail, StartTlsIsRequiredWhenChosen) {
+  const QString password = QStringLiteral("Tajné-heslo-42");
+  const std::string expectedAuth = (QByteArray("\0robot\0", 7) + password.toUtf8()).toBase64().toStdString();
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> rules;
+    const char* logged;
+  } const refusing[] = {
+      {"no STARTTLS offered", {}, "# SMTP Login failed: Nelze se připojit k SMTP serveru: server nenabízí šifrované spojení (TLS), "
+                                  "přihlašovací údaje nebyly odeslány"},
+      {"STARTTLS offered, then refused",
+       {{"EHLO", "250-scripted\r\n250-STARTTLS\r\n250 AUTH PLAIN"}, {"STARTTLS", "454 4.7.0 TLS not available"}},
+       "454 4.7.0 TLS not available"},
+  };
+  for (const TCase& c : refusing) {
+    SCOPED_TRACE(c.name);
+    TScriptedSmtpServer server(c.rules, "220 scripted ESMTP", expectedAuth);
     TLoggedMailer m;
-    EXPECT_TRUE(m.login(server.port(), QStringLiteral("robot"), password, ssStartTls));
-    EXPECT_EQ(m.lines, (QStringList{QStringLiteral("* SMTP Login ok"), QStringLiteral("# Authentication failed")}));
+    EXPECT_FALSE(m.login(server.port(), QStringLiteral("robot"), password, ssStartTls));
+    ASSERT_EQ(m.lines.size(), 1);
+    EXPECT_TRUE(m.lines[0].contains(QString::fromUtf8(c.logged))) << m.lines[0].toStdString();
+    EXPECT_TRUE(m.lines[0].contains(QStringLiteral("přihlašovací údaje nebyly odeslány"))) << m.lines[0].toStdString();
+    EXPECT_FALSE(server.received("AUTH"));
+    EXPECT_FALSE(server.received("MAIL"));
   }
+
+  QTemporaryDir dir;
+  const QString key = dir.filePath(QStringLiteral("key.pem")), cert = dir.filePath(QStringLiteral("cert.pem"));
+  ASSERT_TRUE(MakeTestCertificate(key, cert));
+  TStoringSmtpServer server(QStringLiteral(PELL_TEST_DATA_DIR), {{QStringLiteral("PELL_SMTP_CERT"), cert},
+                                                                 {QStringLiteral("PELL_SMTP_KEY"), key},
+                                                                 {QStringLiteral("PELL_SMTP_AUTH"), QStringLiteral("robot:") + password}});
+  ASSERT_TRUE(server.running());
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    TLoggedMailer m;
+    if (trusted) m.mailer.TrustFile = cert;
+    const bool in = m.login(server.port(), QStringLiteral("robot"), password, ssStartTls, QStringLiteral("localhost"));
+    EXPECT_EQ(in, trusted) << m.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(m.lines.join(QLatin1Char('\n')).contains(password));
+    if (!trusted) {
+      ASSERT_EQ(m.lines.size(), 1);
+      EXPECT_TRUE(m.lines[0].contains(QStringLiteral("certifikát serveru nebyl ověřen"))) << m.lines[0].toStdString();
+      continue;
+    }
+    EXPECT_EQ(m.lines, (QStringList{QStringLiteral("* SMTP Login ok"), QStringLiteral("* Authentication ok")}));
+    TPellMail mail = makeMail(QStringLiteral("robot@example.cz"), QStringLiteral("jan@example.cz"), {}, {});
+    EXPECT_TRUE(m.mailer.SendMail(&mail));
+    EXPECT_TRUE(m.mailer.Logout());
+  }
+  const QList<QJsonObject> messages = server.messages(1);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].value(QStringLiteral("tls")).toBool());
+  EXPECT_EQ(messages[0].value(QStringLiteral("login")).toString(), QStringLiteral("robot"));
 }
 
 TEST(PellMail, EnhancedCodeText) {

@@ -6,8 +6,14 @@ standard output, so no other program can take the port between its choice and it
 use. Each message becomes FOLDER/NNN.eml (the bytes as received) and FOLDER/NNN.json
 (envelope, decoded headers, MIME structure, text body, attachments, defects),
 the JSON written last and renamed into place, so a reader never sees half of it.
+
+PELL_SMTP_CERT and PELL_SMTP_KEY name a certificate and its key (PEM): the server
+then offers STARTTLS and requires it. PELL_SMTP_AUTH "user:password" makes it ask
+for that login (over TLS only). The summary says whether the message came over TLS
+and as which user.
 """
 import asyncio
+import ssl
 import base64
 import email
 import json
@@ -15,7 +21,7 @@ import os
 import sys
 from email import policy
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class StoreHandler:
@@ -57,6 +63,8 @@ class StoreHandler:
             "body": body,
             "attachments": attachments,
             "defects": defects,
+            "tls": session.ssl is not None,
+            "login": session.auth_data.decode("utf-8") if isinstance(session.auth_data, bytes) else None,
         }
         with open(base + ".tmp", "w", encoding="utf-8") as f:
             json.dump(summary, f, ensure_ascii=False)
@@ -68,7 +76,22 @@ def main():
     handler = StoreHandler(sys.argv[1])
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    server = loop.run_until_complete(loop.create_server(lambda: SMTP(handler), "127.0.0.1", 0))
+    options = {}
+    cert, key = os.environ.get("PELL_SMTP_CERT"), os.environ.get("PELL_SMTP_KEY")
+    if cert and key:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+        options.update(tls_context=context, require_starttls=True)
+    login = os.environ.get("PELL_SMTP_AUTH")
+    if login:
+        user, password = login.split(":", 1)
+
+        def authenticate(server, session, envelope, mechanism, data):
+            ok = data.login == user.encode() and data.password == password.encode()
+            return AuthResult(success=ok, handled=False, auth_data=data.login if ok else None)
+
+        options.update(authenticator=authenticate, auth_required=True)
+    server = loop.run_until_complete(loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0))
     print(server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 
