@@ -259,7 +259,7 @@ bool TTernTemplate::SendPackageByEmail() {
   if (manager->EmailFrom.isEmpty() || manager->SMTPHost.isEmpty() || addresses.trimmed().isEmpty()) return failed();
   TPellSmtpServer server;
   server.Init(manager->SMTPHost, manager->SMTPPort.isEmpty() ? QStringLiteral("25") : manager->SMTPPort, QString(),
-              QString(), ssNone);
+              QString(), manager->SMTPTLS ? ssStartTls : ssNone);
   const QString body = QStringLiteral("Synchronizacni balik pro Pellane Tessary %1\r\n").arg(QLatin1Char('5')) +
                        QStringLiteral("Od profilu: %1\r\n").arg(src.Name) +
                        QStringLiteral("Pro profil: %1\r\n").arg(dest_->Name) + QStringLiteral("\r\n") +
@@ -274,6 +274,7 @@ bool TTernTemplate::SendPackageByEmail() {
   manager->DoMonitor(line);
   WriteLog(line);
   TPellMailerSynapse mailer;
+  mailer.TrustFile = manager->TrustFile;
   mailer.OnLog = [this](TPellSmtpMailer*, const QString& text) { WriteLog(text); };
   if (!mailer.Login(&server)) return failed();
   const bool sent = mailer.SendMail(&mail);
@@ -294,6 +295,8 @@ bool TTernTemplate::SendPackageToFTP() {
   ftp.Host = manager->FTPHost;
   ftp.Port = manager->FTPPort;
   ftp.Passive = FTPPassive;
+  ftp.UseTLS = manager->FTPTLS;
+  ftp.TrustFile = manager->TrustFile;
   const auto failed = [&] {
     if (!ftp.ResultText.isEmpty()) WriteLog(QStringLiteral("FTP: %1").arg(ftp.ResultText));
     UserError(ftpFailedText());
@@ -369,6 +372,7 @@ void TTernManager::DoLoadFromIni(TIniFile& ini) {
                    : password;
   FTPHost = ini.ReadString(kMain, QStringLiteral("FTPHost"), QString());
   FTPPort = ini.ReadInteger(kMain, QStringLiteral("FTPPort"), 21);
+  FTPTLS = ini.ReadBool(kMain, QStringLiteral("FTPTLS"), false);
 }
 
 void TTernManager::DoSaveToIni(TIniFile& ini) {
@@ -387,4 +391,5 @@ void TTernManager::DoSaveToIni(TIniFile& ini) {
                   PellSysUtils::StringToHexString(FTPLogPass, PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::ExportFtp)));
   ini.WriteString(kMain, QStringLiteral("FTPHost"), FTPHost);
   ini.WriteInteger(kMain, QStringLiteral("FTPPort"), FTPPort);
+  ini.WriteBool(kMain, QStringLiteral("FTPTLS"), FTPTLS);
 }

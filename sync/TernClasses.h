@@ -85,4 +85,10 @@ class TTernManager : public TSynServerManager {
   QString FTPLogPass;  // clear text in memory only
   QString FTPHost;
   qint32 FTPPort = 21;
+  // The FTP connection must be protected by TLS (AUTH TLS, the certificate verified);
+  // a server that does not offer it gets no password and no package.
+  bool FTPTLS = false;
+  // PEM certificates trusted in place of the system's for the FTP and SMTP
+  // connections (empty: the system's); not stored.
+  QString TrustFile;
 };

@@ -267,6 +267,7 @@ void TOspreyManager::DoLoadFromIni(TIniFile& ini) {
   EmailFrom = ini.ReadString(kMain, QStringLiteral("EmailFrom"), QString());
   SMTPHost = ini.ReadString(kMain, QStringLiteral("SMTPHost"), QString());
   SMTPPort = ini.ReadString(kMain, QStringLiteral("SMTPPort"), QStringLiteral("25"));
+  SMTPTLS = ini.ReadBool(kMain, QStringLiteral("SMTPTLS"), false);
   Charset = ini.ReadString(kMain, QStringLiteral("Charset"), QStringLiteral("iso-8859-2"));
   SubjectPrefix = ini.ReadString(kMain, QStringLiteral("SubjectPrefix"), QString());
 
@@ -287,6 +288,7 @@ void TOspreyManager::DoSaveToIni(TIniFile& ini) {
   ini.WriteString(kMain, QStringLiteral("EmailFrom"), EmailFrom);
   ini.WriteString(kMain, QStringLiteral("SMTPHost"), SMTPHost);
   ini.WriteString(kMain, QStringLiteral("SMTPPort"), SMTPPort);
+  ini.WriteBool(kMain, QStringLiteral("SMTPTLS"), SMTPTLS);
   ini.WriteString(kMain, QStringLiteral("Charset"), Charset);
   ini.WriteString(kMain, QStringLiteral("SubjectPrefix"), SubjectPrefix);
 }
@@ -345,6 +347,7 @@ void TOspreyManager::SetUpSender(TPellSendMailObject& mail) const {
   mail.EmailFrom = EmailFrom;
   mail.SMTPHost = SMTPHost;
   mail.SMTPPort = SMTPPort;
+  mail.SMTPTLS = SMTPTLS;
   mail.SubjectPrefix = SubjectPrefix;
   if (mail.LogFileName.isEmpty()) mail.LogFileName = LogFileName;
 }

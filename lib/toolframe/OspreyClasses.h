@@ -226,6 +226,9 @@ class TOspreyManager : public TPellDBManager {
   QString EmailFrom;
   QString SMTPHost;
   QString SMTPPort = QStringLiteral("25");
+  // The SMTP connection must switch to TLS (STARTTLS, the certificate verified);
+  // a server that does not offer it gets no mail.
+  bool SMTPTLS = false;
   QString Charset = QStringLiteral("iso-8859-2");
   QString SubjectPrefix;
 

@@ -52,6 +52,7 @@ void TPellSendMailObject::Assign(const TPellSendMailObject& other) {
   EmailFrom = other.EmailFrom;
   SMTPHost = other.SMTPHost;
   SMTPPort = other.SMTPPort;
+  SMTPTLS = other.SMTPTLS;
   EmailLog = other.EmailLog;
   EmailSubjectLog = other.EmailSubjectLog;
   EmailModeLog = other.EmailModeLog;
@@ -178,7 +179,8 @@ bool TPellSendMailObject::SendEmailExt(TEmailSendCondition mode, TEmailTypeLog t
   mailer_->OnLog = [this](TPellSmtpMailer*, const QString& text) {
     if (OnLog) OnLog(text);
   };
-  server_->Init(SMTPHost, SMTPPort.isEmpty() ? QStringLiteral("25") : SMTPPort, QString(), QString(), ssNone);
+  server_->Init(SMTPHost, SMTPPort.isEmpty() ? QStringLiteral("25") : SMTPPort, QString(), QString(),
+                SMTPTLS ? ssStartTls : ssNone);
   const QString mailSubject = buildSubject(type, subject, success, addResult);
   if (!mailer_->Login(server_.get())) return false;
 

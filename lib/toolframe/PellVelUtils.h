@@ -4,9 +4,9 @@
 // mail and the short "SMS" mail, each with recipients, subject, send condition and
 // kind), collects the log lines of a run and sends the mails after the run through
 // the SMTP sender, one mail per recipient. The owner copies its sender address,
-// SMTP server, port and subject prefix in before sending, and names its CSV log
-// (which names the attachment of the log mail). The object owns its lists and
-// mail objects; it is used on the owner's thread.
+// SMTP server, port, TLS choice and subject prefix in before sending, and names
+// its CSV log (which names the attachment of the log mail). The object owns its
+// lists and mail objects; it is used on the owner's thread.
 #pragma once
 
 #include <QList>
@@ -47,7 +47,7 @@ class TPellSendMailObject {
   TPellSendMailObject(const TPellSendMailObject&) = delete;
   TPellSendMailObject& operator=(const TPellSendMailObject&) = delete;
 
-  // Copies the sender, server and port and the eight stored settings.
+  // Copies the sender, server, port and TLS choice and the eight stored settings.
   void Assign(const TPellSendMailObject& other);
   // True iff the eight stored settings are equal (texts compared exactly).
   bool IsEqual(const TPellSendMailObject& other) const;
@@ -83,6 +83,7 @@ class TPellSendMailObject {
   QString EmailFrom;
   QString SMTPHost;
   QString SMTPPort = QStringLiteral("25");
+  bool SMTPTLS = false;  // STARTTLS required
   QString SubjectPrefix;
   // Names the attachment of the log mail (the owner's CSV log).
   QString LogFileName;

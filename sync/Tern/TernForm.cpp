@@ -231,6 +231,7 @@ void TFM_Tern::buildSpecialSettings() {
   CB_FTPHost->setEditable(true);
   CB_FTPPort = Named(new TPlComboBox(ownSpecial), "CB_FTPPort");
   CB_FTPPort->setEditable(true);
+  CX_FTPTLS = Named(new TPlCheckBox(QStringLiteral("Vyžadovat šifrované spojení (TLS)"), ownSpecial), "CX_FTPTLS");
   BT_ConnectFTP = Named(new QPushButton(QStringLiteral("Test připojení"), ownSpecial), "BT_ConnectFTP");
   SB_BrowseExportPath = PellControlUtils::BrowseButton(ownSpecial, "SB_BrowseExportPath");
   PellControlUtils::AddServerRows(special, ownSpecial, ED_ServerProtocol, ED_ServerName);
@@ -243,6 +244,7 @@ void TFM_Tern::buildSpecialSettings() {
   special->addRow(QStringLiteral("Heslo:"), ED_FTPLogPass);
   special->addRow(QStringLiteral("FTP server:"), CB_FTPHost);
   special->addRow(QStringLiteral("Port:"), CB_FTPPort);
+  special->addRow(QString(), CX_FTPTLS);
   special->addRow(QString(), BT_ConnectFTP);
 }
 
@@ -309,6 +311,7 @@ void TFM_Tern::LoadParametersFromManager() {
   ED_FTPLogPass->SetTextWithoutChange(m->FTPLogPass);
   CB_FTPHost->setCurrentText(m->FTPHost);
   CB_FTPPort->setCurrentText(QString::number(m->FTPPort));
+  CX_FTPTLS->SetCheckedWithoutChange(m->FTPTLS);
   OpenServerOnce(ED_ServerProtocol, ED_ServerName);
 }
 
@@ -325,6 +328,7 @@ void TFM_Tern::SaveParametersToManager() {
   bool ok = false;
   const int port = CB_FTPPort->currentText().toInt(&ok);
   m->FTPPort = ok ? port : 21;
+  m->FTPTLS = CX_FTPTLS->isChecked();
 }
 
 void TFM_Tern::LoadHistory(TIniFile& ini) {
@@ -501,6 +505,8 @@ void TFM_Tern::connectFTP() {
   ftp.Port = CB_FTPPort->currentText().toInt(&ok);
   if (!ok) ftp.Port = 21;
   ftp.Passive = CX_FTPPassive->isChecked();
+  ftp.UseTLS = CX_FTPTLS->isChecked();
+  ftp.TrustFile = TernManager()->TrustFile;
   if (ftp.Login()) {
     ftp.Logout();
     ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."));

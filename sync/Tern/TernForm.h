@@ -53,6 +53,7 @@ class TFM_Tern : public TSynPairForm {
   TPlEdit *ED_DataEmail, *ED_FTPSubdir;
   TPlEdit *ED_ExportPathDef, *ED_DaysDeleted, *ED_SynEventMaxDay, *ED_FTPUserName, *ED_FTPLogPass;
   TPlCheckBox* CX_SaveUnicode;
+  TPlCheckBox* CX_FTPTLS;
   TPlEdit *ED_DaysLog, *ED_ServerProtocol, *ED_ServerName;
   TPlComboBox *CB_FTPHost, *CB_FTPPort;
   QPushButton* BT_ConnectFTP;

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "../../lib/base/tests/LineTestServer.h"
+#include "../../lib/base/tests/MailTestServers.h"
+#include "../../lib/base/tests/TestCertificate.h"
 #include "IniFile.h"
 #include "PellSysUtils.h"
 #include "PloverClasses.h"
@@ -42,6 +45,87 @@ TEST_F(SyncToolClassesTest, TernSettingsKeepThePasswordScrambledAndPrivate) {
   EXPECT_EQ(again.ExportPath, again.DefaultExportPath());  // written empty: the default
   EXPECT_EQ(again.SynEventMaxDay, 180);
   EXPECT_EQ(again.DaysDeleted, 365);
+}
+
+// With TLS switched on, Tern's FTP upload and package mail reach a server only over
+// TLS: servers that offer none get neither the password nor the package; a mail
+// server that offers STARTTLS with a trusted certificate takes the package. (The
+// FTP login over AUTH TLS is the monitor's test: the FTP test server cannot take a
+// protected upload from libcurl.) Both switches are [MAIN] settings, off by default.
+TEST_F(SyncToolClassesTest, TernSendsOverTlsOnlyWhenSwitchedOn) {
+  const QString key = Path(QStringLiteral("key.pem")), cert = Path(QStringLiteral("cert.pem"));
+  ASSERT_TRUE(MakeTestCertificate(key, cert));
+  const QByteArray package = "PK\x03\x04 balík";
+  const QString password = QStringLiteral("Heslo-FTP-9");
+
+  const auto run = [&](const std::function<void(TTernManager&)>& settings, bool ftp) {
+    TTernManager manager;
+    settings(manager);
+    TTernTemplate t(manager);
+    t.Source()->Name = QStringLiteral("Praha");
+    t.Source()->FileName = Path(QStringLiteral("Od Praha pro Brno.xpk"));
+    WriteFile(t.Source()->FileName, package);
+    t.Dest()->Name = QStringLiteral("Brno");
+    t.DataEmail = QStringLiteral("brno@example.cz");
+    return ftp ? t.SendPackageToFTP() : t.SendPackageByEmail();
+  };
+  const auto ftpAccount = [&](quint16 port, bool tls, bool trusted) {
+    return [=](TTernManager& m) {
+      m.FTPUserName = QStringLiteral("synchro");
+      m.FTPLogPass = password;
+      m.FTPHost = QStringLiteral("localhost");
+      m.FTPPort = port;
+      m.FTPTLS = tls;
+      if (trusted) m.TrustFile = cert;
+    };
+  };
+  const auto smtpServer = [&](quint16 port, bool tls, bool trusted) {
+    return [=](TTernManager& m) {
+      m.EmailFrom = QStringLiteral("praha@example.cz");
+      m.SMTPHost = QStringLiteral("localhost");
+      m.SMTPPort = QString::number(port);
+      m.SMTPTLS = tls;
+      if (trusted) m.TrustFile = cert;
+    };
+  };
+
+  {
+    TTernManager defaults;
+    EXPECT_FALSE(defaults.FTPTLS);
+    EXPECT_FALSE(defaults.SMTPTLS);
+    defaults.IniFileName = Path(QStringLiteral("Tern.ini"));
+    defaults.FTPTLS = defaults.SMTPTLS = true;
+    defaults.SaveToIni();
+    TTernManager back;
+    back.IniFileName = defaults.IniFileName;
+    back.LoadFromIni();
+    EXPECT_TRUE(back.FTPTLS);
+    EXPECT_TRUE(back.SMTPTLS);
+  }
+  {
+    SCOPED_TRACE("FTP without AUTH TLS");
+    TLineTestServer server("220 ready", TLineTestServer::Ftp());
+    EXPECT_FALSE(run(ftpAccount(server.port(), true, true), true));
+    EXPECT_EQ(server.received().find("PASS"), std::string::npos) << server.received();
+    EXPECT_EQ(server.received().find("APPE"), std::string::npos) << server.received();
+  }
+  {
+    SCOPED_TRACE("SMTP without STARTTLS");
+    TScriptedSmtpServer server;
+    EXPECT_FALSE(run(smtpServer(server.port(), true, true), false));
+    EXPECT_FALSE(server.received("MAIL"));
+    EXPECT_TRUE(server.data().empty());
+  }
+  {
+    SCOPED_TRACE("SMTP with STARTTLS");
+    TStoringSmtpServer server(QStringLiteral(PELL_TEST_DATA_DIR "/../../../lib/base/tests/data"),
+                              {{QStringLiteral("PELL_SMTP_CERT"), cert}, {QStringLiteral("PELL_SMTP_KEY"), key}});
+    ASSERT_TRUE(server.running());
+    EXPECT_TRUE(run(smtpServer(server.port(), true, true), false));
+    const QList<QJsonObject> mails = server.messages(1);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].value(QStringLiteral("tls")).toBool());
+  }
 }
 
 TEST_F(SyncToolClassesTest, TernTemplateSectionRoundTrip) {

@@ -406,6 +406,7 @@ void TFM_Osprey::connectActions() {
     connect(cb, &QComboBox::editTextChanged, this, &TFM_Osprey::OnControlManagerChange);
   connect(CB_MinimizeOnExecute, &QComboBox::currentIndexChanged, this, &TFM_Osprey::OnControlManagerChange);
   connect(CX_MinimizeTray, &QCheckBox::toggled, this, &TFM_Osprey::OnControlManagerChange);
+  connect(CX_EmailTLS, &QCheckBox::toggled, this, &TFM_Osprey::OnControlManagerChange);
   connect(ED_LogMaxDay, &QLineEdit::textChanged, this, &TFM_Osprey::OnControlManagerChange);
   connect(CB_EmailModeLog, &QComboBox::currentIndexChanged, this, [this] { emailModeChanged(false); });
   connect(CB_EmailModeSMS, &QComboBox::currentIndexChanged, this, [this] { emailModeChanged(true); });
@@ -442,6 +443,8 @@ QWidget* TFM_Osprey::buildSettingsPage() {
   email->addRow(QStringLiteral("Od:"), CB_EmailFrom);
   email->addRow(QStringLiteral("SMTP server:"), CB_EmailHost);
   email->addRow(QStringLiteral("Port:"), CB_EmailPort);
+  CX_EmailTLS = Named(new TPlCheckBox(QStringLiteral("Vyžadovat šifrované spojení (STARTTLS)"), TS_Email), "CX_EmailTLS");
+  email->addRow(QString(), CX_EmailTLS);
   email->addRow(QStringLiteral("Charset:"), CB_EmailCharset);
   email->addRow(QStringLiteral("Prefix:"), CB_EmailPrefix);
   PC_Settings->addTab(TS_Email, QStringLiteral("Nastavení p&ro e-mail"));
@@ -1238,6 +1241,7 @@ void TFM_Osprey::LoadParametersFromManager() {
   setComboText(CB_EmailFrom, manager_->EmailFrom);
   setComboText(CB_EmailHost, manager_->SMTPHost);
   setComboText(CB_EmailPort, manager_->SMTPPort);
+  PellControlUtils::CheckBox_SetChecked(CX_EmailTLS, manager_->SMTPTLS);
   setComboText(CB_EmailCharset, manager_->Charset);
   setComboText(CB_EmailPrefix, manager_->SubjectPrefix);
   ComboBox_SetNumber(CB_MinimizeOnExecute, manager_->MinimizeOnExecute);
@@ -1253,6 +1257,7 @@ void TFM_Osprey::SaveParametersToManager() {
   manager_->EmailFrom = CB_EmailFrom->currentText();
   manager_->SMTPHost = CB_EmailHost->currentText();
   manager_->SMTPPort = CB_EmailPort->currentText();
+  manager_->SMTPTLS = CX_EmailTLS->isChecked();
   manager_->Charset = CB_EmailCharset->currentText();
   manager_->SubjectPrefix = CB_EmailPrefix->currentText();
   manager_->MinimizeOnExecute = quint8(ComboBox_ActualNumber(CB_MinimizeOnExecute, msMinimizeTray));
@@ -1312,7 +1317,8 @@ void TFM_Osprey::OnControlManagerChange() {
 
 void TFM_Osprey::InitTabSheet(QWidget* page, int) {
   if (page == TS_Settings) {
-    for (QWidget* w : {CB_Email, CB_EmailFrom, CB_EmailHost, CB_EmailPort, CB_EmailCharset, CB_EmailPrefix})
+    for (QWidget* w : std::initializer_list<QWidget*>{CB_Email, CB_EmailFrom, CB_EmailHost, CB_EmailPort, CX_EmailTLS,
+                                                      CB_EmailCharset, CB_EmailPrefix})
       w->setEnabled(true);
     const bool log = ComboBox_ActualNumber(CB_EmailModeLog, 0) > 0;
     const bool sms = ComboBox_ActualNumber(CB_EmailModeSMS, 0) > 0;

@@ -222,6 +222,7 @@ class TFM_Osprey : public QMainWindow {
   TPlEdit* ED_EmailSubjectSMS;
   TPlComboBox* CB_MinimizeOnExecute;
   TPlCheckBox* CX_MinimizeTray;
+  TPlCheckBox* CX_EmailTLS;  // STARTTLS required for the mails of the program
   TPlEdit *ED_LogFileName, *ED_LogMaxDay;
   QWidget* PN_Template;
   TPlComboBox* CB_Template;
