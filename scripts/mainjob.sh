@@ -182,6 +182,12 @@ if [ "$ENGINE" = postgresql ]; then
   echo "== 0. Soukromý cluster PostgreSQL: $PGDIR, port $PGPORT"
 fi
 
+# The packages' own password, as the installation asks (the built-in default is
+# known to every installation), made at random for the run.
+printf '[SOFTWARE\\PELLANE\\Server\\Keys]\r\nPackagePassword=s:%s\r\n' \
+  "$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')" >> "$WORK/etc/registry.ini"
+chmod 600 "$WORK/etc/registry.ini"
+
 STEP="1. profily Praha a Brno"
 echo "== 1. Dva profily z produktových skriptů"
 "$BIN/PellSyncSites" create "$PRAHA" 1 Praha

@@ -13,14 +13,22 @@
 
 namespace SynPackage {
 
+namespace {
+
+const QString kDefaultPackagePassword = QStringLiteral("qmvk");
+
+}  // namespace
+
 QString PackagePassword() {
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
   if (reg.OpenKeyReadOnly(PellTessaryConstants::RegistryServer + QStringLiteral("Keys"))) {
     const QString value = reg.ReadString(QStringLiteral("PackagePassword"));
     if (!value.isEmpty()) return value;
   }
-  return QStringLiteral("qmvk");
+  return kDefaultPackagePassword;
 }
+
+bool PackagePasswordIsDefault() { return PackagePassword() == kDefaultPackagePassword; }
 
 QStringList TablesOfEntries(const QStringList& entryNames) {
   QStringList tables;

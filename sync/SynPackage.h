@@ -38,6 +38,9 @@ constexpr int MaxNameBytes = 255;
 // else (missing or empty) the default "qmvk". Sites exchange packages only when
 // they agree on it.
 QString PackagePassword();
+// True while the package password is the product's default (none set, or the
+// default written out), which every installation knows.
+bool PackagePasswordIsDefault();
 
 // The table names of a package from its entry names: every name with the data-file
 // extension (without regard to case), without it, in entry order, except DELETED.

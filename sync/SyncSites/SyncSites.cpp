@@ -10,7 +10,8 @@
 //   show FOLDER                       tables, row counts and a sample of FIRM rows
 //   compare FOLDER FOLDER2            row counts of the synchronised tables and a
 //                                     checksum of the firms at both; exit 1 when they differ
-// The engine serves LOCAL by the embedded engine (Protocol_Direct).
+// The engine serves LOCAL by the embedded engine (Protocol_Direct). While the
+// machine has no package password of its own, create and partner warn on stderr.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include "PellTessaryConstants.h"
 #include "Registry.h"
 #include "ScriptRunnerProfile.h"
+#include "SynPackage.h"
 
 namespace {
 
@@ -215,11 +217,21 @@ int compare(const QString& folder, const QString& folder2) {
   return same ? 0 : 1;
 }
 
+// Packages that travel between the sites are encrypted with the product's default
+// password until the administrator sets one: anybody with the product reads them.
+void warnOfDefaultPackagePassword() {
+  if (!SynPackage::PackagePasswordIsDefault()) return;
+  err << "Upozornění: synchronizační balíky se šifrují výchozím heslem produktu, které zná každá instalace.\n"
+         "Nastavte v registru stroje (registry.ini) heslo balíků, na všech místech stejné:\n"
+         "  [SOFTWARE\\PELLANE\\Server\\Keys]\n  PackagePassword=s:<heslo>\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList a = app.arguments().mid(1);
+  if (!a.isEmpty() && (a[0] == QLatin1String("create") || a[0] == QLatin1String("partner"))) warnOfDefaultPackagePassword();
   int rc = 2;
   if (a.size() == 4 && a[0] == QLatin1String("create")) rc = create(a[1], a[2].toInt(), a[3]);
   else if ((a.size() == 5 || a.size() == 6) && a[0] == QLatin1String("partner"))

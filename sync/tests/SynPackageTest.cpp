@@ -234,12 +234,14 @@ TEST_F(SynPackageTest, ReaderChecks) {
 
 TEST_F(SynPackageTest, PackagePasswordIsASetting) {
   EXPECT_EQ(SynPackage::PackagePassword(), "qmvk");
+  EXPECT_TRUE(SynPackage::PackagePasswordIsDefault());
   {
     TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server\\Keys", true));
     reg.WriteString("PackagePassword", "naseheslo");
   }
   EXPECT_EQ(SynPackage::PackagePassword(), "naseheslo");
+  EXPECT_FALSE(SynPackage::PackagePasswordIsDefault());
 
   const QString file = Path("own.xpk");
   TSynPackage writer;

@@ -23,6 +23,7 @@
 #include "PellDateTime.h"
 #include "PellSqliteConnection.h"
 #include "PellSysUtils.h"
+#include "Registry.h"
 #include "SynFTP.h"
 #include "ServerMMFile.h"
 #include "SynPackage.h"
@@ -198,6 +199,23 @@ TEST_F(SyncProgramsTest, PackageByMailToTwoRecipientsIsImportedAtBrno) {
   EXPECT_FALSE(brno.contains(QStringLiteral("30.12.1899"))) << brno.toStdString();  // the window of the package
   EXPECT_FALSE(QFile::exists(package));
   EXPECT_TRUE(SynchroLog().first().endsWith(QStringLiteral("Příjem synchronizačního balíku od Praha pro Brno byl dokončen.")));
+}
+
+// The set-up helper warns while the packages would travel under the product's
+// default password, and stops once the machine has a password of its own.
+TEST_F(SyncProgramsTest, SetUpWarnsWhileThePackagePasswordIsTheDefault) {
+  const QString warning = QStringLiteral("Upozornění: synchronizační balíky se šifrují výchozím heslem");
+  QByteArray output;
+  ASSERT_EQ(Sites({"create", Path(QStringLiteral("data/OSTRAVA")), "3", "Ostrava"}, &output), 0);
+  EXPECT_TRUE(QString::fromUtf8(output).contains(warning)) << output.toStdString();
+  EXPECT_TRUE(output.contains("PackagePassword=s:")) << output.toStdString();
+  {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\Keys"), true));
+    reg.WriteString(QStringLiteral("PackagePassword"), QStringLiteral("naše heslo"));
+  }
+  ASSERT_EQ(Sites({"partner", praha_, "3", "Ostrava", Path(QStringLiteral("data/OSTRAVA"))}, &output), 0);
+  EXPECT_FALSE(QString::fromUtf8(output).contains(warning)) << output.toStdString();
 }
 
 TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
