@@ -298,12 +298,25 @@ bool ConvertValueToDisplay(const QString& value, int valueType, QString& text) {
 
 // --- Field codec ------------------------------------------------------------------
 
+namespace {
+
+// Lengths up to this are read without asking how many bytes are left: asking costs a
+// system call on a file (its size), and a buffer this small is no harm to allocate.
+constexpr qint64 kLengthReadUnchecked = 64 * 1024;
+
+void readExact(QIODevice& s, char* data, qint64 count) {
+  if (s.read(data, count) != count) throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
+}
+
+}  // namespace
+
 QByteArray StreamReadExact(QIODevice& s, qint64 count) {
   if (count < 0) throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
-  // A length larger than the bytes left is refused before anything is allocated.
-  if (!s.isSequential() && count > s.bytesAvailable()) throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
-  QByteArray out = s.read(count);
-  if (out.size() != count) throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
+  // A larger length than the bytes left is refused before anything is allocated.
+  if (count > kLengthReadUnchecked && !s.isSequential() && count > s.bytesAvailable())
+    throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
+  QByteArray out(count, Qt::Uninitialized);
+  readExact(s, out.data(), count);
   return out;
 }
 
@@ -315,8 +328,9 @@ void writeAll(QIODevice& s, const char* data, qint64 size) {
 
 template <typename T>
 T readLe(QIODevice& s) {
-  const QByteArray b = StreamReadExact(s, sizeof(T));
-  return qFromLittleEndian<T>(b.constData());
+  char b[sizeof(T)];
+  readExact(s, b, sizeof(T));
+  return qFromLittleEndian<T>(b);
 }
 
 template <typename T>

@@ -175,6 +175,44 @@ TEST(SysUtilsCodec, HostileLengthsAreErrors) {
   EXPECT_THROW(StreamReadFloat(shortInt), EStreamError);
 }
 
+// Field reads do not ask a device how many bytes are left (on a file that is a
+// system call per field); only a length large enough to be worth refusing does.
+TEST(SysUtilsCodec, SmallFieldsDoNotAskForTheBytesLeft) {
+  class TCountingBuffer : public QBuffer {
+   public:
+    qint64 bytesAvailable() const override {
+      ++asked;
+      return QBuffer::bytesAvailable();
+    }
+    mutable int asked = 0;
+  };
+  QByteArray data;
+  {
+    QBuffer out(&data);
+    out.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 100; ++i) {
+      StreamWriteString(out, QStringLiteral("Firma %1").arg(i));
+      StreamWriteInteger(out, i);
+      StreamWriteFloat(out, i + 0.5);
+    }
+    StreamWriteBytes(out, QByteArray(100000, 'x'));
+    StreamWriteInteger(out, 0x7FFFFFF0);  // a hostile length, 4 bytes follow
+    StreamWriteInteger(out, 0);
+  }
+  TCountingBuffer in;
+  in.setData(data);
+  in.open(QIODevice::ReadOnly);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(StreamReadString(in), QStringLiteral("Firma %1").arg(i));
+    EXPECT_EQ(StreamReadInteger(in), i);
+    EXPECT_EQ(StreamReadFloat(in), i + 0.5);
+  }
+  EXPECT_EQ(in.asked, 0);
+  EXPECT_EQ(StreamReadBytes(in).size(), 100000);
+  EXPECT_THROW(StreamReadBytes(in), EStreamError);
+  EXPECT_GE(in.asked, 1);
+}
+
 TEST(SysUtilsPasswords, ScramblingRoundTripsEveryByte) {
   QString all;
   for (int i = 1; i < 256; ++i) all += Cp1250::decode(QByteArray(1, char(i)));
