@@ -2,9 +2,11 @@
 // profile (every row inserted) and into a profile that holds the same rows with
 // an older EDDATE (every row updated), beside the baseline of a raw SQLite
 // insert of the same rows into a table with the same columns and indexes, and
-// beside the raw baselines of the same logical work (RawImport*: the package's
-// file read the same way, then plain SQLite doing the lookups, writes and word
-// index of the engine; their labels give engine / raw).
+// beside the raw baselines of the same logical work (RawImport*: the package
+// extracted as the import task does it, its table file read by hand, then plain
+// SQLite doing the lookups, writes and word index of the engine; their labels
+// give engine / raw in wall time and in the process's CPU time, system time
+// included).
 //
 // ImportFirst/N and ImportRenamed/N (N = 1,000, 10,000, 100,000) import N firms
 // into an empty profile, and then N firms whose names changed over them (the
@@ -23,6 +25,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -167,10 +170,28 @@ void Report(benchmark::State& state, int rows) {
   state.SetItemsProcessed(int64_t(rows) * int64_t(state.iterations()));
 }
 
-// Seconds of the engine's imports by name, for the ratios of the raw baselines.
-std::map<std::string, double>& EngineSeconds() {
-  static std::map<std::string, double> seconds;
+// Wall and CPU seconds of the engine's imports by name, for the ratios of the raw baselines.
+struct TSeconds {
+  double Wall = 0, Cpu = 0;
+};
+std::map<std::string, TSeconds>& EngineSeconds() {
+  static std::map<std::string, TSeconds> seconds;
   return seconds;
+}
+
+// CPU time of the process, user and system: the kernel's share of an import
+// (system calls per field read, say) counts.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The measured import, a function of its own so that callgrind can count just it
+// (--toggle-collect='*MeasuredImport*').
+[[gnu::noinline]] bool MeasuredImport(TImportBench& bench, PloverTestKit::TSite& target, const QString& package,
+                                      const std::function<bool(TPloverProfil&)>& apply) {
+  return bench.Import(target, package, apply);
 }
 
 // Measures the import of Package into a fresh profile that holds Before first
@@ -179,7 +200,7 @@ std::map<std::string, double>& EngineSeconds() {
 void RunImport(benchmark::State& state, TImportBench& bench, QString TImportBench::*before,
                QString TImportBench::*package, bool raw = false, const char* name = nullptr) {
   if (!bench.Ready) return state.SkipWithError("the packages could not be made");
-  double seconds = 0;
+  TSeconds seconds;
   QString indexSize;
   for (auto _ : state) {
     state.PauseTiming();
@@ -190,8 +211,10 @@ void RunImport(benchmark::State& state, TImportBench& bench, QString TImportBenc
     if (raw) apply = [&target](TPloverProfil& p) { return RawBaseline::ImportFirmsIntoSqlite(target->Folder, p.WorkFolder); };
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    if (!bench.Import(*target, bench.*package, apply)) return state.SkipWithError("import failed");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuStart = ProcessCpuSeconds();
+    if (!MeasuredImport(bench, *target, bench.*package, apply)) return state.SkipWithError("import failed");
+    seconds.Cpu += ProcessCpuSeconds() - cpuStart;
+    seconds.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (name) indexSize = BenchSites::IndexSize(*target);
     state.ResumeTiming();
@@ -202,10 +225,14 @@ void RunImport(benchmark::State& state, TImportBench& bench, QString TImportBenc
   if (!raw) {
     EngineSeconds()[name] = seconds;
     state.SetLabel(indexSize.toStdString());
-  } else if (EngineSeconds().count(name) && seconds > 0) {
-    state.SetLabel(QStringLiteral("%1, engine/raw %2x")
+  } else if (EngineSeconds().count(name) && seconds.Wall > 0 && seconds.Cpu > 0) {
+    const TSeconds engine = EngineSeconds()[name];
+    state.SetLabel(QStringLiteral("%1, engine/raw %2x, CPU %3 ms / %4 ms = %5x")
                        .arg(indexSize)
-                       .arg(EngineSeconds()[name] / seconds, 0, 'f', 2)
+                       .arg(engine.Wall / seconds.Wall, 0, 'f', 2)
+                       .arg(engine.Cpu * 1000, 0, 'f', 0)
+                       .arg(seconds.Cpu * 1000, 0, 'f', 0)
+                       .arg(engine.Cpu / seconds.Cpu, 0, 'f', 2)
                        .toStdString());
   }
 }
