@@ -335,6 +335,23 @@ void TAvocetManager::LoadDestSites(TSynBaseProfil* source) {
   }
 }
 
+QString TAvocetManager::NotOfferedReason(TSynBaseProfil* source, const TSynBaseProfil& dest) {
+  TSynBaseProfilList all;
+  TSynServerManager::LoadSites(source, &all);
+  const TSynBaseProfil* site = nullptr;
+  for (int i = 0; i < all.Count(); ++i) {
+    if (all.GetItem(i)->ProfilNum == dest.ProfilNum) site = all.GetItem(i);
+  }
+  if (!site || !source) return {};
+  if (site->ProfilTyp == 0)
+    return QStringLiteral("Profil %1 je v partnerech profilu %2 zapsán jako sběr dat (PROFILTYP 0), proto ho okno "
+                          "nenabízí jako cíl přímé synchronizace.")
+        .arg(dest.Name, source->Name);
+  if (!site->SiteExport && !site->SiteImport)
+    return QStringLiteral("Profil %1 nemá v partnerech profilu %2 povolen export ani import dat.").arg(dest.Name, source->Name);
+  return QStringLiteral("Profil %1 je profil sběru dat nebo nemá povolen export ani import dat.").arg(dest.Name);
+}
+
 void TAvocetManager::DoLoadFromIni(TIniFile& ini) {
   TSynServerManager::DoLoadFromIni(ini);
   SynEventMaxDay = ini.ReadInteger(kMain, QStringLiteral("SynEventMaxDay"), 180);

@@ -96,6 +96,9 @@ class TAvocetManager : public TSynServerManager {
   // that does not open stays, one that is a data-collection profile or whose
   // SYNSET allows neither export nor import goes.
   void LoadDestSites(TSynBaseProfil* source);
+  // Why Dest, a destination LoadDestSites left out, is not offered for Source:
+  // the user's text, empty when it is no partner site of Source at all.
+  QString NotOfferedReason(TSynBaseProfil* source, const TSynBaseProfil& dest);
 
   // The engine of the destination side.
   TDBEngine* DestEngine() const { return destEngine_.get(); }

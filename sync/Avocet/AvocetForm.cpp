@@ -240,7 +240,9 @@ void TFM_Avocet::CheckAllTables(TPlCheckListBox* list, bool checked) {
 void TFM_Avocet::DoChangeTemplate(TOspreyTemplate* tmpl) {
   if (!tmpl || !ServerOpen()) return;
   auto* stored = static_cast<TAvocetTemplate*>(tmpl);
-  const int dest = ChooseStoredPair(stored->Source()->Alias, *stored->Dest());
+  const int dest = ChooseStoredPair(stored->Source()->Alias, *stored->Dest(), [this, stored] {
+    return AvocetManager()->NotOfferedReason(AvocetTemplate()->Source(), *stored->Dest());
+  });
   if (dest < 0) return;
   // The stored template keeps its own settings; the profiles come from the lists.
   TAvocetTemplate* t = AvocetTemplate();

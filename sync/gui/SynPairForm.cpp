@@ -48,7 +48,8 @@ void TSynPairForm::SelectDest(int row) {
   OnControlTemplateChange();
 }
 
-int TSynPairForm::ChooseStoredPair(const QString& sourceAlias, const TSynBaseProfil& dest) {
+int TSynPairForm::ChooseStoredPair(const QString& sourceAlias, const TSynBaseProfil& dest,
+                                   const std::function<QString()>& destMissing) {
   int source = -1;
   for (int i = 0; i < sources_->count(); ++i)
     if (sources_->item(i)->text().compare(sourceAlias, Qt::CaseInsensitive) == 0) source = i;
@@ -62,7 +63,8 @@ int TSynPairForm::ChooseStoredPair(const QString& sourceAlias, const TSynBasePro
   for (int i = 0; i < dests_->count(); ++i)
     if (PlObjectOf<TSynBaseProfil>(dests_->item(i)->data(PlObjectRole))->ProfilNum == dest.ProfilNum) row = i;
   if (row < 0) {
-    UserErrorMessage(TSynBaseProfilList::NotFoundText().arg(dest.Name));
+    const QString why = destMissing ? destMissing() : QString();
+    UserErrorMessage(why.isEmpty() ? TSynBaseProfilList::NotFoundText().arg(dest.Name) : why);
     return -1;
   }
   dests_->setCurrentRow(row);

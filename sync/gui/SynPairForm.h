@@ -34,8 +34,10 @@ class TSynPairForm : public TFM_Osprey, public TSynFilterControls {
   void FillDests(const TSynBaseProfilList& sites);
   // Chooses a stored template's source (by alias) and loads it, then chooses its
   // destination (by number); the destination's row, or -1 after the user error
-  // for the one that is not in its list.
-  int ChooseStoredPair(const QString& sourceAlias, const TSynBaseProfil& dest);
+  // for the one that is not in its list. DestMissing, when given, says why the
+  // destination is not offered (empty: the list's "not found").
+  int ChooseStoredPair(const QString& sourceAlias, const TSynBaseProfil& dest,
+                       const std::function<QString()>& destMissing = {});
   // No run without a source; no template choice on a server without sources.
   void InitButtons() override;
   // When a synchronisation last ran: "<neproveden>" when never.

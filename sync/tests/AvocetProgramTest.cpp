@@ -90,6 +90,11 @@ TEST_F(AvocetProgramTest, ExecuteWithoutDisplaySynchronisesBothWays) {
   for (const char* line : {"Probíhá generování dat od Praha pro Brno", "Přímá synchronizace od Praha pro Brno byla dokončena.",
                            "Přímá synchronizace od Brno pro Praha byla dokončena."})
     EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line << "\n" << log.toStdString();
+  // Brno is a partner written without a profile type, which the window does not
+  // offer as a destination: the log says that, not that Brno was not found.
+  EXPECT_FALSE(log.contains(QStringLiteral("nenalezen v seznamu profilů"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Profil Brno je v partnerech profilu Praha zapsán jako sběr dat (PROFILTYP 0)")))
+      << log.toStdString();
 
   // A partner that is not one of Praha's sites: refused before any data moves.
   ASSERT_EQ(Avocet(Ini(5), &output), 9) << output.toStdString();
