@@ -298,25 +298,19 @@ bool ConvertValueToDisplay(const QString& value, int valueType, QString& text) {
 
 // --- Field codec ------------------------------------------------------------------
 
-namespace {
-
-// Lengths up to this are read without asking how many bytes are left: asking costs a
-// system call on a file (its size), and a buffer this small is no harm to allocate.
-constexpr qint64 kLengthReadUnchecked = 64 * 1024;
-
-void readExact(QIODevice& s, char* data, qint64 count) {
+void StreamReadInto(QIODevice& s, char* data, qint64 count) {
   if (s.read(data, count) != count) throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
 }
 
-}  // namespace
-
 QByteArray StreamReadExact(QIODevice& s, qint64 count) {
   if (count < 0) throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
+  // Lengths up to the bound are read without asking how many bytes are left: asking
+  // costs a system call on a file, and a buffer this small is no harm to allocate.
   // A larger length than the bytes left is refused before anything is allocated.
-  if (count > kLengthReadUnchecked && !s.isSequential() && count > s.bytesAvailable())
+  if (count > StreamLengthReadUnchecked && !s.isSequential() && count > s.bytesAvailable())
     throw EStreamError(QStringLiteral("Chyba čtení ze streamu"));
   QByteArray out(count, Qt::Uninitialized);
-  readExact(s, out.data(), count);
+  StreamReadInto(s, out.data(), count);
   return out;
 }
 
@@ -329,7 +323,7 @@ void writeAll(QIODevice& s, const char* data, qint64 size) {
 template <typename T>
 T readLe(QIODevice& s) {
   char b[sizeof(T)];
-  readExact(s, b, sizeof(T));
+  StreamReadInto(s, b, sizeof(T));
   return qFromLittleEndian<T>(b);
 }
 

@@ -78,8 +78,13 @@ TCurrency StreamReadCurrency(QIODevice& s);
 void StreamWriteStream(QIODevice& s, QIODevice& source);
 // Appends the framed bytes to Target at its position; a size of 0 or less does nothing.
 void StreamReadStream(QIODevice& s, QIODevice& target);
-// Reads exactly Count bytes or raises EStreamError.
+// Reads exactly Count bytes or raises EStreamError. A Count over
+// StreamLengthReadUnchecked is first checked against the bytes left (a system call
+// on a file), so a hostile length allocates nothing.
 QByteArray StreamReadExact(QIODevice& s, qint64 count);
+// Reads exactly Count bytes into Data (room for them given) or raises EStreamError.
+void StreamReadInto(QIODevice& s, char* data, qint64 count);
+constexpr qint64 StreamLengthReadUnchecked = 64 * 1024;
 
 // --- Password scrambling ----------------------------------------------------
 QString StringToHexString(const QString& s, int key);

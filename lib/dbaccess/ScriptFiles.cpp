@@ -198,14 +198,23 @@ void TScriptField::SetZero() {
 void TScriptField::ReadValue(QIODevice& stream) {
   const int size = fixedSize(FieldType);
   if (size < 0) damaged();
+  // The value's buffer is reused from record to record: no allocation per field.
   if (size > 0) {
-    value_ = PellSysUtils::StreamReadExact(stream, size);
+    value_.resize(size);
+    PellSysUtils::StreamReadInto(stream, value_.data(), size);
     return;
   }
-  const QByteArray bytes = readFrame(stream);
+  const qint32 len = PellSysUtils::StreamReadInteger(stream);
+  if (len < 0) damaged();
   // UTF-16 text holds whole code units.
-  if ((FieldType == ftMemo || FieldType == ftWideString) && IsWide() && bytes.size() % 2 != 0) damaged();
-  value_ = frame(bytes);
+  if ((FieldType == ftMemo || FieldType == ftWideString) && IsWide() && len % 2 != 0) damaged();
+  if (len > PellSysUtils::StreamLengthReadUnchecked) {
+    value_ = frame(PellSysUtils::StreamReadExact(stream, len));
+    return;
+  }
+  value_.resize(4 + len);
+  qToLittleEndian<qint32>(len, value_.data());
+  PellSysUtils::StreamReadInto(stream, value_.data() + 4, len);
 }
 
 void TScriptField::WriteValue(QIODevice& stream) const {
