@@ -11,10 +11,29 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(PELLANE_INSTALL_ETC ${CMAKE_INSTALL_SYSCONFDIR}/pellane)       # <prefix>/etc/pellane
 endif()
+# The folder the programs read the machine registry from (lib/platform).
+set(PELLANE_INSTALL_ETC_FULL ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pellane)
 
-# pell_install_tool(<program> <comment>)
-# Installs a tool program into the program home with its help page
-# HELPS/<program>CZ.html, a link in bin, a desktop file and its icon
+# pell_install_program(<program>)
+# Installs a program into the program home with a link in bin. Programs and the
+# program home belong to the account that installs them (root), so the account that
+# runs the services cannot change what it runs.
+function(pell_install_program program)
+  install(TARGETS ${program} RUNTIME DESTINATION ${PELLANE_INSTALL_HOME}
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The link names the prefix of the install itself (cmake --install --prefix may
+  # choose another than the build).
+  install(CODE "
+    set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(MAKE_DIRECTORY \"\${root}/${CMAKE_INSTALL_BINDIR}\")
+    file(CREATE_LINK \"../${PELLANE_INSTALL_HOME}/${program}\" \"\${root}/${CMAKE_INSTALL_BINDIR}/${program}\" SYMBOLIC)
+    message(STATUS \"Installing: \${root}/${CMAKE_INSTALL_BINDIR}/${program} -> ../${PELLANE_INSTALL_HOME}/${program}\")
+  ")
+endfunction()
+
+# pell_install_tool(<program> <name>)
+# Installs a windowed program as pell_install_program does, with its help page
+# HELPS/<program>CZ.html, a desktop entry named <name> and its icon
 # (dist/icons/pellane-<program in lower case>.svg). The help page is also copied
 # beside the built program, where its help button looks for it. A tool without its
 # page, or a page that does not declare its UTF-8 charset, stops the configuration:
@@ -29,24 +48,19 @@ function(pell_install_tool program comment)
   if(NOT page MATCHES "<meta charset=\"utf-8\">")
     message(FATAL_ERROR "HELPS/${program}CZ.html does not declare <meta charset=\"utf-8\">")
   endif()
-  install(TARGETS ${program} RUNTIME DESTINATION ${PELLANE_INSTALL_HOME})
+  pell_install_program(${program})
   configure_file(${help} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HELPS/${program}CZ.html COPYONLY)
   install(FILES ${help} DESTINATION ${PELLANE_INSTALL_HOME}/HELPS)
   install(FILES ${CMAKE_SOURCE_DIR}/dist/icons/pellane-${id}.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  # The link and the desktop file name the prefix of the install itself
-  # (cmake --install --prefix may choose another than the build).
   install(CODE "
     set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-    file(MAKE_DIRECTORY \"\${root}/${CMAKE_INSTALL_BINDIR}\")
-    file(CREATE_LINK \"../${PELLANE_INSTALL_HOME}/${program}\" \"\${root}/${CMAKE_INSTALL_BINDIR}/${program}\" SYMBOLIC)
     set(TOOL_NAME \"${program}\")
     set(TOOL_COMMENT \"${comment}\")
     set(TOOL_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
     set(TOOL_ICON \"pellane-${id}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/dist/pellane-tool.desktop.in\"
       \"\${root}/${CMAKE_INSTALL_DATADIR}/applications/pellane-${id}.desktop\" @ONLY)
-    message(STATUS \"Installing: \${root}/${CMAKE_INSTALL_BINDIR}/${program} -> ../${PELLANE_INSTALL_HOME}/${program}\")
   ")
 endfunction()
 

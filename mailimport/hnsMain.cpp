@@ -31,30 +31,34 @@ TNorvantaHeron::~TNorvantaHeron() {
   PellDebug::LogInfoParams(QString(), kClass, method, {QStringLiteral("Step")}, {QStringLiteral("AfterServiceDestroy")});
 }
 
+bool TNorvantaHeron::LoadNames() {
+  storage_ = std::make_unique<TPlStorageIni>(QString(), true);
+  ThnSettingsCluster cluster;
+  // A settings file that exists but cannot be read is no default configuration.
+  const QFileInfo file(storage_->FileName());
+  const bool readable = !file.exists() || (file.isFile() && file.isReadable());
+  if (!readable || !cluster.SetStorage(storage_.get(), false, true)) {
+    PellDebug::LogErrorParams(QStringLiteral("Failed to load the configuration settings"), QStringLiteral("ThnSettingsCluster"),
+                              QStringLiteral("ServiceCreate"), {QStringLiteral("FileName")}, {storage_->FileName()});
+    return false;
+  }
+  name_ = cluster.GetServiceName();
+  displayName_ = cluster.GetDisplayName();
+  return true;
+}
+
 bool TNorvantaHeron::Create() {
   PellDebug::SetLogTargets(0);
   PellDebug::SetLogTargets(PellDebug::ltDebugOutput);
-  storage_ = std::make_unique<TPlStorageIni>(QString(), true);
   list_ = std::make_unique<TPlServiceList>();
-  {
-    ThnSettingsCluster cluster;
-    // A settings file that exists but cannot be read is no default configuration.
-    const QFileInfo file(storage_->FileName());
-    const bool readable = !file.exists() || (file.isFile() && file.isReadable());
-    if (!readable || !cluster.SetStorage(storage_.get(), false, true)) {
-      PellDebug::LogErrorParams(QStringLiteral("Failed to load the configuration settings"), QStringLiteral("ThnSettingsCluster"),
-                                QStringLiteral("ServiceCreate"), {QStringLiteral("FileName")}, {storage_->FileName()});
-      return false;
-    }
-    name_ = cluster.GetServiceName();
-    displayName_ = cluster.GetDisplayName();
-  }
+  if (!LoadNames()) return false;
   // Before the log file is touched: a refused second Heron leaves the first's log alone.
   if (!claimSettings()) return false;
   QString folder;
   if (PellProgramFolder::GetProgramFolder(TPlPath::PublicDocuments, hnCommon::LogSubFolder(), true, folder)) {
     PellDebug::SetLogTargets(0);
     PellDebug::SetLogTargets(PellDebug::ltFile, folder, QString(), 0);
+    logFolder_ = folder;
   }
   PellDebug::LogProjectInfo();
   PellDebug::CleanupLogFolder();

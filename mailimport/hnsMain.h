@@ -25,6 +25,9 @@ class TNorvantaHeron {
   // runs on the same settings file (ErrorText names it): two importers of one
   // configuration would only race each other.
   bool Create();
+  // Steps 2, 4 and 5 of the creation alone: the settings storage and the names from
+  // the cluster settings, with no log and no importer (what "/install" needs).
+  bool LoadNames();
   // Activates the importer; false when there is none.
   bool Start();
   // Deactivates it; returns once its message in hand has ended. systemd stops the
@@ -36,6 +39,8 @@ class TNorvantaHeron {
   bool HasImporter() const { return hasImporter_; }
   // Why Start refused, in Czech; empty otherwise.
   QString ErrorText() const { return error_; }
+  // The folder of the log file; empty while the log has no file.
+  QString LogFolder() const { return logFolder_; }
 
  private:
   QString name_ = QStringLiteral("NorvantaHeron");
@@ -48,4 +53,5 @@ class TNorvantaHeron {
   bool claimSettings();
   std::unique_ptr<TNamedLock> instance_;
   QString error_;
+  QString logFolder_;
 };

@@ -7,6 +7,7 @@
 
 #include "Elevation.h"
 #include "KestrelHomeLock.h"
+#include "ProgramSwitches.h"
 #include "KestrelManager.h"
 #include "OspreyClasses.h"
 #include "PellExceptions.h"
@@ -32,10 +33,12 @@ TPellaneKestrel::~TPellaneKestrel() {
 }
 
 void TPellaneKestrel::WriteLog(const QString& text) {
+  // Every line also goes to stderr, the journal of the unit.
+  ProgramSwitches::PrintError(text);
   try {
     TPellBaseManager::WriteLogLine(logFileName_, text);
   } catch (const EInOutError& e) {
-    std::fprintf(stderr, "%s\n%s\n", e.Message.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    ProgramSwitches::PrintError(e.Message);
   }
 }
 

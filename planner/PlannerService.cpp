@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PlannerClasses.h"
+#include "ProgramSwitches.h"
 #include "ServerMMFile.h"
 #include "SpecialFolders.h"
 
@@ -21,13 +22,14 @@ TPellanePlanner::~TPellanePlanner() {
   if (manager_) manager_->Stop();
 }
 
-void TPellanePlanner::WriteLog(const QString& text) { AppendPlanTextLog(LogFileName, text); }
-
-void TPellanePlanner::ReportError(const QString& text) {
-  WriteLog(text);
-  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  std::fflush(stderr);
+void TPellanePlanner::WriteLog(const QString& text) {
+  // Every line also goes to stderr, the journal of the unit.
+  ProgramSwitches::PrintError(text);
+  AppendPlanTextLog(LogFileName, text);
 }
+
+// WriteLog already puts every line on stderr as well.
+void TPellanePlanner::ReportError(const QString& text) { WriteLog(text); }
 
 void TPellanePlanner::ServiceStart() { WriteLog(QStringLiteral("Service start")); }
 

@@ -7,6 +7,8 @@
 
 #include "IniFile.h"
 #include "PellMutexes.h"
+#include "ProgramSwitches.h"
+#include "SpecialFolders.h"
 #include "ServiceSignals.h"
 
 int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
@@ -16,7 +18,8 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   QCoreApplication::setApplicationName(info.ApplicationName);
   QTextStream err(stderr);
   QString error;
-  const ServiceUnits::TCommand command = ServiceUnits::ParseCommand(app.arguments().mid(1), &error);
+  const ServiceUnits::TCommandLine line = ServiceUnits::ParseCommandLine(app.arguments().mid(1), &error);
+  const ServiceUnits::TCommand command = line.Command;
   if (command == ServiceUnits::TCommand::Invalid) {
     err << error << Qt::endl;
     return 2;
@@ -25,8 +28,14 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
     QTextStream(stdout) << ServiceUnits::UsageText(info.ApplicationName, info.ServiceName, info.Unit().DisplayName);
     return 0;
   }
+  if (command == ServiceUnits::TCommand::Version) {
+    QTextStream(stdout) << ProgramSwitches::VersionLine(info.ApplicationName) << Qt::endl;
+    return 0;
+  }
   if (command == ServiceUnits::TCommand::Install) {
-    if (ServiceUnits::Install(info.Unit(), error)) return 0;
+    ServiceUnits::TServiceUnit unit = info.Unit();
+    ServiceUnits::ApplyAccount(unit, line);
+    if (ServiceUnits::Install(unit, error)) return 0;
     err << error << Qt::endl;
     return 1;
   }
@@ -41,7 +50,8 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   service->ServiceStart();
   if (!service->ServiceExecute()) {
     service->ServiceStop();
-    err << QStringLiteral("Služba %1 nemohla být spuštěna.").arg(info.ServiceName) << Qt::endl;
+    // The reason is the service's last log line, which went to stderr as well.
+    err << QStringLiteral("Služba %1 nemohla být spuštěna; důvod je uveden výše.").arg(info.ServiceName) << Qt::endl;
     return 1;
   }
   TServiceSignals signals(controls, [&service](int signal) {
@@ -73,13 +83,16 @@ ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString
     if (qEnvironmentVariableIsSet(variable))
       unit.Environment << QString::fromLatin1(variable) + QLatin1Char('=') + qEnvironmentVariable(variable);
   }
+  // The service writes its settings, logs and work folders in the program home.
+  unit.ReadWritePaths << SpecialFolders::programHome();
   return unit;
 }
 
 ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString& displayName, const QString& program,
                                               const QString& iniFile) {
-  const TIniFile ini(iniFile);
-  const QString user = ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("ServiceUser"), QStringLiteral("pellane"));
-  const QString group = ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("ServiceGroup"), user);
-  return ServiceProgramUnit(name, displayName, program, user, group);
+  // The account is the administrator's choice on the command line (/user=, /group=),
+  // never a settings file's: the service account may write that file.
+  Q_UNUSED(iniFile);
+  return ServiceProgramUnit(name, displayName, program, ServiceUnits::DefaultServiceUser,
+                            ServiceUnits::DefaultServiceUser);
 }

@@ -2,7 +2,8 @@
 // they register: what stands in for the Windows service framework.
 //
 // RunServiceProgram handles "/install" (writes and enables the program's systemd
-// unit), "/uninstall" (removes it) and "--help"; otherwise the program allows one instance
+// unit, as "/user=" and "/group=" name, default pellane), "/uninstall" (removes it),
+// "--help" and "--version"; otherwise the program allows one instance
 // per user (a second one ends at once with 75), runs the service's start and
 // execution, and serves the control requests that systemd sends as signals:
 // SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The requests arrive
@@ -50,7 +51,7 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info);
 // finds the files of the window installed beside it.
 ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString& displayName, const QString& program,
                                               const QString& user, const QString& group);
-// The same with the account of [MAIN] ServiceUser and ServiceGroup of IniFile
-// (default "pellane"; the group defaults to the user).
+// The same as the default account (ServiceUnits::DefaultServiceUser); the settings
+// file IniFile does not choose the account, which "/install /user=" names.
 ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString& displayName, const QString& program,
                                               const QString& iniFile);

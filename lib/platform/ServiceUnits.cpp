@@ -8,6 +8,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 namespace ServiceUnits {
 
 namespace {
@@ -25,6 +28,20 @@ QString execWord(const QString& word) {
   out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
   out.replace(QLatin1Char('%'), QLatin1String("%%")).replace(QLatin1Char('$'), QLatin1String("$$"));
   return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// A path in a path list setting: blanks and backslashes escaped, "%" doubled.
+QString pathWord(QString path) {
+  path.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(' '), QLatin1String("\\x20"));
+  path.replace(QLatin1Char('\t'), QLatin1String("\\x09"));
+  path.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return path.replace(QLatin1Char('%'), QLatin1String("%%"));
+}
+
+// An account name as useradd and systemd accept it.
+bool validAccount(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]{0,31}$"));
+  return pattern.match(name).hasMatch();
 }
 
 QString oneLine(QString text) {
@@ -63,6 +80,15 @@ QString UnitText(const TServiceUnit& unit) {
   if (!unit.Group.isEmpty()) text += QStringLiteral("Group=") + oneLine(unit.Group) + QLatin1Char('\n');
   if (!unit.KillMode.isEmpty()) text += QStringLiteral("KillMode=") + oneLine(unit.KillMode) + QLatin1Char('\n');
   for (const QString& e : unit.Environment) text += QStringLiteral("Environment=") + execWord(e) + QLatin1Char('\n');
+  text += QStringLiteral("NoNewPrivileges=yes\nPrivateTmp=yes\nUMask=0077\nProtectSystem=strict\nProtectHome=") +
+          oneLine(unit.ProtectHome) + QLatin1Char('\n');
+  QStringList paths;
+  for (const QString& p : unit.ReadWritePaths) {
+    const QString clean = QDir::cleanPath(p);
+    // A folder that does not exist yet is no reason for the unit to fail ("-").
+    if (!p.isEmpty() && QDir::isAbsolutePath(clean) && !paths.contains(clean)) paths << clean;
+  }
+  for (const QString& p : paths) text += QStringLiteral("ReadWritePaths=-") + pathWord(p) + QLatin1Char('\n');
   return text + QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n");
 }
 
@@ -70,6 +96,14 @@ bool Install(const TServiceUnit& unit, QString& error) {
   error.clear();
   if (!validName(unit.Name)) {
     error = QStringLiteral("Neplatný název služby: %1").arg(unit.Name);
+    return false;
+  }
+  const bool asRoot = unit.User.isEmpty() || unit.User == QLatin1String("root");
+  QString writable;
+  if (asRoot && !OnlyRootCanChange(unit.Program, &writable)) {
+    error = QStringLiteral("Službu %1 nelze zaregistrovat pod účtem root: %2 smí měnit i jiný účet než root "
+                           "(vlastník nebo práva zápisu).")
+                .arg(unit.Name, writable);
     return false;
   }
   const QString file = UnitFile(unit.Name);
@@ -111,33 +145,81 @@ bool Uninstall(const QString& name, QString& error) {
   return true;
 }
 
+bool OnlyRootCanChange(const QString& path, QString* writable) {
+  QString current = QFileInfo(path).absoluteFilePath();
+  bool first = true;
+  while (true) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(current);
+    // The program itself is followed to its file; the folders on the way are checked as they are.
+    const int rc = first ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st);
+    const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    if (rc != 0 || st.st_uid != 0 || (!sticky && (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+      if (writable) *writable = current;
+      return false;
+    }
+    if (current == QLatin1String("/")) return true;
+    current = QFileInfo(current).absolutePath();
+    first = false;
+  }
+}
+
 bool IsInstalled(const QString& name) { return validName(name) && QFileInfo::exists(UnitFile(name)); }
 
-TCommand ParseCommand(const QStringList& arguments, QString* error) {
-  TCommand command = TCommand::Run;
+TCommandLine ParseCommandLine(const QStringList& arguments, QString* error) {
+  TCommandLine line;
+  const auto refuse = [&](const QString& text) {
+    if (error) *error = text;
+    line.Command = TCommand::Invalid;
+    return line;
+  };
+  bool accountGiven = false;
   for (const QString& arg : arguments) {
     const QString a = arg.toLower();
     if (a == QLatin1String("/install")) {
-      command = TCommand::Install;
+      line.Command = TCommand::Install;
     } else if (a == QLatin1String("/uninstall")) {
-      command = TCommand::Uninstall;
+      line.Command = TCommand::Uninstall;
     } else if (a == QLatin1String("--help") || a == QLatin1String("/?")) {
-      return TCommand::Help;
+      line.Command = TCommand::Help;
+      return line;
+    } else if (a == QLatin1String("--version")) {
+      line.Command = TCommand::Version;
+      return line;
+    } else if (a.startsWith(QLatin1String("/user=")) || a.startsWith(QLatin1String("/group="))) {
+      const QString value = arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
+      if (!validAccount(value)) return refuse(QStringLiteral("Neplatný název účtu v přepínači %1").arg(arg));
+      (a.startsWith(QLatin1String("/user=")) ? line.User : line.Group) = value;
+      accountGiven = true;
     } else {
-      if (error) *error = QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(arg);
-      return TCommand::Invalid;
+      return refuse(QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(arg));
     }
   }
-  return command;
+  if (accountGiven && line.Command != TCommand::Install)
+    return refuse(QStringLiteral("Přepínače /user= a /group= patří jen k /install."));
+  return line;
+}
+
+void ApplyAccount(TServiceUnit& unit, const TCommandLine& command) {
+  unit.User = command.User.isEmpty() ? DefaultServiceUser : command.User;
+  unit.Group = command.Group.isEmpty() ? unit.User : command.Group;
+  // The account's home holds its locks and user settings (~/.local/state, ~/.config).
+  if (const passwd* pw = ::getpwnam(unit.User.toLocal8Bit().constData())) {
+    const QString home = QFile::decodeName(pw->pw_dir);
+    if (!home.isEmpty() && QDir::cleanPath(home) != QLatin1String("/")) unit.ReadWritePaths << home;
+  }
 }
 
 QString UsageText(const QString& program, const QString& name, const QString& displayName) {
   return QStringLiteral(
              "%1 - služba %3 (%2)\n"
-             "Použití: %1 [/install | /uninstall]\n\n"
+             "Použití: %1 [/install [/user=účet] [/group=skupina] | /uninstall]\n\n"
              "  bez přepínače  běží jako služba v popředí, dokud ji neukončí SIGTERM nebo SIGINT\n"
-             "  /install       zapíše a povolí jednotku systemd %2\n"
-             "  /uninstall     jednotku %2 odebere\n")
+             "  /install       zapíše a povolí jednotku systemd %2 (jako root)\n"
+             "  /user=účet     účet, pod kterým služba běží (výchozí pellane; root jen výslovně)\n"
+             "  /group=skupina jeho skupina (výchozí skupina stejného jména)\n"
+             "  /uninstall     jednotku %2 odebere\n"
+             "  --help         vypíše tento text, --version verzi programu\n")
       .arg(program, name, displayName);
 }
 

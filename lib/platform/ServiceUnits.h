@@ -25,14 +25,27 @@ struct TServiceUnit {
   QString Group;
   QString KillMode;         // "process": only the main process is stopped
   QStringList Environment;  // "NAME=value"
+  // Hardening, written always: no new privileges, a private /tmp, UMask 0077, the
+  // whole system read-only (ProtectSystem=strict) but for these folders, and the
+  // users' homes read-only (ProtectHome) unless a folder here lies in one.
+  QStringList ReadWritePaths;
+  QString ProtectHome = QStringLiteral("read-only");
 };
+
+// The account a unit runs as unless the administrator names another on the command line.
+inline const QString DefaultServiceUser = QStringLiteral("pellane");
 
 QString UnitFolder();
 QString UnitFile(const QString& name);
 // The unit file text of Unit.
 QString UnitText(const TServiceUnit& unit);
-// False with Error (Czech) when the name is refused or a file cannot be written or removed.
+// False with Error (Czech) when the name is refused or a file cannot be written or
+// removed, and for a unit that runs as root (User empty or "root") whose program
+// another account could replace.
 bool Install(const TServiceUnit& unit, QString& error);
+// True when Path and every folder above it belong to root and no one else may write
+// them (a sticky folder such as /tmp excepted); else *Writable names the first that fails.
+bool OnlyRootCanChange(const QString& path, QString* writable);
 bool Uninstall(const QString& name, QString& error);
 bool IsInstalled(const QString& name);
 
@@ -40,9 +53,23 @@ bool IsInstalled(const QString& name);
 // argument), "/install" or "/uninstall" (without regard to case), or its usage
 // ("--help", "/?"). Anything else is refused, so a mistyped switch never starts the
 // service unnoticed.
-enum class TCommand { Run, Install, Uninstall, Help, Invalid };
+// "/install" takes the account the unit runs as: "/user=NAME" and "/group=NAME"
+// (default DefaultServiceUser and the user's name). A unit for root is written only
+// when "/user=root" is given; no settings file can ask for it.
+enum class TCommand { Run, Install, Uninstall, Help, Version, Invalid };
+struct TCommandLine {
+  TCommand Command = TCommand::Run;
+  QString User;   // empty: DefaultServiceUser
+  QString Group;  // empty: the user's
+};
 // Invalid with *Error the message that names the first argument that is none of these.
-TCommand ParseCommand(const QStringList& arguments, QString* error);
+TCommandLine ParseCommandLine(const QStringList& arguments, QString* error);
+inline TCommand ParseCommand(const QStringList& arguments, QString* error) {
+  return ParseCommandLine(arguments, error).Command;
+}
+// Puts the account of Command into Unit (User= and Group=) and adds the account's
+// home folder to the folders it may write (its single-instance locks live there).
+void ApplyAccount(TServiceUnit& unit, const TCommandLine& command);
 // The answer to --help: Program (the file name) runs the service Name (DisplayName).
 QString UsageText(const QString& program, const QString& name, const QString& displayName);
 

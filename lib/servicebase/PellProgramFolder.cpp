@@ -60,6 +60,12 @@ int PathToCSIDL(TPlPath path) {
   return p ? p->csidl : -1;
 }
 
+QString SpecialFolderLocation(TPlPath path) {
+  if (path == TPlPath::Temp) return QDir::tempPath();
+  const TPathInfo* p = info(path);
+  return p ? QDir::cleanPath(locate(*p)) : QString();
+}
+
 bool GetSpecialFolder(TPlPath path, QString& folder) {
   folder.clear();
   const int csidl = PathToCSIDL(path);

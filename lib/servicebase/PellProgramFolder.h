@@ -35,6 +35,9 @@ QString PathName(TPlPath path);  // "Temp", "PublicDocuments", ...
 int PathToCSIDL(TPlPath path);
 // The existing folder with a trailing "/"; false (logged, Folder empty) otherwise.
 bool GetSpecialFolder(TPlPath path, QString& folder);
+// Where the special folder is, whether or not it exists (no trailing "/"; empty for
+// an unknown value). What a set-up creates before the first start.
+QString SpecialFolderLocation(TPlPath path);
 bool GetTempFolder(QString& folder);
 // The special folder joined with SubFolder ("\" or "/" separated) and a trailing
 // "/"; with CreateIt the folder and its missing parents are created, and the

@@ -37,8 +37,14 @@ int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
     std::printf("%s", program.Help.toLocal8Bit().constData());
     return 0;
   }
-  for (const QString& p : parameters)
-    if (!knownSwitch(p, program.Switches)) printError(QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(p));
+  // A mistyped switch is refused before anything starts (status 2), as every program does.
+  bool refused = false;
+  for (const QString& p : parameters) {
+    if (knownSwitch(p, program.Switches)) continue;
+    printError(QStringLiteral("Neznámý přepínač příkazové řádky: %1").arg(p));
+    refused = true;
+  }
+  if (refused) return 2;
   if (NoDisplay()) {
     printError(program.NoDisplayText);
     return 9;

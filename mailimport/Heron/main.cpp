@@ -1,15 +1,153 @@
 // Heron: the e-mail import service. Runs in the foreground under systemd until
 // SIGTERM (or SIGINT); "/install" and "/uninstall" register and remove its unit,
-// "--help" tells so. Exit codes: 0 done, 1 the service could not start or the
-// command failed, 2 an unknown switch.
+// "--help" and "--version" answer at once. Its detailed log goes to its log folder
+// under the public documents; its start, its end and why it could not start go to
+// stderr as well (the journal), in Czech. Exit codes: 0 done, 1 the service could not
+// start or the command failed, 2 a refused command line.
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
+#include <cerrno>
+#include <cstring>
 
+#include "PellProgramFolder.h"
+#include "ProgramSwitches.h"
+#include "ServiceProgram.h"
 #include "ServiceUnits.h"
+#include "SpecialFolders.h"
+#include "hnCommon.h"
 #include "hnsMain.h"
+
+namespace {
+
+using ProgramSwitches::PrintError;
+
+QString settingsFile() { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Heron.ini")); }
+
+// The log folder under the public documents; empty when that folder is unknown.
+QString logFolder() {
+  const QString base = PellProgramFolder::SpecialFolderLocation(TPlPath::PublicDocuments);
+  if (base.isEmpty()) return QString();
+  QString sub = hnCommon::LogSubFolder();
+  sub.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return QDir::cleanPath(base + QLatin1Char('/') + sub);
+}
+
+// Creates Folder and its missing parents; false with the reason of the first that fails.
+bool makeFolder(const QString& folder, QString* reason, QStringList* created = nullptr) {
+  QStringList missing;
+  for (QString f = folder; !QFileInfo::exists(f) && f != QLatin1String("/"); f = QFileInfo(f).absolutePath())
+    missing.prepend(f);
+  for (const QString& f : missing) {
+    if (::mkdir(QFile::encodeName(f).constData(), 0750) != 0 && errno != EEXIST) {
+      *reason = QStringLiteral("%1: %2").arg(f, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    if (created) created->append(f);
+  }
+  if (!QFileInfo(folder).isDir()) {
+    *reason = QStringLiteral("%1 není složka").arg(folder);
+    return false;
+  }
+  return true;
+}
+
+// Why Heron.ini cannot be read, or empty when it can (or is missing: defaults).
+QString unreadableSettings(const QString& file) {
+  const QFileInfo info(file);
+  if (!info.exists()) return QString();
+  if (info.isDir()) return QStringLiteral("je to složka");
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return f.errorString();
+  return QString();
+}
+
+int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
+  if (!service.LoadNames()) {
+    PrintError(QStringLiteral("Soubor nastavení %1 nelze načíst: %2")
+                   .arg(settingsFile(), unreadableSettings(settingsFile()).isEmpty()
+                                            ? QStringLiteral("není to soubor nastavení")
+                                            : unreadableSettings(settingsFile())));
+    return 1;
+  }
+  ServiceUnits::TServiceUnit unit =
+      ServiceProgramUnit(service.Name(), service.DisplayName(), QCoreApplication::applicationFilePath(), QString(),
+                         QString());
+  unit.KillMode.clear();  // Heron starts no programs; a stop ends all of it.
+  ServiceUnits::ApplyAccount(unit, line);
+  const QString logs = logFolder();
+  unit.ReadWritePaths << PellProgramFolder::SpecialFolderLocation(TPlPath::PublicDocuments);
+  for (const char* variable : {"PELLANE_PUBLICDOCUMENTS", "PELLANE_PROGRAMDATA"}) {
+    if (qEnvironmentVariableIsSet(variable))
+      unit.Environment << QString::fromLatin1(variable) + QLatin1Char('=') + qEnvironmentVariable(variable);
+  }
+  QString error;
+  if (!ServiceUnits::Install(unit, error)) {
+    PrintError(error);
+    return 1;
+  }
+  // The log folder is the service account's, made now so that the first start can write it.
+  QString reason;
+  QStringList created;
+  if (!logs.isEmpty() && !makeFolder(logs, &reason, &created)) {
+    PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1").arg(reason));
+  } else if (::geteuid() == 0) {
+    if (const passwd* pw = ::getpwnam(unit.User.toLocal8Bit().constData())) {
+      for (const QString& f : created) {
+        if (::chown(QFile::encodeName(f).constData(), pw->pw_uid, pw->pw_gid) != 0)
+          PrintError(QStringLiteral("Složce %1 nelze nastavit vlastníka %2: %3")
+                         .arg(f, unit.User, QString::fromLocal8Bit(std::strerror(errno))));
+      }
+    }
+  }
+  return 0;
+}
+
+int run(TNorvantaHeron& service, const sigset_t& stopSignals) {
+  const QString ini = settingsFile();
+  if (!QFileInfo::exists(ini))
+    PrintError(QStringLiteral("Soubor nastavení %1 neexistuje: služba běží s výchozím nastavením, bez profilu "
+                              "a bez účtů nic neimportuje (nastavení upravuje HeronControl).")
+                   .arg(ini));
+  const QString logs = logFolder();
+  QString reason;
+  if (logs.isEmpty())
+    PrintError(QStringLiteral("Složka veřejných dokumentů není známa; služba píše protokol jen na standardní chybový výstup."));
+  else if (!makeFolder(logs, &reason))
+    PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit (%1); protokol jde jen na standardní chybový výstup.")
+                   .arg(reason));
+  const bool created = service.Create();
+  if (!created) {
+    const QString why = unreadableSettings(ini);
+    PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: soubor nastavení %2 nelze načíst: %3")
+                   .arg(service.Name(), ini, why.isEmpty() ? QStringLiteral("není to soubor nastavení") : why));
+    return 1;
+  }
+  if (!service.Start()) {
+    PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: importér e-mailů se nepodařilo aktivovat (podrobnosti v protokolu %2).")
+                   .arg(service.Name(), service.LogFolder()));
+    return 1;
+  }
+  PrintError(service.LogFolder().isEmpty()
+                 ? QStringLiteral("Služba %1 běží.").arg(service.Name())
+                 : QStringLiteral("Služba %1 běží; protokol: %2").arg(service.Name(),
+                                                                     QDir(service.LogFolder()).filePath(QStringLiteral("Heron.txt"))));
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  service.Stop();
+  PrintError(QStringLiteral("Služba %1 ukončena.").arg(service.Name()));
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // The signals are taken by the main thread alone (sigwait): block them before any
@@ -22,40 +160,37 @@ int main(int argc, char* argv[]) {
 
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Heron"));
-  QTextStream err(stderr);
   QString refused;
-  const ServiceUnits::TCommand command = ServiceUnits::ParseCommand(app.arguments().mid(1), &refused);
-  if (command == ServiceUnits::TCommand::Invalid) {
-    err << refused << Qt::endl;
-    return 2;
+  const ServiceUnits::TCommandLine line = ServiceUnits::ParseCommandLine(app.arguments().mid(1), &refused);
+  switch (line.Command) {
+    case ServiceUnits::TCommand::Invalid:
+      PrintError(refused);
+      return 2;
+    case ServiceUnits::TCommand::Version:
+      QTextStream(stdout) << ProgramSwitches::VersionLine(QStringLiteral("Heron")) << Qt::endl;
+      return 0;
+    default:
+      break;
   }
   int result = 0;
   {
     TNorvantaHeron service;
-    if (command == ServiceUnits::TCommand::Help) {
+    if (line.Command == ServiceUnits::TCommand::Help) {
       QTextStream(stdout) << ServiceUnits::UsageText(QStringLiteral("Heron"), service.Name(), service.DisplayName());
       return 0;
     }
-    const bool created = service.Create();
-    QString error;
-    if (command == ServiceUnits::TCommand::Install) {
-      ServiceUnits::TServiceUnit unit;
-      unit.Name = service.Name();
-      unit.DisplayName = service.DisplayName();
-      unit.Program = QCoreApplication::applicationFilePath();
-      if (!ServiceUnits::Install(unit, error)) result = 1;
-    } else if (command == ServiceUnits::TCommand::Uninstall) {
-      if (!ServiceUnits::Uninstall(service.Name(), error)) result = 1;
-    } else if (!created || !service.Start()) {
-      error = QStringLiteral("Služba %1 nemohla být spuštěna.").arg(service.Name());
-      if (!service.ErrorText().isEmpty()) error += QLatin1Char(' ') + service.ErrorText();
-      result = 1;
+    if (line.Command == ServiceUnits::TCommand::Install) {
+      result = install(service, line);
+    } else if (line.Command == ServiceUnits::TCommand::Uninstall) {
+      service.LoadNames();
+      QString error;
+      if (!ServiceUnits::Uninstall(service.Name(), error)) {
+        PrintError(error);
+        result = 1;
+      }
     } else {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
-      service.Stop();
+      result = run(service, stopSignals);
     }
-    if (!error.isEmpty()) err << error << Qt::endl;
   }
   return result;
 }

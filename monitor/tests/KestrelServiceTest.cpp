@@ -100,9 +100,10 @@ TEST_F(KestrelServiceTest, InstallWritesTheUnitAndUninstallRemovesIt) {
     EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
   EXPECT_TRUE(QFileInfo(Path("units/multi-user.target.wants/PellaneKestrel.service")).isSymLink());
 
-  TIniFile(manager->IniFileName).WriteString("MAIN", "ServiceUser", "monitor");
+  // Kestrel.ini, which the service account writes, never chooses the account.
+  TIniFile(manager->IniFileName).WriteString("MAIN", "ServiceUser", "root");
   ASSERT_TRUE(TPellaneKestrel::InstallService(kService, true, error));
-  EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("User=monitor\nGroup=monitor\n"));
+  EXPECT_TRUE(QString::fromUtf8(ReadFile(unit)).contains("User=pellane\nGroup=pellane\n"));
 
   ASSERT_TRUE(TPellaneKestrel::InstallService(kService, false, error)) << error.toStdString();
   EXPECT_FALSE(QFile::exists(unit));

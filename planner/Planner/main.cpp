@@ -9,8 +9,19 @@
 #include "PellApplication.h"
 #include "PellMutexes.h"
 #include "PlannerForm.h"
+#include "ProgramSwitches.h"
 
 int main(int argc, char* argv[]) {
+  const ProgramSwitches::TProgramUsage usage{
+      QStringLiteral("Planner"),
+      QStringLiteral("Planner - Plánovač úloh (okno plánovače)\n"
+                     "Použití: Planner [/INI=soubor] [/LOG=soubor]\n\n"
+                     "  /INI=soubor  jiný soubor úloh a nastavení než Planner.ini v domovské složce\n"
+                     "  /LOG=soubor  jiný protokol CSV než Planner.csv\n"
+                     "  --help       vypíše tento text, --version verzi programu\n\n"
+                     "Okno potřebuje displej; bez obsluhy plánuje úlohy služba Lapwing.\n"),
+      {QStringLiteral("/INI="), QStringLiteral("/LOG=")}};
+  if (const int status = ProgramSwitches::Handle(argc, argv, usage); status >= 0) return status;
   TPellApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Planner"));
   QApplication::setOrganizationName(QStringLiteral("Pellane"));

@@ -144,10 +144,20 @@ TEST_F(LapwingTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   EXPECT_TRUE(text.contains(QStringLiteral("Environment=\"PELLANE_HOME=%1\"").arg(home_)));
   EXPECT_TRUE(QFileInfo(wants).isSymLink());
 
-  // The account is a setting of the planner.
-  TIniFile(ini_).WriteString(QStringLiteral("MAIN"), QStringLiteral("ServiceUser"), QStringLiteral("planovac"));
+  for (const char* line : {"NoNewPrivileges=yes", "PrivateTmp=yes", "ProtectSystem=strict", "ProtectHome=read-only",
+                           "UMask=0077"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(line) + '\n')) << line << "\n" << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("ReadWritePaths=-%1\n").arg(home_))) << text.toStdString();
+
+  // The account is the administrator's choice on the command line; Planner.ini,
+  // which the service account writes, cannot make the unit root's.
+  TIniFile(ini_).WriteString(QStringLiteral("MAIN"), QStringLiteral("ServiceUser"), QStringLiteral("root"));
   ASSERT_EQ(run({QStringLiteral("/install")}), 0);
+  EXPECT_TRUE(readText(unit).contains(QStringLiteral("User=pellane\nGroup=pellane\n"))) << readText(unit).toStdString();
+  ASSERT_EQ(run({QStringLiteral("/install"), QStringLiteral("/user=planovac")}), 0);
   EXPECT_TRUE(readText(unit).contains(QStringLiteral("User=planovac\nGroup=planovac\n")));
+  ASSERT_EQ(run({QStringLiteral("/install"), QStringLiteral("/user=planovac"), QStringLiteral("/group=pellane")}), 0);
+  EXPECT_TRUE(readText(unit).contains(QStringLiteral("User=planovac\nGroup=pellane\n")));
 
   ASSERT_EQ(run({QStringLiteral("/uninstall")}), 0);
   EXPECT_FALSE(QFile::exists(unit));
@@ -161,10 +171,13 @@ TEST_F(LapwingTest, HelpAndUnknownSwitchesEndAtOnce) {
     QStringList args;
     int code;
     const char* output;
-  } cases[] = {{{QStringLiteral("--help")}, 0, "Použití: Lapwing [/install | /uninstall]"},
+  } cases[] = {{{QStringLiteral("--help")}, 0, "Použití: Lapwing [/install [/user=účet]"},
                {{QStringLiteral("/?")}, 0, "jednotku systemd PellanePlanner"},
                {{QStringLiteral("/instal")}, 2, "Neznámý přepínač příkazové řádky: /instal"},
-               {{QStringLiteral("/install"), QStringLiteral("x")}, 2, "Neznámý přepínač příkazové řádky: x"}};
+               {{QStringLiteral("/install"), QStringLiteral("x")}, 2, "Neznámý přepínač příkazové řádky: x"},
+               {{QStringLiteral("/user=root")}, 2, "patří jen k /install"},
+               {{QStringLiteral("/install"), QStringLiteral("/user=ro ot")}, 2, "Neplatný název účtu"},
+               {{QStringLiteral("--version")}, 0, "Lapwing 5."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     QProcess p;

@@ -22,6 +22,7 @@
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
 #include "PellTessaryConstants.h"
+#include "ProgramSwitches.h"
 #include "Registry.h"
 #include "ScriptRunnerProfile.h"
 #include "SynPackage.h"
@@ -239,12 +240,27 @@ int main(int argc, char** argv) {
   else if (a.size() == 4 && a[0] == QLatin1String("change")) rc = change(a[1], a[2].toInt(), a[3].toInt());
   else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
   else if (a.size() == 3 && a[0] == QLatin1String("compare")) rc = compare(a[1], a[2]);
-  else if (a == QStringList{QStringLiteral("--help")}) {
+  else if (a.contains(QStringLiteral("--help"))) {
     out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA [TYP]\n"
            "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA | compare SLOŽKA SLOŽKA2\n"
-           "SLOŽKA: složka profilu, nebo cesta profilu na serveru (PIPE://SERVER\\ALIAS)\n";
+           "SLOŽKA: složka profilu, nebo cesta profilu na serveru (PIPE://SERVER\\ALIAS)\n"
+           "--help vypíše tento text, --version verzi programu\n";
     rc = 0;
-  } else err << "Použití: PellSyncSites create|partner|change|show|compare ... (--help)\n";
+  } else if (a.contains(QStringLiteral("--version"))) {
+    out << ProgramSwitches::VersionLine(QStringLiteral("PellSyncSites")) << "\n";
+    rc = 0;
+  } else {
+    static const QStringList verbs{QStringLiteral("create"), QStringLiteral("partner"), QStringLiteral("change"),
+                                   QStringLiteral("show"), QStringLiteral("compare")};
+    // Name what was wrong: a switch or verb it does not know, or a verb's arguments.
+    if (a.isEmpty())
+      err << "Chybí příkaz.\n";
+    else if (!verbs.contains(a[0]))
+      err << QStringLiteral("Neznámý příkaz nebo přepínač příkazové řádky: %1\n").arg(a[0]);
+    else
+      err << QStringLiteral("Příkaz %1 má jiný počet parametrů.\n").arg(a[0]);
+    err << "Použití: PellSyncSites create|partner|change|show|compare ... (--help)\n";
+  }
   out.flush();
   err.flush();
   return rc;

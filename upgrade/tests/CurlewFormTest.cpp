@@ -180,7 +180,8 @@ TEST_F(CurlewForm, PagesKeepTheirLayout) {
 }
 
 // Started as cron would, the wizard names a switch it does not know, not its own
-// ones, and ends at once because nobody could use it.
+// ones, and refuses the command line at once; with its own switches only it ends
+// because nobody could use it.
 TEST(CurlewProgram, NamesUnknownSwitchesAndEndsWithoutADisplay) {
   QProcess curlew;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -190,11 +191,17 @@ TEST(CurlewProgram, NamesUnknownSwitchesAndEndsWithoutADisplay) {
   curlew.setProcessEnvironment(env);
   curlew.start(CURLEW_PROGRAM, {"/SERVERNAME=Pellane@localhost", "/protocol=1", "/DEBUG", "/BOGUS"});
   ASSERT_TRUE(curlew.waitForFinished(60000));
-  EXPECT_EQ(curlew.exitCode(), 9);
-  const QString err = QString::fromLocal8Bit(curlew.readAllStandardError());
-  EXPECT_TRUE(err.contains("potřebuje displej")) << err.toStdString();
+  EXPECT_EQ(curlew.exitCode(), 2);
+  QString err = QString::fromLocal8Bit(curlew.readAllStandardError());
   EXPECT_TRUE(err.contains("Neznámý přepínač příkazové řádky: /BOGUS")) << err.toStdString();
   EXPECT_EQ(err.count("Neznámý přepínač"), 1) << err.toStdString();
+
+  curlew.start(CURLEW_PROGRAM, {"/SERVERNAME=Pellane@localhost", "/protocol=1", "/DEBUG"});
+  ASSERT_TRUE(curlew.waitForFinished(60000));
+  EXPECT_EQ(curlew.exitCode(), 9);
+  err = QString::fromLocal8Bit(curlew.readAllStandardError());
+  EXPECT_TRUE(err.contains("potřebuje displej")) << err.toStdString();
+  EXPECT_FALSE(err.contains("Neznámý přepínač")) << err.toStdString();
 }
 
 }  // namespace

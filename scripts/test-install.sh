@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The administrator's install (a CTest test): cmake --install into a temporary prefix,
+# then every installed program is run from there as cron would run it (no display):
+# --help and --version answer at once, an unknown switch is refused, a window with no
+# display ends with a Czech line on stderr. The installed tree holds what the
+# README's installation table lists, with the programs root's (the installer's) and
+# writable by no one else; the units the services write carry their account and
+# hardening (checked by systemd-analyze verify where it is installed); pellane-setup
+# (as root) gives the data folders to the service account.
+#   scripts/test-install.sh BUILD_DIR README
+set -uo pipefail
+build="$1"
+readme="$2"
+work=$(mktemp -d "${TMPDIR:-/tmp}/pellane-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+failures=0
+fail() { echo "CHYBA TESTU: $*"; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; exit 1; }
+
+# --- The tree the README lists ------------------------------------------------------
+# First-column paths of the table after "What lands under the prefix", globs allowed.
+mapfile -t listed < <(awk '/^What lands under the prefix/ {on=1; next} on && /^\|/ {print} on && /^$/ && seen {exit} on && /^\|/ {seen=1}' "$readme" |
+  sed -n 's/^| *\([^|]*\)|.*/\1/p' | grep -o '`[^`]*`' | tr -d '`' | grep -v '^where$')
+[ "${#listed[@]}" -ge 8 ] || fail "tabulka instalace v README nenalezena (${#listed[@]} řádků)"
+for path in "${listed[@]}"; do
+  case "$path" in /*) continue ;; esac  # absolute: outside the prefix (e.g. /etc/pellane)
+  # shellcheck disable=SC2086
+  matches=$(cd "$prefix" && ls -d $path 2>/dev/null | head -n 1)
+  [ -n "$matches" ] || fail "README uvádí $path, v instalaci chybí"
+done
+home="$prefix/lib/pellane"
+programs=(Tern Plover Avocet Repair Backup Restore Wren Curlew Kestrel Planner HeronControl Lapwing KestrelSrvc Heron PellSyncSites)
+for p in "${programs[@]}"; do
+  [ -x "$home/$p" ] || fail "$p není v $home"
+  [ "$(readlink "$prefix/bin/$p")" = "../lib/pellane/$p" ] || fail "bin/$p neodkazuje na program"
+done
+for f in ServPlug.ini pellane-setup TessaryScript.qsf TessaryData.qsf; do
+  [ -f "$home/$f" ] || fail "$f není v $home"
+done
+[ -L "$prefix/sbin/pellane-setup" ] || fail "sbin/pellane-setup chybí"
+registry="$prefix/etc/pellane/registry.ini"
+[ "$(stat -c %a "$registry" 2>/dev/null)" = 640 ] || fail "registry.ini nemá práva 0640"
+# Nothing installed may be changed by anyone but its owner, the installer.
+writable=$(find "$prefix" ! -type l \( -perm -g+w -o -perm -o+w \) -print)
+[ -z "$writable" ] || fail "zapisovatelné i pro jiné účty: $writable"
+foreign=$(find "$prefix" ! -user "$(id -u)" -print)
+[ -z "$foreign" ] || fail "patří jinému účtu: $foreign"
+# The planner's task types: the system's tools, found in the program folder.
+for type in TERN PLOVER AVOCET BACKUP REPAIR; do
+  grep -q "^\[$type\]" "$home/ServPlug.ini" || fail "ServPlug.ini neuvádí $type"
+done
+grep -q "^PluginPath=$home"$'\r'"$" "$home/ServPlug.ini" || fail "PluginPath v ServPlug.ini neukazuje na $home"
+for d in "$prefix"/share/applications/pellane-*.desktop; do
+  name=$(sed -n 's/^Name=//p' "$d")
+  case "$name" in *" "*) ;; *) fail "$(basename "$d"): název '$name' není čitelný název" ;; esac
+done
+
+# --- Every program, as cron runs it ------------------------------------------------
+export PELLANE_HOME="$work/home" PELLANE_ETC="$prefix/etc/pellane" PELLANE_UNIT_DIR="$work/units"
+export PELLANE_PUBLICDOCUMENTS="$work/docs" HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
+export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" PELLANE_TASK_TABLE="PELLANE-INSTALLTEST-$$"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+mkdir -p "$PELLANE_HOME" "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+chmod 0700 "$XDG_RUNTIME_DIR"
+# run NAME EXPECTED-STATUS STREAM PATTERN ARGS...: ends within 30 s with the status
+# and prints PATTERN on STREAM (out or err).
+run() {
+  local name="$1" want="$2" stream="$3" pattern="$4"
+  shift 4
+  timeout -k 5 30 "$prefix/bin/$name" "$@" >"$work/out" 2>"$work/err" </dev/null
+  local rc=$?
+  local label="$name ${*:-(bez parametrů)}"
+  if [ "$rc" -ne "$want" ]; then
+    fail "$label: stav $rc místo $want; stderr: $(head -c 400 "$work/err")"
+  elif [ -n "$pattern" ] && ! grep -q -- "$pattern" "$work/$stream"; then
+    fail "$label: na std$stream chybí '$pattern': $(head -c 400 "$work/$stream")"
+  fi
+}
+for p in "${programs[@]}"; do
+  run "$p" 0 out "$p\|Použití" --help
+  run "$p" 0 out "^$p [0-9]" --version
+done
+# A tool's unknown switch and a start without a display are its run's failure (9),
+# the result the planner keeps; every other program refuses the switch with 2.
+for p in Tern Plover Avocet Repair Backup Restore; do
+  run "$p" 9 err "Neznámý přepínač příkazové řádky: /NEZNAMY" /NEZNAMY /EXECUTE
+  run "$p" 9 err "displej"
+done
+for p in Wren Curlew Kestrel Planner HeronControl Lapwing KestrelSrvc Heron; do
+  run "$p" 2 err "Neznámý přepínač příkazové řádky: /NEZNAMY" /NEZNAMY
+done
+run PellSyncSites 2 err "Neznámý příkaz nebo přepínač příkazové řádky: /NEZNAMY" /NEZNAMY
+run PellSyncSites 2 err "Chybí příkaz"
+for p in Wren Curlew; do run "$p" 9 err "potřebuje displej"; done
+for p in Kestrel Planner HeronControl; do run "$p" 1 err "bez displeje"; done
+run HeronControl 2 err "Neznámý přepínač" StartSvc
+# Kestrel with no display must not have started monitoring behind the scenes.
+[ ! -e "$PELLANE_HOME/Kestrel.csv" ] || fail "Kestrel bez displeje zapsal Kestrel.csv"
+
+# --- The units the services write ---------------------------------------------------
+# The service account may write these settings files: they never choose the account.
+printf '[MAIN]\r\nServiceUser=root\r\nServiceGroup=root\r\n' >"$PELLANE_HOME/Planner.ini"
+cp "$PELLANE_HOME/Planner.ini" "$PELLANE_HOME/Kestrel.ini"
+for p in Lapwing KestrelSrvc Heron; do
+  run "$p" 0 out "" /install
+done
+run Lapwing 2 err "patří jen k /install" /user=root
+for unit in PellanePlanner PellaneKestrel NorvantaHeron; do
+  file="$PELLANE_UNIT_DIR/$unit.service"
+  [ -f "$file" ] || { fail "$unit.service nezapsána"; continue; }
+  for line in "User=pellane" "Group=pellane" "NoNewPrivileges=yes" "PrivateTmp=yes" "ProtectSystem=strict" \
+    "ProtectHome=read-only" "UMask=0077" "ReadWritePaths=-$PELLANE_HOME" "Environment=\"PELLANE_HOME=$PELLANE_HOME\""; do
+    grep -qxF "$line" "$file" || fail "$unit.service: chybí řádek $line"
+  done
+done
+grep -qxF "ReadWritePaths=-$PELLANE_PUBLICDOCUMENTS" "$PELLANE_UNIT_DIR/NorvantaHeron.service" ||
+  fail "NorvantaHeron.service: chybí složka protokolu"
+grep -qxF "Environment=\"PELLANE_PUBLICDOCUMENTS=$PELLANE_PUBLICDOCUMENTS\"" "$PELLANE_UNIT_DIR/NorvantaHeron.service" ||
+  fail "NorvantaHeron.service: chybí PELLANE_PUBLICDOCUMENTS"
+[ -d "$PELLANE_PUBLICDOCUMENTS/Pellane/Import e-mailů z IMAP serveru" ] || fail "Heron /install nevytvořil složku protokolu"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  for unit in PellanePlanner PellaneKestrel NorvantaHeron; do
+    # The account need not exist here: systemd resolves it only when the unit starts.
+    out=$(systemd-analyze verify --man=no "$PELLANE_UNIT_DIR/$unit.service" 2>&1 | grep -v "Cannot find unit\|network-online\|multi-user")
+    [ -z "$out" ] || fail "systemd-analyze verify $unit: $out"
+  done
+else
+  echo "systemd-analyze není nainstalován: kontrola jednotek vynechána"
+fi
+
+# --- The set-up helper, as root: the data folders are the service account's --------
+if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogroup >/dev/null; then
+  data="$work/data"
+  "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
+    fail "pellane-setup: $(cat "$work/err")"
+  [ "$(stat -c '%U:%G %a' "$data")" = "nobody:nogroup 750" ] || fail "datová složka: $(stat -c '%U:%G %a' "$data")"
+  logs="$data/Documents/Pellane/Import e-mailů z IMAP serveru"
+  [ "$(stat -c '%U' "$logs" 2>/dev/null)" = nobody ] || fail "složka protokolu Heronu chybí nebo nepatří účtu"
+  [ "$(stat -c '%U:%G %a' "$registry")" = "root:nogroup 640" ] || fail "registry.ini: $(stat -c '%U:%G %a' "$registry")"
+  [ "$(readlink "$data/ServPlug.ini")" = "$home/ServPlug.ini" ] || fail "ServPlug.ini není v datové složce"
+  grep -q "výchozí heslo balíků" "$work/err" || fail "pellane-setup nevaruje před výchozím heslem balíků"
+  # Nothing of the program folder became the service account's.
+  [ -z "$(find "$prefix" -user nobody -print)" ] || fail "pellane-setup dal účtu služeb soubory programů"
+  "$prefix/sbin/pellane-setup" --user root >/dev/null 2>&1 && fail "pellane-setup přijal účet root"
+  "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$home/data" >/dev/null 2>&1 &&
+    fail "pellane-setup přijal datovou složku ve složce programů"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "Instalace: $failures chyb."
+  exit 1
+fi
+echo "Instalace v pořádku: ${#programs[@]} programů."
