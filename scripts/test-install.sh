@@ -148,6 +148,30 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
     fail "pellane-setup přijal datovou složku ve složce programů"
 fi
 
+# --- Files that cannot be read are named with the reason ---------------------------
+if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null; then
+  # The machine registry is root's and its group's: another account is told which
+  # file it cannot read, not only that a profile is missing.
+  chmod 0755 "$work"
+  chown root:root "$registry"
+  other="$work/nobody"
+  mkdir -p "$other" && chown nobody "$other"
+  runuser -u nobody -- env HOME="$other" XDG_CONFIG_HOME="$other" XDG_RUNTIME_DIR="$other" TMPDIR="$other" \
+    PELLANE_HOME="$other" timeout -k 5 30 "$prefix/bin/Tern" "/TEMPLATE=Export" /EXECUTE >"$work/out" 2>"$work/err"
+  grep -q "Soubor $registry nelze číst" "$work/err" ||
+    fail "nečitelný registry.ini nejmenován: $(head -c 400 "$work/err")"
+fi
+# A tool started from a desktop with settings it cannot read shows why in a box and
+# waits for it to be closed (xvfb: a real display with no tray).
+if command -v xvfb-run >/dev/null 2>&1; then
+  printf 'nastaveni\0binarni' >"$PELLANE_HOME/Tern.ini"
+  env QT_QPA_PLATFORM=xcb xvfb-run -a timeout -k 5 20 "$prefix/bin/Tern" >"$work/out" 2>"$work/err"
+  rc=$?
+  [ "$rc" -eq 124 ] || fail "Tern s poškozeným Tern.ini na displeji skončil ($rc) bez okna se zprávou"
+  grep -q "Tern.ini je poškozený" "$work/err" || fail "Tern s poškozeným Tern.ini: důvod chybí na stderr: $(head -c 300 "$work/err")"
+  rm -f "$PELLANE_HOME/Tern.ini"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "Instalace: $failures chyb."
   exit 1

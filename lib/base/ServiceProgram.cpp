@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "PellMutexes.h"
 #include "ProgramSwitches.h"
+#include "Registry.h"
 #include "SpecialFolders.h"
 #include "ServiceSignals.h"
 
@@ -46,6 +47,10 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   }
   if (!CheckInstance(info.InstanceName, QString())) return 75;
 
+  // An unreadable machine registry reads as empty (no profiles, the default package
+  // password): say which file and why before anything else goes wrong because of it.
+  if (const QString unreadable = TRegistry::RootReadError(TRegRoot::HKEY_LOCAL_MACHINE); !unreadable.isEmpty())
+    err << unreadable << Qt::endl;
   std::unique_ptr<TServiceProgram> service = info.Create();
   service->ServiceStart();
   if (!service->ServiceExecute()) {

@@ -23,6 +23,8 @@ QString TRegistry::rootFileName(TRegRoot root) {
 }
 
 TRegistry::TRegistry(TRegRoot root) : root_(root) {}
+
+QString TRegistry::RootReadError(TRegRoot root) { return TIniFile(rootFileName(root)).ReadError(); }
 TRegistry::~TRegistry() = default;
 
 void TRegistry::SetRootKey(TRegRoot root) {

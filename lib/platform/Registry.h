@@ -34,6 +34,9 @@ class TRegistry {
 
   // The file that holds a root (for installers and tests).
   static QString rootFileName(TRegRoot root);
+  // Why the file of Root cannot be read (Czech, naming the file), or empty when it
+  // can or does not exist. An unreadable file reads as empty, so the caller says why.
+  static QString RootReadError(TRegRoot root);
 
   TRegRoot RootKey() const { return root_; }
   void SetRootKey(TRegRoot root);

@@ -51,14 +51,14 @@ TFM_LightLogin::TFM_LightLogin(bool bordered, QWidget* parent) : QDialog(parent)
   row(2, QStringLiteral("&Heslo:"), ED_LogPass);
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);
-  layout->addStretch(1);
   QDialogButtonBox* buttons = PellControlUtils::Dialog_OkCancel(this, frame, QStringLiteral("&OK"), QStringLiteral("&Storno"));
   BT_OK = buttons->button(QDialogButtonBox::Ok);
   BT_Cancel = buttons->button(QDialogButtonBox::Cancel);
   layout->addWidget(buttons);
   connect(CB_Profiles, &QComboBox::currentIndexChanged, this, &TFM_LightLogin::InitButtons);
   connect(ED_LogName, &QLineEdit::textChanged, this, &TFM_LightLogin::InitButtons);
-  setMinimumSize(307, 200);
+  // As wide as the form always was; as high as its rows, with no gap above the buttons.
+  setMinimumWidth(307);
 }
 
 void TFM_LightLogin::InitButtons() {

@@ -88,7 +88,7 @@ void TFM_LightWizard::build() {
 
 // The navigation actions; Esc is Storno.
 void TFM_LightWizard::buildActions() {
-  AC_PrevFirst = PellControlUtils::NewAction(this, "AC_PrevFirst", QStringLiteral("<< &Zpět"),
+  AC_PrevFirst = PellControlUtils::NewAction(this, "AC_PrevFirst", QStringLiteral("<< Zpě&t"),
                                              QStringLiteral("Nastavení na výchozí stránku"));
   AC_Prev = PellControlUtils::NewAction(this, "AC_Prev", QStringLiteral("< &Zpět"), QStringLiteral("Nastavení na předchozí stránku"));
   AC_Next = PellControlUtils::NewAction(this, "AC_Next", QStringLiteral("&Další >"),

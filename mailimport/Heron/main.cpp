@@ -20,6 +20,7 @@
 
 #include "PellProgramFolder.h"
 #include "ProgramSwitches.h"
+#include "Registry.h"
 #include "ServiceProgram.h"
 #include "ServiceUnits.h"
 #include "SpecialFolders.h"
@@ -124,6 +125,8 @@ int run(TNorvantaHeron& service, const sigset_t& stopSignals) {
   else if (!makeFolder(logs, &reason))
     PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit (%1); protokol jde jen na standardní chybový výstup.")
                    .arg(reason));
+  if (const QString unreadable = TRegistry::RootReadError(TRegRoot::HKEY_LOCAL_MACHINE); !unreadable.isEmpty())
+    PrintError(unreadable);
   const bool created = service.Create();
   if (!created) {
     const QString why = unreadableSettings(ini);

@@ -197,7 +197,7 @@ QGridLayout* TFM_MailSenderControlMain::buildSettingsGrid() {
   labelled(QStringLiteral("Prodleva mezi vyhledáváním změn"), {ED_CheckDelay, unit(QStringLiteral("[s]"))});
   labelled(QStringLiteral("Prodleva po chybě"), {ED_RetryDelay, unit(QStringLiteral("[s]"))});
   labelled(QStringLiteral("Importovat e-maily přijaté do"), {ED_MailFilter, unit(QStringLiteral("dnů"))});
-  labelled(QStringLiteral("NodeID / NodeCount"), {ED_NodeID, unit(QStringLiteral("/")), ED_NodeCount});
+  labelled(QStringLiteral("Uzel clusteru / počet uzlů"), {ED_NodeID, unit(QStringLiteral("/")), ED_NodeCount});
   return settings;
 }
 

@@ -67,6 +67,11 @@ TEST_F(HeronProgramTest, InstallAndUninstallPerClusterNode) {
     QFile file(unit(c.name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
     const QString text = QString::fromUtf8(file.readAll());
+    // Like the other services: its account, its home and the hardening.
+    for (const QString& line : {QString("User=pellane"), QString("Group=pellane"), QString("NoNewPrivileges=yes"),
+                                QString("ProtectSystem=strict"), "Environment=\"PELLANE_HOME=" + root.filePath("home") + "\"",
+                                "ReadWritePaths=-" + root.filePath("docs")})
+      EXPECT_TRUE(text.contains(line + "\n")) << line.toStdString() << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QString("Description=") + c.description + "\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("ExecStart=\"" PELL_BUILD_DIR "/bin/Heron\"\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("WantedBy=multi-user.target"));
@@ -86,6 +91,36 @@ TEST_F(HeronProgramTest, SettingsThatCannotBeReadAreAFailedStart) {
   EXPECT_EQ(run({}, &output), 1);
   EXPECT_TRUE(output.contains("Failed to load the configuration settings")) << output.toStdString();
   EXPECT_TRUE(output.contains("nemohla být spuštěna"));
+}
+
+// A fresh install: no Heron.ini and no public documents folder yet. The service makes
+// its log folder, says in Czech on stderr what is missing and where its log is, and
+// its English detail lines go to that log only.
+TEST_F(HeronProgramTest, FirstStartMakesItsLogFolderAndSpeaksCzechOnStderr) {
+  QProcessEnvironment e = env();
+  e.insert("PELLANE_PUBLICDOCUMENTS", root.filePath("fresh/Documents"));
+  QProcess heron;
+  heron.setProcessEnvironment(e);
+  heron.start(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"), {});
+  ASSERT_TRUE(heron.waitForStarted(10000));
+  QString err;
+  QElapsedTimer timer;
+  timer.start();
+  while (!err.contains("běží") && timer.elapsed() < 60000 && heron.state() == QProcess::Running) {
+    heron.waitForReadyRead(1000);
+    err += QString::fromLocal8Bit(heron.readAllStandardError());
+  }
+  heron.terminate();
+  ASSERT_TRUE(heron.waitForFinished(60000));
+  err += QString::fromLocal8Bit(heron.readAllStandardError());
+  EXPECT_EQ(heron.exitCode(), 0) << err.toStdString();
+  const QString folder = root.filePath("fresh/Documents/Pellane/Import e-mailů z IMAP serveru");
+  EXPECT_TRUE(QFileInfo::exists(folder + "/Heron.txt"));
+  EXPECT_TRUE(err.contains(root.filePath("home/Heron.ini") + " neexistuje")) << err.toStdString();
+  EXPECT_TRUE(err.contains("protokol: " + folder + "/Heron.txt")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Služba NorvantaHeron ukončena.")) << err.toStdString();
+  for (const char* english : {"Invalid Path", "Already disconnected", "ServiceStart"})
+    EXPECT_FALSE(err.contains(english)) << english << "\n" << err.toStdString();
 }
 
 TEST_F(HeronProgramTest, ImportsInTheForegroundAndStopsBetweenMessagesOnSigterm) {

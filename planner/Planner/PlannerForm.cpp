@@ -148,7 +148,7 @@ void TFM_Planner::buildTaskList() {
   LV_Tasks->setHeaderLabels({QStringLiteral("Název úlohy"), QStringLiteral("Plán"), QStringLiteral("Čas příštího spuštění"),
                              QStringLiteral("Stav"), QStringLiteral("Čas startu"),
                              QStringLiteral("Čas posledního spuštění"), QStringLiteral("Výsledek"),
-                             QStringLiteral("Aplikace"), QStringLiteral("První spuštění"), QStringLiteral("TaskNum")});
+                             QStringLiteral("Aplikace"), QStringLiteral("První spuštění"), QStringLiteral("Číslo úlohy")});
   layout->addWidget(LV_Tasks, 1);
   auto* bottom = new QHBoxLayout();
   LB_Clock = new QLabel(central);

@@ -47,6 +47,7 @@
 #include "PellDialogs.h"
 #include "PellExceptions.h"
 #include "PellMutexes.h"
+#include "Registry.h"
 #include "PellSysUtils.h"
 #include "PellTessaryConstants.h"
 #include "PellVelUtils.h"
@@ -639,6 +640,12 @@ int TFM_Osprey::ExitCode() const {
 
 void TFM_Osprey::FailStart(const QString& text, int result) {
   UserErrorMessage(text);
+  // The window closes at once: started from a desktop, the reason must stay where the
+  // user looks (a box, also without a tray) and where a launcher keeps it (stderr).
+  if (!NoDisplay() && !text.isEmpty()) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (!(manager_ && manager_->ExecuteMode) && !ExistsTray()) ShowMessageError(text, this);
+  }
   if (startFailed_) return;
   if (manager_) manager_->WriteErrorTask(result);
   startFailed_ = true;
@@ -1452,6 +1459,10 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
   TFM_Osprey* window = form.get();
   InstanceWindowCreated(windowClass, [window] { ForceForegroundWindow(window); });
   form->Initialize(parameters);
+  // The machine registry holds the profiles' aliases and the package password: a file
+  // that cannot be read looks like an empty one, so say which file and why.
+  if (const QString unreadable = TRegistry::RootReadError(TRegRoot::HKEY_LOCAL_MACHINE); !unreadable.isEmpty())
+    form->UserErrorMessage(unreadable);
   // An interactive or plan start with no display would wait for ever.
   if (NoDisplay() && !(form->Manager() && form->Manager()->ExecuteMode)) form->FailStart(form->NoDisplayText(), trError);
   if (form->SilentMode())

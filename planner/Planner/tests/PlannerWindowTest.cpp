@@ -418,6 +418,28 @@ TEST_F(PlannerWindowTest, EditorTakesTheTaskTypesFromThePluginRegistry) {
   EXPECT_FALSE(existing.CB_Type->isEnabled());
 }
 
+// The registry installed with the programs (the build's copy names the built ones):
+// the system's tools are task types, and a tool's task has its plan button.
+TEST_F(PlannerWindowTest, EditorOffersTheSystemsToolsOfTheInstalledRegistry) {
+  writeIni(QStringLiteral("[MAIN]\r\nPluginIni=%1\r\n").arg(QStringLiteral(PELL_BUILD_DIR "/bin/ServPlug.ini")));
+  TFM_Planner& w = window();
+  TPlanTask task(&w.Manager(), &w.Manager().Tasks());
+  TFM_Task editor(w.Manager(), task, true, QString());
+  QStringList types;
+  for (int i = 0; i < editor.CB_Type->count(); ++i) types << editor.CB_Type->itemText(i);
+  EXPECT_EQ(types, (QStringList{"Odeslání dat (Tern)", "Příjem dat (Plover)", "Přímá synchronizace (Avocet)",
+                                "Zálohování dat (Backup)", "Kontrola databází (Repair)", "Externí úloha"}));
+  editor.CB_Type->setCurrentIndex(types.size() - 1);
+  for (const char* tool : {"Tern", "Plover", "Avocet", "Backup", "Repair"}) {
+    SCOPED_TRACE(tool);
+    editor.CB_Type->setCurrentIndex(editor.CB_Type->findText(QString::fromUtf8(tool), Qt::MatchContains));
+    EXPECT_EQ(task.Type, QString::fromUtf8(tool).toUpper());
+    EXPECT_EQ(editor.ED_ExeFileName->text(), QStringLiteral(PELL_BUILD_DIR "/bin/") + QString::fromUtf8(tool));
+    EXPECT_TRUE(QFileInfo(editor.ED_ExeFileName->text()).isExecutable());
+    EXPECT_TRUE(editor.SB_Plan->isEnabled());
+  }
+}
+
 TEST_F(PlannerWindowTest, PlanHandshakeTakesTheToolsAnswerWhileTheWindowKeepsTicking) {
   writeIni(QString());
   TFM_Planner& w = window();

@@ -6,6 +6,7 @@
 // (Planner.ini, Planner.csv, the task table) stays in a private folder.
 #include <QApplication>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QFile>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   const QString home = root.filePath(QStringLiteral("pellane_home"));
   const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("d.M.yyyy"));
   ScreenshotSupport::writeCp1250(home + QStringLiteral("/Planner.ini"), QString::fromUtf8(kPlanner).arg(yesterday));
+  QFile::copy(QStringLiteral(PELL_SERVPLUG_INI), home + QStringLiteral("/ServPlug.ini"));
   const QString stamp = QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy"));
   ScreenshotSupport::writeCp1250(
       home + QStringLiteral("/Planner.csv"),
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
   TPlanTask newTask(&window.Manager(), &window.Manager().Tasks());
   TFM_Task editor(window.Manager(), newTask, true, QString(), &window);
   out.save(&editor, QStringLiteral("planner-02-nova-uloha-uloha"));
+  // The task types of the registry installed with the programs, the list open.
+  editor.CB_Type->showPopup();
+  out.save(editor.CB_Type->view()->window(), QStringLiteral("planner-02-nova-uloha-typy"));
+  editor.CB_Type->hidePopup();
   editor.PC_Task->setCurrentWidget(editor.TS_Plan);
   const std::pair<int, const char*> periods[] = {{ppOnce, "jednou"},   {ppPermanent, "neprerusene"}, {ppDaily, "denne"},
                                                  {ppWeekly, "tydne"},  {ppMonthly, "mesicne"},      {ppYearly, "rocne"},
