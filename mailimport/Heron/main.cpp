@@ -130,8 +130,11 @@ int run(TNorvantaHeron& service, const sigset_t& stopSignals) {
   const bool created = service.Create();
   if (!created) {
     const QString why = unreadableSettings(ini);
-    PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: soubor nastavení %2 nelze načíst: %3")
-                   .arg(service.Name(), ini, why.isEmpty() ? QStringLiteral("není to soubor nastavení") : why));
+    if (!service.ErrorText().isEmpty())
+      PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: %2").arg(service.Name(), service.ErrorText()));
+    else
+      PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: soubor nastavení %2 nelze načíst: %3")
+                     .arg(service.Name(), ini, why.isEmpty() ? QStringLiteral("není to soubor nastavení") : why));
     return 1;
   }
   if (!service.Start()) {
