@@ -6,12 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -42,6 +43,43 @@
 #include "VisualTestApp.h"
 
 namespace {
+
+// A private X server (Xvfb) for a window program that refuses to run without a
+// display; Xvfb picks a free display number and tells it on its output.
+class TPrivateDisplay {
+ public:
+  ~TPrivateDisplay() {
+    if (xvfb_.state() == QProcess::NotRunning) return;
+    xvfb_.terminate();
+    if (!xvfb_.waitForFinished(60000)) xvfb_.kill();
+    xvfb_.waitForFinished(60000);
+  }
+  bool Start() {
+    xvfb_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    if (!xvfb_.waitForStarted(60000)) {
+      error_ = QStringLiteral("Xvfb did not start: ") + xvfb_.errorString();
+      return false;
+    }
+    QByteArray number;
+    const QDeadlineTimer deadline(60000);
+    while (!number.contains('\n') && !deadline.hasExpired() && xvfb_.state() == QProcess::Running) {
+      xvfb_.waitForReadyRead(1000);
+      number += xvfb_.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+      error_ = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(xvfb_.readAllStandardError());
+      return false;
+    }
+    name_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    return true;
+  }
+  QString Name() const { return name_; }
+  QString Error() const { return error_; }
+
+ private:
+  QProcess xvfb_;
+  QString name_, error_;
+};
 
 class KestrelFormTest : public MonitorFixture {
  protected:
@@ -328,8 +366,8 @@ TEST_F(KestrelFormTest, MailServerConnectionTest) {
 namespace {
 
 // A settings file that cannot be read: the window names it and the reason, starts
-// nothing, and closing writes nothing over it; the program ends with 1 and says why
-// on its error output when it has no display.
+// nothing, and closing writes nothing over it; the program without a display ends
+// with 1 before it reads or writes anything.
 TEST_F(KestrelFormTest, DamagedSettingsFileIsRefusedAndKept) {
   QByteArray damaged = ReadFile(ini);
   damaged.insert(8, QByteArray("\0\0\0\0", 4));
@@ -359,7 +397,7 @@ TEST_F(KestrelFormTest, DamagedSettingsFileIsRefusedAndKept) {
   ASSERT_TRUE(program.waitForFinished(60000));
   EXPECT_EQ(program.exitCode(), 1);
   const QString err = QString::fromLocal8Bit(program.readAllStandardError());
-  EXPECT_TRUE(err.contains(home + "/Kestrel.ini")) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("bez displeje"))) << err.toStdString();
   EXPECT_EQ(ReadFile(home + "/Kestrel.ini"), damaged);
 }
 
@@ -373,21 +411,33 @@ TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {
     settings.WriteInteger("MAIN", "StartDelay", 3600);
   }
   const QString program = QStringLiteral(PELL_BUILD_DIR "/bin/Kestrel");
+  // The window program needs a display: a private X server of its own.
+  TPrivateDisplay display;
+  ASSERT_TRUE(display.Start()) << display.Error().toStdString();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("WAYLAND_DISPLAY");
+  env.insert("DISPLAY", display.Name());
   QProcess first;
+  first.setProcessEnvironment(env);
   first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   first.start(program, {});
   ASSERT_TRUE(first.waitForStarted(60000));
-  // Running with AutoStart: the start row is its sign of life.
-  QElapsedTimer waited;
-  waited.start();
-  while (!Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování") && waited.elapsed() < 60000 &&
-         first.state() == QProcess::Running)
-    QThread::msleep(20);
-  ASSERT_TRUE(InstanceRunning("PellaneKestrel"));
+  // The single-instance lock is its sign of life.
+  const auto waitFor = [&first](const std::function<bool()>& condition) {
+    const QDeadlineTimer deadline(60000);
+    while (!condition() && !deadline.hasExpired() && first.state() == QProcess::Running) first.waitForFinished(20);
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([] { return InstanceRunning("PellaneKestrel"); }));
   QProcess second;
+  second.setProcessEnvironment(env);
   second.start(program, {});
   ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
+  // Brought forward, the window is active (on a bare X server nothing else
+  // activates it) and AutoStart begins monitoring.
+  EXPECT_TRUE(waitFor([&home] { return Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování"); }));
   EXPECT_EQ(first.state(), QProcess::Running);
   first.terminate();
   ASSERT_TRUE(first.waitForFinished(60000));
