@@ -100,9 +100,23 @@ KESTREL=""
 stop_cluster() { :; }
 SERVERS=()       # process ids of the mail and FTP servers
 SERVER_DIRS=()   # their folders outside the work folder
+# How many "Service start" rows the log File holds (none when it does not exist).
+service_starts() {
+  local n
+  n=$(grep -c "Service start" "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
 # Stops a service with SIGTERM, as systemd does, and waits for it (at most a minute).
+# A SIGTERM that comes before the program has set up its signal handling ends it
+# at once, without its stop row: first it is waited for (at most a minute) until it
+# has written one start row more than Before in its log Log.
 stop_service() {
-  local name="$1" pid="$2" rc=0
+  local name="$1" pid="$2" log="$3" before="$4" rc=0
+  for _ in $(seq 600); do
+    kill -0 "$pid" 2>/dev/null || break
+    [ "$(service_starts "$log")" -gt "$before" ] && break
+    sleep 0.1
+  done
   kill -TERM "$pid" 2>/dev/null || return 0
   for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
@@ -127,8 +141,8 @@ planner_tools() {
 }
 stop_services() {
   local ok=0
-  if [ -n "$LAPWING" ]; then stop_service Lapwing "$LAPWING" || ok=1; LAPWING=""; fi
-  if [ -n "$KESTREL" ]; then stop_service KestrelSrvc "$KESTREL" || ok=1; KESTREL=""; fi
+  if [ -n "$LAPWING" ]; then stop_service Lapwing "$LAPWING" "$PRAHA_HOME/Lapwing.log" "$LAPWING_STARTS" || ok=1; LAPWING=""; fi
+  if [ -n "$KESTREL" ]; then stop_service KestrelSrvc "$KESTREL" "$BRNO_HOME/KestrelSrvc.log" "$KESTREL_STARTS" || ok=1; KESTREL=""; fi
   # A Tern run still going ends by itself (at most a minute); then the task table goes.
   for _ in $(seq 600); do [ -n "$(planner_tools)" ] || break; sleep 0.1; done
   [ -z "$(planner_tools)" ] || { echo "Tern spuštěný plánovačem neskončil do minuty." >&2; ok=1; }
@@ -455,6 +469,8 @@ chmod 600 "$PRAHA_HOME/Tern.ini" "$BRNO_HOME/Kestrel.ini"
 
 STEP="4. spuštění služeb Lapwing a KestrelSrvc"
 echo "== 4. Služby Lapwing (Praha) a KestrelSrvc (Brno) běží na popředí"
+LAPWING_STARTS=$(service_starts "$PRAHA_HOME/Lapwing.log")
+KESTREL_STARTS=$(service_starts "$BRNO_HOME/KestrelSrvc.log")
 PELLANE_HOME="$PRAHA_HOME" "$BIN/Lapwing" > "$WORK/Lapwing.out" 2>&1 &
 LAPWING=$!
 PELLANE_HOME="$BRNO_HOME" "$BIN/KestrelSrvc" > "$WORK/KestrelSrvc.out" 2>&1 &

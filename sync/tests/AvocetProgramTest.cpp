@@ -31,16 +31,7 @@ class AvocetProgramTest : public SyncTestBase {
   }
 
   int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(kBin + name, args);
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    if (output) *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return Run(kBin + name, args, QString(), output);
   }
 
   // Avocet.ini with the template "Praha-Brno" for the destination number Dest.

@@ -83,16 +83,7 @@ class ImportFaults : public SyncTestBase {
   }
 
   int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(kBin + name, args);
-    if (!p.waitForFinished(300000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    if (output) *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1000 + p.exitCode();
+    return Run(kBin + name, args, QString(), output);
   }
   int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
 

@@ -58,14 +58,19 @@ class SyncTestBase : public ::testing::Test {
     return b.left(size);
   }
 
-  // Runs a program with arguments in a folder; the exit code, -1 when it did not run.
+  // Runs a program with arguments in a folder (its output and error output in
+  // Output); the exit code, -1 when it did not run, crashed or took over five minutes.
   static int Run(const QString& program, const QStringList& args, const QString& folder = QString(),
                  QByteArray* output = nullptr) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (!folder.isEmpty()) p.setWorkingDirectory(folder);
     p.start(program, args);
-    if (!p.waitForFinished(60000)) return -1;
+    if (!p.waitForFinished(300000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
     if (output) *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
