@@ -1171,60 +1171,63 @@ bool TPloverProfil::importExtTable(TExtendedTable& ext) {
 bool TPloverProfil::applyAll() {
   using R = TTableRule;
   using L = TLookupKind;
-  const auto rule = [](const char* name, const char* index, QStringList key, L lookup, int kind, const char* site,
-                       const char* record, QStringList extra = {}, TWordSource words = TWordSource::None) {
-    R r;
-    r.name = QString::fromLatin1(name);
-    r.index = QString::fromLatin1(index);
-    r.localKey = std::move(key);
-    r.lookup = lookup;
-    r.itemKind = kind;
-    r.siteColumn = QString::fromLatin1(site);
-    r.recordColumn = QString::fromLatin1(record);
-    r.extraKeys = std::move(extra);
-    r.words = words;
-    return r;
-  };
-  // TIMELINE, USERSET and TABDATA have rules of their own (below): only the name.
-  const auto own = [](const char* name) {
-    R r;
-    r.name = QString::fromLatin1(name);
-    return r;
-  };
-  // The import order.
-  std::vector<R> order;
-  order.push_back(rule("FIRM", "", {"CPCF", "CF"}, L::SiteRecord, ItemKind::Firm, "CPCF", "CF", {}, TWordSource::Firm));
-  order.push_back(rule("PERSON", "", {"CPCO", "CO"}, L::SiteRecord, ItemKind::Person, "CPCO", "CO", {}, TWordSource::Person));
-  order.push_back(rule("NOTE", "", {"CPCN", "CN"}, L::SiteRecord, ItemKind::Note, "CPCN", "CN"));
-  order.push_back(own("TIMELINE"));
-  order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, L::TimeMemo, ItemKind::TimeMemo, "CPCE", "CE", {"CW"}));
-  order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, L::SiteRecord, ItemKind::OfRowId, "CPCS", "CS", {}, TWordSource::Connect));
-  order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, L::SiteRecord, ItemKind::OfRowId, "CPCT", "CT", {}, TWordSource::Document));
-  order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, L::SiteRecord, ItemKind::OfRowId, "CPCM", "CM"));
-  order.back().special = R::Counter;
-  order.back().counterMemo = QStringLiteral("HINT");
-  order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, L::Addition, ItemKind::OfRowId, "CPCX", "CX",
-                       {"", "CPCM", "CM"}));
-  order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, L::Category, ItemKind::Category, "CPCC", "CC", {"#CRC"}));
-  order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, L::TreeLink, ItemKind::OfRowId, "CPCX", "CX",
-                       {"CW", "CPCO", "CO", "CPCOB", "COB"}, TWordSource::TreeLink));
-  order.back().special = R::TreeLink;
-  order.push_back(rule("TREE", "", {"CPCOB", "COB"}, L::SiteRecord, ItemKind::Tree, "CPCOB", "COB"));
-  order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, L::SiteRecord, ItemKind::OfRowId, "CPCL", "CL"));
-  order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, L::SiteRecord, ItemKind::Email, "CPCEM", "CEM", {}, TWordSource::Email));
-  order.back().interval = 1;
-  order.back().special = R::Email;
-  order.push_back(own("USERSET"));
-  order.push_back(rule("TABSET", "", {"CPCT", "CT"}, L::SiteRecord, ItemKind::TabSet, "CPCT", "CT"));
-  order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, L::SiteRecord, ItemKind::TabDef, "CPCM", "CM"));
-  order.back().special = R::Counter;
-  order.back().counterMemo = QStringLiteral("BASE_SET");
-  order.push_back(rule("TABROW", "", {"CPCR", "CR"}, L::SiteRecord, ItemKind::TabRow, "CPCR", "CR"));
-  order.push_back(own("TABDATA"));
-  order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, L::SiteRecord, ItemKind::TabFiles, "CPCD", "CD"));
-  order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, L::AttachedRecord, ItemKind::DocFiles, "CPCD", "CD"));
-  order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, L::AttachedRecord, ItemKind::AddMemo, "CPCD", "CD"));
-  order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, L::SiteRecord, ItemKind::LinkUser, "CPCEX", "CEX"));
+  // The import order, made once: the rules are the same for every import.
+  static const std::vector<R> order = [] {
+    const auto rule = [](const char* name, const char* index, QStringList key, L lookup, int kind, const char* site,
+                         const char* record, QStringList extra = {}, TWordSource words = TWordSource::None) {
+      R r;
+      r.name = QString::fromLatin1(name);
+      r.index = QString::fromLatin1(index);
+      r.localKey = std::move(key);
+      r.lookup = lookup;
+      r.itemKind = kind;
+      r.siteColumn = QString::fromLatin1(site);
+      r.recordColumn = QString::fromLatin1(record);
+      r.extraKeys = std::move(extra);
+      r.words = words;
+      return r;
+    };
+    // TIMELINE, USERSET and TABDATA have rules of their own (below): only the name.
+    const auto own = [](const char* name) {
+      R r;
+      r.name = QString::fromLatin1(name);
+      return r;
+    };
+    std::vector<R> order;
+    order.push_back(rule("FIRM", "", {"CPCF", "CF"}, L::SiteRecord, ItemKind::Firm, "CPCF", "CF", {}, TWordSource::Firm));
+    order.push_back(rule("PERSON", "", {"CPCO", "CO"}, L::SiteRecord, ItemKind::Person, "CPCO", "CO", {}, TWordSource::Person));
+    order.push_back(rule("NOTE", "", {"CPCN", "CN"}, L::SiteRecord, ItemKind::Note, "CPCN", "CN"));
+    order.push_back(own("TIMELINE"));
+    order.push_back(rule("TIMEMEMO", "", {"CPCE", "CE", "CW"}, L::TimeMemo, ItemKind::TimeMemo, "CPCE", "CE", {"CW"}));
+    order.push_back(rule("CONNECT", "", {"ID", "CPCS", "CS"}, L::SiteRecord, ItemKind::OfRowId, "CPCS", "CS", {}, TWordSource::Connect));
+    order.push_back(rule("DOCUMENT", "", {"ID", "CPCT", "CT"}, L::SiteRecord, ItemKind::OfRowId, "CPCT", "CT", {}, TWordSource::Document));
+    order.push_back(rule("ADDSET", "", {"ID", "CPCM", "CM"}, L::SiteRecord, ItemKind::OfRowId, "CPCM", "CM"));
+    order.back().special = R::Counter;
+    order.back().counterMemo = QStringLiteral("HINT");
+    order.push_back(rule("ADDITION", "iMATRICE_DODATK", {"ID", "CPCM", "CM", "CPCX", "CX"}, L::Addition, ItemKind::OfRowId, "CPCX", "CX",
+                         {"", "CPCM", "CM"}));
+    order.push_back(rule("CATEGORY", "", {"CPCC", "CC", "STRING"}, L::Category, ItemKind::Category, "CPCC", "CC", {"#CRC"}));
+    order.push_back(rule("TREELINK", "", {"ID", "CPCX", "CX", "CW", "CPCO", "CO", "CPCOB", "COB"}, L::TreeLink, ItemKind::OfRowId, "CPCX", "CX",
+                         {"CW", "CPCO", "CO", "CPCOB", "COB"}, TWordSource::TreeLink));
+    order.back().special = R::TreeLink;
+    order.push_back(rule("TREE", "", {"CPCOB", "COB"}, L::SiteRecord, ItemKind::Tree, "CPCOB", "COB"));
+    order.push_back(rule("LINK", "", {"ID", "CPCL", "CL"}, L::SiteRecord, ItemKind::OfRowId, "CPCL", "CL"));
+    order.push_back(rule("EMAIL", "", {"CPCEM", "CEM"}, L::SiteRecord, ItemKind::Email, "CPCEM", "CEM", {}, TWordSource::Email));
+    order.back().interval = 1;
+    order.back().special = R::Email;
+    order.push_back(own("USERSET"));
+    order.push_back(rule("TABSET", "", {"CPCT", "CT"}, L::SiteRecord, ItemKind::TabSet, "CPCT", "CT"));
+    order.push_back(rule("TABDEF", "", {"CPCM", "CM"}, L::SiteRecord, ItemKind::TabDef, "CPCM", "CM"));
+    order.back().special = R::Counter;
+    order.back().counterMemo = QStringLiteral("BASE_SET");
+    order.push_back(rule("TABROW", "", {"CPCR", "CR"}, L::SiteRecord, ItemKind::TabRow, "CPCR", "CR"));
+    order.push_back(own("TABDATA"));
+    order.push_back(rule("TABFILES", "", {"CPCD", "CD"}, L::SiteRecord, ItemKind::TabFiles, "CPCD", "CD"));
+    order.push_back(rule("DOCFILES", "iDOCUMENT", {"ID", "CPCT", "CT"}, L::AttachedRecord, ItemKind::DocFiles, "CPCD", "CD"));
+    order.push_back(rule("ADDMEMO", "iSUBJECT_MATRICE", {"ID", "CPCX", "CX", "CPCM", "CM"}, L::AttachedRecord, ItemKind::AddMemo, "CPCD", "CD"));
+    order.push_back(rule("LINKUSER", "", {"CPCEX", "CEX"}, L::SiteRecord, ItemKind::LinkUser, "CPCEX", "CEX"));
+    return order;
+  }();
 
   bool result = true;
   if (DbImpDeleted && SiteImpDeleted) result = importDeleted();

@@ -1,6 +1,7 @@
 #include "PellSQLDialect.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <cmath>
 #include <optional>
@@ -26,6 +27,48 @@ QVariant TPellSQLDialect::FromStorage(int fieldType, QVariant stored) const {
   return TField::Normalize(fieldType, stored);
 }
 
+namespace {
+
+// What a declared type's numbers mean: nothing, the size, or precision and scale.
+enum class TDeclaredNumbers { None, Size, PrecisionScale };
+struct TDeclaredType {
+  int Type;
+  TDeclaredNumbers Numbers;
+};
+
+// The type names the system's scripts and both engines' catalogues use.
+const QHash<QString, TDeclaredType>& declaredTypes() {
+  using N = TDeclaredNumbers;
+  static const QHash<QString, TDeclaredType> types = {
+      {"VARCHAR", {ftString, N::Size}},          {"CHARACTER VARYING", {ftString, N::Size}},
+      {"CHAR", {ftFixedChar, N::Size}},          {"CHARACTER", {ftFixedChar, N::Size}},
+      {"NVARCHAR", {ftWideString, N::Size}},     {"NCHAR", {ftWideString, N::Size}},
+      {"NATIONAL CHARACTER VARYING", {ftWideString, N::Size}},
+      {"TEXT", {ftMemo, N::None}},               {"MEMO", {ftMemo, N::None}},
+      {"CLOB", {ftMemo, N::None}},               {"NCLOB", {ftWideMemo, N::None}},
+      {"NTEXT", {ftWideMemo, N::None}},          {"FMTMEMO", {ftFmtMemo, N::None}},
+      {"SMALLINT", {ftSmallint, N::None}},       {"INTEGER", {ftInteger, N::None}},
+      {"INT", {ftInteger, N::None}},             {"BYTE", {ftWord, N::None}},
+      {"WORD", {ftWord, N::None}},               {"TINYINT", {ftWord, N::None}},
+      {"BIGINT", {ftLargeint, N::None}},         {"LARGEINT", {ftLargeint, N::None}},
+      {"AUTOINC", {ftAutoInc, N::None}},         {"AUTOINCREMENT", {ftAutoInc, N::None}},
+      {"BOOLEAN", {ftBoolean, N::None}},         {"BOOL", {ftBoolean, N::None}},
+      {"REAL", {ftFloat, N::None}},              {"FLOAT", {ftFloat, N::None}},
+      {"DOUBLE", {ftFloat, N::None}},            {"DOUBLE PRECISION", {ftFloat, N::None}},
+      {"MONEY", {ftCurrency, N::None}},          {"CURRENCY", {ftCurrency, N::None}},
+      {"DECIMAL", {ftFMTBcd, N::PrecisionScale}}, {"NUMERIC", {ftFMTBcd, N::PrecisionScale}},
+      {"BCD", {ftFMTBcd, N::PrecisionScale}},    {"DATE", {ftDate, N::None}},
+      {"TIME", {ftTime, N::None}},               {"DATETIME", {ftDateTime, N::None}},
+      {"TIMESTAMP", {ftDateTime, N::None}},      {"BLOB", {ftBlob, N::None}},
+      {"IMAGE", {ftBlob, N::None}},              {"GRAPHIC", {ftBlob, N::None}},
+      {"BYTEA", {ftBlob, N::None}},              {"BINARY", {ftBlob, N::None}},
+      {"VARBINARY", {ftBlob, N::None}},
+  };
+  return types;
+}
+
+}  // namespace
+
 int TPellSQLDialect::FieldTypeFromDeclaration(const QString& declaration, int* size, int* precision) const {
   static const QRegularExpression re(QStringLiteral("^\\s*([A-Z_ ]*?)\\s*(?:\\(\\s*(\\d+)\\s*(?:,\\s*(\\d+)\\s*)?\\))?\\s*$"));
   QRegularExpressionMatch m = re.match(declaration.toUpper());
@@ -34,39 +77,25 @@ int TPellSQLDialect::FieldTypeFromDeclaration(const QString& declaration, int* s
   int b = m.hasMatch() && !m.captured(3).isEmpty() ? m.captured(3).toInt() : 0;
   if (size) *size = 0;
   if (precision) *precision = 0;
-  auto sized = [&](int type, int n) {
-    if (size) *size = n;
-    return type;
-  };
-  if (base == "VARCHAR" || base == "CHAR" || base == "CHARACTER" || base == "CHARACTER VARYING")
-    return sized(base.startsWith("CHAR") && base != "CHARACTER VARYING" ? ftFixedChar : ftString, a);
-  if (base == "NVARCHAR" || base == "NCHAR" || base == "NATIONAL CHARACTER VARYING") return sized(ftWideString, a);
-  if (base == "TEXT" || base == "MEMO" || base == "CLOB") return ftMemo;
-  if (base == "NCLOB" || base == "NTEXT") return ftWideMemo;
-  if (base == "FMTMEMO") return ftFmtMemo;
-  if (base == "SMALLINT") return ftSmallint;
-  if (base == "INTEGER" || base == "INT") return ftInteger;
-  if (base == "BYTE" || base == "WORD" || base == "TINYINT") return ftWord;
-  if (base == "BIGINT" || base == "LARGEINT") return ftLargeint;
-  if (base == "AUTOINC" || base == "AUTOINCREMENT") return ftAutoInc;
-  if (base == "BOOLEAN" || base == "BOOL") return ftBoolean;
-  if (base == "REAL" || base == "FLOAT" || base == "DOUBLE" || base == "DOUBLE PRECISION") return ftFloat;
-  if (base == "MONEY" || base == "CURRENCY") return ftCurrency;
-  if (base == "DECIMAL" || base == "NUMERIC" || base == "BCD") {
-    if (precision) *precision = a;
-    return sized(ftFMTBcd, b);
+  const auto known = declaredTypes().constFind(base);
+  if (known != declaredTypes().constEnd()) {
+    switch (known->Numbers) {
+      case TDeclaredNumbers::None:
+        break;
+      case TDeclaredNumbers::Size:
+        if (size) *size = a;
+        break;
+      case TDeclaredNumbers::PrecisionScale:
+        if (precision) *precision = a;
+        if (size) *size = b;
+        break;
+    }
+    return known->Type;
   }
-  if (base == "DATE") return ftDate;
-  if (base == "TIME") return ftTime;
-  if (base == "DATETIME" || base == "TIMESTAMP") return ftDateTime;
-  if (base == "BLOB" || base == "IMAGE" || base == "GRAPHIC" || base == "BYTEA" || base == "BINARY" ||
-      base == "VARBINARY")
-    return ftBlob;
   // What the product's own affinity rules would make of it.
   if (base.contains("INT")) return ftLargeint;
   if (base.contains("CHAR") || base.contains("CLOB") || base.contains("TEXT")) return ftMemo;
   if (base.isEmpty() || base.contains("BLOB")) return ftBlob;
-  if (base.contains("REAL") || base.contains("FLOA") || base.contains("DOUB")) return ftFloat;
   return ftFloat;
 }
 

@@ -174,3 +174,37 @@ TEST_F(DBFixture, DialectRunsOnSqlite) {
   ASSERT_TRUE(q->OpenQuery());
   EXPECT_EQ(q->FieldByName("N")->AsInteger(), 1);
 }
+
+// Declared column types as the catalogues give them: the field type, and the size
+// or precision and scale their numbers stand for; unknown names follow the
+// engine's affinity rules.
+TEST(SqliteDialect, DeclaredTypesGiveFieldTypeAndSize) {
+  struct Case {
+    const char* declaration;
+    int type, size, precision;
+  };
+  const Case cases[] = {
+      {"VARCHAR(40)", ftString, 40, 0},         {"character varying (12)", ftString, 12, 0},
+      {"CHAR(3)", ftFixedChar, 3, 0},           {"CHARACTER(2)", ftFixedChar, 2, 0},
+      {"NVARCHAR(100)", ftWideString, 100, 0},  {"NATIONAL CHARACTER VARYING(5)", ftWideString, 5, 0},
+      {"TEXT", ftMemo, 0, 0},                   {"NCLOB", ftWideMemo, 0, 0},
+      {"FMTMEMO", ftFmtMemo, 0, 0},             {"SMALLINT", ftSmallint, 0, 0},
+      {"int", ftInteger, 0, 0},                 {"TINYINT", ftWord, 0, 0},
+      {"BIGINT", ftLargeint, 0, 0},             {"AUTOINC", ftAutoInc, 0, 0},
+      {"BOOLEAN", ftBoolean, 0, 0},             {"DOUBLE PRECISION", ftFloat, 0, 0},
+      {"MONEY", ftCurrency, 0, 0},              {"NUMERIC(18, 4)", ftFMTBcd, 4, 18},
+      {"DECIMAL(10)", ftFMTBcd, 0, 10},         {"DATE", ftDate, 0, 0},
+      {"TIME", ftTime, 0, 0},                   {"TIMESTAMP", ftDateTime, 0, 0},
+      {"BYTEA", ftBlob, 0, 0},                  {"MEDIUMINT", ftLargeint, 0, 0},
+      {"VARYING CHARS", ftMemo, 0, 0},          {"", ftBlob, 0, 0},
+      {"STRANGE", ftFloat, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int size = -1, precision = -1;
+    EXPECT_EQ(TSqliteDialect::Instance().FieldTypeFromDeclaration(QString::fromUtf8(c.declaration), &size, &precision),
+              c.type)
+        << c.declaration;
+    EXPECT_EQ(size, c.size) << c.declaration;
+    EXPECT_EQ(precision, c.precision) << c.declaration;
+  }
+}
