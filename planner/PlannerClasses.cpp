@@ -309,6 +309,11 @@ void TPlanTask::Run(bool scheduled) {
   mail_->GetLog().clear();
   LogStart = m.clock_->Now();
   WriteLog(QStringLiteral("Úloha spuštěna"));
+  // Noted at once, without a process yet: a planner killed before the program is
+  // started and noted leaves a run whose end the next one logs as not known.
+  ProcessId = 0;
+  slot_ = -1;
+  m.recordRun(this);
   Scheduled = scheduled;
   State = psActivated;
   RunStart = LogStart;
@@ -360,6 +365,7 @@ void TPlanTask::Run(bool scheduled) {
 int TPlanTask::EffectiveTimeOut() const { return TimeOut > 0 ? TimeOut : manager_->DefaultTimeOut; }
 
 void TPlanTask::failStart(const QString& text) {
+  manager_->forgetRun(this);
   const TDateTime now = PlanSchedule::TruncMinute(manager_->clock_->Now());
   State = psInactive;
   CurrentResult = trError;

@@ -328,6 +328,10 @@ TEST_F(LapwingTest, ARunOfAKilledServiceGetsItsEndFromTheNextOne) {
       return slot >= 0 && table.GetTask(slot)->Status == tsRunning;
     }));
     const qint64 tool = table.GetTask(slot)->ProcessId;
+    // Killed once it has noted the run with its program (Planner.run).
+    ASSERT_TRUE(waitUntil([&] {
+      return TIniFile(QDir(home_).filePath(QStringLiteral("Planner.run"))).ReadInteger(QString::number(number), QStringLiteral("Process"), 0) == tool;
+    }));
     ::kill(pid_t(service.processId()), SIGKILL);
     ASSERT_TRUE(service.waitForFinished(60000));
     if (c.tableKept) {
