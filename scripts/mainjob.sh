@@ -78,6 +78,23 @@ if [ -d "$WORK" ] && [ -n "$(ls -A "$WORK")" ] && ! earlier_run "$WORK"; then
   echo "Složka $WORK není pracovní složkou hlavní úlohy a není prázdná; zvolte jinou (--work)." >&2
   exit 2
 fi
+# A run killed outright (SIGKILL, a time limit) could not stop its private cluster:
+# the next run over the same work folder stops it.
+if [ -f "$WORK/.pellane-pg-cluster" ]; then
+  stale=$(cat "$WORK/.pellane-pg-cluster")
+  case "$stale" in
+    /tmp/pellane-pg.*)
+      if [ -f "$stale/data/postmaster.pid" ]; then
+        pgbin=${PELL_PG_BINDIR:-/usr/lib/postgresql/15/bin}
+        if [ "$(id -u)" -eq 0 ]; then
+          runuser -u postgres -- "$pgbin/pg_ctl" -D "$stale/data" -m immediate -w stop >/dev/null 2>&1 || true
+        else
+          "$pgbin/pg_ctl" -D "$stale/data" -m immediate -w stop >/dev/null 2>&1 || true
+        fi
+      fi
+      rm -rf "$stale" ;;
+  esac
+fi
 rm -rf "$WORK"
 mkdir -p "$WORK"/{etc,config,tmp,data,shared,praha,brno}
 touch "$WORK/.pellane-mainjob"
@@ -174,6 +191,7 @@ if [ "$ENGINE" = postgresql ]; then
   PGBIN=${PELL_PG_BINDIR:-/usr/lib/postgresql/15/bin}
   [ -x "$PGBIN/initdb" ] || { echo "Chybí server PostgreSQL ($PGBIN); spusťte scripts/setup.sh." >&2; exit 1; }
   PGDIR=$(mktemp -d /tmp/pellane-pg.XXXXXX)
+  echo "$PGDIR" > "$WORK/.pellane-pg-cluster"
   AS=()
   if [ "$(id -u)" -eq 0 ]; then chown postgres "$PGDIR"; AS=(runuser -u postgres --); fi
   stop_cluster() { "${AS[@]}" "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast -w stop >/dev/null 2>&1 || true; rm -rf "$PGDIR"; }
