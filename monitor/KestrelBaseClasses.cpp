@@ -1,6 +1,5 @@
 #include "KestrelBaseClasses.h"
 
-#include "SynFTP.h"
 #include "SynReceiveMail.h"
 
 void TSynFolder::Assign(const TSynFolder& source) {
@@ -9,12 +8,6 @@ void TSynFolder::Assign(const TSynFolder& source) {
 }
 
 bool TSynFolder::IsEqual(const TSynFolder& other) const { return Path == other.Path && Enabled == other.Enabled; }
-
-int PortNumberOr(const QString& text, int fallback) {
-  bool ok = false;
-  const int port = text.trimmed().toInt(&ok);
-  return ok && port > 0 && port < 65536 ? port : fallback;
-}
 
 int TSynFolderList::IndexOfPath(const QString& path, int skip) const {
   for (int i = 0; i < Count(); ++i) {
@@ -80,19 +73,11 @@ int TSynMail::PortNumber() const { return PortNumberOr(Port, 110); }
 void TSynFTP::Clear() {
   TSynFtpParam::Clear();
   Enabled = true;
-  Subdir.clear();
-  Passive = true;
-  UseTLS = false;
 }
 
 void TSynFTP::Assign(const TSynFtpParam& source) {
   TSynFtpParam::Assign(source);
-  if (auto* other = dynamic_cast<const TSynFTP*>(&source)) {
-    Enabled = other->Enabled;
-    Subdir = other->Subdir;
-    Passive = other->Passive;
-    UseTLS = other->UseTLS;
-  }
+  if (auto* other = dynamic_cast<const TSynFTP*>(&source)) Enabled = other->Enabled;
 }
 
 bool TSynFTP::IsEqual(const TSynFTP& other) const {
@@ -101,19 +86,19 @@ bool TSynFTP::IsEqual(const TSynFTP& other) const {
          UseTLS == other.UseTLS;
 }
 
+QString TSynMail::TestConnection() const {
+  TPellReceiveMail receiver;
+  SetUpReceiver(receiver);
+  const bool ok = receiver.Connect();
+  receiver.Disconnect();
+  if (ok) return {};
+  return QStringLiteral("Nepodařilo se připojit k poštovnímu účtu %1").arg(Account) + QLatin1Char('\n') + receiver.LastReply;
+}
+
 void TSynMail::SetUpReceiver(TPellReceiveMail& receiver) const {
   receiver.Host = Host;
   receiver.Port = PortNumber();
   receiver.UserName = Account;
   receiver.Password = Password;
   receiver.UseTLS = UseTLS;
-}
-
-void TSynFTP::SetUpClient(TPellFTP& ftp) const {
-  ftp.Host = Host;
-  ftp.Port = Port;
-  ftp.UserName = Account;
-  ftp.Password = Password;
-  ftp.Passive = Passive;
-  ftp.UseTLS = UseTLS;
 }

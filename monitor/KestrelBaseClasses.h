@@ -15,11 +15,7 @@
 
 #include "SynBaseClasses.h"
 
-class TPellFTP;
 class TPellReceiveMail;
-
-// A port typed as text: its number when that is one from 1 to 65535, else Fallback.
-int PortNumberOr(const QString& text, int fallback);
 
 // The captions of the fields left blank, in the order given; empty when all are filled in.
 QStringList BlankFields(std::initializer_list<std::pair<QString, QString>> captionsAndValues);
@@ -72,6 +68,9 @@ class TSynMail {
   int PortNumber() const;
   // Gives the receiver this mailbox's server, login and TLS choice.
   void SetUpReceiver(TPellReceiveMail& receiver) const;
+  // Logs in to the mailbox and out again: empty when that went well, else what
+  // failed (Czech) with the server's last answer.
+  QString TestConnection() const;
   // What a mailbox needs before it is added or tried: the captions of the blank ones
   // of "Název účtu:", "POP3 server:" and "Port:".
   QStringList MissingFields() const;
@@ -94,21 +93,15 @@ class TSynFTP : public TSynFtpParam {
   TSynFTP() { TSynFTP::Clear(); }
   // Enabled, no folder, passive mode.
   void Clear() override;
-  // The added fields too when Source is a TSynFTP.
+  // Enabled too when Source is a TSynFTP.
   void Assign(const TSynFtpParam& source) override;
   bool IsEqual(const TSynFTP& other) const;
-  // Gives the client this source's server, login, transfer mode and TLS choice.
-  void SetUpClient(TPellFTP& ftp) const;
   // What an FTP source needs before it is added or tried, the mailbox's rule: the
   // captions of the blank ones of "Název účtu:", "FTP server:" and "Port:". The port
   // is given as typed: Port holds a number even when none was.
   QStringList MissingFields(const QString& portText) const;
 
   bool Enabled = true;
-  QString Subdir;
-  bool Passive = true;
-  // Ask for TLS (AUTH TLS) where the server offers it.
-  bool UseTLS = false;
 };
 
 using TSynFTPList = TSourceList<TSynFTP>;

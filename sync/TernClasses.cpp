@@ -13,6 +13,7 @@
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
 #include "SpecialFolders.h"
+#include "SynBaseClasses.h"
 #include "SynFTP.h"
 #include "SynPackage.h"
 
@@ -289,14 +290,12 @@ bool TTernTemplate::SendPackageByEmail() {
 bool TTernTemplate::SendPackageToFTP() {
   TTernManager* manager = TernManager();
   TTernProfil& src = *source_;
+  TSynFtpParam account;
+  manager->SetUpFtpAccount(account);
+  account.Passive = FTPPassive;
+  account.Subdir = FTPSubdir;
   TPellFTP ftp;
-  ftp.UserName = manager->FTPUserName;
-  ftp.Password = manager->FTPLogPass;
-  ftp.Host = manager->FTPHost;
-  ftp.Port = manager->FTPPort;
-  ftp.Passive = FTPPassive;
-  ftp.UseTLS = manager->FTPTLS;
-  ftp.TrustFile = manager->TrustFile;
+  account.SetUpClient(ftp);
   const auto failed = [&] {
     if (!ftp.ResultText.isEmpty()) WriteLog(QStringLiteral("FTP: %1").arg(ftp.ResultText));
     UserError(ftpFailedText());
@@ -307,7 +306,7 @@ bool TTernTemplate::SendPackageToFTP() {
     TPellFTP& f;
     ~TLogout() { f.Logout(); }
   } logout{ftp};
-  if (!FTPSubdir.isEmpty() && !ftp.ChangeDir(FTPSubdir)) return failed();
+  if (!account.Subdir.isEmpty() && !ftp.ChangeDir(account.Subdir)) return failed();
   const QFileInfo info(src.FileName);
   const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
   const auto remoteName = [&] {
@@ -335,6 +334,15 @@ bool TTernTemplate::SendPackageToFTP() {
 }
 
 // --- Manager ------------------------------------------------------------------------------
+
+void TTernManager::SetUpFtpAccount(TSynFtpParam& account) const {
+  account.Host = FTPHost;
+  account.Port = FTPPort;
+  account.Account = FTPUserName;
+  account.Password = FTPLogPass;
+  account.UseTLS = FTPTLS;
+  account.TrustFile = TrustFile;
+}
 
 TTernManager::TTernManager() {
   SynEventMaxDay = 180;

@@ -19,6 +19,7 @@
 #include "SynServerClasses.h"
 #include "TernProfiles.h"
 
+class TSynFtpParam;
 class TTernManager;
 
 // The result of a run whose package was made but could not be sent.
@@ -75,6 +76,9 @@ class TTernManager : public TSynServerManager {
   void LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) override;
 
   QString DefaultExportPath() const;
+  // Gives Account the FTP server, login, TLS choice and trusted certificates of
+  // the upload (the template adds its folder and transfer mode).
+  void SetUpFtpAccount(TSynFtpParam& account) const;
 
   TSynBaseProfilList Sites;
   bool SelectTables = false;

@@ -29,7 +29,6 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimeEdit>
 #include <QTimer>
@@ -58,8 +57,6 @@
 #include "ShortCutForm.h"
 #include "Shortcuts.h"
 #include "SpecialFolders.h"
-#include "SynFTP.h"
-#include "SynReceiveMail.h"
 
 using namespace PellControlUtils;
 
@@ -1098,20 +1095,15 @@ bool TFM_Kestrel::requireFields(const QStringList& missing) {
 void TFM_Kestrel::testMail() {
   const TSynMail mail = mailFromEditors();
   if (!requireFields(mail.MissingFields())) return;
-  TPellReceiveMail receiver;
-  bool ok = false;
+  QString error;
   {
     const PellControlUtils::TWaitCursor wait;
-    mail.SetUpReceiver(receiver);
-    ok = receiver.Connect();
-    receiver.Disconnect();
+    error = mail.TestConnection();
   }
-  if (ok)
+  if (error.isEmpty())
     ShowMessageInfo(QStringLiteral("Připojení k poštovnímu účtu se zdařilo."), this);
   else
-    ShowMessageError(QStringLiteral("Nepodařilo se připojit k poštovnímu účtu %1").arg(mail.Account) + QStringLiteral("\n") +
-                         receiver.LastReply,
-                     this);
+    ShowMessageError(error, this);
 }
 
 void TFM_Kestrel::testFTP() {
@@ -1122,29 +1114,7 @@ void TFM_Kestrel::testFTP() {
   QString error;
   {
     const PellControlUtils::TWaitCursor wait;
-    TPellFTP ftp;
-    source.SetUpClient(ftp);
-    const auto fail = [&](const QString& text) { error = text + QStringLiteral("\n") + ftp.ResultText; };
-    // The test file is written in a private temporary folder: the program's folder
-    // need not be writable.
-    QTemporaryDir local;
-    const QString file = local.filePath(QStringLiteral("test.txt"));
-    if (!ftp.Login()) {
-      fail(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account));
-    } else if (!source.Subdir.isEmpty() && !ftp.ChangeDir(source.Subdir)) {
-      fail(QStringLiteral("Nepodařilo se nastavit do adresáře %1 FTP účtu %2.").arg(source.Subdir, source.Account));
-    } else {
-      {
-        QFile out(file);
-        if (out.open(QIODevice::WriteOnly)) out.write("test\r\n");
-      }
-      if (!ftp.PutFile(file, QStringLiteral("test.txt")))
-        fail(QStringLiteral("Do FTP adresáře %1 účtu %2 se nepodařilo nakopírovat soubor.").arg(source.Subdir, source.Account));
-      else if (!ftp.DeleteFile(QStringLiteral("test.txt")))
-        fail(QStringLiteral("Z FTP adresáře %1 účtu %2 se nepodařilo vymazat soubor.").arg(source.Subdir, source.Account));
-      else
-        ftp.Logout();
-    }
+    error = source.TestConnection(true);
   }
   if (error.isEmpty())
     ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."), this);

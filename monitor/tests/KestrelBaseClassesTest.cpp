@@ -18,7 +18,7 @@ TEST(KestrelBaseClasses, MailboxPortTextFallsBackTo110) {
   }
 }
 
-TEST(KestrelBaseClasses, FtpSourceCopiesItsOwnFieldsOnlyFromAnFtpSource) {
+TEST(KestrelBaseClasses, FtpSourceTakesTheAccountAndItsSwitchOnlyFromAnFtpSource) {
   TSynFTP a;
   a.Host = "ftp.example";
   a.Port = 2121;
@@ -30,13 +30,16 @@ TEST(KestrelBaseClasses, FtpSourceCopiesItsOwnFieldsOnlyFromAnFtpSource) {
   TSynFTP b;
   b.Assign(a);
   EXPECT_TRUE(b.IsEqual(a));
+  // A plain account gives the whole account (folder and mode too); the source's
+  // own switch stays.
   TSynFtpParam plain;
   plain.Host = "other";
   b.Assign(plain);
   EXPECT_EQ(b.Host, QStringLiteral("other"));
   EXPECT_EQ(b.Port, 21);
-  EXPECT_EQ(b.Subdir, QStringLiteral("in"));
-  EXPECT_FALSE(b.Passive);
+  EXPECT_TRUE(b.Subdir.isEmpty());
+  EXPECT_TRUE(b.Passive);
+  EXPECT_FALSE(b.Enabled);
   b.Clear();
   EXPECT_TRUE(b.Enabled && b.Passive && b.Subdir.isEmpty() && b.Host.isEmpty());
 }

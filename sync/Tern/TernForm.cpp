@@ -22,7 +22,7 @@
 #include "PellSysUtils.h"
 #include "PellControlUtilsQt.h"
 #include "PellVelUtils.h"
-#include "SynFTP.h"
+#include "SynBaseClasses.h"
 
 using PellControlUtils::Named;
 
@@ -325,9 +325,7 @@ void TFM_Tern::SaveParametersToManager() {
   m->FTPUserName = ED_FTPUserName->text();
   m->FTPLogPass = ED_FTPLogPass->text();
   m->FTPHost = CB_FTPHost->currentText();
-  bool ok = false;
-  const int port = CB_FTPPort->currentText().toInt(&ok);
-  m->FTPPort = ok ? port : 21;
+  m->FTPPort = PortNumberOr(CB_FTPPort->currentText(), 21);
   m->FTPTLS = CX_FTPTLS->isChecked();
 }
 
@@ -497,22 +495,19 @@ void TFM_Tern::connectFTP() {
       return;
     }
   }
-  TPellFTP ftp;
-  ftp.UserName = ED_FTPUserName->text();
-  ftp.Password = ED_FTPLogPass->text();
-  ftp.Host = CB_FTPHost->currentText();
-  bool ok = false;
-  ftp.Port = CB_FTPPort->currentText().toInt(&ok);
-  if (!ok) ftp.Port = 21;
-  ftp.Passive = CX_FTPPassive->isChecked();
-  ftp.UseTLS = CX_FTPTLS->isChecked();
-  ftp.TrustFile = TernManager()->TrustFile;
-  if (ftp.Login()) {
-    ftp.Logout();
+  TSynFtpParam account;
+  TernManager()->SetUpFtpAccount(account);
+  account.Account = ED_FTPUserName->text();
+  account.Password = ED_FTPLogPass->text();
+  account.Host = CB_FTPHost->currentText();
+  account.Port = PortNumberOr(CB_FTPPort->currentText(), 21);
+  account.Passive = CX_FTPPassive->isChecked();
+  account.UseTLS = CX_FTPTLS->isChecked();
+  const QString error = account.TestConnection(false);
+  if (error.isEmpty())
     ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."));
-  } else {
-    ShowMessageError(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(ftp.UserName));
-  }
+  else
+    ShowMessageError(error);
 }
 
 void TFM_Tern::browseZIPFile() {

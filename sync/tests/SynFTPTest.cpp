@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "FtpTestServer.h"
+#include "SynBaseClasses.h"
 #include "SynFTP.h"
 #include "SyncTestSupport.h"
 
@@ -113,6 +114,32 @@ TEST_P(SynFTPTest, NoServerIsAFalseResultWithAText) {
   ftp_.Port = closed.port();
   EXPECT_FALSE(ftp_.Login());
   EXPECT_TRUE(ftp_.ResultText.startsWith(QStringLiteral("K FTP serveru se nelze připojit: "))) << ftp_.ResultText.toStdString();
+}
+
+// The account's connection test: each step that fails is named with the server's
+// answer; a write test leaves nothing behind.
+TEST_P(SynFTPTest, AccountTestNamesTheStepThatFailed) {
+  QDir(server_.folder()).mkpath(QStringLiteral("brno"));
+  TSynFtpParam account;
+  account.Host = QStringLiteral("127.0.0.1");
+  account.Port = server_.port();
+  account.Account = server_.user();
+  account.Password = server_.password();
+  account.Passive = GetParam();
+  account.Subdir = QStringLiteral("brno");
+  EXPECT_EQ(account.TestConnection(true), QString());
+  EXPECT_TRUE(QDir(server_.path(QStringLiteral("brno"))).isEmpty());
+
+  account.Subdir = QStringLiteral("chybí");
+  const QString folder = account.TestConnection(false);
+  EXPECT_TRUE(folder.startsWith(QStringLiteral("Nepodařilo se nastavit do adresáře chybí FTP účtu synchro.\n"))) << folder.toStdString();
+  EXPECT_TRUE(folder.contains(QStringLiteral("550"))) << folder.toStdString();
+
+  account.Subdir.clear();
+  account.Password = QStringLiteral("jiné");
+  const QString login = account.TestConnection(false);
+  EXPECT_TRUE(login.startsWith(QStringLiteral("Nepodařilo se připojit k FTP účtu synchro"))) << login.toStdString();
+  EXPECT_TRUE(login.contains(QStringLiteral("530"))) << login.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SynFTPTest, ::testing::Values(true, false),
