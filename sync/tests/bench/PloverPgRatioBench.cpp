@@ -1,0 +1,200 @@
+// The import of one package on the server engine against the same import on
+// the embedded engine: a package of FIRM rows (PELL_BENCH_ROWS, 10,000 by
+// default) into an empty profile, and a second package of the same rows edited
+// later over them (every row updated, its words as they were), once into an embedded profile and once
+// into a database of a private PostgreSQL cluster reached over TCP on
+// 127.0.0.1, alternately, PELL_BENCH_ROUNDS times (3 by default). The label
+// gives the medians: wall time of each engine, the client's CPU time (user and
+// system), the server's CPU time (the import's backend process) and
+// PostgreSQL / embedded in wall time. Run:
+//   PELL_BENCH_ROWS=10000 build/bin/pellsync_bench --benchmark_filter=PgAgainstEmbedded
+// The server binaries are needed (the cluster is started by the benchmark).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "BenchSites.h"
+#include "PgTestCluster.h"
+
+namespace {
+
+constexpr double kOlder = 45000.0;
+constexpr double kNewer = 45001.0;
+
+int Rows() {
+  const int n = qEnvironmentVariableIntValue("PELL_BENCH_ROWS");
+  return n > 0 ? n : 10000;
+}
+
+int Rounds() {
+  const int n = qEnvironmentVariableIntValue("PELL_BENCH_ROUNDS");
+  return n > 0 ? n : 3;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The package of older rows, the package of the same rows edited later, and
+// fresh destinations on either engine.
+class TRatioBench {
+ public:
+  TRatioBench() {
+    const QString base = dir_.path();
+    BenchSites::PrepareEnvironment(base);
+    source_ = BenchSites::NewSite(base + "/data/ZDROJ", 1, QStringLiteral("Zdroj"));
+    partner_.Num = 2;
+    partner_.Name = QStringLiteral("Cil");
+    Older = base + "/older.xpk";
+    Newer = base + "/newer.xpk";
+    Ready = source_ && fill() &&
+            PloverTestKit::WritePackage(*source_, partner_, {QStringLiteral("FIRM")}, Older, base + "/work", false) &&
+            edit() && PloverTestKit::WritePackage(*source_, partner_, {QStringLiteral("FIRM")}, Newer, base + "/work", false);
+  }
+
+  // A new destination that accepts the source's packages: an embedded one, or
+  // one on the cluster reached over TCP.
+  std::unique_ptr<PloverTestKit::TSite> NewTarget(bool server) {
+    const QString name = QStringLiteral("CIL%1").arg(++counter_);
+    const QString at = server ? QStringLiteral("TCPIP://%1\\%2").arg(TPgTestCluster::Instance().TcpServerName(), name)
+                              : dir_.path() + "/data/" + name;
+    auto site = BenchSites::NewSite(at, 2, QStringLiteral("Cil"));
+    if (site && !PloverTestKit::AddPartner(*site, *source_)) site.reset();
+    return site;
+  }
+
+  bool Ready = false;
+  QString Older, Newer;
+
+ private:
+  bool run(const QString& sql, double date) {
+    TPellQuery* q = source_->Engine->AddQuery(QStringLiteral("Fill"));
+    q->Close();
+    q->ClearParams();
+    q->SQL = QStringList{sql};
+    q->ParamByName(QStringLiteral("D"))->SetAsDateTime(date);
+    return q->ExecSQL();
+  }
+  bool fill() {
+    return run(QStringLiteral(
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                   "INSERT INTO \"FIRM\" (\"CPCF\",\"CF\",\"FIRMA\",\"ULICE\",\"MISTO\",\"PSC\",\"ICO\",\"TELEFON\",\"EMAIL\","
+                   "\"KATEGORIE\",\"CREATOR\",\"CRDATE\",\"EDDATE\",\"SYNDATE\") "
+                   "SELECT 1, i, 'Firma ' || i || ' s.r.o.', 'Dlouhá ' || (i % 977), CASE WHEN i % 2 = 1 THEN 'Praha' ELSE "
+                   "'Brno' END, '110 00', '' || (10000000 + i), '+420 222 ' || i, 'info' || i || '@firma.cz', 'Odběratel', "
+                   "'jan', :D, :D, :D FROM n")
+                   .arg(Rows()),
+               kOlder);
+  }
+  // Every row edited later (its texts, and so its words, as they were).
+  bool edit() { return run(QStringLiteral("UPDATE \"FIRM\" SET \"EDDATE\" = :D"), kNewer); }
+
+  QTemporaryDir dir_;
+  int counter_ = 0;
+  std::unique_ptr<PloverTestKit::TSite> source_;
+  PloverTestKit::TSite partner_;
+};
+
+// Times of one import.
+struct TTimes {
+  double Wall = 0, Client = 0, Server = 0;
+};
+
+// The server process of the profile's connection; 0 on the embedded engine.
+qint64 BackendPid(PloverTestKit::TSite& site) {
+  if (!site.Path.startsWith(QStringLiteral("TCPIP"))) return 0;
+  TPellQuery* q = site.Engine->AddQuery(QStringLiteral("Backend"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT pg_backend_pid()")};
+  const qint64 pid = q->OpenQuery() && !q->Eof() ? q->Fields(0)->AsInteger() : 0;
+  q->Close();
+  return pid;
+}
+
+double BackendCpuSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  // Fields 14 and 15 (utime, stime), counted after the command name, which ends with ")".
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Imports Package into Site, timed.
+bool TimedImport(PloverTestKit::TSite& site, const QString& package, TTimes& times) {
+  const qint64 pid = BackendPid(site);
+  const double server = BackendCpuSeconds(pid);
+  const double client = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (!BenchSites::Import(site, package, QStringLiteral("FIRM"))) return false;
+  times.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.Client = ProcessCpuSeconds() - client;
+  times.Server = pid ? BackendCpuSeconds(pid) - server : 0;
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+QString Describe(const char* what, const std::vector<TTimes>& embedded, const std::vector<TTimes>& server) {
+  auto median = [](const std::vector<TTimes>& runs, double TTimes::*field) {
+    std::vector<double> values;
+    for (const TTimes& t : runs) values.push_back(t.*field * 1000);
+    return Median(values);
+  };
+  std::vector<double> ratios;
+  for (size_t i = 0; i < embedded.size() && i < server.size(); ++i) ratios.push_back(server[i].Wall / embedded[i].Wall);
+  return QStringLiteral("%1: embedded %2 ms (CPU %3), PostgreSQL %4 ms (client CPU %5, server CPU %6), %7x")
+      .arg(QLatin1String(what))
+      .arg(median(embedded, &TTimes::Wall), 0, 'f', 0)
+      .arg(median(embedded, &TTimes::Client), 0, 'f', 0)
+      .arg(median(server, &TTimes::Wall), 0, 'f', 0)
+      .arg(median(server, &TTimes::Client), 0, 'f', 0)
+      .arg(median(server, &TTimes::Server), 0, 'f', 0)
+      .arg(Median(ratios), 0, 'f', 2);
+}
+
+void BM_PgAgainstEmbedded(benchmark::State& state) {
+  static TRatioBench bench;
+  if (!bench.Ready) return state.SkipWithError("the packages could not be made");
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  if (!cluster.Ok()) return state.SkipWithError(qPrintable(cluster.Error()));
+  cluster.WriteSettings();
+  QString label;
+  for (auto _ : state) {
+    std::vector<TTimes> emptyEmbedded, emptyServer, olderEmbedded, olderServer;
+    for (int round = 0; round < Rounds(); ++round) {
+      for (const bool server : {false, true}) {
+        auto target = bench.NewTarget(server);
+        if (!target) return state.SkipWithError("no profile");
+        TTimes empty, older;
+        if (!TimedImport(*target, bench.Older, empty) || !TimedImport(*target, bench.Newer, older))
+          return state.SkipWithError("import failed");
+        (server ? emptyServer : emptyEmbedded).push_back(empty);
+        (server ? olderServer : olderEmbedded).push_back(older);
+      }
+    }
+    label = Describe("into an empty profile", emptyEmbedded, emptyServer) + QStringLiteral("; ") +
+            Describe("over older rows", olderEmbedded, olderServer);
+  }
+  state.SetItemsProcessed(int64_t(Rows()) * 2 * Rounds() * 2 * int64_t(state.iterations()));
+  state.SetLabel(label.toStdString());
+  BenchSites::Report(label);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PgAgainstEmbedded)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
