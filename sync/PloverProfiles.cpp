@@ -860,6 +860,54 @@ struct TPloverProfil::TLocalBefore {
   bool targetChanged = false;  // a TREELINK row that now points elsewhere
 };
 
+// A second reader of the table file being applied, some rows ahead of the import.
+class TPloverProfil::TLookAhead {
+ public:
+  static constexpr int kRows = 100;  // rows read ahead at a time
+  TScriptFile file;
+  TScriptDataSection* section = nullptr;
+  int read = 0;
+};
+
+std::unique_ptr<TPloverProfil::TLookAhead> TPloverProfil::lookAhead(const TTableRule& rule) {
+  TDBConnection* conn = importTable().Connection();
+  if (!conn || !conn->CostlyRoundTrips()) return nullptr;
+  auto ahead = std::make_unique<TLookAhead>();
+  ahead->file.FileName = QDir(WorkFolder).filePath(rule.name + QStringLiteral(".qsf"));
+  if (!ahead->file.OpenFromFile() || ahead->file.Sections.Count() == 0) return nullptr;
+  ahead->section = dynamic_cast<TScriptDataSection*>(ahead->file.Sections.GetItem(0));
+  if (!ahead->section) return nullptr;
+  ahead->section->SeekDataFirst();
+  return ahead;
+}
+
+void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words) {
+  std::vector<QVariantList> local, deleted;
+  QStringList texts;
+  TWordList found;
+  const TIncoming in(*ahead.section, ahead.file.FileName, FileName);
+  for (int n = 0; n < TLookAhead::kRows && ahead.read < ahead.section->RecordCount; ++n, ++ahead.read) {
+    try {
+      ahead.section->LoadNextRecord();
+    } catch (const EStreamError&) {
+      ahead.read = ahead.section->RecordCount;  // the import meets it in its turn
+      break;
+    }
+    local.push_back(incomingLocalKey(in, rule));
+    deleted.push_back(keyValues(incomingDeletedKey(in, rule), keyParts(rule.lookup)));
+    if (words)
+      for (const auto& column : words->Columns) {
+        const QString text = in.Text(column.Name);
+        Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, found, column.ID);
+      }
+  }
+  importTable().PrefetchKeys(local);
+  TPellTable& deletions = deletedTable();
+  if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
+  deletions.PrefetchKeys(deleted);
+  if (words && !found.IsEmpty()) Words->PrefetchWords(found.Words());
+}
+
 // The rows of one of the ordinary tables: each incoming row is found locally by
 // the table's key, the decision rule chooses what happens, and a written row
 // updates the word index.
@@ -871,8 +919,10 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
   bool ok = true;
   const int count = in->Count();
   TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
+  std::unique_ptr<TLookAhead> ahead = lookAhead(rule);
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
+    if (ahead && i % TLookAhead::kRows == 0) readAhead(*ahead, rule, words);
     in->LoadNext();
     const bool found = table.FindKey(incomingLocalKey(*in, rule));
     const TLocalBefore before = localBefore(*in, rule, found);
@@ -1287,6 +1337,9 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   };
   // A package is marked imported by its rename after the commit: the commit must be on disk first.
   if (!DBEngine()->StartTransaction(true)) return false;
+  // The rows' writes go to a database server in batches; their decisions
+  // read the profile as every earlier row left it.
+  DBEngine()->BatchWrites();
   // The word numbers of the import are kept for its transaction only.
   Words->BeginBatch();
   const auto endBatch = qScopeGuard([this] { Words->EndBatch(); });

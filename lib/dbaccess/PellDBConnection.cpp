@@ -10,7 +10,14 @@ void TDBConnection::RemoveReader(TDBReader* reader) {
   readers_.erase(std::remove(readers_.begin(), readers_.end(), reader), readers_.end());
 }
 
+void TDBConnection::BeforeWrite(const QString& table) {
+  --untargetedWrites_;  // counted for the table alone
+  ++tableWrites_[table.toUpper()];
+  BeforeWrite();
+}
+
 void TDBConnection::BeforeWrite() {
+  ++untargetedWrites_;
   ++writeSerial_;
   if (releasing_) return;
   releasing_ = true;

@@ -16,10 +16,12 @@
 // A connection is owned by its engine's backend and used on one thread.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -45,6 +47,13 @@ class EDatabaseError : public std::exception {
   const char* what() const noexcept override { return utf8_.c_str(); }
   int Code;
   QString Message;
+  // Reported already by the table or query whose write failed (a batched
+  // write, see TDBConnection::BatchWrites): the operation that meets it fails
+  // without reporting it again.
+  bool Reported = false;
+  // When set, the failure is reported by this (for the table or query whose
+  // batched write failed) in place of the operation that meets it.
+  std::shared_ptr<std::function<void(int code, const QString& message)>> ReportFor;
 
  private:
   std::string utf8_;
@@ -65,10 +74,23 @@ Given RunReported(Owner& owner, const QString& operation, Work&& work, Given fai
       return work();
     }
   } catch (const EDatabaseError& e) {
-    owner.ReportError(e.Code, e.Message, operation);
+    if (e.ReportFor)
+      (*e.ReportFor)(e.Code, e.Message);
+    else if (!e.Reported)
+      owner.ReportError(e.Code, e.Message, operation);
     return failed;
   }
 }
+
+// Reports the failure of a batched write (code, message) for the table or
+// query that made it. Held by its owner; a batch holds it weakly.
+using TWriteFailure = std::function<void(int code, const QString& message)>;
+
+// The outcome of a write sent in a batch, filled when the batch has been sent.
+struct TDeferredWrite {
+  bool Done = false;
+  qint64 RowId = 0;  // an insert's new row identity
+};
 
 // The dictionary of an existing table, with logical index names.
 struct TTableDescriptor {
@@ -110,6 +132,17 @@ class TDBStatement {
     return true;
   }
   virtual qint64 ColumnInt64(int column) const { return Column(column).toLongLong(); }
+  // A write whose outcome the caller does not wait for. While its connection
+  // batches writes (TDBConnection::BatchWrites) it may be sent later, together
+  // with others: the result is then its outcome, and a failure goes to Failed
+  // when the batch is sent (nothing when Failed's owner is gone: the operation
+  // that sends the batch reports it). Otherwise it runs now (Step) and the
+  // result is null.
+  virtual std::shared_ptr<TDeferredWrite> StepDeferred(const std::weak_ptr<TWriteFailure>& failed) {
+    (void)failed;
+    Step();
+    return nullptr;
+  }
 };
 
 class TDBReader {
@@ -161,14 +194,36 @@ class TDBConnection {
   // holds every table already.
   virtual void LockAgainstWriters(const QString& table) { (void)table; }
 
+  // Batched writes, for a backend whose every statement is a round trip to a
+  // server: from BatchWrites to the end of the open transaction, writes made
+  // with TDBStatement::StepDeferred are sent without waiting for their outcome
+  // and the outcomes are read together before any other statement runs (and
+  // at Commit). The first failure is reported for the write that failed; the
+  // transaction has then failed: every later statement fails (without a
+  // report of its own) until Rollback. Nothing changes on other backends.
+  virtual void BatchWrites() {}
+  // Sends the writes held so far and reads their outcomes; throws the first failure.
+  virtual void FlushWrites() {}
+  // True when every statement is a round trip to a server, so that reading
+  // the keys of many rows in one statement pays.
+  virtual bool CostlyRoundTrips() const { return false; }
+
   // Readers and writes (see above). Every write goes through BeforeWrite.
   void AddReader(TDBReader* reader);
   void RemoveReader(TDBReader* reader);
   void BeforeWrite();
+  // A write that changes only Table (a table's own posts and deletions).
+  void BeforeWrite(const QString& table);
   // Grows with every write made through this connection.
   quint64 WriteSerial() const { return writeSerial_; }
+  // Grows with every write that may have changed Table.
+  quint64 TableWriteSerial(const QString& table) const {
+    return untargetedWrites_ + tableWrites_.value(table.toUpper());
+  }
 
  private:
+  quint64 untargetedWrites_ = 0;
+  QHash<QString, quint64> tableWrites_;
   std::vector<TDBReader*> readers_;
   std::vector<TDBReader*> releaseList_;  // BeforeWrite's copy of readers_
   quint64 writeSerial_ = 0;

@@ -374,6 +374,10 @@ bool TPellBaseDBEngine::Commit() {
   return RunReported(*this, QStringLiteral("Commit"), [&] { profileConnection()->Commit(); });
 }
 
+bool TPellBaseDBEngine::BatchWrites() {
+  return RunReported(*this, QStringLiteral("StartTransaction"), [&] { profileConnection()->BatchWrites(); });
+}
+
 bool TPellBaseDBEngine::Rollback() {
   return RunReported(*this, QStringLiteral("Rollback"), [&] { profileConnection()->Rollback(); });
 }

@@ -149,6 +149,10 @@ class TPellBaseDBEngine : public TDBSession {
   bool Commit();
   bool Rollback();
   bool InTransaction();
+  // Until the open transaction ends, the table layer's posts (and the writes of
+  // queries that defer theirs) may be sent to a database server in batches,
+  // without a round trip each (TDBConnection::BatchWrites). REQUIRES: StartTransaction.
+  bool BatchWrites();
 
   // Holds the profile's table against other writers until the transaction
   // ends (readers go on). REQUIRES: StartTransaction.

@@ -1,6 +1,8 @@
 #include "PellDBTables.h"
 
 #include <QScopeGuard>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "PellDialogs.h"
 #include "PellEngineConstants.h"
@@ -66,9 +68,23 @@ TDBConnection* TPellDBDataSet::sessionConnection(const QString& noSession) const
 
 // --- Tables ---------------------------------------------------------------------
 
-TPellBaseTable::TPellBaseTable() = default;
+TPellBaseTable::TPellBaseTable()
+    : postFailure_(std::make_shared<TWriteFailure>(
+          [this](int code, const QString& message) { ReportError(code, message, QStringLiteral("Post")); })) {}
 
-TPellBaseTable::TPellBaseTable(const QString& tableName) : tableName_(tableName), lastTableName_(tableName) {}
+TPellBaseTable::TPellBaseTable(const QString& tableName) : TPellBaseTable() {
+  tableName_ = tableName;
+  lastTableName_ = tableName;
+}
+
+qint64 TPellBaseTable::rowIdNow() {
+  if (pendingInsert_) {
+    if (!pendingInsert_->Done) conn_->FlushWrites();
+    rowId_ = pendingInsert_->RowId;
+    pendingInsert_.reset();
+  }
+  return rowId_;
+}
 
 TPellBaseTable::~TPellBaseTable() { Close(); }
 
@@ -205,6 +221,7 @@ void TPellBaseTable::bindKey() {
       part.collate = QStringLiteral(" COLLATE ") + dialect.CollationName(index->IsCaseInsensitive(name));
     part.expr = part.column + part.collate;
     part.desc = index->IsDescending(name);
+    part.caseInsensitive = index->IsCaseInsensitive(name);
     key_.push_back(part);
   }
   // A unique key without NULL orders the rows by itself: the row identity is
@@ -219,6 +236,10 @@ void TPellBaseTable::invalidateStatements() {
   inserts_.clear();
   updates_.clear();
   delete_.reset();
+  prefetchStmt_.reset();
+  prefetchStmtIndex_ = -1;
+  prefetched_.clear();
+  prefetchIndex_ = -1;
 }
 
 void TPellBaseTable::resetActive() {
@@ -573,6 +594,7 @@ std::vector<QVariant> TPellBaseTable::currentKey() {
 // ReadPendingValue); the statement must stay on the row until LoadPending.
 void TPellBaseTable::loadRow(TDBStatement* stmt) {
   rowId_ = stmt->ColumnInt64(0);
+  pendingInsert_.reset();
   rowStmt_ = stmt;
   MarkRecordPending();
   if (modified_ || state_ != dsBrowse) ResetChanged();
@@ -601,7 +623,7 @@ bool TPellBaseTable::seek(Seek kind, const std::vector<QVariant>& values, int co
     stmt->Reset();
     bindRange(stmt);
     for (size_t i = 0; i < values.size(); ++i) stmt->Bind(int(2 * k + 1 + i), values[i]);
-    if (kind == Seek::After || kind == Seek::Before || kind == Seek::RowId) stmt->Bind(3 * k + 1, rowId_);
+    if (kind == Seek::After || kind == Seek::Before || kind == Seek::RowId) stmt->Bind(3 * k + 1, rowIdNow());
     if (stmt->Step()) {
       activeMore_ = (kind == Seek::After || kind == Seek::Before) && seekStatement(kind, count, nulls, piece + 1);
       break;
@@ -652,12 +674,13 @@ bool TPellBaseTable::stepWalk() {
 // key. True when it decided the move (Found: whether a record followed).
 bool TPellBaseTable::walkFromEnd(bool forward, bool* found) {
   if (conn_->Dialect().PageRows() > 0 || stale_ || !onRecord_) return false;  // ends read one row
+  const qint64 current = rowIdNow();
   resetActive();
   TDBStatement* stmt = seekStatement(forward ? Seek::First : Seek::Last, 0, {});
   if (rowStmt_ == stmt) LoadPending();
   stmt->Reset();
   bindRange(stmt);
-  if (!stmt->Step() || stmt->ColumnInt64(0) != rowId_) {
+  if (!stmt->Step() || stmt->ColumnInt64(0) != current) {
     stmt->Reset();
     return false;
   }
@@ -704,6 +727,7 @@ bool TPellBaseTable::OpenTable() { return openReported(); }
 
 void TPellBaseTable::Close() {
   if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  pendingInsert_.reset();
   invalidateStatements();
   if (conn_) conn_->RemoveReader(this);
   conn_ = nullptr;
@@ -803,10 +827,175 @@ bool TPellBaseTable::FindKey(const QVariantList& values) {
       int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
       storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
     }
+    if (!prefetched_.isEmpty() && count == prefetchCount_ && prefetchValid()) {
+      const auto it = prefetched_.constFind(prefetchKeyText(storage));
+      if (it != prefetched_.cend()) {
+        // As the search would: a key without a row leaves the cursor where it was.
+        resetActive();
+        found = it->found;
+        if (!found) return;
+        SetRecord(it->values);
+        rowStmt_ = nullptr;
+        rowId_ = it->rowId;
+        pendingInsert_.reset();
+        onRecord_ = true;
+        stale_ = false;
+        eof_ = bof_ = false;
+        return;
+      }
+    }
     found = seek(Seek::Equal, storage, count);
     if (found) eof_ = bof_ = false;
   });
   return found;
+}
+
+void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
+  if (!Active() || rangeActive_ || key_.empty() || !conn_->CostlyRoundTrips()) return;
+  if (state_ == dsEdit || state_ == dsInsert) return;
+  catchOp(QStringLiteral("FindKey"), [&]() {
+    prefetched_.clear();
+    const TPellSQLDialect& dialect = conn_->Dialect();
+    std::vector<std::vector<QVariant>> wanted;
+    QSet<QString> seen;
+    int count = 0;
+    for (const QVariantList& values : keys) {
+      const int n = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
+      if (n == 0 || (count > 0 && n != count)) continue;
+      std::vector<QVariant> storage;
+      for (int i = 0; i < n; ++i) {
+        const int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
+        storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
+      }
+      // A NULL part searches otherwise (IS NULL): such a key is searched on its own.
+      if (std::any_of(storage.begin(), storage.end(), [](const QVariant& v) { return !v.isValid(); })) continue;
+      const QString text = prefetchKeyText(storage);
+      if (seen.contains(text)) continue;
+      seen.insert(text);
+      count = n;
+      wanted.push_back(std::move(storage));
+    }
+    if (wanted.empty()) return;
+    prefetchIndex_ = indexNo_;
+    prefetchCount_ = count;
+    for (size_t from = 0; from < wanted.size(); from += kPrefetchSlots) {
+      const size_t to = std::min(wanted.size(), from + size_t(kPrefetchSlots));
+      readAhead({wanted.begin() + qsizetype(from), wanted.begin() + qsizetype(to)}, count);
+    }
+    prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
+  });
+}
+
+void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, int count) {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  if (!prefetchStmt_ || prefetchStmtIndex_ != indexNo_ || prefetchStmtCount_ != count) {
+    // One search per key, as FindKey's, each giving its slot's number.
+    QString columns = dialect.RowIdName();
+    for (const TFieldDef& def : FieldDefs) columns += QStringLiteral(", ") + dialect.QuoteIdentifier(def.Name);
+    QStringList order;
+    for (const KeyPart& part : key_)
+      order << part.expr + (part.desc ? QStringLiteral(" DESC") : QString()) + dialect.NullsOrder(part.desc);
+    if (!keyUnique_) order << dialect.RowIdName();
+    QStringList branches;
+    for (int slot = 0; slot < kPrefetchSlots; ++slot) {
+      QStringList where;
+      for (int i = 0; i < count; ++i)
+        where << QStringLiteral("%1 = %2").arg(key_[size_t(i)].expr, dialect.Marker(slot * count + i + 1));
+      branches << QStringLiteral("(SELECT %1, %2 FROM %3 WHERE %4 ORDER BY %5%6)")
+                      .arg(slot)
+                      .arg(columns, dialect.QuoteIdentifier(physicalName_), where.join(QStringLiteral(" AND ")),
+                           order.join(QStringLiteral(", ")), dialect.LimitClause(1));
+    }
+    prefetchStmt_.reset();
+    prefetchStmt_ = conn_->Prepare(branches.join(QStringLiteral(" UNION ALL ")));
+    prefetchStmtIndex_ = indexNo_;
+    prefetchStmtCount_ = count;
+  }
+  TDBStatement* stmt = prefetchStmt_.get();
+  stmt->Reset();
+  // The slots beyond the keys repeat the last one.
+  for (int slot = 0; slot < kPrefetchSlots; ++slot) {
+    const std::vector<QVariant>& key = keys[std::min(size_t(slot), keys.size() - 1)];
+    for (int i = 0; i < count; ++i) stmt->Bind(slot * count + i + 1, key[size_t(i)]);
+  }
+  std::vector<bool> found(keys.size(), false);
+  while (stmt->Step()) {
+    const qint64 slot = stmt->ColumnInt64(0);
+    if (slot < 0 || size_t(slot) >= keys.size()) continue;
+    found[size_t(slot)] = true;
+    TPrefetched row;
+    row.key = keys[size_t(slot)];
+    row.found = true;
+    row.rowId = stmt->ColumnInt64(1);
+    row.values.resize(FieldDefs.size());
+    for (size_t f = 0; f < FieldDefs.size(); ++f) {
+      const int type = FieldDefs[f].DataType;
+      if (!stmt->ColumnHeld(int(f) + 2, type, row.values[f])) row.values[f] = dialect.FromStorage(type, stmt->Column(int(f) + 2));
+    }
+    prefetched_.insert(prefetchKeyText(row.key), std::move(row));
+  }
+  stmt->Reset();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (found[k]) continue;
+    TPrefetched none;
+    none.key = keys[k];
+    prefetched_.insert(prefetchKeyText(none.key), std::move(none));
+  }
+}
+
+QString TPellBaseTable::prefetchKeyText(const std::vector<QVariant>& key) {
+  QString text;
+  for (const QVariant& v : key) {
+    text += QString::number(v.typeId()) + ':';
+    text += v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17) : v.toString();
+    text += QChar(0x1f);
+  }
+  return text;
+}
+
+bool TPellBaseTable::prefetchValid() const {
+  return prefetchIndex_ == indexNo_ && !rangeActive_ && conn_ && conn_->TableWriteSerial(physicalName_) == prefetchSerial_;
+}
+
+std::vector<QVariant> TPellBaseTable::keyOf(const std::vector<QVariant>& record) const {
+  std::vector<QVariant> out;
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  for (const KeyPart& part : key_)
+    out.push_back(size_t(part.field) < record.size() ? dialect.ToStorage(FieldDefs[size_t(part.field)].DataType, record[size_t(part.field)])
+                                                     : QVariant());
+  return out;
+}
+
+// Equal, or not known to differ (a case-insensitive text, values of other kinds).
+bool TPellBaseTable::mayBeEqual(const QVariant& a, const QVariant& b, size_t part) const {
+  if (!a.isValid() || !b.isValid()) return a.isValid() == b.isValid();
+  auto number = [](const QVariant& v) {
+    const int t = v.typeId();
+    return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double || t == QMetaType::Bool ||
+           t == QMetaType::ULongLong || t == QMetaType::UInt;
+  };
+  if (number(a) && number(b)) return a.toDouble() == b.toDouble();
+  if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+    return key_[part].caseInsensitive || a.toString() == b.toString();
+  return true;
+}
+
+void TPellBaseTable::afterOwnWrite(bool prefetchWasValid, const std::vector<std::vector<QVariant>>& keys) {
+  if (prefetched_.isEmpty()) return;
+  if (!prefetchWasValid) {
+    prefetched_.clear();
+    return;
+  }
+  for (auto it = prefetched_.begin(); it != prefetched_.end();) {
+    bool touched = false;
+    for (const std::vector<QVariant>& key : keys) {
+      bool equal = true;
+      for (size_t i = 0; i < it->key.size() && equal; ++i) equal = i < key.size() && mayBeEqual(it->key[i], key[i], i);
+      touched = touched || equal;
+    }
+    it = touched ? prefetched_.erase(it) : std::next(it);
+  }
+  prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
 }
 
 bool TPellBaseTable::FindNearest(const QVariantList& values) {
@@ -908,14 +1097,23 @@ bool TPellBaseTable::Post() {
     if (!insert && std::find(changed.begin(), changed.end(), true) == changed.end()) return;
     TDBStatement* stmt = writeStatement(insert);
     const TPellSQLDialect& dialect = conn_->Dialect();
-    conn_->BeforeWrite();
+    const bool prefetchWasValid = !prefetched_.isEmpty() && prefetchValid();
+    conn_->BeforeWrite(physicalName_);
     stmt->Reset();
     int param = 0;
     for (size_t i = 0; i < FieldDefs.size(); ++i)
       if (changed[i]) stmt->Bind(++param, dialect.ToStorage(FieldDefs[i].DataType, Record()[i]));
-    if (!insert) stmt->Bind(param + 1, rowId_);
-    stmt->Step();
-    if (insert) rowId_ = conn_->LastInsertRowId();
+    if (!insert) stmt->Bind(param + 1, rowIdNow());
+    std::shared_ptr<TDeferredWrite> deferred = stmt->StepDeferred(postFailure_);
+    if (insert) {
+      pendingInsert_ = std::move(deferred);
+      if (!pendingInsert_) rowId_ = conn_->LastInsertRowId();
+    }
+    if (!prefetched_.isEmpty()) {
+      std::vector<std::vector<QVariant>> keys{keyOf(Record())};
+      if (!insert) keys.push_back(keyOf(savedRecord_));
+      afterOwnWrite(prefetchWasValid, keys);
+    }
   });
   if (!ok) return false;
   state_ = dsBrowse;
@@ -959,10 +1157,12 @@ bool TPellBaseTable::Delete() {
       delete_ = conn_->Prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
                                    .arg(conn_->Dialect().QuoteIdentifier(physicalName_), conn_->Dialect().RowIdName()));
     TDBStatement* stmt = delete_.get();
-    conn_->BeforeWrite();
+    const bool prefetchWasValid = !prefetched_.isEmpty() && prefetchValid();
+    conn_->BeforeWrite(physicalName_);
     stmt->Reset();
-    stmt->Bind(1, rowId_);
+    stmt->Bind(1, rowIdNow());
     stmt->Step();
+    afterOwnWrite(prefetchWasValid, {key});
     // The next record becomes current; after the last one the previous, at the end.
     if (seek(Seek::After, key, int(key_.size()))) {
       eof_ = bof_ = false;
@@ -1132,14 +1332,24 @@ void TPellBaseQuery::execute() {
     execLines_ = SQL;
     execConn_ = conn_;
     execParamsChanged_ = -1;
+    // A table's write changes only that table (the profiles hold no triggers).
+    static const QRegularExpression target(
+        QStringLiteral("^\\s*(?:INSERT\\s+INTO|UPDATE|DELETE\\s+FROM)\\s+\"((?:[^\"]|\"\")+)\"(?:\\s|\\(|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = execSql_.Statements.size() == 1 ? target.match(execSql_.Statements.front()) : QRegularExpressionMatch();
+    execTarget_ = m.hasMatch() ? m.captured(1).replace(QStringLiteral("\"\""), QStringLiteral("\"")) : QString();
   }
   if (execParamsChanged_ != paramsChanged_) {
     execParams_ = findParams(execSql_.ParamNames);
     execParamsChanged_ = paramsChanged_;
   }
   const std::vector<QVariant> values = bindValues(execSql_.ParamNames, execParams_);
-  conn_->BeforeWrite();
+  if (execTarget_.isEmpty())
+    conn_->BeforeWrite();
+  else
+    conn_->BeforeWrite(execTarget_);
   rowsAffected_ = 0;
+  bool deferred = false;
   for (qsizetype i = 0; i < execSql_.Statements.size(); ++i) {
     // A statement may need what the one before it creates: each is prepared
     // when it first runs.
@@ -1157,10 +1367,17 @@ void TPellBaseQuery::execute() {
     stmt->Reset();
     for (int p = 0; p < stmt->ParamCount() && size_t(p) < values.size(); ++p) stmt->Bind(p + 1, values[size_t(p)]);
     const auto reset = qScopeGuard([&stmt] { stmt->Reset(); });
+    if (DeferWrites && !stmt->IsReadOnly()) {
+      if (!execFailure_)
+        execFailure_ = std::make_shared<TWriteFailure>(
+            [this](int code, const QString& message) { ReportError(code, message, QStringLiteral("ExecSQL")); });
+      if (stmt->StepDeferred(execFailure_)) deferred = true;
+      continue;
+    }
     while (stmt->Step()) {
     }
   }
-  rowsAffected_ = conn_->ChangedRows();
+  rowsAffected_ = deferred ? 0 : conn_->ChangedRows();
 }
 
 bool TPellBaseQuery::OpenQuery() { return openReported(); }

@@ -148,6 +148,13 @@ class TPellBaseTable : public TPellDBDataSet {
   virtual bool RenameTable(const QString& newName);
   // The first record whose index fields start with Values (an index prefix).
   virtual bool FindKey(const QVariantList& values);
+  // The keys (index prefixes of one length, as FindKey takes them) that the next
+  // FindKey calls on the current index ask for, outside a range. On a database
+  // server they are read in one statement and such a FindKey needs no round
+  // trip of its own; what was read stays valid while no other object writes to
+  // the table (this table's own writes forget the keys they touch). Nothing on
+  // an embedded database, where a search costs no more than the reading ahead.
+  void PrefetchKeys(const std::vector<QVariantList>& keys);
   // The first record at or after Values in index order; the last record when none.
   bool FindNearest(const QVariantList& values);
   // Limits the walk to records whose index prefix lies between Start and End
@@ -207,6 +214,7 @@ class TPellBaseTable : public TPellDBDataSet {
     QString collate;  // " COLLATE name" of a text part, else empty
     QString expr;     // column with its collation
     bool desc;
+    bool caseInsensitive = false;
   };
   enum class Seek { First, Last, After, Before, Equal, AtOrAfter, RowId, Count };
 
@@ -283,6 +291,27 @@ class TPellBaseTable : public TPellDBDataSet {
   // The profile's connection, for what works on the table without opening it.
   TDBConnection* tableConnection() const;
 
+  // The current record's row identity; after an insert sent in a batch, once
+  // the batch has been sent (throws).
+  qint64 rowIdNow();
+  // Keys read ahead (PrefetchKeys): the row of each, or that there is none.
+  struct TPrefetched {
+    std::vector<QVariant> key;  // storage values
+    bool found = false;
+    qint64 rowId = 0;
+    std::vector<QVariant> values;  // held forms
+  };
+  static constexpr int kPrefetchSlots = 100;  // keys per statement
+  static QString prefetchKeyText(const std::vector<QVariant>& key);
+  bool prefetchValid() const;
+  void readAhead(const std::vector<std::vector<QVariant>>& keys, int count);  // throws
+  // The storage values of Record's key on the current index.
+  std::vector<QVariant> keyOf(const std::vector<QVariant>& record) const;
+  // After a write of this table that touched the rows of Keys: the keys read
+  // ahead that may have changed are forgotten (all when another writer came between).
+  void afterOwnWrite(bool prefetchWasValid, const std::vector<std::vector<QVariant>>& keys);
+  bool mayBeEqual(const QVariant& a, const QVariant& b, size_t part) const;
+
   QString tableName_;
   QString lastTableName_;
   QString indexName_;  // as set; empty = primary
@@ -292,6 +321,9 @@ class TPellBaseTable : public TPellDBDataSet {
   bool keyUnique_ = false;  // the key is unique and never NULL
   bool newRecordPosted_ = false;
   qint64 rowId_ = 0;
+  std::shared_ptr<TDeferredWrite> pendingInsert_;  // the batched insert of the current record
+  // Reports a batched post that failed (see TDBConnection::BatchWrites).
+  std::shared_ptr<TWriteFailure> postFailure_;
   bool onRecord_ = false;
   bool stale_ = false;
   bool savedStale_ = false;
@@ -303,6 +335,12 @@ class TPellBaseTable : public TPellDBDataSet {
   std::unordered_map<SeekKey, std::unique_ptr<TDBStatement>, SeekKeyHash> seeks_;
   std::unordered_map<std::vector<bool>, std::unique_ptr<TDBStatement>> inserts_, updates_;
   std::unique_ptr<TDBStatement> delete_;
+  std::unique_ptr<TDBStatement> prefetchStmt_;
+  int prefetchStmtIndex_ = -1, prefetchStmtCount_ = 0;
+  QHash<QString, TPrefetched> prefetched_;
+  int prefetchIndex_ = -1;
+  int prefetchCount_ = 0;
+  quint64 prefetchSerial_ = 0;
   TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
   TDBStatement* rowStmt_ = nullptr;  // the statement whose row holds the record's pending values
   bool activeForward_ = true;
@@ -384,6 +422,10 @@ class TPellBaseQuery : public TPellDBDataSet {
   // again; Prior and RecordCount are refused (reported). A write on the same
   // connection leaves the statement pending instead of reading the rest ahead.
   bool UniDirectional = false;
+  // ExecSQL's writes may wait in the connection's write batch (see
+  // TDBConnection::BatchWrites): ExecSQL then gives true at once, a failure
+  // is reported when the batch is sent, and RowsAffected is 0.
+  bool DeferWrites = false;
   TOnErrorQuery OnErrorQuery;
   std::function<void(TPellBaseQuery*)> OnCreateFields;
 
@@ -407,6 +449,7 @@ class TPellBaseQuery : public TPellDBDataSet {
 
   bool recNoSupport_ = false;
   int rowsAffected_ = 0;
+  std::shared_ptr<TWriteFailure> execFailure_;  // reports a batched write that failed
   std::vector<std::unique_ptr<TParam>> params_;
   int paramsChanged_ = 0;  // counts additions and clearings of params_
   std::unique_ptr<TDBStatement> stmt_;
@@ -415,6 +458,9 @@ class TPellBaseQuery : public TPellDBDataSet {
   QStringList execLines_;
   TDBConnection* execConn_ = nullptr;
   TTranslatedSQL execSql_;
+  // The one table the statements write to, when they name one and only one
+  // (a single INSERT, UPDATE or DELETE); empty when that is not known.
+  QString execTarget_;
   std::vector<std::unique_ptr<TDBStatement>> execStmts_;
   // The parameters of execSql_, found once while params_ stays the same.
   std::vector<TParam*> execParams_;

@@ -447,6 +447,16 @@ void TGenerateWords::forgetNumber(int cw) {
   wordsOfNumber_.remove(cw);
 }
 
+void TGenerateWords::PrefetchWords(const QStringList& words) {
+  if (!words_ || !words_->Active()) return;
+  std::vector<QVariantList> keys;
+  for (const QString& word : words)
+    if (!batch_ || !numbers_.contains(word)) keys.push_back({word});
+  if (keys.empty()) return;
+  useIndex(words_, QStringLiteral("iSTRING"));
+  words_->PrefetchKeys(keys);
+}
+
 void TGenerateWords::BeginBatch() {
   EndBatch();
   batch_ = true;
@@ -491,6 +501,7 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
     link_ = std::make_unique<TPellQuery>();
     link_->SetSession(wordLink_->Session());
     link_->SetProfilName(wordLink_->GetProfilName());
+    link_->DeferWrites = true;  // nothing waits for a link
     link_->SQL = QStringList{QStringLiteral(
         "INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") "
         "VALUES (:ID, :CPCX, :CX, :IDPA, :CPCXPA, :CXPA, :CW) ON CONFLICT DO NOTHING")};

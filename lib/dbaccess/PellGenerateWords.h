@@ -224,6 +224,10 @@ class TGenerateWords : public TBaseGenerateWords {
   // commit and EndBatch after the commit or the rollback.
   void BeginBatch();
   void EndBatch();
+  // The words the next rows are likely to bring: the numbers of those not
+  // known yet are read ahead together (on a database server, one round trip
+  // in place of one per word; TPellBaseTable::PrefetchKeys).
+  void PrefetchWords(const QStringList& words);
   // The most word numbers a batch keeps: when it holds that many it forgets
   // them (they stay in WORDS and are read again), so that a long import's
   // memory does not grow with the words it meets.

@@ -134,8 +134,7 @@ class TPgStatement : public TDBStatement {
   }
   ~TPgStatement() override {
     Reset();
-    if (*alive_ && PQstatus(conn_->Handle()) == CONNECTION_OK)
-      PQclear(PQexec(conn_->Handle(), ("DEALLOCATE \"" + name_ + '"').constData()));
+    if (*alive_) conn_->Deallocate(name_);
   }
 
   // Reads the rows through a cursor: Text is the query in native form, Types
@@ -150,6 +149,16 @@ class TPgStatement : public TDBStatement {
     params_.set(size_t(index - 1), value);
   }
   int ParamCount() const override { return paramCount_; }
+
+  std::shared_ptr<TDeferredWrite> StepDeferred(const std::weak_ptr<TWriteFailure>& failed) override {
+    if (readOnly_ || !cursorQuery_.isEmpty() || !conn_->Batching()) {
+      Step();
+      return nullptr;
+    }
+    Reset();
+    return conn_->SendBatched(name_, paramCount_, params_.values.data(), params_.lengths.data(), params_.formats.data(),
+                              rowId_, failed);
+  }
 
   bool Step() override {
     if (!result_) execute();
@@ -184,6 +193,7 @@ class TPgStatement : public TDBStatement {
 
  private:
   void execute() {
+    conn_->Ready();
     if (!cursorQuery_.isEmpty()) return openCursor();
     PGconn* pg = conn_->Handle();
     PGresult* r = PQexecPrepared(pg, name_.constData(), paramCount_, params_.values.data(), params_.lengths.data(),
@@ -208,6 +218,7 @@ class TPgStatement : public TDBStatement {
   }
   // The next page of the cursor; false when it is empty.
   bool fetch() {
+    conn_->Ready();
     PGresult* r = PQexec(conn_->Handle(), ("FETCH FORWARD " + QByteArray::number(kCursorRows) + " FROM " + cursorName()).constData());
     if (PQresultStatus(r) != PGRES_TUPLES_OK) conn_->Fail(r, {});
     result_.reset(r);
@@ -222,7 +233,13 @@ class TPgStatement : public TDBStatement {
     if (!cursorOpen_) return;
     cursorOpen_ = false;
     PGconn* pg = conn_->Handle();
-    if (!*alive_ || PQstatus(pg) != CONNECTION_OK || PQtransactionStatus(pg) == PQTRANS_INERROR) return;
+    if (!*alive_ || PQstatus(pg) != CONNECTION_OK) return;
+    try {
+      conn_->Ready();
+    } catch (const EDatabaseError&) {
+      return;  // the transaction failed: it ends the cursor
+    }
+    if (PQtransactionStatus(pg) == PQTRANS_INERROR) return;
     const QByteArray name = cursorName();
     const char* values[] = {name.constData()};
     Result held(PQexecParams(pg, "SELECT 1 FROM pg_cursors WHERE name = $1", 1, nullptr, values, nullptr, nullptr, 0));
@@ -233,6 +250,7 @@ class TPgStatement : public TDBStatement {
   // The columns, from the server before the first execution.
   void describe() const {
     if (description_) return;
+    conn_->Ready();
     PGresult* r = PQdescribePrepared(conn_->Handle(), name_.constData());
     if (PQresultStatus(r) != PGRES_COMMAND_OK) conn_->Fail(r, {});
     description_.reset(r);
@@ -346,6 +364,7 @@ PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& va
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
   }
+  Ready();
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -364,6 +383,7 @@ PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& va
 std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
     throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
+  Ready();
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -475,6 +495,7 @@ QString TPgConnection::DeclaredType(unsigned tableOid, int column) {
 }
 
 void TPgConnection::StartTransaction() {
+  batching_ = false;
   Execute(QStringLiteral("BEGIN"));
   transactionOpen_ = true;
   PQclear(Run(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {kWriterLock}));
@@ -486,6 +507,27 @@ void TPgConnection::StartReadTransaction() {
 }
 
 void TPgConnection::Commit() {
+  batching_ = false;
+  if (pipeline_ || failure_) {
+    // A batch that fails, or has failed, fails the commit: the transaction is
+    // rolled back. The failure is reported for the write that failed (when
+    // it is reported now) or was reported already.
+    std::exception_ptr failed;
+    try {
+      FlushWrites();
+    } catch (const EDatabaseError&) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      transactionOpen_ = false;
+      failure_.reset();
+      try {
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(Run(QStringLiteral("ROLLBACK")));
+      } catch (const EDatabaseError&) {
+      }
+      std::rethrow_exception(failed);
+    }
+  }
   const bool open = std::exchange(transactionOpen_, false);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     // The server ended the transaction with the connection: nothing of it stays.
@@ -502,6 +544,9 @@ void TPgConnection::Commit() {
 
 void TPgConnection::Rollback() {
   transactionOpen_ = false;
+  batching_ = false;
+  dropBatch();
+  failure_.reset();
   if (InTransaction()) Execute(QStringLiteral("ROLLBACK"));
 }
 
@@ -550,4 +595,126 @@ void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& ne
                 .arg(dialect.QuoteIdentifier(dialect.PhysicalIndexName(table.Name, index.Name)),
                      dialect.QuoteIdentifier(dialect.PhysicalIndexName(newName, index.Name))));
   declaredTypes_.clear();
+}
+
+// --- Batched writes ---------------------------------------------------------------
+
+void TPgConnection::BatchWrites() { batching_ = InTransaction(); }
+
+std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& statement, int count,
+                                                           const char* const* values, const int* lengths,
+                                                           const int* formats, bool rowId,
+                                                           const std::weak_ptr<TWriteFailure>& failed) {
+  if (failure_) throw EDatabaseError(*failure_);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
+  if (!pipeline_) {
+    if (!PQenterPipelineMode(conn_)) Fail(nullptr, {});
+    pipeline_ = true;
+  }
+  if (!PQsendQueryPrepared(conn_, statement.constData(), count, values, lengths, formats, 0)) Fail(nullptr, {});
+  auto outcome = std::make_shared<TDeferredWrite>();
+  batch_.push_back({outcome, failed, rowId});
+  changedRows_ = 0;
+  if (batch_.size() >= kBatchWrites) FlushWrites();
+  return outcome;
+}
+
+void TPgConnection::Deallocate(const QByteArray& statement) {
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK || failure_) return;
+  const QByteArray text = "DEALLOCATE \"" + statement + '"';
+  if (!pipeline_) return PQclear(PQexec(conn_, text.constData()));
+  // In the batch's turn; its outcome concerns no one.
+  if (PQsendQueryParams(conn_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) batch_.push_back({});
+}
+
+void TPgConnection::Ready() {
+  if (failure_) throw EDatabaseError(*failure_);
+  if (pipeline_) FlushWrites();
+}
+
+void TPgConnection::FlushWrites() {
+  if (failure_) throw EDatabaseError(*failure_);
+  if (!pipeline_) return;
+  std::vector<TBatched> batch;
+  batch.swap(batch_);
+  // The first write that failed (or, when the connection broke, the first one).
+  int failedAt = -1;
+  int code = 0;
+  QString message;
+  const auto failAt = [&](int at, PGresult* r) {
+    if (failedAt >= 0) return;
+    failedAt = at;
+    code = errorCode(r, conn_);
+    message = trimmed(r ? PQresultErrorMessage(r) : nullptr);
+    if (message.isEmpty()) message = trimmed(PQerrorMessage(conn_));
+    if (const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr)
+      message += QStringLiteral(" [SQLSTATE %1]").arg(QLatin1String(state));
+  };
+  if (!PQpipelineSync(conn_)) failAt(0, nullptr);
+  for (size_t i = 0; i < batch.size() && failedAt < 0 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+    Result first;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (!first)
+        first.reset(r);
+      else
+        PQclear(r);
+    }
+    const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      if (TDeferredWrite* outcome = batch[i].outcome.get()) {
+        outcome->Done = true;
+        if (batch[i].rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
+      }
+    } else if (status != PGRES_PIPELINE_ABORTED && batch[i].outcome) {
+      failAt(int(i), first.get());
+    } else if (!first && PQstatus(conn_) != CONNECTION_OK) {
+      failAt(int(i), nullptr);
+    }
+  }
+  // What is left up to the batch's end (after a failure the server skipped it),
+  // then out of pipeline mode.
+  for (size_t nulls = 0; PQstatus(conn_) == CONNECTION_OK && nulls <= batch.size() + 1;) {
+    PGresult* r = PQgetResult(conn_);
+    if (!r) {
+      ++nulls;
+      continue;
+    }
+    const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (end) break;
+  }
+  PQexitPipelineMode(conn_);
+  pipeline_ = false;
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    if (failedAt < 0) failAt(0, nullptr);
+    code = PellDBErrors::ConnectionLost;
+  }
+  if (failedAt < 0) return;
+  EDatabaseError error(code, QStringLiteral("Chyba databázového serveru: ") + message);
+  failure_ = std::make_unique<EDatabaseError>(error);
+  failure_->Reported = true;
+  if (size_t(failedAt) < batch.size()) error.ReportFor = batch[size_t(failedAt)].failed.lock();
+  throw error;
+}
+
+void TPgConnection::dropBatch() {
+  batch_.clear();
+  if (!pipeline_) return;
+  pipeline_ = false;
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+  if (PQpipelineSync(conn_)) {
+    // Every result up to the batch's end; each query's results end with a null.
+    for (int nulls = 0; PQstatus(conn_) == CONNECTION_OK && nulls < 100000;) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) {
+        ++nulls;
+        continue;
+      }
+      const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (end) break;
+    }
+  }
+  PQexitPipelineMode(conn_);
 }

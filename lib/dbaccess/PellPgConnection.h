@@ -59,6 +59,22 @@ class TPgConnection : public TDBConnection {
   void RenameTable(const TTableDescriptor& table, const QString& newName) override;
   // SHARE ROW EXCLUSIVE: other sessions read, but none writes until the transaction ends.
   void LockAgainstWriters(const QString& table) override;
+  // Batched writes go out in libpq's pipeline mode; their outcomes are read at
+  // the next statement that is not batched, or after kBatchWrites writes.
+  void BatchWrites() override;
+  void FlushWrites() override;
+  bool CostlyRoundTrips() const override { return true; }
+
+  // The statements' side of a batch: whether a write may be sent now, sending
+  // it (a prepared statement with its values), and a statement's removal.
+  bool Batching() const { return batching_ && !failure_; }
+  std::shared_ptr<TDeferredWrite> SendBatched(const QByteArray& statement, int count, const char* const* values,
+                                              const int* lengths, const int* formats, bool rowId,
+                                              const std::weak_ptr<TWriteFailure>& failed);
+  void Deallocate(const QByteArray& statement);
+  // Before a statement that waits for its result: the batch's outcomes are
+  // read first; throws a failure of the batch (also an earlier one).
+  void Ready();
 
   // Runs one native statement with values and gives its result (owned by the caller).
   pg_result* Run(const QString& sql, const std::vector<QVariant>& values = {});
@@ -88,6 +104,20 @@ class TPgConnection : public TDBConnection {
   // counts as open after the connection broke, until its owner ends it.
   bool transactionOpen_ = false;
   QHash<unsigned, QHash<int, QString>> declaredTypes_;
+  // The batch: writes sent and not yet read back, in order.
+  struct TBatched {
+    std::shared_ptr<TDeferredWrite> outcome;  // null for what no one waits for
+    std::weak_ptr<TWriteFailure> failed;
+    bool rowId = false;
+  };
+  static constexpr size_t kBatchWrites = 500;  // results stay well below the socket's buffers
+  bool batching_ = false;
+  bool pipeline_ = false;
+  std::vector<TBatched> batch_;
+  // The first failure of a batch: the transaction has failed (already reported).
+  std::unique_ptr<EDatabaseError> failure_;
+  // Leaves pipeline mode, reading what is left; no report, no throw.
+  void dropBatch();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // statements outliving the connection
 };
 
