@@ -3,63 +3,15 @@
 #include <QFormLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPainter>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
-#include "LightImages.h"
 
 using PellControlUtils::Named;
 
 namespace {
-
-// A profile of a check list: the check box, image 2 of the small images, then
-// the runs of the profile's item (name in bold, number, path in grey).
-class TRepairProfilDelegate : public QStyledItemDelegate {
- public:
-  explicit TRepairProfilDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const TPellBaseDBProfil* profil = PlObjectOf<TOspreyProfil>(index.data(PlObjectRole));
-    if (!profil) return QStyledItemDelegate::paint(painter, option, index);
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    list_->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
-    const QRect check = list_->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list_);
-    const QRect r = opt.rect;
-    const int left = std::max(check.right() + 4, r.left() + 2);
-    DM_LightImages().Image16(2).paint(painter, QRect(left, r.top() + (r.height() - 16) / 2, 16, 16));
-    const bool selected = opt.state & QStyle::State_Selected;
-    int x = left + 20;
-    painter->save();
-    for (const TProfilItemRun& run : ProfilItemRuns(*profil, false, profil->AliasPath)) {
-      QFont f = opt.font;
-      f.setBold(run.Bold);
-      painter->setFont(f);
-      QColor c = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-      if (!selected && run.Color == TProfilItemRun::Grey) c = opt.palette.color(QPalette::Disabled, QPalette::Text);
-      painter->setPen(c);
-      const QRect text(x, r.top(), std::max(0, r.right() - x), r.height());
-      painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                        QFontMetrics(f).elidedText(run.Text, Qt::ElideRight, text.width()));
-      x += QFontMetrics(f).horizontalAdvance(run.Text);
-    }
-    painter->restore();
-  }
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(std::max(size.height(), 18));
-    return size;
-  }
-
- private:
-  QListWidget* list_;
-};
 
 QLabel* wrappedText(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -91,7 +43,10 @@ void TFM_Repair::buildOperationSplitter() {
   auto* profilesLayout = new QVBoxLayout(profilesBox);
   profilesLayout->setContentsMargins(0, 0, 0, 0);
   LB_Profiles = Named(new TPlCheckListBox(profilesBox), "LB_Profiles");
-  LB_Profiles->setItemDelegate(new TRepairProfilDelegate(LB_Profiles));
+  // A profile of the check list: after its check box, the runs with its folder in grey.
+  LB_Profiles->setItemDelegate(new TProfilListDelegate(
+      LB_Profiles, [](const QVariant& data) -> const TPellBaseDBProfil* { return PlObjectOf<TOspreyProfil>(data); },
+      [](const TPellBaseDBProfil& profil) { return profil.AliasPath; }));
   auto* profilesTitle = new QLabel(QStringLiteral("Dostupné pro&fily"), profilesBox);
   profilesTitle->setBuddy(LB_Profiles);
   profilesLayout->addWidget(profilesTitle);

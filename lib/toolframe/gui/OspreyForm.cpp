@@ -19,7 +19,6 @@
 #include <QTableWidget>
 #include <QPainter>
 #include <QProgressBar>
-#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -38,6 +37,7 @@
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "LightImages.h"
+#include "ProfilListDelegate.h"
 #include "LightTexts.h"
 #include "OspreyClasses.h"
 #include "PellApplication.h"
@@ -1482,73 +1482,6 @@ QString TFM_Osprey::GetFullProfilDescription(const TPellBaseProfil& profil) {
            profil.ProfilPath);
 }
 
-QList<TProfilItemRun> ProfilItemRuns(const TPellBaseDBProfil& profil, bool showClosed, const QString& description) {
-  QList<TProfilItemRun> runs{{profil.Name, true, TProfilItemRun::Normal}};
-  if (profil.ProfilNum > 0) runs.append({QStringLiteral("  (%1)").arg(profil.ProfilNum), false, TProfilItemRun::Normal});
-  if (!profil.SiteSetRead && showClosed)
-    runs.append({QStringLiteral("  ") + _rDrawInfoClosedProfil, false, TProfilItemRun::Red});
-  if (!description.isEmpty()) runs.append({QStringLiteral("  ") + description, false, TProfilItemRun::Grey});
-  return runs;
-}
-
-namespace {
-
-class TProfilDelegate : public QStyledItemDelegate {
- public:
-  TProfilDelegate(QListWidget* list, TFM_Osprey::TProfilOfItem profilOf)
-      : QStyledItemDelegate(list), list_(list), profilOf_(std::move(profilOf)) {}
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const TPellBaseDBProfil* profil = profilOf_(index.data(PlObjectRole));
-    if (!profil) return QStyledItemDelegate::paint(painter, option, index);
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    opt.icon = QIcon();
-    list_->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
-    const bool selected = opt.state & QStyle::State_Selected;
-    const bool closed = !profil->SiteSetRead && list_->property("Tag").toInt() == 0;
-    QRect r = opt.rect;
-    DM_LightImages().Image16(2).paint(painter, QRect(r.left() + 2, r.top() + (r.height() - 16) / 2, 16, 16));
-    int x = r.left() + 20;
-    painter->save();
-    for (const TProfilItemRun& run : ProfilItemRuns(*profil, list_->property("Tag").toInt() == 0)) {
-      QFont f = opt.font;
-      f.setBold(run.Bold);
-      painter->setFont(f);
-      QColor c = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-      if (!selected && run.Color == TProfilItemRun::Red) c = Qt::red;
-      if (!selected && (run.Color == TProfilItemRun::Grey || (closed && run.Color == TProfilItemRun::Normal)))
-        c = opt.palette.color(QPalette::Disabled, QPalette::Text);
-      painter->setPen(c);
-      const QRect text(x, r.top(), r.right() - x, r.height());
-      painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, run.Text);
-      x += QFontMetrics(f).horizontalAdvance(run.Text);
-    }
-    painter->restore();
-  }
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    // Room for the 16-pixel image with a pixel above and below, so neighbouring images never touch.
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(std::max(size.height(), 18));
-    return size;
-  }
-
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override {
-    if (const TPellBaseDBProfil* profil = profilOf_(index.data(PlObjectRole)))
-      view->setToolTip(TFM_Osprey::GetFullProfilDescription(*profil));
-    return QStyledItemDelegate::helpEvent(event, view, option, index);
-  }
-
- private:
-  QListWidget* list_;
-  TFM_Osprey::TProfilOfItem profilOf_;
-};
-
-}  // namespace
-
 void TFM_Osprey::SetProfilDelegate(QListWidget* list, TProfilOfItem profilOf) {
-  list->setItemDelegate(new TProfilDelegate(list, std::move(profilOf)));
+  list->setItemDelegate(new TProfilListDelegate(list, std::move(profilOf)));
 }

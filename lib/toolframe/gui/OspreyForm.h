@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "LightControls.h"
+#include "ProfilListDelegate.h"
 
 class QAction;
 class QLabel;
@@ -104,18 +105,6 @@ inline const QString _rErrLocalServer =
 inline const QString _rProgressRecord = QStringLiteral("(%1 z %2)");
 }  // namespace OspreyTexts
 
-// One run of text of a profile-list item, as ListBoxProfilesDrawItem paints it.
-struct TProfilItemRun {
-  QString Text;
-  bool Bold = false;
-  enum TColor { Normal, Grey, Red } Color = Normal;
-};
-// The runs of a profile's item: the name in bold, "  (number)" when above 0, for a
-// profile whose identity was not read (unless ShowClosed is false) "  " and the
-// closed-profile text in red, then "  " and Description in grey when there is one.
-QList<TProfilItemRun> ProfilItemRuns(const TPellBaseDBProfil& profil, bool showClosed,
-                                     const QString& description = QString());
-
 class TFM_Osprey : public QMainWindow {
   Q_OBJECT
  public:
@@ -193,7 +182,6 @@ class TFM_Osprey : public QMainWindow {
   static void ListBoxProfilesDrawItem(QListWidget* list) {
     SetProfilDelegate(list, [](const QVariant& data) -> const TPellBaseDBProfil* { return PlObjectOf<Profil>(data); });
   }
-  using TProfilOfItem = std::function<const TPellBaseDBProfil*(const QVariant& data)>;
   static void SetProfilDelegate(QListWidget* list, TProfilOfItem profilOf);
   // Asks for a template name until it is a valid one; empty when cancelled.
   QString GetInputTemplateName(const QString& name);
