@@ -1,9 +1,6 @@
 #include "hnService.h"
 
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +9,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "FileSystem.h"
 #include "MD5.h"
 #include "PellCotx.h"
 #include "PellDBClasses.h"
@@ -21,6 +19,7 @@
 #include "PellIMAP.h"
 #include "PellPassword.h"
 #include "PellSysUtils.h"
+#include "ProcessControl.h"
 #include "hnCommon.h"
 
 namespace {
@@ -146,7 +145,7 @@ QString rtfText(const QString& text) {
 // as a power cut or kill -9 would end it.
 void killPoint(const char* step) {
   static const QByteArray wanted = qgetenv("PELLANE_HERON_KILL_AT");
-  if (!wanted.isEmpty() && wanted == step) ::raise(SIGKILL);
+  if (!wanted.isEmpty() && wanted == step) ProcessControl::terminate(QCoreApplication::applicationPid());
 }
 
 const QString kJournalFolder = QStringLiteral(".heron");
@@ -173,18 +172,22 @@ class TAttachmentJournal {
     file_.setFileName(base + QStringLiteral(".tmp"));
     if (!file_.open(QIODevice::ReadWrite | QIODevice::NewOnly)) return false;
     path_ = file_.fileName();
-    // Locked before it carries the name a recovery looks at; renamed under the
-    // lock by the system call (QFile::rename would close it, and drop the lock).
-    if (::flock(file_.handle(), LOCK_EX) != 0) return false;
+    // Locked before it carries the name a recovery looks at, and renamed under the
+    // lock (QFile::rename would close the file).
+    TFileLock::TOptions options;
+    options.Create = false;
+    lock_ = std::make_unique<TFileLock>(path_, TFileLock::TMode::Wait, options);
+    if (!lock_->Held()) return false;
     QByteArray text = head.toUtf8() + "\r\n";
     for (const QString& f : files) {
       QString line;
       PellCotx::CotxAddString(QStringLiteral("File"), f, line, false);
       text += line.toUtf8() + "\r\n";
     }
-    if (file_.write(text) != text.size() || !file_.flush() || ::fsync(file_.handle()) != 0) return false;
+    TFileSystem& fs = TFileSystem::Current();
+    if (file_.write(text) != text.size() || !file_.flush() || fs.Sync(file_.handle()) != 0) return false;
     const QString named = base + kJournalSuffix;
-    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(named).constData()) != 0) return false;
+    if (fs.Rename(QFile::encodeName(path_), QFile::encodeName(named), true) != 0) return false;
     path_ = named;
     files_ = files;
     return true;
@@ -205,10 +208,12 @@ class TAttachmentJournal {
   void finish() {
     // Emptied before it goes: a recovery that opened it meanwhile finds nothing to do.
     file_.resize(0);
-    ::unlink(QFile::encodeName(path_).constData());
+    FileSystem::Remove(path_);
     file_.close();
+    lock_.reset();
   }
   QFile file_;
+  std::unique_ptr<TFileLock> lock_;
   QString path_;
   QStringList files_;
 };
@@ -484,7 +489,10 @@ void ThnService::RecoverAttachments() {
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::ReadWrite)) continue;
     // Held: its importer still lives and is storing that message now.
-    if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) continue;
+    TFileLock::TOptions options;
+    options.Create = false;
+    const TFileLock lock(file.fileName(), TFileLock::TMode::Try, options);
+    if (!lock.Held()) continue;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     bool committed = false;
     if (!lines.isEmpty()) {

@@ -1,6 +1,5 @@
 #include "hnsMain.h"
 
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -88,7 +87,7 @@ bool TNorvantaHeron::claimSettings() {
   }
   if (state == TNamedLock::State::Acquired) {
     QFile holder(instance_->FileName());
-    if (holder.open(QIODevice::WriteOnly | QIODevice::Truncate)) holder.write(QByteArray::number(qint64(::getpid())) + '\n');
+    if (holder.open(QIODevice::WriteOnly | QIODevice::Truncate)) holder.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
   } else {
     // No lock file can be used here: the service still runs, as before.
     PellDebug::LogWarningParams(QStringLiteral("Instance lock not available"), kClass, QStringLiteral("ServiceCreate"),

@@ -1,9 +1,5 @@
 #include "KestrelClasses.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "KestrelManager.h"
 #include "PellDBClasses.h"
@@ -24,6 +21,7 @@
 #include "PellTessaryConstants.h"
 #include "PellVelUtils.h"
 #include "PloverClasses.h"
+#include "ProcessControl.h"
 #include "SpecialFolders.h"
 #include "SynFTP.h"
 #include "SynReceiveMail.h"
@@ -38,17 +36,6 @@ constexpr int kRefusalRepeatSeconds = 3600;
 quint32 le32(const uchar* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
 quint16 le16(const uchar* p) { return quint16(p[0] | p[1] << 8); }
 quint64 le64(const uchar* p) { return quint64(le32(p)) | quint64(le32(p + 4)) << 32; }
-
-bool readAt(int fd, qint64 offset, uchar* data, qint64 size) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
-    if (n <= 0) return false;
-    data += n;
-    offset += n;
-    size -= n;
-  }
-  return true;
-}
 
 // Time of day cut to the minute, in minutes since midnight.
 int minuteOfDay(TDateTime value) {
@@ -76,20 +63,17 @@ QString BarePackageName(const QString& name) {
 }
 
 bool IsIncompletePackage(const QString& fileName) {
-  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-  struct stat st;
+  const FileSystem::TFileReader file(fileName);
   uchar head[4];
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAt(fd, 0, head, 4)) return false;
+  if (!file.IsOpen() || !file.ReadAt(0, head, 4)) return false;
   // Not a ZIP at all: that is for the import to say.
   if (le32(head) != 0x04034b50) return false;
   // The end of the central directory: 22 bytes and a comment of up to 65535 at the end.
-  const qint64 size = st.st_size;
+  const qint64 size = file.Size();
   const qint64 tailSize = qMin<qint64>(size, 22 + 65535);
   QByteArray tail(tailSize, Qt::Uninitialized);
   auto* t = reinterpret_cast<uchar*>(tail.data());
-  if (!readAt(fd, size - tailSize, t, tailSize)) return true;
+  if (!file.ReadAt(size - tailSize, t, tailSize)) return true;
   for (qint64 i = tailSize - 22; i >= 0; --i) {
     if (le32(t + i) != 0x06054b50 || i + 22 + le16(t + i + 20) != tailSize) continue;
     const qint64 end = size - tailSize + i;
@@ -98,9 +82,9 @@ bool IsIncompletePackage(const QString& fileName) {
     if (dirOffset == 0xffffffffu || dirSize == 0xffffffffu || entries == 0xffffu) {
       // ZIP64: the locator just before names the larger record.
       uchar locator[20], record[56];
-      if (end < 20 || !readAt(fd, end - 20, locator, 20) || le32(locator) != 0x07064b50) return true;
+      if (end < 20 || !file.ReadAt(end - 20, locator, 20) || le32(locator) != 0x07064b50) return true;
       const qint64 recordAt = qint64(le64(locator + 8));
-      if (recordAt < 0 || recordAt + 56 > end || !readAt(fd, recordAt, record, 56) || le32(record) != 0x06064b50) return true;
+      if (recordAt < 0 || recordAt + 56 > end || !file.ReadAt(recordAt, record, 56) || le32(record) != 0x06064b50) return true;
       entries = le64(record + 32);
       dirSize = le64(record + 40);
       dirOffset = le64(record + 48);
@@ -109,7 +93,7 @@ bool IsIncompletePackage(const QString& fileName) {
     if (dirOffset > quint64(dirEnd) || dirSize != quint64(dirEnd) - dirOffset) return true;
     if (entries == 0) return false;
     uchar first[4];
-    return !readAt(fd, qint64(dirOffset), first, 4) || le32(first) != 0x02014b50;
+    return !file.ReadAt(qint64(dirOffset), first, 4) || le32(first) != 0x02014b50;
   }
   return true;
 }
@@ -195,10 +179,9 @@ void TKestrelTemplate::Start() {
   // The packages carry a site's data: the work folder is the monitor's own.
   const QString work = withoutTrailingSlash(manager_->WorkPath);
   QDir().mkpath(work);
-  struct stat st;
-  const QByteArray workName = QFile::encodeName(work);
-  if (::stat(workName.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    ::chmod(workName.constData(), st.st_mode & 0700);
+  if (const FileSystem::TStatus st = FileSystem::Status(work);
+      st.Folder && st.Owner == FileSystem::CurrentUser() && (st.Mode & 077) != 0)
+    FileSystem::SetMode(work, st.Mode & 0700);
   const QString text = manager_->ServiceMode
                            ? QStringLiteral("Spuštěno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Spuštěno monitorování");
@@ -314,7 +297,7 @@ bool TKestrelTemplate::homeClaimed() {
 bool TKestrelTemplate::ternRunning() const {
   if (InstanceRunning(manager_->ExportInstanceName)) return true;
   // Tern started here that has not taken its lock yet.
-  return ternPid_ > 0 && ::kill(pid_t(ternPid_), 0) == 0;
+  return ternPid_ > 0 && ProcessControl::isAlive(ternPid_);
 }
 
 bool TKestrelTemplate::ScanWorkFolder(bool import) {
@@ -560,10 +543,8 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     if (!IsPackageFileName(info.fileName())) continue;
     ++listed;
     // What stands in the folder itself, never what a link points to.
-    struct stat st;
-    const bool regular = ::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 && S_ISREG(st.st_mode);
-    const TFileState state = regular ? TFileState{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000}
-                                     : TFileState{-1, 0};
+    const FileSystem::TStatus st = FileSystem::Status(info.absoluteFilePath(), false);
+    const TFileState state = st.Regular ? TFileState{st.Size, st.ModifiedNs / 1000000} : TFileState{-1, 0};
     // A file that could not be taken is tried again (and reported again) only when
     // it changed or an hour has passed.
     const auto known = refused.constFind(info.fileName());
@@ -579,7 +560,7 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
       else
         sourceLine(QString(), QStringLiteral("DIR"), text);
     };
-    if (!regular) {
+    if (!st.Regular) {
       refuse(QStringLiteral("Soubor %1 nelze převzít: není obyčejný soubor.").arg(info.absoluteFilePath()), QString(), true);
       continue;
     }

@@ -12,6 +12,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+class TFileLock;
 
 class TKestrelHomeLock {
  public:
@@ -27,13 +30,12 @@ class TKestrelHomeLock {
   // says why); monitoring may go on, as without the lock.
   TState TryAcquire(QString* holder = nullptr);
   void Release();
-  bool Held() const { return held_; }
+  bool Held() const { return lock_ != nullptr; }
   const QString& FileName() const { return fileName_; }
   // "<settings file>.lock".
   static QString LockFileName(const QString& iniFileName);
 
  private:
   QString fileName_;
-  int fd_ = -1;
-  bool held_ = false;
+  std::unique_ptr<TFileLock> lock_;
 };

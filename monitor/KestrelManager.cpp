@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "FileLock.h"
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "KestrelLog.h"
 #include "PellDBClasses.h"
@@ -348,7 +348,7 @@ QStringList TKestrelManager::TakeErrors() { return std::exchange(errors_, {}); }
 
 bool TKestrelManager::RenameOldLog() {
   // The service may append meanwhile: the check and the rename under the log's lock.
-  const TFileLock lock(LogFileName);
+  const TFileLock lock(TFileLock::TSharedFile{LogFileName});
   qsizetype columns = 0;
   try {
     TKestrelLog log;

@@ -1,17 +1,13 @@
 #include "PlannerClasses.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QHash>
 #include <QSet>
@@ -23,7 +19,7 @@
 
 #include "CommandLine.h"
 #include "Cp1250.h"
-#include "FileLock.h"
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "NamedLock.h"
 #include "PellExceptions.h"
@@ -72,10 +68,10 @@ int externalResult(int status, QString* detail) {
 }
 
 bool ownerOnly(const QString& path, bool mustExist, QString* error) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return !mustExist;
-  const bool trustedOwner = st.st_uid == ::geteuid() || st.st_uid == 0;
-  if (trustedOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  const FileSystem::TStatus st = FileSystem::Status(path);
+  if (!st.Exists) return !mustExist;
+  const bool trustedOwner = st.Owner == FileSystem::CurrentUser() || st.Owner == 0;
+  if (trustedOwner && (st.Mode & 022) == 0) return true;
   if (error) {
     *error = QStringLiteral("Soubor %1 mohou měnit i jiní uživatelé než vlastník programu, plánovač jej nepoužije.")
                  .arg(QDir::toNativeSeparators(path));
@@ -91,25 +87,25 @@ void AppendPlanTextLog(const QString& fileName, const QString& text) {
   QString failure;
   {
     // Whole or not at all: the old lines and the new one go to a new file that replaces the old.
-    TFileLock lock(fileName);
+    TFileLock lock(TFileLock::TSharedFile{fileName});
     QFile old(fileName);
     QByteArray all;
     if (old.exists() && !old.open(QIODevice::ReadOnly)) {
       failure = old.errorString();
     } else {
       all = old.isOpen() ? old.readAll() : QByteArray();
-      QSaveFile out(fileName);
-      if (out.open(QIODevice::WriteOnly)) {
-        if (old.exists()) out.setPermissions(old.permissions());
-        if (out.write(all + bytes) != all.size() + bytes.size() || !out.commit()) failure = out.errorString();
-      } else {
+      QString error;
+      const FileSystem::TWriteFailure written = FileSystem::WriteNew(fileName, all + bytes, {}, &error);
+      if (written == FileSystem::TWriteFailure::NotCreated) {
         // The folder takes no new file: appended in place when the log may be written.
         QFile inPlace(fileName);
         if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) {
-          failure = out.errorString();
+          failure = error;
         } else if (inPlace.write(bytes) != bytes.size() || !inPlace.flush()) {
           failure = inPlace.errorString();
         }
+      } else if (written != FileSystem::TWriteFailure::None) {
+        failure = error;
       }
     }
   }
@@ -132,44 +128,35 @@ class TPlanSchedulerLock {
 
   // True when this planner holds it; else Holder says who does (or why it cannot be had).
   bool TryAcquire(QString* holder) {
-    if (fd_ >= 0 || named_) return true;
+    if (lock_ || named_) return true;
     const QString fileName = iniFile_ + QStringLiteral(".lock");
-    const QByteArray path = QFile::encodeName(fileName);
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
-    if (fd < 0) return tryNamed(holder);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-      ::close(fd);
-      *holder = QStringLiteral("Zámek plánovače %1 patří jinému uživateli, plánovač jej nepoužije.").arg(fileName);
-      return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      QFile f(fileName);
-      QString who;
-      if (f.open(QIODevice::ReadOnly)) who = QString::fromUtf8(f.read(512)).trimmed();
-      ::close(fd);
+    TFileLock::TOptions options;
+    options.ReadOnlyFallback = true;
+    options.RegularOnly = true;
+    options.TrustedOwnerOnly = true;
+    auto lock = std::make_unique<TFileLock>(fileName, TFileLock::TMode::Try, options);
+    if (lock->HeldElsewhere()) {
+      const QString who = QString::fromUtf8(TFileLock::ReadNote(fileName)).trimmed();
       *holder = QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač (%2); tento čeká, až skončí.")
                     .arg(QDir::toNativeSeparators(iniFile_), who.isEmpty() ? QStringLiteral("neznámý") : who);
       return false;
     }
-    // Who holds it, for the others: the program, its process and its user.
-    const QByteArray who = QStringLiteral("%1, proces %2, uživatel %3")
-                               .arg(SpecialFolders::programName())
-                               .arg(::getpid())
-                               .arg(::geteuid())
-                               .toUtf8();
-    if (::ftruncate(fd, 0) == 0) {
-      [[maybe_unused]] const ssize_t written = ::pwrite(fd, who.constData(), size_t(who.size()), 0);
+    if (!lock->Held() && lock->Error() == EINVAL) {
+      *holder = QStringLiteral("Zámek plánovače %1 patří jinému uživateli, plánovač jej nepoužije.").arg(fileName);
+      return false;
     }
-    fd_ = fd;
+    if (!lock->Held()) return tryNamed(holder);
+    // Who holds it, for the others: the program, its process and its user.
+    lock->WriteNote(QStringLiteral("%1, proces %2, uživatel %3")
+                        .arg(SpecialFolders::programName())
+                        .arg(QCoreApplication::applicationPid())
+                        .arg(FileSystem::CurrentUser())
+                        .toUtf8());
+    lock_ = std::move(lock);
     return true;
   }
   void Release() noexcept {
-    if (fd_ >= 0) ::close(fd_);  // the flock goes with the descriptor
-    fd_ = -1;
+    lock_.reset();  // the flock goes with the descriptor
     named_.reset();
   }
 
@@ -194,7 +181,7 @@ class TPlanSchedulerLock {
   }
 
   QString iniFile_;
-  int fd_ = -1;
+  std::unique_ptr<TFileLock> lock_;
   std::unique_ptr<TNamedLock> named_;
 };
 
@@ -303,7 +290,7 @@ void TPlanTask::Run(bool scheduled) {
   TPlanManager& m = *manager_;
   // The start is claimed under the lock of Planner.ini: of two planners that find the
   // task due at once, the second sees the first one's run in the table.
-  TFileLock claim(m.IniFileName);
+  TFileLock claim(TFileLock::TSharedFile{m.IniFileName});
   m.mmFile_->RefreshTasks();
   if (m.runFollowedElsewhere(this)) return;
   mail_->GetLog().clear();
@@ -564,11 +551,11 @@ QList<TPlanTaskType> GetPlanTaskTypes(const QString& pluginIni, const TPlanTask&
 QString PlanProgramRefusal(const QString& program) {
   if (program.isEmpty() || !QFileInfo(program).isAbsolute())
     return QStringLiteral("cesta k programu „%1“ není úplná (musí začínat znakem /)").arg(program);
-  struct stat st {};
-  if (::stat(QFile::encodeName(program).constData(), &st) != 0)
-    return QStringLiteral("program %1 nelze najít (%2)").arg(program, QString::fromLocal8Bit(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return QStringLiteral("%1 není soubor programu").arg(program);
-  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return QStringLiteral("soubor %1 není spustitelný").arg(program);
+  const FileSystem::TStatus st = FileSystem::Status(program);
+  if (!st.Exists)
+    return QStringLiteral("program %1 nelze najít (%2)").arg(program, QString::fromLocal8Bit(std::strerror(st.Error)));
+  if (!st.Regular) return QStringLiteral("%1 není soubor programu").arg(program);
+  if ((st.Mode & 0111) == 0) return QStringLiteral("soubor %1 není spustitelný").arg(program);
   // The program and every folder that leads to it (also through a link) only for its owner.
   const QString target = QFileInfo(program).canonicalFilePath();
   for (const QString& file : QStringList{program, target}) {
@@ -697,10 +684,9 @@ bool TPlanManager::reloadTasks() {
 }
 
 std::optional<TPlanManager::TFileStamp> TPlanManager::fileStamp(const QString& fileName) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return std::nullopt;
-  return TFileStamp{qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                    qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  const FileSystem::TStatus st = FileSystem::Status(fileName);
+  if (!st.Exists) return std::nullopt;
+  return TFileStamp{qint64(st.Inode), st.Size, st.ModifiedNs, st.ChangedNs};
 }
 
 void TPlanManager::retryUnsavedRuns() {
@@ -989,7 +975,7 @@ void TPlanManager::recordRun(const TPlanTask* task) {
     const QString s = QString::number(task->TaskNum);
     runs.EraseSection(s);
     runs.WriteFloat(s, QStringLiteral("LogStart"), task->LogStart);
-    runs.WriteInteger(s, QStringLiteral("Planner"), int(::getpid()));
+    runs.WriteInteger(s, QStringLiteral("Planner"), int(QCoreApplication::applicationPid()));
     runs.WriteInteger(s, QStringLiteral("Process"), int(task->ProcessId));
     runs.WriteInteger(s, QStringLiteral("Slot"), task->slot_);
     update.Commit();
@@ -1002,7 +988,7 @@ void TPlanManager::forgetRun(const TPlanTask* task) {
   try {
     TIniFile runs(RunFileName());
     const QString s = QString::number(task->TaskNum);
-    if (runs.ReadInteger(s, QStringLiteral("Planner"), 0) == int(::getpid())) runs.EraseSection(s);
+    if (runs.ReadInteger(s, QStringLiteral("Planner"), 0) == int(QCoreApplication::applicationPid())) runs.EraseSection(s);
   } catch (const EPellException&) {
   }
 }
@@ -1021,7 +1007,7 @@ void TPlanManager::AdoptOrphanRuns() {
     TIniUpdate update(runs);
     for (const QString& s : runs.ReadSections()) {
       const qint64 planner = runs.ReadInteger(s, QStringLiteral("Planner"), 0);
-      if (planner == ::getpid() || (planner > 0 && ProcessControl::isAlive(planner))) continue;  // followed by its planner
+      if (planner == QCoreApplication::applicationPid() || (planner > 0 && ProcessControl::isAlive(planner))) continue;  // followed by its planner
       orphans.append({s.toInt(), runs.ReadFloat(s, QStringLiteral("LogStart"), 0),
                       quint32(runs.ReadInteger(s, QStringLiteral("Process"), 0)), runs.ReadInteger(s, QStringLiteral("Slot"), -1)});
       runs.EraseSection(s);

@@ -11,13 +11,10 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Cp1250.h"
+#include "FileSystem.h"
 #include "PellSysUtils.h"
 
 namespace {
@@ -69,8 +66,10 @@ bool IsLinkOrFolder(zip_t* archive, zip_uint64_t index, const char* rawName) {
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
   if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X) {
-    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
-    if (type == S_IFLNK || type == S_IFDIR) return true;
+    // The Unix mode in the high half, with the file type of the ZIP format's Unix hosts.
+    constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000, kFolder = 0040000;
+    const zip_uint32_t type = (attributes >> 16) & kTypeMask;
+    if (type == kLink || type == kFolder) return true;
   }
   return (attributes & 0x10) != 0;  // DOS folder attribute
 }
@@ -92,10 +91,9 @@ struct EntryCloser {
 
 // The mode a new archive gets: that of the file it replaces, else private to its
 // owner (packages and backups carry CRM data).
-mode_t ArchiveMode(const QString& fileName) {
-  struct stat st;
-  if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) return st.st_mode & 07777;
-  return 0600;
+unsigned ArchiveMode(const QString& fileName) {
+  const FileSystem::TStatus st = FileSystem::Status(fileName);
+  return st.Exists ? st.Mode : 0600;
 }
 
 }  // namespace
@@ -341,18 +339,9 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
 
   // Written under a new name of our own (O_EXCL never follows a link), then
   // renamed over the target, so a link planted in the folder is replaced, not followed.
-  const QDir dir(BaseDirectory);
-  const QString target = dir.filePath(name);
-  QString temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir.filePath(QStringLiteral(".pellzip-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-    fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return TFailure::CannotWrite;
+  FileSystem::TNewFile out(QDir(BaseDirectory).filePath(name));
+  if (!out.IsOpen()) return TFailure::CannotWrite;
 
-  TFailure result = TFailure::None;
   qint64 done = 0;
   int lastPercent = -1;
   char buffer[65536];
@@ -368,60 +357,30 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
     if (n < 0 || overflow) {
       const int code = overflow ? ZIP_ER_INCONS : zip_error_code_zip(zip_file_get_error(entry.get()));
       const bool badData = overflow || code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA;
-      if (encrypted && badData && passwordIndex_ < Passwords.size() && ::ftruncate(fd, 0) == 0 &&
-          ::lseek(fd, 0, SEEK_SET) == 0) {
-        entry.reset();
-        written_ -= done;
-        done = 0;
-        needPassword();
-        if (openEntry(archive, index, &raw) != TFailure::None) {
-          result = TFailure::Damaged;
-          break;
-        }
-        entry.reset(raw);
-        continue;
-      }
-      result = TFailure::Damaged;
-      break;
+      if (!encrypted || !badData || passwordIndex_ >= Passwords.size() || !out.Rewind()) return TFailure::Damaged;
+      entry.reset();
+      written_ -= done;
+      done = 0;
+      needPassword();
+      if (openEntry(archive, index, &raw) != TFailure::None) return TFailure::Damaged;
+      entry.reset(raw);
+      continue;
     }
     if (n > 0) {
       written_ += n;
-      if (written_ > MaxExtractSize) {
-        result = TFailure::TooLarge;
-        break;
-      }
-      const char* p = buffer;
-      zip_int64_t left = n;
-      while (left > 0) {
-        const ssize_t w = ::write(fd, p, size_t(left));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        p += w;
-        left -= w;
-      }
-      if (left > 0) {
-        result = TFailure::CannotWrite;
-        break;
-      }
+      if (written_ > MaxExtractSize) return TFailure::TooLarge;
+      if (!out.Write(buffer, n)) return TFailure::CannotWrite;
       done += n;
     }
     const int percent = size > 0 ? int(std::min<qint64>(100, done * 100 / size)) : 100;
     if (percent != lastPercent) {
       lastPercent = percent;
-      if (!itemProgress(name, percent)) {
-        result = TFailure::Aborted;
-        break;
-      }
+      if (!itemProgress(name, percent)) return TFailure::Aborted;
     }
     if (n == 0) break;
   }
-  if (::close(fd) != 0 && result == TFailure::None) result = TFailure::CannotWrite;
-  if (result == TFailure::None &&
-      ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
-    result = TFailure::CannotWrite;
-  }
-  if (result != TFailure::None) ::unlink(QFile::encodeName(temp).constData());
-  return result;
+  // A work file: a crash loses the run anyway, so it does not wait for the disk.
+  return out.Commit(false) ? TFailure::None : TFailure::CannotWrite;
 }
 
 bool TPellZip::extractWith(const QStringList& masks) {
@@ -665,14 +624,11 @@ void TPellZip::RemoveStaleTemporaries(const QString& archive) {
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     const QRegularExpressionMatch m = pattern.match(name);
     if (!m.hasMatch()) continue;
-    const QByteArray outer = QFile::encodeName(folder.filePath(m.captured(1)));
-    const int fd = ::open(outer.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      continue;  // its writer still works
-    }
+    // Probed, never made: a missing outer file leaves nothing to protect.
+    TFileLock::TOptions probe;
+    probe.ReadOnly = true;
+    if (TFileLock(folder.filePath(m.captured(1)), TFileLock::TMode::Try, probe).HeldElsewhere()) continue;  // its writer still works
     QFile::remove(folder.filePath(name));
-    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -696,17 +652,17 @@ bool TPellZip::Compress() {
     // The lock marks the file as being written until this run ends (see removeStaleTemporaries).
     struct Remover {
       QString name;
-      int lock = -1;
+      std::unique_ptr<TFileLock> lock;
       bool keep = false;
       // libzip replaces the file when it closes the archive: the lock goes to the new one.
       void Lock() {
-        if (lock >= 0) ::close(lock);
-        lock = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
-        if (lock >= 0) ::flock(lock, LOCK_EX | LOCK_NB);
+        lock.reset();
+        TFileLock::TOptions options;
+        options.ReadOnly = true;
+        lock = std::make_unique<TFileLock>(name, TFileLock::TMode::Try, options);
       }
       ~Remover() {
         if (!keep) QFile::remove(name);
-        if (lock >= 0) ::close(lock);
       }
     } remover{tempName};
     remover.Lock();
@@ -738,10 +694,10 @@ bool TPellZip::Compress() {
     }
     if (Aborted) return TFailure::Aborted;
     remover.Lock();
-    ::chmod(QFile::encodeName(tempName).constData(), ArchiveMode(FileName));
+    FileSystem::SetMode(tempName, ArchiveMode(FileName));
     // On disk before it takes the name: a power loss leaves the old archive or the whole new one.
     if (!PellSysUtils::FlushFileToDisk(tempName)) return TFailure::CannotCreate;
-    if (::rename(QFile::encodeName(tempName).constData(), QFile::encodeName(FileName).constData()) != 0)
+    if (TFileSystem::Current().Rename(QFile::encodeName(tempName), QFile::encodeName(FileName), true) != 0)
       return TFailure::CannotCreate;
     remover.keep = true;
     return TFailure::None;

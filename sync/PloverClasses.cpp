@@ -4,10 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
@@ -30,32 +26,20 @@ QString PloverFileSwitch(const QString& parameter) {
 
 TPackageClaim::TResult TPackageClaim::Claim(const QString& file) {
   Release();
-  const QByteArray name = QFile::encodeName(file);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return TResult::NotOpened;
   // The claim is not waited for: the run that holds it applies the package.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return held ? TResult::Taken : TResult::NotOpened;
-  }
+  TFileLock::TOptions options;
+  options.ReadOnly = true;
+  auto lock = std::make_unique<TFileLock>(file, TFileLock::TMode::Try, options);
+  if (lock->HeldElsewhere()) return TResult::Taken;
+  if (!lock->Held()) return TResult::NotOpened;
   // A run that held it until a moment ago has renamed, archived or deleted the
   // file: the name then names another file, or none.
-  struct stat opened {}, named {};
-  if (::fstat(fd, &opened) != 0 || ::stat(name.constData(), &named) != 0 || opened.st_dev != named.st_dev ||
-      opened.st_ino != named.st_ino) {
-    ::close(fd);
-    return TResult::Taken;
-  }
-  fd_ = fd;
+  if (!lock->StillNamed()) return TResult::Taken;
+  lock_ = std::move(lock);
   return TResult::Claimed;
 }
 
-void TPackageClaim::Release() {
-  if (fd_ < 0) return;
-  ::close(fd_);  // the lock goes with the last descriptor
-  fd_ = -1;
-}
+void TPackageClaim::Release() { lock_.reset(); }  // the lock goes with the descriptor
 
 // --- Template -----------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "FileSystem.h"
 #include "PloverProfiles.h"
 #include "SynServerClasses.h"
 
@@ -42,10 +43,10 @@ class TPackageClaim {
   // what they find; the profile still takes no package twice).
   TResult Claim(const QString& file);
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return lock_ != nullptr; }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<TFileLock> lock_;
 };
 
 // The package file of a command-line switch "/FILE=..." or "/FILE:..." (the text

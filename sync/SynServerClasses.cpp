@@ -1,45 +1,19 @@
 #include "SynServerClasses.h"
 
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "PellDBClasses.h"
 
 #include "Cp1250.h"
+#include "FileSystem.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
 
 namespace SynchroLog {
 
 namespace {
-
-// flock on "<log>.lock" beside the log (not on the log, which is replaced by
-// rename): every program that writes into this folder meets here.
-class TFileLock {
- public:
-  explicit TFileLock(const QString& fileName) {
-    fd_ = ::open(QFile::encodeName(fileName + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~TFileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 QStringList splitLines(const QByteArray& bytes) {
   QStringList lines = Cp1250::decode(bytes).split(QStringLiteral("\r\n"));
@@ -60,7 +34,9 @@ QStringList ReadLines(const QString& fileName) {
 void InsertLine(const QString& fileName, const QString& line) {
   const QString folder = QFileInfo(fileName).absolutePath();
   QDir().mkpath(folder);
-  TFileLock lock(fileName);
+  // "<log>.lock" beside the log (not the log, which is replaced by rename): every
+  // program that writes into this folder meets there.
+  TFileLock lock(fileName + QStringLiteral(".lock"), TFileLock::TMode::Wait);
   if (!lock.Held()) throw EInOutError(QStringLiteral("Soubor %1 nelze zamknout").arg(fileName));
   QByteArray old;
   QFile current(fileName);
@@ -71,11 +47,9 @@ void InsertLine(const QString& fileName, const QString& line) {
     current.close();
   }
   // The new line, then the older lines byte for byte.
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly) || out.write(Cp1250::encode(line) + "\r\n") < 0 ||
-      out.write(old) != old.size() || !out.commit()) {
-    throw EInOutError(QStringLiteral("Soubor %1 nelze zapsat: %2").arg(fileName, out.errorString()));
-  }
+  QString error;
+  if (FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, {}, &error) != FileSystem::TWriteFailure::None)
+    throw EInOutError(error);
 }
 
 QString FormatLine(TDateTime time, const QString& text, bool error) {

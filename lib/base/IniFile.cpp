@@ -2,14 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 
 #include "Cp1250.h"
-#include "FileLock.h"
+#include "FileSystem.h"
 #include "PellExceptions.h"
 
 namespace {
@@ -68,7 +67,7 @@ void TIniFile::change(Change&& apply) {
     save();
     return;
   }
-  TFileLock lock(fileName_);
+  TFileLock lock(TFileLock::TSharedFile{fileName_});
   load();
   refuseUnreadable();
   apply();
@@ -133,25 +132,16 @@ void TIniFile::save() {
   QString text;
   for (const Line& l : lines_) text += l.text + QStringLiteral("\r\n");
   // Write a new file and rename it over the old one: a failed write leaves the old file.
-  QSaveFile file(fileName_);
-  const bool existed = QFileInfo::exists(fileName_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw EIniFileException(QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName_, file.errorString()));
-  }
-  if (holdsSecrets_) {
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  } else if (existed) {
-    file.setPermissions(QFileInfo(fileName_).permissions());
-  }
-  file.write(Cp1250::encode(text));
-  if (!file.commit()) {
-    throw EIniFileException(QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName_, file.errorString()));
+  QString error;
+  if (FileSystem::WriteNew(fileName_, Cp1250::encode(text), {.Mode = holdsSecrets_ ? 0600 : -1}, &error) !=
+      FileSystem::TWriteFailure::None) {
+    throw EIniFileException(error);
   }
 }
 
 void TIniFile::BeginUpdate() {
   if (updateDepth_++ > 0) return;
-  updateLock_ = std::make_unique<TFileLock>(fileName_);
+  updateLock_ = std::make_unique<TFileLock>(TFileLock::TSharedFile{fileName_});
   load();
   if (!readError_.isEmpty()) {
     updateDepth_ = 0;

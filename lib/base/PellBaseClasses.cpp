@@ -3,10 +3,9 @@
 #include <QCollator>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "Cp1250.h"
-#include "FileLock.h"
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PellExceptions.h"
@@ -474,7 +473,7 @@ void TPellBaseManager::WriteLog(const QString& text) { WriteLogLine(LogFileName,
 void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text) {
   if (fileName.isEmpty()) return;
   // A purge rewrites the log under this lock (TLightControllerManager::TestLog_Txt).
-  const TFileLock lock(fileName);
+  const TFileLock lock(TFileLock::TSharedFile{fileName});
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
     throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, file.errorString()));
@@ -600,7 +599,7 @@ void TBaseCSVObject::writeLine(const QStringList& values, bool dropQuotes) {
 }
 
 void TBaseCSVObject::AppendShared(const QString& fileName) {
-  TFileLock lock(fileName);
+  TFileLock lock(TFileLock::TSharedFile{fileName});
   QByteArray bytes;
   QFile old(fileName);
   if (old.exists()) {
@@ -612,17 +611,17 @@ void TBaseCSVObject::AppendShared(const QString& fileName) {
   }
   const QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
   bytes += row;
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly)) {
+  QString error;
+  const FileSystem::TWriteFailure failure = FileSystem::WriteNew(fileName, bytes, {}, &error);
+  if (failure == FileSystem::TWriteFailure::NotCreated) {
     // A folder that takes no new file while the log itself may be written: the row
     // is appended in place (the lock still keeps the writers apart).
     QFile inPlace(fileName);
-    if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) raiseFileError(fileName, out, false);
+    if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) throw EInOutError(error);
     if (inPlace.write(row) != row.size() || !inPlace.flush()) raiseFileError(fileName, inPlace, true);
     return;
   }
-  if (old.exists()) out.setPermissions(old.permissions());
-  if (out.write(bytes) != bytes.size() || !out.commit()) raiseFileError(fileName, out, true);
+  if (failure != FileSystem::TWriteFailure::None) throw EInOutError(error);
 }
 
 QString TBaseCSVObject::formatLine(const QStringList& values, bool dropQuotes) const {

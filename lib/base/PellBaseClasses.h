@@ -425,7 +425,7 @@ class TBaseCSVObject {
   // never splits its row.
   void WriteData();
   // Values as one row at the end of a log that other programs write too (the planner
-  // window and its service): under the file's lock (FileLock.h), the old contents and
+  // window and its service): under the file's lock (TFileLock), the old contents and
   // the row are written to a new file that is renamed over the old one; a new file
   // starts with the header line of Header. When the folder takes no new file but the
   // log may be written, the row is appended in place. Needs no open file; raises

@@ -17,13 +17,12 @@
 #include <QtEndian>
 #include <cmath>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <map>
+#include <memory>
 
 #include "CommandLine.h"
 #include "Cp1250.h"
+#include "FileSystem.h"
 #include "PellDataConstants.h"
 #include "PellDialogs.h"
 #include "PellExceptions.h"
@@ -506,13 +505,7 @@ bool CopyFiles(const QString& sourceFolder, const QString& destFolder, const QSt
   return ok;
 }
 
-bool FlushFileToDisk(const QString& fileName) {
-  const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool FlushFileToDisk(const QString& fileName) { return FileSystem::FlushToDisk(fileName); }
 
 QString UnusedFileName(const QString& path) {
   if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return path;
@@ -525,73 +518,7 @@ QString UnusedFileName(const QString& path) {
 }
 
 bool MoveFileNoReplace(const QString& source, const QString& target, QString* reason) {
-  const auto fail = [reason](int error, const QString& what = QString()) {
-    if (reason) {
-      *reason = QString::fromLocal8Bit(std::strerror(error));
-      if (!what.isEmpty()) *reason = what + QStringLiteral(": ") + *reason;
-    }
-    return false;
-  };
-  const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(target);
-  // Only a regular file moves: a link put in its place would bring in the file it
-  // points to (the rename below moves the link itself, the copy would read its target).
-  struct stat link;
-  if (::lstat(from.constData(), &link) != 0) return fail(errno);
-  if (!S_ISREG(link.st_mode)) return fail(S_ISLNK(link.st_mode) ? ELOOP : EINVAL, QStringLiteral("není obyčejný soubor"));
-  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EXDEV) return fail(errno);
-  // Another file system: a hidden copy beside the target, written through, renamed
-  // to the target without replacing anything, then the source goes. Whoever lists
-  // the target folder sees the whole file or nothing of it.
-  const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return fail(errno);
-  struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno ? errno : EINVAL;
-    ::close(in);
-    return fail(error, QStringLiteral("není obyčejný soubor"));
-  }
-  const QFileInfo targetInfo(target);
-  QByteArray part;
-  int out = -1;
-  for (int n = 0; n < 100 && out < 0; ++n) {
-    part = QFile::encodeName(targetInfo.dir().filePath(
-        QStringLiteral(".%1.%2-%3.part").arg(targetInfo.fileName()).arg(::getpid()).arg(n)));
-    // The copy is this process's own (0600), whatever the mode of the source.
-    out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return fail(error);
-  }
-  char buffer[1 << 16];
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0 || ::write(out, buffer, size_t(n)) != n) {
-      error = errno ? errno : EIO;
-      break;
-    }
-  }
-  if (!error && ::fsync(out) != 0) error = errno;
-  ::close(in);
-  if (::close(out) != 0 && !error) error = errno;
-  if (!error && ::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) error = errno;
-  if (error) {
-    ::unlink(part.constData());
-    return fail(error);
-  }
-  if (::unlink(from.constData()) != 0) {
-    // A move that leaves its source is no move: the copy goes, so that the file is
-    // in one place only and the next attempt does not bring it a second time.
-    const int unlinkError = errno;
-    ::unlink(to.constData());
-    return fail(unlinkError, QStringLiteral("zdroj nelze odstranit"));
-  }
-  return true;
+  return FileSystem::MoveNoReplace(source, target, reason);
 }
 
 bool OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
@@ -618,28 +545,25 @@ QString GetTempRootPath() {
 
 namespace {
 
-// The lock files of the work folders this process made, by folder; each holds an
-// flock for as long as its folder lives.
+// The locks of the work folders this process made, by folder: "<folder>.lock" beside
+// each, held for as long as its folder lives.
 struct TFolderLocks {
   QMutex mutex;
-  QHash<QString, int> fds;
+  std::map<QString, std::unique_ptr<TFileLock>> locks;
 };
 TFolderLocks& folderLocks() {
   static TFolderLocks locks;
   return locks;
 }
 
-QByteArray lockFileOf(const QString& folder) { return QFile::encodeName(folder + QStringLiteral(".lock")); }
+QString lockFileOf(const QString& folder) { return folder + QStringLiteral(".lock"); }
 
-// A descriptor of Lock holding its flock, or -1 when it is missing or held by a live process.
-int takeLock(const QByteArray& lock, bool create) {
-  const int fd = ::open(lock.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// The lock of a work folder without waiting; not held when it is missing (Create
+// false) or a live process holds it.
+std::unique_ptr<TFileLock> takeLock(const QString& lock, bool create) {
+  TFileLock::TOptions options;
+  options.Create = create;
+  return std::make_unique<TFileLock>(lock, TFileLock::TMode::Try, options);
 }
 
 }  // namespace
@@ -654,16 +578,15 @@ QString CreateTempDirectoryFor(const QString& prefix) {
     const QString candidate = n == 1 ? base : base + QLatin1Char('_') + QString::number(n);
     if (QFileInfo::exists(candidate)) continue;
     // The lock comes first, so a folder without a lock file is never a live one.
-    const int fd = takeLock(lockFileOf(candidate), true);
-    if (fd < 0) continue;
-    // mkdir fails when the name exists, so two runs never share a folder.
-    if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0) {
+    std::unique_ptr<TFileLock> lock = takeLock(lockFileOf(candidate), true);
+    if (!lock->Held()) continue;
+    // MakeFolder fails when the name exists, so two runs never share a folder.
+    const int error = FileSystem::MakeFolder(candidate, 0700);
+    if (error == 0) {
       QMutexLocker guard(&folderLocks().mutex);
-      folderLocks().fds.insert(candidate, fd);
+      folderLocks().locks[candidate] = std::move(lock);
       return candidate;
     }
-    const int error = errno;
-    ::close(fd);
     if (error != EEXIST) return {};
   }
   return {};
@@ -677,11 +600,10 @@ void RemoveTempDirectory(const QString& folder) {
   // remove_all removes symbolic links themselves and never descends through them.
   std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
   QMutexLocker guard(&folderLocks().mutex);
-  const auto it = folderLocks().fds.find(folder);
-  if (it == folderLocks().fds.end()) return;
-  ::unlink(lockFileOf(folder).constData());
-  ::close(it.value());
-  folderLocks().fds.erase(it);
+  const auto it = folderLocks().locks.find(folder);
+  if (it == folderLocks().locks.end()) return;
+  FileSystem::Remove(lockFileOf(folder));
+  folderLocks().locks.erase(it);
 }
 
 void RemoveStaleTempDirectories(const QString& prefix) {
@@ -696,15 +618,12 @@ void RemoveStaleTempDirectories(const QString& prefix) {
     const QString folder = root + (isLock ? name.chopped(5) : name);
     if (isLock && QFileInfo::exists(folder)) continue;  // judged with its folder
     if (!isLock && (entry.isSymLink() || !entry.isDir())) continue;
-    const QByteArray lock = lockFileOf(folder);
-    int fd = takeLock(lock, false);
-    if (fd < 0 && QFileInfo::exists(QFile::decodeName(lock))) continue;  // its process still runs
+    const QString lockName = lockFileOf(folder);
+    const std::unique_ptr<TFileLock> lock = takeLock(lockName, false);
+    if (!lock->Held() && QFileInfo::exists(lockName)) continue;  // its process still runs
     std::error_code ec;
     if (!isLock) std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
-    if (fd >= 0) {
-      ::unlink(lock.constData());
-      ::close(fd);
-    }
+    if (lock->Held()) FileSystem::Remove(lockName);
   }
 }
 

@@ -3,11 +3,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStringList>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellCotx.h"
 #include "PellDebug.h"
@@ -19,37 +16,19 @@ const QString kStorageClass = QStringLiteral("TPlStorageIni");
 
 // Which version of the file is on disk: a rename gives a new inode, a rewrite a new time.
 QString fileStamp(const QString& fileName) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return {};
-  return QStringLiteral("%1:%2.%3:%4")
-      .arg(st.st_ino)
-      .arg(st.st_mtim.tv_sec)
-      .arg(st.st_mtim.tv_nsec)
-      .arg(st.st_size);
+  const FileSystem::TStatus st = FileSystem::Status(fileName);
+  if (!st.Exists) return {};
+  return QStringLiteral("%1:%2:%3").arg(st.Inode).arg(st.ModifiedNs).arg(st.Size);
+}
+
+// The lock beside the file that its writers take (service and panel): "<file>.lock".
+std::unique_ptr<TFileLock> lockBeside(const QString& fileName) {
+  TFileLock::TOptions options;
+  options.FileMode = 0644;
+  return std::make_unique<TFileLock>(fileName + QStringLiteral(".lock"), TFileLock::TMode::Wait, options);
 }
 
 }  // namespace
-
-// The lock beside the file that writers of the same INI file take (service and panel).
-class TPlStorageIni::FileLock {
- public:
-  explicit FileLock(const QString& fileName) {
-    fd_ = ::open(QFile::encodeName(fileName + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0644);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 // --- TPlStorageIni -----------------------------------------------------------------
 
@@ -89,9 +68,9 @@ void TPlStorageIni::forget() {
 }
 
 bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile&)>& work) {
-  std::unique_ptr<FileLock> lock;
+  std::unique_ptr<TFileLock> lock;
   if (updateDepth_ == 0) {
-    lock = std::make_unique<FileLock>(fileName_);
+    lock = lockBeside(fileName_);
     reload();  // another program may have written since: change its version
   }
   TIniFile* file = ini_.get();
@@ -115,7 +94,7 @@ bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile
 
 bool TPlStorageIni::BeginUpdate() {
   if (updateDepth_++ > 0) return true;
-  updateLock_ = std::make_unique<FileLock>(fileName_);
+  updateLock_ = lockBeside(fileName_);
   updateFailed_ = false;
   reload();
   if (!ini_) {

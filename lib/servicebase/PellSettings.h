@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 
+class TFileLock;
 class TIniFile;
 
 class TPlCustomStorage {
@@ -91,7 +92,6 @@ class TPlStorageIni : public TPlCustomStorage {
   bool EndUpdate() override;
 
  private:
-  class FileLock;
   TIniFile* ini();  // re-read when the file changed on disk; null when it cannot be made
   void reload();
   const QString& useSection(const QString& section);
@@ -106,7 +106,7 @@ class TPlStorageIni : public TPlCustomStorage {
   QString stamp_;  // identity of the file version ini_ holds
   int updateDepth_ = 0;
   bool updateFailed_ = false;
-  std::unique_ptr<FileLock> updateLock_;
+  std::unique_ptr<TFileLock> updateLock_;
 };
 
 class TPlCustomSettings {

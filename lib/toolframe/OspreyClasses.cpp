@@ -1,11 +1,10 @@
 #include "OspreyClasses.h"
 
-#include "FileLock.h"
+#include "FileSystem.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <cmath>
 #include <cstdio>
@@ -431,7 +430,7 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, co
     return std::floor(start);
   };
   // Another program may append meanwhile: read and replace under the log's lock.
-  TFileLock lock(fileName);
+  TFileLock lock(TFileLock::TSharedFile{fileName});
   {
     TOspreyLog log;
     if (!log.OpenRead(fileName)) return;
@@ -470,11 +469,7 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, co
   }
   if (lines.size() == before) return;
   // Rewrite through a new file, so an interrupted purge never loses the log.
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly)) return;
-  out.setPermissions(file.permissions());
-  out.write(Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
-  out.commit();
+  FileSystem::WriteNew(fileName, Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
 }
 
 // --- Database tool manager ------------------------------------------------------------

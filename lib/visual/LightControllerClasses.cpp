@@ -1,12 +1,11 @@
 #include "LightControllerClasses.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include "Cp1250.h"
-#include "FileLock.h"
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PellExceptions.h"
@@ -130,7 +129,7 @@ void TLightControllerManager::DoTestLog(const QDate&) {}
 void TLightControllerManager::TestLog_Txt(const QDate& date) {
   // Writers of the log append under the same lock (WriteLogLine), so no line
   // comes between the read and the rename.
-  const TFileLock lock(LogFileName);
+  const TFileLock lock(TFileLock::TSharedFile{LogFileName});
   QFile file(LogFileName);
   if (!file.open(QIODevice::ReadOnly))
     throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(LogFileName, file.errorString()));
@@ -143,14 +142,11 @@ void TLightControllerManager::TestLog_Txt(const QDate& date) {
   for (const QString& line : lines) kept << (line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line);
   kept = LightControllerRules::PurgeLines(kept, date);
   if (kept.size() == lines.size()) return;
-  QSaveFile out(LogFileName);
-  if (!out.open(QIODevice::WriteOnly))
-    throw EInOutError(QStringLiteral("Nelze zapsat do souboru %1: %2").arg(LogFileName, out.errorString()));
   QString result = kept.join(QStringLiteral("\r\n"));
   if (!kept.isEmpty() && finalBreak) result += QStringLiteral("\r\n");
-  out.write(Cp1250::encode(result));
-  if (!out.commit())
-    throw EInOutError(QStringLiteral("Nelze zapsat do souboru %1: %2").arg(LogFileName, out.errorString()));
+  QString error;
+  if (FileSystem::WriteNew(LogFileName, Cp1250::encode(result), {}, &error) != FileSystem::TWriteFailure::None)
+    throw EInOutError(error);
 }
 
 // --- Template --------------------------------------------------------------------

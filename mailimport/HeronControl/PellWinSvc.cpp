@@ -1,6 +1,5 @@
 #include "PellWinSvc.h"
 
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,5 @@
 #include "KestrelForm.h"
 
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,6 +40,7 @@
 
 #include "Cp1250.h"
 #include "Elevation.h"
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellApplication.h"
 #include "KestrelLog.h"
@@ -1196,7 +1196,7 @@ void TFM_Kestrel::runServiceVerb(const QString& verb) {
   // the system's variables that pkexec would drop.
   QString command = program;
   QStringList arguments{verb};
-  if (::geteuid() != 0) {
+  if (FileSystem::CurrentUser() != 0) {
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     arguments = Elevation::ElevatedCommand(pkexec.isEmpty() ? QStringLiteral("pkexec") : pkexec, program, {verb});
     command = arguments.takeFirst();

@@ -1,12 +1,12 @@
 #include "PlanProcess.h"
 
-#include <unistd.h>
 
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include "Elevation.h"
+#include "FileSystem.h"
 
 TPlanProcessResult RunAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
   TPlanProcessResult result;
@@ -29,7 +29,7 @@ TPlanProcessResult RunAndWait(const QString& program, const QStringList& argumen
 }
 
 TPlanProcessResult RunElevatedAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
-  if (geteuid() == 0) return RunAndWait(program, arguments, folder);
+  if (FileSystem::CurrentUser() == 0) return RunAndWait(program, arguments, folder);
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   if (pkexec.isEmpty()) return {};
   const QStringList command = Elevation::ElevatedCommand(pkexec, program, arguments);

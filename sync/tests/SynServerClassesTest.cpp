@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include "Cp1250.h"
+#include "FaultyFileSystem.h"
 #include "PellExceptions.h"
 #include "PellDateTime.h"
 #include "PellVelUtils.h"
@@ -83,6 +86,24 @@ TEST_F(SynchroLogTest, AFailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(QDir().mkpath(log + QStringLiteral(".lock/x")));
   EXPECT_THROW(SynchroLog::InsertLine(log, QStringLiteral("nová")), EInOutError);
   EXPECT_EQ(SynchroLog::ReadLines(log), QStringList{QStringLiteral("03.01.2026 10:00:00 - stará")});
+}
+
+// The log under a file system that fails one step: the lock, or one write of the new file.
+TEST_F(SynchroLogTest, AFailedLockOrWriteLeavesTheLogAsItWas) {
+  const QString log = Path(QStringLiteral("Synchro.log"));
+  SynchroLog::InsertLine(log, QStringLiteral("03.01.2026 10:00:00 - stará"));
+  const QByteArray before = ReadFile(log);
+  TFaultyFileSystem faults;
+  faults.FailLock(1);
+  EXPECT_THROW(SynchroLog::InsertLine(log, QStringLiteral("nová")), EInOutError);
+  faults.FailWrite(1);
+  EXPECT_THROW(SynchroLog::InsertLine(log, QStringLiteral("nová")), EInOutError);
+  EXPECT_EQ(ReadFile(log), before);
+  // Nothing half-written stays beside it, and the next write works.
+  EXPECT_EQ(QDir(QFileInfo(log).absolutePath()).entryList({QStringLiteral(".Synchro.log*")}, QDir::Files | QDir::Hidden),
+            QStringList());
+  SynchroLog::InsertLine(log, QStringLiteral("04.01.2026 10:00:00 - nová"));
+  EXPECT_EQ(SynchroLog::ReadLines(log).size(), 2);
 }
 
 TEST(SynchroLogLines, DateOfALine) {

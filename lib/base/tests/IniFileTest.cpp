@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "FaultyFileSystem.h"
 #include "IniFile.h"
 #include "PellExceptions.h"
 #include "TestEnv.h"
@@ -22,6 +23,26 @@ void writeAll(const QString& name, const QByteArray& bytes) {
 }
 
 }  // namespace
+
+// A change that cannot be written (the disk fills at its one write) raises and
+// leaves the file as it was, without a half-written copy beside it.
+TEST(IniFile, AFailedWriteKeepsTheFile) {
+  TestEnv env;
+  QDir().mkpath(env.path("home"));
+  const QString name = env.path("home/Kestrel.ini");
+  writeAll(name, "[Main]\r\nA=1\r\n");
+  TIniFile ini(name);
+  {
+    TFaultyFileSystem faults;
+    faults.FailWrite(1);
+    EXPECT_THROW(ini.WriteString("Main", "A", "2"), EIniFileException);
+    EXPECT_EQ(faults.Writes(), 1);
+  }
+  EXPECT_EQ(readAll(name), "[Main]\r\nA=1\r\n");
+  EXPECT_EQ(QDir(env.path("home")).entryList(QDir::Files | QDir::Hidden), QStringList{"Kestrel.ini"});
+  ini.WriteString("Main", "A", "2");
+  EXPECT_EQ(TIniFile(name).ReadString("Main", "A", ""), "2");
+}
 
 TEST(IniFile, ReadsWithWindowsSemantics) {
   TestEnv env;

@@ -1,0 +1,444 @@
+#include "FileSystem.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+TFileSystem& realFileSystem() {
+  static TFileSystem real;
+  return real;
+}
+
+// flock excludes open descriptions, not threads: one descriptor per path serves the
+// whole process, its holder thread may take it again, other threads wait here.
+struct THeld {
+  int fd = -1;
+  int count = 0;
+  std::thread::id owner;
+};
+std::mutex gMutex;
+std::condition_variable gReleased;
+std::map<QByteArray, THeld> gHeld;
+
+// Flushes the folder that holds Path, so that a rename in it survives a power loss.
+void syncFolderOf(const QByteArray& path) {
+  const QByteArray folder = encoded(QFileInfo(QFile::decodeName(path)).absolutePath());
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)TFileSystem::Current().Sync(fd);  // a folder some file systems cannot flush is no failure of the write
+  ::close(fd);
+}
+
+// A fresh hidden name beside Target, opened O_EXCL (which never follows a link).
+int openNewBeside(const QString& target, unsigned mode, QByteArray* temp) {
+  const QFileInfo info(target);
+  int fd = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    *temp = encoded(info.dir().filePath(
+        QStringLiteral(".%1.%2.new").arg(info.fileName().left(100)).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))));
+    error = TFileSystem::Current().Open(*temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, &fd);
+  }
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// --- TFileSystem ------------------------------------------------------------------
+
+std::atomic<TFileSystem*> TFileSystem::current_{nullptr};
+
+int TFileSystem::Open(const QByteArray& path, int flags, unsigned mode, int* fd) {
+  *fd = ::open(path.constData(), flags, mode_t(mode));
+  return *fd < 0 ? errno : 0;
+}
+
+int TFileSystem::Write(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= n;
+  }
+  return 0;
+}
+
+int TFileSystem::Lock(int fd, bool wait) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR && wait);
+  return rc == 0 ? 0 : errno;
+}
+
+int TFileSystem::Sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int TFileSystem::Rename(const QByteArray& from, const QByteArray& to, bool replace) {
+  const int rc = replace ? ::rename(from.constData(), to.constData())
+                         : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+  return rc == 0 ? 0 : errno;
+}
+
+TFileSystem& TFileSystem::Current() {
+  TFileSystem* fs = current_.load();
+  return fs ? *fs : realFileSystem();
+}
+
+TFileSystem::TUse::TUse(TFileSystem& replacement) : previous_(current_.exchange(&replacement)) {}
+
+TFileSystem::TUse::~TUse() { current_.store(previous_); }
+
+// --- TFileLock --------------------------------------------------------------------
+
+TFileLock::TFileLock(const QString& path, TMode mode) : TFileLock(path, mode, TOptions{}) {}
+
+TFileLock::TFileLock(const QString& path, TMode mode, const TOptions& options) : path_(path) {
+  key_ = encoded(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+  take(mode, options);
+}
+
+TFileLock::~TFileLock() { Release(); }
+
+TFileLock::TFileLock(const TSharedFile& file)
+    : TFileLock(QFileInfo(file.FileName).absolutePath(), TMode::Wait, TOptions{.Folder = true, .Create = false}) {}
+
+void TFileLock::take(TMode mode, const TOptions& options) {
+  std::unique_lock<std::mutex> guard(gMutex);
+  for (auto it = gHeld.find(key_); it != gHeld.end(); it = gHeld.find(key_)) {
+    if (mode == TMode::Try) {
+      heldElsewhere_ = true;
+      return;
+    }
+    if (it->second.owner == std::this_thread::get_id() && it->second.fd >= 0) {
+      ++it->second.count;
+      fd_ = it->second.fd;
+      shared_ = true;
+      return;
+    }
+    gReleased.wait(guard);
+  }
+  gHeld[key_] = THeld{-1, 1, std::this_thread::get_id()};
+  guard.unlock();
+
+  // Opening and waiting for another program happen outside the process's own mutex.
+  TFileSystem& fs = TFileSystem::Current();
+  int fd = -1;
+  int error = options.Folder     ? fs.Open(key_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd)
+              : options.ReadOnly ? fs.Open(key_, O_RDONLY | O_CLOEXEC, 0, &fd)
+                                 : fs.Open(key_, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (options.Create ? O_CREAT : 0),
+                                           options.FileMode, &fd);
+  if (error != 0 && options.ReadOnlyFallback && (error == EACCES || error == EROFS || error == EPERM))
+    error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &fd);
+  if (error == 0 && (options.RegularOnly || options.TrustedOwnerOnly)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+    } else if ((options.RegularOnly && !S_ISREG(st.st_mode)) ||
+               (options.TrustedOwnerOnly && st.st_uid != ::geteuid() && st.st_uid != 0)) {
+      error = EINVAL;
+    }
+  }
+  if (error == 0) {
+    error = fs.Lock(fd, mode == TMode::Wait);
+    if (error == EWOULDBLOCK) heldElsewhere_ = true;
+  }
+  guard.lock();
+  if (error != 0) {
+    if (fd >= 0) ::close(fd);
+    gHeld.erase(key_);
+    gReleased.notify_all();
+    if (!heldElsewhere_) {
+      errno_ = error;
+      error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor tohoto uživatele.").arg(path_)
+                               : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, errnoText(error));
+    }
+    return;
+  }
+  gHeld[key_].fd = fd;
+  fd_ = fd;
+}
+
+void TFileLock::Release() noexcept {
+  if (fd_ < 0) return;
+  std::lock_guard<std::mutex> guard(gMutex);
+  const auto it = gHeld.find(key_);
+  if (it != gHeld.end() && --it->second.count <= 0) {
+    ::close(it->second.fd);  // closing drops the lock
+    gHeld.erase(it);
+    gReleased.notify_all();
+  }
+  fd_ = -1;
+  shared_ = false;
+}
+
+bool TFileLock::WriteNote(const QByteArray& text) {
+  if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+  return ::pwrite(fd_, text.constData(), size_t(text.size()), 0) == text.size();
+}
+
+QByteArray TFileLock::ReadNote(const QString& path, int maxBytes) {
+  const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  QByteArray text(maxBytes, '\0');
+  const ssize_t n = ::pread(fd, text.data(), size_t(maxBytes), 0);
+  ::close(fd);
+  text.resize(n > 0 ? qsizetype(n) : 0);
+  return text;
+}
+
+bool TFileLock::StillNamed() const {
+  struct stat opened {}, named {};
+  return fd_ >= 0 && ::fstat(fd_, &opened) == 0 && ::stat(key_.constData(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// --- FileSystem -------------------------------------------------------------------
+
+namespace FileSystem {
+
+TStatus Status(const QString& path, bool followLinks) {
+  struct stat st {};
+  TStatus status;
+  const QByteArray name = encoded(path);
+  if ((followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0) {
+    status.Error = errno;
+    return status;
+  }
+  status.Exists = true;
+  status.Regular = S_ISREG(st.st_mode);
+  status.Folder = S_ISDIR(st.st_mode);
+  status.Link = S_ISLNK(st.st_mode);
+  status.Owner = st.st_uid;
+  status.Mode = st.st_mode & 07777;
+  status.Device = st.st_dev;
+  status.Inode = st.st_ino;
+  status.Size = st.st_size;
+  status.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.ChangedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return status;
+}
+
+bool Exists(const QString& path) { return Status(path, false).Exists; }
+
+unsigned CurrentUser() { return ::geteuid(); }
+
+QString UserName(unsigned user) {
+  const passwd* pw = ::getpwuid(uid_t(user));
+  return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(user);
+}
+
+bool Writable(const QString& path) { return ::access(encoded(path).constData(), W_OK) == 0; }
+
+bool SetMode(const QString& path, unsigned mode) { return ::chmod(encoded(path).constData(), mode_t(mode)) == 0; }
+
+int MakeFolder(const QString& path, unsigned mode) {
+  return ::mkdir(encoded(path).constData(), mode_t(mode)) == 0 ? 0 : errno;
+}
+
+bool Remove(const QString& path) { return ::unlink(encoded(path).constData()) == 0; }
+
+bool FlushToDisk(const QString& fileName) {
+  int fd = -1;
+  if (TFileSystem::Current().Open(encoded(fileName), O_RDONLY | O_CLOEXEC, 0, &fd) != 0) return false;
+  const bool ok = TFileSystem::Current().Sync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options, QString* error) {
+  int mode = options.Mode;
+  if (mode < 0) {
+    if (const TStatus old = Status(fileName); old.Exists) mode = int(old.Mode & 0777);
+  }
+  TNewFile file(fileName, mode);
+  if (!file.IsOpen()) {
+    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));
+    return TWriteFailure::NotCreated;
+  }
+  if (!file.Write(bytes.constData(), bytes.size()) || !file.Commit()) {
+    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));
+    return TWriteFailure::NotWritten;
+  }
+  return TWriteFailure::None;
+}
+
+// --- TFileReader ------------------------------------------------------------------
+
+TFileReader::TFileReader(const QString& path) {
+  int fd = -1;
+  if (TFileSystem::Current().Open(encoded(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, &fd) != 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  size_ = st.st_size;
+}
+
+TFileReader::~TFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TFileReader::ReadAt(qint64 offset, void* data, qint64 size) const {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_, p, size_t(size), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
+
+// --- TNewFile ---------------------------------------------------------------------
+
+TNewFile::TNewFile(const QString& target, int mode) : target_(target) {
+  fd_ = openNewBeside(target, mode < 0 ? 0666 : unsigned(mode), &temp_);
+  if (fd_ < 0) {
+    errno_ = errno;
+    return;
+  }
+  // The mode asked for, whatever the umask took from it; else the umask's.
+  if (mode >= 0) ::fchmod(fd_, mode_t(mode));
+}
+
+TNewFile::~TNewFile() { drop(); }
+
+void TNewFile::drop() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.constData());
+  fd_ = -1;
+}
+
+bool TNewFile::Write(const char* data, qint64 size) {
+  if (fd_ < 0) return false;
+  errno_ = TFileSystem::Current().Write(fd_, data, size);
+  return errno_ == 0;
+}
+
+bool TNewFile::Rewind() {
+  if (fd_ < 0) return false;
+  if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0) return true;
+  errno_ = errno;
+  return false;
+}
+
+bool TNewFile::Commit(bool durable) {
+  if (fd_ < 0) return false;
+  TFileSystem& fs = TFileSystem::Current();
+  errno_ = durable ? fs.Sync(fd_) : 0;
+  if (errno_ == 0 && ::close(fd_) != 0) errno_ = errno;
+  else if (errno_ != 0) ::close(fd_);
+  fd_ = -1;
+  if (errno_ == 0) errno_ = fs.Rename(temp_, encoded(target_), true);
+  if (errno_ != 0) {
+    ::unlink(temp_.constData());
+    return false;
+  }
+  if (durable) syncFolderOf(temp_);
+  return true;
+}
+
+// --- MoveNoReplace ----------------------------------------------------------------
+
+bool MoveNoReplace(const QString& source, const QString& target, QString* reason) {
+  const auto fail = [reason](int error, const QString& what = QString()) {
+    if (reason) {
+      *reason = errnoText(error);
+      if (!what.isEmpty()) *reason = what + QStringLiteral(": ") + *reason;
+    }
+    return false;
+  };
+  TFileSystem& fs = TFileSystem::Current();
+  const QByteArray from = encoded(source), to = encoded(target);
+  // Only a regular file moves: a link put in its place would bring in the file it
+  // points to (the rename below moves the link itself, the copy would read its target).
+  const TStatus link = Status(source, false);
+  if (!link.Exists) return fail(ENOENT);
+  if (!link.Regular) return fail(link.Link ? ELOOP : EINVAL, QStringLiteral("není obyčejný soubor"));
+  const int renamed = fs.Rename(from, to, false);
+  if (renamed == 0) {
+    syncFolderOf(to);
+    return true;
+  }
+  if (renamed != EXDEV) return fail(renamed);
+  // Another file system: a hidden copy beside the target, written through, renamed
+  // to the target without replacing anything, then the source goes. Whoever lists
+  // the target folder sees the whole file or nothing of it.
+  int in = -1;
+  if (const int error = fs.Open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, &in); error != 0)
+    return fail(error);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno ? errno : EINVAL;
+    ::close(in);
+    return fail(error, QStringLiteral("není obyčejný soubor"));
+  }
+  // The copy is this process's own (0600), whatever the mode of the source.
+  QByteArray part;
+  const int out = openNewBeside(target, 0600, &part);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return fail(error);
+  }
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if ((error = fs.Write(out, buffer, n)) != 0) break;
+  }
+  if (!error) error = fs.Sync(out);
+  ::close(in);
+  if (::close(out) != 0 && !error) error = errno;
+  if (!error) error = fs.Rename(part, to, false);
+  if (error) {
+    ::unlink(part.constData());
+    return fail(error);
+  }
+  syncFolderOf(to);
+  if (::unlink(from.constData()) != 0) {
+    // A move that leaves its source is no move: the copy goes, so that the file is
+    // in one place only and the next attempt does not bring it a second time.
+    const int unlinkError = errno;
+    ::unlink(to.constData());
+    return fail(unlinkError, QStringLiteral("zdroj nelze odstranit"));
+  }
+  return true;
+}
+
+}  // namespace FileSystem

@@ -1,0 +1,226 @@
+// Files, locks and the calls under them: the one place where the system meets the
+// operating system's file calls.
+//
+// Everything above lib/platform that writes a shared file, takes a lock between
+// programs or moves a file between folders goes through here:
+//   TFileLock   an exclusive flock held on a named file or folder, one protocol for
+//               every lock between programs (below);
+//   WriteNew    a whole file written to a new name beside the target, flushed, renamed
+//               over it and the folder flushed: readers see the old file or the new;
+//   TNewFile    the same, written piece by piece (an entry extracted from an archive);
+//   MoveNoReplace  a move that never replaces a file already at the target;
+//   Status, Exists  what is at a path without following more than asked.
+// The few calls that may fail under a fault (open, write, lock, flush, rename) go
+// through TFileSystem, which a test replaces to fail the Nth of them. The routines
+// are safe from any thread; a TFileLock or TNewFile object belongs to one thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+
+// The calls that can fail under a fault. Each returns 0 or the errno value.
+// REQUIRES for Use: the replacement outlives its TUse and nothing else replaces it meanwhile.
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+  virtual int Open(const QByteArray& path, int flags, unsigned mode, int* fd);
+  virtual int Write(int fd, const char* data, qint64 size);  // the whole of Data, or an error
+  virtual int Lock(int fd, bool wait);                       // exclusive flock
+  virtual int Sync(int fd);
+  virtual int Rename(const QByteArray& from, const QByteArray& to, bool replace);
+
+  // The file system in use: the real one unless a test put another in its place.
+  static TFileSystem& Current();
+
+  // Puts Replacement in place of the current file system for the life of the object.
+  class TUse {
+   public:
+    explicit TUse(TFileSystem& replacement);
+    ~TUse();
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+
+   private:
+    TFileSystem* previous_;
+  };
+
+ private:
+  static std::atomic<TFileSystem*> current_;
+};
+
+// An exclusive flock on a file or folder, the one lock between programs.
+//
+// The protocol: the holder keeps an open descriptor of Path with flock(LOCK_EX) on
+// it; the kernel drops the lock when the descriptor closes or the holder ends, so a
+// crashed holder never blocks the next one. Within a process the lock is shared by
+// path: the thread that holds it may take it again while waiting (nested writes of
+// two files of one folder), other threads wait for it, and a try fails while any
+// thread holds it, exactly as for another process. What Path names is the caller's
+// convention: the folder of a file replaced by renames, "<file>.lock" beside it,
+// or the file itself when it is not replaced while locked.
+class TFileLock {
+ public:
+  enum class TMode { Wait, Try };
+  struct TOptions {
+    bool Folder = false;         // Path is a folder (never made)
+    bool Create = true;          // a missing file is made (never a folder)
+    unsigned FileMode = 0600;    // the mode of a made file
+    bool ReadOnly = false;          // opened for reading only (a file of another user); never made
+    bool ReadOnlyFallback = false;  // a file that may not be opened for writing is locked read-only
+    bool RegularOnly = false;    // anything but a regular file (a link, a folder) is refused
+    bool TrustedOwnerOnly = false;  // a file not owned by this user or root is refused
+  };
+
+  // The lock of a file that several programs replace by renames (an INI file, a
+  // log): its folder, which outlives every version of the file and leaves no lock
+  // file. Waits; not held when the folder is missing.
+  struct TSharedFile {
+    QString FileName;
+  };
+  explicit TFileLock(const TSharedFile& file);
+  TFileLock(const QString& path, TMode mode);
+  TFileLock(const QString& path, TMode mode, const TOptions& options);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  // A try found the lock held by another holder (this process or another).
+  bool HeldElsewhere() const { return heldElsewhere_; }
+  // Why the lock is not held when it could not be used at all (Czech, naming the file).
+  QString ErrorText() const { return error_; }
+  // The errno value of that failure (EINVAL for a refused kind or owner).
+  int Error() const { return errno_; }
+  QString Path() const { return path_; }
+
+  // REQUIRES: Held(). Replaces the file's text with Text (who holds it); false when
+  // the file is read-only or the write fails, which leaves the lock held.
+  bool WriteNote(const QByteArray& text);
+  // The file's first bytes (the holder's note), held or not; empty when unreadable.
+  static QByteArray ReadNote(const QString& path, int maxBytes = 512);
+  // REQUIRES: Held(). Whether Path still names the locked file: false after the
+  // holder of a moment ago renamed, archived or deleted it.
+  bool StillNamed() const;
+  // Ends the hold (also done by the destructor).
+  void Release() noexcept;
+
+ private:
+  void take(TMode mode, const TOptions& options);
+
+  QString path_;
+  QByteArray key_;
+  int fd_ = -1;
+  bool heldElsewhere_ = false;
+  bool shared_ = false;  // re-entered: the descriptor belongs to the outer hold
+  QString error_;
+  int errno_ = 0;
+};
+
+namespace FileSystem {
+
+// What is at a path. Exists is false for a missing path (a dangling link with
+// FollowLinks false exists).
+struct TStatus {
+  bool Exists = false;
+  bool Regular = false;
+  bool Folder = false;
+  bool Link = false;
+  unsigned Owner = 0;
+  unsigned Mode = 0;  // permission bits (07777)
+  quint64 Device = 0;
+  quint64 Inode = 0;
+  qint64 Size = 0;
+  qint64 ModifiedNs = 0;
+  qint64 ChangedNs = 0;  // the inode's change time
+  int Error = 0;         // the errno value when nothing could be read at the path
+};
+TStatus Status(const QString& path, bool followLinks = true);
+// Whether anything is at Path, a link counted as itself.
+bool Exists(const QString& path);
+// The effective user of this process.
+unsigned CurrentUser();
+// The login name of User, or its number when it has none.
+QString UserName(unsigned user);
+// Whether this process may write Path.
+bool Writable(const QString& path);
+// Sets the permission bits; false when not allowed.
+bool SetMode(const QString& path, unsigned mode);
+// Makes one folder; 0 or the errno value (EEXIST when anything is at Path).
+int MakeFolder(const QString& path, unsigned mode);
+// Removes a file or link (never a folder); false when nothing was removed.
+bool Remove(const QString& path);
+// Flushes a written file to the disk; false when it cannot be opened or flushed.
+bool FlushToDisk(const QString& fileName);
+
+// How WriteNew gives the new file its permission bits.
+struct TWriteOptions {
+  // The mode of the new file; -1 keeps the mode of the file it replaces (the umask's
+  // for a new one).
+  int Mode = -1;
+};
+// What WriteNew could not do.
+enum class TWriteFailure { None, NotCreated, NotWritten };
+// Writes Bytes to a new file beside FileName, flushes it, renames it over FileName
+// and flushes the folder. On failure FileName is as it was and no new file is left;
+// *Error (Czech, naming the file) says why. NotCreated: the folder takes no new file.
+TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options = {},
+                       QString* error = nullptr);
+
+// A regular file opened for reading by offset, never through a link and never
+// waiting on a pipe or device put in its place; closed with the object.
+class TFileReader {
+ public:
+  explicit TFileReader(const QString& path);
+  ~TFileReader();
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+
+  // Open, and a regular file.
+  bool IsOpen() const { return fd_ >= 0; }
+  qint64 Size() const { return size_; }
+  // True iff all Size bytes from Offset were read.
+  bool ReadAt(qint64 offset, void* data, qint64 size) const;
+
+ private:
+  int fd_ = -1;
+  qint64 size_ = 0;
+};
+
+// A new file written piece by piece under a hidden name beside its target, which
+// becomes the target (replacing a file or link there, never following one) only on
+// Commit. Dropped uncommitted, it leaves nothing behind.
+class TNewFile {
+ public:
+  // Mode: the new file's permission bits; -1 for those the umask leaves.
+  explicit TNewFile(const QString& target, int mode = 0600);
+  ~TNewFile();
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Write(const char* data, qint64 size);
+  // Empties the file to write it again from the start.
+  bool Rewind();
+  // Renames the file to the target; Durable first flushes the file and then the
+  // folder (a work file that a crash may lose need not wait for the disk).
+  bool Commit(bool durable = true);
+  // The errno value of the last failure.
+  int Error() const { return errno_; }
+
+ private:
+  void drop() noexcept;
+
+  QString target_;
+  QByteArray temp_;
+  int fd_ = -1;
+  int errno_ = 0;
+};
+
+// Moves the regular file Source to Target, which must not exist: a rename on one file
+// system, else a flushed copy beside the target renamed into place, then the source
+// removed. A link or anything else is refused. On failure *Reason (Czech) says why and
+// the file is in one place only.
+bool MoveNoReplace(const QString& source, const QString& target, QString* reason = nullptr);
+
+}  // namespace FileSystem

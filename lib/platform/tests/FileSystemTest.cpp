@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "FaultyFileSystem.h"
+#include "FileSystem.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// What a folder holds besides the names given (left-over temporary files).
+QStringList others(const QString& folder, const QStringList& expected) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& e : expected) names.removeAll(e);
+  return names;
+}
+
+}  // namespace
+
+TEST(FileLock, OneHolderPerPathWithinTheProcessToo) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("a.lock");
+  TFileLock first(path, TFileLock::TMode::Try);
+  ASSERT_TRUE(first.Held()) << first.ErrorText().toStdString();
+  // A second try of this process fails as another process's would.
+  TFileLock second(path, TFileLock::TMode::Try);
+  EXPECT_FALSE(second.Held());
+  EXPECT_TRUE(second.HeldElsewhere());
+  // The holder thread may wait for it again (nested writes), and the hold lasts
+  // until the outer one ends.
+  {
+    TFileLock nested(path, TFileLock::TMode::Wait);
+    EXPECT_TRUE(nested.Held());
+  }
+  EXPECT_TRUE(TFileLock(path, TFileLock::TMode::Try).HeldElsewhere());
+
+  // Another thread waits until the holder lets go.
+  std::promise<void> started;
+  auto other = std::async(std::launch::async, [&] {
+    started.set_value();
+    TFileLock lock(path, TFileLock::TMode::Wait);
+    return lock.Held();
+  });
+  started.get_future().wait();
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  first.Release();
+  ASSERT_EQ(other.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
+  EXPECT_TRUE(TFileLock(path, TFileLock::TMode::Try).Held());
+}
+
+TEST(FileLock, RefusesWhatItMustNotLock) {
+  QTemporaryDir dir;
+  // A missing folder of a shared file is not made: the lock is simply not held.
+  TFileLock missing(TFileLock::TSharedFile{dir.filePath("none/Kestrel.ini")});
+  EXPECT_FALSE(missing.Held());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("none")));
+  TFileLock folder(TFileLock::TSharedFile{dir.filePath("Kestrel.ini")});
+  EXPECT_TRUE(folder.Held());
+
+  ASSERT_TRUE(QFile::link(dir.filePath("target"), dir.filePath("link.lock")));
+  TFileLock::TOptions regular;
+  regular.RegularOnly = true;
+  TFileLock link(dir.filePath("link.lock"), TFileLock::TMode::Try, regular);
+  EXPECT_FALSE(link.Held());
+  EXPECT_FALSE(link.HeldElsewhere());
+  EXPECT_FALSE(link.ErrorText().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("target")));  // never made through the link
+
+  TFileLock::TOptions probe;
+  probe.ReadOnly = true;
+  EXPECT_FALSE(TFileLock(dir.filePath("absent"), TFileLock::TMode::Try, probe).Held());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("absent")));
+}
+
+TEST(FileLock, NoteAndName) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("pkg.xpk");
+  ASSERT_TRUE(writeFile(path, "data"));
+  TFileLock::TOptions options;
+  options.ReadOnly = true;
+  TFileLock claim(path, TFileLock::TMode::Try, options);
+  ASSERT_TRUE(claim.Held());
+  EXPECT_TRUE(claim.StillNamed());
+  ASSERT_TRUE(QFile::rename(path, dir.filePath("done.xpk")));
+  EXPECT_FALSE(claim.StillNamed());
+
+  TFileLock holder(dir.filePath("Planner.ini.lock"), TFileLock::TMode::Try);
+  ASSERT_TRUE(holder.WriteNote("Planner, proces 1"));
+  ASSERT_TRUE(holder.WriteNote("Lapwing"));  // replaces, never appends
+  EXPECT_EQ(TFileLock::ReadNote(dir.filePath("Planner.ini.lock")), "Lapwing");
+}
+
+TEST(FileSystem, WriteNewIsAllOrNothing) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Planner.ini");
+  ASSERT_TRUE(writeFile(path, "old"));
+  ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+
+  TFaultyFileSystem faults;
+  faults.FailWrite(1);
+  QString error;
+  EXPECT_EQ(FileSystem::WriteNew(path, "new", {}, &error), FileSystem::TWriteFailure::NotWritten);
+  EXPECT_TRUE(error.contains(path)) << error.toStdString();
+  EXPECT_EQ(readAll(path), "old");
+  EXPECT_EQ(others(dir.path(), {"Planner.ini"}), QStringList());
+
+  EXPECT_EQ(FileSystem::WriteNew(path, "new"), FileSystem::TWriteFailure::None);
+  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(FileSystem::Status(path).Mode, 0640u);  // the replaced file's mode
+  EXPECT_EQ(FileSystem::WriteNew(path, "secret", {.Mode = 0600}), FileSystem::TWriteFailure::None);
+  EXPECT_EQ(FileSystem::Status(path).Mode, 0600u);
+  EXPECT_EQ(FileSystem::WriteNew(dir.filePath("none/x.ini"), "x"), FileSystem::TWriteFailure::NotCreated);
+}
+
+TEST(FileSystem, MoveNeverReplaces) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath("a.xpk"), b = dir.filePath("b.xpk");
+  ASSERT_TRUE(writeFile(a, "A"));
+  ASSERT_TRUE(writeFile(b, "B"));
+  QString reason;
+  EXPECT_FALSE(FileSystem::MoveNoReplace(a, b, &reason));
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_EQ(readAll(a), "A");
+  EXPECT_EQ(readAll(b), "B");
+  ASSERT_TRUE(QFile::link(a, dir.filePath("l.xpk")));
+  EXPECT_FALSE(FileSystem::MoveNoReplace(dir.filePath("l.xpk"), dir.filePath("c.xpk"), &reason));
+  EXPECT_TRUE(FileSystem::MoveNoReplace(a, dir.filePath("c.xpk")));
+  EXPECT_EQ(readAll(dir.filePath("c.xpk")), "A");
+  EXPECT_FALSE(FileSystem::Exists(a));
+}
+
+TEST(FileSystem, FaultyLockFailsTheNthOnly) {
+  QTemporaryDir dir;
+  TFaultyFileSystem faults;
+  faults.FailLock(2);
+  EXPECT_TRUE(TFileLock(dir.filePath("x.lock"), TFileLock::TMode::Wait).Held());
+  TFileLock failed(dir.filePath("x.lock"), TFileLock::TMode::Wait);
+  EXPECT_FALSE(failed.Held());
+  EXPECT_FALSE(failed.HeldElsewhere());
+  EXPECT_EQ(failed.Error(), ENOLCK);
+  EXPECT_TRUE(TFileLock(dir.filePath("x.lock"), TFileLock::TMode::Wait).Held());
+  EXPECT_EQ(faults.Locks(), 3);
+}
