@@ -355,12 +355,14 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   p->GetPackageTables(tables);
   bool ok = importTask_->Validate();
   if (ok) {
-    p->SelectedTables = PellSysUtils::IntersectCommaText(tables.join(QLatin1Char(',')), p->ImportTables);
-    p->TableMonitor = manager_->TableMonitor;
-    p->MaxEmail = manager_->MaxEmail;
-    p->ActionAfterImport = manager_->ActionAfterImport;
-    p->ArchivPath = manager_->ArchivPath;
-    p->SynEventMaxDay = manager_->SynEventMaxDay;
+    p->UseImportSettings(TImportSettings{
+        .SelectedTables = PellSysUtils::IntersectCommaText(tables.join(QLatin1Char(',')), p->ImportTables),
+        .TableMonitor = manager_->TableMonitor,
+        .MaxEmail = manager_->MaxEmail,
+        .ActionAfterImport = manager_->ActionAfterImport,
+        .ArchivPath = manager_->ArchivPath,
+        .SynEventMaxDay = manager_->SynEventMaxDay,
+    });
     const QString started = QStringLiteral("-soubor %1 - spuštěno zpracování").arg(name);
     WriteLog(QString(), QStringLiteral("IMPORT"), started);
     manager_->DoMonitor(started);
@@ -384,7 +386,7 @@ bool TKestrelTemplate::keepImported() {
   // start: whatever ActionAfterImport said (or when its step failed, or a stop came
   // between), it gets the imported extension.
   TPloverProfil* p = importTask_->ImportProfile();
-  const int action = std::exchange(p->ActionAfterImport, 0);
+  const TAfterImport action = std::exchange(p->ActionAfterImport, TAfterImport::Rename);
   const auto restore = qScopeGuard([p, action] { p->ActionAfterImport = action; });
   return importTask_->TreatPackage(true);
 }

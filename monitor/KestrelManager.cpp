@@ -95,7 +95,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
   LogMaxRow = ini.ReadInteger(kMain, QStringLiteral("LogMaxRow"), 1000);
   TableMonitor = ini.ReadBool(kMain, QStringLiteral("TableMonitor"), false);
   MaxEmail = ini.ReadInteger(kMain, QStringLiteral("MaxEmail"), 0);
-  ActionAfterImport = ini.ReadInteger(kMain, QStringLiteral("ActionAfterImport"), 0);
+  ActionAfterImport = TAfterImport(ini.ReadInteger(kMain, QStringLiteral("ActionAfterImport"), 0));
   ArchivPath = ini.ReadString(kMain, QStringLiteral("ArchivPath"), QString());
   XpbMaxDay = ini.ReadInteger(kMain, QStringLiteral("XpbMaxDay"), 31);
   SynEventMaxDay = ini.ReadInteger(kMain, QStringLiteral("SynEventMaxDay"), 180);
@@ -188,7 +188,7 @@ void TKestrelManager::DoSaveToIni(TIniFile& ini) {
   ini.WriteInteger(kMain, QStringLiteral("LogMaxRow"), LogMaxRow);
   ini.WriteBool(kMain, QStringLiteral("TableMonitor"), TableMonitor);
   ini.WriteInteger(kMain, QStringLiteral("MaxEmail"), MaxEmail);
-  ini.WriteInteger(kMain, QStringLiteral("ActionAfterImport"), ActionAfterImport);
+  ini.WriteInteger(kMain, QStringLiteral("ActionAfterImport"), qint32(ActionAfterImport));
   ini.WriteString(kMain, QStringLiteral("ArchivPath"), ArchivPath);
   ini.WriteInteger(kMain, QStringLiteral("XpbMaxDay"), XpbMaxDay);
   ini.WriteInteger(kMain, QStringLiteral("SynEventMaxDay"), SynEventMaxDay);

@@ -22,6 +22,7 @@
 #include "KestrelClasses.h"
 #include "KestrelHomeLock.h"
 #include "PellDateTime.h"
+#include "PloverProfiles.h"
 #include "SynServerClasses.h"
 
 class TKestrelManager : public TSynServerManager {
@@ -96,7 +97,7 @@ class TKestrelManager : public TSynServerManager {
   int LogMaxRow = 1000;
   bool PurgeBusy = false;
   bool TableMonitor = false;
-  int ActionAfterImport = 0;
+  TAfterImport ActionAfterImport = TAfterImport::Rename;
   QString ArchivPath;
   int MaxEmail = 0;
   int XpbMaxDay = 31;

@@ -84,17 +84,18 @@ QString TPloverTemplate::EmptyReason() const {
 void TPloverTemplate::LoadFromIni(TIniFile& ini) {
   TSynServerTemplate::LoadFromIni(ini);
   import_->FileName = ini.ReadString(Name, QStringLiteral("FileName"), QString());
-  import_->ActionAfterImport = ini.ReadInteger(Name, QStringLiteral("ActionAfterImport"), 0);
-  import_->ArchivPath =
-      import_->ActionAfterImport == 2 ? ini.ReadString(Name, QStringLiteral("ArchivPath"), QString()) : QString();
+  import_->ActionAfterImport = TAfterImport(ini.ReadInteger(Name, QStringLiteral("ActionAfterImport"), 0));
+  import_->ArchivPath = import_->ActionAfterImport == TAfterImport::Archive
+                            ? ini.ReadString(Name, QStringLiteral("ArchivPath"), QString())
+                            : QString();
   DaysLog = ini.ReadInteger(Name, QStringLiteral("DaysLog"), 7);
 }
 
 void TPloverTemplate::SaveToIni(TIniFile& ini) {
   TSynServerTemplate::SaveToIni(ini);
   ini.WriteString(Name, QStringLiteral("FileName"), import_->FileName);
-  ini.WriteInteger(Name, QStringLiteral("ActionAfterImport"), import_->ActionAfterImport);
-  if (import_->ActionAfterImport == 2) ini.WriteString(Name, QStringLiteral("ArchivPath"), import_->ArchivPath);
+  ini.WriteInteger(Name, QStringLiteral("ActionAfterImport"), qint32(import_->ActionAfterImport));
+  if (import_->ActionAfterImport == TAfterImport::Archive) ini.WriteString(Name, QStringLiteral("ArchivPath"), import_->ArchivPath);
   ini.WriteInteger(Name, QStringLiteral("DaysLog"), DaysLog);
 }
 
@@ -268,16 +269,16 @@ bool TPloverTemplate::TreatPackage(bool quiet) {
   };
   QString reason;
   switch (import_->ActionAfterImport) {
-    case 0: {
+    case TAfterImport::Rename: {
       const QString target = PellSysUtils::UnusedFileName(QFileInfo(file).dir().filePath(ImportedName(quiet)));
       if (!PellSysUtils::MoveFileNoReplace(file, target, &reason))
         return failed(QStringLiteral("Soubor %1 nelze přejmenovat na %2: %3").arg(file, target, reason));
       return true;
     }
-    case 1:
+    case TAfterImport::Delete:
       if (!QFile::remove(file)) return failed(QStringLiteral("Soubor %1 nelze smazat.").arg(file));
       return true;
-    case 2: {
+    case TAfterImport::Archive: {
       if (import_->ArchivPath.isEmpty())
         return failed(QStringLiteral("Soubor %1 nelze archivovat: není zadán adresář archivu.").arg(file));
       if (!QDir().mkpath(import_->ArchivPath))

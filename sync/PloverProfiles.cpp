@@ -281,6 +281,15 @@ bool TPloverProfil::IsSameProfil(const TSynBaseProfil* other) const {
          ActionAfterImport == plover->ActionAfterImport;
 }
 
+void TPloverProfil::UseImportSettings(const TImportSettings& settings) {
+  SelectedTables = settings.SelectedTables;
+  TableMonitor = settings.TableMonitor;
+  MaxEmail = settings.MaxEmail;
+  ActionAfterImport = settings.ActionAfterImport;
+  ArchivPath = settings.ArchivPath;
+  SynEventMaxDay = settings.SynEventMaxDay;
+}
+
 int TPloverProfil::TableCount() const { return int(PellSysUtils::CommaTextNames(SelectedTables).size()); }
 
 void TPloverProfil::CreateWorkFolder() { WorkFolder = PellSysUtils::CreateTempDirectory(); }

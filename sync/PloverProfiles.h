@@ -95,6 +95,21 @@ enum class TLookupKind {
 // Why OpenPackage gave false.
 enum class TPackageFailure { None, NoFileName, Missing, NoWorkFolder, CannotOpen, NoHeader, BadHeader, BadVersion };
 
+// What becomes of a package once it is applied. The settings files store the
+// number (0, 1, 2); a number outside these leaves the package where it is.
+enum class TAfterImport : qint32 { Rename = 0, Delete = 1, Archive = 2 };
+
+// What a caller that imports without the window (the monitor) decides for one
+// package, handed to the import as one value (UseImportSettings).
+struct TImportSettings {
+  QString SelectedTables;  // comma text, as SelectedTables
+  bool TableMonitor = true;
+  qint32 MaxEmail = 0;
+  TAfterImport ActionAfterImport = TAfterImport::Rename;
+  QString ArchivPath;
+  qint32 SynEventMaxDay = 0;
+};
+
 class TPloverProfil : public TSynBaseProfil {
  public:
   static constexpr qint32 RequiredDataVersion = 5100;
@@ -108,6 +123,8 @@ class TPloverProfil : public TSynBaseProfil {
   bool Validate() override;
   bool IsSameProfil(const TSynBaseProfil* other) const override;
 
+  // Takes over what the caller decided for the next import.
+  void UseImportSettings(const TImportSettings& settings);
   // The number of names in SelectedTables.
   int TableCount() const;
   void CreateWorkFolder();
@@ -164,7 +181,7 @@ class TPloverProfil : public TSynBaseProfil {
   TDateTime DateFrom = 0;
   TDateTime DateTo = 0;
   qint32 DataVersion = 0;
-  qint32 ActionAfterImport = 0;
+  TAfterImport ActionAfterImport = TAfterImport::Rename;
   QString ArchivPath;
   qint32 MaxEmail = 0;
   QStringList Statistics;

@@ -622,9 +622,10 @@ QWidget* TFM_Kestrel::buildImportSheet() {
   ED_XpbMaxDay = numberEdit(QStringLiteral("ED_XpbMaxDay"), 9999);
   CX_TableMonitor = checkBox(QStringLiteral("CX_TableMonitor"), QStringLiteral("Podrobný protokol tabulek"));
   ED_MaxEmailLength = numberEdit(QStringLiteral("ED_MaxEmailLength"), 1000000000);
-  CB_ActionAfterImport = choiceCombo(QStringLiteral("CB_ActionAfterImport"), {{QStringLiteral("přejmenovat"), 0},
-                                                                              {QStringLiteral("smazat"), 1},
-                                                                              {QStringLiteral("archivovat"), 2}});
+  CB_ActionAfterImport = choiceCombo(QStringLiteral("CB_ActionAfterImport"),
+                                     {{QStringLiteral("přejmenovat"), qint32(TAfterImport::Rename)},
+                                      {QStringLiteral("smazat"), qint32(TAfterImport::Delete)},
+                                      {QStringLiteral("archivovat"), qint32(TAfterImport::Archive)}});
   ED_ArchivPath = lineEdit(QStringLiteral("ED_ArchivPath"));
   QToolButton* browseArchive = PellControlUtils::BrowseButton(nullptr, "BT_ArchivPathBrowse");
   importForm->addRow(QStringLiteral("Počet dnů zpracovaných balíků:"), ED_XpbMaxDay);
@@ -736,7 +737,7 @@ void TFM_Kestrel::controlsFromManager() {
   ED_XpbMaxDay->setValue(m.XpbMaxDay);
   CX_TableMonitor->setChecked(m.TableMonitor);
   ED_MaxEmailLength->setValue(m.MaxEmail);
-  ComboBox_SetIndex(CB_ActionAfterImport, ComboBox_IndexOfNumber(CB_ActionAfterImport, m.ActionAfterImport));
+  ComboBox_SetIndex(CB_ActionAfterImport, ComboBox_IndexOfNumber(CB_ActionAfterImport, qint32(m.ActionAfterImport)));
   ED_ArchivPath->setText(m.ArchivPath);
   CB_Email->setEditText(m.Email);
   CB_EmailFrom->setEditText(m.EmailFrom);
@@ -778,7 +779,8 @@ void TFM_Kestrel::controlsToManager() {
   m.XpbMaxDay = ED_XpbMaxDay->value();
   m.TableMonitor = CX_TableMonitor->isChecked();
   m.MaxEmail = ED_MaxEmailLength->value();
-  m.ActionAfterImport = CB_ActionAfterImport->currentIndex() < 0 ? -1 : CB_ActionAfterImport->currentData().toInt();
+  m.ActionAfterImport =
+      TAfterImport(CB_ActionAfterImport->currentIndex() < 0 ? -1 : CB_ActionAfterImport->currentData().toInt());
   m.ArchivPath = ED_ArchivPath->text().trimmed();
   m.Email = CB_Email->currentText().trimmed();
   m.EmailFrom = CB_EmailFrom->currentText().trimmed();
@@ -846,7 +848,7 @@ void TFM_Kestrel::updateControls() {
   BT_ExportDelete->setEnabled(exports && row >= 0);
   BT_ExportUp->setEnabled(exports && row > 0);
   BT_ExportDown->setEnabled(exports && row >= 0 && row < LX_ExportTemplates->count() - 1);
-  ED_ArchivPath->setEnabled(CB_ActionAfterImport->currentData().toInt() == 2);
+  ED_ArchivPath->setEnabled(CB_ActionAfterImport->currentData().toInt() == qint32(TAfterImport::Archive));
 
   const int folder = LX_Folders->currentRow();
   const QString path = ED_Folder->text().trimmed();

@@ -55,7 +55,7 @@ TEST_F(KestrelManagerTest, MissingFileGivesTheDefaults) {
   EXPECT_EQ(m->MailInterval, 600);
   EXPECT_EQ(m->FTPInterval, 1800);
   EXPECT_EQ(m->SMTPPort, "25");
-  EXPECT_EQ(m->ActionAfterImport, 0);
+  EXPECT_EQ(m->ActionAfterImport, TAfterImport::Rename);
   EXPECT_EQ(m->Folders.Count() + m->Mails.Count() + m->FTPs.Count(), 0);
   EXPECT_FALSE(QFile::exists(Ini()));
 }
@@ -68,7 +68,7 @@ TEST_F(KestrelManagerTest, SettingsComeBackUnderAnyLocale) {
   manager->TestPause = true;
   manager->PauseFrom = PellDateTime::encodeTime(22, 30, 0);
   manager->PauseTo = PellDateTime::encodeTime(6, 5, 0);
-  manager->ActionAfterImport = 2;
+  manager->ActionAfterImport = TAfterImport::Archive;
   manager->ArchivPath = "/srv/archiv";
   manager->Folders.Add()->Path = "/srv/in";
   manager->Folders.Add()->Enabled = false;
@@ -107,7 +107,7 @@ TEST_F(KestrelManagerTest, SettingsComeBackUnderAnyLocale) {
   EXPECT_TRUE(m->TestPause);
   EXPECT_EQ(PellDateTime::formatLongTime(m->PauseFrom), "22:30:00");
   EXPECT_EQ(PellDateTime::formatLongTime(m->PauseTo), "6:05:00");
-  EXPECT_EQ(m->ActionAfterImport, 2);
+  EXPECT_EQ(m->ActionAfterImport, TAfterImport::Archive);
   EXPECT_EQ(m->ArchivPath, "/srv/archiv");
   ASSERT_EQ(m->Folders.Count(), 2);
   EXPECT_TRUE(m->Folders.GetItem(0)->IsEqual(*manager->Folders.GetItem(0)));
@@ -381,13 +381,13 @@ TEST_F(KestrelManagerTest, ImportedPackageNeverStaysAPackage) {
   for (const TCase& c : cases) {
     const QString package = QDir(manager->WorkPath).filePath(QStringLiteral("p%1.xpk").arg(cf));
     WriteFirmPackage(package, cf, QStringLiteral("Firma %1").arg(cf));
-    manager->ActionAfterImport = c.action;
+    manager->ActionAfterImport = TAfterImport(c.action);
     manager->ArchivPath = c.archive;
     EXPECT_EQ(T().ImportFile(package), c.ok) << c.action;
     EXPECT_EQ(FirmAtBrno(cf), QStringLiteral("Firma %1").arg(cf));
     EXPECT_FALSE(QFile::exists(package)) << c.action;
     EXPECT_TRUE(QFile::exists(QDir(manager->WorkPath).filePath(QStringLiteral("p%1.xpb").arg(cf)))) << c.action;
-    EXPECT_EQ(T().ImportTask().ImportProfile()->ActionAfterImport, c.action);
+    EXPECT_EQ(T().ImportTask().ImportProfile()->ActionAfterImport, TAfterImport(c.action));
     ++cf;
   }
   EXPECT_EQ(LogRows().filter("zpracování selhalo").size(), 1) << LogRows().join("\n").toStdString();

@@ -60,9 +60,9 @@ void TFM_Plover::buildAfterImportSheet() {
   auto* specialPage = new QVBoxLayout(special);
   auto* after = new QFormLayout;
   CB_ActionAfterImport = Named(new TPlComboBox(special), "CB_ActionAfterImport");
-  CB_ActionAfterImport->AddItemValue(QStringLiteral("přejmenovat"), 0);
-  CB_ActionAfterImport->AddItemValue(QStringLiteral("smazat"), 1);
-  CB_ActionAfterImport->AddItemValue(QStringLiteral("archivovat"), 2);
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("přejmenovat"), qint32(TAfterImport::Rename));
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("smazat"), qint32(TAfterImport::Delete));
+  CB_ActionAfterImport->AddItemValue(QStringLiteral("archivovat"), qint32(TAfterImport::Archive));
   after->addRow(QStringLiteral("Soubor po zpracování:"), CB_ActionAfterImport);
   PN_ArchivPath = new QWidget(special);
   ED_ArchivPath = Named(new TPlEdit(PN_ArchivPath), "ED_ArchivPath");
@@ -102,9 +102,9 @@ void TFM_Plover::connectControls() {
   });
   connect(CB_ActionAfterImport, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
-    if (CB_ActionAfterImport->GetObjectValue() == 2 && ED_ArchivPath->text().isEmpty())
+    if (CB_ActionAfterImport->GetObjectValue() == qint32(TAfterImport::Archive) && ED_ArchivPath->text().isEmpty())
       ED_ArchivPath->SetTextWithoutChange(PloverManager()->ArchivPath);
-    PN_ArchivPath->setVisible(CB_ActionAfterImport->GetObjectValue() == 2);
+    PN_ArchivPath->setVisible(CB_ActionAfterImport->GetObjectValue() == qint32(TAfterImport::Archive));
     OnControlTemplateChange();
   });
   connect(ED_ArchivPath, &QLineEdit::textEdited, this, &TFM_Plover::OnControlTemplateChange);
@@ -185,9 +185,9 @@ void TFM_Plover::LoadParametersFromTemplate() {
   TPloverProfil* p = PloverTemplate()->ImportProfile();
   loading_ = true;
   ED_ZIPFileName->SetTextWithoutChange(p->FileName);
-  CB_ActionAfterImport->SetObjectValue(p->ActionAfterImport);
+  CB_ActionAfterImport->SetObjectValue(qint32(p->ActionAfterImport));
   ED_ArchivPath->SetTextWithoutChange(p->ArchivPath);
-  PN_ArchivPath->setVisible(p->ActionAfterImport == 2);
+  PN_ArchivPath->setVisible(p->ActionAfterImport == TAfterImport::Archive);
   ED_DaysLog->SetTextWithoutChange(QString::number(PloverTemplate()->DaysLog));
   loading_ = false;
   ShowPackage(true);
@@ -197,7 +197,7 @@ void TFM_Plover::SaveParametersToTemplate() {
   TFM_Osprey::SaveParametersToTemplate();
   TPloverProfil* p = PloverTemplate()->ImportProfile();
   p->FileName = ED_ZIPFileName->text();
-  p->ActionAfterImport = CB_ActionAfterImport->GetObjectValueDef(0);
+  p->ActionAfterImport = TAfterImport(CB_ActionAfterImport->GetObjectValueDef(qint32(TAfterImport::Rename)));
   p->ArchivPath = ED_ArchivPath->text();
   p->SelectedTables = LB_Tables->GetCheckedText();
   PloverTemplate()->DaysLog = ED_DaysLog->text().toInt();

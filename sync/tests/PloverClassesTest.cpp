@@ -34,7 +34,7 @@ TEST_F(PloverClassesTest, PackageTablesFollowTheSendersSiteRow) {
   manager.LoadOfferedProfiles(TSynServerManager::TDirection::Import);
   TPloverProfil* p = t.ImportProfile();
   p->FileName = file;
-  p->ActionAfterImport = 2;
+  p->ActionAfterImport = TAfterImport::Archive;
   p->ArchivPath = Path("archiv");
   for (const bool select : {false, true}) {
     manager.SelectTables = select;
@@ -42,7 +42,7 @@ TEST_F(PloverClassesTest, PackageTablesFollowTheSendersSiteRow) {
     EXPECT_EQ(t.PackageTables(true), expected) << select;
     EXPECT_EQ(p->SelectedTables, QStringLiteral("FIRM"));
     EXPECT_EQ(p->FileName, file);
-    EXPECT_EQ(p->ActionAfterImport, 2);
+    EXPECT_EQ(p->ActionAfterImport, TAfterImport::Archive);
     EXPECT_EQ(p->ArchivPath, Path("archiv"));
   }
   EXPECT_TRUE(errors.isEmpty()) << errors.join(" / ").toStdString();
@@ -52,7 +52,7 @@ TEST_F(PloverClassesTest, PackageTablesFollowTheSendersSiteRow) {
   TPloverTemplate stored(manager);
   stored.InitProfiles();
   stored.ImportProfile()->FileName = file;
-  stored.ImportProfile()->ActionAfterImport = 2;
+  stored.ImportProfile()->ActionAfterImport = TAfterImport::Archive;
   stored.ImportProfile()->ArchivPath = Path("archiv");
   EXPECT_FALSE(t.IsEqual(stored));
   stored.TakePackageProfiles(t);

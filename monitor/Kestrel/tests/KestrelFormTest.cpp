@@ -161,7 +161,7 @@ TEST_F(KestrelFormTest, SettingsAreSavedForTheService) {
   EXPECT_TRUE(m->TestPause);
   EXPECT_EQ(PellDateTime::formatLongTime(m->PauseFrom), "22:30:00");
   EXPECT_EQ(PellDateTime::formatLongTime(m->PauseTo), "5:00:00");
-  EXPECT_EQ(m->ActionAfterImport, 2);
+  EXPECT_EQ(m->ActionAfterImport, TAfterImport::Archive);
   EXPECT_EQ(m->ArchivPath, Dir("archiv"));
   EXPECT_EQ(m->Template().Mail().EmailModeLog, seSuccess);
   EXPECT_EQ(m->Template().Mail().EmailLog, "spravce@firma.cz");
