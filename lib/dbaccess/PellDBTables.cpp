@@ -2,6 +2,9 @@
 
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include "PellDialogs.h"
@@ -868,7 +871,12 @@ void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
         storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
       }
       // A NULL part searches otherwise (IS NULL): such a key is searched on its own.
-      if (std::any_of(storage.begin(), storage.end(), [](const QVariant& v) { return !v.isValid(); })) continue;
+      if (std::any_of(storage.begin(), storage.end(), [](const QVariant& v) {
+            const int t = v.typeId();
+            return !v.isValid() || !(t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double ||
+                                     t == QMetaType::QString);
+          }))
+        continue;
       const QString text = prefetchKeyText(storage);
       if (seen.contains(text)) continue;
       seen.insert(text);
@@ -888,36 +896,36 @@ void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
 
 void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, int count) {
   const TPellSQLDialect& dialect = conn_->Dialect();
+  const QString table = dialect.QuoteIdentifier(physicalName_);
   if (!prefetchStmt_ || prefetchStmtIndex_ != indexNo_ || prefetchStmtCount_ != count) {
-    // One search per key, as FindKey's, each giving its slot's number.
+    // The keys as rows, each joined with the search FindKey makes for it.
+    const QString keyRows = dialect.KeyRowsSource(table, dialect.Marker(1), QStringLiteral("pell_keys"));
+    if (keyRows.isEmpty()) return;
     QString columns = dialect.RowIdName();
     for (const TFieldDef& def : FieldDefs) columns += QStringLiteral(", ") + dialect.QuoteIdentifier(def.Name);
-    QStringList order;
+    QStringList where, order;
+    for (int i = 0; i < count; ++i)
+      where << QStringLiteral("%1 = pell_keys.%2").arg(key_[size_t(i)].expr, key_[size_t(i)].column);
     for (const KeyPart& part : key_)
       order << part.expr + (part.desc ? QStringLiteral(" DESC") : QString()) + dialect.NullsOrder(part.desc);
     if (!keyUnique_) order << dialect.RowIdName();
-    QStringList branches;
-    for (int slot = 0; slot < kPrefetchSlots; ++slot) {
-      QStringList where;
-      for (int i = 0; i < count; ++i)
-        where << QStringLiteral("%1 = %2").arg(key_[size_t(i)].expr, dialect.Marker(slot * count + i + 1));
-      branches << QStringLiteral("(SELECT %1, %2 FROM %3 WHERE %4 ORDER BY %5%6)")
-                      .arg(slot)
-                      .arg(columns, dialect.QuoteIdentifier(physicalName_), where.join(QStringLiteral(" AND ")),
-                           order.join(QStringLiteral(", ")), dialect.LimitClause(1));
-    }
     prefetchStmt_.reset();
-    prefetchStmt_ = conn_->Prepare(branches.join(QStringLiteral(" UNION ALL ")));
+    prefetchStmt_ = conn_->Prepare(QStringLiteral("SELECT pell_keys.ordinality - 1, pell_row.* FROM %1 CROSS JOIN LATERAL "
+                                                  "(SELECT %2 FROM %3 WHERE %4 ORDER BY %5%6) AS pell_row")
+                                       .arg(keyRows, columns, table, where.join(QStringLiteral(" AND ")),
+                                            order.join(QStringLiteral(", ")), dialect.LimitClause(1)));
     prefetchStmtIndex_ = indexNo_;
     prefetchStmtCount_ = count;
   }
+  QJsonArray rows;
+  for (const std::vector<QVariant>& key : keys) {
+    QJsonObject row;
+    for (int i = 0; i < count; ++i) row.insert(FieldDefs[size_t(key_[size_t(i)].field)].Name, QJsonValue::fromVariant(key[size_t(i)]));
+    rows.append(row);
+  }
   TDBStatement* stmt = prefetchStmt_.get();
   stmt->Reset();
-  // The slots beyond the keys repeat the last one.
-  for (int slot = 0; slot < kPrefetchSlots; ++slot) {
-    const std::vector<QVariant>& key = keys[std::min(size_t(slot), keys.size() - 1)];
-    for (int i = 0; i < count; ++i) stmt->Bind(slot * count + i + 1, key[size_t(i)]);
-  }
+  stmt->Bind(1, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
   std::vector<bool> found(keys.size(), false);
   while (stmt->Step()) {
     const qint64 slot = stmt->ColumnInt64(0);

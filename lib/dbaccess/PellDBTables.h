@@ -301,7 +301,7 @@ class TPellBaseTable : public TPellDBDataSet {
     qint64 rowId = 0;
     std::vector<QVariant> values;  // held forms
   };
-  static constexpr int kPrefetchSlots = 100;  // keys per statement
+  static constexpr int kPrefetchSlots = 500;  // keys per statement
   static QString prefetchKeyText(const std::vector<QVariant>& key);
   bool prefetchValid() const;
   void readAhead(const std::vector<std::vector<QVariant>>& keys, int count);  // throws

@@ -616,6 +616,8 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
   auto outcome = std::make_shared<TDeferredWrite>();
   batch_.push_back({outcome, failed, rowId});
   changedRows_ = 0;
+  // Handed to the server every few writes, so that it works on them meanwhile.
+  if (batch_.size() % kBatchSend == 0 && PQflush(conn_) < 0) Fail(nullptr, {});
   if (batch_.size() >= kBatchWrites) FlushWrites();
   return outcome;
 }

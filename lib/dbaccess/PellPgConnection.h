@@ -111,6 +111,7 @@ class TPgConnection : public TDBConnection {
     bool rowId = false;
   };
   static constexpr size_t kBatchWrites = 500;  // results stay well below the socket's buffers
+  static constexpr size_t kBatchSend = 16;
   bool batching_ = false;
   bool pipeline_ = false;
   std::vector<TBatched> batch_;

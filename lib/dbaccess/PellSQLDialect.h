@@ -59,6 +59,14 @@ class TPellSQLDialect {
   QString Marker(int n) const { return ParamMarker(n); }
   virtual QString LimitClause(const QString& rows) const { return QStringLiteral(" LIMIT ") + rows; }
   QString LimitClause(int rows) const { return LimitClause(QString::number(rows)); }
+  // A row source (for FROM) of key values given as one parameter, Marker: a
+  // JSON array of objects named by the columns of Table (quoted), whose values
+  // take the columns' types, numbered from 1 in a column "ordinality"; Alias
+  // names it. Empty when the product has none (tables then read no keys ahead).
+  virtual QString KeyRowsSource(const QString& table, const QString& marker, const QString& alias) const {
+    (void)table, (void)marker, (void)alias;
+    return {};
+  }
   // A condition that is always true or always false.
   virtual QString Truth(bool value) const { return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
   // A column in a condition that the product should only check, never search
