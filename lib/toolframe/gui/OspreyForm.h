@@ -1,14 +1,14 @@
 // TFM_Osprey: the main window every tool program (Plover, Tern, Avocet, Backup,
 // Restore, Repair) derives from.
 //
-// It owns the tool's command line, the template combo and its actions, the progress
-// and monitor page, the CSV and XML log pages, the settings pages (mail server,
-// result mails, start-up, log), minimising to the task bar or the tray, the plan
-// answer in the task table, the run of a template in the interactive, execute and
-// silent execute modes, the close on a stop request (SIGTERM) and the close after
-// a lost server connection. The tool's window derives from it, creates its manager
-// and edited template in DoCreateMainObjects and overrides the virtual hooks to
-// show its own settings. Because a C++ constructor cannot call a descendant's
+// It reads the tool's command line (OspreyParameters.h) and owns the template
+// combo and its actions, the progress and monitor page, the CSV and XML log
+// pages, the settings pages (mail server, result mails, start-up, log),
+// minimising to the task bar or the tray, the plan answer in the task table, the
+// run of a template in the interactive, execute and silent execute modes, the
+// close on a stop request (SIGTERM) and the close after a lost server connection.
+// The tool's window derives from it, creates its manager and edited template in
+// DoCreateMainObjects and overrides the virtual hooks to show its own settings. Because a C++ constructor cannot call a descendant's
 // overrides, the start-up steps run in Initialize, which the program calls right
 // after creating the window (OspreyToolMain does both). The window owns its manager
 // and edited template; everything runs on the GUI thread.
@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "LightControls.h"
+#include "OspreyParameters.h"
 #include "ProfilListDelegate.h"
 
 class QAction;
@@ -46,46 +47,6 @@ struct TTemplateChange;
 class TOspreyTemplate;
 class TPellBaseProfil;
 class TPellBaseDBProfil;
-
-// The switches of a tool's command line, as DoReadExeParameters reads them.
-struct TOspreyParameters {
-  QString IniFile;
-  QString LogFile;
-  bool Plan = false;
-  QString TemplateName;
-  bool Execute = false;
-  int TaskNum = 0;
-  int TimeOutMin = 0;
-  bool HasProtocol = false;
-  int Protocol = 0;
-  bool HasServerName = false;
-  QString ServerName;
-  bool Debug = false;
-};
-
-// Reads the switches in order; for each parameter the first switch of the list
-// /INI /LOG /PLAN /TEMPLATE /EXECUTE /TASKNUM /TIMEOUTMIN /PROTOCOL /SERVERNAME
-// /DEBUG that matches wins. A value starts after one separator character,
-// whatever it is. Plan mode clears execute mode.
-TOspreyParameters ParseOspreyParameters(const QStringList& parameters);
-
-// A switch of a tool's own beside the common ones (Plover: /FILE), for the help
-// text and the check for unknown switches. Name is recognised by its start.
-struct TOspreySwitch {
-  QString Name;   // "/FILE"
-  QString Value;  // "=soubor", empty for a flag
-  QString Text;   // what it does
-};
-// The parameters that neither a common switch nor one of Own recognises.
-QStringList UnknownOspreyParameters(const QStringList& parameters, const QList<TOspreySwitch>& own);
-// The answer to --help: the program, its switches and its exit statuses.
-// Common switches named in Ignored (a tool that accepts but ignores them) are left out.
-QString OspreyHelpText(const QString& programName, const QString& caption, const QList<TOspreySwitch>& own,
-                       const QStringList& ignored = {});
-
-// Exit status of a second start that ends because the program already runs for
-// this user (EX_TEMPFAIL: try again later). Other statuses are the run's result code.
-constexpr int kExitOtherInstance = 75;
 
 namespace OspreyTexts {
 inline const QString _rErrIniMissing = QStringLiteral("Soubor nastavení %1 neexistuje, šablonu \"%2\" nelze spustit.");
