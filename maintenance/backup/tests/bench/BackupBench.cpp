@@ -12,11 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "BackupClasses.h"
-#include "PellDBClasses.h"
-#include "ScriptRunnerProfile.h"
+#include "BenchProfile.h"
 
 namespace {
 
@@ -25,68 +23,6 @@ int RowCount() {
   const int n = qEnvironmentVariableIntValue("PELL_BENCH_ROWS");
   return n > 0 ? n : 100000;
 }
-
-class TBenchProfile {
- public:
-  TBenchProfile() {
-    const QString base = dir_.path();
-    for (const char* sub : {"etc", "home", "config", "tmp", "data", "out"}) QDir(base).mkpath(sub);
-    qputenv("PELLANE_ETC", (base + "/etc").toUtf8());
-    qputenv("PELLANE_HOME", (base + "/home").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
-    qputenv("TMPDIR", (base + "/tmp").toUtf8());
-    Out = base + "/out";
-    Path = QStringLiteral("DIRECT://") + base + "/data/BENCH";
-    const TTextEvent report = [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); };
-    TDBEngine engine;
-    engine.OnError = report;
-    ScriptRunnerProfile::TProfileSpec spec;
-    spec.Folder = base + "/data/BENCH";
-    spec.Name = QStringLiteral("Bench");
-    spec.ScriptFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/../bin";
-    if (!ScriptRunnerProfile::CreateProfile(engine, spec, report)) return;
-    DatabaseFile = base + "/data/BENCH/profile.db";
-    engine.GetTableNames(QStringLiteral("BENCH"), Tables, false);
-    Ready = fill(engine);
-    engine.Close();
-  }
-
-  QString Path, DatabaseFile, Out;
-  QStringList Tables;
-  bool Ready = false;
-
- private:
-  static bool fill(TDBEngine& engine) {
-    if (!engine.StartTransaction()) return false;
-    TPellQuery* insert = engine.AddQuery(QStringLiteral("Fill"));
-    insert->SQL = QStringList{QStringLiteral(
-        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"ULICE\", \"MISTO\", \"PSC\", \"ICO\", \"TELEFON\", "
-        "\"EMAIL\", \"POZN\", \"CRDATE\", \"EDDATE\", \"COUNTER\") VALUES (:CPCF, :CF, :FIRMA, :ULICE, :MISTO, :PSC, "
-        ":ICO, :TELEFON, :EMAIL, :POZN, :CRDATE, :EDDATE, :COUNTER)")};
-    for (int i = 1, rows = RowCount(); i <= rows; ++i) {
-      insert->ParamByName("CPCF")->SetAsInteger(1);
-      insert->ParamByName("CF")->SetAsInteger(i);
-      insert->ParamByName("FIRMA")->SetAsString(QStringLiteral("Obchodní společnost č. %1 s.r.o.").arg(i));
-      insert->ParamByName("ULICE")->SetAsString(QStringLiteral("Dlouhá %1").arg(i % 500));
-      insert->ParamByName("MISTO")->SetAsString(QStringLiteral("Praha"));
-      insert->ParamByName("PSC")->SetAsString(QStringLiteral("110 00"));
-      insert->ParamByName("ICO")->SetAsString(QString::number(10000000 + i));
-      insert->ParamByName("TELEFON")->SetAsString(QStringLiteral("+420 222 333 444"));
-      insert->ParamByName("EMAIL")->SetAsString(QStringLiteral("info%1@example.cz").arg(i));
-      insert->ParamByName("POZN")->SetAsString(QStringLiteral("Poznámka k firmě %1, kontakt přes obchodní oddělení.").arg(i));
-      insert->ParamByName("CRDATE")->SetAsDateTime(45000.25 + i * 0.0001);
-      insert->ParamByName("EDDATE")->SetAsDateTime(45600.5 + i * 0.0001);
-      insert->ParamByName("COUNTER")->SetAsInteger(i);
-      if (!insert->ExecSQL()) {
-        engine.Rollback();
-        return false;
-      }
-    }
-    return engine.Commit();
-  }
-
-  QTemporaryDir dir_;
-};
 
 // The baseline: SQLite's online backup of the database, then "zip -9 -P".
 bool OnlineBackupAndZip(const QString& databaseFile, const QString& folder) {
@@ -108,7 +44,7 @@ bool OnlineBackupAndZip(const QString& databaseFile, const QString& folder) {
 }
 
 void BM_BackupProfile(benchmark::State& state) {
-  static TBenchProfile profile;
+  static BenchKit::TBenchProfile profile(QStringLiteral("BENCH"), RowCount());
   if (!profile.Ready) {
     state.SkipWithError("the benchmark profile could not be made");
     return;
