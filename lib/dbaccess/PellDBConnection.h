@@ -208,6 +208,39 @@ class TDBConnection {
   // the keys of many rows in one statement pays.
   virtual bool CostlyRoundTrips() const { return false; }
 
+  // Whole-table copies from a table image (a SQLite file), done by the
+  // database itself: every row of the table Source of the file File into the
+  // empty Table of this database, with the same columns in the same order.
+  // False, having done nothing, when this connection cannot do it that way;
+  // the caller then copies the rows one by one.
+  virtual bool FillTableFromFile(const QString& file, const QString& source, const QString& table) {
+    (void)file, (void)source, (void)table;
+    return false;
+  }
+  // Whole-table copies into table images, done by the database itself: every
+  // row of each of Tables of this database, as this connection sees it, into
+  // the empty table of the same name in the image at the same place of Files.
+  // CanFillImages says whether this connection can do it now; FillImages
+  // REQUIRES it.
+  virtual bool CanFillImages() const { return false; }
+  virtual void FillImages(const QStringList& tables, const QStringList& files) {
+    (void)tables, (void)files;
+    throw EDatabaseError(-1, QStringLiteral("FillImages"));
+  }
+  // The native statements that make Table and its indexes as this database
+  // holds them, for an image of the same backend; empty when there are none.
+  virtual QStringList TableDefinition(const QString& table) {
+    (void)table;
+    return {};
+  }
+  // Drops Table that is made anew and refilled at once in the same transaction,
+  // the cheapest way the database offers; false, having done nothing, when it
+  // offers none beyond the usual DROP.
+  virtual bool DropTableToRefill(const QString& table) {
+    (void)table;
+    return false;
+  }
+
   // Readers and writes (see above). Every write goes through BeforeWrite.
   void AddReader(TDBReader* reader);
   void RemoveReader(TDBReader* reader);

@@ -392,8 +392,10 @@ bool TPellBaseDBEngine::InTransaction() {
 
 namespace {
 
-// The statements that create a table with its indexes, in the connection's SQL.
-QString creationScript(const TTableDescriptor& desc, const QString& tableName, const TPellSQLDialect& dialect) {
+// The statements that create a table with its indexes, in the connection's SQL;
+// with Drop, the table of that name is dropped first.
+QString creationScript(const TTableDescriptor& desc, const QString& tableName, const TPellSQLDialect& dialect,
+                       bool drop = true) {
   TPellTable model(tableName);
   model.FieldDefs = desc.Fields;
   model.IndexDefs = desc.Indexes;
@@ -401,6 +403,7 @@ QString creationScript(const TTableDescriptor& desc, const QString& tableName, c
   sql.OnMessage = [](const QString& text) { throw EDatabaseError(-1, text); };
   QStringList lines;
   sql.CreateTableScript(lines, &model, tableName);
+  if (!drop && !lines.isEmpty() && lines.front().startsWith(QLatin1String("DROP TABLE"))) lines.removeFirst();
   sql.CreateIndexesScript(lines, &model, tableName);
   return dialect.Translate(lines.join('\n')).Text;
 }
@@ -440,17 +443,51 @@ bool TPellBaseDBEngine::LockTableAgainstWriters(const QString& tableName) {
   });
 }
 
+namespace {
+
+// A new image File holding the empty table Target made like Desc, and with
+// Rows the rows of the table Desc of From, copied one by one. Definition, when
+// given, makes the table (From's own statements, the same backend's SQL).
+void writeImage(TDBConnection& from, const TTableDescriptor& desc, const QString& target, const QString& file, bool rows,
+                const QStringList& definition = {}) {
+  std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(file, true);
+  image->StartTransaction();
+  if (definition.isEmpty()) {
+    image->Execute(creationScript(desc, target, image->Dialect()));
+  } else {
+    for (const QString& statement : definition) image->Execute(statement);
+  }
+  if (rows) copyRows(from, desc.Name, *image, target, desc.Fields);
+  image->Commit();
+}
+
+}  // namespace
+
 bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& fileName, const QString& imageName) {
   return RunReported(*this, QStringLiteral("SaveTableImage"), [&] {
     TDBConnection* conn = profileConnection();
     TTableDescriptor desc;
     if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
     const QString target = imageName.isEmpty() ? desc.Name : imageName;
-    std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, true);
-    image->StartTransaction();
-    image->Execute(creationScript(desc, target, image->Dialect()));
-    copyRows(*conn, desc.Name, *image, target, desc.Fields);
-    image->Commit();
+    writeImage(*conn, desc, target, fileName, true);
+  });
+}
+
+bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QString& folder) {
+  return RunReported(*this, QStringLiteral("SaveTableImage"), [&] {
+    TDBConnection* conn = profileConnection();
+    // The database copies the rows itself into tables made as its own are.
+    const bool fill = conn->CanFillImages();
+    QStringList tables, files;
+    for (const QString& tableName : tableNames) {
+      TTableDescriptor desc;
+      if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
+      const QString file = QDir(folder).filePath(tableName + GetTableFileExt());
+      writeImage(*conn, desc, desc.Name, file, !fill, fill ? conn->TableDefinition(desc.Name) : QStringList());
+      tables << desc.Name;
+      files << file;
+    }
+    if (fill) conn->FillImages(tables, files);
   });
 }
 
@@ -470,8 +507,12 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
       if (auto* t = dynamic_cast<TPellBaseTable*>(ds); t && t->GetTableName().compare(target, Qt::CaseInsensitive) == 0)
         t->Close();
     TTransactionGuard transaction(*conn);
-    conn->Execute(creationScript(desc, target, conn->Dialect()));
-    copyRows(*image, desc.Name, *conn, target, desc.Fields);
+    // No drop of a table the profile lacks: the name would reach a file attached for a copy.
+    TTableDescriptor existing;
+    const bool exists = conn->Describe(target, existing);
+    const bool dropped = exists && conn->DropTableToRefill(existing.Name);
+    conn->Execute(creationScript(desc, target, conn->Dialect(), exists && !dropped));
+    if (!conn->FillTableFromFile(fileName, desc.Name, target)) copyRows(*image, desc.Name, *conn, target, desc.Fields);
     transaction.Commit();
   });
 }

@@ -163,6 +163,12 @@ class TPellBaseDBEngine : public TDBSession {
   // ImageName names the table in the image (empty: its own name).
   bool SaveTableImage(const QString& tableName, const QString& fileName, const QString& imageName = {});
   bool LoadTableImage(const QString& fileName, const QString& tableName);
+  // The images of several tables, each into Folder as its name and the
+  // table-file extension, as SaveTableImage; on the embedded engine, while this
+  // connection has not written in its transaction (so, in a restore, before the
+  // first table is replaced), SQLite copies the rows itself into tables made as
+  // the profile's own are.
+  bool SaveTableImages(const QStringList& tableNames, const QString& folder);
 
   // TDBSession
   void AttachDataSet(TDataSet* dataSet) override;

@@ -55,6 +55,8 @@ QString errorText(sqlite3* db, int rc) {
 // The error of a statement that finds its connection's transaction rolled back
 // by SQLite after an earlier failure.
 constexpr int kTransactionGone = SQLITE_ABORT;
+// Below this size an image is copied row by row inside a transaction.
+constexpr qint64 kAttachInTransactionBytes = 256 * 1024;
 const char* const kTransactionGoneText = "transakce byla po předchozí chybě zrušena, nic dalšího se nezapíše";
 
 }  // namespace
@@ -332,6 +334,8 @@ int TSqliteConnection::ChangedRows() const { return sqlite3_changes(db_); }
 void TSqliteConnection::StartTransaction() {
   Execute(QStringLiteral("BEGIN IMMEDIATE"));
   transactionOpen_ = true;
+  serialAtStart_ = WriteSerial();
+  changesAtStart_ = sqlite3_total_changes64(db_);
 }
 
 void TSqliteConnection::StartReadTransaction() {
@@ -397,13 +401,92 @@ void TSqliteConnection::Commit() {
     }
   }
   transactionOpen_ = false;
+  detachFiles();
   endDurable();
 }
 
 void TSqliteConnection::Rollback() {
   transactionOpen_ = false;
   if (db_ && sqlite3_get_autocommit(db_) == 0) Execute(QStringLiteral("ROLLBACK"));
+  detachFiles();
   endDurable();
+}
+
+bool TSqliteConnection::holdsUnwrittenWriteLock() const {
+  return transactionOpen_ && sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE && WriteSerial() == serialAtStart_ &&
+         sqlite3_total_changes64(db_) == changesAtStart_;
+}
+
+void TSqliteConnection::detachFiles() noexcept {
+  if (!db_ || sqlite3_get_autocommit(db_) == 0) return;
+  // Not a write: readers are left alone. One that cannot go now goes with the connection.
+  for (const auto& [file, schema] : attached_)
+    sqlite3_exec(db_, QStringLiteral("DETACH DATABASE \"%1\"").arg(schema).toUtf8().constData(), nullptr, nullptr, nullptr);
+  attached_.clear();
+}
+
+bool TSqliteConnection::FillTableFromFile(const QString& file, const QString& source, const QString& table) {
+  if (fileName_.startsWith(QLatin1Char(':'))) return false;
+  QString schema;
+  for (const auto& [attachedFile, name] : attached_)
+    if (attachedFile == file) schema = name;
+  if (schema.isEmpty()) {
+    // Inside a transaction a file stays attached till its end, and only a few
+    // can be: they are kept for files big enough to matter.
+    if (InTransaction() && QFileInfo(file).size() < kAttachInTransactionBytes) return false;
+    if (int(attached_.size()) + 1 >= sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1)) return false;
+    schema = QStringLiteral("pell_image%1").arg(attached_.size() + 1);
+    Execute(QStringLiteral("ATTACH DATABASE ?1 AS \"%1\"").arg(schema), {file});
+    attached_.emplace_back(file, schema);
+  }
+  const TPellSQLDialect& d = Dialect();
+  // Without a column list and with SELECT *, so that SQLite may copy the records as they are stored.
+  Execute(QStringLiteral("INSERT INTO main.%1 SELECT * FROM \"%2\".%3")
+              .arg(d.QuoteIdentifier(table), schema, d.QuoteIdentifier(source)));
+  if (!InTransaction()) detachFiles();
+  return true;
+}
+
+QStringList TSqliteConnection::TableDefinition(const QString& table) {
+  auto stmt = Prepare(QStringLiteral(
+      "SELECT sql FROM main.sqlite_schema WHERE tbl_name = ?1 AND type IN ('table', 'index') AND sql IS NOT NULL "
+      "ORDER BY type = 'index', rowid"));
+  stmt->Bind(1, table);
+  QStringList statements;
+  while (stmt->Step()) statements << stmt->Column(0).toString();
+  return statements;
+}
+
+bool TSqliteConnection::DropTableToRefill(const QString& table) {
+  if (!db_) return false;
+  auto level = Prepare(QStringLiteral("PRAGMA main.secure_delete"));
+  const qint64 before = level->Step() ? level->Column(0).toLongLong() : 1;
+  level.reset();
+  Execute(QStringLiteral("PRAGMA main.secure_delete = FAST"));
+  const auto back = qScopeGuard([this, before]() noexcept {
+    sqlite3_exec(db_, before == 0 ? "PRAGMA main.secure_delete = 0" : before == 1 ? "PRAGMA main.secure_delete = 1" : "PRAGMA main.secure_delete = FAST",
+                 nullptr, nullptr, nullptr);
+  });
+  Execute(QStringLiteral("DROP TABLE main.%1").arg(Dialect().QuoteIdentifier(table)));
+  return true;
+}
+
+bool TSqliteConnection::CanFillImages() const {
+  return !fileName_.startsWith(QLatin1Char(':')) && (!InTransaction() || holdsUnwrittenWriteLock());
+}
+
+void TSqliteConnection::FillImages(const QStringList& tables, const QStringList& files) {
+  if (!CanFillImages() || tables.size() != files.size()) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("FillImages"));
+  TSqliteConnection reader(fileName_, false, false);
+  const TPellSQLDialect& d = Dialect();
+  for (qsizetype i = 0; i < tables.size(); ++i) {
+    reader.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
+    const auto detach = qScopeGuard([&reader]() noexcept {
+      sqlite3_exec(reader.db_, "DETACH DATABASE pell_image", nullptr, nullptr, nullptr);
+    });
+    // Without a column list and with SELECT *, so that SQLite may copy the records as they are stored.
+    reader.Execute(QStringLiteral("INSERT INTO pell_image.%1 SELECT * FROM main.%1").arg(d.QuoteIdentifier(tables[i])));
+  }
 }
 
 void TSqliteConnection::ReplaceDatabaseFrom(const QString& fileName) {

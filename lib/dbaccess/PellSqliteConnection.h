@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <utility>
+#include <vector>
 
 #include "PellDBConnection.h"
 
@@ -36,6 +38,25 @@ class TSqliteConnection : public TDBConnection {
   void RenameTable(const TTableDescriptor& table, const QString& newName) override;
 
   void StartReadTransaction() override;
+
+  // By INSERT ... SELECT * over an attached file, which SQLite turns into a
+  // copy of the stored records and index entries when the two tables are
+  // declared alike. A file attached inside a transaction stays attached until
+  // the transaction ends (SQLite detaches nothing sooner), and is used again
+  // by the next copy from it; so inside a transaction a small file is left to
+  // the caller's row copy, and so is any once no more files can be attached.
+  bool FillTableFromFile(const QString& file, const QString& source, const QString& table) override;
+  // Read by a second connection to the file (one for all the tables), which
+  // sees the database as last committed: so only outside a transaction, or
+  // inside a write transaction of this connection that has not written yet (it
+  // holds the write lock, so nobody else commits meanwhile).
+  bool CanFillImages() const override;
+  void FillImages(const QStringList& tables, const QStringList& files) override;
+  // The table's and its indexes' statements as stored in the schema.
+  QStringList TableDefinition(const QString& table) override;
+  // Without scrubbing the freed pages (secure_delete FAST for the drop): the
+  // refill reuses them at once, and scrubbing first would write every page twice.
+  bool DropTableToRefill(const QString& table) override;
 
   // Replaces this connection's whole database by the one in FileName, page by
   // page inside one write transaction of this connection (SQLite's backup):
@@ -67,6 +88,14 @@ class TSqliteConnection : public TDBConnection {
   int everydaySynchronous_ = -1;
   // A transaction was started here and not yet ended by Commit or Rollback.
   bool transactionOpen_ = false;
+
+  // A write transaction of this connection holds the database's write lock and has not written yet.
+  bool holdsUnwrittenWriteLock() const;
+  // Detaches the files attached for copies (when the transaction has ended).
+  void detachFiles() noexcept;
+  quint64 serialAtStart_ = 0;
+  long long changesAtStart_ = 0;
+  std::vector<std::pair<QString, QString>> attached_;  // file, schema name
 
   sqlite3* db_ = nullptr;
   QString fileName_;

@@ -299,7 +299,8 @@ QString TRestoreTemplate::targetFolder(bool& created) {
 }
 
 // The safety images and the replacement in one write transaction of the profile:
-// every chosen table is replaced, or none.
+// every chosen table is replaced, or none. On the embedded engine SQLite copies
+// the tables whole itself.
 bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const QString& safety) {
   TRestoreManager* manager = RestoreManager();
   TDBEngine* engine = manager->DBEngine();
@@ -324,11 +325,16 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
     } catch (...) {
     }
   });
-  const QString ext = engine->GetTableFileExt();
   const QStringList tables = TableNames();
+  // Every safety image before the first table is replaced: until then the
+  // images read the profile as it was, without going through this transaction.
+  QStringList present;
+  for (const QString& table : tables)
+    if (engine->ExistsTable(table.toUpper())) present << table.toUpper();
+  if (!engine->SaveTableImages(present, fresh)) return failed();
+  if (!manager->GoOn()) return false;
   for (int i = 0; i < tables.size(); ++i) {
     const QString table = tables[i].toUpper();
-    if (engine->ExistsTable(table) && !engine->SaveTableImage(table, QDir(fresh).filePath(table + ext))) return failed();
     if (!engine->LoadTableImage(images.value(table), table)) return failed();
     manager->ZipFileProgress(*this, table, tables.size(), i + 1);
     if (!manager->GoOn()) return false;

@@ -2,7 +2,10 @@
 // full before the profile is touched, tables replaced in one transaction.
 #include <zip.h>
 
+#include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <csignal>
+#include <unistd.h>
 
 #include "BackupTestKit.h"
 #include "IniFile.h"
@@ -20,27 +23,8 @@ class RestoreRunTest : public BackupEngineTest {
     AddPair(QStringLiteral("FIRMA"), 701);
     firms_ = Count("FIRMA", "FIRM");
     sites_ = Count("FIRMA", "SYNSITES");
-    {
-      TBackupManager backup;
-      backup.LogFileName = Home() + QStringLiteral("/Backup.csv");
-      backup.Journal.FileName.clear();
-      QStringList errors;
-      backup.OnUserError = backup.OnError = [&](const QString& t) { errors << t; };
-      TBackupTemplate tmpl(backup);
-      tmpl.Name = QStringLiteral("Záloha");
-      tmpl.Profil.ProfilName = QStringLiteral("FIRMA");
-      tmpl.Profil.ProfilPath = ProfilPath(QStringLiteral("FIRMA"));
-      tmpl.Profil.Tables = QStringLiteral("FIRM,SYNSITES,SITESET");
-      tmpl.Password = QStringLiteral("druhé");
-      tmpl.ArchivPath = Archives();
-      tmpl.ArchivName = QStringLiteral("firma");
-      tmpl.ArchivSuffix = bsNone;
-      backup.DBEngine()->SetProfilPath(tmpl.Profil.ProfilPath);
-      ASSERT_TRUE(backup.DBEngine()->Open());
-      AwaitClosedSessions(*backup.DBEngine());
-      ASSERT_EQ(backup.Execute(&tmpl), orSuccess) << errors.join("\n").toStdString();
-      backup.DBEngine()->Close();
-    }
+    MakeArchive(QStringLiteral("firma"));
+    if (HasFatalFailure()) return;
     // Afterwards the profile moves on: two pairs more.
     AddPair(QStringLiteral("FIRMA"), 702);
     AddPair(QStringLiteral("FIRMA"), 703);
@@ -55,6 +39,29 @@ class RestoreRunTest : public BackupEngineTest {
     tmpl_.ProfilName = QStringLiteral("FIRMA");
   }
   void TearDown() override { manager_.DBEngine()->Close(); }
+
+  // Archives/<Name>.bkz of FIRM, SYNSITES and SITESET as the profile holds them now.
+  void MakeArchive(const QString& name) {
+    TBackupManager backup;
+    backup.LogFileName = Home() + QStringLiteral("/Backup.csv");
+    backup.Journal.FileName.clear();
+    QStringList errors;
+    backup.OnUserError = backup.OnError = [&](const QString& t) { errors << t; };
+    TBackupTemplate tmpl(backup);
+    tmpl.Name = QStringLiteral("Záloha");
+    tmpl.Profil.ProfilName = QStringLiteral("FIRMA");
+    tmpl.Profil.ProfilPath = ProfilPath(QStringLiteral("FIRMA"));
+    tmpl.Profil.Tables = QStringLiteral("FIRM,SYNSITES,SITESET");
+    tmpl.Password = QStringLiteral("druhé");
+    tmpl.ArchivPath = Archives();
+    tmpl.ArchivName = name;
+    tmpl.ArchivSuffix = bsNone;
+    backup.DBEngine()->SetProfilPath(tmpl.Profil.ProfilPath);
+    ASSERT_TRUE(backup.DBEngine()->Open());
+    AwaitClosedSessions(*backup.DBEngine());
+    ASSERT_EQ(backup.Execute(&tmpl), orSuccess) << errors.join("\n").toStdString();
+    backup.DBEngine()->Close();
+  }
 
   // Settle: first wait for the test's closed sessions (not while it holds one open on purpose).
   int Run(bool settle = true) {
@@ -338,6 +345,87 @@ TEST_P(RestoreRunTest, AProfileInUseIsRefusedBeforeAnythingChanges) {
   writer.Close();
   EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
   EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
+}
+
+// The restore of the kill test, run as a child process of it (skipped
+// otherwise): it kills itself (SIGKILL) once FIRM has been replaced, inside the
+// restore's transaction.
+TEST(RestoreKilledChild, RunsUntilKilled) {
+  const QString profile = qEnvironmentVariable("PELL_KILLED_RESTORE_PROFILE");
+  if (profile.isEmpty()) GTEST_SKIP() << "run by AKilledRestoreLeavesTheProfileAsItWas";
+  TRestoreManager manager;
+  manager.LogFileName = qEnvironmentVariable("PELL_KILLED_RESTORE_LOG");
+  manager.Passwords = {QStringLiteral("druhé")};
+  manager.DBEngine()->SetProfilPath(profile);
+  ASSERT_TRUE(manager.DBEngine()->Open());
+  TRestoreTemplate tmpl(manager);
+  tmpl.ArchivFileName = qEnvironmentVariable("PELL_KILLED_RESTORE_ARCHIVE");
+  tmpl.Tables = QStringLiteral("FIRM,SYNSITES");
+  tmpl.ProfilName = QStringLiteral("FIRMA");
+  manager.OnProgress = [](const QString& entry, int count, int position) {
+    if (count == 2 && position == 1 && entry == QStringLiteral("FIRM")) ::kill(::getpid(), SIGKILL);
+  };
+  manager.Execute(&tmpl);
+  FAIL() << "the restore ran to its end";
+}
+
+// Killed in the middle of the replacement (a real process, SIGKILL), with a
+// FIRM big enough for SQLite to copy it whole from the attached image: the
+// profile keeps every row it had, the previous safety copy stays, and the next
+// restore goes through.
+TEST_P(RestoreRunTest, AKilledRestoreLeavesTheProfileAsItWas) {
+  if (OnServer()) GTEST_SKIP() << "the child process runs on the embedded engine";
+  Write(QStringLiteral("FIRMA"),
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
+                        "SELECT 2, i, 'Velká firma ' || i, hex(randomblob(200)) FROM n")});
+  if (HasFatalFailure()) return;
+  MakeArchive(QStringLiteral("velka"));
+  if (HasFatalFailure()) return;
+  const QString archive = Archives() + QStringLiteral("/velka.bkz");
+  ASSERT_GT(ArchiveTables(archive, QStringLiteral("druhé"))[QStringLiteral("FIRM")], 3000);
+  // A first restore leaves a safety copy; then the profile moves on.
+  tmpl_.Tables = QStringLiteral("SITESET");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  const QStringList safety = QDir(SafetyFolder()).entryList(QDir::Files);
+  AddPair(QStringLiteral("FIRMA"), 704);
+  const int firms = Count("FIRMA", "FIRM"), sites = Count("FIRMA", "SYNSITES");
+  manager_.DBEngine()->Close();
+
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PELL_KILLED_RESTORE_PROFILE"), ProfilPath(QStringLiteral("FIRMA")));
+  env.insert(QStringLiteral("PELL_KILLED_RESTORE_ARCHIVE"), archive);
+  env.insert(QStringLiteral("PELL_KILLED_RESTORE_LOG"), Home() + QStringLiteral("/Killed.csv"));
+  child.setProcessEnvironment(env);
+  child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+              {QStringLiteral("--gtest_filter=RestoreKilledChild.RunsUntilKilled")});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms);
+  EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites);
+  EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files), safety);
+  {
+    TDBEngine engine;
+    ASSERT_TRUE(OpenProfileOn(GetParam(), engine, ProfilPath(QStringLiteral("FIRMA"))));
+    TPellQuery* query = engine.AddQuery(QStringLiteral("Check"));
+    query->SQL = QStringList{QStringLiteral("PRAGMA integrity_check")};
+    ASSERT_TRUE(query->OpenQuery());
+    EXPECT_EQ(query->Fields(0)->Value().toString(), QStringLiteral("ok"));
+    query->Close();
+    engine.Close();
+  }
+
+  ASSERT_TRUE(manager_.DBEngine()->Open());
+  tmpl_.ArchivFileName = archive;
+  tmpl_.Tables = QStringLiteral("FIRM,SYNSITES");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms - 1);
+  EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites - 1);
+  EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files), QStringList({QStringLiteral("FIRM.tbl"), QStringLiteral("SYNSITES.tbl")}));
+  EXPECT_FALSE(QFileInfo::exists(SafetyFolder() + QStringLiteral(".novy")));
 }
 
 TEST(RestoreSettings, PasswordListIsScrambledAndShrinks) {

@@ -18,6 +18,11 @@ namespace BenchKit {
 inline const QString& Root() {
   static QTemporaryDir dir;
   static const QString base = [] {
+    // PELL_BENCH_KEEP keeps the environment (profiles, archives) for a look afterwards.
+    if (qEnvironmentVariableIsSet("PELL_BENCH_KEEP")) {
+      dir.setAutoRemove(false);
+      fprintf(stderr, "environment kept in %s\n", qPrintable(dir.path()));
+    }
     const QString path = dir.path();
     for (const char* sub : {"etc", "home", "config", "tmp", "data", "out"}) QDir(path).mkpath(sub);
     qputenv("PELLANE_ETC", (path + "/etc").toUtf8());
