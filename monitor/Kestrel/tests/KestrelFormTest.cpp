@@ -430,14 +430,22 @@ TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {
     return condition();
   };
   ASSERT_TRUE(waitFor([] { return InstanceRunning("PellaneKestrel"); }));
-  QProcess second;
-  second.setProcessEnvironment(env);
-  second.start(program, {});
-  ASSERT_TRUE(second.waitForFinished(60000));
-  EXPECT_EQ(second.exitCode(), 0);
-  // Brought forward, the window is active (on a bare X server nothing else
-  // activates it) and AutoStart begins monitoring.
-  EXPECT_TRUE(waitFor([&home] { return Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování"); }));
+  // A second start brings the window forward and ends at once; brought forward,
+  // the window is active (on a bare X server nothing else activates it) and
+  // AutoStart begins monitoring. The lock is taken before the window is shown,
+  // and a window not yet shown cannot be brought forward: the second start is
+  // repeated until monitoring runs.
+  const auto started = [&home] { return Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Spuštěno monitorování"); };
+  const QDeadlineTimer deadline(60000);
+  while (!started() && !deadline.hasExpired() && first.state() == QProcess::Running) {
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    waitFor([&started, waited = QDeadlineTimer(2000)] { return started() || waited.hasExpired(); });
+  }
+  EXPECT_TRUE(started());
   EXPECT_EQ(first.state(), QProcess::Running);
   first.terminate();
   ASSERT_TRUE(first.waitForFinished(60000));
