@@ -17,6 +17,7 @@
 #include <QThread>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -186,10 +187,26 @@ class ImportFaults : public SyncTestBase {
   QString home_, praha_, brno_;
 };
 
+// Whether a process holds an exclusive flock on File (the package claim), read
+// from /proc/locks without taking it.
+bool ClaimedByAProcess(const QString& file) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0) return false;
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return false;
+  const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
+  for (const QByteArray& line : locks.readAll().split('\n')) {
+    if (line.contains("FLOCK") && line.contains("WRITE") && line.contains(inode)) return true;
+  }
+  return false;
+}
+
 TEST_F(ImportFaults, OnePackageOfThreeRunsIsImportedOnce) {
   const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
   TSqliteConnection probe(QDir(brno_).filePath(QStringLiteral("profile.db")), false, false);
-  ImportOnceOfThreeRuns(package, [&probe] { return probe.InUseByOthers(); });
+  // The import has begun when the package is claimed and the profile is written:
+  // a write of the run's start-up alone is not the import.
+  ImportOnceOfThreeRuns(package, [&probe, &package] { return ClaimedByAProcess(package) && probe.InUseByOthers(); });
 }
 
 // The import killed (SIGKILL) in the middle of its transaction: nothing of it stays.
