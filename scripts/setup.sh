@@ -7,7 +7,7 @@ pkgs=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libqt6svg6
   libsqlite3-dev libpq-dev postgresql
-  libssl-dev libgmime-3.0-dev libzip-dev libicu-dev openssl
+  libssl-dev libgmime-3.0-dev libzip-dev zlib1g-dev libicu-dev openssl
   # libetpan-dev (IMAP) depends on the GnuTLS build of libcurl's development files,
   # which Debian cannot install beside the OpenSSL build; the libcurl API is the same.
   libcurl4-gnutls-dev libetpan-dev libgnutls28-dev

@@ -1,6 +1,7 @@
 #include "PellZip.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -87,6 +88,159 @@ struct EntryCloser {
   void operator()(zip_file_t* file) const {
     if (file) zip_fclose(file);
   }
+};
+
+// Reads one entry with traditional encryption from its raw bytes: decrypted here,
+// inflated by zlib and checked against the CRC and size the entry declares, as
+// libzip would. libzip's own decryption updates its keys through a zlib call per
+// byte, which made reading a backup slower than unzip; the same key schedule
+// with the CRC table inline costs a few instructions a byte.
+class TTraditionalReader {
+ public:
+  // Whether an entry is read this way: traditional encryption, stored or deflated,
+  // with its CRC and sizes known.
+  static bool Handles(const zip_stat_t& st) {
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE |
+                                     ZIP_STAT_COMP_SIZE;
+    return (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_TRAD_PKWARE &&
+           (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE) && st.comp_size >= kHeaderSize;
+  }
+  // Raw: the entry opened with ZIP_FL_ENCRYPTED (owned from here on). REQUIRES:
+  // Handles(St), and libzip's check of the encryption header accepted Password
+  // (a C string, as libzip takes it).
+  TTraditionalReader(zip_file_t* raw, const zip_stat_t& st, const char* password)
+      : raw_(raw), table_(get_crc_table()), deflated_(st.comp_method == ZIP_CM_DEFLATE), expectedCrc_(st.crc),
+        expectedSize_(st.size), rawLeft_(st.comp_size) {
+    for (const char* c = password; *c; ++c) update(quint8(*c));
+    if (deflated_ && inflateInit2(&stream_, -MAX_WBITS) != Z_OK) error_ = ZIP_ER_MEMORY;
+    inflating_ = deflated_ && error_ == ZIP_ER_OK;
+  }
+  ~TTraditionalReader() {
+    if (inflating_) inflateEnd(&stream_);
+  }
+  TTraditionalReader(const TTraditionalReader&) = delete;
+  TTraditionalReader& operator=(const TTraditionalReader&) = delete;
+
+  // Up to Size bytes of the entry into Out; 0 at its end, -1 on a failure (Error()).
+  zip_int64_t Read(char* out, zip_uint64_t size) {
+    if (error_ != ZIP_ER_OK) return -1;
+    if (finished_ || size == 0) return 0;
+    zip_uint64_t produced = 0;
+    while (produced == 0 && !finished_) {
+      if (available_ == 0 && rawLeft_ > 0 && !fill()) return -1;
+      if (!deflated_) {
+        produced = std::min<zip_uint64_t>(size, available_);
+        memcpy(out, next_, produced);
+        next_ += produced;
+        available_ -= produced;
+        finished_ = available_ == 0 && rawLeft_ == 0;
+        continue;
+      }
+      // Called also without input: inflate may still hold output.
+      stream_.next_in = next_;
+      stream_.avail_in = uInt(available_);
+      stream_.next_out = reinterpret_cast<Bytef*>(out);
+      stream_.avail_out = uInt(std::min<zip_uint64_t>(size, 1u << 30));
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      produced = zip_uint64_t(reinterpret_cast<char*>(stream_.next_out) - out);
+      next_ = stream_.next_in;
+      available_ = stream_.avail_in;
+      if (rc == Z_STREAM_END) {
+        finished_ = true;
+      } else if (rc == Z_BUF_ERROR && available_ == 0) {
+        // All input used: more is read, unless the raw data ended inside the stream.
+        if (rawLeft_ == 0) return fail(ZIP_ER_COMPRESSED_DATA);
+      } else if (rc != Z_OK) {
+        return fail(rc == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_ZLIB);
+      }
+    }
+    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(out), produced);
+    total_ += produced;
+    if (finished_) {
+      // The CRC first: data read with a wrong password fails there.
+      if (crc_ != expectedCrc_) return fail(ZIP_ER_CRC);
+      if (total_ != expectedSize_) return fail(ZIP_ER_INCONS);
+    }
+    return zip_int64_t(produced);
+  }
+  int Error() const { return error_; }
+
+ private:
+  static constexpr zip_uint64_t kHeaderSize = 12;
+
+  void update(quint8 c) {
+    keys_[0] = table_[(keys_[0] ^ c) & 0xFF] ^ (keys_[0] >> 8);
+    keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+    keys_[2] = table_[(keys_[2] ^ (keys_[1] >> 24)) & 0xFF] ^ (keys_[2] >> 8);
+  }
+  void decrypt(quint8* data, zip_uint64_t n) {
+    for (zip_uint64_t i = 0; i < n; ++i) {
+      const quint32 t = (keys_[2] & 0xFFFF) | 2;
+      data[i] = quint8(data[i] ^ quint8((t * (t ^ 1)) >> 8));
+      update(data[i]);
+    }
+  }
+  // The next raw bytes, decrypted, in next_/available_ (the encryption header
+  // skipped); REQUIRES: rawLeft_ > 0.
+  bool fill() {
+    do {
+      const zip_int64_t n = zip_fread(raw_.get(), buffer_, std::min<zip_uint64_t>(sizeof buffer_, rawLeft_));
+      if (n <= 0) {
+        fail(n < 0 ? zip_error_code_zip(zip_file_get_error(raw_.get())) : ZIP_ER_EOF);
+        return false;
+      }
+      rawLeft_ -= zip_uint64_t(n);
+      decrypt(buffer_, zip_uint64_t(n));
+      const zip_uint64_t skip = std::min<zip_uint64_t>(headerLeft_, zip_uint64_t(n));
+      headerLeft_ -= skip;
+      next_ = buffer_ + skip;
+      available_ = zip_uint64_t(n) - skip;
+    } while (available_ == 0 && rawLeft_ > 0);
+    return true;
+  }
+  zip_int64_t fail(int code) {
+    error_ = code;
+    return -1;
+  }
+
+  std::unique_ptr<zip_file_t, EntryCloser> raw_;
+  const z_crc_t* table_;
+  const bool deflated_;
+  const zip_uint32_t expectedCrc_;
+  const zip_uint64_t expectedSize_;
+  quint32 keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+  z_stream stream_{};
+  bool inflating_ = false;
+  bool finished_ = false;
+  int error_ = ZIP_ER_OK;
+  zip_uint64_t rawLeft_;
+  zip_uint64_t headerLeft_ = kHeaderSize;
+  quint8 buffer_[65536];
+  quint8* next_ = buffer_;
+  zip_uint64_t available_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+  zip_uint64_t total_ = 0;
+};
+
+// One entry being read: by libzip, or by the reader above.
+class TEntryStream {
+ public:
+  void Reset(zip_file_t* file = nullptr) {
+    traditional_.reset();
+    file_.reset(file);
+  }
+  void Reset(std::unique_ptr<TTraditionalReader> reader) {
+    file_.reset();
+    traditional_ = std::move(reader);
+  }
+  zip_int64_t Read(char* out, zip_uint64_t size) {
+    return traditional_ ? traditional_->Read(out, size) : zip_fread(file_.get(), out, size);
+  }
+  int Error() const { return traditional_ ? traditional_->Error() : zip_error_code_zip(zip_file_get_error(file_.get())); }
+
+ private:
+  std::unique_ptr<zip_file_t, EntryCloser> file_;
+  std::unique_ptr<TTraditionalReader> traditional_;
 };
 
 // The mode a new archive gets: that of the file it replaces, else private to its
@@ -328,14 +482,24 @@ TPellZip::TFailure TPellZip::openEntry(zip_t* archive, quint64 index, zip_file_t
 }
 
 TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const QString& name) {
-  zip_file_t* raw = nullptr;
-  const TFailure opened = openEntry(archive, index, &raw);
-  if (opened != TFailure::None) return opened;
-  std::unique_ptr<zip_file_t, EntryCloser> entry(raw);
   zip_stat_t st;
   zip_stat_init(&st);
   const bool sizeKnown = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
   const qint64 size = sizeKnown ? qint64(st.size) : 0;
+  // libzip checks the password; an entry with traditional encryption is then read
+  // from its raw bytes by our own decryption.
+  TEntryStream entry;
+  const auto open = [&]() {
+    zip_file_t* file = nullptr;
+    const TFailure opened = openEntry(archive, index, &file);
+    entry.Reset(file);
+    if (opened == TFailure::None && !currentPassword_.isEmpty() && TTraditionalReader::Handles(st)) {
+      if (zip_file_t* raw = zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED))
+        entry.Reset(std::make_unique<TTraditionalReader>(raw, st, currentPassword_.constData()));
+    }
+    return opened;
+  };
+  if (const TFailure opened = open(); opened != TFailure::None) return opened;
 
   // Written under a new name of our own (O_EXCL never follows a link), then
   // renamed over the target, so a link planted in the folder is replaced, not followed.
@@ -350,20 +514,19 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   // the list is tried from the start of the entry before the data counts as damaged.
   const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
   for (;;) {
-    const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+    const zip_int64_t n = entry.Read(buffer, sizeof buffer);
     // An entry never holds more than it declares: more is damage (or a bomb),
     // refused at the first byte beyond.
     const bool overflow = n > 0 && sizeKnown && done + n > size;
     if (n < 0 || overflow) {
-      const int code = overflow ? ZIP_ER_INCONS : zip_error_code_zip(zip_file_get_error(entry.get()));
+      const int code = overflow ? ZIP_ER_INCONS : entry.Error();
       const bool badData = overflow || code == ZIP_ER_CRC || code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA;
       if (!encrypted || !badData || passwordIndex_ >= Passwords.size() || !out.Rewind()) return TFailure::Damaged;
-      entry.reset();
+      entry.Reset();
       written_ -= done;
       done = 0;
       needPassword();
-      if (openEntry(archive, index, &raw) != TFailure::None) return TFailure::Damaged;
-      entry.reset(raw);
+      if (open() != TFailure::None) return TFailure::Damaged;
       continue;
     }
     if (n > 0) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -183,6 +184,55 @@ TEST_F(PellZipTest, WrongPasswordThatPassesTheCheckByteTriesTheNext) {
   EXPECT_FALSE(alone.Extract("*.*"));
   EXPECT_EQ(errors_.size(), 1);
   EXPECT_TRUE(QDir(other).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Encrypted entries come back byte for byte, stored or deflated, empty or larger
+// than one read, from our writer and from Info-ZIP's; a changed byte of the
+// encrypted data is damage, not a success with other bytes.
+TEST_F(PellZipTest, EncryptedEntriesReadBackExactly) {
+  const QString files = Dir("files");
+  const std::vector<std::pair<QString, QByteArray>> contents = {
+      {"empty.bin", QByteArray()},        {"one.bin", QByteArray("x")},
+      {"random.bin", RandomBytes(200000)}, {"text.qsf", TextBytes(300000)},
+  };
+  for (const auto& [name, bytes] : contents) WriteFile(files + "/" + name, bytes);
+  const QString ours = Path("ours.zip"), infoZip = Path("infozip-all.zip");
+  {
+    TPellZip zip;
+    Prepare(zip, ours, files);
+    zip.SetPasswords("tajne");
+    zip.FileMasks = {"*.*"};
+    ASSERT_TRUE(zip.Compress());
+  }
+  QStringList args = {"-q", "-j", "-P", "tajne", infoZip};
+  for (const auto& entry : contents) args << files + "/" + entry.first;
+  ASSERT_EQ(Run("zip", args), 0);
+  std::set<int> methods;
+  for (const auto& e : ArchiveEntries(ours)) methods.insert(e.method);
+  EXPECT_EQ(methods, (std::set<int>{ZIP_CM_STORE, ZIP_CM_DEFLATE}));
+
+  for (const QString& archive : {ours, infoZip}) {
+    SCOPED_TRACE(archive.toStdString());
+    TPellZip zip;
+    const QString base = Dir("out");
+    Prepare(zip, archive, base);
+    zip.SetPasswords("tajne");
+    ASSERT_TRUE(zip.Extract("*.*")) << errors_.join("|").toStdString();
+    for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadFile(base + "/" + name), bytes) << name.toStdString();
+  }
+
+  QByteArray bytes = ReadFile(ours);
+  const qsizetype at = bytes.indexOf("text.qsf") + 80;  // inside the deflated entry's data
+  bytes[at] = char(bytes[at] ^ 0x01);
+  const QString flipped = Path("flipped.zip");
+  WriteFile(flipped, bytes);
+  errors_.clear();
+  TPellZip zip;
+  Prepare(zip, flipped, Dir("flipped"));
+  zip.SetPasswords("tajne");
+  EXPECT_FALSE(zip.Extract("text.qsf"));
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Poškozený ZIP soubor %1: chybná data položky text.qsf.").arg(flipped)});
+  EXPECT_FALSE(QFileInfo::exists(Path("flipped/text.qsf")));
 }
 
 TEST_F(PellZipTest, EmptyPasswordListWritesPlainArchive) {
