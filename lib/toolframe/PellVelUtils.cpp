@@ -125,6 +125,20 @@ bool TPellSendMailObject::SendEmailSMS(bool success) {
 
 bool TPellSendMailObject::SendEmailStandard() { return SendEmailExt(seYes, tlBody, EmailLog, EmailSubjectLog, false, false); }
 
+QString TPellSendMailObject::TestConnection(const QString& recipient) {
+  QStringList lines;
+  const std::function<void(const QString&)> ownerLog = OnLog;
+  OnLog = [&lines, &ownerLog](const QString& line) {
+    lines << line;
+    if (ownerLog) ownerLog(line);
+  };
+  const bool sent = SendEmailExt(seYes, tlSubjectOnly, recipient, QStringLiteral("Test připojení"), true, false);
+  OnLog = ownerLog;
+  if (sent) return {};
+  return QStringLiteral("Zkušební zprávu se nepodařilo odeslat na %1.").arg(recipient) + QStringLiteral("\n") +
+         lines.join(QStringLiteral("\n"));
+}
+
 QString TPellSendMailObject::buildSubject(TEmailTypeLog type, const QString& subject, bool success,
                                           bool addResult) const {
   using PellSysUtils::AddString;

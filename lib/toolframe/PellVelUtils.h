@@ -78,6 +78,10 @@ class TPellSendMailObject {
   bool SendEmailSMS(bool success);
   // The log mail, always, with the log in its body and no result word.
   bool SendEmailStandard();
+  // The connection test of the mail server: one mail with the subject "Test připojení"
+  // (after the prefix) to Recipient. Empty when it was sent, else what failed (Czech)
+  // with the SMTP sender's log lines.
+  QString TestConnection(const QString& recipient);
 
   // Copied from the owner before sending.
   QString EmailFrom;

@@ -1134,19 +1134,15 @@ void TFM_Kestrel::testSMTP() {
   mail.SMTPHost = CB_EmailHost->currentText().trimmed();
   mail.SMTPPort = QString::number(PortNumberOr(CB_EmailPort->currentText(), 25));
   mail.SubjectPrefix = CB_EmailPrefix->currentText();
-  QStringList lines;
-  mail.OnLog = [&lines](const QString& line) { lines << line; };
-  bool sent = false;
+  QString error;
   {
     const PellControlUtils::TWaitCursor wait;
-    sent = mail.SendEmailExt(seYes, tlSubjectOnly, to, QStringLiteral("Test připojení"), true, false);
+    error = mail.TestConnection(to);
   }
-  if (sent)
+  if (error.isEmpty())
     ShowMessageInfo(QStringLiteral("Zkušební zpráva byla odeslána na %1.").arg(to), this);
   else
-    ShowMessageError(QStringLiteral("Zkušební zprávu se nepodařilo odeslat na %1.").arg(to) + QStringLiteral("\n") +
-                         lines.join(QStringLiteral("\n")),
-                     this);
+    ShowMessageError(error, this);
 }
 
 // --- Export templates, service, shortcuts -------------------------------------------------

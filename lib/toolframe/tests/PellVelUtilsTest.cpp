@@ -278,3 +278,26 @@ TEST(PellVelUtils, FailedSendingStillRemovesTheLogFile) {
   EXPECT_FALSE(none.SendEmailExt(seYes, tlBody, QStringLiteral(" ; "), QString(), true, true));
   EXPECT_TRUE(idle.commands().empty());
 }
+
+// The server test sends one mail; a refusal comes back as the text to show, with the
+// server's answer and the owner's log still fed.
+TEST(PellVelUtils, ConnectionTestReturnsWhatFailed) {
+  TStoringSmtpServer good(kScriptDir);
+  ASSERT_TRUE(good.running());
+  TPellSendMailObject mail;
+  prepare(mail, good.port());
+  mail.SubjectPrefix = QStringLiteral("[Pellane]");
+  EXPECT_EQ(mail.TestConnection(QStringLiteral("jan@example.cz")), QString());
+  const QList<QJsonObject> messages = good.messages(1);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(TStoringSmtpServer::header(messages[0], QStringLiteral("Subject")), QStringLiteral("[Pellane] Test připojení"));
+
+  TScriptedSmtpServer refusing({{std::string("RCPT"), std::string("550 5.1.1 Unknown user")}});
+  prepare(mail, refusing.port());
+  QStringList ownerLog;
+  mail.OnLog = [&ownerLog](const QString& line) { ownerLog << line; };
+  const QString error = mail.TestConnection(QStringLiteral("jan@example.cz"));
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Zkušební zprávu se nepodařilo odeslat na jan@example.cz.\n"))) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("Unknown user"))) << error.toStdString();
+  EXPECT_FALSE(ownerLog.isEmpty());
+}
