@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "../../lib/base/tests/DovecotTestServer.h"
-#include "../../lib/base/tests/TestCertificate.h"
+#include "DovecotTestServer.h"
+#include "TestCertificate.h"
 #include "PellIMAP.h"
 
 class TImapTestServer : public TDovecotTestServer {

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "../../lib/base/tests/TestPorts.h"
+#include "TestPorts.h"
 
 class TFtpTestServer {
  public:

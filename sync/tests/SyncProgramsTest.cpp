@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../../lib/base/tests/MailTestServers.h"
+#include "MailTestServers.h"
 #include "Cp1250.h"
 #include "FtpTestServer.h"
 #include "IniFile.h"
@@ -157,7 +157,7 @@ class SyncProgramsTest : public SyncTestBase {
 };
 
 TEST_F(SyncProgramsTest, PackageByMailToTwoRecipientsIsImportedAtBrno) {
-  TStoringSmtpServer smtp(QStringLiteral(PELL_TEST_DATA_DIR "/../../../lib/base/tests/data"));
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
   ASSERT_TRUE(smtp.running());
   RunTern(TernIni([&](TIniFile& ini, const QString& t) {
     ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("EmailFrom"), QStringLiteral("praha@example.cz"));

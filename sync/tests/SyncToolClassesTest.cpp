@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "../../lib/base/tests/LineTestServer.h"
-#include "../../lib/base/tests/MailTestServers.h"
-#include "../../lib/base/tests/TestCertificate.h"
+#include "LineTestServer.h"
+#include "MailTestServers.h"
+#include "TestCertificate.h"
 #include "IniFile.h"
 #include "PellSysUtils.h"
 #include "PloverClasses.h"
@@ -118,7 +118,7 @@ TEST_F(SyncToolClassesTest, TernSendsOverTlsOnlyWhenSwitchedOn) {
   }
   {
     SCOPED_TRACE("SMTP with STARTTLS");
-    TStoringSmtpServer server(QStringLiteral(PELL_TEST_DATA_DIR "/../../../lib/base/tests/data"),
+    TStoringSmtpServer server(QStringLiteral(PELL_BASE_TEST_DATA),
                               {{QStringLiteral("PELL_SMTP_CERT"), cert}, {QStringLiteral("PELL_SMTP_KEY"), key}});
     ASSERT_TRUE(server.running());
     EXPECT_TRUE(run(smtpServer(server.port(), true, true), false));

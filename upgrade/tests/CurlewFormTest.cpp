@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "OspreyLayoutCheck.h"
 #include "CurlewForm.h"
 #include "IniFile.h"
 #include "OldProfileFixture.h"

@@ -45,7 +45,7 @@ QStringList strings(const QJsonValue& value) {
 }  // namespace
 
 TEST(PellMail, DeliversEnvelopeHeadersBodyAndAttachments) {
-  TStoringSmtpServer server(QStringLiteral(PELL_TEST_DATA_DIR));
+  TStoringSmtpServer server(QStringLiteral(PELL_BASE_TEST_DATA));
   ASSERT_TRUE(server.running());
   QTemporaryDir dir;
   const QString report = dir.filePath(QStringLiteral("Výsledek běhu.csv"));
@@ -124,7 +124,7 @@ TEST(PellMail, DeliversEnvelopeHeadersBodyAndAttachments) {
 }
 
 TEST(PellMail, SeveralMessagesPerSessionAndStepsOutOfOrder) {
-  TStoringSmtpServer server(QStringLiteral(PELL_TEST_DATA_DIR));
+  TStoringSmtpServer server(QStringLiteral(PELL_BASE_TEST_DATA));
   ASSERT_TRUE(server.running());
   TLoggedMailer m;
   TPellMail mail = makeMail(QStringLiteral("robot@example.cz"), {}, {}, QStringLiteral("a@example.cz"));
@@ -339,7 +339,7 @@ TEST(PellMail, StartTlsIsRequiredWhenChosen) {
   QTemporaryDir dir;
   const QString key = dir.filePath(QStringLiteral("key.pem")), cert = dir.filePath(QStringLiteral("cert.pem"));
   ASSERT_TRUE(MakeTestCertificate(key, cert));
-  TStoringSmtpServer server(QStringLiteral(PELL_TEST_DATA_DIR), {{QStringLiteral("PELL_SMTP_CERT"), cert},
+  TStoringSmtpServer server(QStringLiteral(PELL_BASE_TEST_DATA), {{QStringLiteral("PELL_SMTP_CERT"), cert},
                                                                  {QStringLiteral("PELL_SMTP_KEY"), key},
                                                                  {QStringLiteral("PELL_SMTP_AUTH"), QStringLiteral("robot:") + password}});
   ASSERT_TRUE(server.running());

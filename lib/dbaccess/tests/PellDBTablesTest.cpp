@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "../../base/tests/RecordedDialogs.h"
+#include "RecordedDialogs.h"
 #include "DBTestFixture.h"
 #include "PellDialogs.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "../../base/tests/TestEnv.h"
+#include "TestEnv.h"
 #include "CommandLine.h"
 #include "SpecialFolders.h"
 #include "VersionResource.h"

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "../../base/tests/TestEnv.h"
+#include "TestEnv.h"
 #include "Shortcuts.h"
 
 using namespace PellSysUtils;

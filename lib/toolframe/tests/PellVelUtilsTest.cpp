@@ -5,14 +5,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "../../base/tests/MailTestServers.h"
+#include "MailTestServers.h"
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "PellVelUtils.h"
 
 namespace {
 
-const QString kScriptDir = QStringLiteral(PELL_TEST_DATA_DIR "/../../../base/tests/data");
+const QString kScriptDir = QStringLiteral(PELL_BASE_TEST_DATA);
 
 QStringList texts(const TPellChoiceList& list) {
   QStringList out;

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../../base/tests/RecordedDialogs.h"
+#include "RecordedDialogs.h"
 #include "ServerMMFile.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QThread>
 
 #include "IniFile.h"
-#include "../../base/tests/RecordedDialogs.h"
+#include "RecordedDialogs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "OspreyLayoutCheck.h"
 #include "Cp1250.h"
 #include "FakeServiceManager.h"
 #include "LightControls.h"

@@ -17,7 +17,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "OspreyLayoutCheck.h"
 #include "PellDialogs.h"
 #include "PellTessaryClasses.h"
 #include "ScriptRunnerProfile.h"

@@ -28,7 +28,7 @@
 
 #undef PELL_TEST_DATA_DIR
 #define PELL_TEST_DATA_DIR PELL_MONITOR_TEST_DATA
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "OspreyLayoutCheck.h"
 #include "FtpTestServer.h"
 #include "IniFile.h"
 #include "KestrelForm.h"

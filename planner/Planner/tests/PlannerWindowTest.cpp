@@ -26,7 +26,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
+#include "OspreyLayoutCheck.h"
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "LightControls.h"

@@ -10,8 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
-#include "../../../lib/visual/tests/VisualTestApp.h"
+#include "OspreyLayoutCheck.h"
+#include "VisualTestApp.h"
 #include "../../SyncSites/SyncSitesRun.h"
 #include "AvocetForm.h"
 #include "PellDialogs.h"

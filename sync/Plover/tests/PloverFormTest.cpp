@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
-#include "../../../lib/visual/tests/VisualTestApp.h"
+#include "OspreyLayoutCheck.h"
+#include "VisualTestApp.h"
 #include "PellDialogs.h"
 #include "PloverForm.h"
 

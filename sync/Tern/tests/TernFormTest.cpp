@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
-#include "../../../lib/visual/tests/VisualTestApp.h"
+#include "OspreyLayoutCheck.h"
+#include "VisualTestApp.h"
 #include "../../SyncSites/SyncSitesRun.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"

@@ -29,7 +29,7 @@
 #include "PellDialogs.h"
 #include "PloverForm.h"
 #include "QtPellDialogs.h"
-#include "../../../lib/toolframe/gui/tests/demo/OspreyPageShots.h"
+#include "OspreyPageShots.h"
 #include "../../SyncSites/SyncSitesRun.h"
 #include "TernForm.h"
 

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "ScreenshotSupport.h"
 #include "CurlewForm.h"
 #include "FFBrowseProfil.h"
 #include "OldProfileFixture.h"

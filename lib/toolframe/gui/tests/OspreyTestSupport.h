@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <deque>
 
-#include "../../../visual/tests/VisualTestApp.h"
-#include "../../../base/tests/TestEnv.h"
+#include "VisualTestApp.h"
+#include "TestEnv.h"
 #include "Cp1250.h"
 #include "PellDialogs.h"
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "../../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "ScreenshotSupport.h"
 #include "LightControls.h"
 #include "PellApplication.h"
 #include "PellCotx.h"

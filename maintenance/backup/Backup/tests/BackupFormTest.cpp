@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-#include "../../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
-#include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "OspreyLayoutCheck.h"
+#include "VisualTestApp.h"
 #include "BackupForm.h"
 #include "Cp1250.h"
 #include "ProcessControl.h"

@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "VisualTestApp.h"
 #include "BackupList.h"
 #include "Cp1250.h"
 #include "PellZip.h"

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-#include "../../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
-#include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "OspreyLayoutCheck.h"
+#include "VisualTestApp.h"
 #include "Cp1250.h"
 #include "PellZip.h"
 #include "RestoreForm.h"

@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
-#include "../../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "ScreenshotSupport.h"
 #include "BackupForm.h"
 #include "PellApplication.h"
 #include "PellDBClasses.h"

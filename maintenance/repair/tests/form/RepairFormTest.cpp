@@ -12,9 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "../../../../lib/base/tests/MailTestServers.h"
-#include "../../../../lib/toolframe/gui/tests/OspreyLayoutCheck.h"
-#include "../../../../lib/visual/tests/VisualTestApp.h"
+#include "MailTestServers.h"
+#include "OspreyLayoutCheck.h"
+#include "VisualTestApp.h"
 #include "../../../../sync/SyncSites/SyncSitesRun.h"
 #include "Cp1250.h"
 #include "PellDialogs.h"
@@ -112,7 +112,7 @@ TEST_F(RepairFormTest, ChoosesProfilesAndTablesAndLaysOutEveryPage) {
 }
 
 TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
-  TStoringSmtpServer smtp(QStringLiteral(PELL_SOURCE_DIR "/lib/base/tests/data"));
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
   ASSERT_TRUE(smtp.running());
   const QString ini = home_ + "/Repair.ini";
   const QString path = QStringLiteral("DIRECT://") + root_.filePath("data/PRAHA");

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "../../../../lib/toolframe/gui/tests/demo/OspreyPageShots.h"
+#include "OspreyPageShots.h"
 #include "../../../../sync/SyncSites/SyncSitesRun.h"
 #include "PellApplication.h"
 #include "PellDialogs.h"

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "../../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "ScreenshotSupport.h"
 #include "PellApplication.h"
 #include "PellDialogs.h"
 #include "Registry.h"

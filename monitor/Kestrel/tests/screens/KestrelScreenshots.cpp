@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "../../../../lib/toolframe/gui/tests/demo/ScreenshotSupport.h"
+#include "ScreenshotSupport.h"
 #include "IniFile.h"
 #include "KestrelForm.h"
 #include "PellApplication.h"

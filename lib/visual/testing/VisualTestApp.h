@@ -16,8 +16,8 @@
 #include <functional>
 #include <vector>
 
-#include "../../base/tests/RecordedDialogs.h"
-#include "../../base/tests/TestEnv.h"
+#include "RecordedDialogs.h"
+#include "TestEnv.h"
 #include "PellDialogs.h"
 
 inline QApplication& visualApp() {

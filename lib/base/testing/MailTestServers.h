@@ -1,7 +1,7 @@
 // SMTP servers on 127.0.0.1 for the mail tests.
 //
-// TStoringSmtpServer runs Debian's aiosmtpd through the script
-// tests/data/smtp_store.py, which stores every message it receives in a folder.
+// TStoringSmtpServer runs Debian's aiosmtpd through the script smtp_store.py of
+// this kit (in PELL_BASE_TEST_DATA), which stores every message it receives in a folder.
 // TScriptedSmtpServer is a small server in a thread of the test that answers by a
 // script, for refusals and broken steps a real server will not produce on demand.
 // Each object belongs to one test; each server takes a free port itself.

@@ -19,7 +19,7 @@
 #include <QTabWidget>
 
 #include "OspreyForm.h"
-#include "../../../visual/tests/VisualTestApp.h"
+#include "VisualTestApp.h"
 
 namespace OspreyLayoutCheck {
 
