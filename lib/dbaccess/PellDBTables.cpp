@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <cmath>
 
 #include "PellDialogs.h"
 #include "PellEngineConstants.h"
@@ -830,8 +831,11 @@ bool TPellBaseTable::FindKey(const QVariantList& values) {
       int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
       storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
     }
-    if (!prefetched_.isEmpty() && count == prefetchCount_ && prefetchValid()) {
-      const auto it = prefetched_.constFind(prefetchKeyText(storage));
+    const QString keyText = !prefetched_.isEmpty() && count == prefetchCount_ && prefetchValid()
+                                ? prefetchKeyText(storage)
+                                : QString();
+    if (!keyText.isNull()) {
+      const auto it = prefetched_.constFind(keyText);
       if (it != prefetched_.cend()) {
         // As the search would: a key without a row leaves the cursor where it was.
         resetActive();
@@ -951,11 +955,36 @@ void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, i
   }
 }
 
+// Numbers of every kind as one text (a key read back as a 64-bit integer
+// finds the same key given as a 32-bit one), texts as they are; a null text
+// for a part of any other kind or for a NULL part.
 QString TPellBaseTable::prefetchKeyText(const std::vector<QVariant>& key) {
   QString text;
   for (const QVariant& v : key) {
-    text += QString::number(v.typeId()) + ':';
-    text += v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17) : v.toString();
+    switch (v.typeId()) {
+      case QMetaType::LongLong:
+      case QMetaType::Int:
+      case QMetaType::UInt:
+      case QMetaType::Bool:
+        text += QLatin1Char('n') + QString::number(v.toLongLong());
+        break;
+      case QMetaType::ULongLong:
+        text += QLatin1Char('n') + QString::number(v.toULongLong());
+        break;
+      case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (d == std::trunc(d) && std::abs(d) < 9.0e18)
+          text += QLatin1Char('n') + QString::number(qint64(d));
+        else
+          text += QLatin1Char('n') + QString::number(d, 'g', 17);
+        break;
+      }
+      case QMetaType::QString:
+        text += QLatin1Char('s') + v.toString();
+        break;
+      default:
+        return QString();
+    }
     text += QChar(0x1f);
   }
   return text;
@@ -994,14 +1023,28 @@ void TPellBaseTable::afterOwnWrite(bool prefetchWasValid, const std::vector<std:
     prefetched_.clear();
     return;
   }
-  for (auto it = prefetched_.begin(); it != prefetched_.end();) {
-    bool touched = false;
-    for (const std::vector<QVariant>& key : keys) {
+  // The keys read ahead are numbers and texts, none NULL (PrefetchKeys). On
+  // an index whose texts compare exactly, a written key touches at most the
+  // one read ahead under its own text; a case-insensitive part may equal
+  // many, and those are looked for one by one.
+  const size_t count = size_t(prefetchCount_);
+  bool exact = count <= key_.size();
+  for (size_t i = 0; exact && i < count; ++i) exact = !key_[i].caseInsensitive;
+  for (const std::vector<QVariant>& key : keys) {
+    if (key.size() < count) continue;
+    const std::vector<QVariant> part(key.begin(), key.begin() + qsizetype(count));
+    const QString text = exact ? prefetchKeyText(part) : QString();
+    const bool hasNull = std::any_of(part.begin(), part.end(), [](const QVariant& v) { return !v.isValid(); });
+    if (hasNull) continue;  // equals no key read ahead
+    if (!text.isNull()) {
+      prefetched_.remove(text);
+      continue;
+    }
+    for (auto it = prefetched_.begin(); it != prefetched_.end();) {
       bool equal = true;
       for (size_t i = 0; i < it->key.size() && equal; ++i) equal = i < key.size() && mayBeEqual(it->key[i], key[i], i);
-      touched = touched || equal;
+      it = equal ? prefetched_.erase(it) : std::next(it);
     }
-    it = touched ? prefetched_.erase(it) : std::next(it);
   }
   prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
 }

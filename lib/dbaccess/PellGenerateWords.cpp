@@ -1,5 +1,7 @@
 #include "PellGenerateWords.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -397,6 +399,7 @@ void TGenerateWords::applyDifference(const TBaseGenWordsSubject& item, int kind)
 
 void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
   if (words.IsEmpty() || !words_ || !wordLink_) return;
+  sendLinks();
   if (!words_->Active() && !ST_Open(words_)) return;
   if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
   useIndex(words_, QStringLiteral("iSTRING"));
@@ -463,6 +466,7 @@ void TGenerateWords::BeginBatch() {
 }
 
 void TGenerateWords::EndBatch() {
+  waitingLinks_.clear();  // sent by UpdateSiteSet, or the transaction is gone
   batch_ = false;
   reserved_ = false;
   handedOut_ = 0;
@@ -512,10 +516,49 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
     link_->OnErrorQuery = [this](int code, const QString&, const QString& message, const QString&, const QString&,
                                  const QString&) { wordLink_->ReportError(code, message, QStringLiteral("Post")); };
   }
-  const int values[] = {kind, item.CPCX, item.CX, item.IDPA, item.CPCXPA ? item.CPCXPA : item.CPCX,
-                        item.CXPA ? item.CXPA : item.CX, cw};
+  const std::array<int, 7> values{kind, item.CPCX, item.CX, item.IDPA, item.CPCXPA ? item.CPCXPA : item.CPCX,
+                                  item.CXPA ? item.CXPA : item.CX, cw};
+  TDBConnection* conn = wordLink_->Connection();
+  if (batch_ && conn && conn->CostlyRoundTrips()) {
+    waitingLinks_.push_back(values);
+    return int(waitingLinks_.size()) < kLinkRows || sendLinks();
+  }
   for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
   return link_->ExecSQL();
+}
+
+bool TGenerateWords::sendLinks() {
+  if (waitingLinks_.empty()) return true;
+  bool ok = true;
+  const auto sent = qScopeGuard([this] { waitingLinks_.clear(); });
+  if (int(waitingLinks_.size()) == kLinkRows && link_) {
+    if (!links_ || links_->Session() != link_->Session() || links_->GetProfilName() != link_->GetProfilName()) {
+      links_ = std::make_unique<TPellQuery>();
+      links_->SetSession(link_->Session());
+      links_->SetProfilName(link_->GetProfilName());
+      links_->DeferWrites = true;
+      QStringList rows;
+      for (int r = 0; r < kLinkRows; ++r) {
+        QStringList names;
+        for (int c = 0; c < 7; ++c) names << QStringLiteral(":L%1_%2").arg(r).arg(c);
+        rows << '(' + names.join(QStringLiteral(", ")) + ')';
+      }
+      links_->SQL = QStringList{QStringLiteral("INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") VALUES ") +
+                                rows.join(QStringLiteral(", ")) + QStringLiteral(" ON CONFLICT DO NOTHING")};
+      linksParams_.clear();
+      for (int r = 0; r < kLinkRows; ++r)
+        for (int c = 0; c < 7; ++c) linksParams_.push_back(links_->ParamByName(QStringLiteral("L%1_%2").arg(r).arg(c)));
+      links_->OnErrorQuery = link_->OnErrorQuery;
+    }
+    for (int r = 0; r < kLinkRows; ++r)
+      for (int c = 0; c < 7; ++c) linksParams_[size_t(r * 7 + c)]->SetAsInteger(waitingLinks_[size_t(r)][size_t(c)]);
+    return links_->ExecSQL();
+  }
+  for (const std::array<int, 7>& values : waitingLinks_) {
+    for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
+    ok = link_->ExecSQL() && ok;
+  }
+  return ok;
 }
 
 bool TGenerateWords::appendLink(const TBaseGenWordsSubject& item, int kind, int cw) {
@@ -532,6 +575,7 @@ bool TGenerateWords::appendLink(const TBaseGenWordsSubject& item, int kind, int 
 
 void TGenerateWords::readLinkedWords(const TBaseGenWordsSubject& item, int kind, TWordList& words) {
   if (!words_ || !wordLink_) return;
+  sendLinks();
   if (!words_->Active() && !ST_Open(words_)) return;
   if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
   useIndex(wordLink_, QString());
@@ -592,6 +636,7 @@ int TGenerateWords::nextWordNumber() {
 }
 
 void TGenerateWords::UpdateSiteSet() {
+  sendLinks();
   if (LastWordNumber == 0 || !siteSet_) return;
   if (!ST_Open(siteSet_)) return;
   TSiteSetTransaction transaction;

@@ -264,7 +264,12 @@ class TGenerateWords : public TBaseGenerateWords {
   void addWordsAsNew(const TBaseGenWordsSubject& item, int kind, const TWordList& words);
   bool appendLink(const TBaseGenWordsSubject& item, int kind, int cw);
   // Links the word to the item unless the link is there, in one statement.
+  // In a batch on a database server the links wait and go kLinkRows at a
+  // time in one statement (sendLinks), before WORDLINK is read and at
+  // UpdateSiteSet, which the batch's owner calls before its commit.
   bool linkWord(const TBaseGenWordsSubject& item, int kind, int cw);
+  bool sendLinks();
+  static constexpr int kLinkRows = 100;
   // The number of a word in WORDS (kept during a batch); 0 when it is not there.
   int wordNumber(const QString& word);
   void rememberNumber(const QString& word, int cw);
@@ -287,6 +292,9 @@ class TGenerateWords : public TBaseGenerateWords {
   // The link insert, prepared once, with its parameters in column order.
   std::unique_ptr<TPellQuery> link_;
   std::array<TParam*, 7> linkParams_{};
+  std::unique_ptr<TPellQuery> links_;  // kLinkRows links at a time
+  std::vector<TParam*> linksParams_;
+  std::vector<std::array<int, 7>> waitingLinks_;
   std::unique_ptr<TGenWordsFirm> firm_;
   std::unique_ptr<TGenWordsPerson> person_;
   std::unique_ptr<TGenWordsTreeLink> treeLink_;
