@@ -319,6 +319,47 @@ TEST_P(PloverEngines, LongTextIsCutByCharacters) {
   EXPECT_EQ(FirmName(to, 2, 2), a99 + QStringLiteral("č"));
 }
 
+// Packages of a few hundred rows, so that on a database server the rows'
+// keys are read ahead and their writes and word links go in full and partial
+// batches: every row's decision (skip, update, insert, a newer local deletion)
+// and the word index, also of rows whose words change, come out as on an
+// embedded profile (a second Brno) that takes the same packages.
+TEST_P(PloverEngines, ManyRowsComeOutAsOnTheEmbeddedEngine) {
+  auto embedded = MakeSite(Dir(QStringLiteral("data/BRNO2")), 2, QStringLiteral("Brno"));
+  ASSERT_TRUE(embedded && AddPartner(*embedded, *A));
+  const QStringList words{"Sever", "Jih", "Východ", "Západ", "Střed", "Horní", "Dolní"};
+  const auto name = [&](int cf, int round) {
+    return QStringLiteral("%1 %2 %3 č%4").arg(words[(cf + round) % 7], words[(cf * 3) % 7]).arg(cf % 13).arg(cf);
+  };
+  constexpr int kFirms = 260;
+  for (int cf = 1; cf <= kFirms; ++cf) PutFirm(*A, 1, cf, name(cf, 0), kDay);
+  const QString first = Export(*A, *B, {"FIRM"}, "prvni.xpk", false);
+  for (TSite* to : {B.get(), embedded.get()}) {
+    TImportRun run = Import(*to, first);
+    ASSERT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString() << to->Errors.join('\n').toStdString();
+  }
+  // Praha renames every third firm (words go and come); at both Brnos the
+  // first ten are newer and the next ten deleted after Praha's change.
+  for (int cf = 3; cf <= kFirms; cf += 3) PutFirm(*A, 1, cf, name(cf, 1), kDay + 2);
+  for (TSite* to : {B.get(), embedded.get()}) {
+    for (int cf = 1; cf <= 10; ++cf) PutFirm(*to, 1, cf, QStringLiteral("Místní %1").arg(cf), kDay + 3);
+    for (int cf = 11; cf <= 20; ++cf) RecordDeletion(*to, 1, 1, cf, kDay + 3);
+  }
+  const QString second = Export(*A, *B, {"FIRM"}, "druhy.xpk", false);
+  for (TSite* to : {B.get(), embedded.get()}) {
+    TImportRun run = Import(*to, second);
+    ASSERT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString() << to->Errors.join('\n').toStdString();
+  }
+  EXPECT_EQ(FirmName(*B, 1, 3), "Místní 3");
+  EXPECT_EQ(FirmName(*B, 1, 12), "<none>");
+  EXPECT_EQ(FirmName(*B, 1, 21), name(21, 1));
+  EXPECT_EQ(FirmName(*B, 1, 22), name(22, 0));
+  EXPECT_EQ(CountRows(*B, "FIRM"), kFirms - 10);
+  for (const QString& table : {QStringLiteral("FIRM"), QStringLiteral("WORDS"), QStringLiteral("WORDLINK")})
+    EXPECT_EQ(DumpTable(*B, table), DumpTable(*embedded, table)) << table.toStdString();
+  EXPECT_TRUE(B->Errors.isEmpty()) << B->Errors.join('\n').toStdString();
+}
+
 // Praha and Brno on either engine: PostgreSQL -> package -> SQLite -> package ->
 // PostgreSQL ends with equal tables, dates and money bit-equal.
 INSTANTIATE_TEST_SUITE_P(SQLite, PloverEngines, ::testing::Values(TSiteEngines{TestEngine::SQLite, TestEngine::SQLite}),

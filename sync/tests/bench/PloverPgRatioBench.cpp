@@ -9,6 +9,7 @@
 // PostgreSQL / embedded in wall time. Run:
 //   PELL_BENCH_ROWS=10000 build/bin/pellsync_bench --benchmark_filter=PgAgainstEmbedded
 // The server binaries are needed (the cluster is started by the benchmark).
+// PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -178,6 +179,8 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
     std::vector<TTimes> emptyEmbedded, emptyServer, olderEmbedded, olderServer;
     for (int round = 0; round < Rounds(); ++round) {
       for (const bool server : {false, true}) {
+        const QString only = qEnvironmentVariable("PELL_BENCH_ENGINE");
+        if (!only.isEmpty() && (only == QStringLiteral("pg")) != server) continue;
         auto target = bench.NewTarget(server);
         if (!target) return state.SkipWithError("no profile");
         TTimes empty, older;
