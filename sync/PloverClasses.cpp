@@ -10,12 +10,21 @@
 #include "PellDateTime.h"
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
+#include "ProcessControl.h"
 #include "SpecialFolders.h"
 #include "SynPackage.h"
 
 namespace {
 const QString kMain = QStringLiteral("MAIN");
+
+// A test's fault hook: PELLANE_PLOVER_STOP_AT names a step of a run ("execute":
+// after the start, before the import); the process stops there until it is
+// continued, as a run slowed down by a loaded machine would wait.
+void stopPoint(const char* step) {
+  static const QByteArray wanted = qgetenv("PELLANE_PLOVER_STOP_AT");
+  if (!wanted.isEmpty() && wanted == step) ProcessControl::stopHere();
 }
+}  // namespace
 
 QString PloverFileSwitch(const QString& parameter) {
   if (!parameter.startsWith(QStringLiteral("/FILE"), Qt::CaseInsensitive) || parameter.size() < 6) return {};
@@ -36,10 +45,27 @@ TPackageClaim::TResult TPackageClaim::Claim(const QString& file) {
   // file: the name then names another file, or none.
   if (!lock->StillNamed()) return TResult::Taken;
   lock_ = std::move(lock);
+  file_ = file;
   return TResult::Claimed;
 }
 
-void TPackageClaim::Release() { lock_.reset(); }  // the lock goes with the descriptor
+void TPackageClaim::Release() {
+  lock_.reset();  // the lock goes with the descriptor
+  file_.clear();
+}
+
+TPackageClaim& TPackageClaim::operator=(TPackageClaim&& other) noexcept {
+  if (this != &other) {
+    lock_ = std::move(other.lock_);
+    file_ = std::move(other.file_);
+    other.file_.clear();
+  }
+  return *this;
+}
+
+QString PackageTakenText(const QString& package) {
+  return QStringLiteral("Balík %1 převzal jiný běh příjmu; tento běh nic neimportoval.").arg(package);
+}
 
 // --- Template -----------------------------------------------------------------------------
 
@@ -169,11 +195,8 @@ QString TPloverTemplate::ImportedName(bool quiet) const {
   return name + SynPackage::ImportedExt;
 }
 
-QString TPloverTemplate::takenText() const {
-  return QStringLiteral("Balík %1 převzal jiný běh příjmu; tento běh nic neimportoval.").arg(import_->FileName);
-}
-
 void TPloverTemplate::Execute(int& result) {
+  stopPoint("execute");
   TSynServerTemplate::Execute(result);
   TPloverManager* manager = PloverManager();
   if (!manager) {
@@ -181,11 +204,17 @@ void TPloverTemplate::Execute(int& result) {
     return;
   }
   // The package is claimed before anything reads it: a run of another home on
-  // the same shared folder that got there first applies and renames it.
-  if (claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
-    WriteLog(takenText());
-    manager->DoMonitor(takenText());
-    return;
+  // the same shared folder that got there first applies and renames it. An
+  // unattended run claimed its /FILE package when it started.
+  if (manager->StartClaim.Holds(import_->FileName)) {
+    claim_ = std::move(manager->StartClaim);
+  } else {
+    manager->StartClaim.Release();
+    if (claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
+      WriteLog(PackageTakenText(import_->FileName));
+      manager->DoMonitor(PackageTakenText(import_->FileName));
+      return;
+    }
   }
   const auto release = qScopeGuard([this] { claim_.Release(); });
   if (!Validate()) {
@@ -227,7 +256,7 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
   // A run that has not claimed the package yet (the monitor's) claims it now.
   const bool ownClaim = !claim_.Held();
   if (ownClaim && claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
-    leftToOther_ = takenText();
+    leftToOther_ = PackageTakenText(import_->FileName);
     manager.DoMonitor(leftToOther_);
     return true;
   }

@@ -36,6 +36,11 @@ class TPackageClaim {
   ~TPackageClaim() { Release(); }
   TPackageClaim(const TPackageClaim&) = delete;
   TPackageClaim& operator=(const TPackageClaim&) = delete;
+  // A claim taken at a run's start passes to the template that imports.
+  TPackageClaim(TPackageClaim&& other) noexcept : file_(std::move(other.file_)), lock_(std::move(other.lock_)) {
+    other.file_.clear();
+  }
+  TPackageClaim& operator=(TPackageClaim&& other) noexcept;
 
   // Claimed: this run holds File. Taken: another run holds it, or the file
   // that was opened has left its name since. NotOpened: there is no such file,
@@ -44,10 +49,16 @@ class TPackageClaim {
   TResult Claim(const QString& file);
   void Release();
   bool Held() const { return lock_ != nullptr; }
+  // Whether this claim holds File (the name it was claimed by).
+  bool Holds(const QString& file) const { return Held() && file_ == file; }
 
  private:
+  QString file_;
   std::unique_ptr<TFileLock> lock_;
 };
+
+// The line of a run that leaves Package to the run that claimed it.
+QString PackageTakenText(const QString& package);
 
 // The package file of a command-line switch "/FILE=..." or "/FILE:..." (the text
 // from its seventh character); empty when Parameter is no such switch.
@@ -109,9 +120,6 @@ class TPloverTemplate : public TSynServerTemplate {
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
-  // The line of a package that another run took.
-  QString takenText() const;
-
   bool applied_ = false;
   QString leftToOther_;
   TPackageClaim claim_;
@@ -136,4 +144,8 @@ class TPloverManager : public TSynServerManager {
   QString ImportPath;
   QString ArchivPath;
   qint32 MaxEmail = 0;
+  // The package of an unattended run's /FILE switch, claimed when the run
+  // starts: before the profile is read, which a run importing the package may
+  // hold locked for its whole transaction. Execute takes it over.
+  TPackageClaim StartClaim;
 };

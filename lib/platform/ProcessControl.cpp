@@ -223,6 +223,8 @@ bool requestClose(qint64 pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 
 
 bool terminate(qint64 pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 
+void stopHere() { raise(SIGSTOP); }
+
 }  // namespace ProcessControl
 
 // --- SIGTERM on the event loop ---------------------------------------------------

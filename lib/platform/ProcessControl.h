@@ -45,6 +45,9 @@ bool canSignal(qint64 pid);
 bool requestClose(qint64 pid);
 // SIGKILL. The exit status is the signal's; callers keep their own result code.
 bool terminate(qint64 pid);
+// SIGSTOP to this process: it goes on when another sends SIGCONT. A test's
+// fault hook holds a program between two steps with it.
+void stopHere();
 // Collects the children started here that have ended.
 void reapChildren();
 // The wait status (as waitpid gives it) of a child started here that has ended: true

@@ -143,6 +143,12 @@ void TFM_Plover::DoReadExeParameters(const QStringList& parameters) {
     const QString file = PloverFileSwitch(p);
     if (!file.isEmpty()) fileSwitch_ = file;
   }
+  // An unattended run claims its package before it reads the profile: a run
+  // that imports the package holds the profile locked until it has renamed it.
+  TPloverManager* m = PloverManager();
+  if (m && m->ExecuteMode && !fileSwitch_.isEmpty() &&
+      m->StartClaim.Claim(fileSwitch_) == TPackageClaim::TResult::Taken)
+    EndStartDone(PackageTakenText(fileSwitch_));
 }
 
 void TFM_Plover::LoadParametersFromManager() {

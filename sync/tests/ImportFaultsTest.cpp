@@ -123,12 +123,22 @@ class ImportFaults : public SyncTestBase {
     EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
   }
 
+  // Whether Pid is stopped (by a signal): its state in /proc is 'T'.
+  static bool Stopped(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && line.mid(end + 2, 1) == "T";
+  }
+
   // A Plover run started with its own program home and user home (its own
   // single-instance lock), as another account on the same shared folder.
-  std::unique_ptr<QProcess> StartPlover(const QString& name, const QString& package) {
+  std::unique_ptr<QProcess> StartPlover(const QString& name, const QString& package, const QString& stopAt = QString()) {
     auto p = std::make_unique<QProcess>();
     const QString home = Dir(name);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!stopAt.isEmpty()) env.insert(QStringLiteral("PELLANE_PLOVER_STOP_AT"), stopAt);
     env.insert(QStringLiteral("HOME"), Dir(name + QStringLiteral("_user")));
     env.insert(QStringLiteral("PELLANE_HOME"), home);
     p->setProcessEnvironment(env);
@@ -207,6 +217,31 @@ TEST_F(ImportFaults, OnePackageOfThreeRunsIsImportedOnce) {
   // The import has begun when the package is claimed and the profile is written:
   // a write of the run's start-up alone is not the import.
   ImportOnceOfThreeRuns(package, [&probe, &package] { return ClaimedByAProcess(package) && probe.InUseByOthers(); });
+}
+
+// A run that started on a package keeps it, however slowly it goes on: held
+// after its start, it still imports the package, and a run started later on
+// the same file leaves it to the first instead of taking it away (after which
+// the first would find no file and fail).
+TEST_F(ImportFaults, ARunThatStartedOnAPackageKeepsIt) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  std::unique_ptr<QProcess> held = StartPlover(QStringLiteral("held"), package, QStringLiteral("execute"));
+  const qint64 heldPid = held->processId();
+  const QDeadlineTimer deadline(120000);
+  while (!deadline.hasExpired() && held->state() == QProcess::Running && !Stopped(heldPid)) held->waitForFinished(5);
+  ASSERT_TRUE(Stopped(heldPid)) << "the run did not reach its import: " << held->readAll().toStdString();
+  auto resume = qScopeGuard([heldPid] { ::kill(pid_t(heldPid), SIGCONT); });
+  std::unique_ptr<QProcess> later = StartPlover(QStringLiteral("later"), package);
+  QByteArray heldOutput, laterOutput;
+  EXPECT_EQ(Ended(*later, &laterOutput), 0) << laterOutput.toStdString();
+  resume.dismiss();
+  ::kill(pid_t(heldPid), SIGCONT);
+  EXPECT_EQ(Ended(*held, &heldOutput), 0) << heldOutput.toStdString() << ToolLog(QStringLiteral("held")).toStdString();
+  EXPECT_TRUE(ToolLog(QStringLiteral("later")).contains(QStringLiteral("jiný běh příjmu"))) << ToolLog(QStringLiteral("later")).toStdString();
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms);
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
+  EXPECT_FALSE(QFileInfo::exists(package));
 }
 
 // The import killed (SIGKILL) in the middle of its transaction: nothing of it stays.

@@ -512,7 +512,7 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
         UserErrorMessage(_rErrUnknownSwitch.arg(unknown));
     }
   }
-  if (!startFailed_) FormCreate();
+  if (!startEnded_) FormCreate();
   // A stop request from the planner (SIGTERM) closes the window as the user would.
   closeRequest_ = std::make_unique<TCloseRequestHandler>([this] { close(); });
 
@@ -527,7 +527,7 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
 }
 
 int TFM_Osprey::ExitCode() const {
-  if (startFailed_) return startResult_;
+  if (startEnded_) return startResult_;
   // A template that could not run never ran: for a script that is no success.
   if (!ran_ && manager_ && manager_->ExecuteMode) return trError;
   return lastResult_;
@@ -541,10 +541,25 @@ void TFM_Osprey::FailStart(const QString& text, int result) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     if (!(manager_ && manager_->ExecuteMode) && !ExistsTray()) ShowMessageError(text, this);
   }
-  if (startFailed_) return;
+  if (startEnded_) return;
   if (manager_) manager_->WriteErrorTask(result);
-  startFailed_ = true;
+  startEnded_ = true;
   startResult_ = result;
+}
+
+void TFM_Osprey::EndStartDone(const QString& text) {
+  if (startEnded_) return;
+  AddMonitor(text);
+  if (editTemplate_) {
+    try {
+      editTemplate_->WriteLog(text);
+    } catch (const EPellException&) {
+      // The log line is lost; the run still ends as done.
+    }
+  }
+  if (manager_) manager_->WriteErrorTask(orSuccess);
+  startEnded_ = true;
+  startResult_ = orSuccess;
 }
 
 void TFM_Osprey::DoReadExeParameters(const QStringList& parameters) {
@@ -588,7 +603,7 @@ void TFM_Osprey::showEvent(QShowEvent* event) {
 }
 
 void TFM_Osprey::firstShow() {
-  if (startFailed_) {
+  if (startEnded_) {
     if (!silentMode_) QTimer::singleShot(0, this, &QWidget::close);
     return;
   }
@@ -601,7 +616,7 @@ void TFM_Osprey::firstShow() {
 }
 
 void TFM_Osprey::firstActivation() {
-  if (startFailed_) {
+  if (startEnded_) {
     // A start that failed while the window was shown (the server would not open) never runs.
     if (!silentMode_ && !closed_) QTimer::singleShot(0, this, &QWidget::close);
     return;
@@ -1294,7 +1309,7 @@ void TFM_Osprey::loadXmlPage() {
 }
 
 void TFM_Osprey::SaveMainToIni() {
-  if (startFailed_ || !manager_) return;
+  if (startEnded_ || !manager_) return;
   try {
     manager_->SaveToIni();
     TIniFile history(historyFileName_);

@@ -83,7 +83,7 @@ class TFM_Osprey : public QMainWindow {
   TOspreyTemplate* EditTemplate() const { return editTemplate_.get(); }
   bool PlanMode() const { return planMode_; }
   bool SilentMode() const { return silentMode_; }
-  bool StartFailed() const { return startFailed_; }
+  bool StartFailed() const { return startEnded_ && startResult_ != 0; }
   bool DebugMode() const { return debugMode_; }
   const QString& TemplateParam() const { return templateParam_; }
   // The program's exit status: the result of the start failure or of the last run;
@@ -92,6 +92,10 @@ class TFM_Osprey : public QMainWindow {
   // A start that cannot go on: the message, Result into the task table, and the
   // window closes at its first show with Result as the exit status.
   void FailStart(const QString& text, int result);
+  // An unattended run that has nothing to do, as another run does its work:
+  // Text goes to the log and the monitor, success into the task table, and the
+  // window closes at its first show with status 0. Nothing else of the start follows.
+  void EndStartDone(const QString& text);
   // The tool's own switches beside the common ones (for --help and the check).
   virtual QList<TOspreySwitch> ToolSwitches() const { return {}; }
   // Common switches the tool accepts but ignores; --help does not offer them.
@@ -263,7 +267,7 @@ class TFM_Osprey : public QMainWindow {
   QString templateParam_;
   bool planMode_ = false;
   bool silentMode_ = false;
-  bool startFailed_ = false;
+  bool startEnded_ = false;  // by FailStart or EndStartDone
   int startResult_ = 0;
   int lastResult_ = 0;
   bool ran_ = false;
