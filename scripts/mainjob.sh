@@ -356,7 +356,7 @@ if [ "$FTP" = 1 ]; then
   FTPROOT="$WORK/ftp"
   mkdir -p "$FTPROOT/brno"
   FTP_PASSWORD=$(random_password)
-  start_server "$WORK/ftp.out" /usr/bin/python3 "$ROOT/monitor/tests/data/ftp_server.py" "$FTPROOT" synchro "$FTP_PASSWORD"
+  start_server "$WORK/ftp.out" /usr/bin/python3 "$ROOT/sync/testing/data/ftp_server.py" "$FTPROOT" synchro "$FTP_PASSWORD"
   FTPPORT=$PORT
   echo "FTP: 127.0.0.1:$FTPPORT, adresář brno"
 fi

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "../../tests/HeronTestKit.h"
+#include "HeronTestKit.h"
 #include "VisualTestApp.h"
 
 namespace PanelTestKit {

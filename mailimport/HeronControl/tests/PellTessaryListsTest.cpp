@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "../../tests/HeronTestKit.h"
+#include "HeronTestKit.h"
 #include "Cp1250.h"
 #include "PellTessaryProfiles.h"
 #include "PellTessaryUsers.h"

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "../../tests/ImapTestServer.h"
+#include "ImapTestServer.h"
 #include "LightControls.h"
 #include "PanelTestKit.h"
 #include "PellCotx.h"

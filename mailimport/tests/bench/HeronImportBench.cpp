@@ -12,8 +12,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include "../HeronTestKit.h"
-#include "../ImapTestServer.h"
+#include "HeronTestKit.h"
+#include "ImapTestServer.h"
 #include "PellDebug.h"
 
 using namespace HeronTestKit;

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "../HeronTestKit.h"
+#include "HeronTestKit.h"
 #include "PellDateTime.h"
 #include "PellDebug.h"
 #include "RawSqlite.h"

@@ -10,7 +10,7 @@
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "RestoreClasses.h"
-#include "../../../sync/tests/ZipPasswordCheck.h"
+#include "ZipPasswordCheck.h"
 
 namespace {
 

@@ -26,8 +26,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#undef PELL_TEST_DATA_DIR
-#define PELL_TEST_DATA_DIR PELL_MONITOR_TEST_DATA
 #include "OspreyLayoutCheck.h"
 #include "FtpTestServer.h"
 #include "IniFile.h"

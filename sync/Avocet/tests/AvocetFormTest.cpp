@@ -12,7 +12,7 @@
 
 #include "OspreyLayoutCheck.h"
 #include "VisualTestApp.h"
-#include "../../SyncSites/SyncSitesRun.h"
+#include "SyncSitesRun.h"
 #include "AvocetForm.h"
 #include "PellDialogs.h"
 

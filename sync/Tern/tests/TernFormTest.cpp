@@ -11,7 +11,7 @@
 
 #include "OspreyLayoutCheck.h"
 #include "VisualTestApp.h"
-#include "../../SyncSites/SyncSitesRun.h"
+#include "SyncSitesRun.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellVelUtils.h"

@@ -30,7 +30,7 @@
 #include "PloverForm.h"
 #include "QtPellDialogs.h"
 #include "OspreyPageShots.h"
-#include "../../SyncSites/SyncSitesRun.h"
+#include "SyncSitesRun.h"
 #include "TernForm.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "MailTestServers.h"
 #include "OspreyLayoutCheck.h"
 #include "VisualTestApp.h"
-#include "../../../../sync/SyncSites/SyncSitesRun.h"
+#include "SyncSitesRun.h"
 #include "Cp1250.h"
 #include "PellDialogs.h"
 #include "RepairForm.h"

@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "OspreyPageShots.h"
-#include "../../../../sync/SyncSites/SyncSitesRun.h"
+#include "SyncSitesRun.h"
 #include "PellApplication.h"
 #include "PellDialogs.h"
 #include "RepairForm.h"

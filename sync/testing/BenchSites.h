@@ -13,7 +13,7 @@
 #ifndef PELL_BUILD_DIR
 #define PELL_BUILD_DIR ""  // the kit's default script folder is not used here
 #endif
-#include "../PloverTestKit.h"
+#include "PloverTestKit.h"
 #include "PloverProfiles.h"
 
 namespace BenchSites {

@@ -1,4 +1,4 @@
-# An FTP server for the monitor's tests: one account with a password on a folder.
+# An FTP server for the tests: one account with a password on a folder.
 # Usage: ftp_server.py FOLDER USER PASSWORD
 # The server takes a free port on 127.0.0.1 itself and prints it as the first line on
 # standard output, so no other program can take the port between its choice and its use.

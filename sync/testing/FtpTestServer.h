@@ -1,5 +1,5 @@
 // A real FTP server on 127.0.0.1 for the tests: Debian's pyftpdlib serving one
-// account with a password on a private folder (tests/data/ftp_server.py). Each
+// account with a password on a private folder (data/ftp_server.py of this kit). Each
 // object belongs to one test; the server takes a free port itself.
 #pragma once
 
@@ -17,7 +17,7 @@ class TFtpTestServer {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(PELL_TEST_DATA_DIR "/ftp_server.py"), folder_.path(), user_, password_});
+                    {QStringLiteral(PELL_SYNC_TEST_DATA "/ftp_server.py"), folder_.path(), user_, password_});
     // Listening once it names its port.
     if (process_->waitForStarted(60000)) port_ = ReadAnnouncedPort(*process_);
     running_ = port_ != 0;
