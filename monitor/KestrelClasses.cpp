@@ -351,6 +351,8 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   manager_->OpenLocalDatabase();
   TPloverProfil* p = importTask_->ImportProfile();
   p->FileName = path;
+  // Opened once for the list, the checks and the extraction; let go however the import ends.
+  const auto closePackage = qScopeGuard([p] { p->ClosePackage(); });
   QStringList tables;
   p->GetPackageTables(tables);
   bool ok = importTask_->Validate();

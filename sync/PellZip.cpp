@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
@@ -454,6 +455,22 @@ zip_t* OpenForReading(const QString& fileName, int* failure) {
 
 }  // namespace
 
+TPellZip::~TPellZip() { Close(); }
+
+void TPellZip::Close() noexcept {
+  if (archive_) zip_discard(archive_);
+  archive_ = nullptr;
+}
+
+bool TPellZip::openArchive() {
+  if (archive_) return true;
+  currentPassword_.clear();
+  int openError = 0;
+  archive_ = OpenForReading(FileName, &openError);
+  if (!archive_) reportOpenFailure(openError);
+  return archive_ != nullptr;
+}
+
 TPellZip::TFailure TPellZip::openEntry(zip_t* archive, quint64 index, zip_file_t** file) {
   *file = nullptr;
   zip_stat_t st;
@@ -547,19 +564,17 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
 }
 
 bool TPellZip::extractWith(const QStringList& masks) {
-  currentPassword_.clear();
   written_ = 0;
   LastError.clear();
   if (!QDir().mkpath(BaseDirectory)) {
     report(TFailure::CannotWrite, BaseDirectory);
     return false;
   }
-  int openError = 0;
-  ArchivePtr archive(OpenForReading(FileName, &openError));
-  if (!archive) {
-    reportOpenFailure(openError);
-    return false;
-  }
+  if (!openArchive()) return false;
+  const auto done = qScopeGuard([this] {
+    if (!KeepOpen) Close();
+  });
+  zip_t* const archive = archive_;
 
   // The entries that may be written, with the sizes they declare.
   struct Entry {
@@ -568,14 +583,14 @@ bool TPellZip::extractWith(const QStringList& masks) {
     qint64 size;
   };
   std::vector<Entry> entries;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-    if (!raw || IsLinkOrFolder(archive.get(), zip_uint64_t(i), raw)) continue;
+    const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+    if (!raw || IsLinkOrFolder(archive, zip_uint64_t(i), raw)) continue;
     const QString name = BareName(QString::fromUtf8(raw));
     if (name.isEmpty()) continue;
     zip_stat_t st;
-    const qint64 size = zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+    const qint64 size = zip_stat_index(archive, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
     entries.push_back({zip_uint64_t(i), name, size});
   }
   qint64 declared = 0;
@@ -592,7 +607,7 @@ bool TPellZip::extractWith(const QStringList& masks) {
   for (const QString& mask : masks) {
     for (const Entry& e : entries) {
       if (!MatchesMask(e.name, mask)) continue;
-      const TFailure failure = extractEntry(archive.get(), e.index, e.name);
+      const TFailure failure = extractEntry(archive, e.index, e.name);
       if (failure == TFailure::Aborted) break;
       if (failure != TFailure::None) {
         report(failure, failure == TFailure::Damaged ? QStringLiteral("chybná data položky %1").arg(e.name)
@@ -630,22 +645,21 @@ bool TPellZip::GetFileList(QStringList& list, bool withExtension) {
   list.clear();
   LastError.clear();
   if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return false;
-  int openError = 0;
-  ArchivePtr archive(OpenForReading(FileName, &openError));
-  if (!archive) {
-    reportOpenFailure(openError);
-    return false;
-  }
+  if (!openArchive()) return false;
+  const auto done = qScopeGuard([this] {
+    if (!KeepOpen) Close();
+  });
+  zip_t* const archive = archive_;
   QStringList names;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+    const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
     if (!raw) {
       report(TFailure::Damaged);
       list = names;
       return false;
     }
-    if (IsLinkOrFolder(archive.get(), zip_uint64_t(i), raw)) continue;
+    if (IsLinkOrFolder(archive, zip_uint64_t(i), raw)) continue;
     const QString name = BareName(QString::fromUtf8(raw));
     if (name.isEmpty()) continue;
     names << (withExtension ? name : WithoutExtension(name));

@@ -22,6 +22,9 @@
 // Compress builds the new archive beside the old one and replaces it only when
 // the new one is complete.
 //
+// A reader may keep its archive open from one operation to the next (KeepOpen), so
+// that a package's header, its list and its data come from one opening.
+//
 // Owned by its caller; all calls on the thread that created it. The wrapper
 // never runs an event loop itself: progress handlers and OnGoOn run on that
 // thread, and a window's caller lets its loop run there.
@@ -40,7 +43,7 @@ struct zip_source;
 class TPellZip {
  public:
   TPellZip() = default;
-  ~TPellZip() = default;
+  ~TPellZip();
   TPellZip(const TPellZip&) = delete;
   TPellZip& operator=(const TPellZip&) = delete;
 
@@ -74,6 +77,8 @@ class TPellZip {
   // run left beside it; one whose writer still works stays. Compress calls it.
   static void RemoveStaleTemporaries(const QString& archive);
   void Abort() { Aborted = true; }
+  // Ends the opening that KeepOpen kept (also done by the destructor).
+  void Close() noexcept;
 
   TTextEvent OnError;
   // The text of the last failure, kept also when OnError is not assigned, so a
@@ -100,11 +105,18 @@ class TPellZip {
   QString FileName;
   // Most bytes one extraction writes, against archives that inflate without end.
   qint64 MaxExtractSize = qint64(16) << 30;
+  // The archive that Extract, ExtractMasks or GetFileList opens stays open for the
+  // next of them until Close, with the password it was read with; an archive that
+  // could not be opened is tried again. REQUIRES: FileName does not change meanwhile.
+  bool KeepOpen = false;
 
  private:
   enum class TFailure { None, Aborted, WrongPassword, Damaged, Missing, CannotOpen, CannotWrite, TooLarge, CannotCreate,
                          NoBaseDirectory };
 
+  // The archive of a reading operation in archive_: the kept one, else opened now
+  // (with no password chosen yet). False (reported) when it cannot be opened.
+  bool openArchive();
   bool extractWith(const QStringList& masks);
   TFailure extractEntry(zip* archive, quint64 index, const QString& name);
   TFailure openEntry(zip* archive, quint64 index, zip_file** file);
@@ -124,6 +136,7 @@ class TPellZip {
 
   struct FileSource;  // the libzip source that feeds one file to Compress
 
+  zip* archive_ = nullptr;       // open during a reading operation, and after it with KeepOpen
   QString lastEntryName_;
   int entryCounter_ = 0;
   int passwordIndex_ = 0;       // next password to hand out; kept between operations

@@ -155,6 +155,8 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
     p.ActionAfterImport = action;
     p.ArchivPath = archive;
   });
+  // The package stays open for the checks below and is let go with the list.
+  const auto close = qScopeGuard([&p] { p.ClosePackage(); });
   p.OpenPackage(report);
   QString accepted;
   if (manager && p.ProfilNum > 0) {

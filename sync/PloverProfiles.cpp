@@ -17,6 +17,7 @@
 #include "PellExceptions.h"
 #include "PellGenerateWords.h"
 #include "PellSysUtils.h"
+#include "FileSystem.h"
 #include "PellZip.h"
 #include "ScriptFiles.h"
 #include "SynPackage.h"
@@ -335,6 +336,10 @@ bool TPloverProfil::ReadSynInfo() {
 }
 
 bool TPloverProfil::OpenPackage(bool report) {
+  bool result = false;
+  const auto closeUnlessOpened = qScopeGuard([this, &result] {
+    if (!result) ClosePackage();
+  });
   LastFailure = TPackageFailure::None;
   Sender.ProfilNum = 0;
   Sender.Name.clear();
@@ -355,13 +360,11 @@ bool TPloverProfil::OpenPackage(bool report) {
   }
   CreateWorkFolder();
   const auto removeWork = qScopeGuard([this] { RemoveWorkFolder(); });
-  bool result = false;
   if (WorkFolder.isEmpty() || !QFileInfo(WorkFolder).isDir()) {
     LastFailure = TPackageFailure::NoWorkFolder;
     if (report) DoUserError(QStringLiteral("Nepodařilo se vytvořit pracovní adresář pro rozbalení balíčku."));
   } else {
-    TPellZip zip;
-    InitZip(zip);
+    TPellZip& zip = package();
     // The wrapper's reason goes into the one message below.
     zip.OnError = nullptr;
     if (!zip.Extract(SynPackage::SynInfoName)) {
@@ -398,6 +401,8 @@ bool TPloverProfil::SetAsideBadPackage() {
 
 bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   if (!OpenPackage(true)) return false;
+  // A package that is not to be imported is not kept open.
+  auto closeUnlessValid = qScopeGuard([this] { ClosePackage(); });
   const QString destName = Name;
   TPellBaseProfil* dest = serverProfiles.ProfilByProfilNum(ProfilNum);
   if (!dest) {
@@ -418,14 +423,14 @@ bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
                     .arg(Name, Sender.Name));
     return false;
   }
+  closeUnlessValid.dismiss();
   return true;
 }
 
 bool TPloverProfil::GetPackageTables(QStringList& list) {
   list.clear();
   CreateWorkFolder();
-  TPellZip zip;
-  InitZip(zip);
+  TPellZip& zip = package();
   // Listing follows opening the package, which has reported a package that cannot be read.
   zip.OnError = nullptr;
   QStringList names;
@@ -436,10 +441,29 @@ bool TPloverProfil::GetPackageTables(QStringList& list) {
 }
 
 bool TPloverProfil::ExtractPackage() {
-  TPellZip zip;
-  InitZip(zip);
-  return zip.Extract(QStringLiteral("*.*"));
+  const bool extracted = package().Extract(QStringLiteral("*.*"));
+  ClosePackage();
+  return extracted;
 }
+
+TPellZip& TPloverProfil::package() {
+  const FileSystem::TStatus file = FileSystem::Status(FileName);
+  const bool same = package_ && packageFile_ == FileName && file.Exists && file.Device == packageDevice_ &&
+                    file.Inode == packageInode_ && file.Size == packageSize_ && file.ModifiedNs == packageModifiedNs_;
+  if (!same) {
+    package_ = std::make_unique<TPellZip>();
+    package_->KeepOpen = true;
+    packageFile_ = FileName;
+    packageDevice_ = file.Device;
+    packageInode_ = file.Inode;
+    packageSize_ = file.Size;
+    packageModifiedNs_ = file.ModifiedNs;
+  }
+  InitZip(*package_);
+  return *package_;
+}
+
+void TPloverProfil::ClosePackage() { package_.reset(); }
 
 std::optional<TPloverProfil::TIncoming> TPloverProfil::openTableFile(const QString& tableName) {
   rowMap_.reset();

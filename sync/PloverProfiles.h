@@ -9,6 +9,11 @@
 // written row of a searchable kind updates the full-text word index. Finally
 // the import writes one history row into SYNEVENT.
 //
+// The package's archive is opened once for the header, the list of tables and
+// the extraction: it stays open from the first of them until the extraction,
+// a failed check (OpenPackage, ValidateTask) or ClosePackage, and is opened anew
+// when FileName names another file than the one it was opened from.
+//
 // One package is applied inside one database transaction: a failure, an abort
 // or a lost connection rolls everything back, so the profile stays as it was
 // and the package file stays where it is. A file that is not a readable
@@ -148,6 +153,8 @@ class TPloverProfil : public TSynBaseProfil {
   bool GetPackageTables(QStringList& list);
   // Every entry of the package into WorkFolder.
   bool ExtractPackage();
+  // Lets go of the package's archive kept open since its first reading.
+  void ClosePackage();
   // A file that OpenPackage refused, renamed within its folder by appending
   // ".bad" (a number is added when that name is taken). Nothing is deleted.
   bool SetAsideBadPackage();
@@ -265,6 +272,13 @@ class TPloverProfil : public TSynBaseProfil {
 
   const std::unique_ptr<TPellTable> importTable_;
   const std::unique_ptr<TPellTable> deletedTable_;
+  // The package's archive, prepared for the next reading (see the top).
+  TPellZip& package();
+
+  std::unique_ptr<TPellZip> package_;  // kept open between the readings of one package
+  QString packageFile_;                // the name and the file it was opened from
+  quint64 packageDevice_ = 0, packageInode_ = 0;
+  qint64 packageSize_ = -1, packageModifiedNs_ = 0;
   std::unique_ptr<TScriptFile> dataFile_;  // holds the table file being applied
   std::unique_ptr<TRowMap> rowMap_;        // of the table file being applied, made on its first write
   bool brokenTable_ = false;   // the last openTableFile found the file unreadable

@@ -119,6 +119,18 @@ void TSynInfo::LoadFromFile(const QString& fileName) {
 
 // --- Package -----------------------------------------------------------------------
 
+TSynPackage::TSynPackage() = default;
+TSynPackage::~TSynPackage() = default;
+
+TPellZip& TSynPackage::reader() {
+  if (!reader_ || reader_->FileName != FileName) {
+    reader_ = std::make_unique<TPellZip>();
+    reader_->KeepOpen = true;
+  }
+  InitZip(*reader_);
+  return *reader_;
+}
+
 void TSynPackage::InitZip(TPellZip& zip) const {
   zip.SetPasswords(SynPackage::PackagePassword());
   zip.SetFileName(FileName);
@@ -139,6 +151,7 @@ bool TSynPackage::Create(const TSynInfo& info) {
     if (OnError) OnError(e.Message);
     return false;
   }
+  reader_.reset();  // the file is built anew
   TPellZip zip;
   InitZip(zip);
   zip.FileMasks = QStringList{SynPackage::SynInfoName, QStringLiteral("*.") + SynPackage::DataFileExt};
@@ -148,9 +161,7 @@ bool TSynPackage::Create(const TSynInfo& info) {
 bool TSynPackage::ReadHeader() {
   Info = TSynInfo();
   State = TState::CannotOpen;
-  TPellZip zip;
-  InitZip(zip);
-  if (!zip.Extract(SynPackage::SynInfoName)) return false;
+  if (!reader().Extract(SynPackage::SynInfoName)) return false;
   const QString header = QDir(WorkFolder).filePath(SynPackage::SynInfoName);
   if (!QFileInfo::exists(header)) {
     State = TState::NoHeader;
@@ -179,16 +190,10 @@ bool TSynPackage::ReadHeader() {
 
 bool TSynPackage::GetTables(QStringList& tables) {
   tables.clear();
-  TPellZip zip;
-  InitZip(zip);
   QStringList entries;
-  const bool ok = zip.GetFileList(entries, true);
+  const bool ok = reader().GetFileList(entries, true);
   tables = SynPackage::TablesOfEntries(entries);
   return ok;
 }
 
-bool TSynPackage::ExtractAll() {
-  TPellZip zip;
-  InitZip(zip);
-  return zip.Extract(QStringLiteral("*.*"));
-}
+bool TSynPackage::ExtractAll() { return reader().Extract(QStringLiteral("*.*")); }

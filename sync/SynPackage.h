@@ -9,13 +9,15 @@
 // = 38 + S + D bytes; S and D are at most 255.
 //
 // TSynPackage does what the export and the import do with a package file: build
-// it from a work folder, read its header, list its tables and extract it. It
-// makes one TPellZip per operation. Not thread-safe; one object per package.
+// it from a work folder, read its header, list its tables and extract it. The
+// readings share one opening of the archive, kept until Create or the object goes.
+// Not thread-safe; one object per package.
 #pragma once
 
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "PellBaseClasses.h"
 #include "PellDateTime.h"
@@ -80,7 +82,8 @@ class TSynPackage {
  public:
   enum class TState { None, Ok, CannotOpen, NoHeader, BadHeader, BadVersion };
 
-  TSynPackage() = default;
+  TSynPackage();
+  ~TSynPackage();
   TSynPackage(const TSynPackage&) = delete;
   TSynPackage& operator=(const TSynPackage&) = delete;
 
@@ -107,4 +110,10 @@ class TSynPackage {
   TState State = TState::None;
   TTextEvent OnError;
   TProgressEvent OnFileProgress;
+
+ private:
+  // The archive of the readings, opened by the first of them (anew when FileName changed).
+  TPellZip& reader();
+
+  std::unique_ptr<TPellZip> reader_;
 };

@@ -149,6 +149,29 @@ TEST_F(PellZipTest, InfoZipArchiveOpensWithTheSecondPassword) {
   EXPECT_EQ(ReadFile(base + "/FIRM.qsf"), ReadFile(source_ + "/FIRM.qsf"));
 }
 
+// A kept opening serves the next operations, with the password that opened it, even
+// once the file is gone; Close lets it go.
+TEST_F(PellZipTest, KeptArchiveServesTheNextOperationsUntilClosed) {
+  const QString archive = Path("kept.zip");
+  ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "druhe", archive, source_ + "/SynInfo", source_ + "/FIRM.qsf"}), 0);
+  TPellZip zip;
+  const QString base = Dir("work");
+  Prepare(zip, archive, base);
+  zip.SetPasswords("prvni\ndruhe\n");
+  zip.KeepOpen = true;
+  ASSERT_TRUE(zip.Extract("SynInfo"));
+  QStringList list;
+  ASSERT_TRUE(zip.GetFileList(list, true));
+  EXPECT_EQ(list, QStringList({"SynInfo", "FIRM.qsf"}));
+  ASSERT_TRUE(QFile::remove(archive));
+  ASSERT_TRUE(zip.Extract("*.*"));
+  EXPECT_EQ(ReadFile(base + "/FIRM.qsf"), ReadFile(source_ + "/FIRM.qsf"));
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join("|").toStdString();
+  zip.Close();
+  EXPECT_FALSE(zip.Extract("*.*"));
+  EXPECT_EQ(errors_, QStringList{QStringLiteral("Nenalezen soubor %1.").arg(archive)});
+}
+
 TEST_F(PellZipTest, WrongPasswordThatPassesTheCheckByteTriesTheNext) {
   const QString archive = Path("checkbyte.zip");
   ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "druhe", archive, source_ + "/FIRM.qsf"}), 0);

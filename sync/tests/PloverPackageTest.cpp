@@ -1,5 +1,7 @@
 // The import engine's package checks, crafted bad packages and the one
 // transaction in which a package is applied.
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QDirIterator>
@@ -343,6 +345,43 @@ TEST_F(PloverPackageTest, ImportCommitsDurably) {
   EXPECT_EQ(during, std::set<int>({2}));  // FULL
   EXPECT_EQ(level(), 1);                  // NORMAL, as the profile is opened
   EXPECT_EQ(CountRows(*B, "FIRM"), 3);
+}
+
+// The package is opened once for its list, its checks and its extraction; a file put
+// in its place meanwhile is read anew, never the one opened before.
+TEST_F(PloverPackageTest, PackageIsOpenedOnceForListChecksAndExtraction) {
+  PutFirm(*A, 1, 1, "Alfa", kDay);
+  const QString file = Export(*A, *B, {"FIRM", "NOTE"});
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(file).constData(), IN_OPEN), 0);
+  const auto opens = [watch] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++count;
+    }
+    return count;
+  };
+  TImportRun run = Import(*B, file, [&](TPloverProfil& p, TPellBaseManager&) {
+    QStringList tables;
+    EXPECT_TRUE(p.GetPackageTables(tables));
+    EXPECT_EQ(tables, QStringList({"FIRM", "NOTE"}));
+  });
+  EXPECT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString();
+  EXPECT_EQ(opens(), 1);
+  ::close(watch);
+
+  TPloverProfil p;
+  p.FileName = file;
+  QStringList tables;
+  ASSERT_TRUE(p.GetPackageTables(tables));
+  const QString other = Export(*A, *B, {"NOTE"}, "other.xpk");
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QFile::rename(other, file));
+  ASSERT_TRUE(p.GetPackageTables(tables));
+  EXPECT_EQ(tables, QStringList({"NOTE"}));
 }
 
 // The tables of a package, without DELETED, in archive order.
