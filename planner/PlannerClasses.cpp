@@ -1,6 +1,5 @@
 #include "PlannerClasses.h"
 
-#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -58,11 +57,12 @@ QString processName(const QString& program) {
 
 // What a wait status says about an external program's end, and its result.
 int externalResult(int status, QString* detail) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return trSuccess;
-    *detail = QStringLiteral("návratový kód %1").arg(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    *detail = QStringLiteral("ukončeno signálem %1").arg(WTERMSIG(status));
+  const ProcessControl::TEnd end = ProcessControl::endOf(status);
+  if (end.Exited) {
+    if (end.Code == 0) return trSuccess;
+    *detail = QStringLiteral("návratový kód %1").arg(end.Code);
+  } else if (end.Signal != 0) {
+    *detail = QStringLiteral("ukončeno signálem %1").arg(end.Signal);
   }
   return trError;
 }

@@ -2,14 +2,13 @@
 
 #include <QScopeGuard>
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 #include <unicode/ucol.h>
 
 #include <QFileInfo>
 
+#include "FileSystem.h"
 #include "PellSqliteDialect.h"
 #include "Registry.h"
 
@@ -193,8 +192,7 @@ TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool 
   // A profile holds CRM data: a new file is private to its owner, and SQLite gives
   // its WAL and shared-memory files the mode of the database file.
   if (create && !fileName.startsWith(QLatin1Char(':'))) {
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    FileSystem::MakeFile(fileName, 0600);  // a file that is there already stays as it is
   }
   int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -251,12 +251,36 @@ QString UserName(unsigned user) {
   return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(user);
 }
 
-bool Writable(const QString& path) { return ::access(encoded(path).constData(), W_OK) == 0; }
+bool UserIds(const QString& name, unsigned* user, unsigned* group) {
+  const passwd* pw = ::getpwnam(name.toLocal8Bit().constData());
+  if (!pw) return false;
+  *user = pw->pw_uid;
+  *group = pw->pw_gid;
+  return true;
+}
+
+int SetOwner(const QString& path, unsigned user, unsigned group) {
+  return ::lchown(encoded(path).constData(), uid_t(user), gid_t(group)) == 0 ? 0 : errno;
+}
+
+bool Writable(const QString& path, int* error) {
+  if (::access(encoded(path).constData(), W_OK) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
 
 bool SetMode(const QString& path, unsigned mode) { return ::chmod(encoded(path).constData(), mode_t(mode)) == 0; }
 
 int MakeFolder(const QString& path, unsigned mode) {
   return ::mkdir(encoded(path).constData(), mode_t(mode)) == 0 ? 0 : errno;
+}
+
+int MakeFile(const QString& path, unsigned mode) {
+  int fd = -1;
+  const int error =
+      TFileSystem::Current().Open(encoded(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, &fd);
+  if (error == 0) ::close(fd);
+  return error;
 }
 
 bool Remove(const QString& path) { return ::unlink(encoded(path).constData()) == 0; }

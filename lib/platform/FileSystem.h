@@ -142,12 +142,20 @@ bool Exists(const QString& path);
 unsigned CurrentUser();
 // The login name of User, or its number when it has none.
 QString UserName(unsigned user);
-// Whether this process may write Path.
-bool Writable(const QString& path);
+// The numbers of the user named Name and of its primary group; false when there is
+// no such user.
+bool UserIds(const QString& name, unsigned* user, unsigned* group);
+// Gives Path (not a link it names) to User and Group; 0 or the errno value.
+int SetOwner(const QString& path, unsigned user, unsigned group);
+// Whether this process may write Path; else *Error (when given) is the errno value.
+bool Writable(const QString& path, int* error = nullptr);
 // Sets the permission bits; false when not allowed.
 bool SetMode(const QString& path, unsigned mode);
 // Makes one folder; 0 or the errno value (EEXIST when anything is at Path).
 int MakeFolder(const QString& path, unsigned mode);
+// Makes an empty file with the permission bits Mode (less the umask's) where nothing
+// is, never through a link; 0 or the errno value (EEXIST when anything is at Path).
+int MakeFile(const QString& path, unsigned mode);
 // Removes a file or link (never a folder); false when nothing was removed.
 bool Remove(const QString& path);
 // Flushes a written file to the disk; false when it cannot be opened or flushed.

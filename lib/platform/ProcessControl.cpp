@@ -186,6 +186,17 @@ bool takeExitStatus(qint64 pid, int* status) {
   return false;
 }
 
+TEnd endOf(int status) {
+  TEnd end;
+  if (WIFEXITED(status)) {
+    end.Exited = true;
+    end.Code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.Signal = WTERMSIG(status);
+  }
+  return end;
+}
+
 bool listProcesses(QList<TProcessInfo>& list) {
   reapChildren();
   DIR* proc = opendir("/proc");

@@ -56,6 +56,14 @@ void reapChildren();
 // that ended.
 bool takeExitStatus(qint64 pid, int* status);
 
+// What such a wait status says about how the process ended.
+struct TEnd {
+  bool Exited = false;  // it ended by itself, with Code
+  int Code = 0;
+  int Signal = 0;       // the signal that ended it, else 0
+};
+TEnd endOf(int status);
+
 }  // namespace ProcessControl
 
 // Turns SIGTERM into a call of OnClose on the event loop of the thread that made the

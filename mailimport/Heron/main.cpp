@@ -4,24 +4,21 @@
 // under the public documents; its start, its end and why it could not start go to
 // stderr as well (the journal), in Czech. Exit codes: 0 done, 1 the service could not
 // start or the command failed, 2 a refused command line.
-#include <pthread.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
+#include "FileSystem.h"
 #include "PellProgramFolder.h"
 #include "ProgramSwitches.h"
 #include "Registry.h"
 #include "ServiceProgram.h"
+#include "ServiceSignals.h"
 #include "ServiceUnits.h"
 #include "SpecialFolders.h"
 #include "hnCommon.h"
@@ -48,8 +45,8 @@ bool makeFolder(const QString& folder, QString* reason, QStringList* created = n
   for (QString f = folder; !QFileInfo::exists(f) && f != QLatin1String("/"); f = QFileInfo(f).absolutePath())
     missing.prepend(f);
   for (const QString& f : missing) {
-    if (::mkdir(QFile::encodeName(f).constData(), 0750) != 0 && errno != EEXIST) {
-      *reason = QStringLiteral("%1: %2").arg(f, QString::fromLocal8Bit(std::strerror(errno)));
+    if (const int error = FileSystem::MakeFolder(f, 0750); error != 0 && error != EEXIST) {
+      *reason = QStringLiteral("%1: %2").arg(f, QString::fromLocal8Bit(std::strerror(error)));
       return false;
     }
     if (created) created->append(f);
@@ -100,19 +97,20 @@ int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
   QStringList created;
   if (!logs.isEmpty() && !makeFolder(logs, &reason, &created)) {
     PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1").arg(reason));
-  } else if (::geteuid() == 0) {
-    if (const passwd* pw = ::getpwnam(unit.User.toLocal8Bit().constData())) {
-      for (const QString& f : created) {
-        if (::chown(QFile::encodeName(f).constData(), pw->pw_uid, pw->pw_gid) != 0)
-          PrintError(QStringLiteral("Složce %1 nelze nastavit vlastníka %2: %3")
-                         .arg(f, unit.User, QString::fromLocal8Bit(std::strerror(errno))));
-      }
+  } else if (unsigned user = 0, group = 0; FileSystem::CurrentUser() == 0 && FileSystem::UserIds(unit.User, &user, &group)) {
+    for (const QString& f : created) {
+      if (const int error = FileSystem::SetOwner(f, user, group); error != 0)
+        PrintError(QStringLiteral("Složce %1 nelze nastavit vlastníka %2: %3")
+                       .arg(f, unit.User, QString::fromLocal8Bit(std::strerror(error))));
     }
   }
   return 0;
 }
 
-int run(TNorvantaHeron& service, const sigset_t& stopSignals) {
+// The signals that stop the service, taken by the main thread alone.
+const QList<int> kStopSignals{SIGTERM, SIGINT};
+
+int run(TNorvantaHeron& service) {
   const QString ini = settingsFile();
   if (!QFileInfo::exists(ini))
     PrintError(QStringLiteral("Soubor nastavení %1 neexistuje: služba běží s výchozím nastavením, bez profilu "
@@ -146,8 +144,7 @@ int run(TNorvantaHeron& service, const sigset_t& stopSignals) {
                  ? QStringLiteral("Služba %1 běží.").arg(service.Name())
                  : QStringLiteral("Služba %1 běží; protokol: %2").arg(service.Name(),
                                                                      QDir(service.LogFolder()).filePath(QStringLiteral("Heron.txt"))));
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  TServiceSignals::Wait(kStopSignals);
   service.Stop();
   PrintError(QStringLiteral("Služba %1 ukončena.").arg(service.Name()));
   return 0;
@@ -156,13 +153,9 @@ int run(TNorvantaHeron& service, const sigset_t& stopSignals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The signals are taken by the main thread alone (sigwait): block them before any
+  // The stop signals are waited for by the main thread alone: blocked before any
   // worker exists, so every thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  TServiceSignals::Block(kStopSignals);
 
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Heron"));
@@ -195,7 +188,7 @@ int main(int argc, char* argv[]) {
         result = 1;
       }
     } else {
-      result = run(service, stopSignals);
+      result = run(service);
     }
   }
   return result;

@@ -7,8 +7,8 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellDBBackend.h"
 #include "PellDBClasses.h"
@@ -155,9 +155,7 @@ bool TRestoreTemplate::RestoreProfile() {
   // An embedded profile that cannot be written is refused with the file and the
   // reason, not with the engine's words after the first table.
   if (const QString file = TSqliteBackend::DatabaseFile(folder); !created && QFileInfo(folder).isDir() && QFileInfo::exists(file)) {
-    const QByteArray name = QFile::encodeName(file);
-    if (::access(name.constData(), W_OK) != 0) {
-      const int error = errno;
+    if (int error = 0; !FileSystem::Writable(file, &error)) {
       const QString reason = error == EROFS   ? QStringLiteral("disk je připojen jen pro čtení")
                              : error == EACCES ? QStringLiteral("chybí právo zápisu")
                                                : QString::fromLocal8Bit(std::strerror(error));

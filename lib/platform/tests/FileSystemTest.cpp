@@ -157,3 +157,40 @@ TEST(FileSystem, FaultyLockFailsTheNthOnly) {
   EXPECT_TRUE(TFileLock(dir.filePath("x.lock"), TFileLock::TMode::Wait).Held());
   EXPECT_EQ(faults.Locks(), 3);
 }
+
+// The small calls: a new file is made only where nothing is (a link counts, and is
+// never followed), and each failure comes back as its errno value.
+TEST(FileSystem, SmallCallsMakeOnlyWhatIsAskedAndTellWhy) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("profile.db");
+  EXPECT_EQ(FileSystem::MakeFile(file, 0600), 0);
+  EXPECT_EQ(FileSystem::Status(file).Mode & 0777, 0600u);
+  ASSERT_TRUE(writeFile(file, "data"));
+  EXPECT_EQ(FileSystem::MakeFile(file, 0600), EEXIST);
+  EXPECT_EQ(readAll(file), "data");
+  const QString link = dir.filePath("link.db");
+  ASSERT_TRUE(QFile::link(dir.filePath("target.db"), link));
+  EXPECT_EQ(FileSystem::MakeFile(link, 0600), EEXIST);
+  EXPECT_FALSE(FileSystem::Exists(dir.filePath("target.db")));
+  EXPECT_EQ(FileSystem::MakeFile(dir.filePath("none/x.db"), 0600), ENOENT);
+
+  int error = 0;
+  EXPECT_TRUE(FileSystem::Writable(file, &error));
+  EXPECT_FALSE(FileSystem::Writable(dir.filePath("none"), &error));
+  EXPECT_EQ(error, ENOENT);
+
+  unsigned user = 1, group = 1;
+  ASSERT_TRUE(FileSystem::UserIds("root", &user, &group));
+  EXPECT_EQ(user, 0u);
+  EXPECT_EQ(group, 0u);
+  EXPECT_FALSE(FileSystem::UserIds("no-such-user-here", &user, &group));
+  EXPECT_EQ(FileSystem::SetOwner(dir.filePath("none"), 0, 0), ENOENT);
+  if (FileSystem::CurrentUser() != 0 || !FileSystem::UserIds("nobody", &user, &group)) return;
+  // The link itself changes hands, never what it names.
+  ASSERT_TRUE(QFile::link(file, link + "2"));
+  EXPECT_EQ(FileSystem::SetOwner(link + "2", user, group), 0);
+  EXPECT_EQ(FileSystem::Status(link + "2", false).Owner, user);
+  EXPECT_EQ(FileSystem::Status(file).Owner, 0u);
+  EXPECT_EQ(FileSystem::SetOwner(file, user, group), 0);
+  EXPECT_EQ(FileSystem::Status(file).Owner, user);
+}

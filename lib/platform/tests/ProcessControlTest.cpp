@@ -42,6 +42,8 @@ TEST(ProcessControl, ZombieIsNotAliveAndStartedChildrenAreCollected) {
 
   ASSERT_TRUE(ProcessControl::takeExitStatus(pid, &status));  // collected before anyone asked: kept
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(ProcessControl::endOf(status).Exited);
+  EXPECT_EQ(ProcessControl::endOf(status).Signal, SIGKILL);
   EXPECT_FALSE(ProcessControl::takeExitStatus(getpid(), &status));  // not our child
 
   // The exit code of a child that ends on its own, given once.
@@ -53,6 +55,8 @@ TEST(ProcessControl, ZombieIsNotAliveAndStartedChildrenAreCollected) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(ProcessControl::endOf(status).Exited);
+  EXPECT_EQ(ProcessControl::endOf(status).Code, 1);
   EXPECT_FALSE(ProcessControl::takeExitStatus(failing, &status));
 
   EXPECT_EQ(ProcessControl::start({QStringLiteral("/nonexistent/program")}, QString(), &error), 0);
