@@ -336,6 +336,12 @@ void TDataSet::SetFieldValue(TField* field, const QVariant& held) {
   }
   size_t i = size_t(field->Index());
   if (i >= record_.size()) return;
+  // An edited column given the value it holds stays out of the update: a
+  // writer that sets every column of a row (an import) then writes only what
+  // differs, and an engine keeps the indexes of the unchanged columns as they are.
+  if (state_ == dsEdit && !changed_[i] && !(pendingCount_ > 0 && pending_[i]) &&
+      record_[i].typeId() == held.typeId() && record_[i] == held)
+    return;
   if (pendingCount_ > 0 && pending_[i]) {
     pending_[i] = 0;
     --pendingCount_;

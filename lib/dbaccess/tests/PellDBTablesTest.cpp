@@ -301,6 +301,26 @@ TEST_P(DBEngines, EditPostCancelAndDelete) {
   EXPECT_TRUE(errors.last().contains("POLE"));
 }
 
+// A column given the value it already holds is left out of the update: a
+// change another writer made to it meanwhile stays, the changed column is written.
+TEST_P(DBEngines, AnEditWritesOnlyTheColumnsWhoseValueChanged) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, QStringLiteral("Alfa"), QStringLiteral("Praha"));
+  ASSERT_TRUE(t->FindKey({1}));
+  ASSERT_TRUE(t->Edit());
+  t->FieldByName("NAME")->SetAsString(QStringLiteral("Alfa"));
+  t->FieldByName("CITY")->SetAsString(QStringLiteral("Brno"));
+  TPellQuery* q = engine->AddQuery(QStringLiteral("Other"));
+  q->SQL = QStringList{QStringLiteral("UPDATE FIRM SET NAME = 'Jiná' WHERE CF = 1")};
+  ASSERT_TRUE(q->ExecSQL());
+  ASSERT_TRUE(t->PostTable());
+  ASSERT_TRUE(t->FindKey({1}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Jiná");
+  EXPECT_EQ(t->FieldByName("CITY")->AsString(), "Brno");
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+}
+
 // Editing every row while walking visits each row once, in order.
 TEST_P(DBEngines, EditingWhileWalkingVisitsEveryRowOnce) {
   TPellTable* t = CreateFirm();
