@@ -1,11 +1,10 @@
 #include "PellDBTables.h"
 
+#include <QLocale>
 #include <QScopeGuard>
 #include <QRegularExpression>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
+#include <charconv>
 #include <cmath>
 
 #include "PellDialogs.h"
@@ -898,6 +897,27 @@ void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
   });
 }
 
+namespace {
+
+// Text as a JSON string, appended to Out.
+void appendJsonText(QString& out, const QString& text) {
+  out += QLatin1Char('"');
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == '"' || u == '\\') {
+      out += QLatin1Char('\\');
+      out += c;
+    } else if (u < 0x20) {
+      out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  out += QLatin1Char('"');
+}
+
+}  // namespace
+
 void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, int count) {
   const TPellSQLDialect& dialect = conn_->Dialect();
   const QString table = dialect.QuoteIdentifier(physicalName_);
@@ -921,15 +941,33 @@ void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, i
     prefetchStmtIndex_ = indexNo_;
     prefetchStmtCount_ = count;
   }
-  QJsonArray rows;
+  // The keys as a JSON array of objects, written here: they are numbers and
+  // texts only (PrefetchKeys), and a document model per read cost more than
+  // the search.
+  QString rows;
+  rows.reserve(qsizetype(keys.size()) * 16 * count + 2);
+  rows += QLatin1Char('[');
   for (const std::vector<QVariant>& key : keys) {
-    QJsonObject row;
-    for (int i = 0; i < count; ++i) row.insert(FieldDefs[size_t(key_[size_t(i)].field)].Name, QJsonValue::fromVariant(key[size_t(i)]));
-    rows.append(row);
+    if (rows.size() > 1) rows += QLatin1Char(',');
+    rows += QLatin1Char('{');
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) rows += QLatin1Char(',');
+      appendJsonText(rows, FieldDefs[size_t(key_[size_t(i)].field)].Name);
+      rows += QLatin1Char(':');
+      const QVariant& v = key[size_t(i)];
+      if (v.typeId() == QMetaType::QString)
+        appendJsonText(rows, v.toString());
+      else if (v.typeId() == QMetaType::Double)
+        rows += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+      else
+        rows += QString::number(v.toLongLong());
+    }
+    rows += QLatin1Char('}');
   }
+  rows += QLatin1Char(']');
   TDBStatement* stmt = prefetchStmt_.get();
   stmt->Reset();
-  stmt->Bind(1, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
+  stmt->Bind(1, rows);
   std::vector<bool> found(keys.size(), false);
   while (stmt->Step()) {
     const qint64 slot = stmt->ColumnInt64(0);
@@ -960,27 +998,35 @@ void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, i
 // for a part of any other kind or for a NULL part.
 QString TPellBaseTable::prefetchKeyText(const std::vector<QVariant>& key) {
   QString text;
+  text.reserve(24 * qsizetype(key.size()));
+  const auto number = [&text](auto n) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    text += QLatin1Char('n');
+    text += QLatin1StringView(digits, end - digits);
+  };
   for (const QVariant& v : key) {
     switch (v.typeId()) {
       case QMetaType::LongLong:
       case QMetaType::Int:
       case QMetaType::UInt:
       case QMetaType::Bool:
-        text += QLatin1Char('n') + QString::number(v.toLongLong());
+        number(v.toLongLong());
         break;
       case QMetaType::ULongLong:
-        text += QLatin1Char('n') + QString::number(v.toULongLong());
+        number(v.toULongLong());
         break;
       case QMetaType::Double: {
         const double d = v.toDouble();
         if (d == std::trunc(d) && std::abs(d) < 9.0e18)
-          text += QLatin1Char('n') + QString::number(qint64(d));
+          number(qint64(d));
         else
-          text += QLatin1Char('n') + QString::number(d, 'g', 17);
+          number(d);  // shortest text that reads back as the same double
         break;
       }
       case QMetaType::QString:
-        text += QLatin1Char('s') + v.toString();
+        text += QLatin1Char('s');
+        text += *static_cast<const QString*>(v.constData());
         break;
       default:
         return QString();

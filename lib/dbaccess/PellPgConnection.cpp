@@ -71,6 +71,14 @@ struct Params {
         data[index] = v.toByteArray();
         formats[index] = 1;
         break;
+      // The common kinds without a text in between.
+      case QMetaType::Int:
+      case QMetaType::LongLong:
+        data[index].setNum(v.toLongLong());
+        break;
+      case QMetaType::QString:
+        data[index] = static_cast<const QString*>(v.constData())->toUtf8();
+        break;
       default:
         data[index] = v.toString().toUtf8();
     }
