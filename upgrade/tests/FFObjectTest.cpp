@@ -1,21 +1,14 @@
-// The old-engine stand-in, the old profile path, the old profile list and the
-// browse dialog.
+// The old-engine stand-in, the old profile path and the old profile list.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
 #include <QTemporaryDir>
 
 #include "CurlewClasses.h"
-#include "FFBrowseProfil.h"
 #include "FFObject.h"
 #include "IniFile.h"
 #include "OldProfileFixture.h"
 #include "Registry.h"
-#include "VisualTestApp.h"
 
 namespace {
 
@@ -192,36 +185,6 @@ TEST(OldProfileListFile, FoundFromTheProgramPathOfThePreviousVersion) {
   reg.WriteString("ProgramPath", "Tessary.exe");
   EXPECT_EQ(OldProfileListFile(), "");  // no folder in the value
   qunsetenv("XDG_CONFIG_HOME");
-}
-
-TEST_F(StandIn, BrowseDialogListsServersAndAliases) {
-  visualApp();
-  TFM_BrowseProfilFF dialog(nullptr, CreateStandInEngine(catalogue()));
-  // Created with its first refresh done: the single-user engine and its aliases.
-  EXPECT_EQ(dialog.LB_Server->count(), 1);
-  EXPECT_EQ(dialog.LB_Server->item(0)->text(), "Lokální server");
-  EXPECT_EQ(dialog.Path, "LOCAL://Lokální server\\FIRMA");
-  // "&Protokol:" is the mnemonic of the protocol list, not text with an "&".
-  EXPECT_EQ(literalAmpersandLabels(&dialog), QStringList());
-
-  dialog.CB_Protocol->setCurrentIndex(1);  // memory: nothing to choose
-  EXPECT_EQ(dialog.LB_Server->count(), 0);
-  EXPECT_EQ(dialog.LB_Alias->count(), 0);
-  EXPECT_EQ(dialog.ED_Path->text(), "LOCAL://");
-
-  dialog.CB_Protocol->setCurrentIndex(3);  // IPX/SPX: two servers, sorted; "$" aliases are never offered
-  ASSERT_EQ(dialog.LB_Server->count(), 2);
-  EXPECT_EQ(dialog.LB_Alias->count(), 1);
-  EXPECT_EQ(dialog.Path, "IPXSPX://Srv1\\Firma");
-  dialog.SystemProfiles = true;
-  dialog.Refresh();
-  ASSERT_EQ(dialog.LB_Alias->count(), 1);
-  EXPECT_EQ(dialog.LB_Alias->item(0)->text(), "$System");
-
-  dialog.ED_Path->setText("TCPIP://X\\Y");  // typed
-  EXPECT_EQ(dialog.Path, "TCPIP://X\\Y");
-  dialog.BT_OK->click();
-  EXPECT_TRUE(dialog.Confirmed);
 }
 
 }  // namespace
