@@ -824,6 +824,25 @@ bool ImapListFolders(TPellImapClient* client, QStringList* list) {
   return true;
 }
 
+TFolderListing ListAccountFolders(const QString& userName, const QString& password, const QString& host,
+                                  bool fullSSL, bool autoTLS, const QString& port) {
+  TFolderListing result;
+  std::unique_ptr<TPellImapClient> client;
+  if (!ImapCreate(userName, password, host, client, fullSSL, autoTLS, port)) {
+    result.Error = QStringLiteral("Nepodařilo se vytvořit IMAP objekt");
+  } else if (!client->Login()) {
+    result.Error = QStringLiteral("Nepodařilo se přihlásit k IMAP serveru");
+  } else {
+    result.LoggedIn = true;
+    if (!ImapListFolders(client.get(), &result.Folders))
+      result.Error = QStringLiteral("Nepodařilo se načíst seznam složek z IMAP serveru");
+    else if (!client->Logout())
+      result.Error = QStringLiteral("Nepodařilo se odjlásit od IMAP serveru");
+  }
+  if (client) result.Detail = client->LastError();
+  return result;
+}
+
 QString ExtractAddress(const QString& value) {
   const qsizetype open = value.lastIndexOf(QLatin1Char('<'));
   if (open < 0) return value;

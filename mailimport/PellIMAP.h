@@ -117,6 +117,18 @@ bool ImapSearchDate(TPellImapClient* client, QStringList& numbers, const QDateTi
 // not decode strictly is left out (a warning line names it).
 bool ImapListFolders(TPellImapClient* client, QStringList* list);
 
+// What listing the folders of an account found.
+struct TFolderListing {
+  bool LoggedIn = false;  // the login went well: Folders is the account's list
+  QStringList Folders;
+  QString Error;   // the step that failed (Czech); empty when all went well
+  QString Detail;  // the client's last error, for the log
+};
+// Logs in to the account, lists its folders and logs out: the connection test of an
+// account's settings, whose result a window shows.
+TFolderListing ListAccountFolders(const QString& userName, const QString& password, const QString& host,
+                                  bool fullSSL, bool autoTLS, const QString& port);
+
 // The header values of a message.
 struct TImapHeader {
   QString MessageID;

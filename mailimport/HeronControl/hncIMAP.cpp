@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <memory>
 
 #include "LightControls.h"
 #include "PellControlUtilsQt.h"
@@ -155,29 +154,17 @@ void TFM_IMAP::BT_OKClick() {
 bool TFM_IMAP::LoadFolders() {
   const PellControlUtils::TWaitCursor wait;
   const QStringList checked = checkedFolders();
-  QString error;
-  std::unique_ptr<TPellImapClient> client;
-  QStringList folders;
-  bool listed = false;
-  if (!PellIMAP::ImapCreate(ED_UserName->text(), ED_Password->text(), ED_TargetHost->text(), client,
-                            CX_FullSSL->isChecked(), CX_AutoTLS->isChecked(), ED_TargetPort->text())) {
-    error = QStringLiteral("Nepodařilo se vytvořit IMAP objekt");
-  } else if (!client->Login()) {
-    error = QStringLiteral("Nepodařilo se přihlásit k IMAP serveru");
-  } else {
-    listed = true;
-    if (!PellIMAP::ImapListFolders(client.get(), &folders))
-      error = QStringLiteral("Nepodařilo se načíst seznam složek z IMAP serveru");
-    else if (!client->Logout())
-      error = QStringLiteral("Nepodařilo se odjlásit od IMAP serveru");
-  }
-  if (listed) {
+  const PellIMAP::TFolderListing listing =
+      PellIMAP::ListAccountFolders(ED_UserName->text(), ED_Password->text(), ED_TargetHost->text(),
+                                   CX_FullSSL->isChecked(), CX_AutoTLS->isChecked(), ED_TargetPort->text());
+  if (listing.LoggedIn) {
     CLX_Folders->clear();
-    for (const QString& folder : folders)
+    for (const QString& folder : listing.Folders)
       CLX_Folders->AddCheckItem(folder, checked.contains(folder, Qt::CaseInsensitive));
   }
+  const QString& error = listing.Error;
   if (error.isEmpty()) return true;
-  PellDebug::LogErrorParams(error + (client && !client->LastError().isEmpty() ? QStringLiteral(": ") + client->LastError() : QString()),
+  PellDebug::LogErrorParams(error + (listing.Detail.isEmpty() ? QString() : QStringLiteral(": ") + listing.Detail),
                             kClassName, QStringLiteral("LoadFolders"),
                             {QStringLiteral("UserName"), QStringLiteral("PasswordLen"), QStringLiteral("TargetHost"),
                              QStringLiteral("TargetPort"), QStringLiteral("AutoTLS"), QStringLiteral("FullSSL")},
