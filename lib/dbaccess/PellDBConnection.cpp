@@ -54,3 +54,8 @@ void TTableDescriptor::AddIndex(const QString& physical, const QStringList& fiel
     Indexes.push_back(def);
   }
 }
+
+void TDBConnection::LockAgainstWriters(const QString& table) {
+  TTableDescriptor desc;
+  if (!Describe(table, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+}

@@ -189,10 +189,11 @@ class TDBConnection {
   virtual QString DatabaseName() const = 0;
   // Renames a table together with its indexes (their names carry the table's).
   virtual void RenameTable(const TTableDescriptor& table, const QString& newName) = 0;
-  // Holds the table against other connections' writes until the transaction
-  // ends. A database whose transactions take its one write lock at the start
-  // holds every table already.
-  virtual void LockAgainstWriters(const QString& table) { (void)table; }
+  // Holds Table (any letter case) against other connections' writes until the
+  // transaction ends; throws when there is no such table. A database whose
+  // transactions take its one write lock at the start holds every table
+  // already: there only the table is looked for.
+  virtual void LockAgainstWriters(const QString& table);
 
   // Batched writes, for a backend whose every statement is a round trip to a
   // server: from BatchWrites to the end of the open transaction, writes made

@@ -436,10 +436,7 @@ void copyRows(TDBConnection& from, const QString& fromTable, TDBConnection& to, 
 
 bool TPellBaseDBEngine::LockTableAgainstWriters(const QString& tableName) {
   return RunReported(*this, QStringLiteral("LockTable"), [&] {
-    TDBConnection* conn = profileConnection();
-    TTableDescriptor desc;
-    if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
-    conn->LockAgainstWriters(desc.Name);
+    profileConnection()->LockAgainstWriters(tableName);
   });
 }
 

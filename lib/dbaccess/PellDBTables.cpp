@@ -1485,7 +1485,13 @@ bool TPellBaseQuery::Open() {
     auto closeOnFailure = qScopeGuard([this] { Close(); });
     conn_ = queryConnection();
     const TPellSQLDialect& dialect = conn_->Dialect();
-    TTranslatedSQL sql = dialect.Translate(SQLText());
+    if (SQL != openLines_ || &dialect != openDialect_) {
+      openLines_.clear();
+      openSql_ = dialect.Translate(SQLText());
+      openLines_ = SQL;
+      openDialect_ = &dialect;
+    }
+    const TTranslatedSQL& sql = openSql_;
     if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Dotaz neobsahuje žádný příkaz"));
     std::vector<QVariant> values = bindValues(sql.ParamNames, findParams(sql.ParamNames));
     // Statements before the last are run; the last one gives the rows.

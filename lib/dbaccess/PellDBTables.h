@@ -465,6 +465,11 @@ class TPellBaseQuery : public TPellDBDataSet {
   // The parameters of execSql_, found once while params_ stays the same.
   std::vector<TParam*> execParams_;
   int execParamsChanged_ = -1;
+  // Open's translation of the text, kept while the text and the dialect (one
+  // object per backend, never freed) stay the same, also over Close.
+  QStringList openLines_;
+  const TPellSQLDialect* openDialect_ = nullptr;
+  TTranslatedSQL openSql_;
   std::vector<std::vector<QVariant>> rows_;  // storage values, fetched so far
   size_t pos_ = 0;
   bool complete_ = false;

@@ -592,7 +592,9 @@ void TPgConnection::Notify(const QString& channel, const QString& payload) {
 }
 
 void TPgConnection::LockAgainstWriters(const QString& table) {
-  Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Dialect().QuoteIdentifier(table)));
+  TTableDescriptor desc;  // the stored name, in its letter case
+  if (!Describe(table, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+  Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Dialect().QuoteIdentifier(desc.Name)));
 }
 
 void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {

@@ -519,6 +519,14 @@ bool TSqliteConnection::InUseByOthers() {
   return busy;
 }
 
+void TSqliteConnection::LockAgainstWriters(const QString& table) {
+  // The write transaction holds the database's one write lock: only the
+  // table's name is looked up (a whole description costs a mail's import).
+  auto stmt = Prepare(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE"));
+  stmt->Bind(1, table);
+  if (!stmt->Step()) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+}
+
 void TSqliteConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {
   const TPellSQLDialect& dialect = Dialect();
   Execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(dialect.QuoteIdentifier(table.Name), dialect.QuoteIdentifier(newName)));

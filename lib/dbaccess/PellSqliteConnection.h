@@ -36,6 +36,7 @@ class TSqliteConnection : public TDBConnection {
   bool InUseByOthers() override;
   QString DatabaseName() const override { return fileName_; }
   void RenameTable(const TTableDescriptor& table, const QString& newName) override;
+  void LockAgainstWriters(const QString& table) override;
 
   void StartReadTransaction() override;
 

@@ -179,7 +179,9 @@ bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldD
   lastError_.clear();
   if (!query) return fail(QStringLiteral("Query = nil"), kClass, method);
   if (withRows) SetBlockReadSize(BlockReadSize);
-  query->Close();
+  // Closing ends a result set; an inactive query's prepared statements stay
+  // for its next run.
+  if (query->Active()) query->Close();
   // A kept statement keeps its text and parameter objects: only values change.
   const bool kept = query->SQL.size() == 1 && query->SQL.first() == sql;
   if (!kept) {
