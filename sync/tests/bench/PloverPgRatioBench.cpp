@@ -1,7 +1,9 @@
 // The import of one package on the server engine against the same import on
 // the embedded engine: a package of FIRM rows (PELL_BENCH_ROWS, 10,000 by
-// default) into an empty profile, and a second package of the same rows edited
-// later over them (every row updated, its words as they were), once into an embedded profile and once
+// default) into an empty profile, a second package of the same rows edited
+// later over them (every row updated, its words as they were) and a third in
+// which every firm moved to the other city (one word of each row goes, one
+// comes), once into an embedded profile and once
 // into a database of a private PostgreSQL cluster reached over TCP on
 // 127.0.0.1, alternately, PELL_BENCH_ROUNDS times (3 by default). The label
 // gives the medians: wall time of each engine, the client's CPU time (user and
@@ -28,6 +30,7 @@ namespace {
 
 constexpr double kOlder = 45000.0;
 constexpr double kNewer = 45001.0;
+constexpr double kMoved = 45002.0;
 
 int Rows() {
   const int n = qEnvironmentVariableIntValue("PELL_BENCH_ROWS");
@@ -57,9 +60,11 @@ class TRatioBench {
     partner_.Name = QStringLiteral("Cil");
     Older = base + "/older.xpk";
     Newer = base + "/newer.xpk";
-    Ready = source_ && fill() &&
-            PloverTestKit::WritePackage(*source_, partner_, {QStringLiteral("FIRM")}, Older, base + "/work", false) &&
-            edit() && PloverTestKit::WritePackage(*source_, partner_, {QStringLiteral("FIRM")}, Newer, base + "/work", false);
+    Moved = base + "/moved.xpk";
+    const auto write = [&](const QString& file) {
+      return PloverTestKit::WritePackage(*source_, partner_, {QStringLiteral("FIRM")}, file, base + "/work", false);
+    };
+    Ready = source_ && fill() && write(Older) && edit() && write(Newer) && move() && write(Moved);
   }
 
   // A new destination that accepts the source's packages: an embedded one, or
@@ -74,7 +79,7 @@ class TRatioBench {
   }
 
   bool Ready = false;
-  QString Older, Newer;
+  QString Older, Newer, Moved;
 
  private:
   bool run(const QString& sql, double date) {
@@ -98,6 +103,12 @@ class TRatioBench {
   }
   // Every row edited later (its texts, and so its words, as they were).
   bool edit() { return run(QStringLiteral("UPDATE \"FIRM\" SET \"EDDATE\" = :D"), kNewer); }
+  // Every firm to the other city, later still.
+  bool move() {
+    return run(QStringLiteral("UPDATE \"FIRM\" SET \"EDDATE\" = :D, \"MISTO\" = CASE WHEN \"MISTO\" = 'Praha' THEN 'Brno' "
+                              "ELSE 'Praha' END"),
+               kMoved);
+  }
 
   QTemporaryDir dir_;
   int counter_ = 0;
@@ -176,24 +187,27 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
   cluster.WriteSettings();
   QString label;
   for (auto _ : state) {
-    std::vector<TTimes> emptyEmbedded, emptyServer, olderEmbedded, olderServer;
+    std::vector<TTimes> emptyEmbedded, emptyServer, olderEmbedded, olderServer, movedEmbedded, movedServer;
     for (int round = 0; round < Rounds(); ++round) {
       for (const bool server : {false, true}) {
         const QString only = qEnvironmentVariable("PELL_BENCH_ENGINE");
         if (!only.isEmpty() && (only == QStringLiteral("pg")) != server) continue;
         auto target = bench.NewTarget(server);
         if (!target) return state.SkipWithError("no profile");
-        TTimes empty, older;
-        if (!TimedImport(*target, bench.Older, empty) || !TimedImport(*target, bench.Newer, older))
+        TTimes empty, older, moved;
+        if (!TimedImport(*target, bench.Older, empty) || !TimedImport(*target, bench.Newer, older) ||
+            !TimedImport(*target, bench.Moved, moved))
           return state.SkipWithError("import failed");
         (server ? emptyServer : emptyEmbedded).push_back(empty);
         (server ? olderServer : olderEmbedded).push_back(older);
+        (server ? movedServer : movedEmbedded).push_back(moved);
       }
     }
     label = Describe("into an empty profile", emptyEmbedded, emptyServer) + QStringLiteral("; ") +
-            Describe("over older rows", olderEmbedded, olderServer);
+            Describe("over older rows", olderEmbedded, olderServer) + QStringLiteral("; ") +
+            Describe("a word of every row changed", movedEmbedded, movedServer);
   }
-  state.SetItemsProcessed(int64_t(Rows()) * 2 * Rounds() * 2 * int64_t(state.iterations()));
+  state.SetItemsProcessed(int64_t(Rows()) * 3 * Rounds() * 2 * int64_t(state.iterations()));
   state.SetLabel(label.toStdString());
   BenchSites::Report(label);
 }
