@@ -218,9 +218,17 @@ class TDBConnection {
     (void)file, (void)source, (void)table;
     return false;
   }
-  // Whole-table copies into table images, done by the database itself: every
-  // row of each of Tables of this database, as this connection sees it, into
-  // the empty table of the same name in the image at the same place of Files.
+  // Replaces every row of Table (named without regard to case) by those of the
+  // table of that name in the image File, when the database can take the image's rows as they are stored
+  // (an image of this backend made in the very statements that made Table);
+  // false, having done nothing, otherwise. Table keeps its definition.
+  virtual bool RefillTableFromImage(const QString& file, const QString& table) {
+    (void)file, (void)table;
+    return false;
+  }
+  // Whole-table copies into table images, done by the database itself: each
+  // image at the place of Files made new, holding the table of Tables (its
+  // stored name) of this database as this connection sees it, with its indexes.
   // CanFillImages says whether this connection can do it now; FillImages
   // REQUIRES it.
   virtual bool CanFillImages() const { return false; }

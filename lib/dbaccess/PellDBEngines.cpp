@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -443,11 +444,12 @@ bool TPellBaseDBEngine::LockTableAgainstWriters(const QString& tableName) {
 namespace {
 
 // A new image File holding the empty table Target made like Desc, and with
-// Rows the rows of the table Desc of From, copied one by one. Definition, when
-// given, makes the table (From's own statements, the same backend's SQL).
-void writeImage(TDBConnection& from, const TTableDescriptor& desc, const QString& target, const QString& file, bool rows,
-                const QStringList& definition = {}) {
+// Rows the rows of the table Desc of From, copied one by one. An image of the
+// table under its own name is made in From's own statements where From gives
+// them (the image's backend): a profile made by them takes its rows back whole.
+void writeImage(TDBConnection& from, const TTableDescriptor& desc, const QString& target, const QString& file, bool rows) {
   std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(file, true);
+  const QStringList definition = target == desc.Name ? from.TableDefinition(desc.Name) : QStringList();
   image->StartTransaction();
   if (definition.isEmpty()) {
     image->Execute(creationScript(desc, target, image->Dialect()));
@@ -473,23 +475,46 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
 bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QString& folder) {
   return RunReported(*this, QStringLiteral("SaveTableImage"), [&] {
     TDBConnection* conn = profileConnection();
-    // The database copies the rows itself into tables made as its own are.
-    const bool fill = conn->CanFillImages();
-    QStringList tables, files;
+    // The database makes the images itself, its tables as its own are.
+    if (conn->CanFillImages()) {
+      QMap<QString, QString> stored;  // upper case -> the table's own name
+      for (const QString& name : conn->TableNames()) stored.insert(name.toUpper(), name);
+      QStringList tables, files;
+      for (const QString& tableName : tableNames) {
+        const QString name = stored.value(tableName.toUpper());
+        if (name.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
+        tables << name;
+        files << QDir(folder).filePath(tableName + GetTableFileExt());
+      }
+      conn->FillImages(tables, files);
+      return;
+    }
     for (const QString& tableName : tableNames) {
       TTableDescriptor desc;
       if (!conn->Describe(tableName, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(tableName));
-      const QString file = QDir(folder).filePath(tableName + GetTableFileExt());
-      writeImage(*conn, desc, desc.Name, file, !fill, fill ? conn->TableDefinition(desc.Name) : QStringList());
-      tables << desc.Name;
-      files << file;
+      writeImage(*conn, desc, desc.Name, QDir(folder).filePath(tableName + GetTableFileExt()), true);
     }
-    if (fill) conn->FillImages(tables, files);
   });
 }
 
 bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& tableName) {
   return RunReported(*this, QStringLiteral("LoadTableImage"), [&] {
+    TDBConnection* conn = profileConnection();
+    const auto closeOpenTables = [this](const QString& target) {
+      // Open tables of the engine on the target lose their rows; close them.
+      for (TDataSet* ds : QSet<TDataSet*>(dataSets_))
+        if (auto* t = dynamic_cast<TPellBaseTable*>(ds); t && t->GetTableName().compare(target, Qt::CaseInsensitive) == 0)
+          t->Close();
+    };
+    // An image made like the profile's table: the database takes its rows as they are.
+    if (!tableName.isEmpty()) {
+      closeOpenTables(tableName);
+      TTransactionGuard transaction(*conn);
+      if (conn->RefillTableFromImage(fileName, tableName)) {
+        transaction.Commit();
+        return;
+      }
+    }
     std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(fileName, false);
     QStringList names = image->TableNames();
     QString source = tableName;
@@ -498,11 +523,7 @@ bool TPellBaseDBEngine::LoadTableImage(const QString& fileName, const QString& t
     if (!image->Describe(source, desc))
       throw EDatabaseError(-1, QStringLiteral("Obraz databáze %1 neobsahuje tabulku %2").arg(fileName, tableName));
     QString target = tableName.isEmpty() ? desc.Name : tableName;
-    TDBConnection* conn = profileConnection();
-    // Open tables of the engine on the target lose their rows; close them.
-    for (TDataSet* ds : QSet<TDataSet*>(dataSets_))
-      if (auto* t = dynamic_cast<TPellBaseTable*>(ds); t && t->GetTableName().compare(target, Qt::CaseInsensitive) == 0)
-        t->Close();
+    closeOpenTables(target);
     TTransactionGuard transaction(*conn);
     // No drop of a table the profile lacks: the name would reach a file attached for a copy.
     TTableDescriptor existing;

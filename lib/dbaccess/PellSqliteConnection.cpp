@@ -2,6 +2,8 @@
 
 #include <QScopeGuard>
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <sqlite3.h>
 #include <unicode/ucol.h>
@@ -272,44 +274,46 @@ bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
     storedName = stmt->Column(0).toString();
   }
   out.Name = storedName;
-  QString quoted = dialect.QuoteIdentifier(storedName);
+  // PRAGMA statements, not their table-valued functions: preparing one of those
+  // declares a virtual table, which parses a statement of its own every time.
+  const QString quoted = dialect.QuoteIdentifier(storedName);
   std::vector<std::pair<int, QString>> pkColumns;
   {
-    auto stmt = Prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)"));
-    stmt->Bind(1, storedName);
+    auto stmt = Prepare(QStringLiteral("PRAGMA main.table_info(%1)").arg(quoted));
     while (stmt->Step()) {
       TFieldDef def;
-      def.Name = stmt->Column(0).toString();
-      def.DataType = dialect.FieldTypeFromDeclaration(stmt->Column(1).toString(), &def.Size, &def.Precision);
-      def.Required = stmt->Column(2).toLongLong() != 0;
-      def.DefaultExpression = stmt->Column(3).toString();
-      int pk = int(stmt->Column(4).toLongLong());
+      def.Name = stmt->Column(1).toString();
+      def.DataType = dialect.FieldTypeFromDeclaration(stmt->Column(2).toString(), &def.Size, &def.Precision);
+      def.Required = stmt->Column(3).toLongLong() != 0;
+      def.DefaultExpression = stmt->Column(4).toString();
+      int pk = int(stmt->Column(5).toLongLong());
       if (pk > 0) pkColumns.push_back({pk, def.Name});
       out.Fields.push_back(def);
     }
   }
-  (void)quoted;
-  std::vector<std::pair<QString, bool>> indexes;  // physical name, unique
+  std::vector<std::pair<QString, bool>> indexes;  // physical name, unique; the newest first
   QString pkIndex;
   {
-    auto stmt = Prepare(QStringLiteral("SELECT name, \"unique\", origin FROM pragma_index_list(?1) ORDER BY seq DESC"));
-    stmt->Bind(1, storedName);
+    auto stmt = Prepare(QStringLiteral("PRAGMA main.index_list(%1)").arg(quoted));
+    std::vector<std::pair<qint64, std::pair<QString, bool>>> bySeq;
     while (stmt->Step()) {
-      QString name = stmt->Column(0).toString();
-      if (stmt->Column(2).toString() == "pk") pkIndex = name;
-      indexes.push_back({name, stmt->Column(1).toLongLong() != 0});
+      QString name = stmt->Column(1).toString();
+      if (stmt->Column(3).toString() == "pk") pkIndex = name;
+      bySeq.push_back({stmt->Column(0).toLongLong(), {name, stmt->Column(2).toLongLong() != 0}});
     }
+    std::stable_sort(bySeq.begin(), bySeq.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& entry : bySeq) indexes.push_back(std::move(entry.second));
   }
   for (const auto& [physical, unique] : indexes) {
     QStringList fields, ci, desc;
-    auto stmt = Prepare(QStringLiteral("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key=1 ORDER BY seqno"));
-    stmt->Bind(1, physical);
+    auto stmt = Prepare(QStringLiteral("PRAGMA main.index_xinfo(%1)").arg(dialect.QuoteIdentifier(physical)));
     while (stmt->Step()) {
-      QString field = stmt->Column(0).toString();
+      if (stmt->Column(5).toLongLong() != 1) continue;  // key columns only, in their order
+      QString field = stmt->Column(2).toString();
       fields << field;
-      if (stmt->Column(1).toLongLong() != 0) desc << field;
-      if (stmt->Column(2).toString().compare(QLatin1String(TSqliteDialect::kCollationCI), Qt::CaseInsensitive) == 0 ||
-          stmt->Column(2).toString().compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0)
+      if (stmt->Column(3).toLongLong() != 0) desc << field;
+      if (stmt->Column(4).toString().compare(QLatin1String(TSqliteDialect::kCollationCI), Qt::CaseInsensitive) == 0 ||
+          stmt->Column(4).toString().compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0)
         ci << field;
     }
     if (fields.isEmpty()) continue;  // an index on expressions only
@@ -438,10 +442,125 @@ bool TSqliteConnection::FillTableFromFile(const QString& file, const QString& so
     attached_.emplace_back(file, schema);
   }
   const TPellSQLDialect& d = Dialect();
-  // Without a column list and with SELECT *, so that SQLite may copy the records as they are stored.
-  Execute(QStringLiteral("INSERT INTO main.%1 SELECT * FROM \"%2\".%3")
+  // Without a column list and with SELECT *, so that SQLite may copy the records
+  // as they are stored. OR ROLLBACK: a failure ends the whole transaction (as the
+  // caller would), so SQLite keeps no statement journal of every page written.
+  Execute(QStringLiteral("INSERT OR ROLLBACK INTO main.%1 SELECT * FROM \"%2\".%3")
               .arg(d.QuoteIdentifier(table), schema, d.QuoteIdentifier(source)));
   if (!InTransaction()) detachFiles();
+  return true;
+}
+
+namespace {
+
+// An image file opened for reading only, with the collations its indexes name.
+struct TImageReader {
+  explicit TImageReader(const QString& file) {
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return;
+    }
+    registerCollation(db, TSqliteDialect::kCollation, UCOL_TERTIARY);
+    registerCollation(db, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
+  }
+  ~TImageReader() { sqlite3_close(db); }
+  TImageReader(const TImageReader&) = delete;
+  TImageReader& operator=(const TImageReader&) = delete;
+  sqlite3* db = nullptr;
+};
+
+struct TStatementCloser {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using TStatementPtr = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
+
+TStatementPtr prepareRaw(sqlite3* db, const QString& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const QByteArray text = sql.toUtf8();
+  if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return TStatementPtr(stmt);
+}
+
+// Every schema row (type, name, table, statement) of Table, or of every object
+// when Table is empty, in one text per row, sorted.
+QStringList schemaRows(sqlite3* db, const char* schema, const QString& table) {
+  QStringList rows;
+  TStatementPtr stmt = prepareRaw(
+      db, QStringLiteral("SELECT type, name, tbl_name, ifnull(sql, '') FROM %1.sqlite_schema%2")
+              .arg(QLatin1String(schema), table.isEmpty() ? QString() : QStringLiteral(" WHERE tbl_name = ?1")));
+  if (!stmt) return {QStringLiteral("?")};
+  const QByteArray name = table.toUtf8();
+  if (!table.isEmpty()) sqlite3_bind_text(stmt.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    QString row;
+    for (int i = 0; i < 4; ++i)
+      row += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i))) + QChar(0);
+    rows << row;
+  }
+  if (rc != SQLITE_DONE) return {QStringLiteral("?")};
+  rows.sort();
+  return rows;
+}
+
+}  // namespace
+
+bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString& name) {
+  if (!db_ || fileName_.startsWith(QLatin1Char(':'))) return false;
+  QString table;  // as the schema spells it
+  {
+    auto stmt = Prepare(QStringLiteral("SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+    stmt->Bind(1, name);
+    if (!stmt->Step()) return false;
+    table = stmt->Column(0).toString();
+  }
+  TImageReader image(file);
+  if (!image.db) return false;
+  // Only an image made in exactly the statements this profile holds the table
+  // in, and holding nothing else: its rows then fit as they are stored, and no
+  // statement of the file is ever run here.
+  const QStringList own = schemaRows(db_, "main", table);
+  if (own.isEmpty() || own.front() == QLatin1String("?") || schemaRows(image.db, "main", QString()) != own) return false;
+  CheckTransaction();
+  BeforeWrite();
+  // Emptied whole (SQLite drops the pages of the table and its indexes) without
+  // scrubbing the freed pages, which the refill reuses at once.
+  auto level = Prepare(QStringLiteral("PRAGMA main.secure_delete"));
+  const qint64 before = level->Step() ? level->Column(0).toLongLong() : 1;
+  level.reset();
+  Execute(QStringLiteral("PRAGMA main.secure_delete = FAST"));
+  {
+    const auto back = qScopeGuard([this, before]() noexcept {
+      sqlite3_exec(db_, before == 0 ? "PRAGMA main.secure_delete = 0" : before == 1 ? "PRAGMA main.secure_delete = 1" : "PRAGMA main.secure_delete = FAST",
+                   nullptr, nullptr, nullptr);
+    });
+    Execute(QStringLiteral("DELETE FROM main.%1").arg(Dialect().QuoteIdentifier(table)));
+  }
+  if (FillTableFromFile(file, table, table)) return true;
+  // A small image, or no file can be attached any more: the rows one by one,
+  // each value as it is stored.
+  const QString quoted = Dialect().QuoteIdentifier(table);
+  TStatementPtr select = prepareRaw(image.db, QStringLiteral("SELECT * FROM main.%1").arg(quoted));
+  if (!select) throwSqlite(sqlite3_errcode(image.db), errorText(image.db, sqlite3_errcode(image.db)) + QStringLiteral(" (%1)").arg(file));
+  const int columns = sqlite3_column_count(select.get());
+  int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_DONE) return true;  // an empty table stays empty
+  QStringList markers;
+  for (int i = 1; i <= columns; ++i) markers << QStringLiteral("?%1").arg(i);
+  TStatementPtr insert = prepareRaw(db_, QStringLiteral("INSERT INTO main.%1 VALUES (%2)").arg(quoted, markers.join(QLatin1Char(','))));
+  if (!insert) fail(sqlite3_errcode(db_), table);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(select.get())) {
+    for (int i = 0; i < columns; ++i) sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(select.get(), i));
+    CheckTransaction();
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) fail(sqlite3_extended_errcode(db_), table);
+    sqlite3_reset(insert.get());
+  }
+  if (rc != SQLITE_DONE) throwSqlite(rc, errorText(image.db, rc) + QStringLiteral(" (%1)").arg(file));
   return true;
 }
 
@@ -478,13 +597,47 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
   TSqliteConnection reader(fileName_, false, false);
   const TPellSQLDialect& d = Dialect();
   for (qsizetype i = 0; i < tables.size(); ++i) {
+    // The profile's own statements, made in the attached image.
+    QStringList definition;
+    for (const QString& statement : reader.TableDefinition(tables[i])) {
+      const QString made = InSchema(statement, QStringLiteral("pell_image"));
+      if (made.isEmpty()) throw EDatabaseError(SQLITE_ERROR, QStringLiteral("Chyba databáze: definici tabulky %1 nelze přenést").arg(tables[i]));
+      definition << made;
+    }
+    if (definition.isEmpty()) throw EDatabaseError(SQLITE_ERROR, QStringLiteral("Tabulka %1 neexistuje").arg(tables[i]));
+    // ATTACH makes no file on a connection that may not create its own: an
+    // empty file is an empty database. Private, as the profile's data is.
+    QFile::remove(files[i]);
+    if (const int error = FileSystem::MakeFile(files[i], 0600))
+      throw EDatabaseError(SQLITE_CANTOPEN, QStringLiteral("Chyba databáze: soubor %1 nelze založit (%2)")
+                                                .arg(files[i], QString::fromLocal8Bit(strerror(error))));
     reader.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
     const auto detach = qScopeGuard([&reader]() noexcept {
+      if (sqlite3_get_autocommit(reader.db_) == 0) sqlite3_exec(reader.db_, "ROLLBACK", nullptr, nullptr, nullptr);
       sqlite3_exec(reader.db_, "DETACH DATABASE pell_image", nullptr, nullptr, nullptr);
     });
-    // Without a column list and with SELECT *, so that SQLite may copy the records as they are stored.
+    // A new file that nobody else opens: written without a journal, and flushed
+    // once when it is complete. One that a crash leaves half made is thrown away
+    // with its folder.
+    reader.Execute(QStringLiteral("PRAGMA pell_image.journal_mode = OFF; PRAGMA pell_image.synchronous = OFF; BEGIN"));
+    for (const QString& statement : definition) reader.Execute(statement);
+    reader.Execute(QStringLiteral("COMMIT"));
+    // Without a column list and with SELECT *, so that SQLite may copy the records
+    // as they are stored; a statement of its own, which needs no statement journal.
     reader.Execute(QStringLiteral("INSERT INTO pell_image.%1 SELECT * FROM main.%1").arg(d.QuoteIdentifier(tables[i])));
   }
+  for (const QString& file : files)
+    if (!FileSystem::FlushToDisk(file)) throw EDatabaseError(SQLITE_IOERR, QStringLiteral("Chyba databáze: soubor %1 nelze uložit na disk").arg(file));
+  if (!files.isEmpty()) FileSystem::FlushToDisk(QFileInfo(files.front()).absolutePath());
+}
+
+QString TSqliteConnection::InSchema(const QString& statement, const QString& schema) {
+  // SQLite keeps these statements from the object's name on, behind these words.
+  for (const QLatin1String prefix : {QLatin1String("CREATE TABLE "), QLatin1String("CREATE INDEX "),
+                                     QLatin1String("CREATE UNIQUE INDEX ")}) {
+    if (statement.startsWith(prefix)) return QString(statement).insert(prefix.size(), schema + QLatin1Char('.'));
+  }
+  return {};
 }
 
 void TSqliteConnection::ReplaceDatabaseFrom(const QString& fileName) {

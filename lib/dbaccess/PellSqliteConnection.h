@@ -47,14 +47,24 @@ class TSqliteConnection : public TDBConnection {
   // by the next copy from it; so inside a transaction a small file is left to
   // the caller's row copy, and so is any once no more files can be attached.
   bool FillTableFromFile(const QString& file, const QString& source, const QString& table) override;
-  // Read by a second connection to the file (one for all the tables), which
-  // sees the database as last committed: so only outside a transaction, or
-  // inside a write transaction of this connection that has not written yet (it
-  // holds the write lock, so nobody else commits meanwhile).
+  // Each image Files[i] made new (in the profile's own statements) and filled
+  // with Tables[i], read by a second connection to the file (one for all the
+  // tables), which sees the database as last committed: so only outside a
+  // transaction, or inside a write transaction of this connection that has not
+  // written yet (it holds the write lock, so nobody else commits meanwhile).
+  // The images are on the disk when it returns.
   bool CanFillImages() const override;
   void FillImages(const QStringList& tables, const QStringList& files) override;
+  // When the image File holds Table (named without regard to case) alone, made
+  // in exactly the statements this database holds it in: Table emptied and
+  // given every row of the image (whole through FillTableFromFile where it can,
+  // else row by row as stored). False, having done nothing, for any other image.
+  bool RefillTableFromImage(const QString& file, const QString& table) override;
   // The table's and its indexes' statements as stored in the schema.
   QStringList TableDefinition(const QString& table) override;
+  // A statement of TableDefinition that makes its object in the attached Schema;
+  // empty when it is not one of those statements.
+  static QString InSchema(const QString& statement, const QString& schema);
   // Without scrubbing the freed pages (secure_delete FAST for the drop): the
   // refill reuses them at once, and scrubbing first would write every page twice.
   bool DropTableToRefill(const QString& table) override;

@@ -326,9 +326,10 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
   const QStringList tables = TableNames();
   // Every safety image before the first table is replaced: until then the
   // images read the profile as it was, without going through this transaction.
-  QStringList present;
+  QStringList present, names;
+  engine->GetTableNames(engine->Alias, names, false);
   for (const QString& table : tables)
-    if (engine->ExistsTable(table.toUpper())) present << table.toUpper();
+    if (names.contains(table, Qt::CaseInsensitive)) present << table.toUpper();
   if (!engine->SaveTableImages(present, fresh)) return failed();
   if (!manager->GoOn()) return false;
   for (int i = 0; i < tables.size(); ++i) {

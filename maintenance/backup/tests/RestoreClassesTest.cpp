@@ -237,6 +237,44 @@ TEST_P(RestoreRunTest, AForgedImageIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
 }
 
+// An image whose table was made in other statements than the profile's (an
+// archive of an older Backup, here FIRM spelled another way) is still read row
+// by row into a table made like the image, and so is one of a table the
+// profile lacks.
+TEST_P(RestoreRunTest, ImagesMadeInOtherStatementsAreRestored) {
+  if (OnServer()) GTEST_SKIP() << "images of the server's profiles are never made in its own statements";
+  const QString folder = root_.path() + QStringLiteral("/older");
+  QDir().mkpath(folder);
+  {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    ASSERT_TRUE(zip.Extract(QStringLiteral("*.*")));
+  }
+  {
+    std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(folder + QStringLiteral("/FIRM.tbl"), false);
+    image->Execute(QStringLiteral("PRAGMA writable_schema = ON; "
+                                  "UPDATE sqlite_schema SET sql = replace(sql, '\"FIRM\" (', '\"FIRM\"  (') WHERE type = 'table'; "
+                                  "PRAGMA writable_schema = OFF"));
+  }
+  Write(QStringLiteral("FIRMA"), {QStringLiteral("DROP TABLE \"SYNSITES\"")});
+  if (HasFatalFailure()) return;
+  {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    zip.FileMasks = {QStringLiteral("*.tbl")};
+    zip.TempDirectory = root_.path() + QStringLiteral("/ziptmp");
+    ASSERT_TRUE(zip.Compress()) << zip.LastError.toStdString();
+  }
+  tmpl_.Tables = QStringLiteral("FIRM,SYNSITES");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_);
+  EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_);
+}
+
 // Stopped after the first of two tables was replaced: both keep their rows (one
 // transaction), and the run is cancelled.
 TEST_P(RestoreRunTest, AStopHalfWayRollsBackEveryTable) {
