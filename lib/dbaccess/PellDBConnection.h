@@ -230,10 +230,12 @@ class TDBConnection {
   // image at the place of Files made new, holding the table of Tables (its
   // stored name) of this database as this connection sees it, with its indexes.
   // CanFillImages says whether this connection can do it now; FillImages
-  // REQUIRES it.
+  // REQUIRES it. Bulk names a table of Tables that the caller expects to hold
+  // most of the database (or none): its image may be a copy of the whole
+  // database with the other tables dropped.
   virtual bool CanFillImages() const { return false; }
-  virtual void FillImages(const QStringList& tables, const QStringList& files) {
-    (void)tables, (void)files;
+  virtual void FillImages(const QStringList& tables, const QStringList& files, const QString& bulk = {}) {
+    (void)tables, (void)files, (void)bulk;
     throw EDatabaseError(-1, QStringLiteral("FillImages"));
   }
   // The native statements that make Table and its indexes as this database

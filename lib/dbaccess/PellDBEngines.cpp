@@ -472,7 +472,7 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
   });
 }
 
-bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QString& folder) {
+bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QString& folder, const QString& bulk) {
   return RunReported(*this, QStringLiteral("SaveTableImage"), [&] {
     TDBConnection* conn = profileConnection();
     // The database makes the images itself, its tables as its own are.
@@ -486,7 +486,7 @@ bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QSt
         tables << name;
         files << QDir(folder).filePath(tableName + GetTableFileExt());
       }
-      conn->FillImages(tables, files);
+      conn->FillImages(tables, files, stored.value(bulk.toUpper()));
       return;
     }
     for (const QString& tableName : tableNames) {

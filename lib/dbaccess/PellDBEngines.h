@@ -167,8 +167,10 @@ class TPellBaseDBEngine : public TDBSession {
   // table-file extension, as SaveTableImage; on the embedded engine, while this
   // connection has not written in its transaction (so, in a restore, before the
   // first table is replaced), SQLite copies the rows itself into tables made as
-  // the profile's own are.
-  bool SaveTableImages(const QStringList& tableNames, const QString& folder);
+  // the profile's own are. Bulk names a table the caller expects to hold most
+  // of the profile: there its image may be a copy of the whole database with
+  // the other tables dropped, much cheaper than its rows copied one by one.
+  bool SaveTableImages(const QStringList& tableNames, const QString& folder, const QString& bulk = {});
 
   // TDBSession
   void AttachDataSet(TDataSet* dataSet) override;

@@ -592,11 +592,39 @@ bool TSqliteConnection::CanFillImages() const {
   return !fileName_.startsWith(QLatin1Char(':')) && (!InTransaction() || holdsUnwrittenWriteLock());
 }
 
-void TSqliteConnection::FillImages(const QStringList& tables, const QStringList& files) {
+void TSqliteConnection::FillImages(const QStringList& tables, const QStringList& files, const QString& bulk) {
   if (!CanFillImages() || tables.size() != files.size()) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("FillImages"));
   TSqliteConnection reader(fileName_, false, false);
+  // Read through a memory map, not a system call per page. Nobody shrinks the
+  // file meanwhile: this connection holds the write lock, or nobody writes.
+  reader.Execute(QStringLiteral("PRAGMA main.mmap_size = %1").arg(qint64(1) << 30));
   const TPellSQLDialect& d = Dialect();
   for (qsizetype i = 0; i < tables.size(); ++i) {
+    if (!bulk.isEmpty() && tables[i].compare(bulk, Qt::CaseInsensitive) == 0) {
+      QFile::remove(files[i]);
+      TSqliteConnection image(files[i], true, false);
+      image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+      sqlite3_backup* backup = sqlite3_backup_init(image.db_, "main", reader.db_, "main");
+      if (!backup) image.fail(sqlite3_errcode(image.db_), files[i]);
+      const int rc = sqlite3_backup_step(backup, -1);
+      const int finished = sqlite3_backup_finish(backup);
+      if (rc != SQLITE_DONE) throwSqlite(rc, errorText(nullptr, rc) + QStringLiteral(" (%1)").arg(files[i]));
+      if (finished != SQLITE_OK) image.fail(finished, files[i]);
+      // A new file, written without a journal as the other images. The copy
+      // carries the profile's WAL mark: set back, so that the image stays one file.
+      image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN"));
+      QStringList others;
+      {
+        auto stmt = image.Prepare(QStringLiteral(
+            "SELECT type, name FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name <> ?1 AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+        stmt->Bind(1, tables[i]);
+        while (stmt->Step())
+          others << QStringLiteral("DROP %1 main.%2").arg(stmt->Column(0).toString().toUpper(), d.QuoteIdentifier(stmt->Column(1).toString()));
+      }
+      for (const QString& drop : others) image.Execute(drop);
+      image.Execute(QStringLiteral("COMMIT"));
+      continue;
+    }
     // The profile's own statements, made in the attached image.
     QStringList definition;
     for (const QString& statement : reader.TableDefinition(tables[i])) {

@@ -54,7 +54,9 @@ class TSqliteConnection : public TDBConnection {
   // written yet (it holds the write lock, so nobody else commits meanwhile).
   // The images are on the disk when it returns.
   bool CanFillImages() const override;
-  void FillImages(const QStringList& tables, const QStringList& files) override;
+  // The image of Bulk is made page by page (SQLite's backup of the whole
+  // database), its other tables then dropped: far cheaper than copying its rows.
+  void FillImages(const QStringList& tables, const QStringList& files, const QString& bulk = {}) override;
   // When the image File holds Table (named without regard to case) alone, made
   // in exactly the statements this database holds it in: Table emptied and
   // given every row of the image (whole through FillTableFromFile where it can,

@@ -185,7 +185,7 @@ bool TRestoreTemplate::RestoreProfile() {
     QDir(folder).removeRecursively();
   });
   if (!manager->GoOn()) return false;
-  if (!replaceTables(images, safety)) return false;
+  if (!replaceTables(images, folder, safety)) return false;
   forgetNew.dismiss();
   if (created) engine->PostServerMessage();
   const QString done = QStringLiteral("Profil %1 byl obnoven ze souboru %2").arg(ProfilName, ArchivFileName);
@@ -299,7 +299,7 @@ QString TRestoreTemplate::targetFolder(bool& created) {
 // The safety images and the replacement in one write transaction of the profile:
 // every chosen table is replaced, or none. On the embedded engine SQLite copies
 // the tables whole itself.
-bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const QString& safety) {
+bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const QString& folder, const QString& safety) {
   TRestoreManager* manager = RestoreManager();
   TDBEngine* engine = manager->DBEngine();
   // The new safety copy is written beside the previous one, which it replaces
@@ -330,7 +330,20 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
   engine->GetTableNames(engine->Alias, names, false);
   for (const QString& table : tables)
     if (names.contains(table, Qt::CaseInsensitive)) present << table.toUpper();
-  if (!engine->SaveTableImages(present, fresh)) return failed();
+  // A table whose archive image is at least half the profile's file most likely
+  // holds most of the profile now too: its safety image is made from a copy of
+  // the whole database (which it then nearly fills) instead of row by row.
+  QString bulk;
+  qint64 largest = 0;
+  for (const QString& table : present) {
+    if (const qint64 size = QFileInfo(images.value(table)).size(); size > largest) {
+      largest = size;
+      bulk = table;
+    }
+  }
+  const qint64 profile = QFileInfo(TSqliteBackend::DatabaseFile(folder)).size();
+  if (profile <= 0 || largest * 2 < profile) bulk.clear();
+  if (!engine->SaveTableImages(present, fresh, bulk)) return failed();
   if (!manager->GoOn()) return false;
   for (int i = 0; i < tables.size(); ++i) {
     const QString table = tables[i].toUpper();

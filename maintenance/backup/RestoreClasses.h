@@ -63,7 +63,7 @@ class TRestoreTemplate : public TOspreyTemplate {
   bool checkArchive(const QString& folder, QMap<QString, QString>& images);
   // The alias's folder, or a new profile's (registered); empty after a reported refusal.
   QString targetFolder(bool& created);
-  bool replaceTables(const QMap<QString, QString>& images, const QString& safety);
+  bool replaceTables(const QMap<QString, QString>& images, const QString& folder, const QString& safety);
 };
 
 using TRestoreTemplateList = TOspreyTemplateListOf<TRestoreTemplate>;

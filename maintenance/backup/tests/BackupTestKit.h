@@ -117,10 +117,20 @@ class BackupEngineTest : public ::testing::TestWithParam<TestEngine> {
     zip.SetBaseDirectory(folder);
     zip.SetPasswords(password);
     EXPECT_TRUE(zip.Extract(QStringLiteral("*.*"))) << zip.LastError.toStdString();
+    return ImageTables(folder);
+  }
+
+  // The images of a folder: table -> row count, -1 for an image that holds
+  // anything but its one table.
+  static std::map<QString, int> ImageTables(const QString& folder) {
     std::map<QString, int> tables;
     for (const QString& file : QDir(folder).entryList(QDir::Files)) {
       std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(QDir(folder).filePath(file), false);
       const QString table = QFileInfo(file).completeBaseName();
+      if (image->TableNames() != QStringList{table}) {
+        tables[table] = -1;
+        continue;
+      }
       auto stmt = image->Prepare(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table));
       tables[table] = stmt->Step() ? stmt->Column(0).toInt() : -1;
     }

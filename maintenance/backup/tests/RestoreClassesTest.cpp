@@ -464,6 +464,11 @@ TEST_P(RestoreRunTest, AKilledRestoreLeavesTheProfileAsItWas) {
   EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites - 1);
   EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files), QStringList({QStringLiteral("FIRM.tbl"), QStringLiteral("SYNSITES.tbl")}));
   EXPECT_FALSE(QFileInfo::exists(SafetyFolder() + QStringLiteral(".novy")));
+  // FIRM, most of the profile, was saved from a copy of the whole database:
+  // still an image of FIRM alone with every row it had, in one file.
+  const std::map<QString, int> saved = ImageTables(SafetyFolder());
+  EXPECT_EQ(saved, (std::map<QString, int>{{QStringLiteral("FIRM"), firms}, {QStringLiteral("SYNSITES"), sites}}));
+  EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files), QStringList({QStringLiteral("FIRM.tbl"), QStringLiteral("SYNSITES.tbl")}));
 }
 
 TEST(RestoreSettings, PasswordListIsScrambledAndShrinks) {
