@@ -145,7 +145,6 @@ class TPloverManager : public TSynServerManager {
   QString ArchivPath;
   qint32 MaxEmail = 0;
   // The package of an unattended run's /FILE switch, claimed when the run
-  // starts: before the profile is read, which a run importing the package may
-  // hold locked for its whole transaction. Execute takes it over.
+  // starts, before anything reads the package. Execute takes it over.
   TPackageClaim StartClaim;
 };

@@ -143,8 +143,9 @@ void TFM_Plover::DoReadExeParameters(const QStringList& parameters) {
     const QString file = PloverFileSwitch(p);
     if (!file.isEmpty()) fileSwitch_ = file;
   }
-  // An unattended run claims its package before it reads the profile: a run
-  // that imports the package holds the profile locked until it has renamed it.
+  // An unattended run claims its package before its start reads the package
+  // (the table list): a run slowed down after its start still has the package
+  // it found, and a run started later leaves it.
   TPloverManager* m = PloverManager();
   if (m && m->ExecuteMode && !fileSwitch_.isEmpty() &&
       m->StartClaim.Claim(fileSwitch_) == TPackageClaim::TResult::Taken)
