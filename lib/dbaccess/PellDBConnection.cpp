@@ -55,7 +55,10 @@ void TTableDescriptor::AddIndex(const QString& physical, const QStringList& fiel
   }
 }
 
-void TDBConnection::LockAgainstWriters(const QString& table) {
+QString TDBConnection::DescribedName(const QString& table) {
   TTableDescriptor desc;
   if (!Describe(table, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+  return desc.Name;
 }
+
+void TDBConnection::LockAgainstWriters(const QString& table) { DescribedName(table); }

@@ -265,6 +265,10 @@ class TDBConnection {
     return untargetedWrites_ + tableWrites_.value(table.toUpper());
   }
 
+ protected:
+  // Table's stored name, in its letter case; throws when there is no such table.
+  QString DescribedName(const QString& table);
+
  private:
   quint64 untargetedWrites_ = 0;
   QHash<QString, quint64> tableWrites_;

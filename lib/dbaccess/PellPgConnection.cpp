@@ -592,9 +592,7 @@ void TPgConnection::Notify(const QString& channel, const QString& payload) {
 }
 
 void TPgConnection::LockAgainstWriters(const QString& table) {
-  TTableDescriptor desc;  // the stored name, in its letter case
-  if (!Describe(table, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
-  Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Dialect().QuoteIdentifier(desc.Name)));
+  Execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(Dialect().QuoteIdentifier(DescribedName(table))));
 }
 
 void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {
@@ -686,16 +684,7 @@ void TPgConnection::FlushWrites() {
   }
   // What is left up to the batch's end (after a failure the server skipped it),
   // then out of pipeline mode.
-  for (size_t nulls = 0; PQstatus(conn_) == CONNECTION_OK && nulls <= batch.size() + 1;) {
-    PGresult* r = PQgetResult(conn_);
-    if (!r) {
-      ++nulls;
-      continue;
-    }
-    const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (end) break;
-  }
+  drainToSync(batch.size() + 2);
   PQexitPipelineMode(conn_);
   pipeline_ = false;
   if (PQstatus(conn_) != CONNECTION_OK) {
@@ -715,18 +704,19 @@ void TPgConnection::dropBatch() {
   if (!pipeline_) return;
   pipeline_ = false;
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
-  if (PQpipelineSync(conn_)) {
-    // Every result up to the batch's end; each query's results end with a null.
-    for (int nulls = 0; PQstatus(conn_) == CONNECTION_OK && nulls < 100000;) {
-      PGresult* r = PQgetResult(conn_);
-      if (!r) {
-        ++nulls;
-        continue;
-      }
-      const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-      PQclear(r);
-      if (end) break;
-    }
-  }
+  if (PQpipelineSync(conn_)) drainToSync(100000);
   PQexitPipelineMode(conn_);
+}
+
+void TPgConnection::drainToSync(size_t maxQueries) {
+  for (size_t nulls = 0; PQstatus(conn_) == CONNECTION_OK && nulls < maxQueries;) {
+    PGresult* r = PQgetResult(conn_);
+    if (!r) {
+      ++nulls;
+      continue;
+    }
+    const bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (end) break;
+  }
 }

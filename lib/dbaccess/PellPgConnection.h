@@ -119,6 +119,9 @@ class TPgConnection : public TDBConnection {
   std::unique_ptr<EDatabaseError> failure_;
   // Leaves pipeline mode, reading what is left; no report, no throw.
   void dropBatch();
+  // Reads and drops the results up to the pipeline's sync point; each query's
+  // results end with a null, and at most MaxQueries of those are read past.
+  void drainToSync(size_t maxQueries);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // statements outliving the connection
 };
 

@@ -266,13 +266,8 @@ QStringList TSqliteConnection::TableNames() {
 bool TSqliteConnection::Describe(const QString& table, TTableDescriptor& out) {
   const TPellSQLDialect& dialect = Dialect();
   out = TTableDescriptor();
-  QString storedName;
-  {
-    auto stmt = Prepare(QStringLiteral("SELECT name FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE"));
-    stmt->Bind(1, table);
-    if (!stmt->Step()) return false;
-    storedName = stmt->Column(0).toString();
-  }
+  const QString storedName = storedTableName(table);
+  if (storedName.isEmpty()) return false;
   out.Name = storedName;
   // PRAGMA statements, not their table-valued functions: preparing one of those
   // declares a virtual table, which parses a statement of its own every time.
@@ -700,12 +695,16 @@ bool TSqliteConnection::InUseByOthers() {
   return busy;
 }
 
+QString TSqliteConnection::storedTableName(const QString& table) {
+  auto stmt = Prepare(QStringLiteral("SELECT name FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE"));
+  stmt->Bind(1, table);
+  return stmt->Step() ? stmt->Column(0).toString() : QString();
+}
+
 void TSqliteConnection::LockAgainstWriters(const QString& table) {
   // The write transaction holds the database's one write lock: only the
   // table's name is looked up (a whole description costs a mail's import).
-  auto stmt = Prepare(QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE"));
-  stmt->Bind(1, table);
-  if (!stmt->Step()) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+  if (storedTableName(table).isEmpty()) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
 }
 
 void TSqliteConnection::RenameTable(const TTableDescriptor& table, const QString& newName) {

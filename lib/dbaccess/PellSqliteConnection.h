@@ -95,6 +95,8 @@ class TSqliteConnection : public TDBConnection {
 
  private:
   [[noreturn]] void fail(int rc, const QString& context) const;
+  // Table's name as the schema stores it (any letter case matches); empty when none.
+  QString storedTableName(const QString& table);
 
   // The safety level to restore after a durable transaction; -1 outside one.
   void endDurable();
