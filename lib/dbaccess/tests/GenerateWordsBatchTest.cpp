@@ -1,0 +1,161 @@
+// The word index inside an import's transaction (a batch) on both engines:
+// many items drop the same word and others bring it, links are sent in
+// groups on a database server, some links exist already (an index out of step
+// with the texts), and a word leaves WORDS the moment its last link goes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <array>
+
+#include "DBTestFixture.h"
+#include "PellGenerateWords.h"
+
+namespace {
+
+QString schemaSql(const QString& table) {
+  QFile file(QDir::cleanPath(QStringLiteral(PELL_TEST_DATA_DIR "/../../../../schema/tables/%1.sql").arg(table)));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class WordIndexBatch : public DBEngines {
+ protected:
+  void SetUp() override {
+    DBEngines::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* table : {"WORDS", "WORDLINK", "SITESET", "FIRM"}) {
+      ASSERT_TRUE(exec(schemaSql(QString::fromLatin1(table)))) << table << queryErrors.join('\n').toStdString();
+    }
+    ASSERT_TRUE(exec(QStringLiteral("INSERT INTO SITESET (PROFIL_CP, LASTCW, LASTCNW) VALUES (1, 0, 0)")));
+    firm_ = engine->AddTable(QStringLiteral("FIRM"), QStringLiteral("FIRM"));
+    tables_ = {firm_, engine->AddTable(QStringLiteral("WORDS"), QStringLiteral("WORDS")),
+               engine->AddTable(QStringLiteral("Words2"), QStringLiteral("WORDS")),
+               engine->AddTable(QStringLiteral("WORDLINK"), QStringLiteral("WORDLINK")),
+               engine->AddTable(QStringLiteral("SITESET"), QStringLiteral("SITESET"))};
+    builder_.SetTables(*tables_[4], *tables_[1], *tables_[2], *tables_[3]);
+    ASSERT_TRUE(firm_->OpenTable());
+  }
+
+  bool exec(const QString& sql) {
+    TPellQuery* query = engine->AddQuery(QStringLiteral("Exec"));
+    query->Close();
+    query->SQL = QStringList{sql};
+    return query->ExecSQL();
+  }
+
+  // Writes the firm's town as an import does, keeping the index.
+  void moveFirm(int cf, const QString& town) {
+    TGenWordsFirm* item = builder_.Firm();
+    if (firm_->FindKey({1, cf})) {
+      item->SetOldValues(firm_);
+      ASSERT_TRUE(firm_->Edit());
+    } else {
+      ASSERT_TRUE(firm_->Append());
+      item->SetOldValues(firm_);
+      firm_->FieldByName(QStringLiteral("CPCF"))->SetAsInteger(1);
+      firm_->FieldByName(QStringLiteral("CF"))->SetAsInteger(cf);
+    }
+    firm_->FieldByName(QStringLiteral("MISTO"))->SetAsString(town);
+    item->SetNewValues(firm_);
+    item->Generate();
+    ASSERT_TRUE(firm_->PostTable());
+  }
+
+  void beginBatch() {
+    ASSERT_TRUE(engine->StartTransaction());
+    ASSERT_TRUE(engine->BatchWrites());
+    builder_.BeginBatch();
+  }
+
+  QMap<QString, int> words() {
+    QMap<QString, int> out;
+    TPellQuery* query = engine->AddQuery(QStringLiteral("Words"));
+    query->Close();
+    query->SQL = QStringList{QStringLiteral("SELECT STRING, CW FROM WORDS")};
+    EXPECT_TRUE(query->OpenQuery());
+    for (query->First(); !query->Eof(); query->Next())
+      out.insert(query->Fields(0)->AsString(), query->Fields(1)->AsInteger());
+    query->Close();
+    return out;
+  }
+
+  // Firm number -> its linked words ("?" for a link whose word is gone).
+  QMap<int, QStringList> links() {
+    QMap<int, QStringList> out;
+    TPellQuery* query = engine->AddQuery(QStringLiteral("Links"));
+    query->Close();
+    query->SQL = QStringList{QStringLiteral(
+        "SELECT L.CX, W.STRING, L.ID, L.CPCX, L.IDPA, L.CPCXPA, L.CXPA FROM WORDLINK L LEFT JOIN WORDS W ON W.CW = L.CW")};
+    EXPECT_TRUE(query->OpenQuery());
+    for (query->First(); !query->Eof(); query->Next()) {
+      const int cx = query->Fields(0)->AsInteger();
+      QString word = query->Fields(1)->IsNull() ? QStringLiteral("?") : query->Fields(1)->AsString();
+      // Every link here is a firm's town, its own parent.
+      if (query->Fields(2)->AsInteger() != 307 || query->Fields(3)->AsInteger() != 1 ||
+          query->Fields(4)->AsInteger() != 1 || query->Fields(5)->AsInteger() != 1 ||
+          query->Fields(6)->AsInteger() != cx)
+        word += QStringLiteral("(bad)");
+      out[cx] << word;
+    }
+    query->Close();
+    for (QStringList& list : out) list.sort();
+    return out;
+  }
+
+  TPellTable* firm_ = nullptr;
+  std::array<TPellTable*, 5> tables_{};  // FIRM, WORDS, Words2, WORDLINK, SITESET
+  TGenerateWords builder_;
+};
+
+TEST_P(WordIndexBatch, ManyItemsDropAndBringTheSameWords) {
+  // Odd firms in Praha (word 1), even ones in Brno (word 2).
+  for (int cf = 1; cf <= 40; ++cf) moveFirm(cf, cf % 2 ? QStringLiteral("Praha") : QStringLiteral("Brno"));
+  ASSERT_EQ(words(), (QMap<QString, int>{{QStringLiteral("PRAHA"), 1}, {QStringLiteral("BRNO"), 2}}));
+  // Links that are there although the texts do not hold their words: firm 1
+  // has BRNO already, and firm 250, not written yet, PRAHA.
+  ASSERT_TRUE(exec(QStringLiteral("INSERT INTO WORDLINK (ID, CPCX, CX, CW, IDPA, CPCXPA, CXPA) VALUES "
+                                  "(307, 1, 1, 2, 1, 1, 1), (307, 1, 250, 1, 1, 1, 250)")));
+
+  // A batch that moves firms and is rolled back leaves nothing behind, in the
+  // profile or in the builder.
+  beginBatch();
+  for (int cf = 1; cf <= 8; ++cf) moveFirm(cf, QStringLiteral("Plzeň"));
+  ASSERT_TRUE(engine->Rollback());
+  builder_.EndBatch();
+  builder_.LastWordNumber = 0;
+  for (TPellTable* table : tables_) table->Close();  // as an import leaves them
+  ASSERT_TRUE(firm_->OpenTable());
+
+  beginBatch();
+  // Every firm to the other town; in between, 100 new firms in Praha.
+  for (int cf = 1; cf <= 20; ++cf) moveFirm(cf, cf % 2 ? QStringLiteral("Brno") : QStringLiteral("Praha"));
+  for (int cf = 101; cf <= 200; ++cf) moveFirm(cf, QStringLiteral("Praha"));
+  for (int cf = 21; cf <= 40; ++cf) moveFirm(cf, cf % 2 ? QStringLiteral("Brno") : QStringLiteral("Praha"));
+  // 110 more, firm 250 among them with its link there already.
+  for (int cf = 201; cf <= 310; ++cf) moveFirm(cf, QStringLiteral("Praha"));
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("PRAHA"), 1}, {QStringLiteral("BRNO"), 2}}));
+  // Everybody to Ostrava: PRAHA and BRNO lose their last links and leave WORDS;
+  // then BRNO comes back, under a new number.
+  for (int cf : {1, 2, 3}) moveFirm(cf, QStringLiteral("Ostrava"));
+  for (int cf = 101; cf <= 310; ++cf) moveFirm(cf, QStringLiteral("Ostrava"));
+  for (int cf = 4; cf <= 40; ++cf) moveFirm(cf, QStringLiteral("Ostrava"));
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("OSTRAVA"), 3}}));
+  moveFirm(1, QStringLiteral("Brno"));
+  builder_.UpdateSiteSet();
+  ASSERT_TRUE(engine->Commit());
+  builder_.EndBatch();
+
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("OSTRAVA"), 3}, {QStringLiteral("BRNO"), 4}}));
+  QMap<int, QStringList> expected;
+  for (int cf = 1; cf <= 310; ++cf)
+    if (cf <= 40 || cf > 100) expected[cf] = QStringList{cf == 1 ? QStringLiteral("BRNO") : QStringLiteral("OSTRAVA")};
+  EXPECT_EQ(links(), expected);
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, WordIndexBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, WordIndexBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
+
+}  // namespace
