@@ -90,6 +90,7 @@ using TWriteFailure = std::function<void(int code, const QString& message)>;
 struct TDeferredWrite {
   bool Done = false;
   qint64 RowId = 0;  // an insert's new row identity
+  int Rows = 0;      // the rows the write changed
 };
 
 // The dictionary of an existing table, with logical index names.

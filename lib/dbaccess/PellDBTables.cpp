@@ -1411,6 +1411,7 @@ std::vector<QVariant> TPellBaseQuery::bindValues(const QStringList& names, const
 
 bool TPellBaseQuery::ExecSQL() {
   LastErrorCode = 0;
+  deferredOutcome_.reset();
   const bool ok = RunReported(*this, QStringLiteral("ExecSQL"), [&] {
     conn_ = queryConnection();
     execute();
@@ -1468,7 +1469,10 @@ void TPellBaseQuery::execute() {
       if (!execFailure_)
         execFailure_ = std::make_shared<TWriteFailure>(
             [this](int code, const QString& message) { ReportError(code, message, QStringLiteral("ExecSQL")); });
-      if (stmt->StepDeferred(execFailure_)) deferred = true;
+      if (std::shared_ptr<TDeferredWrite> outcome = stmt->StepDeferred(execFailure_)) {
+        deferred = true;
+        deferredOutcome_ = std::move(outcome);
+      }
       continue;
     }
     while (stmt->Step()) {

@@ -391,6 +391,10 @@ class TPellBaseQuery : public TPellDBDataSet {
   virtual bool ExecSQL();
   bool OpenQuery();
   int RowsAffected() const { return rowsAffected_; }
+  // The outcome of the last ExecSQL when its write waits in the connection's
+  // write batch (DeferWrites): its Rows once the batch has been sent. Null
+  // when the write ran at once (RowsAffected holds its rows then).
+  std::shared_ptr<const TDeferredWrite> DeferredOutcome() const { return deferredOutcome_; }
   // The statement text: the SQL lines joined by CR LF.
   QString SQLText() const { return SQL.join(QStringLiteral("\r\n")); }
   // Created on first use; parameters keep their values until cleared.
@@ -449,6 +453,7 @@ class TPellBaseQuery : public TPellDBDataSet {
 
   bool recNoSupport_ = false;
   int rowsAffected_ = 0;
+  std::shared_ptr<const TDeferredWrite> deferredOutcome_;
   std::shared_ptr<TWriteFailure> execFailure_;  // reports a batched write that failed
   std::vector<std::unique_ptr<TParam>> params_;
   int paramsChanged_ = 0;  // counts additions and clearings of params_

@@ -409,7 +409,10 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
   for (const QString& word : words.Words()) {
     const int cw = wordNumber(word);
     if (cw == 0 || !wordLink_->FindKey({kind, item.CPCX, item.CX, cw})) continue;
-    if (wordLink_->DeleteInTable()) unlinked.push_back(cw);
+    if (!wordLink_->DeleteInTable()) continue;
+    unlinked.push_back(cw);
+    const auto counted = linkCounts_.find(cw);
+    if (counted != linkCounts_.end()) --counted->Links;
   }
   if (unlinked.empty()) return;
 
@@ -417,9 +420,98 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
   useIndex(wordLink_, QStringLiteral("iCW_IDPA_ID"));
   useIndex(words_, QString());
   for (int cw : unlinked) {
-    if (wordLink_->FindKey({cw})) continue;
+    if (linksRemain(cw)) continue;
+    droppedOnce_.remove(cw);
+    linkCounts_.remove(cw);
     if (words_->FindKey({cw}) && words_->DeleteInTable()) forgetNumber(cw);
   }
+}
+
+bool TGenerateWords::linksRemain(int cw) {
+  if (batch_) {
+    settleLinks();
+    const auto counted = linkCounts_.constFind(cw);
+    if (counted != linkCounts_.cend()) return counted->Links > 0;
+    if (droppedOnce_.contains(cw)) {
+      // Every link this transaction has sent is in the count (the count is a
+      // read, which waits for the writes before it); later ones are tracked.
+      const int links = countLinks(cw);
+      if (links >= 0) {
+        linkCounts_.insert(cw, {links, ++countSerial_});
+        return links > 0;
+      }
+    } else {
+      if (droppedOnce_.size() >= BatchWords) forgetCounts();
+      droppedOnce_.insert(cw);
+    }
+  }
+  return wordLink_->FindKey({cw});
+}
+
+int TGenerateWords::countLinks(int cw) {
+  if (!count_ || count_->Session() != wordLink_->Session() || count_->GetProfilName() != wordLink_->GetProfilName()) {
+    count_ = std::make_unique<TPellQuery>();
+    count_->SetSession(wordLink_->Session());
+    count_->SetProfilName(wordLink_->GetProfilName());
+    count_->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM \"WORDLINK\" WHERE \"CW\" = :CW")};
+    count_->OnErrorQuery = [this](int code, const QString&, const QString& message, const QString&, const QString&,
+                                  const QString&) { wordLink_->ReportError(code, message, QStringLiteral("FindKey")); };
+  }
+  count_->Close();
+  count_->ParamByName(QStringLiteral("CW"))->SetAsInteger(cw);
+  int links = -1;
+  if (count_->OpenQuery() && !count_->Eof()) links = count_->Fields(0)->AsInteger();
+  count_->Close();
+  return links;
+}
+
+void TGenerateWords::trackLinks(const TPellQuery& query, const std::array<int, 7>* rows, int count, bool ok) {
+  if (linkCounts_.isEmpty()) return;
+  std::vector<std::pair<int, quint64>> counted;
+  for (int i = 0; i < count; ++i) {
+    const int cw = rows[i][6];
+    const auto it = linkCounts_.constFind(cw);
+    if (it != linkCounts_.cend()) counted.emplace_back(cw, it->Serial);
+  }
+  if (counted.empty()) return;
+  if (!ok) {
+    for (const auto& entry : counted) linkCounts_.remove(entry.first);
+  } else if (std::shared_ptr<const TDeferredWrite> outcome = query.DeferredOutcome()) {
+    unsettled_.push_back({std::move(outcome), count, std::move(counted)});
+  } else {
+    applyLinks(counted, count, query.RowsAffected());
+  }
+}
+
+void TGenerateWords::applyLinks(const std::vector<std::pair<int, quint64>>& counted, int rows, int inserted) {
+  for (const auto& [cw, serial] : counted) {
+    const auto it = linkCounts_.find(cw);
+    if (it == linkCounts_.end() || it->Serial != serial) continue;  // counted again since
+    if (inserted == rows)
+      ++it->Links;
+    else if (inserted != 0)
+      linkCounts_.erase(it);
+  }
+}
+
+void TGenerateWords::settleLinks() {
+  for (const TSentLinks& sent : unsettled_) {
+    if (sent.Outcome->Done) {
+      applyLinks(sent.Counted, sent.Rows, sent.Outcome->Rows);
+    } else {
+      for (const auto& entry : sent.Counted) {
+        const auto it = linkCounts_.constFind(entry.first);
+        if (it != linkCounts_.cend() && it->Serial == entry.second) linkCounts_.remove(entry.first);
+      }
+    }
+  }
+  unsettled_.clear();
+}
+
+void TGenerateWords::forgetCounts() {
+  droppedOnce_.clear();
+  linkCounts_.clear();
+  unsettled_.clear();
 }
 
 int TGenerateWords::wordNumber(const QString& word) {
@@ -439,6 +531,7 @@ void TGenerateWords::rememberNumber(const QString& word, int cw) {
   if (numbers_.size() >= BatchWords) {
     numbers_.clear();
     wordsOfNumber_.clear();
+    forgetCounts();
   }
   numbers_.insert(word, cw);
   wordsOfNumber_.insert(cw, word);
@@ -472,6 +565,7 @@ void TGenerateWords::EndBatch() {
   handedOut_ = 0;
   numbers_.clear();
   wordsOfNumber_.clear();
+  forgetCounts();
 }
 
 void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
@@ -524,7 +618,9 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
     return int(waitingLinks_.size()) < kLinkRows || sendLinks();
   }
   for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
-  return link_->ExecSQL();
+  const bool ok = link_->ExecSQL();
+  trackLinks(*link_, &values, 1, ok);
+  return ok;
 }
 
 bool TGenerateWords::sendLinks() {
@@ -552,16 +648,21 @@ bool TGenerateWords::sendLinks() {
     }
     for (int r = 0; r < kLinkRows; ++r)
       for (int c = 0; c < 7; ++c) linksParams_[size_t(r * 7 + c)]->SetAsInteger(waitingLinks_[size_t(r)][size_t(c)]);
-    return links_->ExecSQL();
+    ok = links_->ExecSQL();
+    trackLinks(*links_, waitingLinks_.data(), kLinkRows, ok);
+    return ok;
   }
   for (const std::array<int, 7>& values : waitingLinks_) {
     for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
-    ok = link_->ExecSQL() && ok;
+    const bool sent = link_->ExecSQL();
+    trackLinks(*link_, &values, 1, sent);
+    ok = sent && ok;
   }
   return ok;
 }
 
 bool TGenerateWords::appendLink(const TBaseGenWordsSubject& item, int kind, int cw) {
+  linkCounts_.remove(cw);  // counted again when it matters
   if (!wordLink_->Append()) return false;
   wordLink_->FieldByName(QStringLiteral("ID"))->SetAsInteger(kind);
   wordLink_->FieldByName(QStringLiteral("CPCX"))->SetAsInteger(item.CPCX);

@@ -23,12 +23,14 @@
 #include <QString>
 #include <QStringList>
 #include <QHash>
+#include <QSet>
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class TDataSet;
+struct TDeferredWrite;
 class TParam;
 class TPellQuery;
 class TPellTable;
@@ -220,17 +222,19 @@ class TGenerateWords : public TBaseGenerateWords {
   // Within it each word's number is read from WORDS once and kept, and after
   // one reservation in LASTCW further new numbers are handed out in memory: no
   // other writer can take one meanwhile, since the reservation holds the row
-  // (the profile) until the commit. The caller calls UpdateSiteSet before its
-  // commit and EndBatch after the commit or the rollback.
+  // (the profile) until the commit. A word that loses links to more than one
+  // item has its links counted once and the count kept up to date in memory
+  // (see linksRemain). The caller calls UpdateSiteSet before its commit and
+  // EndBatch after the commit or the rollback.
   void BeginBatch();
   void EndBatch();
   // The words the next rows are likely to bring: the numbers of those not
   // known yet are read ahead together (on a database server, one round trip
   // in place of one per word; TPellBaseTable::PrefetchKeys).
   void PrefetchWords(const QStringList& words);
-  // The most word numbers a batch keeps: when it holds that many it forgets
-  // them (they stay in WORDS and are read again), so that a long import's
-  // memory does not grow with the words it meets.
+  // The most word numbers (and link counts) a batch keeps: when it holds that
+  // many it forgets them (they stay in WORDS and are read again), so that a
+  // long import's memory does not grow with the words it meets.
   int BatchWords = 16384;
 
   // How a column's old words are found (the tools use OldText).
@@ -270,6 +274,23 @@ class TGenerateWords : public TBaseGenerateWords {
   bool linkWord(const TBaseGenWordsSubject& item, int kind, int cw);
   bool sendLinks();
   static constexpr int kLinkRows = 100;
+  // Whether the word CW has links left after this row's were deleted. The
+  // first time in a batch WORDLINK is searched for one; a word that loses a
+  // second link in the batch has its links counted, and the count follows
+  // the links the batch deletes and inserts from then on. The search on a
+  // database server walks every link the transaction has deleted (they leave
+  // its index at the commit), so a word that many items lose would cost the
+  // square of their number. Outside a batch: the search.
+  bool linksRemain(int cw);
+  int countLinks(int cw);  // -1 when they cannot be counted
+  // After a link insert of Count rows (a failed one when not OK): the counted
+  // words among them gain the links it made, now or when its batch has been
+  // sent (settleLinks). When only some rows went in (the others were there
+  // already) the counts of their words are dropped and counted again.
+  void trackLinks(const TPellQuery& query, const std::array<int, 7>* rows, int count, bool ok);
+  void applyLinks(const std::vector<std::pair<int, quint64>>& counted, int rows, int inserted);
+  void settleLinks();
+  void forgetCounts();
   // The number of a word in WORDS (kept during a batch); 0 when it is not there.
   int wordNumber(const QString& word);
   void rememberNumber(const QString& word, int cw);
@@ -289,6 +310,24 @@ class TGenerateWords : public TBaseGenerateWords {
   int handedOut_ = 0;      // the highest number handed out in the batch
   QHash<QString, int> numbers_;
   QMultiHash<int, QString> wordsOfNumber_;
+  // Link counts of the batch: words that lost a link once, and the counted
+  // ones with their links now (and the serial of the count).
+  struct TLinkCount {
+    int Links = 0;
+    quint64 Serial = 0;
+  };
+  QSet<int> droppedOnce_;
+  QHash<int, TLinkCount> linkCounts_;
+  quint64 countSerial_ = 0;
+  // Link inserts sent in the connection's write batch whose rows touch counted
+  // words: the outcome, the rows sent, and the counted words (by row).
+  struct TSentLinks {
+    std::shared_ptr<const TDeferredWrite> Outcome;
+    int Rows = 0;
+    std::vector<std::pair<int, quint64>> Counted;
+  };
+  std::vector<TSentLinks> unsettled_;
+  std::unique_ptr<TPellQuery> count_;
   // The link insert, prepared once, with its parameters in column order.
   std::unique_ptr<TPellQuery> link_;
   std::array<TParam*, 7> linkParams_{};

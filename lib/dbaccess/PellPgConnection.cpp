@@ -674,6 +674,7 @@ void TPgConnection::FlushWrites() {
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       if (TDeferredWrite* outcome = batch[i].outcome.get()) {
         outcome->Done = true;
+        outcome->Rows = atoi(PQcmdTuples(first.get()));
         if (batch[i].rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
       }
     } else if (status != PGRES_PIPELINE_ABORTED && batch[i].outcome) {

@@ -128,10 +128,13 @@ TEST_P(WordIndexBatch, ManyItemsDropAndBringTheSameWords) {
   ASSERT_TRUE(firm_->OpenTable());
 
   beginBatch();
-  // Every firm to the other town; in between, 100 new firms in Praha.
-  for (int cf = 1; cf <= 20; ++cf) moveFirm(cf, cf % 2 ? QStringLiteral("Brno") : QStringLiteral("Praha"));
+  // Every firm to the other town (firm 1, with its BRNO link there, once both
+  // words have lost links twice); in between, 100 new firms in Praha.
+  const auto swap = [&](int cf) { moveFirm(cf, cf % 2 ? QStringLiteral("Brno") : QStringLiteral("Praha")); };
+  for (int cf = 20; cf >= 1; --cf) swap(cf);
+  swap(21);
   for (int cf = 101; cf <= 200; ++cf) moveFirm(cf, QStringLiteral("Praha"));
-  for (int cf = 21; cf <= 40; ++cf) moveFirm(cf, cf % 2 ? QStringLiteral("Brno") : QStringLiteral("Praha"));
+  for (int cf = 22; cf <= 40; ++cf) swap(cf);
   // 110 more, firm 250 among them with its link there already.
   for (int cf = 201; cf <= 310; ++cf) moveFirm(cf, QStringLiteral("Praha"));
   EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("PRAHA"), 1}, {QStringLiteral("BRNO"), 2}}));
