@@ -58,6 +58,8 @@ QString errorText(sqlite3* db, int rc) {
 constexpr int kTransactionGone = SQLITE_ABORT;
 // Below this size an image is copied row by row inside a transaction.
 constexpr qint64 kAttachInTransactionBytes = 256 * 1024;
+// How much of a file a whole-table copy reads through a memory map.
+constexpr qint64 kBulkMapBytes = qint64(1) << 30;
 const char* const kTransactionGoneText = "transakce byla po předchozí chybě zrušena, nic dalšího se nezapíše";
 
 }  // namespace
@@ -414,8 +416,22 @@ bool TSqliteConnection::holdsUnwrittenWriteLock() const {
          sqlite3_total_changes64(db_) == changesAtStart_;
 }
 
+void TSqliteConnection::mapForBulk() {
+  if (mapBefore_ >= 0) return;
+  auto size = Prepare(QStringLiteral("PRAGMA main.mmap_size"));
+  const qint64 before = size->Step() ? size->ColumnInt64(0) : 0;
+  size.reset();
+  if (before >= kBulkMapBytes) return;
+  Execute(QStringLiteral("PRAGMA main.mmap_size = %1").arg(kBulkMapBytes));
+  mapBefore_ = before;
+}
+
 void TSqliteConnection::detachFiles() noexcept {
   if (!db_ || sqlite3_get_autocommit(db_) == 0) return;
+  if (mapBefore_ >= 0) {
+    sqlite3_exec(db_, QStringLiteral("PRAGMA main.mmap_size = %1").arg(mapBefore_).toUtf8().constData(), nullptr, nullptr, nullptr);
+    mapBefore_ = -1;
+  }
   // Not a write: readers are left alone. One that cannot go now goes with the connection.
   for (const auto& [file, schema] : attached_)
     sqlite3_exec(db_, QStringLiteral("DETACH DATABASE \"%1\"").arg(schema).toUtf8().constData(), nullptr, nullptr, nullptr);
@@ -435,6 +451,8 @@ bool TSqliteConnection::FillTableFromFile(const QString& file, const QString& so
     schema = QStringLiteral("pell_image%1").arg(attached_.size() + 1);
     Execute(QStringLiteral("ATTACH DATABASE ?1 AS \"%1\"").arg(schema), {file});
     attached_.emplace_back(file, schema);
+    // Read through a memory map, not a system call per page: nobody else has the file.
+    Execute(QStringLiteral("PRAGMA \"%1\".mmap_size = %2").arg(schema).arg(kBulkMapBytes));
   }
   const TPellSQLDialect& d = Dialect();
   // Without a column list and with SELECT *, so that SQLite may copy the records
@@ -523,6 +541,7 @@ bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString&
   if (own.isEmpty() || own.front() == QLatin1String("?") || schemaRows(image.db, "main", QString()) != own) return false;
   CheckTransaction();
   BeforeWrite();
+  mapForBulk();
   // Emptied whole (SQLite drops the pages of the table and its indexes) without
   // scrubbing the freed pages, which the refill reuses at once.
   auto level = Prepare(QStringLiteral("PRAGMA main.secure_delete"));
@@ -583,6 +602,33 @@ bool TSqliteConnection::DropTableToRefill(const QString& table) {
   return true;
 }
 
+bool TSqliteConnection::copyWholeFile(TSqliteConnection& reader, const QString& file) {
+  // Only while this connection holds the write lock unused: nobody commits
+  // meanwhile. Then, with every committed frame of the WAL written back (a
+  // checkpoint that waits for nobody), the database file alone is the profile
+  // as committed, and stays so until this connection writes.
+  if (!holdsUnwrittenWriteLock()) return false;
+  {
+    auto checkpoint = reader.Prepare(QStringLiteral("PRAGMA main.wal_checkpoint(PASSIVE)"));
+    if (!checkpoint->Step() || checkpoint->ColumnInt64(0) != 0 || checkpoint->ColumnInt64(1) != checkpoint->ColumnInt64(2))
+      return false;
+  }
+  if (FileSystem::CopyWhole(fileName_, file, 0600) != 0) return false;
+  // The file's WAL mark (the read and write versions 2 at offsets 18 and 19) set back
+  // to the rollback journal's 1: the image is one file, as SQLite itself leaves a
+  // database that goes out of WAL mode.
+  QFile copy(file);
+  static constexpr char kRollback[2] = {1, 1};
+  char mark[2] = {0, 0};
+  if (!copy.open(QIODevice::ReadWrite) || !copy.seek(18) || copy.read(mark, 2) != 2 ||
+      (mark[0] == 2 && (!copy.seek(18) || copy.write(kRollback, 2) != 2))) {
+    copy.close();
+    QFile::remove(file);
+    return false;
+  }
+  return true;
+}
+
 bool TSqliteConnection::CanFillImages() const {
   return !fileName_.startsWith(QLatin1Char(':')) && (!InTransaction() || holdsUnwrittenWriteLock());
 }
@@ -592,21 +638,24 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
   TSqliteConnection reader(fileName_, false, false);
   // Read through a memory map, not a system call per page. Nobody shrinks the
   // file meanwhile: this connection holds the write lock, or nobody writes.
-  reader.Execute(QStringLiteral("PRAGMA main.mmap_size = %1").arg(qint64(1) << 30));
+  reader.Execute(QStringLiteral("PRAGMA main.mmap_size = %1").arg(kBulkMapBytes));
   const TPellSQLDialect& d = Dialect();
   for (qsizetype i = 0; i < tables.size(); ++i) {
     if (!bulk.isEmpty() && tables[i].compare(bulk, Qt::CaseInsensitive) == 0) {
       QFile::remove(files[i]);
-      TSqliteConnection image(files[i], true, false);
-      image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
-      sqlite3_backup* backup = sqlite3_backup_init(image.db_, "main", reader.db_, "main");
-      if (!backup) image.fail(sqlite3_errcode(image.db_), files[i]);
-      const int rc = sqlite3_backup_step(backup, -1);
-      const int finished = sqlite3_backup_finish(backup);
-      if (rc != SQLITE_DONE) throwSqlite(rc, errorText(nullptr, rc) + QStringLiteral(" (%1)").arg(files[i]));
-      if (finished != SQLITE_OK) image.fail(finished, files[i]);
-      // A new file, written without a journal as the other images. The copy
-      // carries the profile's WAL mark: set back, so that the image stays one file.
+      const bool copied = copyWholeFile(reader, files[i]);
+      TSqliteConnection image(files[i], !copied, false);
+      if (!copied) {
+        image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+        sqlite3_backup* backup = sqlite3_backup_init(image.db_, "main", reader.db_, "main");
+        if (!backup) image.fail(sqlite3_errcode(image.db_), files[i]);
+        const int rc = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) throwSqlite(rc, errorText(nullptr, rc) + QStringLiteral(" (%1)").arg(files[i]));
+        if (finished != SQLITE_OK) image.fail(finished, files[i]);
+      }
+      // A new file, written without a journal as the other images. The backup's
+      // copy carries the profile's WAL mark: set back, so that the image stays one file.
       image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN"));
       QStringList others;
       {

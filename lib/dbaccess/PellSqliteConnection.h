@@ -106,7 +106,17 @@ class TSqliteConnection : public TDBConnection {
 
   // A write transaction of this connection holds the database's write lock and has not written yet.
   bool holdsUnwrittenWriteLock() const;
-  // Detaches the files attached for copies (when the transaction has ended).
+  // File made a copy of the whole database file, when the database as committed is
+  // all in that file (read through Reader, another connection to it); false, with
+  // no file made, when it is not or the copy fails.
+  bool copyWholeFile(TSqliteConnection& reader, const QString& file);
+  // The profile read through a memory map for the rest of the transaction (a
+  // whole table emptied and refilled reads every page of it); the size before is
+  // set back when the transaction ends.
+  void mapForBulk();
+  qint64 mapBefore_ = -1;
+  // Detaches the files attached for copies and ends the memory map of a whole-table
+  // refill (when the transaction has ended).
   void detachFiles() noexcept;
   quint64 serialAtStart_ = 0;
   long long changesAtStart_ = 0;

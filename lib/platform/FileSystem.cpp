@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -291,6 +293,46 @@ bool FlushToDisk(const QString& fileName) {
   const bool ok = TFileSystem::Current().Sync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+int CopyWhole(const QString& from, const QString& to, unsigned mode) {
+  int in = -1, out = -1;
+  if (const int error = TFileSystem::Current().Open(encoded(from), O_RDONLY | O_CLOEXEC, 0, &in)) return error;
+  const auto closeIn = qScopeGuard([in] { ::close(in); });
+  ::unlink(encoded(to).constData());
+  if (const int error = TFileSystem::Current().Open(encoded(to), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode, &out))
+    return error;
+  int error = 0;
+  // In the kernel (no copy through this process; a shared extent where the file
+  // system can); plain reads and writes where it cannot copy between the two files.
+  bool kernel = true;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    const int cause = errno;
+    if (cause == EINTR) continue;
+    if ((cause == EXDEV || cause == ENOSYS || cause == EINVAL || cause == EOPNOTSUPP) && ::lseek(in, 0, SEEK_CUR) == 0)
+      kernel = false;
+    else
+      error = cause;
+    break;
+  }
+  if (!kernel) {
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error = got < 0 ? errno : 0;
+        break;
+      }
+      if ((error = TFileSystem::Current().Write(out, buffer.data(), got)) != 0) break;
+    }
+  }
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(encoded(to).constData());
+  return error;
 }
 
 TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options, QString* error) {

@@ -160,6 +160,10 @@ int MakeFile(const QString& path, unsigned mode);
 bool Remove(const QString& path);
 // Flushes a written file to the disk; false when it cannot be opened or flushed.
 bool FlushToDisk(const QString& fileName);
+// Copies the whole file From to a new file To (replacing one there) with the
+// permission bits Mode, inside the kernel where the file system allows it; not
+// flushed. 0 or the errno value; a failed copy leaves no file To.
+int CopyWhole(const QString& from, const QString& to, unsigned mode);
 
 // How WriteNew gives the new file its permission bits.
 struct TWriteOptions {

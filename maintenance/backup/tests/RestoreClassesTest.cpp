@@ -471,6 +471,41 @@ TEST_P(RestoreRunTest, AKilledRestoreLeavesTheProfileAsItWas) {
   EXPECT_EQ(QDir(SafetyFolder()).entryList(QDir::Files), QStringList({QStringLiteral("FIRM.tbl"), QStringLiteral("SYNSITES.tbl")}));
 }
 
+// The safety image of FIRM, most of the profile, is made from the database
+// file whole only when the file holds every committed row: here a reader that
+// keeps an older snapshot keeps the newest rows in the WAL, and the image must
+// still hold them.
+TEST_P(RestoreRunTest, TheSafetyImageHoldsRowsNotYetInTheDatabaseFile) {
+  if (OnServer()) GTEST_SKIP() << "a server profile has no file of its own";
+  Write(QStringLiteral("FIRMA"),
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
+                        "SELECT 2, i, 'Velká firma ' || i, hex(randomblob(200)) FROM n")});
+  if (HasFatalFailure()) return;
+  MakeArchive(QStringLiteral("velka"));
+  if (HasFatalFailure()) return;
+  const QString archive = Archives() + QStringLiteral("/velka.bkz");
+  const auto restore = [&] {
+    tmpl_.ArchivFileName = archive;
+    tmpl_.Tables = QStringLiteral("FIRM,SYNSITES");
+    ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  };
+  for (const bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "an older snapshot held" : "every frame written back");
+    TDBEngine reader;
+    ASSERT_TRUE(OpenProfileOn(GetParam(), reader, ProfilPath(QStringLiteral("FIRMA"))));
+    if (pinned) ASSERT_TRUE(reader.StartReadTransaction());
+    AddPair(QStringLiteral("FIRMA"), pinned ? 705 : 706);
+    const int firms = Count("FIRMA", "FIRM");
+    restore();
+    EXPECT_EQ(ImageTables(SafetyFolder()), (std::map<QString, int>{{QStringLiteral("FIRM"), firms}, {QStringLiteral("SYNSITES"), sites_ + 3}}));
+    if (pinned) reader.Rollback();
+    reader.Close();
+    // Back to the rows before the restore for the next round.
+    ASSERT_EQ(Count("FIRMA", "FIRM"), ArchiveTables(archive, QStringLiteral("druhé"))[QStringLiteral("FIRM")]);
+  }
+}
+
 TEST(RestoreSettings, PasswordListIsScrambledAndShrinks) {
   QTemporaryDir dir;
   qputenv("PELLANE_ETC", (dir.path() + "/etc").toUtf8());
