@@ -519,6 +519,13 @@ int TGenerateWords::wordNumber(const QString& word) {
     const auto it = numbers_.constFind(word);
     if (it != numbers_.cend()) return it.value();
   }
+  if (!wordsAhead_.isEmpty()) {
+    prefetchWordsAhead();
+    if (batch_) {
+      const auto it = numbers_.constFind(word);
+      if (it != numbers_.cend()) return it.value();
+    }
+  }
   useIndex(words_, QStringLiteral("iSTRING"));
   if (!words_->FindKey({word})) return 0;
   const int cw = words_->FieldByName(QStringLiteral("CW"))->AsInteger();
@@ -543,7 +550,10 @@ void TGenerateWords::forgetNumber(int cw) {
   wordsOfNumber_.remove(cw);
 }
 
-void TGenerateWords::PrefetchWords(const QStringList& words) {
+void TGenerateWords::PrefetchWords(const QStringList& words) { wordsAhead_ = words; }
+
+void TGenerateWords::prefetchWordsAhead() {
+  const QStringList words = std::exchange(wordsAhead_, {});
   if (!words_ || !words_->Active()) return;
   std::vector<QVariantList> keys;
   for (const QString& word : words)
@@ -560,6 +570,7 @@ void TGenerateWords::BeginBatch() {
 
 void TGenerateWords::EndBatch() {
   waitingLinks_.clear();  // sent by UpdateSiteSet, or the transaction is gone
+  wordsAhead_.clear();
   batch_ = false;
   reserved_ = false;
   handedOut_ = 0;
@@ -602,7 +613,7 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
     link_->DeferWrites = true;  // nothing waits for a link
     link_->SQL = QStringList{QStringLiteral(
         "INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") "
-        "VALUES (:ID, :CPCX, :CX, :IDPA, :CPCXPA, :CXPA, :CW) ON CONFLICT DO NOTHING")};
+        "VALUES (:ID, :CPCX, :CX, :IDPA, :CPCXPA, :CXPA, :CW) ") + kLinkKept};
     int i = 0;
     for (const char* name : {"ID", "CPCX", "CX", "IDPA", "CPCXPA", "CXPA", "CW"})
       linkParams_[size_t(i++)] = link_->ParamByName(QLatin1String(name));
@@ -640,7 +651,7 @@ bool TGenerateWords::sendLinks() {
         rows << '(' + names.join(QStringLiteral(", ")) + ')';
       }
       links_->SQL = QStringList{QStringLiteral("INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") VALUES ") +
-                                rows.join(QStringLiteral(", ")) + QStringLiteral(" ON CONFLICT DO NOTHING")};
+                                rows.join(QStringLiteral(", ")) + QLatin1Char(' ') + kLinkKept};
       linksParams_.clear();
       for (int r = 0; r < kLinkRows; ++r)
         for (int c = 0; c < 7; ++c) linksParams_.push_back(links_->ParamByName(QStringLiteral("L%1_%2").arg(r).arg(c)));

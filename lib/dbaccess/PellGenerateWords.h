@@ -230,7 +230,8 @@ class TGenerateWords : public TBaseGenerateWords {
   void EndBatch();
   // The words the next rows are likely to bring: the numbers of those not
   // known yet are read ahead together (on a database server, one round trip
-  // in place of one per word; TPellBaseTable::PrefetchKeys).
+  // in place of one per word; TPellBaseTable::PrefetchKeys) when the first
+  // word number is wanted, so that rows whose words stay read none.
   void PrefetchWords(const QStringList& words);
   // The most word numbers (and link counts) a batch keeps: when it holds that
   // many it forgets them (they stay in WORDS and are read again), so that a
@@ -291,6 +292,9 @@ class TGenerateWords : public TBaseGenerateWords {
   void applyLinks(const std::vector<std::pair<int, quint64>>& counted, int rows, int inserted);
   void settleLinks();
   void forgetCounts();
+  // An existing link is kept. The conflict is the key's alone: a server then
+  // checks only that index before the insert, not every unique one.
+  static constexpr QLatin1StringView kLinkKept{"ON CONFLICT (\"ID\", \"CPCX\", \"CX\", \"CW\") DO NOTHING"};
   // The number of a word in WORDS (kept during a batch); 0 when it is not there.
   int wordNumber(const QString& word);
   void rememberNumber(const QString& word, int cw);
@@ -328,6 +332,8 @@ class TGenerateWords : public TBaseGenerateWords {
   };
   std::vector<TSentLinks> unsettled_;
   std::unique_ptr<TPellQuery> count_;
+  QStringList wordsAhead_;  // PrefetchWords: read at the first word number wanted
+  void prefetchWordsAhead();
   // The link insert, prepared once, with its parameters in column order.
   std::unique_ptr<TPellQuery> link_;
   std::array<TParam*, 7> linkParams_{};
