@@ -403,13 +403,21 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
   if (!words_->Active() && !ST_Open(words_)) return;
   if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
   useIndex(words_, QStringLiteral("iSTRING"));
-  useIndex(wordLink_, QString());
 
-  std::vector<int> unlinked;
+  // Each link is deleted by its key in one statement: the number of rows it
+  // deleted says whether the link was there. In a server's write batch the
+  // deletes go together and their outcomes are read in one round trip.
+  std::vector<std::pair<int, std::shared_ptr<const TDeferredWrite>>> deleted;
   for (const QString& word : words.Words()) {
     const int cw = wordNumber(word);
-    if (cw == 0 || !wordLink_->FindKey({kind, item.CPCX, item.CX, cw})) continue;
-    if (!wordLink_->DeleteInTable()) continue;
+    if (cw == 0) continue;
+    if (std::shared_ptr<const TDeferredWrite> outcome = unlinkWord(item, kind, cw)) deleted.emplace_back(cw, outcome);
+  }
+  if (std::any_of(deleted.begin(), deleted.end(), [](const auto& d) { return !d.second->Done; }))
+    RunReported(*wordLink_, QStringLiteral("Delete"), [this] { wordLink_->Connection()->FlushWrites(); });
+  std::vector<int> unlinked;
+  for (const auto& [cw, outcome] : deleted) {
+    if (!outcome->Done || outcome->Rows == 0) continue;
     unlinked.push_back(cw);
     const auto counted = linkCounts_.find(cw);
     if (counted != linkCounts_.end()) --counted->Links;
@@ -425,6 +433,29 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
     linkCounts_.remove(cw);
     if (words_->FindKey({cw}) && words_->DeleteInTable()) forgetNumber(cw);
   }
+}
+
+std::shared_ptr<const TDeferredWrite> TGenerateWords::unlinkWord(const TBaseGenWordsSubject& item, int kind, int cw) {
+  if (!unlink_ || unlink_->Session() != wordLink_->Session() || unlink_->GetProfilName() != wordLink_->GetProfilName()) {
+    unlink_ = std::make_unique<TPellQuery>();
+    unlink_->SetSession(wordLink_->Session());
+    unlink_->SetProfilName(wordLink_->GetProfilName());
+    unlink_->DeferWrites = true;
+    unlink_->SQL = QStringList{QStringLiteral(
+        "DELETE FROM \"WORDLINK\" WHERE \"ID\" = :ID AND \"CPCX\" = :CPCX AND \"CX\" = :CX AND \"CW\" = :CW")};
+    int i = 0;
+    for (const char* name : {"ID", "CPCX", "CX", "CW"}) unlinkParams_[size_t(i++)] = unlink_->ParamByName(QLatin1String(name));
+    unlink_->OnErrorQuery = [this](int code, const QString&, const QString& message, const QString&, const QString&,
+                                   const QString&) { wordLink_->ReportError(code, message, QStringLiteral("Delete")); };
+  }
+  const std::array<int, 4> key{kind, item.CPCX, item.CX, cw};
+  for (size_t i = 0; i < key.size(); ++i) unlinkParams_[i]->SetAsInteger(key[i]);
+  if (!unlink_->ExecSQL()) return nullptr;
+  if (std::shared_ptr<const TDeferredWrite> outcome = unlink_->DeferredOutcome()) return outcome;
+  auto done = std::make_shared<TDeferredWrite>();
+  done->Done = true;
+  done->Rows = unlink_->RowsAffected();
+  return done;
 }
 
 bool TGenerateWords::linksRemain(int cw) {
@@ -585,7 +616,6 @@ void TGenerateWords::insertWords(const TBaseGenWordsSubject& item, int kind, con
   if (!words2_->Active() && !ST_Open(words2_)) return;
   if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
   useIndex(words_, QStringLiteral("iSTRING"));
-  useIndex(wordLink_, QString());
 
   for (const QString& word : words.Words()) {
     int cw = wordNumber(word);

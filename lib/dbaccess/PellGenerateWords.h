@@ -275,6 +275,10 @@ class TGenerateWords : public TBaseGenerateWords {
   bool linkWord(const TBaseGenWordsSubject& item, int kind, int cw);
   bool sendLinks();
   static constexpr int kLinkRows = 100;
+  // Deletes the link of the word to the item, in one statement by its key;
+  // its outcome (Rows: whether the link was there) is known once Done. Null
+  // when the delete failed (reported).
+  std::shared_ptr<const TDeferredWrite> unlinkWord(const TBaseGenWordsSubject& item, int kind, int cw);
   // Whether the word CW has links left after this row's were deleted. The
   // first time in a batch WORDLINK is searched for one; a word that loses a
   // second link in the batch has its links counted, and the count follows
@@ -338,6 +342,8 @@ class TGenerateWords : public TBaseGenerateWords {
   std::unique_ptr<TPellQuery> link_;
   std::array<TParam*, 7> linkParams_{};
   std::unique_ptr<TPellQuery> links_;  // kLinkRows links at a time
+  std::unique_ptr<TPellQuery> unlink_;  // the link delete, by its key
+  std::array<TParam*, 4> unlinkParams_{};
   std::vector<TParam*> linksParams_;
   std::vector<std::array<int, 7>> waitingLinks_;
   std::unique_ptr<TGenWordsFirm> firm_;

@@ -112,10 +112,11 @@ TEST_P(WordIndexBatch, ManyItemsDropAndBringTheSameWords) {
   // Odd firms in Praha (word 1), even ones in Brno (word 2).
   for (int cf = 1; cf <= 40; ++cf) moveFirm(cf, cf % 2 ? QStringLiteral("Praha") : QStringLiteral("Brno"));
   ASSERT_EQ(words(), (QMap<QString, int>{{QStringLiteral("PRAHA"), 1}, {QStringLiteral("BRNO"), 2}}));
-  // Links that are there although the texts do not hold their words: firm 1
-  // has BRNO already, and firm 250, not written yet, PRAHA.
+  // An index out of step with the texts: firm 1 has a link to BRNO already,
+  // and firm 250, not written yet, to PRAHA; firm 4 has lost its own.
   ASSERT_TRUE(exec(QStringLiteral("INSERT INTO WORDLINK (ID, CPCX, CX, CW, IDPA, CPCXPA, CXPA) VALUES "
                                   "(307, 1, 1, 2, 1, 1, 1), (307, 1, 250, 1, 1, 1, 250)")));
+  ASSERT_TRUE(exec(QStringLiteral("DELETE FROM WORDLINK WHERE CX = 4")));
 
   // A batch that moves firms and is rolled back leaves nothing behind, in the
   // profile or in the builder.
