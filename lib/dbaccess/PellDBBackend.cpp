@@ -22,6 +22,8 @@ std::unique_ptr<TDBBackend> PellDBBackends::Create(int connectionType) {
   }
 }
 
+TTableImageFacts PellDBBackends::InspectTableImage(const QString& fileName) { return TSqliteConnection::InspectImage(fileName); }
+
 std::unique_ptr<TDBConnection> PellDBBackends::OpenTableImage(const QString& fileName, bool create) {
   if (create) {
     for (const QString& f : {fileName, fileName + "-wal", fileName + "-shm", fileName + "-journal"}) QFile::remove(f);

@@ -29,6 +29,14 @@
 
 #include "PellDataSet.h"
 
+// What a table image file holds, read once from it (PellDBBackends::InspectTableImage).
+struct TTableImageFacts {
+  QString File;
+  QString Table;        // the one table it holds; empty when it holds none or several, or is no image
+  QStringList Schema;   // its schema rows (type, name, table, statement), sorted
+  bool Empty = false;   // Table has no row
+};
+
 class TPellSQLDialect;
 
 // The engine's codes of the two connection failures. Backends throw these for
@@ -233,10 +241,16 @@ class TDBConnection {
   // CanFillImages says whether this connection can do it now; FillImages
   // REQUIRES it. Bulk names a table of Tables that the caller expects to hold
   // most of the database (or none): its image may be a copy of the whole
-  // database with the other tables dropped.
+  // database with the other tables dropped. Likes[i], when given, is an image
+  // file (of the archive to restore) that may hold the same table: one made in
+  // the very same statements and, like the table here, without rows is copied
+  // as the image; and the refill of the table from it (RefillTableFromImage)
+  // has then nothing to do while the table stays empty. REQUIRES: the files of
+  // Likes do not change until the transaction ends.
   virtual bool CanFillImages() const { return false; }
-  virtual void FillImages(const QStringList& tables, const QStringList& files, const QString& bulk = {}) {
-    (void)tables, (void)files, (void)bulk;
+  virtual void FillImages(const QStringList& tables, const QStringList& files, const QString& bulk = {},
+                          const QList<TTableImageFacts>& likes = {}) {
+    (void)tables, (void)files, (void)bulk, (void)likes;
     throw EDatabaseError(-1, QStringLiteral("FillImages"));
   }
   // The native statements that make Table and its indexes as this database

@@ -472,7 +472,8 @@ bool TPellBaseDBEngine::SaveTableImage(const QString& tableName, const QString& 
   });
 }
 
-bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QString& folder, const QString& bulk) {
+bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QString& folder, const QString& bulk,
+                                        const QList<TTableImageFacts>& likes) {
   return RunReported(*this, QStringLiteral("SaveTableImage"), [&] {
     TDBConnection* conn = profileConnection();
     // The database makes the images itself, its tables as its own are.
@@ -486,7 +487,7 @@ bool TPellBaseDBEngine::SaveTableImages(const QStringList& tableNames, const QSt
         tables << name;
         files << QDir(folder).filePath(tableName + GetTableFileExt());
       }
-      conn->FillImages(tables, files, stored.value(bulk.toUpper()));
+      conn->FillImages(tables, files, stored.value(bulk.toUpper()), likes);
       return;
     }
     for (const QString& tableName : tableNames) {

@@ -170,7 +170,10 @@ class TPellBaseDBEngine : public TDBSession {
   // the profile's own are. Bulk names a table the caller expects to hold most
   // of the profile: there its image may be a copy of the whole database with
   // the other tables dropped, much cheaper than its rows copied one by one.
-  bool SaveTableImages(const QStringList& tableNames, const QString& folder, const QString& bulk = {});
+  // Likes[i] (when given) is an image that may hold TableNames[i] as the
+  // profile holds it (the archive's, to be loaded next; TDBConnection::FillImages).
+  bool SaveTableImages(const QStringList& tableNames, const QString& folder, const QString& bulk = {},
+                       const QList<TTableImageFacts>& likes = {});
 
   // TDBSession
   void AttachDataSet(TDataSet* dataSet) override;

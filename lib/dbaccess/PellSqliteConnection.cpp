@@ -428,6 +428,7 @@ void TSqliteConnection::mapForBulk() {
 
 void TSqliteConnection::detachFiles() noexcept {
   if (!db_ || sqlite3_get_autocommit(db_) == 0) return;
+  emptyLikes_.clear();
   if (mapBefore_ >= 0) {
     sqlite3_exec(db_, QStringLiteral("PRAGMA main.mmap_size = %1").arg(mapBefore_).toUtf8().constData(), nullptr, nullptr, nullptr);
     mapBefore_ = -1;
@@ -468,13 +469,15 @@ namespace {
 
 // An image file opened for reading only, with the collations its indexes name.
 struct TImageReader {
-  explicit TImageReader(const QString& file) {
+  // Collations: those the image's indexes name, for statements that use them.
+  explicit TImageReader(const QString& file, bool collations = true) {
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
       sqlite3_close(db);
       db = nullptr;
       return;
     }
+    if (!collations) return;
     registerCollation(db, TSqliteDialect::kCollation, UCOL_TERTIARY);
     registerCollation(db, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
   }
@@ -523,6 +526,59 @@ QStringList schemaRows(sqlite3* db, const char* schema, const QString& table) {
 
 }  // namespace
 
+QStringList TSqliteConnection::ownSchemaRows(const QString& table) {
+  qint64 version = -1;
+  {
+    auto stmt = Prepare(QStringLiteral("PRAGMA main.schema_version"));
+    if (stmt->Step()) version = stmt->ColumnInt64(0);
+  }
+  if (version < 0 || version != ownSchemaVersion_) {
+    ownSchema_.clear();
+    ownSchemaVersion_ = -1;
+    auto stmt = Prepare(QStringLiteral("SELECT type, name, tbl_name, ifnull(sql, '') FROM main.sqlite_schema"));
+    while (stmt->Step()) {
+      QString row;
+      for (int i = 0; i < 4; ++i) row += stmt->Column(i).toString() + QChar(0);
+      ownSchema_[stmt->Column(2).toString()] << row;
+    }
+    for (QStringList& rows : ownSchema_) rows.sort();
+    ownSchemaVersion_ = version;
+  }
+  return ownSchema_.value(table);
+}
+
+bool TSqliteConnection::tableEmpty(const QString& table) {
+  auto stmt = Prepare(QStringLiteral("SELECT 1 FROM main.%1 LIMIT 1").arg(Dialect().QuoteIdentifier(table)));
+  return !stmt->Step();
+}
+
+TTableImageFacts TSqliteConnection::InspectImage(const QString& file) {
+  TTableImageFacts facts;
+  facts.File = file;
+  // Without the collations: nothing here compares by them.
+  TImageReader image(file, false);
+  if (!image.db) return facts;
+  QString name;
+  {
+    TStatementPtr stmt = prepareRaw(
+        image.db, QStringLiteral("SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return facts;
+    name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return facts;
+  }
+  // The table itself read (NOT INDEXED: an index would want its collation).
+  TStatementPtr rows = prepareRaw(
+      image.db, QStringLiteral("SELECT 1 FROM main.%1 NOT INDEXED LIMIT 1").arg(TSqliteDialect::Instance().QuoteIdentifier(name)));
+  if (!rows) return facts;
+  const int rc = sqlite3_step(rows.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return facts;
+  facts.Empty = rc == SQLITE_DONE;
+  facts.Schema = schemaRows(image.db, "main", QString());
+  if (facts.Schema.isEmpty() || facts.Schema.front() == QLatin1String("?")) facts.Schema.clear();
+  facts.Table = name;
+  return facts;
+}
+
 bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString& name) {
   if (!db_ || fileName_.startsWith(QLatin1Char(':'))) return false;
   QString table;  // as the schema spells it
@@ -532,12 +588,15 @@ bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString&
     if (!stmt->Step()) return false;
     table = stmt->Column(0).toString();
   }
+  // Found like the table and without rows when the safety images were made:
+  // an empty table stays as it is.
+  if (emptyLikes_.contains(file + QChar(0) + table) && tableEmpty(table)) return true;
   TImageReader image(file);
   if (!image.db) return false;
   // Only an image made in exactly the statements this profile holds the table
   // in, and holding nothing else: its rows then fit as they are stored, and no
   // statement of the file is ever run here.
-  const QStringList own = schemaRows(db_, "main", table);
+  const QStringList own = ownSchemaRows(table);
   if (own.isEmpty() || own.front() == QLatin1String("?") || schemaRows(image.db, "main", QString()) != own) return false;
   CheckTransaction();
   BeforeWrite();
@@ -633,8 +692,10 @@ bool TSqliteConnection::CanFillImages() const {
   return !fileName_.startsWith(QLatin1Char(':')) && (!InTransaction() || holdsUnwrittenWriteLock());
 }
 
-void TSqliteConnection::FillImages(const QStringList& tables, const QStringList& files, const QString& bulk) {
-  if (!CanFillImages() || tables.size() != files.size()) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("FillImages"));
+void TSqliteConnection::FillImages(const QStringList& tables, const QStringList& files, const QString& bulk,
+                                   const QList<TTableImageFacts>& likes) {
+  if (!CanFillImages() || tables.size() != files.size() || (!likes.isEmpty() && likes.size() != tables.size()))
+    throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("FillImages"));
   TSqliteConnection reader(fileName_, false, false);
   // Read through a memory map, not a system call per page. Nobody shrinks the
   // file meanwhile: this connection holds the write lock, or nobody writes.
@@ -668,6 +729,17 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
       for (const QString& drop : others) image.Execute(drop);
       image.Execute(QStringLiteral("COMMIT"));
       continue;
+    }
+    // An empty table whose image to restore is made in its very statements and
+    // holds no row either: that image, copied, is the table's image.
+    if (!likes.isEmpty() && likes[i].Empty && !likes[i].File.isEmpty() && !likes[i].Schema.isEmpty() &&
+        likes[i].Schema == ownSchemaRows(tables[i]) && tableEmpty(tables[i])) {
+      QFile::remove(files[i]);
+      if (FileSystem::CopyWhole(likes[i].File, files[i], 0600) == 0) {
+        // Remembered only under this transaction's write lock: the table stays as seen.
+        if (InTransaction()) emptyLikes_.insert(likes[i].File + QChar(0) + tables[i]);
+        continue;
+      }
     }
     // The profile's own statements, made in the attached image.
     QStringList definition;

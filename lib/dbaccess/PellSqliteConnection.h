@@ -6,6 +6,8 @@
 // Owned by the SQLite backend (or by a table-image operation); one thread.
 #pragma once
 
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -56,12 +58,16 @@ class TSqliteConnection : public TDBConnection {
   bool CanFillImages() const override;
   // The image of Bulk is made page by page (SQLite's backup of the whole
   // database), its other tables then dropped: far cheaper than copying its rows.
-  void FillImages(const QStringList& tables, const QStringList& files, const QString& bulk = {}) override;
+  void FillImages(const QStringList& tables, const QStringList& files, const QString& bulk = {},
+                  const QList<TTableImageFacts>& likes = {}) override;
   // When the image File holds Table (named without regard to case) alone, made
   // in exactly the statements this database holds it in: Table emptied and
   // given every row of the image (whole through FillTableFromFile where it can,
   // else row by row as stored). False, having done nothing, for any other image.
   bool RefillTableFromImage(const QString& file, const QString& table) override;
+  // What the database file File holds as a table image, read-only: its one
+  // table (not SQLite's own), the schema and whether the table has rows.
+  static TTableImageFacts InspectImage(const QString& file);
   // The table's and its indexes' statements as stored in the schema.
   QStringList TableDefinition(const QString& table) override;
   // A statement of TableDefinition that makes its object in the attached Schema;
@@ -104,6 +110,17 @@ class TSqliteConnection : public TDBConnection {
   // A transaction was started here and not yet ended by Commit or Rollback.
   bool transactionOpen_ = false;
 
+  // The schema rows (type, name, table, statement) of Table in this database,
+  // sorted, from one reading of the whole schema kept while it does not change.
+  QStringList ownSchemaRows(const QString& table);
+  qint64 ownSchemaVersion_ = -1;
+  QMap<QString, QStringList> ownSchema_;
+  // Whether Table (as stored) has no row.
+  bool tableEmpty(const QString& table);
+  // Images (file and table) found, while the safety images were made, to be
+  // made in the table's own statements and to hold no row: their refill has
+  // nothing to do while the table is empty. Forgotten when the transaction ends.
+  QSet<QString> emptyLikes_;
   // A write transaction of this connection holds the database's write lock and has not written yet.
   bool holdsUnwrittenWriteLock() const;
   // File made a copy of the whole database file, when the database as committed is

@@ -95,7 +95,9 @@ bool TSqliteBackend::PluginRequest(int messageId, const QByteArray& request, QBy
   QString folder = AliasPath(alias);
   qint32 inUse = 1;
   if (!folder.isEmpty() && QFileInfo::exists(DatabaseFile(folder))) {
-    TSqliteConnection probe(DatabaseFile(folder), false);
+    // Only asked whether anybody writes: the journal mode is not touched (which
+    // would read the whole schema first).
+    TSqliteConnection probe(DatabaseFile(folder), false, false);
     inUse = probe.InUseByOthers() ? 1 : 0;
   }
   reply = PellPluginMessages::EncodeTablesInUseReply(inUse);

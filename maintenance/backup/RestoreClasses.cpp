@@ -23,19 +23,6 @@ namespace {
 const QString kMain = QStringLiteral("MAIN");
 const QString kRestoreFolder = QStringLiteral("RESTORE");
 
-// The one table an image file holds, when it holds exactly one; empty otherwise.
-QString imageTable(const QString& file) {
-  try {
-    std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(file, false);
-    const QStringList names = image->TableNames();
-    if (names.size() != 1) return {};
-    TTableDescriptor desc;
-    return image->Describe(names.front(), desc) && !desc.Fields.empty() ? desc.Name : QString();
-  } catch (const EDatabaseError&) {
-    return {};
-  }
-}
-
 }  // namespace
 
 QString ProfileFolderName(const QString& name) {
@@ -143,7 +130,7 @@ bool TRestoreTemplate::RestoreProfile() {
     return false;
   }
   const auto removeWork = qScopeGuard([&work] { PellSysUtils::RemoveTempDirectory(work); });
-  QMap<QString, QString> images;
+  QMap<QString, TTableImageFacts> images;
   if (!checkArchive(work, images) || manager->Aborted) return false;
 
   bool created = false;
@@ -195,7 +182,7 @@ bool TRestoreTemplate::RestoreProfile() {
   return true;
 }
 
-bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, QString>& images) {
+bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, TTableImageFacts>& images) {
   TRestoreManager* manager = RestoreManager();
   const QString folder = QDir(work).filePath(QStringLiteral("archive"));
   QDir().mkpath(folder);
@@ -244,13 +231,16 @@ bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, QString>&
   if (manager->Aborted) return false;
 
   const QString ext = manager->DBEngine()->GetTableFileExt();
-  QMap<QString, QString> all;  // table (upper case) -> image file
+  QMap<QString, TTableImageFacts> all;  // table (upper case) -> what its image holds
   for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
     const QString table = entry.completeBaseName();
-    if (entry.fileName().endsWith(ext, Qt::CaseInsensitive) &&
-        imageTable(entry.filePath()).compare(table, Qt::CaseInsensitive) == 0) {
-      all.insert(table.toUpper(), entry.filePath());
-      continue;
+    if (entry.fileName().endsWith(ext, Qt::CaseInsensitive)) {
+      // An image holds exactly one table, the one it is named after.
+      const TTableImageFacts facts = PellDBBackends::InspectTableImage(entry.filePath());
+      if (!facts.Table.isEmpty() && facts.Table.compare(table, Qt::CaseInsensitive) == 0) {
+        all.insert(table.toUpper(), facts);
+        continue;
+      }
     }
     UserError(QStringLiteral("Soubor %1 v archivu %2 není obraz tabulky.").arg(entry.fileName(), ArchivFileName));
     return false;
@@ -299,7 +289,8 @@ QString TRestoreTemplate::targetFolder(bool& created) {
 // The safety images and the replacement in one write transaction of the profile:
 // every chosen table is replaced, or none. On the embedded engine SQLite copies
 // the tables whole itself.
-bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const QString& folder, const QString& safety) {
+bool TRestoreTemplate::replaceTables(const QMap<QString, TTableImageFacts>& images, const QString& folder,
+                                     const QString& safety) {
   TRestoreManager* manager = RestoreManager();
   TDBEngine* engine = manager->DBEngine();
   // The new safety copy is written beside the previous one, which it replaces
@@ -336,18 +327,22 @@ bool TRestoreTemplate::replaceTables(const QMap<QString, QString>& images, const
   QString bulk;
   qint64 largest = 0;
   for (const QString& table : present) {
-    if (const qint64 size = QFileInfo(images.value(table)).size(); size > largest) {
+    if (const qint64 size = QFileInfo(images.value(table).File).size(); size > largest) {
       largest = size;
       bulk = table;
     }
   }
   const qint64 profile = QFileInfo(TSqliteBackend::DatabaseFile(folder)).size();
   if (profile <= 0 || largest * 2 < profile) bulk.clear();
-  if (!engine->SaveTableImages(present, fresh, bulk)) return failed();
+  // The archive's images go with them: an empty table whose image is empty too
+  // and made alike is saved as a copy of that image, and needs no refill.
+  QList<TTableImageFacts> likes;
+  for (const QString& table : present) likes << images.value(table);
+  if (!engine->SaveTableImages(present, fresh, bulk, likes)) return failed();
   if (!manager->GoOn()) return false;
   for (int i = 0; i < tables.size(); ++i) {
     const QString table = tables[i].toUpper();
-    if (!engine->LoadTableImage(images.value(table), table)) return failed();
+    if (!engine->LoadTableImage(images.value(table).File, table)) return failed();
     manager->ZipFileProgress(*this, table, tables.size(), i + 1);
     if (!manager->GoOn()) return false;
   }

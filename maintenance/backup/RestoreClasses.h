@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "BackupClasses.h"
+#include "PellDBConnection.h"
 
 class TRestoreManager;
 
@@ -58,12 +59,12 @@ class TRestoreTemplate : public TOspreyTemplate {
   QString ProfilName;  // target alias, or the name of a new profile
 
  private:
-  // Extracts the whole archive into Folder and checks every image; the chosen
-  // tables' image files in Images.
-  bool checkArchive(const QString& folder, QMap<QString, QString>& images);
+  // Extracts the whole archive into Folder and checks every image; what the
+  // chosen tables' images hold (their files) in Images.
+  bool checkArchive(const QString& folder, QMap<QString, TTableImageFacts>& images);
   // The alias's folder, or a new profile's (registered); empty after a reported refusal.
   QString targetFolder(bool& created);
-  bool replaceTables(const QMap<QString, QString>& images, const QString& folder, const QString& safety);
+  bool replaceTables(const QMap<QString, TTableImageFacts>& images, const QString& folder, const QString& safety);
 };
 
 using TRestoreTemplateList = TOspreyTemplateListOf<TRestoreTemplate>;

@@ -40,8 +40,8 @@ class RestoreRunTest : public BackupEngineTest {
   }
   void TearDown() override { manager_.DBEngine()->Close(); }
 
-  // Archives/<Name>.bkz of FIRM, SYNSITES and SITESET as the profile holds them now.
-  void MakeArchive(const QString& name) {
+  // Archives/<Name>.bkz of Tables (FIRM, SYNSITES and SITESET) as the profile holds them now.
+  void MakeArchive(const QString& name, const QString& tables = QStringLiteral("FIRM,SYNSITES,SITESET")) {
     TBackupManager backup;
     backup.LogFileName = Home() + QStringLiteral("/Backup.csv");
     backup.Journal.FileName.clear();
@@ -51,7 +51,7 @@ class RestoreRunTest : public BackupEngineTest {
     tmpl.Name = QStringLiteral("Záloha");
     tmpl.Profil.ProfilName = QStringLiteral("FIRMA");
     tmpl.Profil.ProfilPath = ProfilPath(QStringLiteral("FIRMA"));
-    tmpl.Profil.Tables = QStringLiteral("FIRM,SYNSITES,SITESET");
+    tmpl.Profil.Tables = tables;
     tmpl.Password = QStringLiteral("druhé");
     tmpl.ArchivPath = Archives();
     tmpl.ArchivName = name;
@@ -273,6 +273,29 @@ TEST_P(RestoreRunTest, ImagesMadeInOtherStatementsAreRestored) {
   ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
   EXPECT_EQ(Count("FIRMA", "FIRM"), firms_);
   EXPECT_EQ(Count("FIRMA", "SYNSITES"), sites_);
+}
+
+// Empty tables on either side: one empty in the archive and in the profile
+// stays empty, one the archive holds empty loses the rows the profile gained
+// since (they wait in RESTORE), one emptied since the backup gets its rows back.
+TEST_P(RestoreRunTest, EmptyTablesOnEitherSide) {
+  const int states = Count("FIRMA", "STATE");
+  ASSERT_GT(states, 0);
+  ASSERT_EQ(Count("FIRMA", "CATEGORY"), 0);
+  ASSERT_EQ(Count("FIRMA", "PERSON"), 0);
+  MakeArchive(QStringLiteral("prazdne"), QStringLiteral("CATEGORY,STATE,PERSON"));
+  if (HasFatalFailure()) return;
+  Write(QStringLiteral("FIRMA"), {QStringLiteral("INSERT INTO \"CATEGORY\" (\"CPCC\", \"CC\", \"STRING\") VALUES (1, 1, 'Nová')"),
+                                  QStringLiteral("DELETE FROM \"STATE\"")});
+  if (HasFatalFailure()) return;
+  tmpl_.ArchivFileName = Archives() + QStringLiteral("/prazdne.bkz");
+  tmpl_.Tables = QStringLiteral("CATEGORY,STATE,PERSON");
+  ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
+  EXPECT_EQ(Count("FIRMA", "CATEGORY"), 0);
+  EXPECT_EQ(Count("FIRMA", "STATE"), states);
+  EXPECT_EQ(Count("FIRMA", "PERSON"), 0);
+  EXPECT_EQ(ImageTables(SafetyFolder()),
+            (std::map<QString, int>{{QStringLiteral("CATEGORY"), 1}, {QStringLiteral("PERSON"), 0}, {QStringLiteral("STATE"), 0}}));
 }
 
 // Stopped after the first of two tables was replaced: both keep their rows (one
