@@ -526,24 +526,28 @@ QStringList schemaRows(sqlite3* db, const char* schema, const QString& table) {
 
 }  // namespace
 
+void TSqliteConnection::readOwnSchema() {
+  if (!schemaVersion_) schemaVersion_ = Prepare(QStringLiteral("PRAGMA main.schema_version"));
+  const qint64 version = schemaVersion_->Step() ? schemaVersion_->ColumnInt64(0) : -1;
+  schemaVersion_->Reset();
+  if (version >= 0 && version == ownSchemaVersion_) return;
+  ownSchema_.clear();
+  ownTables_.clear();
+  ownSchemaVersion_ = -1;
+  auto stmt = Prepare(QStringLiteral("SELECT type, name, tbl_name, ifnull(sql, '') FROM main.sqlite_schema"));
+  while (stmt->Step()) {
+    QString row;
+    for (int i = 0; i < 4; ++i) row += stmt->Column(i).toString() + QChar(0);
+    const QString table = stmt->Column(2).toString();
+    ownSchema_[table] << row;
+    if (stmt->Column(0).toString() == QLatin1String("table")) ownTables_.insert(table.toUpper(), table);
+  }
+  for (QStringList& rows : ownSchema_) rows.sort();
+  ownSchemaVersion_ = version;
+}
+
 QStringList TSqliteConnection::ownSchemaRows(const QString& table) {
-  qint64 version = -1;
-  {
-    auto stmt = Prepare(QStringLiteral("PRAGMA main.schema_version"));
-    if (stmt->Step()) version = stmt->ColumnInt64(0);
-  }
-  if (version < 0 || version != ownSchemaVersion_) {
-    ownSchema_.clear();
-    ownSchemaVersion_ = -1;
-    auto stmt = Prepare(QStringLiteral("SELECT type, name, tbl_name, ifnull(sql, '') FROM main.sqlite_schema"));
-    while (stmt->Step()) {
-      QString row;
-      for (int i = 0; i < 4; ++i) row += stmt->Column(i).toString() + QChar(0);
-      ownSchema_[stmt->Column(2).toString()] << row;
-    }
-    for (QStringList& rows : ownSchema_) rows.sort();
-    ownSchemaVersion_ = version;
-  }
+  readOwnSchema();
   return ownSchema_.value(table);
 }
 
@@ -558,14 +562,15 @@ TTableImageFacts TSqliteConnection::InspectImage(const QString& file) {
   // Without the collations: nothing here compares by them.
   TImageReader image(file, false);
   if (!image.db) return facts;
-  QString name;
-  {
-    TStatementPtr stmt = prepareRaw(
-        image.db, QStringLiteral("SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
-    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return facts;
-    name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return facts;
+  const QStringList schema = schemaRows(image.db, "main", QString());
+  QStringList names;  // its tables, SQLite's own left out
+  for (const QString& row : schema) {
+    const QStringList fields = row.split(QChar(0));
+    if (fields.size() >= 2 && fields[0] == QLatin1String("table") && !fields[1].startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+      names << fields[1];
   }
+  if (names.size() != 1 || schema.front() == QLatin1String("?")) return facts;
+  const QString name = names.front();
   // The table itself read (NOT INDEXED: an index would want its collation).
   TStatementPtr rows = prepareRaw(
       image.db, QStringLiteral("SELECT 1 FROM main.%1 NOT INDEXED LIMIT 1").arg(TSqliteDialect::Instance().QuoteIdentifier(name)));
@@ -573,21 +578,16 @@ TTableImageFacts TSqliteConnection::InspectImage(const QString& file) {
   const int rc = sqlite3_step(rows.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return facts;
   facts.Empty = rc == SQLITE_DONE;
-  facts.Schema = schemaRows(image.db, "main", QString());
-  if (facts.Schema.isEmpty() || facts.Schema.front() == QLatin1String("?")) facts.Schema.clear();
+  facts.Schema = schema;
   facts.Table = name;
   return facts;
 }
 
 bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString& name) {
   if (!db_ || fileName_.startsWith(QLatin1Char(':'))) return false;
-  QString table;  // as the schema spells it
-  {
-    auto stmt = Prepare(QStringLiteral("SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
-    stmt->Bind(1, name);
-    if (!stmt->Step()) return false;
-    table = stmt->Column(0).toString();
-  }
+  readOwnSchema();
+  const QString table = ownTables_.value(name.toUpper());  // as the schema spells it
+  if (table.isEmpty()) return false;
   // Found like the table and without rows when the safety images were made:
   // an empty table stays as it is.
   if (emptyLikes_.contains(file + QChar(0) + table) && tableEmpty(table)) return true;
@@ -667,11 +667,12 @@ bool TSqliteConnection::copyWholeFile(TSqliteConnection& reader, const QString& 
   // checkpoint that waits for nobody), the database file alone is the profile
   // as committed, and stays so until this connection writes.
   if (!holdsUnwrittenWriteLock()) return false;
-  {
-    auto checkpoint = reader.Prepare(QStringLiteral("PRAGMA main.wal_checkpoint(PASSIVE)"));
-    if (!checkpoint->Step() || checkpoint->ColumnInt64(0) != 0 || checkpoint->ColumnInt64(1) != checkpoint->ColumnInt64(2))
-      return false;
-  }
+  // A read first (of the header only, not the schema): the reader then knows the WAL.
+  reader.Execute(QStringLiteral("PRAGMA main.schema_version"));
+  int log = -1, written = -1;
+  if (sqlite3_wal_checkpoint_v2(reader.db_, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &written) != SQLITE_OK || log < 0 ||
+      log != written)
+    return false;
   if (FileSystem::CopyWhole(fileName_, file, 0600) != 0) return false;
   // The file's WAL mark (the read and write versions 2 at offsets 18 and 19) set back
   // to the rollback journal's 1: the image is one file, as SQLite itself leaves a
@@ -701,35 +702,23 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
   // file meanwhile: this connection holds the write lock, or nobody writes.
   reader.Execute(QStringLiteral("PRAGMA main.mmap_size = %1").arg(kBulkMapBytes));
   const TPellSQLDialect& d = Dialect();
-  for (qsizetype i = 0; i < tables.size(); ++i) {
-    if (!bulk.isEmpty() && tables[i].compare(bulk, Qt::CaseInsensitive) == 0) {
-      QFile::remove(files[i]);
-      const bool copied = copyWholeFile(reader, files[i]);
-      TSqliteConnection image(files[i], !copied, false);
-      if (!copied) {
-        image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
-        sqlite3_backup* backup = sqlite3_backup_init(image.db_, "main", reader.db_, "main");
-        if (!backup) image.fail(sqlite3_errcode(image.db_), files[i]);
-        const int rc = sqlite3_backup_step(backup, -1);
-        const int finished = sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE) throwSqlite(rc, errorText(nullptr, rc) + QStringLiteral(" (%1)").arg(files[i]));
-        if (finished != SQLITE_OK) image.fail(finished, files[i]);
-      }
-      // A new file, written without a journal as the other images. The backup's
-      // copy carries the profile's WAL mark: set back, so that the image stays one file.
-      image.Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN"));
-      QStringList others;
-      {
-        auto stmt = image.Prepare(QStringLiteral(
-            "SELECT type, name FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name <> ?1 AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
-        stmt->Bind(1, tables[i]);
-        while (stmt->Step())
-          others << QStringLiteral("DROP %1 main.%2").arg(stmt->Column(0).toString().toUpper(), d.QuoteIdentifier(stmt->Column(1).toString()));
-      }
-      for (const QString& drop : others) image.Execute(drop);
-      image.Execute(QStringLiteral("COMMIT"));
-      continue;
+  qsizetype bulkAt = -1;
+  for (qsizetype i = 0; i < tables.size() && !bulk.isEmpty(); ++i)
+    if (tables[i].compare(bulk, Qt::CaseInsensitive) == 0) bulkAt = i;
+  // The image of Bulk: the database file copied whole where it holds the
+  // profile as committed. Until its other tables are dropped, that copy is the
+  // source of the other images (its schema read once), else the profile itself.
+  std::unique_ptr<TSqliteConnection> whole;
+  if (bulkAt >= 0) {
+    QFile::remove(files[bulkAt]);
+    if (copyWholeFile(reader, files[bulkAt])) {
+      whole = std::make_unique<TSqliteConnection>(files[bulkAt], false, false);
+      whole->Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
     }
+  }
+  TSqliteConnection& source = whole ? *whole : reader;
+  for (qsizetype i = 0; i < tables.size(); ++i) {
+    if (i == bulkAt) continue;
     // An empty table whose image to restore is made in its very statements and
     // holds no row either: that image, copied, is the table's image.
     if (!likes.isEmpty() && likes[i].Empty && !likes[i].File.isEmpty() && !likes[i].Schema.isEmpty() &&
@@ -743,7 +732,7 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
     }
     // The profile's own statements, made in the attached image.
     QStringList definition;
-    for (const QString& statement : reader.TableDefinition(tables[i])) {
+    for (const QString& statement : source.TableDefinition(tables[i])) {
       const QString made = InSchema(statement, QStringLiteral("pell_image"));
       if (made.isEmpty()) throw EDatabaseError(SQLITE_ERROR, QStringLiteral("Chyba databáze: definici tabulky %1 nelze přenést").arg(tables[i]));
       definition << made;
@@ -755,20 +744,46 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
     if (const int error = FileSystem::MakeFile(files[i], 0600))
       throw EDatabaseError(SQLITE_CANTOPEN, QStringLiteral("Chyba databáze: soubor %1 nelze založit (%2)")
                                                 .arg(files[i], QString::fromLocal8Bit(strerror(error))));
-    reader.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
-    const auto detach = qScopeGuard([&reader]() noexcept {
-      if (sqlite3_get_autocommit(reader.db_) == 0) sqlite3_exec(reader.db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_exec(reader.db_, "DETACH DATABASE pell_image", nullptr, nullptr, nullptr);
+    source.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
+    const auto detach = qScopeGuard([&source]() noexcept {
+      if (sqlite3_get_autocommit(source.db_) == 0) sqlite3_exec(source.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(source.db_, "DETACH DATABASE pell_image", nullptr, nullptr, nullptr);
     });
     // A new file that nobody else opens: written without a journal, and flushed
     // once when it is complete. One that a crash leaves half made is thrown away
     // with its folder.
-    reader.Execute(QStringLiteral("PRAGMA pell_image.journal_mode = OFF; PRAGMA pell_image.synchronous = OFF; BEGIN"));
-    for (const QString& statement : definition) reader.Execute(statement);
-    reader.Execute(QStringLiteral("COMMIT"));
+    source.Execute(QStringLiteral("PRAGMA pell_image.journal_mode = OFF; PRAGMA pell_image.synchronous = OFF; BEGIN"));
+    for (const QString& statement : definition) source.Execute(statement);
+    source.Execute(QStringLiteral("COMMIT"));
     // Without a column list and with SELECT *, so that SQLite may copy the records
     // as they are stored; a statement of its own, which needs no statement journal.
-    reader.Execute(QStringLiteral("INSERT INTO pell_image.%1 SELECT * FROM main.%1").arg(d.QuoteIdentifier(tables[i])));
+    source.Execute(QStringLiteral("INSERT INTO pell_image.%1 SELECT * FROM main.%1").arg(d.QuoteIdentifier(tables[i])));
+  }
+  if (bulkAt >= 0) {
+    std::unique_ptr<TSqliteConnection> image = std::move(whole);
+    if (!image) {
+      image = std::make_unique<TSqliteConnection>(files[bulkAt], true, false);
+      image->Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+      sqlite3_backup* backup = sqlite3_backup_init(image->db_, "main", reader.db_, "main");
+      if (!backup) image->fail(sqlite3_errcode(image->db_), files[bulkAt]);
+      const int rc = sqlite3_backup_step(backup, -1);
+      const int finished = sqlite3_backup_finish(backup);
+      if (rc != SQLITE_DONE) throwSqlite(rc, errorText(nullptr, rc) + QStringLiteral(" (%1)").arg(files[bulkAt]));
+      if (finished != SQLITE_OK) image->fail(finished, files[bulkAt]);
+    }
+    // A new file, written without a journal as the other images. The backup's
+    // copy carries the profile's WAL mark: set back, so that the image stays one file.
+    image->Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN"));
+    QStringList others;
+    {
+      auto stmt = image->Prepare(QStringLiteral(
+          "SELECT type, name FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name <> ?1 AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+      stmt->Bind(1, tables[bulkAt]);
+      while (stmt->Step())
+        others << QStringLiteral("DROP %1 main.%2").arg(stmt->Column(0).toString().toUpper(), d.QuoteIdentifier(stmt->Column(1).toString()));
+    }
+    for (const QString& drop : others) image->Execute(drop);
+    image->Execute(QStringLiteral("COMMIT"));
   }
   for (const QString& file : files)
     if (!FileSystem::FlushToDisk(file)) throw EDatabaseError(SQLITE_IOERR, QStringLiteral("Chyba databáze: soubor %1 nelze uložit na disk").arg(file));

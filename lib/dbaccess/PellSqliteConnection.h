@@ -113,8 +113,12 @@ class TSqliteConnection : public TDBConnection {
   // The schema rows (type, name, table, statement) of Table in this database,
   // sorted, from one reading of the whole schema kept while it does not change.
   QStringList ownSchemaRows(const QString& table);
+  // Reads the schema again when it has changed since it was last read.
+  void readOwnSchema();
+  std::unique_ptr<TDBStatement> schemaVersion_;
   qint64 ownSchemaVersion_ = -1;
-  QMap<QString, QStringList> ownSchema_;
+  QMap<QString, QStringList> ownSchema_;  // table as stored -> its rows
+  QMap<QString, QString> ownTables_;      // table in upper case -> as stored
   // Whether Table (as stored) has no row.
   bool tableEmpty(const QString& table);
   // Images (file and table) found, while the safety images were made, to be
