@@ -93,6 +93,77 @@ TEST_P(DBBatch, AFailedWriteIsReportedOnceForItsTableAndFailsTheTransaction) {
   EXPECT_EQ(Walk(t), (QStringList{"Alfa", "Gama"}));
 }
 
+// Many new rows in one batch, some edited by their identities before the
+// batch has gone, with NULLs and bytes: they come out as posted; a taken key among new rows is the failing row's (the server names
+// it), fails the transaction and leaves nothing of it.
+TEST_P(DBBatch, ManyNewRowsKeepOrderValuesAndTheFailingRow) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, QStringLiteral("Alfa"));
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 2; cf <= 100; ++cf) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(cf);
+    t->FieldByName("NAME")->SetAsString(QStringLiteral("F%1").arg(cf, 3, 10, QLatin1Char('0')));
+    if (cf % 3 == 0) t->FieldByName("DATA")->SetAsBytes(QByteArray("\0\x01\xff", 3) + QByteArray::number(cf));
+    ASSERT_TRUE(t->PostTable());
+    if (cf == 50 || cf == 99) {
+      // The new row edited by its identity, before its insert has gone.
+      ASSERT_TRUE(t->Edit());
+      t->FieldByName("CITY")->SetAsString(QStringLiteral("Brno"));
+      ASSERT_TRUE(t->PostTable());
+    }
+  }
+  ASSERT_TRUE(t->FindKey(Key(70)));
+  ASSERT_TRUE(t->DeleteInTable());
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  QStringList names = Walk(t);
+  EXPECT_EQ(names.size(), 99);
+  EXPECT_FALSE(names.contains(QStringLiteral("F070")));
+  EXPECT_EQ(Walk(t, QStringLiteral("CITY")).count(QStringLiteral("Brno")), 2);
+  ASSERT_TRUE(t->FindKey(Key(99)));
+  EXPECT_EQ(t->FieldByName("CITY")->AsString(), "Brno");
+  EXPECT_EQ(t->FieldByName("DATA")->AsBytes(), QByteArray("\0\x01\xff", 3) + "99");
+  ASSERT_TRUE(t->FindKey(Key(98)));
+  EXPECT_TRUE(t->FieldByName("DATA")->IsNull());
+
+  // A key that is there already, in the middle of new rows.
+  QStringList messages;
+  engine->OnErrorTable = [&](int code, const QString& user, const QString& message, const QString&, const QString&,
+                             const QString& op) {
+    tableErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user);
+    messages << message;
+  };
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  bool posted = true;
+  for (int cf : {101, 102, 103, 50, 104, 105}) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(cf);
+    t->FieldByName("NAME")->SetAsString(QStringLiteral("N%1").arg(cf));
+    posted = t->PostTable();
+    if (!posted) break;
+  }
+  if (posted) {
+    // On a server the rows went without waiting: the search sends them.
+    ASSERT_TRUE(OnServer());
+    EXPECT_TRUE(tableErrors.isEmpty());
+    EXPECT_FALSE(t->FindKey(Key(101)));
+    EXPECT_FALSE(engine->Commit());
+  }
+  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
+  // The server names the row whose key is taken.
+  ASSERT_EQ(messages.size(), 1);
+  if (OnServer()) EXPECT_TRUE(messages.front().contains(QStringLiteral("=(50)"))) << messages.front().toStdString();
+  ASSERT_TRUE(engine->Rollback());
+  EXPECT_EQ(Walk(t).size(), 99);
+  EXPECT_FALSE(t->FindKey(Key(101)));
+  EXPECT_FALSE(t->FindKey(Key(105)));
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, DBBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, DBBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 

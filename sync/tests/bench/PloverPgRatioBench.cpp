@@ -11,7 +11,8 @@
 // PostgreSQL / embedded in wall time. Run:
 //   PELL_BENCH_ROWS=10000 build/bin/pellsync_bench --benchmark_filter=PgAgainstEmbedded
 // The server binaries are needed (the cluster is started by the benchmark).
-// PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler.
+// PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler;
+// PELL_BENCH_IMPORTS=2 leaves the third package out.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -196,7 +197,7 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
         if (!target) return state.SkipWithError("no profile");
         TTimes empty, older, moved;
         if (!TimedImport(*target, bench.Older, empty) || !TimedImport(*target, bench.Newer, older) ||
-            !TimedImport(*target, bench.Moved, moved))
+            (qEnvironmentVariableIntValue("PELL_BENCH_IMPORTS") != 2 && !TimedImport(*target, bench.Moved, moved)))
           return state.SkipWithError("import failed");
         (server ? emptyServer : emptyEmbedded).push_back(empty);
         (server ? olderServer : olderEmbedded).push_back(older);
