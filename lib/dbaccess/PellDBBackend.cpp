@@ -22,7 +22,9 @@ std::unique_ptr<TDBBackend> PellDBBackends::Create(int connectionType) {
   }
 }
 
-TTableImageFacts PellDBBackends::InspectTableImage(const QString& fileName) { return TSqliteConnection::InspectImage(fileName); }
+QList<TTableImageFacts> PellDBBackends::InspectTableImages(const QStringList& fileNames) {
+  return TSqliteConnection::InspectImages(fileNames);
+}
 
 std::unique_ptr<TDBConnection> PellDBBackends::OpenTableImage(const QString& fileName, bool create) {
   if (create) {

@@ -56,8 +56,8 @@ std::unique_ptr<TDBBackend> Create(int connectionType);
 // the same for every backend. Create makes a new, empty file (replacing one);
 // otherwise the file must exist. Throws EDatabaseError.
 std::unique_ptr<TDBConnection> OpenTableImage(const QString& fileName, bool create);
-// What the image File holds (TTableImageFacts); its Table is empty when it
-// holds another number of tables or is no image at all.
-TTableImageFacts InspectTableImage(const QString& fileName);
+// What each image of FileNames holds (TTableImageFacts), in their order; a
+// Table is empty when its file holds another number of tables or is no image.
+QList<TTableImageFacts> InspectTableImages(const QStringList& fileNames);
 
 }  // namespace PellDBBackends

@@ -9,6 +9,7 @@
 #include <unicode/ucol.h>
 
 #include <QFileInfo>
+#include <QUrl>
 
 #include "FileSystem.h"
 #include "PellSqliteDialect.h"
@@ -421,8 +422,10 @@ void TSqliteConnection::mapForBulk() {
   auto size = Prepare(QStringLiteral("PRAGMA main.mmap_size"));
   const qint64 before = size->Step() ? size->ColumnInt64(0) : 0;
   size.reset();
-  if (before >= kBulkMapBytes) return;
-  Execute(QStringLiteral("PRAGMA main.mmap_size = %1").arg(kBulkMapBytes));
+  auto level = Prepare(QStringLiteral("PRAGMA main.secure_delete"));
+  secureBefore_ = level->Step() ? int(level->ColumnInt64(0)) : 1;
+  level.reset();
+  Execute(QStringLiteral("PRAGMA main.mmap_size = %1; PRAGMA main.secure_delete = FAST").arg(std::max(before, kBulkMapBytes)));
   mapBefore_ = before;
 }
 
@@ -430,7 +433,13 @@ void TSqliteConnection::detachFiles() noexcept {
   if (!db_ || sqlite3_get_autocommit(db_) == 0) return;
   emptyLikes_.clear();
   if (mapBefore_ >= 0) {
-    sqlite3_exec(db_, QStringLiteral("PRAGMA main.mmap_size = %1").arg(mapBefore_).toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db_,
+                 QStringLiteral("PRAGMA main.mmap_size = %1; PRAGMA main.secure_delete = %2")
+                     .arg(mapBefore_)
+                     .arg(secureBefore_ == 0 ? QStringLiteral("0") : secureBefore_ == 1 ? QStringLiteral("1") : QStringLiteral("FAST"))
+                     .toUtf8()
+                     .constData(),
+                 nullptr, nullptr, nullptr);
     mapBefore_ = -1;
   }
   // Not a write: readers are left alone. One that cannot go now goes with the connection.
@@ -556,31 +565,54 @@ bool TSqliteConnection::tableEmpty(const QString& table) {
   return !stmt->Step();
 }
 
-TTableImageFacts TSqliteConnection::InspectImage(const QString& file) {
-  TTableImageFacts facts;
-  facts.File = file;
-  // Without the collations: nothing here compares by them.
-  TImageReader image(file, false);
-  if (!image.db) return facts;
-  const QStringList schema = schemaRows(image.db, "main", QString());
+QList<TTableImageFacts> TSqliteConnection::InspectImages(const QStringList& files) {
+  QList<TTableImageFacts> all;
+  // One connection for all the images, each attached in turn and read-only:
+  // far cheaper than a connection of its own for each.
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  const auto close = qScopeGuard([db] { sqlite3_close(db); });
+  for (const QString& file : files) {
+    TTableImageFacts facts;
+    facts.File = file;
+    if (db) inspectAttached(db, file, facts);
+    all << facts;
+  }
+  return all;
+}
+
+void TSqliteConnection::inspectAttached(sqlite3* db, const QString& file, TTableImageFacts& facts) {
+  const QByteArray uri =
+      "file:" + QUrl::toPercentEncoding(QFileInfo(file).absoluteFilePath(), "/") + "?mode=ro";
+  {
+    TStatementPtr attach = prepareRaw(db, QStringLiteral("ATTACH DATABASE ?1 AS pell_inspected"));
+    if (!attach) return;
+    sqlite3_bind_text(attach.get(), 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(attach.get()) != SQLITE_DONE) return;
+  }
+  const auto detach = qScopeGuard([db] { sqlite3_exec(db, "DETACH DATABASE pell_inspected", nullptr, nullptr, nullptr); });
+  const QStringList schema = schemaRows(db, "pell_inspected", QString());
   QStringList names;  // its tables, SQLite's own left out
   for (const QString& row : schema) {
     const QStringList fields = row.split(QChar(0));
     if (fields.size() >= 2 && fields[0] == QLatin1String("table") && !fields[1].startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
       names << fields[1];
   }
-  if (names.size() != 1 || schema.front() == QLatin1String("?")) return facts;
+  if (names.size() != 1 || schema.front() == QLatin1String("?")) return;
   const QString name = names.front();
-  // The table itself read (NOT INDEXED: an index would want its collation).
+  // The table itself read (NOT INDEXED: an index would want its collation,
+  // which this connection lacks: nothing here compares by it).
   TStatementPtr rows = prepareRaw(
-      image.db, QStringLiteral("SELECT 1 FROM main.%1 NOT INDEXED LIMIT 1").arg(TSqliteDialect::Instance().QuoteIdentifier(name)));
-  if (!rows) return facts;
+      db, QStringLiteral("SELECT 1 FROM pell_inspected.%1 NOT INDEXED LIMIT 1").arg(TSqliteDialect::Instance().QuoteIdentifier(name)));
+  if (!rows) return;
   const int rc = sqlite3_step(rows.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return facts;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return;
   facts.Empty = rc == SQLITE_DONE;
   facts.Schema = schema;
   facts.Table = name;
-  return facts;
 }
 
 bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString& name) {
@@ -602,18 +634,8 @@ bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString&
   BeforeWrite();
   mapForBulk();
   // Emptied whole (SQLite drops the pages of the table and its indexes) without
-  // scrubbing the freed pages, which the refill reuses at once.
-  auto level = Prepare(QStringLiteral("PRAGMA main.secure_delete"));
-  const qint64 before = level->Step() ? level->Column(0).toLongLong() : 1;
-  level.reset();
-  Execute(QStringLiteral("PRAGMA main.secure_delete = FAST"));
-  {
-    const auto back = qScopeGuard([this, before]() noexcept {
-      sqlite3_exec(db_, before == 0 ? "PRAGMA main.secure_delete = 0" : before == 1 ? "PRAGMA main.secure_delete = 1" : "PRAGMA main.secure_delete = FAST",
-                   nullptr, nullptr, nullptr);
-    });
-    Execute(QStringLiteral("DELETE FROM main.%1").arg(Dialect().QuoteIdentifier(table)));
-  }
+  // scrubbing the freed pages, which the refill reuses at once (mapForBulk).
+  Execute(QStringLiteral("DELETE FROM main.%1").arg(Dialect().QuoteIdentifier(table)));
   if (FillTableFromFile(file, table, table)) return true;
   // A small image, or no file can be attached any more: the rows one by one,
   // each value as it is stored.
@@ -727,6 +749,26 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
       if (FileSystem::CopyWhole(likes[i].File, files[i], 0600) == 0) {
         // Remembered only under this transaction's write lock: the table stays as seen.
         if (InTransaction()) emptyLikes_.insert(likes[i].File + QChar(0) + tables[i]);
+        continue;
+      }
+    }
+    // A table whose image to restore is made in its very statements: that image,
+    // copied and given this table's rows in place of its own (scrubbed), is the
+    // table's image, its statements not run once more.
+    if (!likes.isEmpty() && !likes[i].File.isEmpty() && !likes[i].Schema.isEmpty() &&
+        likes[i].Schema == ownSchemaRows(tables[i])) {
+      QFile::remove(files[i]);
+      if (FileSystem::CopyWhole(likes[i].File, files[i], 0600) == 0) {
+        source.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
+        const auto detach = qScopeGuard([&source]() noexcept {
+          if (sqlite3_get_autocommit(source.db_) == 0) sqlite3_exec(source.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+          sqlite3_exec(source.db_, "DETACH DATABASE pell_image", nullptr, nullptr, nullptr);
+        });
+        const QString table = d.QuoteIdentifier(tables[i]);
+        source.Execute(QStringLiteral("PRAGMA pell_image.journal_mode = OFF; PRAGMA pell_image.synchronous = OFF; "
+                                      "PRAGMA pell_image.secure_delete = ON; BEGIN; DELETE FROM pell_image.%1; "
+                                      "INSERT INTO pell_image.%1 SELECT * FROM main.%1; COMMIT")
+                           .arg(table));
         continue;
       }
     }

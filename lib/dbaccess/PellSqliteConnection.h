@@ -65,9 +65,9 @@ class TSqliteConnection : public TDBConnection {
   // given every row of the image (whole through FillTableFromFile where it can,
   // else row by row as stored). False, having done nothing, for any other image.
   bool RefillTableFromImage(const QString& file, const QString& table) override;
-  // What the database file File holds as a table image, read-only: its one
-  // table (not SQLite's own), the schema and whether the table has rows.
-  static TTableImageFacts InspectImage(const QString& file);
+  // What each database file of Files holds as a table image, read-only: its
+  // one table (not SQLite's own), the schema and whether the table has rows.
+  static QList<TTableImageFacts> InspectImages(const QStringList& files);
   // The table's and its indexes' statements as stored in the schema.
   QStringList TableDefinition(const QString& table) override;
   // A statement of TableDefinition that makes its object in the attached Schema;
@@ -101,6 +101,8 @@ class TSqliteConnection : public TDBConnection {
 
  private:
   [[noreturn]] void fail(int rc, const QString& context) const;
+  // InspectImages for one file, attached to Db for the purpose.
+  static void inspectAttached(sqlite3* db, const QString& file, TTableImageFacts& facts);
   // Table's name as the schema stores it (any letter case matches); empty when none.
   QString storedTableName(const QString& table);
 
@@ -131,11 +133,12 @@ class TSqliteConnection : public TDBConnection {
   // all in that file (read through Reader, another connection to it); false, with
   // no file made, when it is not or the copy fails.
   bool copyWholeFile(TSqliteConnection& reader, const QString& file);
-  // The profile read through a memory map for the rest of the transaction (a
-  // whole table emptied and refilled reads every page of it); the size before is
-  // set back when the transaction ends.
+  // For the rest of the transaction the profile is read through a memory map (a
+  // whole table emptied and refilled reads every page of it) and freed pages are
+  // not scrubbed (a refill reuses them at once); both set back when it ends.
   void mapForBulk();
   qint64 mapBefore_ = -1;
+  int secureBefore_ = 1;
   // Detaches the files attached for copies and ends the memory map of a whole-table
   // refill (when the transaction has ended).
   void detachFiles() noexcept;

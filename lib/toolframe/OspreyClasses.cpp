@@ -61,6 +61,7 @@ void TOspreyTemplate::WriteLog(const QString& text) {
   lastLine_ = text;
   if (StartTime == 0) StartTime = PellDateTime::now();
   const TDateTime now = PellDateTime::now();
+  const QString stamp = PellDateTime::formatLogStamp(now);  // formatted once for both logs
   TOspreyManager& manager = OspreyManager();
   if (!manager.LogFileName.isEmpty()) {
     // The mail log still gets the line; the run fails, so the loss is not silent.
@@ -68,8 +69,11 @@ void TOspreyTemplate::WriteLog(const QString& text) {
       TOspreyLog log;
       log.FillHeader();
       log.OpenWrite(manager.LogFileName, false);
-      log.Values = QStringList{QString::number(manager.TaskNum), Name, PellDateTime::formatLogStamp(StartTime),
-                               PellDateTime::formatLogStamp(now), text};
+      if (startStamp_.isEmpty() || startStampOf_ != StartTime) {
+        startStamp_ = PellDateTime::formatLogStamp(StartTime);
+        startStampOf_ = StartTime;
+      }
+      log.Values = QStringList{QString::number(manager.TaskNum), Name, startStamp_, stamp, text};
       log.WriteData();
       log.Close();
     } catch (const EInOutError& e) {
@@ -79,7 +83,7 @@ void TOspreyTemplate::WriteLog(const QString& text) {
       }
     }
   }
-  mail_->GetLog() << QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(now), text);
+  mail_->GetLog() << QStringLiteral("%1  %2").arg(stamp, text);
 }
 
 void TOspreyTemplate::SendEmails(bool success) {

@@ -79,6 +79,9 @@ class TOspreyTemplate : public TPellBaseTemplate {
  private:
   std::unique_ptr<TPellSendMailObject> mail_;
   QString lastLine_;
+  // StartTime as the log writes it, and the StartTime it was written from.
+  QString startStamp_;
+  TDateTime startStampOf_ = 0;
 };
 
 class TOspreyTemplateList : public TPellBaseTemplateList {

@@ -231,16 +231,19 @@ bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, TTableIma
   if (manager->Aborted) return false;
 
   const QString ext = manager->DBEngine()->GetTableFileExt();
+  const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+  QStringList tableFiles;
+  for (const QFileInfo& entry : files)
+    if (entry.fileName().endsWith(ext, Qt::CaseInsensitive)) tableFiles << entry.filePath();
+  const QList<TTableImageFacts> inspected = PellDBBackends::InspectTableImages(tableFiles);
   QMap<QString, TTableImageFacts> all;  // table (upper case) -> what its image holds
-  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
+  for (const QFileInfo& entry : files) {
     const QString table = entry.completeBaseName();
-    if (entry.fileName().endsWith(ext, Qt::CaseInsensitive)) {
-      // An image holds exactly one table, the one it is named after.
-      const TTableImageFacts facts = PellDBBackends::InspectTableImage(entry.filePath());
-      if (!facts.Table.isEmpty() && facts.Table.compare(table, Qt::CaseInsensitive) == 0) {
-        all.insert(table.toUpper(), facts);
-        continue;
-      }
+    const qsizetype at = tableFiles.indexOf(entry.filePath());
+    // An image holds exactly one table, the one it is named after.
+    if (at >= 0 && !inspected[at].Table.isEmpty() && inspected[at].Table.compare(table, Qt::CaseInsensitive) == 0) {
+      all.insert(table.toUpper(), inspected[at]);
+      continue;
     }
     UserError(QStringLiteral("Soubor %1 v archivu %2 není obraz tabulky.").arg(entry.fileName(), ArchivFileName));
     return false;
