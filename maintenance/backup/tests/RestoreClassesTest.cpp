@@ -70,6 +70,31 @@ class RestoreRunTest : public BackupEngineTest {
     return manager_.Execute(&tmpl_);
   }
   QString Archive() const { return Archives() + QStringLiteral("/firma.bkz"); }
+  // Every entry of the archive, extracted into folder to be changed.
+  void ExtractArchive(const QString& folder) {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    ASSERT_TRUE(zip.Extract(QStringLiteral("*.*")));
+  }
+  // The archive made again from the table images in folder.
+  void RepackArchive(const QString& folder) {
+    TPellZip zip;
+    zip.SetFileName(Archive());
+    zip.SetBaseDirectory(folder);
+    zip.SetPasswords(QStringLiteral("druhé"));
+    zip.FileMasks = {QStringLiteral("*.tbl")};
+    zip.TempDirectory = root_.path() + QStringLiteral("/ziptmp");
+    ASSERT_TRUE(zip.Compress()) << zip.LastError.toStdString();
+  }
+  // 3,000 firms with long notes: FIRM then fills most of the profile.
+  void AddLargeFirms() {
+    Write(QStringLiteral("FIRMA"),
+          {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                          "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
+                          "SELECT 2, i, 'Velká firma ' || i, hex(randomblob(200)) FROM n")});
+  }
   QString SafetyFolder() const {
     return OnServer() ? Home() + QStringLiteral("/RESTORE/FIRMA") : root_.path() + QStringLiteral("/data/FIRMA/RESTORE");
   }
@@ -212,24 +237,10 @@ TEST_P(RestoreRunTest, AForgedImageIsRefusedBeforeAnythingChanges) {
   // An archive whose SITESET entry holds a table of another name.
   const QString folder = root_.path() + QStringLiteral("/forged");
   QDir().mkpath(folder);
-  {
-    TPellZip zip;
-    zip.SetFileName(Archive());
-    zip.SetBaseDirectory(folder);
-    zip.SetPasswords(QStringLiteral("druhé"));
-    ASSERT_TRUE(zip.Extract(QStringLiteral("*.*")));
-  }
+  ASSERT_NO_FATAL_FAILURE(ExtractArchive(folder));
   ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/SITESET.tbl")));
   ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/FIRM.tbl"), folder + QStringLiteral("/SITESET.tbl")));
-  {
-    TPellZip zip;
-    zip.SetFileName(Archive());
-    zip.SetBaseDirectory(folder);
-    zip.SetPasswords(QStringLiteral("druhé"));
-    zip.FileMasks = {QStringLiteral("*.tbl")};
-    zip.TempDirectory = root_.path() + QStringLiteral("/ziptmp");
-    ASSERT_TRUE(zip.Compress()) << zip.LastError.toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(RepackArchive(folder));
   tmpl_.Tables = QStringLiteral("FIRM,SITESET");
   EXPECT_EQ(Run(), orFailure);
   EXPECT_TRUE(errors_.contains(QStringLiteral("Soubor SITESET.tbl v archivu %1 není obraz tabulky.").arg(Archive())))
@@ -245,13 +256,7 @@ TEST_P(RestoreRunTest, ImagesMadeInOtherStatementsAreRestored) {
   if (OnServer()) GTEST_SKIP() << "images of the server's profiles are never made in its own statements";
   const QString folder = root_.path() + QStringLiteral("/older");
   QDir().mkpath(folder);
-  {
-    TPellZip zip;
-    zip.SetFileName(Archive());
-    zip.SetBaseDirectory(folder);
-    zip.SetPasswords(QStringLiteral("druhé"));
-    ASSERT_TRUE(zip.Extract(QStringLiteral("*.*")));
-  }
+  ASSERT_NO_FATAL_FAILURE(ExtractArchive(folder));
   {
     std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(folder + QStringLiteral("/FIRM.tbl"), false);
     image->Execute(QStringLiteral("PRAGMA writable_schema = ON; "
@@ -260,15 +265,7 @@ TEST_P(RestoreRunTest, ImagesMadeInOtherStatementsAreRestored) {
   }
   Write(QStringLiteral("FIRMA"), {QStringLiteral("DROP TABLE \"SYNSITES\"")});
   if (HasFatalFailure()) return;
-  {
-    TPellZip zip;
-    zip.SetFileName(Archive());
-    zip.SetBaseDirectory(folder);
-    zip.SetPasswords(QStringLiteral("druhé"));
-    zip.FileMasks = {QStringLiteral("*.tbl")};
-    zip.TempDirectory = root_.path() + QStringLiteral("/ziptmp");
-    ASSERT_TRUE(zip.Compress()) << zip.LastError.toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(RepackArchive(folder));
   tmpl_.Tables = QStringLiteral("FIRM,SYNSITES");
   ASSERT_EQ(Run(), orSuccess) << errors_.join("\n").toStdString();
   EXPECT_EQ(Count("FIRMA", "FIRM"), firms_);
@@ -436,11 +433,7 @@ TEST(RestoreKilledChild, RunsUntilKilled) {
 // restore goes through.
 TEST_P(RestoreRunTest, AKilledRestoreLeavesTheProfileAsItWas) {
   if (OnServer()) GTEST_SKIP() << "the child process runs on the embedded engine";
-  Write(QStringLiteral("FIRMA"),
-        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
-                        "SELECT 2, i, 'Velká firma ' || i, hex(randomblob(200)) FROM n")});
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(AddLargeFirms());
   MakeArchive(QStringLiteral("velka"));
   if (HasFatalFailure()) return;
   const QString archive = Archives() + QStringLiteral("/velka.bkz");
@@ -500,11 +493,7 @@ TEST_P(RestoreRunTest, AKilledRestoreLeavesTheProfileAsItWas) {
 // still hold them.
 TEST_P(RestoreRunTest, TheSafetyImageHoldsRowsNotYetInTheDatabaseFile) {
   if (OnServer()) GTEST_SKIP() << "a server profile has no file of its own";
-  Write(QStringLiteral("FIRMA"),
-        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
-                        "SELECT 2, i, 'Velká firma ' || i, hex(randomblob(200)) FROM n")});
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(AddLargeFirms());
   MakeArchive(QStringLiteral("velka"));
   if (HasFatalFailure()) return;
   const QString archive = Archives() + QStringLiteral("/velka.bkz");
