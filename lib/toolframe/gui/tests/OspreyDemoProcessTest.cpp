@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "CommandLine.h"
 #include "OspreyForm.h"
 #include "OspreyTestSupport.h"
 #include "ServerMMFile.h"
+#include "SharedMemory.h"
 
 // The demonstration tool as a real program, started the way the planner starts a
 // tool: an entry in the task table, then the program with /TASKNUM. The program
@@ -21,7 +23,13 @@ const QString kDemo = QStringLiteral(OSPREY_DEMO);
 int ownTaskNum(int k) { return 30000 + (getpid() % 10000) * 3 + k; }
 
 struct DemoRun {
-  DemoRun(const QString& ini, int k) : env("OspreyDemo", ini), taskNum(ownTaskNum(k)) {
+  DemoRun(const QString& ini, int k)
+      : env("OspreyDemo", ini),
+        taskNum(ownTaskNum(k)),
+        // A task table of this run alone: not the one the installed planner uses,
+        // nor one that tests running side by side open and free under each other.
+        tableName(QStringLiteral("PELLTEST-DEMO-%1-%2").arg(getpid()).arg(k)) {
+    table.SetMappingName(tableName);
     EXPECT_TRUE(table.Initialize());
     slot = table.NewTask(getpid(), QString(), taskNum, 0);
     EXPECT_GT(slot, 0);
@@ -32,12 +40,15 @@ struct DemoRun {
       process.waitForFinished();
     }
     if (TServerMemoryTask* t = table.GetTask(slot)) table.ClearTask(t);
+    table.Finalize();
+    shm_unlink(TSharedMemoryBlock::lockName(tableName).toUtf8().constData());
   }
   void start(QStringList args) {
     args << QStringLiteral("/TASKNUM=%1").arg(taskNum);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(name);
     e.insert("PELLANE_HOME", env.path("home"));
+    e.insert("PELLANE_TASK_TABLE", tableName);
     // The single-instance lock lives below the home folder: a private one per test,
     // so that tests running side by side are not each other's second instance.
     e.insert("HOME", env.path("userhome"));
@@ -58,6 +69,7 @@ struct DemoRun {
   }
   ToolHome env;
   int taskNum;
+  QString tableName;
   TServerMMFile table;
   int slot = -1;
   quint32 pid = 0;
