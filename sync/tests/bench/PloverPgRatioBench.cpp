@@ -8,12 +8,18 @@
 // 127.0.0.1, alternately, PELL_BENCH_ROUNDS times (3 by default). The label
 // gives the medians: wall time of each engine, the client's CPU time (user and
 // system), the server's CPU time (the import's backend process) and
-// PostgreSQL / embedded in wall time. Run:
+// PostgreSQL / embedded in wall time and in CPU time (client and server
+// together against the embedded process). Run:
 //   PELL_BENCH_ROWS=10000 build/bin/pellsync_bench --benchmark_filter=PgAgainstEmbedded
 // The server binaries are needed (the cluster is started by the benchmark).
 // PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler;
 // PELL_BENCH_IMPORTS=2 leaves the third package out.
+// With both engines, the label ends with the server's floor for the first
+// import: the rows it left in FIRM, WORDS and WORDLINK loaded by COPY into the
+// same tables of an empty profile in one transaction (no lookups, no
+// decisions), timed the same way, against the embedded import.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -72,6 +78,7 @@ class TRatioBench {
   // one on the cluster reached over TCP.
   std::unique_ptr<PloverTestKit::TSite> NewTarget(bool server) {
     const QString name = QStringLiteral("CIL%1").arg(++counter_);
+    LastName = name;
     const QString at = server ? QStringLiteral("TCPIP://%1\\%2").arg(TPgTestCluster::Instance().TcpServerName(), name)
                               : dir_.path() + "/data/" + name;
     auto site = BenchSites::NewSite(at, 2, QStringLiteral("Cil"));
@@ -81,6 +88,7 @@ class TRatioBench {
 
   bool Ready = false;
   QString Older, Newer, Moved;
+  QString LastName;  // the database of the latest destination
 
  private:
   bool run(const QString& sql, double date) {
@@ -168,16 +176,108 @@ QString Describe(const char* what, const std::vector<TTimes>& embedded, const st
     for (const TTimes& t : runs) values.push_back(t.*field * 1000);
     return Median(values);
   };
-  std::vector<double> ratios;
-  for (size_t i = 0; i < embedded.size() && i < server.size(); ++i) ratios.push_back(server[i].Wall / embedded[i].Wall);
-  return QStringLiteral("%1: embedded %2 ms (CPU %3), PostgreSQL %4 ms (client CPU %5, server CPU %6), %7x")
+  // In wall time, and in CPU time (the client's and the server's against the embedded process's).
+  std::vector<double> ratios, cpuRatios;
+  for (size_t i = 0; i < embedded.size() && i < server.size(); ++i) {
+    ratios.push_back(server[i].Wall / embedded[i].Wall);
+    cpuRatios.push_back((server[i].Client + server[i].Server) / embedded[i].Client);
+  }
+  return QStringLiteral("%1: embedded %2 ms (CPU %3), PostgreSQL %4 ms (client CPU %5, server CPU %6), %7x (CPU %8x)")
       .arg(QLatin1String(what))
       .arg(median(embedded, &TTimes::Wall), 0, 'f', 0)
       .arg(median(embedded, &TTimes::Client), 0, 'f', 0)
       .arg(median(server, &TTimes::Wall), 0, 'f', 0)
       .arg(median(server, &TTimes::Client), 0, 'f', 0)
       .arg(median(server, &TTimes::Server), 0, 'f', 0)
-      .arg(Median(ratios), 0, 'f', 2);
+      .arg(Median(ratios), 0, 'f', 2)
+      .arg(Median(cpuRatios), 0, 'f', 2);
+}
+
+// A connection to a database of the cluster; null when it fails.
+std::unique_ptr<PGconn, decltype(&PQfinish)> Connect(const QString& database) {
+  const TPgTestCluster& cluster = TPgTestCluster::Instance();
+  const QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4")
+                              .arg(cluster.SocketDir())
+                              .arg(cluster.Port())
+                              .arg(cluster.User(), database)
+                              .toUtf8();
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(info.constData()), &PQfinish);
+  if (PQstatus(conn.get()) != CONNECTION_OK) conn.reset();
+  return conn;
+}
+
+bool Exec(PGconn* conn, const char* sql) {
+  PGresult* r = PQexec(conn, sql);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK ||
+                  PQresultStatus(r) == PGRES_COPY_IN || PQresultStatus(r) == PGRES_COPY_OUT;
+  if (!ok) std::fprintf(stderr, "%s\n", PQresultErrorMessage(r));
+  PQclear(r);
+  return ok;
+}
+
+// Ends a COPY of either direction: true when the server accepted it.
+bool CopyDone(PGconn* conn) {
+  bool ok = true;
+  while (PGresult* r = PQgetResult(conn)) {
+    ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  return ok;
+}
+
+// The server's floor for the import into an empty profile (see the top).
+bool CopyFloor(TRatioBench& bench, TTimes& times) {
+  auto source = bench.NewTarget(true);
+  if (!source) return false;
+  const QString sourceName = bench.LastName;
+  TTimes ignored;
+  if (!TimedImport(*source, bench.Older, ignored)) return false;
+  auto target = bench.NewTarget(true);
+  if (!target) return false;
+  auto from = Connect(sourceName);
+  auto to = Connect(bench.LastName);
+  if (!from || !to) return false;
+  // The columns the import writes: every one but the row identity, which the
+  // table's sequence gives as it does to the import's rows.
+  std::vector<std::pair<QByteArray, QByteArray>> tables;  // (COPY's target, its rows)
+  for (const char* table : {"FIRM", "WORDS", "WORDLINK"}) {
+    const QByteArray columnsSql = QByteArray("SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM "
+                                             "pg_attribute WHERE attrelid = '\"") + table +
+                                  "\"'::regclass AND attnum > 0 AND NOT attisdropped AND attname <> 'pell_rowid'";
+    PGresult* r = PQexec(from.get(), columnsSql.constData());
+    const QByteArray columns = PQresultStatus(r) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
+    PQclear(r);
+    if (columns.isEmpty()) return false;
+    const QByteArray target = QByteArray("\"") + table + "\" (" + columns + ")";
+    if (!Exec(from.get(), ("COPY (SELECT " + columns + " FROM \"" + table + "\") TO STDOUT").constData())) return false;
+    QByteArray rows;
+    char* line = nullptr;
+    int length = 0;
+    while ((length = PQgetCopyData(from.get(), &line, 0)) > 0) {
+      rows.append(line, length);
+      PQfreemem(line);
+    }
+    if (length != -1 || !CopyDone(from.get())) return false;
+    tables.emplace_back(target, rows);
+  }
+  PGresult* r = PQexec(to.get(), "SELECT pg_backend_pid()");
+  const qint64 pid = PQresultStatus(r) == PGRES_TUPLES_OK ? atoll(PQgetvalue(r, 0, 0)) : 0;
+  PQclear(r);
+  const double server = BackendCpuSeconds(pid);
+  const double client = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (!Exec(to.get(), "BEGIN")) return false;
+  for (const auto& [into, rows] : tables) {
+    if (!Exec(to.get(), ("COPY " + into + " FROM STDIN").constData())) return false;
+    if (PQputCopyData(to.get(), rows.constData(), int(rows.size())) != 1 || PQputCopyEnd(to.get(), nullptr) != 1 ||
+        !CopyDone(to.get()))
+      return false;
+  }
+  if (!Exec(to.get(), "COMMIT")) return false;
+  times.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.Client = ProcessCpuSeconds() - client;
+  times.Server = BackendCpuSeconds(pid) - server;
+  return true;
 }
 
 void BM_PgAgainstEmbedded(benchmark::State& state) {
@@ -207,6 +307,15 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
     label = Describe("into an empty profile", emptyEmbedded, emptyServer) + QStringLiteral("; ") +
             Describe("over older rows", olderEmbedded, olderServer) + QStringLiteral("; ") +
             Describe("a word of every row changed", movedEmbedded, movedServer);
+    if (!emptyServer.empty() && !emptyEmbedded.empty()) {
+      std::vector<TTimes> floor;
+      for (int round = 0; round < Rounds(); ++round) {
+        TTimes copied;
+        if (!CopyFloor(bench, copied)) return state.SkipWithError("the rows could not be copied");
+        floor.push_back(copied);
+      }
+      label += QStringLiteral("; ") + Describe("the first import's rows by COPY", emptyEmbedded, floor);
+    }
   }
   state.SetItemsProcessed(int64_t(Rows()) * 3 * Rounds() * 2 * int64_t(state.iterations()));
   state.SetLabel(label.toStdString());
