@@ -894,12 +894,21 @@ struct TPloverProfil::TLocalBefore {
 };
 
 // A second reader of the table file being applied, some rows ahead of the import.
+// What the import will ask of a stretch of rows.
+struct TPloverProfil::TStretch {
+  std::vector<QVariantList> local, deleted;  // their keys in the table and in DELETED
+  TWordList words;
+  bool localSent = false, deletedSent = false;  // sent ahead (PrefetchKeysAhead)
+};
+
 class TPloverProfil::TLookAhead {
  public:
   static constexpr int kRows = 100;  // rows read ahead at a time
   TScriptFile file;
   TScriptDataSection* section = nullptr;
   int read = 0;
+  bool started = false;
+  TStretch next;  // the stretch after the one at work
 };
 
 std::unique_ptr<TPloverProfil::TLookAhead> TPloverProfil::lookAhead(const TTableRule& rule) {
@@ -914,10 +923,31 @@ std::unique_ptr<TPloverProfil::TLookAhead> TPloverProfil::lookAhead(const TTable
   return ahead;
 }
 
+// At the start of each stretch of rows: their keys, read ahead while the rows
+// before were written (or now, when that read could not be trusted), and the
+// keys of the next stretch sent to the server ahead of this one's writes, so
+// that neither side waits for the other between stretches.
 void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words) {
-  std::vector<QVariantList> local, deleted;
-  QStringList texts;
-  TWordList found;
+  TPellTable& table = importTable();
+  TPellTable& deletions = deletedTable();
+  if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
+  if (!ahead.started) {
+    readStretch(ahead, rule, words, ahead.next);
+    ahead.started = true;
+  }
+  const TStretch due = std::move(ahead.next);
+  ahead.next = {};
+  // Read while the server still works on the writes before.
+  readStretch(ahead, rule, words, ahead.next);
+  if (!(due.localSent && table.TakePrefetchedAhead())) table.PrefetchKeys(due.local);
+  if (!(due.deletedSent && deletions.TakePrefetchedAhead())) deletions.PrefetchKeys(due.deleted);
+  if (words && !due.words.IsEmpty()) Words->PrefetchWords(due.words.Words());
+  ahead.next.localSent = table.PrefetchKeysAhead(ahead.next.local);
+  ahead.next.deletedSent = deletions.PrefetchKeysAhead(ahead.next.deleted);
+}
+
+void TPloverProfil::readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words,
+                                TStretch& stretch) {
   const TIncoming in(*ahead.section, ahead.file.FileName, FileName);
   for (int n = 0; n < TLookAhead::kRows && ahead.read < ahead.section->RecordCount; ++n, ++ahead.read) {
     try {
@@ -926,19 +956,14 @@ void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGe
       ahead.read = ahead.section->RecordCount;  // the import meets it in its turn
       break;
     }
-    local.push_back(incomingLocalKey(in, rule));
-    deleted.push_back(keyValues(incomingDeletedKey(in, rule), keyParts(rule.lookup)));
+    stretch.local.push_back(incomingLocalKey(in, rule));
+    stretch.deleted.push_back(keyValues(incomingDeletedKey(in, rule), keyParts(rule.lookup)));
     if (words)
       for (const auto& column : words->Columns) {
         const QString text = in.Text(column.Name);
-        Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, found, column.ID);
+        Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, stretch.words, column.ID);
       }
   }
-  importTable().PrefetchKeys(local);
-  TPellTable& deletions = deletedTable();
-  if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
-  deletions.PrefetchKeys(deleted);
-  if (words && !found.IsEmpty()) Words->PrefetchWords(found.Words());
 }
 
 // The rows of one of the ordinary tables: each incoming row is found locally by

@@ -248,11 +248,14 @@ class TPloverProfil : public TSynBaseProfil {
   bool recordDeletion(const TIncoming& in, const TDeletedKey& key, TDateTime deletedAt, TRowAction action);
   bool importCommon(const TTableRule& rule);
   class TLookAhead;
+  struct TStretch;
   // Reads the next rows of the open table file ahead and has the local rows,
   // deletions and words they will look up read in a few statements (only
   // where every statement is a round trip to a server); null otherwise.
   std::unique_ptr<TLookAhead> lookAhead(const TTableRule& rule);
   void readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words);
+  // The next rows of the table file, up to TLookAhead::kRows, into Stretch.
+  void readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words, TStretch& stretch);
   static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule);
   static TDeletedKey incomingDeletedKey(const TIncoming& in, const TTableRule& rule);
   TLocalBefore localBefore(const TIncoming& in, const TTableRule& rule, bool found);

@@ -152,6 +152,12 @@ class TDBStatement {
     Step();
     return nullptr;
   }
+  // A query whose rows are wanted later. While its connection batches writes
+  // it goes out now, behind the writes sent before it (it sees them, and none
+  // sent after it), and Step reads its rows when they are wanted, after the
+  // batch's outcomes; the server works on it meanwhile. False when it cannot
+  // (nothing was sent; Step runs the query as usual).
+  virtual bool SendAhead() { return false; }
 };
 
 class TDBReader {

@@ -242,6 +242,7 @@ void TPellBaseTable::invalidateStatements() {
   prefetchStmt_.reset();
   prefetchStmtIndex_ = -1;
   prefetched_.clear();
+  ahead_.reset();
   prefetchIndex_ = -1;
 }
 
@@ -861,40 +862,91 @@ void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
   if (state_ == dsEdit || state_ == dsInsert) return;
   catchOp(QStringLiteral("FindKey"), [&]() {
     prefetched_.clear();
-    const TPellSQLDialect& dialect = conn_->Dialect();
-    std::vector<std::vector<QVariant>> wanted;
-    QSet<QString> seen;
+    ahead_.reset();
     int count = 0;
-    for (const QVariantList& values : keys) {
-      const int n = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
-      if (n == 0 || (count > 0 && n != count)) continue;
-      std::vector<QVariant> storage;
-      for (int i = 0; i < n; ++i) {
-        const int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
-        storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
-      }
-      // A NULL part searches otherwise (IS NULL): such a key is searched on its own.
-      if (std::any_of(storage.begin(), storage.end(), [](const QVariant& v) {
-            const int t = v.typeId();
-            return !v.isValid() || !(t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double ||
-                                     t == QMetaType::QString);
-          }))
-        continue;
-      const QString text = prefetchKeyText(storage);
-      if (seen.contains(text)) continue;
-      seen.insert(text);
-      count = n;
-      wanted.push_back(std::move(storage));
-    }
+    const std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count);
     if (wanted.empty()) return;
     prefetchIndex_ = indexNo_;
     prefetchCount_ = count;
     for (size_t from = 0; from < wanted.size(); from += kPrefetchSlots) {
       const size_t to = std::min(wanted.size(), from + size_t(kPrefetchSlots));
-      readAhead({wanted.begin() + qsizetype(from), wanted.begin() + qsizetype(to)}, count);
+      const std::vector<std::vector<QVariant>> slice(wanted.begin() + qsizetype(from), wanted.begin() + qsizetype(to));
+      if (bindPrefetch(slice, count)) readPrefetched(slice);
     }
     prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
   });
+}
+
+bool TPellBaseTable::PrefetchKeysAhead(const std::vector<QVariantList>& keys) {
+  if (!Active() || rangeActive_ || key_.empty() || !conn_->CostlyRoundTrips()) return false;
+  if (state_ == dsEdit || state_ == dsInsert) return false;
+  bool sent = false;
+  catchOp(QStringLiteral("FindKey"), [&]() {
+    ahead_.reset();
+    int count = 0;
+    std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count);
+    if (wanted.empty() || wanted.size() > size_t(kPrefetchSlots)) return;
+    if (!bindPrefetch(wanted, count) || !prefetchStmt_->SendAhead()) return;
+    ahead_ = std::make_unique<TAheadKeys>();
+    ahead_->keys = std::move(wanted);
+    ahead_->index = indexNo_;
+    ahead_->count = count;
+    ahead_->serial = conn_->TableWriteSerial(physicalName_);
+    sent = true;
+  });
+  return sent;
+}
+
+bool TPellBaseTable::TakePrefetchedAhead() {
+  if (!ahead_) return false;
+  const std::unique_ptr<TAheadKeys> ahead = std::move(ahead_);
+  // Trusted only while no other object wrote to the table and the walk is as it was.
+  if (!Active() || rangeActive_ || state_ == dsEdit || state_ == dsInsert || ahead->index != indexNo_ ||
+      ahead->serial != conn_->TableWriteSerial(physicalName_)) {
+    if (prefetchStmt_) prefetchStmt_->Reset();
+    return false;
+  }
+  bool taken = false;
+  catchOp(QStringLiteral("FindKey"), [&]() {
+    prefetched_.clear();
+    readPrefetched(ahead->keys);
+    prefetchIndex_ = ahead->index;
+    prefetchCount_ = ahead->count;
+    prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
+    // The rows this table wrote after the keys went out were read as they had been.
+    afterOwnWrite({true, false}, ahead->written);
+    taken = true;
+  });
+  return taken;
+}
+
+std::vector<std::vector<QVariant>> TPellBaseTable::prefetchWanted(const std::vector<QVariantList>& keys, int& count) {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  std::vector<std::vector<QVariant>> wanted;
+  QSet<QString> seen;
+  count = 0;
+  for (const QVariantList& values : keys) {
+    const int n = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
+    if (n == 0 || (count > 0 && n != count)) continue;
+    std::vector<QVariant> storage;
+    for (int i = 0; i < n; ++i) {
+      const int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
+      storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
+    }
+    // A NULL part searches otherwise (IS NULL): such a key is searched on its own.
+    if (std::any_of(storage.begin(), storage.end(), [](const QVariant& v) {
+          const int t = v.typeId();
+          return !v.isValid() || !(t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double ||
+                                   t == QMetaType::QString);
+        }))
+      continue;
+    const QString text = prefetchKeyText(storage);
+    if (seen.contains(text)) continue;
+    seen.insert(text);
+    count = n;
+    wanted.push_back(std::move(storage));
+  }
+  return wanted;
 }
 
 namespace {
@@ -918,13 +970,13 @@ void appendJsonText(QString& out, const QString& text) {
 
 }  // namespace
 
-void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, int count) {
+bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys, int count) {
   const TPellSQLDialect& dialect = conn_->Dialect();
   const QString table = dialect.QuoteIdentifier(physicalName_);
   if (!prefetchStmt_ || prefetchStmtIndex_ != indexNo_ || prefetchStmtCount_ != count) {
     // The keys as rows, each joined with the search FindKey makes for it.
     const QString keyRows = dialect.KeyRowsSource(table, dialect.Marker(1), QStringLiteral("pell_keys"));
-    if (keyRows.isEmpty()) return;
+    if (keyRows.isEmpty()) return false;
     QString columns = dialect.RowIdName();
     for (const TFieldDef& def : FieldDefs) columns += QStringLiteral(", ") + dialect.QuoteIdentifier(def.Name);
     QStringList where, order;
@@ -968,6 +1020,12 @@ void TPellBaseTable::readAhead(const std::vector<std::vector<QVariant>>& keys, i
   TDBStatement* stmt = prefetchStmt_.get();
   stmt->Reset();
   stmt->Bind(1, rows);
+  return true;
+}
+
+void TPellBaseTable::readPrefetched(const std::vector<std::vector<QVariant>>& keys) {
+  const TPellSQLDialect& dialect = conn_->Dialect();
+  TDBStatement* stmt = prefetchStmt_.get();
   std::vector<bool> found(keys.size(), false);
   while (stmt->Step()) {
     const qint64 slot = stmt->ColumnInt64(0);
@@ -1063,9 +1121,20 @@ bool TPellBaseTable::mayBeEqual(const QVariant& a, const QVariant& b, size_t par
   return true;
 }
 
-void TPellBaseTable::afterOwnWrite(bool prefetchWasValid, const std::vector<std::vector<QVariant>>& keys) {
+TPellBaseTable::TPrefetchBefore TPellBaseTable::prefetchBeforeWrite() const {
+  const bool current = !prefetched_.isEmpty() && prefetchValid();
+  const bool ahead = ahead_ && conn_ && ahead_->serial == conn_->TableWriteSerial(physicalName_);
+  return {current, ahead};
+}
+
+void TPellBaseTable::afterOwnWrite(TPrefetchBefore before, const std::vector<std::vector<QVariant>>& keys) {
+  if (ahead_ && before.ahead) {
+    // Keys sent ahead whose rows this write may change: forgotten when taken.
+    ahead_->written.insert(ahead_->written.end(), keys.begin(), keys.end());
+    ahead_->serial = conn_->TableWriteSerial(physicalName_);
+  }
   if (prefetched_.isEmpty()) return;
-  if (!prefetchWasValid) {
+  if (!before.current) {
     prefetched_.clear();
     return;
   }
@@ -1194,7 +1263,7 @@ bool TPellBaseTable::Post() {
     if (!insert && std::find(changed.begin(), changed.end(), true) == changed.end()) return;
     TDBStatement* stmt = writeStatement(insert);
     const TPellSQLDialect& dialect = conn_->Dialect();
-    const bool prefetchWasValid = !prefetched_.isEmpty() && prefetchValid();
+    const TPrefetchBefore before = prefetchBeforeWrite();
     conn_->BeforeWrite(physicalName_);
     stmt->Reset();
     int param = 0;
@@ -1206,10 +1275,10 @@ bool TPellBaseTable::Post() {
       pendingInsert_ = std::move(deferred);
       if (!pendingInsert_) rowId_ = conn_->LastInsertRowId();
     }
-    if (!prefetched_.isEmpty()) {
+    if (!prefetched_.isEmpty() || ahead_) {
       std::vector<std::vector<QVariant>> keys{keyOf(Record())};
       if (!insert) keys.push_back(keyOf(savedRecord_));
-      afterOwnWrite(prefetchWasValid, keys);
+      afterOwnWrite(before, keys);
     }
   });
   if (!ok) return false;
@@ -1254,12 +1323,12 @@ bool TPellBaseTable::Delete() {
       delete_ = conn_->Prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
                                    .arg(conn_->Dialect().QuoteIdentifier(physicalName_), conn_->Dialect().RowIdName()));
     TDBStatement* stmt = delete_.get();
-    const bool prefetchWasValid = !prefetched_.isEmpty() && prefetchValid();
+    const TPrefetchBefore before = prefetchBeforeWrite();
     conn_->BeforeWrite(physicalName_);
     stmt->Reset();
     stmt->Bind(1, rowIdNow());
     stmt->Step();
-    afterOwnWrite(prefetchWasValid, {key});
+    afterOwnWrite(before, {key});
     // The next record becomes current; after the last one the previous, at the end.
     if (seek(Seek::After, key, int(key_.size()))) {
       eof_ = bof_ = false;

@@ -155,6 +155,15 @@ class TPellBaseTable : public TPellDBDataSet {
   // the table (this table's own writes forget the keys they touch). Nothing on
   // an embedded database, where a search costs no more than the reading ahead.
   void PrefetchKeys(const std::vector<QVariantList>& keys);
+  // The same for the keys of the rows after the ones now at work: on a
+  // database server that batches writes (TDBConnection::BatchWrites) the read
+  // goes out now, ahead of the writes that follow, and TakePrefetchedAhead
+  // makes its rows the keys read ahead, less those this table wrote since. False
+  // when nothing was sent (too many keys, nothing to gain, or no batch).
+  bool PrefetchKeysAhead(const std::vector<QVariantList>& keys);
+  // False when nothing was sent ahead or what was read is not to be trusted
+  // (another object wrote to the table, or the index changed): PrefetchKeys then.
+  bool TakePrefetchedAhead();
   // The first record at or after Values in index order; the last record when none.
   bool FindNearest(const QVariantList& values);
   // Limits the walk to records whose index prefix lies between Start and End
@@ -304,12 +313,24 @@ class TPellBaseTable : public TPellDBDataSet {
   static constexpr int kPrefetchSlots = 500;  // keys per statement
   static QString prefetchKeyText(const std::vector<QVariant>& key);
   bool prefetchValid() const;
-  void readAhead(const std::vector<std::vector<QVariant>>& keys, int count);  // throws
+  // The keys as storage values, without repeats and the ones searched otherwise;
+  // Count gets the parts each has.
+  std::vector<std::vector<QVariant>> prefetchWanted(const std::vector<QVariantList>& keys, int& count);
+  // Prepares the statement that reads the rows of Keys and binds them; false
+  // when the dialect has no such statement. Then its rows, read into the keys
+  // read ahead (throws).
+  bool bindPrefetch(const std::vector<std::vector<QVariant>>& keys, int count);
+  void readPrefetched(const std::vector<std::vector<QVariant>>& keys);
   // The storage values of Record's key on the current index.
   std::vector<QVariant> keyOf(const std::vector<QVariant>& record) const;
   // After a write of this table that touched the rows of Keys: the keys read
   // ahead that may have changed are forgotten (all when another writer came between).
-  void afterOwnWrite(bool prefetchWasValid, const std::vector<std::vector<QVariant>>& keys);
+  struct TPrefetchBefore {
+    bool current = false;  // the keys read ahead were valid before the write
+    bool ahead = false;    // so were the keys sent ahead
+  };
+  TPrefetchBefore prefetchBeforeWrite() const;
+  void afterOwnWrite(TPrefetchBefore before, const std::vector<std::vector<QVariant>>& keys);
   bool mayBeEqual(const QVariant& a, const QVariant& b, size_t part) const;
 
   QString tableName_;
@@ -341,6 +362,15 @@ class TPellBaseTable : public TPellDBDataSet {
   int prefetchIndex_ = -1;
   int prefetchCount_ = 0;
   quint64 prefetchSerial_ = 0;
+  // Keys sent ahead (PrefetchKeysAhead), their statement's rows not yet read.
+  struct TAheadKeys {
+    std::vector<std::vector<QVariant>> keys;
+    int index = -1;
+    int count = 0;
+    quint64 serial = 0;  // the table's write serial, this table's own writes followed
+    std::vector<std::vector<QVariant>> written;  // keys of this table's writes since
+  };
+  std::unique_ptr<TAheadKeys> ahead_;
   TDBStatement* active_ = nullptr;  // the walking statement, positioned on the current record
   TDBStatement* rowStmt_ = nullptr;  // the statement whose row holds the record's pending values
   bool activeForward_ = true;

@@ -168,14 +168,23 @@ class TPgStatement : public TDBStatement {
                               rowId_, failed);
   }
 
+  bool SendAhead() override {
+    if (!readOnly_ || !cursorQuery_.isEmpty() || !conn_->Batching()) return false;
+    Reset();
+    ahead_ = conn_->SendBatchedRead(name_, paramCount_, params_.values.data(), params_.lengths.data(),
+                                    params_.formats.data());
+    return true;
+  }
+
   bool Step() override {
-    if (!result_) execute();
+    if (!result_) ahead_ ? takeAhead() : execute();
     if (++row_ < PQntuples(result_.get())) return true;
     if (cursorOpen_ && PQntuples(result_.get()) == kCursorRows && fetch()) return Step();
     Reset();
     return false;
   }
   void Reset() override {
+    ahead_.reset();
     result_.reset();
     row_ = -1;
     closeCursor();
@@ -213,6 +222,15 @@ class TPgStatement : public TDBStatement {
     conn_->SetChangedRows(atoi(PQcmdTuples(r)));
     if (rowId_ && PQntuples(r) == 1) conn_->SetLastInsertRowId(strtoll(PQgetvalue(r, 0, 0), nullptr, 10));
     if (!description_) description_.reset(PQcopyResult(r, PG_COPYRES_ATTRS));
+  }
+  // The result of the query sent ahead, once the batch has been read.
+  void takeAhead() {
+    const std::shared_ptr<TPgConnection::TAheadRead> read = std::move(ahead_);
+    if (!read->Done) conn_->FlushWrites();
+    if (!read->Done || !read->Result) conn_->Fail(nullptr, {});
+    result_.reset(std::exchange(read->Result, nullptr));
+    row_ = -1;
+    if (!description_) description_.reset(PQcopyResult(result_.get(), PG_COPYRES_ATTRS));
   }
   // Declares the cursor with the bound values and fetches its first page.
   void openCursor() {
@@ -272,6 +290,7 @@ class TPgStatement : public TDBStatement {
   bool rowId_;
   Params params_;
   Result result_;
+  std::shared_ptr<TPgConnection::TAheadRead> ahead_;  // the query sent ahead (SendAhead)
   mutable Result description_;
   int row_ = -1;
   QByteArray cursorQuery_;
@@ -613,6 +632,26 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
                                                            const char* const* values, const int* lengths,
                                                            const int* formats, bool rowId,
                                                            const std::weak_ptr<TWriteFailure>& failed) {
+  auto outcome = std::make_shared<TDeferredWrite>();
+  sendInBatch(statement, count, values, lengths, formats, {outcome, failed, rowId, nullptr});
+  changedRows_ = 0;
+  return outcome;
+}
+
+TPgConnection::TAheadRead::~TAheadRead() { PQclear(Result); }
+
+std::shared_ptr<TPgConnection::TAheadRead> TPgConnection::SendBatchedRead(const QByteArray& statement, int count,
+                                                                           const char* const* values,
+                                                                           const int* lengths, const int* formats) {
+  auto read = std::make_shared<TAheadRead>();
+  sendInBatch(statement, count, values, lengths, formats, {nullptr, {}, false, read});
+  // The server starts on it at once.
+  if (pipeline_ && PQflush(conn_) < 0) Fail(nullptr, {});
+  return read;
+}
+
+void TPgConnection::sendInBatch(const QByteArray& statement, int count, const char* const* values,
+                                const int* lengths, const int* formats, TBatched entry) {
   if (failure_) throw EDatabaseError(*failure_);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
     throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
@@ -621,13 +660,10 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
     pipeline_ = true;
   }
   if (!PQsendQueryPrepared(conn_, statement.constData(), count, values, lengths, formats, 0)) Fail(nullptr, {});
-  auto outcome = std::make_shared<TDeferredWrite>();
-  batch_.push_back({outcome, failed, rowId});
-  changedRows_ = 0;
+  batch_.push_back(std::move(entry));
   // Handed to the server every few writes, so that it works on them meanwhile.
   if (batch_.size() % kBatchSend == 0 && PQflush(conn_) < 0) Fail(nullptr, {});
   if (batch_.size() >= kBatchWrites) FlushWrites();
-  return outcome;
 }
 
 void TPgConnection::Deallocate(const QByteArray& statement) {
@@ -672,12 +708,15 @@ void TPgConnection::FlushWrites() {
     }
     const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      if (TDeferredWrite* outcome = batch[i].outcome.get()) {
+      if (TAheadRead* read = batch[i].read.get()) {
+        read->Result = first.release();
+        read->Done = true;
+      } else if (TDeferredWrite* outcome = batch[i].outcome.get()) {
         outcome->Done = true;
         outcome->Rows = atoi(PQcmdTuples(first.get()));
         if (batch[i].rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
       }
-    } else if (status != PGRES_PIPELINE_ABORTED && batch[i].outcome) {
+    } else if (status != PGRES_PIPELINE_ABORTED && (batch[i].outcome || batch[i].read)) {
       failAt(int(i), first.get());
     } else if (!first && PQstatus(conn_) != CONNECTION_OK) {
       failAt(int(i), nullptr);

@@ -71,6 +71,15 @@ class TPgConnection : public TDBConnection {
   std::shared_ptr<TDeferredWrite> SendBatched(const QByteArray& statement, int count, const char* const* values,
                                               const int* lengths, const int* formats, bool rowId,
                                               const std::weak_ptr<TWriteFailure>& failed);
+  // A query sent in the batch (TDBStatement::SendAhead): its result once the
+  // batch has been read.
+  struct TAheadRead {
+    pg_result* Result = nullptr;
+    bool Done = false;
+    ~TAheadRead();
+  };
+  std::shared_ptr<TAheadRead> SendBatchedRead(const QByteArray& statement, int count, const char* const* values,
+                                              const int* lengths, const int* formats);
   void Deallocate(const QByteArray& statement);
   // Before a statement that waits for its result: the batch's outcomes are
   // read first; throws a failure of the batch (also an earlier one).
@@ -109,6 +118,7 @@ class TPgConnection : public TDBConnection {
     std::shared_ptr<TDeferredWrite> outcome;  // null for what no one waits for
     std::weak_ptr<TWriteFailure> failed;
     bool rowId = false;
+    std::shared_ptr<TAheadRead> read;  // a query's result, kept for its statement
   };
   static constexpr size_t kBatchWrites = 500;  // results stay well below the socket's buffers
   static constexpr size_t kBatchSend = 16;
@@ -117,6 +127,9 @@ class TPgConnection : public TDBConnection {
   std::vector<TBatched> batch_;
   // The first failure of a batch: the transaction has failed (already reported).
   std::unique_ptr<EDatabaseError> failure_;
+  // Sends a prepared statement in the batch, entering pipeline mode first.
+  void sendInBatch(const QByteArray& statement, int count, const char* const* values, const int* lengths,
+                   const int* formats, TBatched entry);
   // Leaves pipeline mode, reading what is left; no report, no throw.
   void dropBatch();
   // Reads and drops the results up to the pipeline's sync point; each query's

@@ -64,6 +64,47 @@ TEST_P(DBBatch, AnotherWriterOfTheTableMakesTheKeysReadAheadBeReadAgain) {
   ASSERT_TRUE(engine->Commit());
 }
 
+// Keys sent ahead of the writes that follow: when taken, the rows this table
+// wrote since are searched again, and another writer of the table voids the read.
+TEST_P(DBBatch, KeysSentAheadAreTakenAsTheWritesSinceLeftThem) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, QStringLiteral("Alfa"));
+  AddFirm(t, 2, QStringLiteral("Beta"));
+  AddFirm(t, 5, QStringLiteral("Delta"));
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  EXPECT_EQ(t->PrefetchKeysAhead({Key(1), Key(2), Key(3), Key(5)}), OnServer());
+  // After the read went out: 1 edited, 2 deleted, 3 added; 5 left alone.
+  ASSERT_TRUE(t->FindKey(Key(1)));
+  ASSERT_TRUE(t->Edit());
+  t->FieldByName("NAME")->SetAsString(QStringLiteral("Alfa 2"));
+  ASSERT_TRUE(t->PostTable());
+  ASSERT_TRUE(t->FindKey(Key(2)));
+  ASSERT_TRUE(t->DeleteInTable());
+  AddFirm(t, 3, QStringLiteral("Gama"));
+  EXPECT_EQ(t->TakePrefetchedAhead(), OnServer());
+  EXPECT_TRUE(t->FindKey(Key(1)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Alfa 2");
+  EXPECT_FALSE(t->FindKey(Key(2)));
+  EXPECT_TRUE(t->FindKey(Key(3)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Gama");
+  EXPECT_TRUE(t->FindKey(Key(5)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Delta");
+
+  EXPECT_EQ(t->PrefetchKeysAhead({Key(4)}), OnServer());
+  TPellQuery* q = engine->AddQuery(QStringLiteral("Other"));
+  q->SQL = QStringList{QStringLiteral("INSERT INTO FIRM (CF, NAME) VALUES (4, 'Jiná')")};
+  ASSERT_TRUE(q->ExecSQL());
+  EXPECT_FALSE(t->TakePrefetchedAhead());
+  t->PrefetchKeys({Key(4)});
+  EXPECT_TRUE(t->FindKey(Key(4)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Jiná");
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_EQ(Walk(t), (QStringList{"Alfa 2", "Gama", "Jiná", "Delta"}));
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+}
+
 TEST_P(DBBatch, AFailedWriteIsReportedOnceForItsTableAndFailsTheTransaction) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
