@@ -399,10 +399,16 @@ void TGenerateWords::applyDifference(const TBaseGenWordsSubject& item, int kind)
 
 void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, const TWordList& words) {
   if (words.IsEmpty() || !words_ || !wordLink_) return;
-  sendLinks();
   if (!words_->Active() && !ST_Open(words_)) return;
   if (!wordLink_->Active() && !ST_Open(wordLink_)) return;
   useIndex(words_, QStringLiteral("iSTRING"));
+  // Links waiting to be sent (linkWord) go first when one of them is to be
+  // deleted here, or before WORDLINK is read below; otherwise they wait on.
+  const auto waits = [this, &item, kind](int cw) {
+    return std::any_of(waitingLinks_.begin(), waitingLinks_.end(), [&](const std::array<int, 7>& link) {
+      return link[0] == kind && link[1] == item.CPCX && link[2] == item.CX && link[6] == cw;
+    });
+  };
 
   // Each link is deleted by its key in one statement: the number of rows it
   // deleted says whether the link was there. In a server's write batch the
@@ -411,8 +417,23 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
   for (const QString& word : words.Words()) {
     const int cw = wordNumber(word);
     if (cw == 0) continue;
-    if (std::shared_ptr<const TDeferredWrite> outcome = unlinkWord(item, kind, cw)) deleted.emplace_back(cw, outcome);
+    if (waits(cw)) sendLinks();
+    std::shared_ptr<const TDeferredWrite> outcome = unlinkWord(item, kind, cw);
+    if (!outcome) continue;
+    // A counted word with another link besides this one stays whether or not
+    // the link was there: its count takes the delete as made at once (the
+    // outcome corrects it when the batch has been read, see settleLinks), and
+    // nothing waits for the batch.
+    const auto counted = linkCounts_.find(cw);
+    if (!outcome->Done && counted != linkCounts_.end() && counted->Links >= 2) {
+      --counted->Links;
+      unsettledUnlinks_.push_back({outcome, cw, counted->Serial});
+      continue;
+    }
+    deleted.emplace_back(cw, outcome);
   }
+  if (deleted.empty()) return;
+  sendLinks();
   if (std::any_of(deleted.begin(), deleted.end(), [](const auto& d) { return !d.second->Done; }))
     RunReported(*wordLink_, QStringLiteral("Delete"), [this] { wordLink_->Connection()->FlushWrites(); });
   std::vector<int> unlinked;
@@ -526,6 +547,15 @@ void TGenerateWords::applyLinks(const std::vector<std::pair<int, quint64>>& coun
 }
 
 void TGenerateWords::settleLinks() {
+  for (const TSentUnlink& sent : unsettledUnlinks_) {
+    const auto it = linkCounts_.find(sent.Word);
+    if (it == linkCounts_.end() || it->Serial != sent.Serial) continue;  // counted again since
+    if (!sent.Outcome->Done)
+      linkCounts_.erase(it);
+    else if (sent.Outcome->Rows == 0)
+      ++it->Links;  // there was no such link
+  }
+  unsettledUnlinks_.clear();
   for (const TSentLinks& sent : unsettled_) {
     if (sent.Outcome->Done) {
       applyLinks(sent.Counted, sent.Rows, sent.Outcome->Rows);
@@ -543,6 +573,7 @@ void TGenerateWords::forgetCounts() {
   droppedOnce_.clear();
   linkCounts_.clear();
   unsettled_.clear();
+  unsettledUnlinks_.clear();
 }
 
 int TGenerateWords::wordNumber(const QString& word) {

@@ -291,7 +291,8 @@ class TGenerateWords : public TBaseGenerateWords {
   // After a link insert of Count rows (a failed one when not OK): the counted
   // words among them gain the links it made, now or when its batch has been
   // sent (settleLinks). When only some rows went in (the others were there
-  // already) the counts of their words are dropped and counted again.
+  // already) the counts of their words are dropped and counted again. A count
+  // thus never exceeds the links there are, so a word it keeps has links.
   void trackLinks(const TPellQuery& query, const std::array<int, 7>* rows, int count, bool ok);
   void applyLinks(const std::vector<std::pair<int, quint64>>& counted, int rows, int inserted);
   void settleLinks();
@@ -335,6 +336,14 @@ class TGenerateWords : public TBaseGenerateWords {
     std::vector<std::pair<int, quint64>> Counted;
   };
   std::vector<TSentLinks> unsettled_;
+  // Link deletes sent in the batch that a counted word's count took as made
+  // before their outcome was known (deleteWords).
+  struct TSentUnlink {
+    std::shared_ptr<const TDeferredWrite> Outcome;
+    int Word = 0;
+    quint64 Serial = 0;
+  };
+  std::vector<TSentUnlink> unsettledUnlinks_;
   std::unique_ptr<TPellQuery> count_;
   QStringList wordsAhead_;  // PrefetchWords: read at the first word number wanted
   void prefetchWordsAhead();

@@ -159,6 +159,28 @@ TEST_P(WordIndexBatch, ManyItemsDropAndBringTheSameWords) {
   EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
 }
 
+// A link still waiting to be sent when its item loses the word again: the
+// link goes first, the delete after it, and neither the link nor the word stays.
+TEST_P(WordIndexBatch, AWordGainedAndLostBeforeItsLinkIsSentLeavesNothing) {
+  moveFirm(1, QStringLiteral("Praha"));
+  moveFirm(2, QStringLiteral("Praha"));
+  beginBatch();
+  moveFirm(1, QStringLiteral("Brno"));
+  moveFirm(1, QStringLiteral("Plzeň"));
+  builder_.UpdateSiteSet();
+  ASSERT_TRUE(engine->Commit());
+  builder_.EndBatch();
+
+  const QMap<int, QStringList> found = links();
+  ASSERT_EQ(found.size(), 2);
+  EXPECT_EQ(found.value(2), QStringList{QStringLiteral("PRAHA")});
+  ASSERT_EQ(found.value(1).size(), 1);
+  EXPECT_NE(found.value(1).front(), QStringLiteral("BRNO"));
+  EXPECT_FALSE(words().contains(QStringLiteral("BRNO")));
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, WordIndexBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, WordIndexBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
