@@ -898,7 +898,6 @@ struct TPloverProfil::TLocalBefore {
 struct TPloverProfil::TStretch {
   std::vector<QVariantList> local, deleted;  // their keys in the table and in DELETED
   TWordList words;
-  bool localSent = false, deletedSent = false;  // sent ahead (PrefetchKeysAhead)
 };
 
 class TPloverProfil::TLookAhead {
@@ -931,19 +930,23 @@ void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGe
   TPellTable& table = importTable();
   TPellTable& deletions = deletedTable();
   if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
+  const auto sendAhead = [&](const TStretch& stretch) {
+    table.PrefetchKeysAhead(stretch.local);
+    deletions.PrefetchKeysAhead(stretch.deleted);
+  };
   if (!ahead.started) {
     readStretch(ahead, rule, words, ahead.next);
+    sendAhead(ahead.next);
     ahead.started = true;
   }
-  const TStretch due = std::move(ahead.next);
+  const TWordList due = std::move(ahead.next.words);
   ahead.next = {};
   // Read while the server still works on the writes before.
   readStretch(ahead, rule, words, ahead.next);
-  if (!(due.localSent && table.TakePrefetchedAhead())) table.PrefetchKeys(due.local);
-  if (!(due.deletedSent && deletions.TakePrefetchedAhead())) deletions.PrefetchKeys(due.deleted);
-  if (words && !due.words.IsEmpty()) Words->PrefetchWords(due.words.Words());
-  ahead.next.localSent = table.PrefetchKeysAhead(ahead.next.local);
-  ahead.next.deletedSent = deletions.PrefetchKeysAhead(ahead.next.deleted);
+  table.TakePrefetchedAhead();
+  deletions.TakePrefetchedAhead();
+  if (words && !due.IsEmpty()) Words->PrefetchWords(due.Words());
+  sendAhead(ahead.next);
 }
 
 void TPloverProfil::readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words,

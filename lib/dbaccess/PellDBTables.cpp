@@ -857,42 +857,51 @@ bool TPellBaseTable::FindKey(const QVariantList& values) {
   return found;
 }
 
+bool TPellBaseTable::prefetchUsable() const {
+  return Active() && !rangeActive_ && !key_.empty() && conn_->CostlyRoundTrips() && state_ != dsEdit &&
+         state_ != dsInsert;
+}
+
 void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
-  if (!Active() || rangeActive_ || key_.empty() || !conn_->CostlyRoundTrips()) return;
-  if (state_ == dsEdit || state_ == dsInsert) return;
+  if (!prefetchUsable()) return;
   catchOp(QStringLiteral("FindKey"), [&]() {
     prefetched_.clear();
     ahead_.reset();
     int count = 0;
     const std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count);
-    if (wanted.empty()) return;
-    prefetchIndex_ = indexNo_;
-    prefetchCount_ = count;
-    for (size_t from = 0; from < wanted.size(); from += kPrefetchSlots) {
-      const size_t to = std::min(wanted.size(), from + size_t(kPrefetchSlots));
-      const std::vector<std::vector<QVariant>> slice(wanted.begin() + qsizetype(from), wanted.begin() + qsizetype(to));
-      if (bindPrefetch(slice, count)) readPrefetched(slice);
-    }
-    prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
+    if (!wanted.empty()) readKeysNow(wanted, count);
   });
 }
 
+void TPellBaseTable::readKeysNow(const std::vector<std::vector<QVariant>>& wanted, int count) {
+  prefetched_.clear();
+  prefetchIndex_ = indexNo_;
+  prefetchCount_ = count;
+  for (size_t from = 0; from < wanted.size(); from += kPrefetchSlots) {
+    const size_t to = std::min(wanted.size(), from + size_t(kPrefetchSlots));
+    const std::vector<std::vector<QVariant>> slice(wanted.begin() + qsizetype(from), wanted.begin() + qsizetype(to));
+    if (bindPrefetch(slice, count)) readPrefetched(slice);
+  }
+  prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
+}
+
 bool TPellBaseTable::PrefetchKeysAhead(const std::vector<QVariantList>& keys) {
-  if (!Active() || rangeActive_ || key_.empty() || !conn_->CostlyRoundTrips()) return false;
-  if (state_ == dsEdit || state_ == dsInsert) return false;
+  if (!prefetchUsable()) return false;
   bool sent = false;
   catchOp(QStringLiteral("FindKey"), [&]() {
     ahead_.reset();
     int count = 0;
     std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count);
-    if (wanted.empty() || wanted.size() > size_t(kPrefetchSlots)) return;
-    if (!bindPrefetch(wanted, count) || !prefetchStmt_->SendAhead()) return;
+    if (wanted.empty()) return;
     ahead_ = std::make_unique<TAheadKeys>();
     ahead_->keys = std::move(wanted);
     ahead_->index = indexNo_;
     ahead_->count = count;
     ahead_->serial = conn_->TableWriteSerial(physicalName_);
-    sent = true;
+    // What one statement reads goes out now; more keys are read when taken.
+    ahead_->sent = ahead_->keys.size() <= size_t(kPrefetchSlots) && bindPrefetch(ahead_->keys, count) &&
+                   prefetchStmt_->SendAhead();
+    sent = ahead_->sent;
   });
   return sent;
 }
@@ -900,14 +909,14 @@ bool TPellBaseTable::PrefetchKeysAhead(const std::vector<QVariantList>& keys) {
 bool TPellBaseTable::TakePrefetchedAhead() {
   if (!ahead_) return false;
   const std::unique_ptr<TAheadKeys> ahead = std::move(ahead_);
-  // Trusted only while no other object wrote to the table and the walk is as it was.
-  if (!Active() || rangeActive_ || state_ == dsEdit || state_ == dsInsert || ahead->index != indexNo_ ||
-      ahead->serial != conn_->TableWriteSerial(physicalName_)) {
-    if (prefetchStmt_) prefetchStmt_->Reset();
-    return false;
-  }
+  // Trusted only while no other object wrote to the table.
+  const bool trusted = ahead->sent && ahead->serial == conn_->TableWriteSerial(physicalName_);
+  if (ahead->sent && !trusted && prefetchStmt_) prefetchStmt_->Reset();
+  // Keys for another walk are of no use to this one.
+  if (!prefetchUsable() || ahead->index != indexNo_) return false;
   bool taken = false;
   catchOp(QStringLiteral("FindKey"), [&]() {
+    if (!trusted) return readKeysNow(ahead->keys, ahead->count);
     prefetched_.clear();
     readPrefetched(ahead->keys);
     prefetchIndex_ = ahead->index;

@@ -155,14 +155,15 @@ class TPellBaseTable : public TPellDBDataSet {
   // the table (this table's own writes forget the keys they touch). Nothing on
   // an embedded database, where a search costs no more than the reading ahead.
   void PrefetchKeys(const std::vector<QVariantList>& keys);
-  // The same for the keys of the rows after the ones now at work: on a
-  // database server that batches writes (TDBConnection::BatchWrites) the read
-  // goes out now, ahead of the writes that follow, and TakePrefetchedAhead
-  // makes its rows the keys read ahead, less those this table wrote since. False
-  // when nothing was sent (too many keys, nothing to gain, or no batch).
+  // The same for the keys of the rows after the ones now at work, in two
+  // steps. On a database server that batches writes (TDBConnection::BatchWrites)
+  // the read goes out now, ahead of the writes that follow, and
+  // TakePrefetchedAhead makes its rows the keys read ahead, less those this
+  // table wrote since. True when the read went out ahead.
   bool PrefetchKeysAhead(const std::vector<QVariantList>& keys);
-  // False when nothing was sent ahead or what was read is not to be trusted
-  // (another object wrote to the table, or the index changed): PrefetchKeys then.
+  // True when the read sent ahead was taken; otherwise the keys are read now
+  // (nothing was sent, or another object wrote to the table since), or not at
+  // all when the index changed.
   bool TakePrefetchedAhead();
   // The first record at or after Values in index order; the last record when none.
   bool FindNearest(const QVariantList& values);
@@ -313,6 +314,10 @@ class TPellBaseTable : public TPellDBDataSet {
   static constexpr int kPrefetchSlots = 500;  // keys per statement
   static QString prefetchKeyText(const std::vector<QVariant>& key);
   bool prefetchValid() const;
+  // Keys may be read ahead now (a server, the table open, no range, no edit).
+  bool prefetchUsable() const;
+  // The rows of Wanted (prefetchWanted's) read now as the keys read ahead.
+  void readKeysNow(const std::vector<std::vector<QVariant>>& wanted, int count);
   // The keys as storage values, without repeats and the ones searched otherwise;
   // Count gets the parts each has.
   std::vector<std::vector<QVariant>> prefetchWanted(const std::vector<QVariantList>& keys, int& count);
@@ -362,11 +367,12 @@ class TPellBaseTable : public TPellDBDataSet {
   int prefetchIndex_ = -1;
   int prefetchCount_ = 0;
   quint64 prefetchSerial_ = 0;
-  // Keys sent ahead (PrefetchKeysAhead), their statement's rows not yet read.
+  // Keys read ahead in two steps (PrefetchKeysAhead), their rows not yet read.
   struct TAheadKeys {
     std::vector<std::vector<QVariant>> keys;
     int index = -1;
     int count = 0;
+    bool sent = false;  // their statement went out ahead
     quint64 serial = 0;  // the table's write serial, this table's own writes followed
     std::vector<std::vector<QVariant>> written;  // keys of this table's writes since
   };

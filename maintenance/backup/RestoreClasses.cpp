@@ -237,13 +237,16 @@ bool TRestoreTemplate::checkArchive(const QString& work, QMap<QString, TTableIma
     if (entry.fileName().endsWith(ext, Qt::CaseInsensitive)) tableFiles << entry.filePath();
   const QList<TTableImageFacts> inspected = PellDBBackends::InspectTableImages(tableFiles);
   QMap<QString, TTableImageFacts> all;  // table (upper case) -> what its image holds
+  qsizetype next = 0;                    // the next of Inspected, in the files' order
   for (const QFileInfo& entry : files) {
     const QString table = entry.completeBaseName();
-    const qsizetype at = tableFiles.indexOf(entry.filePath());
     // An image holds exactly one table, the one it is named after.
-    if (at >= 0 && !inspected[at].Table.isEmpty() && inspected[at].Table.compare(table, Qt::CaseInsensitive) == 0) {
-      all.insert(table.toUpper(), inspected[at]);
-      continue;
+    if (entry.fileName().endsWith(ext, Qt::CaseInsensitive)) {
+      const TTableImageFacts& facts = inspected[next++];
+      if (!facts.Table.isEmpty() && facts.Table.compare(table, Qt::CaseInsensitive) == 0) {
+        all.insert(table.toUpper(), facts);
+        continue;
+      }
     }
     UserError(QStringLiteral("Soubor %1 v archivu %2 není obraz tabulky.").arg(entry.fileName(), ArchivFileName));
     return false;
