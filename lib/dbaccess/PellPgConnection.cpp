@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -420,6 +421,7 @@ std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
   PGresult* r = PQprepare(conn_, name.constData(), text.constData(), count, types.data());
   if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, sql);
   PQclear(r);
+  noteStatement(name, text, count, types, rowId);
   return std::make_unique<TPgStatement>(this, alive_, name, count, readsOnly(sql), rowId);
 }
 
@@ -633,7 +635,12 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
                                                            const int* formats, bool rowId,
                                                            const std::weak_ptr<TWriteFailure>& failed) {
   auto outcome = std::make_shared<TDeferredWrite>();
-  sendInBatch(statement, count, values, lengths, formats, {outcome, failed, rowId, nullptr});
+  TBatched entry{outcome, failed, rowId, nullptr, {}, false};
+  const auto shape = shapes_.constFind(statement);
+  if (shape != shapes_.cend() && count == shape->Params)
+    hold(statement, *shape, values, lengths, formats, std::move(entry));
+  else
+    sendInBatch(statement, count, values, lengths, formats, std::move(entry));
   changedRows_ = 0;
   return outcome;
 }
@@ -644,14 +651,13 @@ std::shared_ptr<TPgConnection::TAheadRead> TPgConnection::SendBatchedRead(const 
                                                                            const char* const* values,
                                                                            const int* lengths, const int* formats) {
   auto read = std::make_shared<TAheadRead>();
-  sendInBatch(statement, count, values, lengths, formats, {nullptr, {}, false, read});
+  sendInBatch(statement, count, values, lengths, formats, {nullptr, {}, false, read, {}, false});
   // The server starts on it at once.
   if (pipeline_ && PQflush(conn_) < 0) Fail(nullptr, {});
   return read;
 }
 
-void TPgConnection::sendInBatch(const QByteArray& statement, int count, const char* const* values,
-                                const int* lengths, const int* formats, TBatched entry) {
+void TPgConnection::enterPipeline() {
   if (failure_) throw EDatabaseError(*failure_);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
     throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
@@ -659,19 +665,166 @@ void TPgConnection::sendInBatch(const QByteArray& statement, int count, const ch
     if (!PQenterPipelineMode(conn_)) Fail(nullptr, {});
     pipeline_ = true;
   }
+}
+
+void TPgConnection::sendInBatch(const QByteArray& statement, int count, const char* const* values,
+                                const int* lengths, const int* formats, TBatched entry) {
+  enterPipeline();
+  // Held rows go first unless the statement only inserts into another table.
+  sendHeld(insertTables_.value(statement));
+  sendNow(statement, count, values, lengths, formats, std::move(entry));
+  afterSend();
+}
+
+void TPgConnection::sendNow(const QByteArray& statement, int count, const char* const* values, const int* lengths,
+                            const int* formats, TBatched entry) {
   if (!PQsendQueryPrepared(conn_, statement.constData(), count, values, lengths, formats, 0)) Fail(nullptr, {});
   batch_.push_back(std::move(entry));
   // Handed to the server every few writes, so that it works on them meanwhile.
   if (batch_.size() % kBatchSend == 0 && PQflush(conn_) < 0) Fail(nullptr, {});
-  if (batch_.size() >= kBatchWrites) FlushWrites();
+}
+
+void TPgConnection::afterSend() {
+  if (batch_.size() + held_ >= kBatchWrites) FlushWrites();
+}
+
+void TPgConnection::noteStatement(const QByteArray& name, const QByteArray& text, int params,
+                                  const std::vector<unsigned>& types, bool rowId) {
+  static const QRegularExpression insert(QStringLiteral("^\\s*INSERT\\s+INTO\\s+(\"(?:[^\"]|\"\")+\")"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression select(QStringLiteral("\\bSELECT\\b"), QRegularExpression::CaseInsensitiveOption);
+  const QString native = QString::fromUtf8(text);
+  const QRegularExpressionMatch into = insert.match(native);
+  if (!into.hasMatch() || select.match(native).hasMatch()) return;
+  const QByteArray table = into.captured(1).toUtf8();
+  insertTables_.insert(name, table);
+  // A statement takes at most 65535 values.
+  if (!rowId || params < 1 || params * kGroupRows > 65535) return;
+  // The row must be the markers $1 to $n in order, and nothing else.
+  static const QRegularExpression row(QStringLiteral("^(.*\\bVALUES\\s*)\\(([^()]*)\\)(\\s+RETURNING\\s+\\w+)$"),
+                                      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = row.match(native);
+  if (!m.hasMatch()) return;
+  const QStringList markers = m.captured(2).split(QLatin1Char(','));
+  if (markers.size() != params) return;
+  for (int i = 0; i < params; ++i)
+    if (markers[i].trimmed() != QStringLiteral("$%1").arg(i + 1)) return;
+  TInsertShape shape;
+  shape.Table = table;
+  shape.Head = m.captured(1).toUtf8();
+  shape.Tail = m.captured(3).toUtf8();
+  shape.Params = params;
+  shape.Types = types;
+  shape.Types.resize(size_t(params), 0);
+  shapes_.insert(name, std::move(shape));
+}
+
+void TPgConnection::hold(const QByteArray& statement, const TInsertShape& shape, const char* const* values,
+                         const int* lengths, const int* formats, TBatched entry) {
+  enterPipeline();
+  auto group = std::find_if(groups_.begin(), groups_.end(),
+                            [&](const TInsertGroup& g) { return g.Table == shape.Table; });
+  if (group != groups_.end() && group->Statement != statement) {
+    sendGroup(*group);
+    group = groups_.end();
+  }
+  if (group == groups_.end()) {
+    groups_.emplace_back();
+    group = groups_.end() - 1;
+    group->Statement = statement;
+    group->Table = shape.Table;
+  }
+  for (int i = 0; i < shape.Params; ++i) {
+    group->Values.emplace_back(values[i] ? QByteArray(values[i], lengths[i]) : QByteArray());
+    group->Null.push_back(values[i] ? 0 : 1);
+    group->Formats.push_back(formats[i]);
+  }
+  group->Rows.push_back(std::move(entry));
+  ++held_;
+  if (int(group->Rows.size()) == kGroupRows) sendGroup(*group);
+  afterSend();
+}
+
+void TPgConnection::sendHeld(const QByteArray& table) {
+  for (size_t i = 0; i < groups_.size();) {
+    if (table.isEmpty() || groups_[i].Table == table)
+      sendGroup(groups_[i]);  // removes it
+    else
+      ++i;
+  }
+}
+
+void TPgConnection::sendGroup(TInsertGroup& group) {
+  // The shape stays while rows of its statement are held (Deallocate sends them first).
+  TInsertShape& shape = *shapes_.find(group.Statement);
+  const size_t params = size_t(shape.Params);
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (size_t at = 0; at < group.Rows.size();) {
+    // The largest form that fits: at most a few statements for any number of rows.
+    int rows = 1;
+    while (rows * 2 <= kGroupRows && at + size_t(rows) * 2 <= group.Rows.size()) rows *= 2;
+    values.clear();
+    lengths.clear();
+    for (size_t v = at * params; v < (at + size_t(rows)) * params; ++v) {
+      values.push_back(group.Null[v] ? nullptr : group.Values[v].constData());
+      lengths.push_back(int(group.Values[v].size()));
+    }
+    const int* formats = group.Formats.data() + at * params;
+    if (rows == 1) {
+      sendNow(group.Statement, shape.Params, values.data(), lengths.data(), formats, std::move(group.Rows[at]));
+    } else {
+      TBatched entry{nullptr, group.Rows[at].failed, group.Rows[at].rowId, nullptr, {}, false};
+      for (int r = 0; r < rows; ++r) entry.rows.push_back(std::move(group.Rows[at + size_t(r)].outcome));
+      const QByteArray form = insertForm(shape, rows, entry);
+      sendNow(form, rows * shape.Params, values.data(), lengths.data(), formats, std::move(entry));
+    }
+    at += size_t(rows);
+  }
+  held_ -= group.Rows.size();
+  groups_.erase(groups_.begin() + (&group - groups_.data()));
+}
+
+const QByteArray& TPgConnection::insertForm(TInsertShape& shape, int rows, const TBatched& first) {
+  auto form = shape.Forms.find(rows);
+  if (form != shape.Forms.end()) return *form;
+  QByteArray text = shape.Head;
+  std::vector<unsigned> types;
+  for (int r = 0; r < rows; ++r) {
+    text += r ? ", (" : "(";
+    for (int i = 1; i <= shape.Params; ++i) {
+      if (i > 1) text += ", ";
+      text += '$' + QByteArray::number(r * shape.Params + i);
+    }
+    text += ')';
+    types.insert(types.end(), shape.Types.begin(), shape.Types.end());
+  }
+  text += shape.Tail;
+  const QByteArray name = "pell" + QByteArray::number(NextStatementNumber());
+  if (!PQsendPrepare(conn_, name.constData(), text.constData(), int(types.size()), types.data())) Fail(nullptr, {});
+  batch_.push_back({nullptr, first.failed, false, nullptr, {}, true});
+  return *shape.Forms.insert(rows, name);
 }
 
 void TPgConnection::Deallocate(const QByteArray& statement) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK || failure_) return;
-  const QByteArray text = "DEALLOCATE \"" + statement + '"';
-  if (!pipeline_) return PQclear(PQexec(conn_, text.constData()));
-  // In the batch's turn; its outcome concerns no one.
-  if (PQsendQueryParams(conn_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) batch_.push_back({});
+  QList<QByteArray> names{statement};
+  if (pipeline_) sendHeld();  // they may be this statement's
+  insertTables_.remove(statement);
+  const auto shape = shapes_.constFind(statement);
+  if (shape != shapes_.cend()) {
+    names += shape->Forms.values();
+    shapes_.erase(shape);
+  }
+  for (const QByteArray& name : names) {
+    const QByteArray text = "DEALLOCATE \"" + name + '"';
+    if (!pipeline_) {
+      PQclear(PQexec(conn_, text.constData()));
+      continue;
+    }
+    // In the batch's turn; its outcome concerns no one.
+    if (PQsendQueryParams(conn_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) batch_.push_back({});
+  }
 }
 
 void TPgConnection::Ready() {
@@ -682,6 +835,7 @@ void TPgConnection::Ready() {
 void TPgConnection::FlushWrites() {
   if (failure_) throw EDatabaseError(*failure_);
   if (!pipeline_) return;
+  sendHeld();
   std::vector<TBatched> batch;
   batch.swap(batch_);
   // The first write that failed (or, when the connection broke, the first one).
@@ -716,7 +870,17 @@ void TPgConnection::FlushWrites() {
         outcome->Rows = atoi(PQcmdTuples(first.get()));
         if (batch[i].rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
       }
-    } else if (status != PGRES_PIPELINE_ABORTED && (batch[i].outcome || batch[i].read)) {
+      // A multi-row insert returns its rows' identities in the order of its rows.
+      const std::vector<std::shared_ptr<TDeferredWrite>>& rows = batch[i].rows;
+      const bool ids = batch[i].rowId && PQntuples(first.get()) == int(rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (!rows[r]) continue;
+        rows[r]->Done = true;
+        rows[r]->Rows = 1;
+        if (ids) rows[r]->RowId = strtoll(PQgetvalue(first.get(), int(r), 0), nullptr, 10);
+      }
+    } else if (status != PGRES_PIPELINE_ABORTED &&
+               (batch[i].outcome || batch[i].read || !batch[i].rows.empty() || batch[i].mustSucceed)) {
       failAt(int(i), first.get());
     } else if (!first && PQstatus(conn_) != CONNECTION_OK) {
       failAt(int(i), nullptr);
@@ -732,6 +896,7 @@ void TPgConnection::FlushWrites() {
     code = PellDBErrors::ConnectionLost;
   }
   if (failedAt < 0) return;
+  forgetForms();
   EDatabaseError error(code, QStringLiteral("Chyba databázového serveru: ") + message);
   failure_ = std::make_unique<EDatabaseError>(error);
   failure_->Reported = true;
@@ -739,8 +904,17 @@ void TPgConnection::FlushWrites() {
   throw error;
 }
 
+// After a batch that did not run through, a form prepared in it may not
+// exist: it is prepared again under a new name when needed.
+void TPgConnection::forgetForms() {
+  for (TInsertShape& shape : shapes_) shape.Forms.clear();
+}
+
 void TPgConnection::dropBatch() {
+  groups_.clear();
+  held_ = 0;
   batch_.clear();
+  if (pipeline_) forgetForms();
   if (!pipeline_) return;
   pipeline_ = false;
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;

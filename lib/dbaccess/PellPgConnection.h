@@ -61,6 +61,8 @@ class TPgConnection : public TDBConnection {
   void LockAgainstWriters(const QString& table) override;
   // Batched writes go out in libpq's pipeline mode; their outcomes are read at
   // the next statement that is not batched, or after kBatchWrites writes.
+  // Single-row inserts of one statement are held and go out up to kGroupRows
+  // to a statement (TInsertGroup).
   void BatchWrites() override;
   void FlushWrites() override;
   bool CostlyRoundTrips() const override { return true; }
@@ -119,6 +121,8 @@ class TPgConnection : public TDBConnection {
     std::weak_ptr<TWriteFailure> failed;
     bool rowId = false;
     std::shared_ptr<TAheadRead> read;  // a query's result, kept for its statement
+    std::vector<std::shared_ptr<TDeferredWrite>> rows;  // a multi-row insert's outcomes, by row
+    bool mustSucceed = false;  // a statement prepared in the batch
   };
   static constexpr size_t kBatchWrites = 500;  // results stay well below the socket's buffers
   static constexpr size_t kBatchSend = 16;
@@ -127,9 +131,52 @@ class TPgConnection : public TDBConnection {
   std::vector<TBatched> batch_;
   // The first failure of a batch: the transaction has failed (already reported).
   std::unique_ptr<EDatabaseError> failure_;
-  // Sends a prepared statement in the batch, entering pipeline mode first.
+
+  // Statements that insert into one table and read none, by name: the table.
+  // Their order against writes of other tables does not matter.
+  QHash<QByteArray, QByteArray> insertTables_;
+  // A single-row insert of values alone ("INSERT INTO t (...) VALUES ($1, ...)
+  // RETURNING ..."): its rows can go out many to a statement, whose forms are
+  // prepared as needed (by row count, powers of two up to kGroupRows).
+  struct TInsertShape {
+    QByteArray Table, Head, Tail;  // the text before and after the row
+    int Params = 0;
+    std::vector<unsigned> Types;
+    QHash<int, QByteArray> Forms;
+  };
+  QHash<QByteArray, TInsertShape> shapes_;
+  // Held rows of such inserts, one group per table: they go out when the
+  // group is full, before any other statement on their table, a statement
+  // that is not such an insert, or the batch's end. A statement that fails
+  // fails the transaction, so sending rows together changes no outcome.
+  struct TInsertGroup {
+    QByteArray Statement, Table;
+    std::vector<QByteArray> Values;  // Params per row
+    std::vector<char> Null;
+    std::vector<int> Formats;
+    std::vector<TBatched> Rows;
+  };
+  static constexpr int kGroupRows = 64;
+  std::vector<TInsertGroup> groups_;
+  size_t held_ = 0;  // rows in groups_
+
+  void enterPipeline();
+  // Sends a prepared statement in the batch, entering pipeline mode first;
+  // the held rows it must follow go out before it.
   void sendInBatch(const QByteArray& statement, int count, const char* const* values, const int* lengths,
                    const int* formats, TBatched entry);
+  void sendNow(const QByteArray& statement, int count, const char* const* values, const int* lengths,
+               const int* formats, TBatched entry);
+  void hold(const QByteArray& statement, const TInsertShape& shape, const char* const* values, const int* lengths,
+            const int* formats, TBatched entry);
+  // Sends the held rows of a table (every table's when Table is empty).
+  void sendHeld(const QByteArray& table = {});
+  void sendGroup(TInsertGroup& group);
+  const QByteArray& insertForm(TInsertShape& shape, int rows, const TBatched& first);
+  void noteStatement(const QByteArray& name, const QByteArray& text, int params, const std::vector<unsigned>& types,
+                     bool rowId);
+  void afterSend();
+  void forgetForms();
   // Leaves pipeline mode, reading what is left; no report, no throw.
   void dropBatch();
   // Reads and drops the results up to the pipeline's sync point; each query's

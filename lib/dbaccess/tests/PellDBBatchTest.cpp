@@ -205,6 +205,80 @@ TEST_P(DBBatch, ManyNewRowsKeepOrderValuesAndTheFailingRow) {
   EXPECT_FALSE(t->FindKey(Key(105)));
 }
 
+// New rows may wait to go out many to a statement: they still come before
+// every later write of their table, whether of the table's own statements or
+// of a query, and a failure is the statement's that failed in that order.
+TEST_P(DBBatch, NewRowsKeepTheirPlaceAmongTheOtherWritesOfTheirTable) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  TPellTable* notes = engine->AddTable(QString(), QStringLiteral("NOTES"));
+  notes->FieldDefs.clear();
+  notes->FieldDefs.Add("CN", ftInteger, 0, true);
+  notes->FieldDefs.Add("TEXT", ftString, 40);
+  notes->IndexDefs.clear();
+  notes->IndexDefs.Add("", "CN", ixPrimary | ixUnique);
+  ASSERT_TRUE(engine->CreateTable(notes));
+  ASSERT_TRUE(notes->OpenTable());
+  TPellQuery* remove = engine->AddQuery(QStringLiteral("Remove"));
+  remove->DeferWrites = true;
+  remove->SQL = QStringList{QStringLiteral("DELETE FROM FIRM WHERE CF = :CF")};
+  TPellQuery* insert = engine->AddQuery(QStringLiteral("Insert"));
+  insert->DeferWrites = true;
+  insert->SQL = QStringList{QStringLiteral("INSERT INTO FIRM (CF, NAME) VALUES (:CF, :NAME)")};
+  const auto insertByQuery = [&](int cf, const QString& name) {
+    insert->ParamByName(QStringLiteral("CF"))->SetAsInteger(cf);
+    insert->ParamByName(QStringLiteral("NAME"))->SetAsString(name);
+    return insert->ExecSQL();
+  };
+
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  // Prepared before the rows: the delete below goes into the batch behind them.
+  remove->ParamByName(QStringLiteral("CF"))->SetAsInteger(0);
+  ASSERT_TRUE(remove->ExecSQL());
+  for (int cf = 1; cf <= 10; ++cf) {
+    AddFirm(t, cf, QStringLiteral("F%1").arg(cf));
+    ASSERT_TRUE(notes->Append());
+    notes->FieldByName("CN")->SetAsInteger(cf);
+    notes->FieldByName("TEXT")->SetAsString(QStringLiteral("N%1").arg(cf));
+    ASSERT_TRUE(notes->PostTable());
+  }
+  remove->ParamByName(QStringLiteral("CF"))->SetAsInteger(5);
+  ASSERT_TRUE(remove->ExecSQL());
+  AddFirm(t, 5, QStringLiteral("Pět"));
+  ASSERT_TRUE(insertByQuery(11, QStringLiteral("Q11")));
+  AddFirm(t, 12, QStringLiteral("F12"));
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_EQ(Walk(t), (QStringList{"F1", "F2", "F3", "F4", "Pět", "F6", "F7", "F8", "F9", "F10", "Q11", "F12"}));
+  EXPECT_EQ(Walk(notes, QStringLiteral("TEXT")).size(), 10);
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+
+  // The table's row goes first: the query's row with the same key is the one that fails.
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 20; cf < 27; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf));
+  const bool deferred = insertByQuery(20, QStringLiteral("Q20"));
+  EXPECT_EQ(deferred, OnServer());
+  // On a server these go after the failed row, in a form of statement not used before.
+  for (int cf = 30; cf < 46; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf));
+  if (deferred) EXPECT_FALSE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_EQ(queryErrors.size(), 1) << queryErrors.join('\n').toStdString();
+  ASSERT_TRUE(engine->Rollback());
+  EXPECT_EQ(Walk(t).size(), 12);
+
+  // After a batch that failed, many rows go out again.
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 100; cf < 212; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf));
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_EQ(Walk(t).size(), 12 + 112);
+  ASSERT_TRUE(t->FindKey(Key(211)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F211");
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, DBBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, DBBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
