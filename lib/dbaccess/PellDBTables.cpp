@@ -984,7 +984,10 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
   const QString table = dialect.QuoteIdentifier(physicalName_);
   if (!prefetchStmt_ || prefetchStmtIndex_ != indexNo_ || prefetchStmtCount_ != count) {
     // The keys as rows, each joined with the search FindKey makes for it.
-    const QString keyRows = dialect.KeyRowsSource(table, dialect.Marker(1), QStringLiteral("pell_keys"));
+    std::vector<std::pair<QString, int>> parts;
+    for (int i = 0; i < count; ++i)
+      parts.emplace_back(key_[size_t(i)].column, FieldDefs[size_t(key_[size_t(i)].field)].DataType);
+    const QString keyRows = dialect.KeyRowsSource(table, parts, dialect.Marker(1), QStringLiteral("pell_keys"));
     if (keyRows.isEmpty()) return false;
     QString columns = dialect.RowIdName();
     for (const TFieldDef& def : FieldDefs) columns += QStringLiteral(", ") + dialect.QuoteIdentifier(def.Name);

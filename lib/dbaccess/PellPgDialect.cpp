@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "PellFieldTypes.h"
+
 namespace {
 
 using Tokens = std::vector<TSQLToken>;
@@ -243,4 +245,25 @@ QString TPgDialect::DatabaseSetup() {
                    "'SELECT count(*)::integer FROM pg_stat_activity WHERE datname = current_database() "
                    "AND pid <> pg_backend_pid() AND backend_type = ''client backend'''");
   return QStringLiteral("DO $pell$BEGIN %1 END$pell$").arg(steps.join(' '));
+}
+
+QString TPgDialect::KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts,
+                                  const QString& marker, const QString& alias) const {
+  // The key's columns alone, when their kinds allow: a record of the whole
+  // table per key costs the server a value (a domain check) for every column.
+  // A bigint compares with any integer column through its index, a text with
+  // any text column.
+  QStringList declared, names;
+  for (const auto& [column, type] : parts) {
+    if (!IsIntegerFieldType(type) && !IsTextFieldType(type)) {
+      declared.clear();
+      break;
+    }
+    declared << column + (IsIntegerFieldType(type) ? QStringLiteral(" bigint") : QStringLiteral(" text"));
+    names << column;
+  }
+  if (declared.isEmpty())
+    return QStringLiteral("json_populate_recordset(NULL::%1, CAST(%2 AS json)) WITH ORDINALITY AS %3").arg(table, marker, alias);
+  return QStringLiteral("ROWS FROM (json_to_recordset(CAST(%1 AS json)) AS (%2)) WITH ORDINALITY AS %3(%4, ordinality)")
+      .arg(marker, declared.join(QStringLiteral(", ")), alias, names.join(QStringLiteral(", ")));
 }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <utility>
 #include <vector>
 
 #include "PellDataSet.h"
@@ -60,11 +61,14 @@ class TPellSQLDialect {
   virtual QString LimitClause(const QString& rows) const { return QStringLiteral(" LIMIT ") + rows; }
   QString LimitClause(int rows) const { return LimitClause(QString::number(rows)); }
   // A row source (for FROM) of key values given as one parameter, Marker: a
-  // JSON array of objects named by the columns of Table (quoted), whose values
-  // take the columns' types, numbered from 1 in a column "ordinality"; Alias
-  // names it. Empty when the product has none (tables then read no keys ahead).
-  virtual QString KeyRowsSource(const QString& table, const QString& marker, const QString& alias) const {
-    (void)table, (void)marker, (void)alias;
+  // JSON array of objects named by the key's columns Parts (quoted, with
+  // their field types) of Table (quoted), whose values compare with the
+  // columns through their indexes, numbered from 1 in a column "ordinality";
+  // Alias names it. Empty when the product has none (tables then read no keys
+  // ahead).
+  virtual QString KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts,
+                                const QString& marker, const QString& alias) const {
+    (void)table, (void)parts, (void)marker, (void)alias;
     return {};
   }
   // A condition that is always true or always false.

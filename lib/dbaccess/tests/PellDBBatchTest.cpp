@@ -262,7 +262,9 @@ TEST_P(DBBatch, NewRowsKeepTheirPlaceAmongTheOtherWritesOfTheirTable) {
   EXPECT_EQ(deferred, OnServer());
   // On a server these go after the failed row, in a form of statement not used before.
   for (int cf = 30; cf < 46; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf));
-  if (deferred) EXPECT_FALSE(engine->Commit());
+  if (deferred) {
+    EXPECT_FALSE(engine->Commit());
+  }
   EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
   EXPECT_EQ(queryErrors.size(), 1) << queryErrors.join('\n').toStdString();
   ASSERT_TRUE(engine->Rollback());
