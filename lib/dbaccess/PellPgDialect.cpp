@@ -252,10 +252,14 @@ QString TPgDialect::KeyRowsSource(const QString& table, const std::vector<std::p
   // The key's columns alone, when their kinds allow: a record of the whole
   // table per key costs the server a value (a domain check) for every column.
   // A bigint compares with any integer column through its index, a text with
-  // any text column.
+  // any column of the text kinds.
+  const auto isText = [](int type) {
+    return type == ftString || type == ftFixedChar || type == ftWideString || type == ftFixedWideChar ||
+           type == ftMemo || type == ftFmtMemo || type == ftWideMemo;
+  };
   QStringList declared, names;
   for (const auto& [column, type] : parts) {
-    if (!IsIntegerFieldType(type) && !IsTextFieldType(type)) {
+    if (!IsIntegerFieldType(type) && !isText(type)) {
       declared.clear();
       break;
     }
