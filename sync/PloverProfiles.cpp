@@ -893,13 +893,13 @@ struct TPloverProfil::TLocalBefore {
   bool targetChanged = false;  // a TREELINK row that now points elsewhere
 };
 
-// A second reader of the table file being applied, some rows ahead of the import.
 // What the import will ask of a stretch of rows.
 struct TPloverProfil::TStretch {
   std::vector<QVariantList> local, deleted;  // their keys in the table and in DELETED
   TWordList words;
 };
 
+// A second reader of the table file being applied, some rows ahead of the import.
 class TPloverProfil::TLookAhead {
  public:
   static constexpr int kRows = 100;  // rows read ahead at a time

@@ -332,10 +332,7 @@ class ImportServerFaults : public ImportFaults, public ::testing::WithParamInter
 
   // A connection of our own to the cluster's database Name.
   static PGconn* Connect(const QString& name) {
-    TPgTestCluster& cluster = TPgTestCluster::Instance();
-    const QByteArray info =
-        QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(cluster.SocketDir()).arg(cluster.Port()).arg(cluster.User(), name).toUtf8();
-    return PQconnectdb(info.constData());
+    return PQconnectdb(TPgTestCluster::Instance().ConnectionInfo(name).constData());
   }
   // True while another session of the database holds a transaction's advisory
   // lock: the import's transaction has begun.

@@ -11,10 +11,7 @@
 
 // A session of the test on a database of the cluster, listening.
 inline PGconn* ListenToServerMessages(const QString& database) {
-  TPgTestCluster& c = TPgTestCluster::Instance();
-  const QByteArray info =
-      QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(c.SocketDir()).arg(c.Port()).arg(c.User(), database).toUtf8();
-  PGconn* conn = PQconnectdb(info.constData());
+  PGconn* conn = PQconnectdb(TPgTestCluster::Instance().ConnectionInfo(database).constData());
   PQclear(PQexec(conn, "LISTEN pellane"));
   return conn;
 }

@@ -126,6 +126,10 @@ bool TPgTestCluster::Stop() {
 
 QString TPgTestCluster::TcpServerName() const { return QStringLiteral("Pellane@127.0.0.1:%1").arg(port_); }
 
+QByteArray TPgTestCluster::ConnectionInfo(const QString& database) const {
+  return QStringLiteral("host=%1 port=%2 user=%3 dbname=%4").arg(dir_).arg(port_).arg(User(), database).toUtf8();
+}
+
 void TPgTestCluster::WriteSettings() const {
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
   reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\PostgreSQL"), true);
@@ -135,8 +139,7 @@ void TPgTestCluster::WriteSettings() const {
 }
 
 bool TPgTestCluster::DropDatabases() {
-  QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=postgres").arg(dir_).arg(port_).arg(User()).toUtf8();
-  PGconn* conn = PQconnectdb(info.constData());
+  PGconn* conn = PQconnectdb(ConnectionInfo(QStringLiteral("postgres")).constData());
   bool ok = PQstatus(conn) == CONNECTION_OK;
   if (ok) {
     PGresult* r = PQexec(conn, "SELECT datname FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres'");

@@ -10,6 +10,7 @@
 // Test code only; one thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class TPgTestCluster {
@@ -24,6 +25,8 @@ class TPgTestCluster {
   QString User() const { return QStringLiteral("postgres"); }
   // "Pellane@127.0.0.1:port": a TCPIP server name of the cluster.
   QString TcpServerName() const;
+  // libpq's connection string for a session of the test itself on Database.
+  QByteArray ConnectionInfo(const QString& database) const;
 
   // Writes the PostgreSQL settings (socket folder, port, user) into the
   // machine registry of $PELLANE_ETC, so PIPE, SHARED and LOCAL reach the cluster.

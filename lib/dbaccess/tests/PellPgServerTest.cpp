@@ -34,9 +34,7 @@ class PgServerTest : public DBEngines {
 
   // A session of the test itself on the profile's database.
   PGconn* Listen() {
-    TPgTestCluster& c = TPgTestCluster::Instance();
-    QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=FIRMA").arg(c.SocketDir()).arg(c.Port()).arg(c.User()).toUtf8();
-    PGconn* conn = PQconnectdb(info.constData());
+    PGconn* conn = PQconnectdb(TPgTestCluster::Instance().ConnectionInfo(QStringLiteral("FIRMA")).constData());
     EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
     PQclear(PQexec(conn, "LISTEN pellane"));
     return conn;

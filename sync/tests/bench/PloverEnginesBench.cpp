@@ -118,12 +118,7 @@ void RunImport(benchmark::State& state, TEngine engine, bool raw) {
     if (raw && engine == TEngine::SQLite) {
       apply = [&target](TPloverProfil& p) { return RawBaseline::ImportFirmsIntoSqlite(target->Folder, p.WorkFolder); };
     } else if (raw) {
-      const TPgTestCluster& cluster = TPgTestCluster::Instance();
-      const QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4")
-                                  .arg(cluster.SocketDir())
-                                  .arg(cluster.Port())
-                                  .arg(cluster.User(), bench.Database)
-                                  .toUtf8();
+      const QByteArray info = TPgTestCluster::Instance().ConnectionInfo(bench.Database);
       apply = [info](TPloverProfil& p) { return RawBaseline::ImportFirmsIntoPg(info, p.WorkFolder); };
     }
     state.ResumeTiming();

@@ -195,12 +195,7 @@ QString Describe(const char* what, const std::vector<TTimes>& embedded, const st
 
 // A connection to a database of the cluster; null when it fails.
 std::unique_ptr<PGconn, decltype(&PQfinish)> Connect(const QString& database) {
-  const TPgTestCluster& cluster = TPgTestCluster::Instance();
-  const QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4")
-                              .arg(cluster.SocketDir())
-                              .arg(cluster.Port())
-                              .arg(cluster.User(), database)
-                              .toUtf8();
+  const QByteArray info = TPgTestCluster::Instance().ConnectionInfo(database);
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(info.constData()), &PQfinish);
   if (PQstatus(conn.get()) != CONNECTION_OK) conn.reset();
   return conn;

@@ -84,8 +84,7 @@ struct PgBench {
     engine->CreateTable(table);
     table->OpenTable();
     Fill(table);
-    QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=BENCH").arg(cluster.SocketDir()).arg(cluster.Port()).arg(cluster.User()).toUtf8();
-    raw = PQconnectdb(info.constData());
+    raw = PQconnectdb(cluster.ConnectionInfo(QStringLiteral("BENCH")).constData());
     PQclear(PQexec(raw, "ANALYZE \"ITEMS\""));
     keys.resize(kRows);
     for (int i = 0; i < kRows; ++i) keys[size_t(i)] = i + 1;
