@@ -987,8 +987,8 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
     std::vector<std::pair<QString, int>> parts;
     for (int i = 0; i < count; ++i)
       parts.emplace_back(key_[size_t(i)].column, FieldDefs[size_t(key_[size_t(i)].field)].DataType);
-    const QString keyRows = dialect.KeyRowsSource(table, parts, dialect.Marker(1), QStringLiteral("pell_keys"));
-    if (keyRows.isEmpty()) return false;
+    const TPellSQLDialect::TKeyRows keyRows = dialect.KeyRowsSource(table, parts, 1, QStringLiteral("pell_keys"));
+    if (keyRows.Source.isEmpty()) return false;
     QString columns = dialect.RowIdName();
     for (const TFieldDef& def : FieldDefs) columns += QStringLiteral(", ") + dialect.QuoteIdentifier(def.Name);
     QStringList where, order;
@@ -1000,10 +1000,41 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
     prefetchStmt_.reset();
     prefetchStmt_ = conn_->Prepare(QStringLiteral("SELECT pell_keys.ordinality - 1, pell_row.* FROM %1 CROSS JOIN LATERAL "
                                                   "(SELECT %2 FROM %3 WHERE %4 ORDER BY %5%6) AS pell_row")
-                                       .arg(keyRows, columns, table, where.join(QStringLiteral(" AND ")),
+                                       .arg(keyRows.Source, columns, table, where.join(QStringLiteral(" AND ")),
                                             order.join(QStringLiteral(", ")), dialect.LimitClause(1)));
     prefetchStmtIndex_ = indexNo_;
     prefetchStmtCount_ = count;
+    prefetchArrays_ = keyRows.Arrays;
+  }
+  TDBStatement* stmt = prefetchStmt_.get();
+  stmt->Reset();
+  if (prefetchArrays_) {
+    // Each part's values as an array in the server's text form: numbers bare,
+    // texts quoted (a bare NULL would be no value).
+    for (int i = 0; i < count; ++i) {
+      QString values;
+      values.reserve(qsizetype(keys.size()) * 12 + 2);
+      values += QLatin1Char('{');
+      for (const std::vector<QVariant>& key : keys) {
+        if (values.size() > 1) values += QLatin1Char(',');
+        const QVariant& v = key[size_t(i)];
+        if (v.typeId() == QMetaType::QString) {
+          values += QLatin1Char('"');
+          for (const QChar c : *static_cast<const QString*>(v.constData())) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) values += QLatin1Char('\\');
+            values += c;
+          }
+          values += QLatin1Char('"');
+        } else if (v.typeId() == QMetaType::Double) {
+          values += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        } else {
+          values += QString::number(v.toLongLong());
+        }
+      }
+      values += QLatin1Char('}');
+      stmt->Bind(i + 1, values);
+    }
+    return true;
   }
   // The keys as a JSON array of objects, written here: they are numbers and
   // texts only (PrefetchKeys), and a document model per read cost more than
@@ -1029,8 +1060,6 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
     rows += QLatin1Char('}');
   }
   rows += QLatin1Char(']');
-  TDBStatement* stmt = prefetchStmt_.get();
-  stmt->Reset();
   stmt->Bind(1, rows);
   return true;
 }

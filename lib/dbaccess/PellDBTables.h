@@ -363,6 +363,7 @@ class TPellBaseTable : public TPellDBDataSet {
   std::unique_ptr<TDBStatement> delete_;
   std::unique_ptr<TDBStatement> prefetchStmt_;
   int prefetchStmtIndex_ = -1, prefetchStmtCount_ = 0;
+  bool prefetchArrays_ = false;  // its keys go as an array per part, else as JSON
   QHash<QString, TPrefetched> prefetched_;
   int prefetchIndex_ = -1;
   int prefetchCount_ = 0;

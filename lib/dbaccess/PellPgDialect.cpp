@@ -247,27 +247,34 @@ QString TPgDialect::DatabaseSetup() {
   return QStringLiteral("DO $pell$BEGIN %1 END$pell$").arg(steps.join(' '));
 }
 
-QString TPgDialect::KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts,
-                                  const QString& marker, const QString& alias) const {
-  // The key's columns alone, when their kinds allow: a record of the whole
-  // table per key costs the server a value (a domain check) for every column.
-  // A bigint compares with any integer column through its index, a text with
+TPellSQLDialect::TKeyRows TPgDialect::KeyRowsSource(const QString& table,
+                                                    const std::vector<std::pair<QString, int>>& parts, int first,
+                                                    const QString& alias) const {
+  // The key's columns alone, when their kinds allow, each from an array: a
+  // record of the whole table per key costs the server a value (a domain
+  // check) for every column, and a JSON document a parse for every key. A
+  // bigint compares with any integer column through its index, a text with
   // any column of the text kinds.
   const auto isText = [](int type) {
     return type == ftString || type == ftFixedChar || type == ftWideString || type == ftFixedWideChar ||
            type == ftMemo || type == ftFmtMemo || type == ftWideMemo;
   };
-  QStringList declared, names;
+  QStringList arrays, names;
   for (const auto& [column, type] : parts) {
     if (!IsIntegerFieldType(type) && !isText(type)) {
-      declared.clear();
+      arrays.clear();
       break;
     }
-    declared << column + (IsIntegerFieldType(type) ? QStringLiteral(" bigint") : QStringLiteral(" text"));
+    arrays << QStringLiteral("unnest(CAST(%1 AS %2[]))")
+                  .arg(Marker(first + int(names.size())),
+                       IsIntegerFieldType(type) ? QStringLiteral("bigint") : QStringLiteral("text"));
     names << column;
   }
-  if (declared.isEmpty())
-    return QStringLiteral("json_populate_recordset(NULL::%1, CAST(%2 AS json)) WITH ORDINALITY AS %3").arg(table, marker, alias);
-  return QStringLiteral("ROWS FROM (json_to_recordset(CAST(%1 AS json)) AS (%2)) WITH ORDINALITY AS %3(%4, ordinality)")
-      .arg(marker, declared.join(QStringLiteral(", ")), alias, names.join(QStringLiteral(", ")));
+  if (arrays.isEmpty())
+    return {QStringLiteral("json_populate_recordset(NULL::%1, CAST(%2 AS json)) WITH ORDINALITY AS %3")
+                .arg(table, Marker(first), alias),
+            false};
+  return {QStringLiteral("ROWS FROM (%1) WITH ORDINALITY AS %2(%3, ordinality)")
+              .arg(arrays.join(QStringLiteral(", ")), alias, names.join(QStringLiteral(", "))),
+          true};
 }

@@ -31,8 +31,8 @@ class TPgDialect : public TPellSQLDialect {
   QString NullsOrder(bool descending) const override;
   // libpq reads a result whole: walks go by keyset pages.
   int PageRows() const override { return kPageRows; }
-  QString KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts, const QString& marker,
-                        const QString& alias) const override;
+  TKeyRows KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts, int first,
+                         const QString& alias) const override;
   static constexpr int kPageRows = 500;
 
   static constexpr const char* kRowId = "pell_rowid";

@@ -60,15 +60,20 @@ class TPellSQLDialect {
   QString Marker(int n) const { return ParamMarker(n); }
   virtual QString LimitClause(const QString& rows) const { return QStringLiteral(" LIMIT ") + rows; }
   QString LimitClause(int rows) const { return LimitClause(QString::number(rows)); }
-  // A row source (for FROM) of key values given as one parameter, Marker: a
-  // JSON array of objects named by the key's columns Parts (quoted, with
-  // their field types) of Table (quoted), whose values compare with the
-  // columns through their indexes, numbered from 1 in a column "ordinality";
-  // Alias names it. Empty when the product has none (tables then read no keys
-  // ahead).
-  virtual QString KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts,
-                                const QString& marker, const QString& alias) const {
-    (void)table, (void)parts, (void)marker, (void)alias;
+  // A row source (for FROM) of key values, numbered from 1 in a column
+  // "ordinality" and named Alias, whose columns are named by the key's columns
+  // Parts (quoted, with their field types) of Table (quoted) and compare with
+  // them through their indexes. The values are parameters from marker First
+  // on: one array per part when Arrays is set, else one JSON array of objects
+  // named by the columns. Empty when the product has none (tables then read
+  // no keys ahead).
+  struct TKeyRows {
+    QString Source;
+    bool Arrays = false;
+  };
+  virtual TKeyRows KeyRowsSource(const QString& table, const std::vector<std::pair<QString, int>>& parts, int first,
+                                 const QString& alias) const {
+    (void)table, (void)parts, (void)first, (void)alias;
     return {};
   }
   // A condition that is always true or always false.

@@ -50,6 +50,31 @@ TEST_P(DBBatch, SearchesSeeEveryEarlierWriteOfTheBatch) {
   EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
 }
 
+// Texts read ahead as keys reach the server as they are: quotes, backslashes,
+// separators and a text that spells NULL find their own rows and no other.
+TEST_P(DBBatch, TextKeysReadAheadFindExactlyTheirRows) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  const QStringList names{QStringLiteral("a\"b"), QStringLiteral("c\\d"), QStringLiteral("NULL"),
+                          QStringLiteral("{x,y}"), QStringLiteral(" mezera "), QStringLiteral("Žluťoučký, kůň")};
+  for (int i = 0; i < names.size(); ++i) AddFirm(t, i + 1, names[i], QStringLiteral("Praha"));
+  t->SetIndexName(QStringLiteral("iCITY"));
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  std::vector<QVariantList> keys;
+  for (const QString& name : names) keys.push_back({QStringLiteral("Praha"), name});
+  const QStringList absent{QStringLiteral("a\\\"b"), QStringLiteral("null"), QStringLiteral("x"), QStringLiteral("mezera")};
+  for (const QString& name : absent) keys.push_back({QStringLiteral("Praha"), name});
+  t->PrefetchKeys(keys);
+  for (int i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(t->FindKey({QStringLiteral("Praha"), names[i]})) << names[i].toStdString();
+    EXPECT_EQ(t->FieldByName("CF")->AsInteger(), i + 1) << names[i].toStdString();
+  }
+  for (const QString& name : absent) EXPECT_FALSE(t->FindKey({QStringLiteral("Praha"), name})) << name.toStdString();
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+}
+
 TEST_P(DBBatch, AnotherWriterOfTheTableMakesTheKeysReadAheadBeReadAgain) {
   TPellTable* t = CreateFirm();
   ASSERT_TRUE(t->OpenTable());
