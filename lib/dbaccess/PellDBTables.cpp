@@ -977,6 +977,25 @@ void appendJsonText(QString& out, const QString& text) {
   out += QLatin1Char('"');
 }
 
+// Text as an element of the server's array text: quoted (a bare NULL would be
+// no value), with '"' and '\' escaped.
+void appendArrayText(QString& out, const QString& text) {
+  out += QLatin1Char('"');
+  for (const QChar c : text) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('\\')) out += QLatin1Char('\\');
+    out += c;
+  }
+  out += QLatin1Char('"');
+}
+
+// A key's number as text, alike in JSON and in an array.
+void appendKeyNumber(QString& out, const QVariant& v) {
+  if (v.typeId() == QMetaType::Double)
+    out += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+  else
+    out += QString::number(v.toLongLong());
+}
+
 }  // namespace
 
 bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys, int count) {
@@ -1009,8 +1028,7 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
   TDBStatement* stmt = prefetchStmt_.get();
   stmt->Reset();
   if (prefetchArrays_) {
-    // Each part's values as an array in the server's text form: numbers bare,
-    // texts quoted (a bare NULL would be no value).
+    // Each part's values as an array in the server's text form.
     for (int i = 0; i < count; ++i) {
       QString values;
       values.reserve(qsizetype(keys.size()) * 12 + 2);
@@ -1018,18 +1036,10 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
       for (const std::vector<QVariant>& key : keys) {
         if (values.size() > 1) values += QLatin1Char(',');
         const QVariant& v = key[size_t(i)];
-        if (v.typeId() == QMetaType::QString) {
-          values += QLatin1Char('"');
-          for (const QChar c : *static_cast<const QString*>(v.constData())) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) values += QLatin1Char('\\');
-            values += c;
-          }
-          values += QLatin1Char('"');
-        } else if (v.typeId() == QMetaType::Double) {
-          values += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-        } else {
-          values += QString::number(v.toLongLong());
-        }
+        if (v.typeId() == QMetaType::QString)
+          appendArrayText(values, *static_cast<const QString*>(v.constData()));
+        else
+          appendKeyNumber(values, v);
       }
       values += QLatin1Char('}');
       stmt->Bind(i + 1, values);
@@ -1052,10 +1062,8 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
       const QVariant& v = key[size_t(i)];
       if (v.typeId() == QMetaType::QString)
         appendJsonText(rows, v.toString());
-      else if (v.typeId() == QMetaType::Double)
-        rows += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
       else
-        rows += QString::number(v.toLongLong());
+        appendKeyNumber(rows, v);
     }
     rows += QLatin1Char('}');
   }

@@ -685,7 +685,9 @@ void TPgConnection::sendNow(const QByteArray& statement, int count, const char* 
 }
 
 void TPgConnection::afterSend() {
-  if (batch_.size() + held_ >= kBatchWrites) FlushWrites();
+  size_t held = 0;
+  for (const TInsertGroup& group : groups_) held += group.Rows.size();
+  if (batch_.size() + held >= kBatchWrites) FlushWrites();
 }
 
 void TPgConnection::noteStatement(const QByteArray& name, const QByteArray& text, int params,
@@ -740,7 +742,6 @@ void TPgConnection::hold(const QByteArray& statement, const TInsertShape& shape,
     group->Formats.push_back(formats[i]);
   }
   group->Rows.push_back(std::move(entry));
-  ++held_;
   if (int(group->Rows.size()) == kGroupRows) sendGroup(*group);
   afterSend();
 }
@@ -781,7 +782,6 @@ void TPgConnection::sendGroup(TInsertGroup& group) {
     }
     at += size_t(rows);
   }
-  held_ -= group.Rows.size();
   groups_.erase(groups_.begin() + (&group - groups_.data()));
 }
 
@@ -912,7 +912,6 @@ void TPgConnection::forgetForms() {
 
 void TPgConnection::dropBatch() {
   groups_.clear();
-  held_ = 0;
   batch_.clear();
   if (pipeline_) forgetForms();
   if (!pipeline_) return;

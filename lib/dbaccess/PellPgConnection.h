@@ -158,7 +158,6 @@ class TPgConnection : public TDBConnection {
   };
   static constexpr int kGroupRows = 64;
   std::vector<TInsertGroup> groups_;
-  size_t held_ = 0;  // rows in groups_
 
   void enterPipeline();
   // Sends a prepared statement in the batch, entering pipeline mode first;
