@@ -101,7 +101,16 @@ bool TPlStorageIni::BeginUpdate() {
     updateFailed_ = true;
     return false;
   }
-  ini_->BeginUpdate();
+  try {
+    ini_->BeginUpdate();
+  } catch (const std::exception& e) {
+    // A file that could not be read is refused: the update goes on without a file,
+    // so none of its writes reaches it, and EndUpdate reports the failure.
+    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QStringLiteral("BeginUpdate"));
+    forget();
+    updateFailed_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -227,7 +236,12 @@ bool TPlCustomSettings::Save() {
   storage_->Lock();
   const auto unlock = qScopeGuard([this] { storage_->Unlock(); });
   bool ok = storage_->BeginUpdate();
-  ok = DoSave() && ok;
+  try {
+    ok = DoSave() && ok;
+  } catch (const std::exception& e) {
+    PellDebug::LogError(QString::fromUtf8(e.what()), ClassName(), QStringLiteral("Save"));
+    ok = false;
+  }
   return storage_->EndUpdate() && ok;
 }
 

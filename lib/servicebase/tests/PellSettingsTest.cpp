@@ -116,6 +116,40 @@ TEST_F(SettingsTest, WritesThatCannotReachTheFileFail) {
   EXPECT_FALSE(readFile(Path("e.ini")).contains("Injected"));
 }
 
+// A file that cannot be read (binary data, no section, a section twice) is refused
+// by a save: false, the reason logged, the file left as it was.
+TEST_F(SettingsTest, ASaveOverAnUnreadableFileIsRefused) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {{"binary", QByteArray("[Test]\r\nNumber=1\r\n\0\x01", 20), "binární data"},
+               {"no section", QByteArray("Number=1\r\n"), "žádnou sekci"},
+               {"section twice", QByteArray("[Test]\r\nNumber=1\r\n[test]\r\nNumber=2\r\n"), "dvakrát"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = Path(QString::fromLatin1(c.name) + ".ini");
+    {
+      QFile f(name);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    TPlStorageIni storage(name);
+    TTestSettings settings;
+    settings.SetStorage(&storage, false, true);
+    EXPECT_EQ(settings.Number, 7);  // read as empty
+    settings.Number = 42;
+    EXPECT_FALSE(settings.Save());
+    EXPECT_TRUE(Logged("TPlStorageIni.BeginUpdate -> Do souboru nelze zapsat")) << Lines().join("\n").toStdString();
+    EXPECT_TRUE(Logged(QString::fromUtf8(c.reason)));
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), c.bytes);
+    // The storage is usable afterwards: the next save is refused the same way.
+    EXPECT_FALSE(settings.Save());
+  }
+}
+
 TEST_F(SettingsTest, SettingsLoadSaveAndOwnership) {
   TTestSettings settings;
   EXPECT_EQ(settings.Number, 7);
