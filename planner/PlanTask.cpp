@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
+#include "ServerMMFile.h"
 
 namespace {
 
@@ -239,11 +240,14 @@ qint64 TPlanTask::lastRunForSchedule(const TClockView& clock) const {
   return LastRunTime > 0 && last <= clock.now ? last : 0;
 }
 
-// Any recorded run counts, whatever its result: a run that failed, timed out or was
-// stopped waits for the next regular time instead of starting again at every check.
+// Only a run that did its work counts: a tool's success, or an external program's
+// success or time-out (its program may well have finished its work). A failed run
+// is due again at the next check, as long as the day's MaxTime window lasts.
 bool TPlanTask::alreadyRunOn(qint64 candidate, const TClockView& clock) const {
   const qint64 last = lastRunForSchedule(clock);
   if (last == 0) return false;
+  const bool done = LastResult == trSuccess || (!IsPlugin() && LastResult == trTimeOut);
+  if (!done) return false;
   if (dayStart(candidate) != clock.today) return dayStart(last) == dayStart(candidate);
   return dayStart(last) == clock.today && timeOfDay(candidate) >= timeOfDay(last);
 }

@@ -253,26 +253,38 @@ TEST_F(LapwingTest, ASettingsFileThatCannotBeWrittenDoesNotStopTheService) {
   EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);  // not started again for the lost result
 }
 
-// A damaged Planner.ini stops the start: its name and the reason in the log and on
-// stderr, and it stays as it was.
+// A damaged Planner.ini (binary bytes, a task's section twice) stops the start: its
+// name and the reason in the log and on stderr, and it stays as it was.
 TEST_F(LapwingTest, ADamagedSettingsFileIsRefusedAtTheStart) {
-  {
-    QFile f(ini_);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    QByteArray text("[MAIN]\r\nCheckInterval=1\r\n");
-    text.append(3, '\0');
-    text.append("[1]\r\nType=EXTERNAL\r\n");
-    f.write(text);
+  QByteArray binary("[MAIN]\r\nCheckInterval=1\r\n");
+  binary.append(3, '\0');
+  binary.append("[1]\r\nType=EXTERNAL\r\n");
+  const QByteArray task = "Type=EXTERNAL\r\nDescription=Uloha\r\nExeFileName=/bin/true\r\nPeriodicity=1\r\n"
+                          "PeriodPermanent=1\r\nFirstDate=1.1.2024\r\n";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {{"binary", binary, "binární data"},
+               {"section twice", "[MAIN]\r\nCheckInterval=1\r\n[1]\r\n" + task + "[1]\r\n" + task, "sekce [1] je v něm dvakrát"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(QDir(home_).filePath(QStringLiteral("Lapwing.log")));
+    {
+      QFile f(ini_);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    QProcess p;
+    start(p);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(ini_) && err.contains(QStringLiteral("poškozený")) && err.contains(QString::fromUtf8(c.reason)))
+        << err.toStdString();
+    EXPECT_EQ(loggedContaining(QStringLiteral("poškozený")), 1);
+    EXPECT_EQ(bytes(ini_), c.bytes);
   }
-  const QByteArray before = bytes(ini_);
-  QProcess p;
-  start(p);
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 1);
-  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-  EXPECT_TRUE(err.contains(ini_) && err.contains(QStringLiteral("poškozený"))) << err.toStdString();
-  EXPECT_EQ(loggedContaining(QStringLiteral("poškozený")), 1);
-  EXPECT_EQ(bytes(ini_), before);
 }
 
 // A program folder that takes no new file while the logs may be written: the lines

@@ -92,10 +92,24 @@ TEST(PlanSchedule, NextRunAndDueForEveryPeriodicity) {
          daily(t, 0);
          t.FirstTime = 0;
        }, at(2024, 1, 15, 0, 1), at(2024, 1, 14, 23, 59, 50), at(2024, 1, 16, 0, 0), true},
-      {"daily, failed today: waits for tomorrow", [](TPlanTask& t) {
+      {"daily, failed today: due again at the next check", [](TPlanTask& t) {
          daily(t, 5);
          ranAt(t, at(2024, 1, 15, 8, 0), 9);
-       }, at(2024, 1, 15, 8, 30), 0, at(2024, 1, 16, 8, 0), false},
+       }, at(2024, 1, 15, 8, 30), 0, at(2024, 1, 15, 8, 0), true},
+      {"daily, failed today, its window over: tomorrow", [](TPlanTask& t) {
+         daily(t, 1);
+         ranAt(t, at(2024, 1, 15, 8, 0), 9);
+       }, at(2024, 1, 15, 9, 30), at(2024, 1, 15, 9, 29), at(2024, 1, 16, 8, 0), false},
+      {"daily, tool timed out today: due again", [](TPlanTask& t) {
+         daily(t, 5);
+         ranAt(t, at(2024, 1, 15, 8, 0), 2);
+       }, at(2024, 1, 15, 9, 0), 0, at(2024, 1, 15, 8, 0), true},
+      {"weekly, failed today: due again", [](TPlanTask& t) {
+         daily(t, 5);
+         t.Periodicity = ppWeekly;
+         t.PeriodWeek.set(1);
+         ranAt(t, at(2024, 1, 15, 8, 0), 9);
+       }, at(2024, 1, 15, 8, 30), 0, at(2024, 1, 15, 8, 0), true},
       {"daily, external timed out today: done", [](TPlanTask& t) {
          daily(t, 5);
          t.Type = TPlanTask::ExternalType;

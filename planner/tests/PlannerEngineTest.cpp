@@ -258,7 +258,9 @@ TEST_F(PlannerEngineTest, StopRequestsEndInTheirResult) {
   }
 }
 
-TEST_F(PlannerEngineTest, ARunThatCannotStartIsLoggedOncePerDueTime) {
+// A run that cannot start is a failed run: logged at every check it is due, which
+// is every check of its day's window (FirstTime + MaxTime hours).
+TEST_F(PlannerEngineTest, ARunThatCannotStartIsTriedAgainAtEveryCheckOfItsWindow) {
   struct Case {
     const char* name;
     QString program;
@@ -284,23 +286,67 @@ TEST_F(PlannerEngineTest, ARunThatCannotStartIsLoggedOncePerDueTime) {
       }
     }
     m.OnTimer();
-    for (int i = 0; i < 5; ++i) tick(m, 61);  // due for five hours: one attempt
+    tick(m, 61);  // 8:00:31
+    tick(m, 61);  // 8:01:32
+    clock_.now = at(2024, 1, 15, 13, 30);
+    tick(m, 0);  // the window (MaxTime 5) ended after the previous check: still due
+    tick(m, 61);  // 13:31:01: the window had ended at the previous check
     TPlanTask* task = m.Tasks().FindTask(1);
     EXPECT_EQ(task->State, psInactive);
     EXPECT_EQ(task->LastResult, trError);
     QStringList texts = logTexts();
-    ASSERT_EQ(texts.size(), 2);
-    EXPECT_EQ(texts[0], "Úloha spuštěna");
-    EXPECT_TRUE(texts[1].startsWith(QString::fromUtf8(c.text))) << texts[1].toStdString();
+    ASSERT_EQ(texts.size(), 6);
+    for (int i = 0; i < 6; i += 2) {
+      EXPECT_EQ(texts[i], "Úloha spuštěna");
+      EXPECT_TRUE(texts[i + 1].startsWith(QString::fromUtf8(c.text))) << texts[i + 1].toStdString();
+    }
     EXPECT_EQ(TIniFile(ini_).ReadString("1", "LastResult", ""), "9");
-    clock_.now = at(2024, 1, 16, 8, 0, 10);  // the next regular time
+    clock_.now = at(2024, 1, 16, 8, 0, 10);  // the next day's time
     tick(m, 61);
-    EXPECT_EQ(logTexts().size(), 4);
+    EXPECT_EQ(logTexts().size(), 8);
     if (c.fillTable) {
       for (int slot = 1; slot <= m.MMFile()->GetTaskCount(); ++slot) m.MMFile()->ClearTask(m.MMFile()->GetTask(slot));
     }
   }
-  EXPECT_EQ(startErrors_.size(), 2);  // the window's message: once per attempt
+  EXPECT_EQ(startErrors_.size(), 8);  // the window's message: once per attempt
+}
+
+// A daily run that failed is due again at the next check; once a run succeeded,
+// the task waits for the next day.
+TEST_F(PlannerEngineTest, AFailedDailyRunIsDueAgainUntilOneSucceeds) {
+  const QString flag = dir_.filePath("fail");
+  const QString count = dir_.filePath("runs");
+  {
+    QFile f(flag);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  // Fails while the flag file exists; counts its runs.
+  writeTask(1, external("/bin/sh", QStringLiteral("-c \"echo x >> '%1'; test ! -e '%2'\"").arg(count, flag)) +
+                   dailyAt8());
+  clock_.now = at(2024, 1, 15, 7, 59, 30);
+  TPlanManager& m = service();
+  m.OnTimer();
+  TPlanTask* task = m.Tasks().FindTask(1);
+  int ends = 0;
+  const auto runOnce = [&] {
+    tick(m, 61);
+    ++ends;
+    ASSERT_TRUE(waitFor(m, [&] {
+      return task->State == psInactive && logTexts().filter(QStringLiteral("Úloha dokončena")).size() == ends;
+    }));
+  };
+  runOnce();  // 8:00:31
+  EXPECT_EQ(task->LastResult, trError);
+  runOnce();  // 8:01:32: due again
+  EXPECT_EQ(task->LastResult, trError);
+  ASSERT_TRUE(QFile::remove(flag));
+  runOnce();  // 8:02:33: succeeds
+  EXPECT_EQ(task->LastResult, trSuccess);
+  tick(m, 61);
+  tick(m, 3600);
+  EXPECT_EQ(readText(count).count('x'), 3);
+  EXPECT_EQ(logTexts().count("Úloha spuštěna"), 3);
+  EXPECT_EQ(TIniFile(ini_).ReadInteger("1", "LastResult", -1), 0);
 }
 
 TEST_F(PlannerEngineTest, ExternalProgramsResultIsItsExitStatus) {
