@@ -498,6 +498,113 @@ qsizetype HeaderBlockSize(const QByteArray& message) {
   return lf + 2;
 }
 
+namespace {
+
+// Boundaries declared so far, matched as line prefixes. A rolling hash gives the
+// hash of every prefix of a line in one pass, so a line costs its length once,
+// whatever the number and lengths of the boundaries. A false match only counts
+// more than there is.
+class TBoundaries {
+ public:
+  void Add(QByteArrayView boundary) {
+    const auto length = size_t(boundary.size());
+    if (lengths_.size() <= length) lengths_.resize(length + 1, false);
+    lengths_[length] = true;
+    quint64 hash = 0;
+    for (char c : boundary) hash = step(hash, c);
+    hashes_.insert(hash);
+  }
+  // The length of the boundary that Line starts with after its "--"; -1 for none.
+  qsizetype Match(QByteArrayView line) const {
+    if (hashes_.isEmpty() || !line.startsWith("--")) return -1;
+    const qsizetype most = std::min<qsizetype>(line.size() - 2, qsizetype(lengths_.size()) - 1);
+    quint64 hash = 0;
+    for (qsizetype length = 1; length <= most; ++length) {
+      hash = step(hash, line[length + 1]);
+      if (lengths_[size_t(length)] && hashes_.contains(hash)) return length;
+    }
+    return -1;
+  }
+
+ private:
+  static quint64 step(quint64 hash, char c) { return hash * 0x100000001B3ull + uchar(c) + 1; }
+  std::vector<bool> lengths_;
+  QSet<quint64> hashes_;
+};
+
+// The boundary of an unfolded Content-Type value, and whether it is a message type
+// (its body then starts with the forwarded message's header).
+void noteContentType(const QByteArray& value, TBoundaries& boundaries, bool& message) {
+  GMimeContentType* type = g_mime_content_type_parse(nullptr, value.constData());
+  if (!type) return;
+  const char* media = g_mime_content_type_get_media_type(type);
+  if (media && g_ascii_strcasecmp(media, "message") == 0) message = true;
+  const char* boundary = g_mime_content_type_get_parameter(type, "boundary");
+  if (boundary && *boundary) boundaries.Add(QByteArrayView(boundary));
+  g_object_unref(type);
+}
+
+}  // namespace
+
+qint64 HeaderCost(const QByteArray& message, qint64 limit) {
+  InitNetLibraries();
+  TBoundaries boundaries;
+  qint64 cost = kHeaderPartCost;
+  bool inHeader = true;
+  bool forwards = false;  // the part's type is a message: a header follows its header
+  QByteArray contentType;
+  bool inContentType = false;
+  const auto endField = [&] {
+    if (inContentType) noteContentType(contentType, boundaries, forwards);
+    inContentType = false;
+    contentType.clear();
+  };
+  const auto startPart = [&] {
+    endField();
+    inHeader = true;
+    forwards = false;
+    cost += kHeaderPartCost;
+  };
+  const qsizetype n = message.size();
+  for (qsizetype pos = 0; pos < n && cost <= limit;) {
+    qsizetype end = message.indexOf('\n', pos);
+    if (end < 0) end = n;
+    QByteArrayView line(message.constData() + pos, end - pos);
+    const qint64 lineBytes = std::min(end + 1, n) - pos;
+    pos = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    const qsizetype boundary = boundaries.Match(line);
+    if (boundary > 0) {
+      // The closing line of a multipart ends it; what follows is no part's header.
+      if (line.sliced(2 + boundary).startsWith("--")) {
+        endField();
+        inHeader = false;
+      } else {
+        startPart();
+      }
+      continue;
+    }
+    if (!inHeader) continue;
+    if (line.isEmpty()) {
+      endField();
+      if (forwards) startPart();
+      else inHeader = false;
+      continue;
+    }
+    cost += std::max(lineBytes, kHeaderLineCost);
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (inContentType) contentType += line;
+      continue;
+    }
+    endField();
+    static constexpr QByteArrayView kContentType("content-type:");
+    inContentType = line.size() >= kContentType.size() &&
+                    qstrnicmp(line.data(), kContentType.data(), kContentType.size()) == 0;
+    if (inContentType) contentType = line.sliced(kContentType.size()).toByteArray();
+  }
+  return cost;
+}
+
 bool ImapCreate(const QString& userName, const QString& password, const QString& host,
                 std::unique_ptr<TPellImapClient>& client, bool fullSSL, bool autoTLS, const QString& port) {
   client = std::make_unique<TPellImapClient>();
@@ -658,7 +765,12 @@ bool hasDirectAttachment(GMimeObject* top) {
 
 }  // namespace
 
-TImapMessage::TImapMessage(const QByteArray& bytes) : message_(parseMessage(bytes)) {
+TImapMessage::TImapMessage(const QByteArray& bytes, qint64 maxHeaderCost) {
+  // The parser keeps several hundred bytes for every header line and part: a text
+  // of many small ones would take many times its size.
+  headerTooLarge_ = HeaderCost(bytes, maxHeaderCost) > maxHeaderCost;
+  if (headerTooLarge_) return;
+  message_ = parseMessage(bytes);
   if (!message_) return;
   GMimeObject* top = g_mime_message_get_mime_part(message_);
   header_.MessageID = headerText(message_, "Message-ID");

@@ -107,6 +107,17 @@ QString AttachmentFileName(const QString& name);
 // The size of the header block of a message text: up to and including the empty
 // line that ends it, or the whole text when it has none. Linear; no parsing.
 qsizetype HeaderBlockSize(const QByteArray& message);
+// What the header lines of a message cost its parse, in bytes: every header line of
+// every part (of a forwarded message's parts too) with its line end, a line counted
+// as at least kHeaderLineCost and a part as at least kHeaderPartCost, for what the
+// parser keeps of each; so a parse takes a small multiple of this beside the text.
+// Parts are found by the boundaries their Content-Type declares (any line that
+// starts with one counts, so the cost is never below the parser's). Linear; stops
+// counting once the cost is over Limit.
+constexpr qint64 kHeaderLineCost = 64;
+constexpr qint64 kHeaderPartCost = 256;
+constexpr qint64 kMaxHeaderCost = 1024 * 1024;
+qint64 HeaderCost(const QByteArray& message, qint64 limit);
 
 bool ImapCreate(const QString& userName, const QString& password, const QString& host,
                 std::unique_ptr<TPellImapClient>& client, bool fullSSL, bool autoTLS, const QString& port);
@@ -144,13 +155,16 @@ struct TImapHeader {
 // attachments and the attachments themselves. Owns its GMime objects; one thread.
 class TImapMessage {
  public:
-  // Parses Bytes; Valid() is false when they hold no message.
-  explicit TImapMessage(const QByteArray& bytes);
+  // Parses Bytes; Valid() is false when they hold no message, or when their
+  // HeaderCost is over MaxHeaderCost (then they are not parsed at all).
+  explicit TImapMessage(const QByteArray& bytes, qint64 maxHeaderCost = kMaxHeaderCost);
   ~TImapMessage();
   TImapMessage(const TImapMessage&) = delete;
   TImapMessage& operator=(const TImapMessage&) = delete;
 
   bool Valid() const { return message_ != nullptr; }
+  // Whether the message was refused for the cost of its header lines.
+  bool HeaderTooLarge() const { return headerTooLarge_; }
   const TImapHeader& Header() const { return header_; }
   // The body (the message's first text part; of an alternative the preferred one);
   // HasBody false when there is no text part, BodyKind then means nothing.
@@ -179,6 +193,7 @@ class TImapMessage {
 
  private:
   ::_GMimeMessage* message_ = nullptr;
+  bool headerTooLarge_ = false;
   TImapHeader header_;
   QString body_;
   bool hasBody_ = false;

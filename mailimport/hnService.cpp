@@ -332,13 +332,14 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
     QByteArray bytes;
     if (!client->FetchMessage(number, bytes))
       throw EDbg(QStringLiteral("ImapReadMess failed"), client->LastError(), method, ClassName());
-    const qsizetype headerSize = PellIMAP::HeaderBlockSize(bytes);
+    // The header lines of every part count, not only the message's own.
+    const qint64 headerSize = PellIMAP::HeaderCost(bytes, maxHeader);
     if (headerSize > maxHeader) {
       skipMessage(client, number, markUnimported, QStringLiteral("Message header too large"), headerSize, maxHeader);
       return false;
     }
     // Parsed once; the header, the body and the attachments all come from here.
-    const PellIMAP::TImapMessage message(bytes);
+    const PellIMAP::TImapMessage message(bytes, maxHeader);
     if (!message.Valid()) throw EDbg(QStringLiteral("ImapReadMess failed"), QString(), method, ClassName());
     const PellIMAP::TImapHeader& header = message.Header();
     QString entries;

@@ -50,9 +50,10 @@ class ThnSettings : public TPlSettingsNexusDB {
   QString AttachmentPath;
   QString AttachmentCategory;
   QString AttachmentExt;
-  // Messages larger than this (bytes), or with a header block larger than
-  // MaxHeaderSize, are not imported: a warning line, and they are marked so that
-  // later runs do not fetch them again. Values of 0 or less read as the default.
+  // Messages larger than this (bytes), or whose header lines in all their parts
+  // cost more than MaxHeaderSize (PellIMAP::HeaderCost), are not imported: a warning
+  // line, and they are marked so that later runs do not fetch them again. Values of
+  // 0 or less read as the default.
   qint64 MaxMessageSize = kMaxMessageSize;
   qint64 MaxHeaderSize = kMaxHeaderSize;
 

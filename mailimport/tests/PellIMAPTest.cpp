@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -132,6 +134,60 @@ TEST(PellIMAPText, BodyIsTheFirstTextPartAndNamesComeFromEveryLevel) {
   ASSERT_TRUE(ReadMessageText("Subject: x\r\nContent-Type: application/pdf\r\n\r\nPDF\r\n", nullptr, &body, &names, &kind));
   EXPECT_EQ(kind, 0);
   EXPECT_EQ(body, "");
+}
+
+// The header lines of every part count against the header limit, so that a mail
+// of many small header lines or parts is refused before the parser holds several
+// hundred bytes for each of them.
+TEST(PellIMAPText, HeaderLinesOfEveryPartCountAndBoundTheParse) {
+  const QByteArray top = "From: a@x.cz\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  const auto repeated = [](const QByteArray& text, int times) {
+    QByteArray out;
+    out.reserve(text.size() * times);
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  QByteArray attachments = top;
+  for (int i = 0; i < 100; ++i)
+    attachments += "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"f" +
+                   QByteArray::number(i) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n";
+  attachments += "--B--\r\n";
+  const struct {
+    const char* name;
+    QByteArray message;
+    bool refused;
+  } cases[] = {
+      {"header lines inside a part", top + "--B\r\n" + repeated("X-A: 1\r\n", 20000) + "\r\ntext\r\n--B--\r\n", true},
+      {"header lines of a forwarded message",
+       top + "--B\r\nContent-Type: message/rfc822\r\n\r\n" + repeated("X-A: 1\r\n", 20000) + "\r\ntext\r\n--B--\r\n",
+       true},
+      {"header lines of a nested part",
+       top + "--B\r\nContent-Type: multipart/mixed;\r\n boundary=\"C\"\r\n\r\n--C\r\n" + repeated("X-A: 1\r\n", 20000) +
+           "\r\ntext\r\n--C--\r\n--B--\r\n",
+       true},
+      {"parts without header lines", top + repeated("--B\r\n\r\n", 5000) + "--B--\r\n", true},
+      {"a hundred attachments", attachments, false},
+      {"lines like boundaries in a body", top + "--B\r\n\r\n" + repeated("--C\r\nX: 1\r\n", 20000) + "--B--\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 parsed = TImapMessage::ParseCount();
+    const TImapMessage message(c.message);
+    EXPECT_EQ(message.HeaderTooLarge(), c.refused);
+    EXPECT_EQ(message.Valid(), !c.refused);
+    EXPECT_EQ(TImapMessage::ParseCount() - parsed, c.refused ? 0 : 1);
+    EXPECT_EQ(HeaderCost(c.message, kMaxHeaderCost) > kMaxHeaderCost, c.refused);
+  }
+  EXPECT_EQ(TImapMessage(attachments).AttachmentNames().size(), 100);
+
+  // The mail of many header lines in one part, over 50 times its size in a parse
+  // (here 8 MB): counting stops at the limit, nothing is parsed.
+  const QByteArray huge = top + "--B\r\n" + repeated("X-A: 1\r\n", 1000000) + "\r\ntext\r\n--B--\r\n";
+  const qint64 cost = HeaderCost(huge, kMaxHeaderCost);
+  EXPECT_GT(cost, kMaxHeaderCost);
+  EXPECT_LT(cost, kMaxHeaderCost + 1024);
+  EXPECT_EQ(HeaderCost(huge, std::numeric_limits<qint64>::max()), 1000003 * kHeaderLineCost + 2 * kHeaderPartCost);
+  EXPECT_FALSE(TImapMessage(huge).Valid());
 }
 
 TEST(PellIMAPText, HeaderValues) {

@@ -317,6 +317,13 @@ TEST_P(HeronImportTest, LargeMessagesAndHugeHeadersAreSkippedOnceAndEachMessageP
   ASSERT_TRUE(server->deliver("From: info@firma.cz\r\nSubject: Hlavička\r\n" + pad + "\r\nkrátké\r\n", false, box));
   ASSERT_TRUE(server->deliver(TestMail::Plain("info@firma.cz", "x@y.cz", "Malá", "text", "<m@x>"), false, box));
   ASSERT_TRUE(server->deliver(TestMail::Plain("cizi@jinde.cz", "x@y.cz", "Cizí", "text", "<c@x>"), false, box));
+  // A small message header, and a part with a hundred short header lines.
+  QByteArray lines;
+  for (int i = 0; i < 100; ++i) lines += "X-A: 1\r\n";
+  ASSERT_TRUE(server->deliver("From: info@firma.cz\r\nTo: x@y.cz\r\nSubject: Části\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n" +
+                                  lines + "\r\ntext\r\n--B--\r\n",
+                              false, box));
   extra = {{"MaxMessageSize", "16000"}, {"MaxHeaderSize", "4000"}};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
@@ -328,9 +335,9 @@ TEST_P(HeronImportTest, LargeMessagesAndHugeHeadersAreSkippedOnceAndEachMessageP
     EXPECT_EQ(subjects, QStringList({"Malá"}));
     // Said once, in the run that met them.
     EXPECT_EQ(logged("Message too large"), 1) << PellDebug::MemoryLog().toStdString();
-    EXPECT_EQ(logged("Message header too large"), 1);
+    EXPECT_EQ(logged("Message header too large"), 2);
   }
-  for (quint32 n : {1u, 2u}) {
+  for (quint32 n : {1u, 2u, 5u}) {
     EXPECT_TRUE(flags(n, box).contains(ThnService::SkippedKeyword())) << n;
     EXPECT_TRUE(flags(n, box).contains("\\Flagged")) << n;
   }
