@@ -4,6 +4,7 @@
 // Input: the message text (RFC 822 header and MIME body).
 #include "FuzzSupport.h"
 #include "PellIMAP.h"
+#include "PellSysUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PellIMAP::TImapHeader header;
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int bodyKind = -1;
   if (!PellIMAP::ReadMessageText(Fuzz::Bytes(data, size), &header, &body, &names, &bodyKind)) return 0;
   Fuzz::Check(bodyKind == -1 || bodyKind == 0 || bodyKind == 1, "an unknown body kind");
-  for (const QString& name : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+  // The names come as comma text: a name holding a comma or a blank is quoted.
+  for (const QString& name : PellSysUtils::FromCommaText(names)) {
     Fuzz::Check(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')),
                 "an attachment name holds a folder");
     const QString trimmed = name.trimmed();
