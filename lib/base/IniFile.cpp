@@ -36,19 +36,31 @@ QString foldName(const QString& name) {
 bool holdsLineBreakOrZero(const QString& s) {
   return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')) || s.contains(QChar(u'\0'));
 }
-// The text of an INI file: UTF-8 when it has the byte-order mark or is valid UTF-8
-// with at least one multi-byte character (CP1250 text with Czech letters never is),
-// else CP1250.
+// The text of an INI file. The system writes CP1250; a file written by hand in
+// UTF-8 is still recognised: with the byte-order mark when the rest is valid UTF-8,
+// without it when it is valid UTF-8 with a multi-byte character and all it then
+// holds exists in CP1250 (Czech CP1250 text that happens to be valid UTF-8 reads as
+// letters of other scripts, "ZŘŠ" as "Z؊"). Anything else is CP1250, a byte-order
+// mark before it dropped; CP1250 keeps every byte, so lines read so are written
+// back unchanged.
 QString decodeIniText(const QByteArray& bytes) {
   static const QByteArray bom("\xEF\xBB\xBF");
-  if (bytes.startsWith(bom)) return QString::fromUtf8(bytes.mid(bom.size()));
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+  const bool marked = bytes.startsWith(bom);
+  const QByteArray body = marked ? bytes.mid(bom.size()) : bytes;
+  const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return uchar(c) < 0x80; });
   if (!ascii) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8(bytes);
-    if (!utf8.hasError()) return text;
+    const QString text = utf8(body);
+    if (!utf8.hasError() && (marked || Cp1250::fits(text))) return text;
   }
-  return Cp1250::decode(bytes);
+  return Cp1250::decode(body);
+}
+
+// The first line of Text that CP1250 cannot hold, or an empty text.
+QString lineOutsideCp1250(const QString& text) {
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    if (!Cp1250::fits(line)) return line.trimmed();
+  return QString();
 }
 
 }  // namespace
@@ -112,7 +124,20 @@ void TIniFile::load() {
     }
     lines_.push_back(line);
   }
-  const bool anySection = std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.header; });
+  // A section twice is damage (an edit gone wrong, two files joined): which of them
+  // holds the settings cannot be told, and a rewrite would drop the second.
+  QSet<QString> sections;
+  for (const Line& l : lines_) {
+    if (!l.header) continue;
+    const QString folded = foldName(l.section);
+    if (sections.contains(folded)) {
+      lines_.clear();
+      readError_ = QStringLiteral("Soubor %1 je poškozený: sekce [%2] je v něm dvakrát.").arg(fileName_, l.section);
+      return;
+    }
+    sections.insert(folded);
+  }
+  const bool anySection = !sections.isEmpty();
   const bool anyContent = std::any_of(lines_.begin(), lines_.end(), [](const Line& l) {
     const QString t = l.text.trimmed();
     return !t.isEmpty() && !t.startsWith(QLatin1Char(';'));
@@ -131,9 +156,23 @@ void TIniFile::save() {
   dirty_ = false;
   QString text;
   for (const Line& l : lines_) text += l.text + QStringLiteral("\r\n");
+  // Nothing is replaced by "?": text that CP1250 cannot hold, or whose bytes would
+  // read back as other text, is refused and the file stays as it was.
+  const QString outside = Cp1250::fits(text) ? QString() : lineOutsideCp1250(text);
+  if (!outside.isEmpty()) {
+    throw EIniFileException(
+        QStringLiteral("Do souboru %1 nelze zapsat: řádek „%2“ obsahuje znaky, které kódování CP1250 nemá.")
+            .arg(fileName_, outside));
+  }
+  const QByteArray bytes = Cp1250::encode(text);
+  if (decodeIniText(bytes) != text) {
+    throw EIniFileException(
+        QStringLiteral("Do souboru %1 nelze zapsat: text v kódování CP1250 by se při čtení zaměnil za UTF-8.")
+            .arg(fileName_));
+  }
   // Write a new file and rename it over the old one: a failed write leaves the old file.
   QString error;
-  if (FileSystem::WriteNew(fileName_, Cp1250::encode(text), {.Mode = holdsSecrets_ ? 0600 : -1}, &error) !=
+  if (FileSystem::WriteNew(fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1}, &error) !=
       FileSystem::TWriteFailure::None) {
     throw EIniFileException(error);
   }
@@ -290,6 +329,8 @@ QString TIniFile::WriteRefusal(const QString& section, const QString& key, const
       keyName.startsWith(QLatin1Char('[')))
     return QStringLiteral("Název klíče nesmí obsahovat konec řádku, nulový znak ani znak „=“ a nesmí začínat znakem „;“ nebo „[“.");
   if (holdsLineBreakOrZero(value)) return QStringLiteral("Hodnota nesmí obsahovat konec řádku ani nulový znak.");
+  if (!Cp1250::fits(section) || !Cp1250::fits(keyName) || !Cp1250::fits(value))
+    return QStringLiteral("Text obsahuje znaky, které kódování CP1250 nemá.");
   return QString();
 }
 

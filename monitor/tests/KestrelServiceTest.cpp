@@ -213,6 +213,24 @@ TEST_F(KestrelServiceTest, OneMonitorPerSettingsFile) {
   EXPECT_TRUE(LogRows("START").last().contains("monitorování pokračuje")) << LogRows().join("\n").toStdString();
 }
 
+// A Kestrel.ini with a section twice is damage: the service does not start (status
+// 1), names the file and the section, and leaves the file as it was.
+TEST_F(KestrelServiceTest, ASettingsFileWithASectionTwiceStopsTheStart) {
+  const QByteArray text = "[MAIN]\r\nStartDelay=0\r\nFolderCount=0\r\n[Main]\r\nFolderCount=1\r\n";
+  WriteFile(manager->IniFileName, text);
+  QProcess p;
+  p.setProcessEnvironment(env_);
+  p.start(kService, {});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  const QString reason = "Soubor " + manager->IniFileName + " je poškozený: sekce [Main] je v něm dvakrát.";
+  EXPECT_TRUE(err.contains(reason)) << err.toStdString();
+  EXPECT_TRUE(TextLog().contains(reason)) << TextLog().join("\n").toStdString();
+  EXPECT_EQ(ReadFile(manager->IniFileName), text);
+}
+
 // A stop that comes while a package is being imported: the package is either in
 // the profile and renamed, or untouched and taken whole at the next start.
 TEST_F(KestrelServiceTest, StopDuringAnImportLeavesNoHalfImportedPackage) {

@@ -204,6 +204,7 @@ TEST(IniFile, UnusableFileNamesItsReason) {
   writeAll(env.path("binary.ini"), QByteArray("[MAIN]\r\nA=1\r\n\0\x01\x02", 17));
   writeAll(env.path("nosection.ini"), "toto neni soubor nastaveni\r\nA=1\r\n");
   writeAll(env.path("comments.ini"), "; jen komentar\r\n\r\n");
+  writeAll(env.path("twice.ini"), "[MAIN]\r\nA=1\r\n[1]\r\nB=2\r\n[main]\r\nA=3\r\n");
   QDir().mkpath(env.path("folder.ini"));
   const struct {
     const char* name;
@@ -211,6 +212,7 @@ TEST(IniFile, UnusableFileNamesItsReason) {
   } cases[] = {{"binary.ini", "binární data"},
                {"nosection.ini", "žádnou sekci"},
                {"folder.ini", "nelze číst"},
+               {"twice.ini", "poškozený: sekce [main] je v něm dvakrát"},
                {"comments.ini", ""},
                {"missing.ini", ""}};
   for (const auto& c : cases) {
@@ -285,10 +287,12 @@ TEST(IniFile, LookupFollowsCaseInsensitiveCompareAndWrites) {
   const QStringList asked = {QStringLiteral("čÁP"), QStringLiteral("σοφια"), QStringLiteral("σοφιας"),
                              QStringLiteral("SS"), QStringLiteral("I"), QStringLiteral("𐐨X"),
                              QStringLiteral("ǅ"), QStringLiteral("ǆ"), QStringLiteral("ς")};
-  // Read from the writing object: CP1250 on disk does not hold every letter.
+  // A file in UTF-8: CP1250, in which the system writes, does not hold every letter.
+  QString text;
+  for (const QString& s : stored) text += "[" + s + "]\r\n" + s + "=" + s + "\r\n";
+  writeAll(name, "\xEF\xBB\xBF" + text.toUtf8());
   TIniFile ini(name);
-  ini.BeginUpdate();
-  for (const QString& s : stored) ini.WriteString(s, s, s);
+  ASSERT_TRUE(ini.ReadError().isEmpty()) << ini.ReadError().toStdString();
   for (const QString& s : stored) {
     for (const QString& a : asked) {
       const bool same = s.compare(a, Qt::CaseInsensitive) == 0;
@@ -296,12 +300,10 @@ TEST(IniFile, LookupFollowsCaseInsensitiveCompareAndWrites) {
       EXPECT_EQ(ini.ReadString(s, a, "-") == s, same) << s.toStdString() << " " << a.toStdString();
     }
   }
-  ini.EndUpdate();
 
-  writeAll(name, "[A]\r\nk=1\r\nk=2\r\n\r\n[B]\r\nm=1\r\n[a]\r\nk=3\r\nonly=4\r\n");
+  writeAll(name, "[A]\r\nk=1\r\nk=2\r\n\r\n[B]\r\nm=1\r\n");
   TIniFile dup(name);
   EXPECT_EQ(dup.ReadString("a", "K", ""), "1");
-  EXPECT_EQ(dup.ReadString("A", "only", "none"), "none");
   dup.BeginUpdate();
   for (int i = 0; i < 50; ++i) dup.WriteInteger("A", QStringLiteral("n%1").arg(i), i);
   dup.WriteString("B", "m", "2");
@@ -325,18 +327,79 @@ TEST(IniFile, LookupFollowsCaseInsensitiveCompareAndWrites) {
 TEST(IniFile, AFileThatCannotBeReadIsNeverWrittenOver) {
   TestEnv env;
   const QString name = env.path("damaged.ini");
-  const QByteArray damaged("[MAIN]\r\nA=1\r\n\0\0[2]\r\nB=2\r\n", 25);
-  writeAll(name, damaged);
-  TIniFile ini(name);
-  EXPECT_FALSE(ini.ReadError().isEmpty());
-  EXPECT_THROW(ini.WriteString("MAIN", "A", "2"), EIniFileException);
-  EXPECT_THROW(ini.EraseSection("2"), EIniFileException);
-  EXPECT_THROW(TIniUpdate update(ini), EIniFileException);
-  EXPECT_EQ(readAll(name), damaged);
-  // Mended, the same object writes again: no update was left open.
+  for (const QByteArray& damaged : {QByteArray("[MAIN]\r\nA=1\r\n\0\0[2]\r\nB=2\r\n", 25),
+                                    QByteArray("[MAIN]\r\nA=1\r\n[2]\r\nB=2\r\n[2]\r\nC=3\r\n")}) {
+    writeAll(name, damaged);
+    TIniFile ini(name);
+    EXPECT_FALSE(ini.ReadError().isEmpty());
+    EXPECT_THROW(ini.WriteString("MAIN", "A", "2"), EIniFileException);
+    EXPECT_THROW(ini.EraseSection("2"), EIniFileException);
+    EXPECT_THROW(TIniUpdate update(ini), EIniFileException);
+    EXPECT_EQ(readAll(name), damaged);
+    // Mended, the same object writes again: no update was left open.
+    writeAll(name, "[MAIN]\r\nA=1\r\n");
+    ini.WriteString("MAIN", "A", "2");
+    EXPECT_EQ(readAll(name), QByteArray("[MAIN]\r\nA=2\r\n"));
+  }
+}
+
+// Each file is read in the encoding it was written in: CP1250 whose bytes happen to
+// be valid UTF-8 stays CP1250, a byte-order mark before CP1250 bytes is no reason to
+// read them as UTF-8. A write changes its own line; every other line keeps its bytes.
+TEST(IniFile, ReadsEachFileInItsEncodingAndRewritesOnlyItsOwnLine) {
+  TestEnv env;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* section;
+    const char* key;
+    const char* value;  // UTF-8
+    QByteArray kept;    // the bytes a write to [MAIN] leaves before that section
+  } cases[] = {
+      {"cp1250 that is valid utf-8", "[1]\r\nDescription=Z\xD8\x8A\r\n[MAIN]\r\nA=1\r\n", "1", "Description", "ZŘŠ",
+       "[1]\r\nDescription=Z\xD8\x8A\r\n"},
+      {"byte-order mark before cp1250", "\xEF\xBB\xBF[Brno]\r\nName=Brno \xE8\xE1st\r\n[MAIN]\r\nA=1\r\n", "Brno",
+       "Name", "Brno část", "[Brno]\r\nName=Brno \xE8\xE1st\r\n"},
+      {"utf-8 without a mark", "[Brno]\r\nName=Brno \xC4\x8D\xC3\xA1st\r\n[MAIN]\r\nA=1\r\n", "Brno", "Name",
+       "Brno část", "[Brno]\r\nName=Brno \xE8\xE1st\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = env.path("enc.ini");
+    writeAll(name, c.bytes);
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString(c.section, c.key, ""), QString::fromUtf8(c.value));
+    ini.WriteString("MAIN", "A", "2");
+    EXPECT_EQ(readAll(name), c.kept + "[MAIN]\r\nA=2\r\n");
+    EXPECT_EQ(TIniFile(name).ReadString(c.section, c.key, ""), QString::fromUtf8(c.value));
+  }
+}
+
+// What CP1250 cannot hold is refused, never written as "?": a value of the write, a
+// line of a UTF-8 file that the rewrite would have to convert, and text whose CP1250
+// bytes would read back as other text.
+TEST(IniFile, WhatCp1250CannotHoldIsRefused) {
+  TestEnv env;
+  const QString name = env.path("t.ini");
   writeAll(name, "[MAIN]\r\nA=1\r\n");
-  ini.WriteString("MAIN", "A", "2");
-  EXPECT_EQ(readAll(name), QByteArray("[MAIN]\r\nA=2\r\n"));
+  TIniFile ini(name);
+  EXPECT_FALSE(TIniFile::WriteRefusal("MAIN", "A", QStringLiteral("Москва")).isEmpty());
+  EXPECT_FALSE(TIniFile::WriteRefusal(QStringLiteral("Ω"), "A", "1").isEmpty());
+  EXPECT_THROW(ini.WriteString("MAIN", "A", QStringLiteral("Москва")), EIniFileException);
+  EXPECT_THROW(ini.WriteString("MAIN", "A", QStringLiteral("\u00C4\u0161")), EIniFileException);  // C4 9A: "Ě" in UTF-8
+  EXPECT_EQ(readAll(name), QByteArray("[MAIN]\r\nA=1\r\n"));
+
+  const QByteArray utf8 = "\xEF\xBB\xBF" + QStringLiteral("; Москва\r\n[MAIN]\r\nA=1\r\n").toUtf8();
+  writeAll(name, utf8);
+  TIniFile cyrillic(name);
+  EXPECT_EQ(cyrillic.ReadString("MAIN", "A", ""), "1");
+  try {
+    cyrillic.WriteString("MAIN", "A", "2");
+    ADD_FAILURE() << "written";
+  } catch (const EIniFileException& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("„; Москва“"))) << e.what();
+  }
+  EXPECT_EQ(readAll(name), utf8);
 }
 
 // An update left without Commit (an exception on the way) drops its changes and the

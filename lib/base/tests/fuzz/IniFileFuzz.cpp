@@ -49,8 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.WriteString(section, key, value);
     Fuzz::Check(!refused, "a refused write went through");
   } catch (const EIniFileException&) {
-    Fuzz::Check(refused, "an accepted write raised");
     Fuzz::Check(!QFile::exists(name), "a refused write changed the file");
+    if (!refused) {
+      // Names and value pass, so only the encoding may refuse: the file's CP1250
+      // bytes, written as they would be, must read back as other text.
+      const QString direct = Fuzz::WriteFile(
+          QStringLiteral("direct.ini"), Cp1250::encode(QLatin1Char('[') + section.trimmed() + QStringLiteral("]\r\n") +
+                                                       key.trimmed() + QLatin1Char('=') + value + QStringLiteral("\r\n")));
+      const TIniFile read(direct);
+      Fuzz::Check(read.ReadSections() != QStringList{section.trimmed()} ||
+                      read.ReadSection(section) != QStringList{key.trimmed()} ||
+                      read.ReadString(section, key, QString()) != readBack(value),
+                  "an accepted write raised");
+      QFile::remove(direct);
+    }
     return 0;
   }
   const TIniFile again(name);
