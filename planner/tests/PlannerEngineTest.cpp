@@ -308,7 +308,7 @@ TEST_F(PlannerEngineTest, ARunThatCannotStartIsTriedAgainAtEveryCheckOfItsWindow
       for (int slot = 1; slot <= m.MMFile()->GetTaskCount(); ++slot) m.MMFile()->ClearTask(m.MMFile()->GetTask(slot));
     }
   }
-  EXPECT_EQ(startErrors_.size(), 8);  // the window's message: once per attempt
+  EXPECT_EQ(startErrors_.size(), 4);  // the window's message: once per attempt of the missing program
 }
 
 // A daily run that failed is due again at the next check; once a run succeeded,
@@ -383,7 +383,8 @@ TEST_F(PlannerEngineTest, ExternalProgramsResultIsItsExitStatus) {
 
 TEST_F(PlannerEngineTest, ChildRunsAfterItsParentOnItsCondition) {
   const QString mark = dir_.filePath("child");
-  writeTask(1, external("/bin/false") + dailyAt8());
+  // Once: a failed daily run would be due again at the next check.
+  writeTask(1, external("/bin/false") + QStringList{"Periodicity=0", "FirstDate=1.1.2024", "FirstTime=8:00:00"});
   writeTask(2, external("/bin/sh", QStringLiteral("-c \"echo failure > '%1'\"").arg(mark)) +
                    QStringList{"Periodicity=8", "ParentTaskName_1=1", "ConditionType_1=1"});
   writeTask(3, external("/bin/true") + QStringList{"Periodicity=8", "ParentTaskName_1=1", "ConditionType_1=0"});

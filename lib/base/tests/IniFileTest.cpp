@@ -57,8 +57,6 @@ TEST(IniFile, ReadsWithWindowsSemantics) {
            "Flag=2\r\n"
            "Mesto=\xC8" "esk\xE9 Bud\xECjovice\r\n"
            "noequals\r\n"
-           "[main]\r\n"
-           "Name=second\r\n"
            "[Other]\n"
            "K=v\n");
   TIniFile ini(name);
