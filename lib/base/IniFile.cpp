@@ -131,8 +131,8 @@ void TIniFile::load() {
     if (!l.header) continue;
     const QString folded = foldName(l.section);
     if (sections.contains(folded)) {
-      lines_.clear();
       readError_ = QStringLiteral("Soubor %1 je poškozený: sekce [%2] je v něm dvakrát.").arg(fileName_, l.section);
+      lines_.clear();
       return;
     }
     sections.insert(folded);
