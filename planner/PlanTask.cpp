@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "IniFile.h"
 #include "PellSysUtils.h"
@@ -488,19 +491,50 @@ void TPlanTaskList::Remove(TPlanTask* task) {
 }
 
 void TPlanTaskList::Sort(TDateTime now) {
+  // Lists hold thousands of chained tasks: every link is looked up once, through a
+  // table of the numbers, and no step walks the list again.
+  std::unordered_map<int, const TPlanTask*> byNumber;
+  for (const auto& task : items_) byNumber.try_emplace(task->TaskNum, task.get());  // FindTask: the first
+  std::unordered_map<const TPlanTask*, const TPlanTask*> parentOf;
+  for (const auto& task : items_) {
+    const auto found = task->ParentTaskName == 0 ? byNumber.end() : byNumber.find(task->ParentTaskName);
+    parentOf[task.get()] = found == byNumber.end() ? nullptr : found->second;
+  }
+  // The root of each task as RootTask gives it: a chain that ends in a missing
+  // task or runs in a cycle has none. Each task's root is found once.
+  std::unordered_map<const TPlanTask*, const TPlanTask*> rootOf;
+  std::unordered_set<const TPlanTask*> onPath;
+  std::vector<const TPlanTask*> path;
+  for (const auto& start : items_) {
+    path.clear();
+    onPath.clear();
+    const TPlanTask* task = start.get();
+    const TPlanTask* root = nullptr;
+    for (;;) {
+      if (!task) break;
+      if (const auto known = rootOf.find(task); known != rootOf.end()) {
+        root = known->second;
+        break;
+      }
+      if (task->Periodicity != ppAfterTask) {
+        root = task;
+        break;
+      }
+      if (!onPath.insert(task).second) break;  // a cycle
+      path.push_back(task);
+      task = parentOf[task];
+    }
+    if (task && task->Periodicity != ppAfterTask) rootOf[task] = task;
+    for (const TPlanTask* t : path) rootOf[t] = root;
+  }
+
   std::vector<std::unique_ptr<TPlanTask>> roots;
   // A task whose chain of parents breaks compares equal to every other: it keeps its
   // place among the roots and the broken tasks (the slots of the list before the sort).
   std::vector<std::pair<size_t, std::unique_ptr<TPlanTask>>> broken;
   size_t slot = 0;
-  std::map<const TPlanTask*, std::vector<std::unique_ptr<TPlanTask>>> followers;
-  std::map<const TPlanTask*, TDateTime> nextRun;
-  // Links are taken before the tasks move out of the list, where they are looked up.
-  std::map<const TPlanTask*, const TPlanTask*> rootOf, parentOf;
-  for (auto& task : items_) {
-    rootOf[task.get()] = task->RootTask();
-    parentOf[task.get()] = task->ParentTask();
-  }
+  std::unordered_map<const TPlanTask*, std::vector<std::unique_ptr<TPlanTask>>> followers;
+  std::unordered_map<const TPlanTask*, TDateTime> nextRun;
   for (auto& task : items_) {
     const TPlanTask* root = rootOf[task.get()];
     if (!root) {
@@ -528,21 +562,39 @@ void TPlanTaskList::Sort(TDateTime now) {
     placeBroken();
     ++placedSlots;
     // The followers of one root: each as soon as its parent is placed, the one with
-    // the first Description (without case) among those that may come next.
+    // the first Description (without case, then the earlier in the list) among those
+    // that may come next.
     std::vector<std::unique_ptr<TPlanTask>>& rest = followers[root.get()];
-    std::vector<const TPlanTask*> placed{root.get()};
+    std::unordered_map<const TPlanTask*, std::vector<size_t>> childrenOf;
+    for (size_t i = 0; i < rest.size(); ++i) childrenOf[parentOf[rest[i].get()]].push_back(i);
+    const auto before = [&rest](size_t a, size_t b) {
+      const int order = rest[a]->Description.compare(rest[b]->Description, Qt::CaseInsensitive);
+      return order != 0 ? order < 0 : a < b;
+    };
+    std::set<size_t, decltype(before)> ready(before);
+    const auto release = [&](const TPlanTask* parent) {
+      if (const auto children = childrenOf.find(parent); children != childrenOf.end())
+        ready.insert(children->second.begin(), children->second.end());
+    };
+    std::vector<bool> placed(rest.size(), false);
+    size_t firstUnplaced = 0;
+    release(root.get());
     items_.push_back(std::move(root));
-    while (!rest.empty()) {
-      auto next = rest.end();
-      for (auto it = rest.begin(); it != rest.end(); ++it) {
-        const bool ready = std::find(placed.begin(), placed.end(), parentOf[it->get()]) != placed.end();
-        if (ready && (next == rest.end() || (*it)->Description.compare((*next)->Description, Qt::CaseInsensitive) < 0))
-          next = it;
+    for (size_t remaining = rest.size(); remaining > 0;) {
+      size_t next;
+      if (!ready.empty()) {
+        next = *ready.begin();
+        ready.erase(ready.begin());
+      } else {
+        while (placed[firstUnplaced]) ++firstUnplaced;
+        next = firstUnplaced;
       }
-      if (next == rest.end()) next = rest.begin();
-      placed.push_back(next->get());
-      items_.push_back(std::move(*next));
-      rest.erase(next);
+      if (placed[next]) continue;
+      placed[next] = true;
+      --remaining;
+      const TPlanTask* task = rest[next].get();
+      items_.push_back(std::move(rest[next]));
+      release(task);
     }
   }
   placeBroken();

@@ -138,6 +138,9 @@ class TPlanManager {
   // Writes that fail, and any write while the settings are refused, give OnError
   // (with the file and the reason) and leave the file as it was.
   void SaveToIni();  // [MAIN]
+  // Whether the settings file was read and may be written: false after a refusal
+  // (LoadFromIni, or a later check that found the file changed and refused it).
+  bool SettingsUsable() const { return loaded_ && refusedText_.isEmpty(); }
   bool SaveTask(TPlanTask* task);
   // Writes the settings of an edited task into its section, under the file's lock,
   // with the run fields (LastRunTime, LastEndTime, LastResult) that the file holds

@@ -6,6 +6,8 @@ set -euo pipefail
 pkgs=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libqt6svg6
+  # Qt's own Czech texts of the standard buttons and dialogs.
+  qt6-translations-l10n
   libsqlite3-dev libpq-dev postgresql
   libssl-dev libgmime-3.0-dev libzip-dev zlib1g-dev libicu-dev openssl
   # libetpan-dev (IMAP) depends on the GnuTLS build of libcurl's development files,

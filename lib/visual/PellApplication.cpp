@@ -1,5 +1,7 @@
 #include "PellApplication.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QWidget>
 
 bool PrepareGuiPlatform() {
@@ -31,6 +33,9 @@ TPellApplication::TPellApplication(int& argc, char** argv) {
   // The platform plugin warns while the application is made.
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen") gQtHandler = qInstallMessageHandler(quietOffscreenHandler);
   app_ = std::make_unique<QApplication>(argc, argv);
+  // The system speaks Czech whatever the host's language is.
+  if (!InstallQtCzechTexts(qtTexts_))
+    qWarning("Qt's Czech translations (qtbase_cs) are missing: standard buttons stay in English.");
   // Without a display no one can answer a box: messages then go to the standard
   // error output and questions take their default answer (the console dialogs).
   if (!NoDisplay()) InstallPellDialogs(&dialogs_);
@@ -45,4 +50,11 @@ bool ForceForegroundWindow(QWidget* window) {
   window->raise();
   window->activateWindow();
   return window->isActiveWindow();
+}
+
+bool InstallQtCzechTexts(QTranslator& translator) {
+  if (!translator.load(QLocale(QLocale::Czech, QLocale::CzechRepublic), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  return QCoreApplication::installTranslator(&translator);
 }

@@ -5,10 +5,12 @@
 // nor a Wayland display (ExistsTray then answers false, so the program behaves as
 // without a task bar). TPellApplication does that, creates the QApplication and,
 // unless it runs offscreen, installs the Qt message boxes for the life of the
-// object (offscreen, messages go to the standard error output). GUI thread only.
+// object (offscreen, messages go to the standard error output). Qt's standard
+// buttons and dialogs speak Czech through Qt's own translations. GUI thread only.
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 #include <memory>
 
 #include "QtPellDialogs.h"
@@ -29,9 +31,14 @@ class TPellApplication {
 
  private:
   std::unique_ptr<QApplication> app_;
+  QTranslator qtTexts_;
   TQtPellDialogs dialogs_;
 };
 
 // Restores a minimised window, raises and activates it; true when it is the active
 // window afterwards. The answer of a running program to a second start.
 bool ForceForegroundWindow(QWidget* window);
+
+// Installs Qt's Czech texts (qtbase_cs from Qt's translations folder) into the
+// running application; false, with nothing changed, when they are not installed.
+bool InstallQtCzechTexts(QTranslator& translator);

@@ -37,6 +37,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QScopeGuard>
+#include <cstdio>
 
 #include "Cp1250.h"
 #include "Elevation.h"
@@ -50,6 +51,7 @@
 #include "PellDBTables.h"
 #include "OspreyClasses.h"
 #include "PellDialogs.h"
+#include "PellExceptions.h"
 #include "PellSysUtils.h"
 #include "PellTessaryConstants.h"
 #include "PellVelUtils.h"
@@ -815,14 +817,41 @@ void TFM_Kestrel::mailControlsToEngine() {
 void TFM_Kestrel::SaveSettings() {
   if (!settingsError_.isEmpty()) return;
   controlsToManager();
-  manager_->SaveToIni();
-  saveHistories();
+  writeSettings(TSaveFailure::Tell);
 }
 
 void TFM_Kestrel::saveSources() {
   if (!settingsError_.isEmpty()) return;
-  manager_->SaveToIni();
-  saveHistories();
+  writeSettings(TSaveFailure::Tell);
+}
+
+bool TFM_Kestrel::writeSettings(TSaveFailure onFailure) {
+  for (;;) {
+    QString error;
+    try {
+      manager_->SaveToIni();
+      saveHistories();
+      return true;
+    } catch (const EPellException& e) {
+      error = e.Message;
+    }
+    // The reason alone may not say which file it was.
+    QString text = QStringLiteral("Nastavení monitoru nebylo uloženo do souboru %1.").arg(manager_->IniFileName);
+    if (!error.isEmpty()) text += QLatin1Char('\n') + error;
+    switch (onFailure) {
+      case TSaveFailure::Tell: ShowMessageError(text, this); return false;
+      case TSaveFailure::Log:
+        manager_->WriteTextLog(text);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return false;
+      case TSaveFailure::AskToRetry:
+        // Cancel is the answer of an unattended run: the program ends without saving.
+        if (ShowMessageConfirm(text + QStringLiteral("\n\nZkusit znovu? Storno ukončí program bez uložení nastavení."),
+                               MB_RETRYCANCEL, false, this) != IDRETRY)
+          return false;
+        break;
+    }
+  }
 }
 
 void TFM_Kestrel::updateControls() {
@@ -850,8 +879,10 @@ void TFM_Kestrel::updateControls() {
   BT_ExportDown->setEnabled(exports && row >= 0 && row < LX_ExportTemplates->count() - 1);
   ED_ArchivPath->setEnabled(CB_ActionAfterImport->currentData().toInt() == qint32(TAfterImport::Archive));
 
-  const int folder = LX_Folders->currentRow();
+  int folder = LX_Folders->currentRow();
   const QString path = ED_Folder->text().trimmed();
+  // The list may still show a row that was just deleted from the manager.
+  if (folder >= manager_->Folders.Count()) folder = -1;
   const bool folderDiffers = folder < 0 || manager_->Folders.GetItem(folder)->Path != path;
   BT_FolderAdd->setEnabled(idle && !path.isEmpty() && folderDiffers);
   BT_FolderUpdate->setEnabled(idle && folder >= 0 && !path.isEmpty() && folderDiffers);
@@ -859,7 +890,8 @@ void TFM_Kestrel::updateControls() {
 
   const TSynMail mail = mailFromEditors();
   const bool mailFilled = mail.MissingFields().isEmpty();
-  const int mailRow = LV_Mails->indexOfTopLevelItem(LV_Mails->currentItem());
+  int mailRow = LV_Mails->indexOfTopLevelItem(LV_Mails->currentItem());
+  if (mailRow >= manager_->Mails.Count()) mailRow = -1;
   const bool mailDiffers = mailRow < 0 || !manager_->Mails.GetItem(mailRow)->IsEqual(mail);
   BT_MailAdd->setEnabled(idle && mailFilled && mailDiffers);
   BT_MailUpdate->setEnabled(idle && mailFilled && mailRow >= 0 && mailDiffers);
@@ -870,7 +902,8 @@ void TFM_Kestrel::updateControls() {
   TSynFTP ftp;
   ftpFromEditors(ftp);
   const bool ftpFilled = ftp.MissingFields(CB_FTPPort->currentText()).isEmpty();
-  const int ftpRow = LV_FTPList->indexOfTopLevelItem(LV_FTPList->currentItem());
+  int ftpRow = LV_FTPList->indexOfTopLevelItem(LV_FTPList->currentItem());
+  if (ftpRow >= manager_->FTPs.Count()) ftpRow = -1;
   const bool ftpDiffers = ftpRow < 0 || !manager_->FTPs.GetItem(ftpRow)->IsEqual(ftp);
   BT_FTPAdd->setEnabled(idle && ftpFilled && ftpDiffers);
   BT_FTPUpdate->setEnabled(idle && ftpFilled && ftpRow >= 0 && ftpDiffers);
@@ -940,10 +973,10 @@ void TFM_Kestrel::deleteFolder() {
   const int row = LX_Folders->currentRow();
   if (row < 0) return;
   manager_->Folders.Delete(row);
-  ED_Folder->clear();
   saveSources();
   fillFolders();
   LX_Folders->setCurrentRow(qMin(row, LX_Folders->count() - 1));
+  if (LX_Folders->count() == 0) ED_Folder->clear();
 }
 
 // --- Mailboxes ----------------------------------------------------------------------------
@@ -1343,19 +1376,23 @@ void TFM_Kestrel::showEvent(QShowEvent* event) {
     controlsFromManager();
     ShowPage(pgOperation);
     PC_Settings->setCurrentIndex(3);
+    // Without a window manager nothing activates the window until the user clicks
+    // into it; monitoring then must not start under the user's hands.
+    QTimer::singleShot(0, this, &TFM_Kestrel::firstActivation);
   }
   manager_->Template().ScanWorkFolder(false);
 }
 
 bool TFM_Kestrel::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate && firstActivate_) {
-    firstActivate_ = false;
-    QTimer::singleShot(0, this, [this] {
-      if (manager_->ExecuteMode && manager_->AutoTray) hideToTray();
-      if (manager_->ExecuteMode || manager_->AutoStart) Start();
-    });
-  }
+  if (event->type() == QEvent::WindowActivate && firstActivate_) QTimer::singleShot(0, this, &TFM_Kestrel::firstActivation);
   return QMainWindow::event(event);
+}
+
+void TFM_Kestrel::firstActivation() {
+  if (!firstActivate_) return;
+  firstActivate_ = false;
+  if (manager_->ExecuteMode && manager_->AutoTray) hideToTray();
+  if (manager_->ExecuteMode || manager_->AutoStart) Start();
 }
 
 void TFM_Kestrel::closeEvent(QCloseEvent* event) {
@@ -1370,6 +1407,16 @@ void TFM_Kestrel::closeEvent(QCloseEvent* event) {
   }
   if (manager_->Running) manager_->Abort();
   Stop();
-  SaveSettings();
+  if (settingsError_.isEmpty()) {
+    controlsToManager();
+    writeSettings(closingUnasked_ ? TSaveFailure::Log : TSaveFailure::AskToRetry);
+  }
   event->accept();
+}
+
+void TFM_Kestrel::CloseOnRequest() {
+  manager_->Abort();
+  closingUnasked_ = true;
+  CloseMinimizes = false;
+  close();
 }

@@ -61,8 +61,12 @@ class TFM_Kestrel : public QMainWindow {
   void Minimize();
   void Quit();
   void ShowPage(int page);
-  // Reads the controls into the manager, writes Kestrel.ini and the histories.
+  // Reads the controls into the manager, writes Kestrel.ini and the histories; a
+  // file that cannot be written is told in an error box and the window goes on.
   void SaveSettings();
+  // A close request from outside (SIGTERM): ends the program as "Ukončit" does,
+  // without asking; a failed save goes to the text log and the error output.
+  void CloseOnRequest();
 
   // The page numbers of the main page control.
   enum TPage { pgOperation, pgProgress, pgCsvLog, pgXmlLog, pgSettings };
@@ -148,6 +152,11 @@ class TFM_Kestrel : public QMainWindow {
   void mailControlsToEngine();
   void updateControls();
   void saveSources();
+  // What a failed write of the settings does: an error box; the text log and the
+  // error output; or a box that offers to try again or go on without saving.
+  enum class TSaveFailure { Tell, Log, AskToRetry };
+  // Writes Kestrel.ini and the histories; true when they were written.
+  bool writeSettings(TSaveFailure onFailure);
 
   void fillFolders();
   void fillMails();
@@ -188,6 +197,9 @@ class TFM_Kestrel : public QMainWindow {
   void setImporting(bool importing);
   void handleError(const QString& text);
   void hideToTray();
+  // Once, just after the first show (or at the first activation, if earlier): hides
+  // to the tray and starts monitoring as "/EXECUTE", AutoTray and AutoStart say.
+  void firstActivation();
 
   std::unique_ptr<TKestrelManager> manager_;
   TSynFileList files_;
@@ -199,4 +211,5 @@ class TFM_Kestrel : public QMainWindow {
   bool firstActivate_ = true;
   bool hiding_ = false;
   bool filling_ = false;
+  bool closingUnasked_ = false;
 };

@@ -42,9 +42,7 @@ int main(int argc, char* argv[]) {
   // A close request (SIGTERM: logout, shutdown, kill) ends the program as "Ukončit"
   // does, without asking: monitoring stops at the next poll and the settings are saved.
   TCloseRequestHandler closeRequest([&form] {
-    form.Manager().Abort();
-    form.CloseMinimizes = false;
-    form.close();
+    form.CloseOnRequest();
     QApplication::quit();
   });
   form.Launch();

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 #include <initializer_list>
 
@@ -34,6 +35,16 @@ inline QWidget* row(QWidget* parent, std::initializer_list<QWidget*> pieces, boo
   }
   if (!stretch) l->addStretch(1);
   return w;
+}
+
+// Puts Path into a field that is made wide enough for it, up to a width that still
+// fits a screen; a longer path shows its start (the folders), not its end.
+inline void showPath(QLineEdit* edit, const QString& path) {
+  edit->setText(path);
+  edit->setCursorPosition(0);
+  edit->setToolTip(path);
+  constexpr int kFrame = 24;  // the field's frame and text margins
+  edit->setMinimumWidth(qMin(edit->fontMetrics().horizontalAdvance(path) + kFrame, 640));
 }
 
 }  // namespace PlanFormParts

@@ -131,13 +131,13 @@ void TFM_PlanSettings::buildServicePage() {
 
 // The pages from the settings (the mail combos took theirs when they were made).
 void TFM_PlanSettings::loadPages() {
-  ED_PluginIni->setText(manager_.PluginIni);
+  showPath(ED_PluginIni, manager_.PluginIni);
   SE_LogMaxDay->setValue(manager_.LogMaxDay);
   SE_CheckInterval->setValue(manager_.CheckInterval);
   CX_AutoStart->setChecked(manager_.AutoStart);
   CB_MinimizeOnStart->SetObjectValue(manager_.MinimizeOnStart);
   CX_MinimizeTray->setChecked(manager_.MinimizeTray);
-  ED_ServiceFile->setText(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Lapwing")));
+  showPath(ED_ServiceFile, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Lapwing")));
   UpdateServiceButtons();
 }
 

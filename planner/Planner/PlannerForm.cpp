@@ -150,6 +150,12 @@ void TFM_Planner::buildTaskList() {
                              QStringLiteral("Čas posledního spuštění"), QStringLiteral("Výsledek"),
                              QStringLiteral("Aplikace"), QStringLiteral("První spuštění"), QStringLiteral("Číslo úlohy")});
   layout->addWidget(LV_Tasks, 1);
+  LB_EmptyHint = new QLabel(LV_Tasks->viewport());
+  LB_EmptyHint->setObjectName(QStringLiteral("LB_EmptyHint"));
+  LB_EmptyHint->setAlignment(Qt::AlignCenter);
+  LB_EmptyHint->setWordWrap(true);
+  LB_EmptyHint->setEnabled(false);  // the grey of a hint
+  (new QVBoxLayout(LV_Tasks->viewport()))->addWidget(LB_EmptyHint);
   auto* bottom = new QHBoxLayout();
   LB_Clock = new QLabel(central);
   LB_Clock->setObjectName(QStringLiteral("LB_Clock"));
@@ -276,10 +282,22 @@ void TFM_Planner::SelectTask(int taskNum) {
 
 void TFM_Planner::updateActions() {
   const TPlanTask* task = SelectedTask();
-  const bool idle = task && !task->IsRunning();
+  // A refused settings file is neither edited nor written; the tasks already
+  // running may still be watched and stopped.
+  const bool usable = manager_ && manager_->SettingsUsable();
+  const bool idle = usable && task && !task->IsRunning();
   for (QAction* a : {AC_Edit, AC_NewTaskCopy, AC_Delete, AC_RunTask}) a->setEnabled(idle);
+  for (QAction* a : {AC_Add, AC_NewTask, AC_Settings}) a->setEnabled(usable);
   AC_LogXML->setEnabled(task != nullptr);
   AC_StopTask->setEnabled(task && task->IsRunning());
+  LB_EmptyHint->setText(usable ? QStringLiteral("Žádné úlohy. Novou úlohu přidáte tlačítkem „Přidat...“.")
+                               : QStringLiteral("Nastavení plánovače %1 nebylo načteno: úlohy nelze zobrazit ani měnit.")
+                                     .arg(QDir::toNativeSeparators(manager_ ? manager_->IniFileName : QString())));
+  LB_EmptyHint->setVisible(LV_Tasks->topLevelItemCount() == 0);
+}
+
+void TFM_Planner::saveMain() {
+  if (manager_->SettingsUsable()) manager_->SaveToIni();
 }
 
 void TFM_Planner::taskChanged() {
@@ -296,6 +314,8 @@ void TFM_Planner::taskChanged() {
 
 void TFM_Planner::updateClock() {
   LB_Clock->setText(PellDateTime::format(QStringLiteral("HH:mm"), manager_->Clock().Now()));
+  // The file may have been refused or mended since the last check.
+  if (!filling_) updateActions();
   // Tasks the other planner added or deleted since the last fill.
   if (!filling_ && taskNumbers(*manager_) != listed_) taskChanged();
 }
@@ -422,7 +442,7 @@ void TFM_Planner::LogXMLClick() {
 // --- Window life -------------------------------------------------------------------------
 
 void TFM_Planner::MinimizeClick() {
-  manager_->SaveToIni();
+  saveMain();
   if (manager_->MinimizeTray && ExistsTray())
     minimizeToTray();
   else
@@ -466,7 +486,7 @@ void TFM_Planner::closeEvent(QCloseEvent* event) {
     return;
   }
   manager_->Stop();
-  manager_->SaveToIni();
+  saveMain();
   if (trayIcon_) trayIcon_->hide();
   event->accept();
 }
@@ -488,7 +508,7 @@ void TFM_Planner::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   // The title bar's minimise button acts as "&Minimalizovat".
   if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
-    manager_->SaveToIni();
+    saveMain();
     if (manager_->MinimizeTray && ExistsTray()) QTimer::singleShot(0, this, &TFM_Planner::minimizeToTray);
   }
 }

@@ -75,6 +75,8 @@ class TFM_Planner : public QMainWindow {
   QAction *AC_TrayShow, *AC_TrayStart, *AC_TrayStop, *AC_TrayClose;
   QTreeWidget* LV_Tasks;
   QLabel* LB_Clock;
+  // Shown over the task list while it is empty: what to do, or why nothing is listed.
+  QLabel* LB_EmptyHint;
   QPushButton *BT_Minimize, *BT_Close;
   QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
 
@@ -91,6 +93,8 @@ class TFM_Planner : public QMainWindow {
   void connectActions();
   void firstActivation();
   void updateActions();
+  // [MAIN] written unless the settings file was refused (which was said once).
+  void saveMain();
   void updateClock();
   void taskChanged();
   void itemChanged(QTreeWidgetItem* item, int column);

@@ -573,3 +573,31 @@ TEST(PlanTask, SortPlacesFollowersAfterTheirRoot) {
   EXPECT_EQ(order, QStringList({"continuous now", "daily 8:00", "broken", "daily 9:00", "a-child of 3", "b-child of 3",
                                 "A-grandchild of 3", "disabled"}));
 }
+
+// A long chain listed from its end: each task after its parent, the root first;
+// a cycle beside it has no root and keeps its place at the end.
+TEST(PlanTask, SortOrdersALongChainFromItsRoot) {
+  const TDateTime now = at(2024, 1, 15, 7, 0);
+  TPlanTaskList list(nullptr);
+  TPlanTask* root = list.AddTask(1);
+  root->Description = QStringLiteral("root");
+  daily(*root, 0);
+  constexpr int kChain = 3000;
+  for (int number = kChain; number >= 2; --number) {
+    TPlanTask* t = list.AddTask(number);
+    t->Description = QStringLiteral("z%1").arg(kChain - number);  // descriptions against the chain's order
+    t->Periodicity = ppAfterTask;
+    t->ParentTaskName = number - 1;
+  }
+  for (int number : {kChain + 1, kChain + 2}) {
+    TPlanTask* t = list.AddTask(number);
+    t->Description = QStringLiteral("cycle");
+    t->Periodicity = ppAfterTask;
+    t->ParentTaskName = number == kChain + 1 ? kChain + 2 : kChain + 1;
+  }
+  list.Sort(now);
+  ASSERT_EQ(list.Count(), kChain + 2);
+  for (int i = 0; i < kChain; ++i) ASSERT_EQ(list.GetItem(i)->TaskNum, i + 1) << i;
+  EXPECT_EQ(list.GetItem(kChain)->TaskNum, kChain + 1);
+  EXPECT_EQ(list.GetItem(kChain + 1)->TaskNum, kChain + 2);
+}

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <functional>
 
 #include <QApplication>
@@ -92,9 +94,19 @@ class KestrelFormTest : public MonitorFixture {
     settings.WriteBool("MAIN", "AutoStart", false);
   }
   void TearDown() override {
+    for (const QString& f : immutable) chattr(f, false);
     form.reset();
     MonitorFixture::TearDown();
   }
+  // An immutable file cannot be written or replaced, even by root.
+  bool chattr(const QString& file, bool on) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), file});
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok && on) immutable << file;
+    return ok;
+  }
+  QStringList immutable;
   TFM_Kestrel& Open(const QStringList& extra = {}) {
     auto clock = std::make_unique<TTestClock>();
     formClock = clock.get();
@@ -240,6 +252,100 @@ TEST_F(KestrelFormTest, ExecuteStartsMonitoring) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.Manager().ExecuteMode);
   EXPECT_TRUE(w.Manager().Running);
+}
+
+// A user's answers to the questions, one reply per question in turn.
+class ScriptedAnswers : public RecordedDialogs {
+ public:
+  explicit ScriptedAnswers(std::function<int(const QString&)> reply) : reply_(std::move(reply)) {}
+  int ShowMessageConfirm(const QString& text, int buttons, bool firstIsDefault, QObject* owner) override {
+    RecordedDialogs::ShowMessageConfirm(text, buttons, firstIsDefault, owner);
+    return reply_(text);
+  }
+
+ private:
+  std::function<int(const QString&)> reply_;
+};
+
+// A Kestrel.ini that cannot be written: a change or "Minimalizovat" says so in a
+// box and the window goes on; "Ukončit" offers to try again (which saves once the
+// file can be written) or to end without saving.
+TEST_F(KestrelFormTest, ASettingsFileThatCannotBeWrittenIsToldNotFatal) {
+  TFM_Kestrel& w = Open();
+  ASSERT_TRUE(chattr(ini, true));
+  const QByteArray before = ReadFile(ini);
+  w.ED_Folder->setText(Dir("a"));
+  w.BT_FolderAdd->click();
+  w.Minimize();
+  ASSERT_EQ(dialogs.errors.size(), 2);
+  for (const QString& error : dialogs.errors) {
+    EXPECT_TRUE(error.contains("nebylo uloženo") && error.contains(ini)) << error.toStdString();
+  }
+  EXPECT_EQ(ReadFile(ini), before);
+
+  w.CX_AutoStart->setChecked(true);
+  int asked = 0;
+  ScriptedAnswers user([&](const QString&) {
+    // The user frees the file and tries again.
+    if (++asked == 1) {
+      EXPECT_TRUE(chattr(ini, false));
+    }
+    return IDRETRY;
+  });
+  w.showNormal();
+  w.Quit();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(Reread()->AutoStart);
+  EXPECT_EQ(Reread()->Folders.Count(), 1);
+}
+
+TEST_F(KestrelFormTest, EndingWithoutSavingLeavesTheFileAsItWas) {
+  TFM_Kestrel& w = Open();
+  w.CX_AutoStart->setChecked(true);
+  ASSERT_TRUE(chattr(ini, true));
+  const QByteArray before = ReadFile(ini);
+  ScriptedAnswers user([](const QString&) { return IDCANCEL; });
+  w.Quit();
+  ASSERT_EQ(user.questions.size(), 1);
+  EXPECT_TRUE(user.questions[0].contains(ini)) << user.questions[0].toStdString();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(ReadFile(ini), before);
+}
+
+// Deleting the only watched folder empties the list and the editor and is saved.
+TEST_F(KestrelFormTest, DeletingTheOnlyFolderIsSaved) {
+  {
+    TIniFile settings(ini);
+    settings.WriteInteger("MAIN", "FolderCount", 1);
+    settings.WriteString("MAIN", "FolderPath_1", Dir("a"));
+  }
+  TFM_Kestrel& w = Open();
+  ASSERT_EQ(w.LX_Folders->count(), 1);
+  w.LX_Folders->setCurrentRow(0);
+  ASSERT_TRUE(w.BT_FolderDelete->isEnabled());
+  w.BT_FolderDelete->click();
+  EXPECT_EQ(w.LX_Folders->count(), 0);
+  EXPECT_EQ(w.ED_Folder->text(), "");
+  EXPECT_FALSE(w.BT_FolderDelete->isEnabled());
+  EXPECT_EQ(Reread()->Folders.Count(), 0);
+}
+
+// AutoStart starts monitoring as the window opens, whether or not anything
+// activates it; a later activation leaves the page the user chose.
+TEST_F(KestrelFormTest, AutoStartBeginsAsTheWindowOpensNotAtALaterActivation) {
+  TIniFile(ini).WriteBool("MAIN", "AutoStart", true);
+  TFM_Kestrel& w = Open();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.Manager().Running);
+  EXPECT_EQ(w.PC_Main->currentIndex(), int(TFM_Kestrel::pgProgress));
+  w.Stop();
+  w.ShowPage(TFM_Kestrel::pgOperation);
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(&w, &activate);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.Manager().Running);
+  EXPECT_EQ(w.PC_Main->currentIndex(), int(TFM_Kestrel::pgOperation));
 }
 
 // The service program is run with /install and /uninstall (directly as root,
@@ -449,6 +555,50 @@ TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {
   ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_TRUE(Cp1250::decode(ReadFile(home + "/Kestrel.csv")).contains("Ukončeno monitorování"));
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM with a Kestrel.ini that cannot be written: no one is asked, the failed
+// save is told on the error output, and the program ends normally.
+TEST_F(KestrelFormTest, SigtermWithASettingsFileThatCannotBeWrittenEndsNormally) {
+  const QString home = Path("pellane_home");
+  {
+    TIniFile settings(home + "/Kestrel.ini");
+    settings.WriteString("MAIN", "WorkPath", Dir("work"));
+    settings.WriteBool("MAIN", "AutoStart", false);
+  }
+  ASSERT_TRUE(chattr(home + "/Kestrel.ini", true));
+  TPrivateDisplay display;
+  ASSERT_TRUE(display.Start()) << display.Error().toStdString();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("WAYLAND_DISPLAY");
+  env.insert("DISPLAY", display.Name());
+  env.insert("PELLANE_HOME", home);
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(PELL_BUILD_DIR "/bin/Kestrel"), {});
+  ASSERT_TRUE(program.waitForStarted(60000));
+  // SIGTERM is only a close request once the program catches it.
+  const auto catchesSigterm = [pid = program.processId()] {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("SigCgt:")) return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+    return false;
+  };
+  const QDeadlineTimer deadline(60000);
+  while (!catchesSigterm() && !deadline.hasExpired() && program.state() == QProcess::Running) program.waitForFinished(20);
+  ASSERT_TRUE(catchesSigterm());
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("nebylo uloženo")) && err.contains(home + "/Kestrel.ini")) << err.toStdString();
 }
 
 }  // namespace

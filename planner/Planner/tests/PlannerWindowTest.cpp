@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QKeyEvent>
+#include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -166,12 +168,21 @@ TEST_F(PlannerWindowTest, ADamagedSettingsFileIsShownAndNeverWrittenOver) {
   }
   const QByteArray damaged = iniBytes();
   TFM_Planner& w = window();
-  ASSERT_FALSE(dialogs_.errors.isEmpty());
+  ASSERT_EQ(dialogs_.errors.size(), 1);
   EXPECT_TRUE(dialogs_.errors[0].contains(ini_) && dialogs_.errors[0].contains(QStringLiteral("poškozený")))
       << dialogs_.errors[0].toStdString();
   EXPECT_EQ(w.LV_Tasks->topLevelItemCount(), 0);
   w.show();
+  // Nothing offers to add to or change what was refused; the empty list says why.
+  for (QAction* a : {w.AC_Add, w.AC_NewTask, w.AC_NewTaskCopy, w.AC_Edit, w.AC_Delete, w.AC_RunTask, w.AC_Settings})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_TRUE(w.LB_EmptyHint->isVisible());
+  EXPECT_TRUE(w.LB_EmptyHint->text().contains(ini_)) << w.LB_EmptyHint->text().toStdString();
+  w.MinimizeClick();
+  w.ShowClick();
   w.ExitClick();
+  // Said once, when it was read.
+  EXPECT_EQ(dialogs_.errors.size(), 1) << dialogs_.errors.join(" | ").toStdString();
   EXPECT_EQ(iniBytes(), damaged);
 }
 
@@ -594,6 +605,41 @@ TEST_F(PlannerWindowTest, EveryPageIsLaidOutWithoutClippedOrOverlappingControls)
   TFM_PlanLogXML xml{QString(), QString()};
   xml.show();
   check(&xml, QStringLiteral("xml"));
+  w.ExitClick();
+}
+
+// An empty task list says how to add a task, and goes once a task is listed.
+TEST_F(PlannerWindowTest, AnEmptyListShowsAHint) {
+  writeIni(QStringLiteral("[MAIN]\r\nCheckInterval=90\r\n"));
+  TFM_Planner& w = window();
+  w.show();
+  EXPECT_TRUE(w.AC_Add->isEnabled());
+  EXPECT_TRUE(w.LB_EmptyHint->isVisible());
+  EXPECT_TRUE(w.LB_EmptyHint->text().contains(QStringLiteral("Přidat"))) << w.LB_EmptyHint->text().toStdString();
+  w.EditTask = [](TPlanTask& task, bool) {
+    task.Type = QStringLiteral("EXTERNAL");
+    task.Description = QStringLiteral("Záloha");
+    return true;
+  };
+  w.NewTaskClick(false);
+  ASSERT_EQ(w.LV_Tasks->topLevelItemCount(), 1);
+  EXPECT_FALSE(w.LB_EmptyHint->isVisible());
+  w.ExitClick();
+}
+
+// A path in the settings is shown from its start, whole where the screen allows.
+TEST_F(PlannerWindowTest, SettingsShowTheServiceProgramsWholePath) {
+  writeIni(QStringLiteral("[MAIN]\r\nPluginIni=/tmp/a-rather-long-folder-name/of-the-planners-plug-ins/ServPlug.ini\r\n"));
+  TFM_Planner& w = window();
+  TFM_PlanSettings settings(w.Manager(), QString());
+  settings.show();
+  for (QLineEdit* edit : {settings.ED_ServiceFile, settings.ED_PluginIni}) {
+    settings.PC_Settings->setCurrentWidget(edit->parentWidget()->parentWidget());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edit->cursorPosition(), 0) << edit->objectName().toStdString();
+    EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text()))
+        << edit->objectName().toStdString() << " " << edit->text().toStdString();
+  }
   w.ExitClick();
 }
 
