@@ -464,11 +464,16 @@ void TFM_LightWizard::SaveToRegistry() {
   SetRegistryPath(root, path);
   TTessaryRegistry registry;
   registry.SetRoot(root, path);
-  if (!registry.OpenKeyPosition(this, true)) return;
-  registry.WritePosition(Bounds.left(), Bounds.top(), Bounds.width(), Bounds.height());
-  registry.WriteBool(QStringLiteral("HideWelcome"), HideWelcome);
-  registry.WriteBool(QStringLiteral("Maximized"), Maximized);
-  DoSaveToRegistry(registry);
+  try {
+    if (!registry.OpenKeyPosition(this, true)) return;
+    registry.WritePosition(Bounds.left(), Bounds.top(), Bounds.width(), Bounds.height());
+    registry.WriteBool(QStringLiteral("HideWelcome"), HideWelcome);
+    registry.WriteBool(QStringLiteral("Maximized"), Maximized);
+    DoSaveToRegistry(registry);
+  } catch (const EPellException& e) {
+    // The wizard still closes; only its place and choices are not kept.
+    ShowMessageError(QStringLiteral("Umístění okna a volby průvodce nebyly uloženy.\n%1").arg(e.Message), this);
+  }
 }
 
 void TFM_LightWizard::showEvent(QShowEvent* event) {

@@ -41,7 +41,7 @@ TFM_Avocet::TFM_Avocet(QWidget* parent) : TSynPairForm(parent, TSynServerManager
 
 // Profiles, what each side last did, and the directions.
 void TFM_Avocet::buildBasicSheet() {
-  QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
+  QWidget* basic = AddOperationSheet(QStringLiteral("&Základní"));
   auto* page = new QVBoxLayout(basic);
   LX_Profiles = Named(new TPlListBox(basic), "LX_Profiles");
   LX_DestProfiles = Named(new TPlListBox(basic), "LX_DestProfiles");
@@ -82,7 +82,7 @@ void TFM_Avocet::buildBasicSheet() {
 
 // The tables of each direction.
 void TFM_Avocet::buildTablesSheet() {
-  QWidget* tables = AddOperationSheet(QStringLiteral("&Tabulky"));
+  QWidget* tables = AddOperationSheet(QStringLiteral("Tabulk&y"));
   auto* tablesPage = new QHBoxLayout(tables);
   LX_TablesSource = PellControlUtils::NewTableCheckList(tables, "LX_TablesSource");
   LX_TablesDest = PellControlUtils::NewTableCheckList(tables, "LX_TablesDest");

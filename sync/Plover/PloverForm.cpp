@@ -31,7 +31,7 @@ TFM_Plover::TFM_Plover(QWidget* parent) : TFM_Osprey(parent) {
 
 // The package, what it holds and the tables to import.
 void TFM_Plover::buildBasicSheet() {
-  QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
+  QWidget* basic = AddOperationSheet(QStringLiteral("&Základní"));
   auto* page = new QVBoxLayout(basic);
   auto* form = new QFormLayout;
   ED_ZIPFileName = Named(new TPlEdit(basic), "ED_ZIPFileName");

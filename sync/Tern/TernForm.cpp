@@ -114,7 +114,7 @@ TFM_Tern::TFM_Tern(QWidget* parent) : TSynPairForm(parent, TSynServerManager::TD
   setWindowTitle(QStringLiteral("Synchronizace - odeslání dat"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/pellane-tern.svg")));
 
-  QWidget* basic = AddOperationSheet(QStringLiteral("Zá&kladní"));
+  QWidget* basic = AddOperationSheet(QStringLiteral("&Základní"));
   auto* page = new QVBoxLayout(basic);
   page->addLayout(buildProfileLists(basic), 1);
   QFormLayout* info = buildPairInfo(basic);

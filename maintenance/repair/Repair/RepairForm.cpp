@@ -61,7 +61,7 @@ void TFM_Repair::buildOperationSplitter() {
 
 // The tables of the selected profile, with the two actions of their pop-up menu.
 void TFM_Repair::buildTablesSheet() {
-  TS_Tables = AddOperationSheet(QStringLiteral("&Kontrolované tabulky"));
+  TS_Tables = AddOperationSheet(QStringLiteral("Kontrolo&vané tabulky"));
   TS_Tables->setObjectName(QStringLiteral("TS_Tables"));
   auto* tables = new QVBoxLayout(TS_Tables);
   LB_Tables = Named(new TPlCheckListBox(TS_Tables), "LB_Tables");
