@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# The README's walkthrough "Two sites with the services" as a CTest test, as root:
+# its command blocks are taken from the README and run as written, both sites on this
+# machine (each with its own data home and unit folder), with the default intervals.
+# systemd is not needed: `systemctl start` runs the unit's ExecStart as its User=
+# and Group= with its Environment= and UMask=, as systemd would, and `systemctl stop`
+# sends SIGTERM. Then, with the services running as the service account:
+#   - a change at Praha is in Brno's profile within the time the README states;
+#   - a tool run as root that writes the machine registry leaves it readable to the
+#     services, and the next change arrives too;
+#   - the planner never leaves a finished tool unreaped;
+#   - Repair runs as a planner task of the service account;
+#   - every service ends on SIGTERM.
+#   scripts/test-two-sites.sh BUILD_DIR README
+set -uo pipefail
+build="$1"
+readme="$2"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Test potřebuje účet root (zakládá účet služeb); vynechán."
+  exit 77
+fi
+for tool in setpriv useradd userdel iconv cmake; do
+  command -v "$tool" >/dev/null || { echo "Chybí program $tool; vynechán."; exit 77; }
+done
+
+# A service account of this test only (the walkthrough's own is "pellane").
+ACCOUNT=pellanetwo
+work=$(mktemp -d /tmp/pellane-two-sites.XXXXXX)
+chmod 0755 "$work"
+failures=0
+fail() { echo "CHYBA TESTU: $*"; failures=$((failures + 1)); }
+declare -A SERVICE_PID=()
+cleanup() {
+  local rc=$? unit pid
+  [ -z "${BLOCK:-}" ] || echo "CHYBA TESTU: příkaz bloku $BLOCK návodu selhal (stav $rc)"
+  for unit in "${!SERVICE_PID[@]}"; do
+    pid=${SERVICE_PID[$unit]}
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  pkill -KILL -u "$ACCOUNT" 2>/dev/null || true
+  for _ in $(seq 600); do pgrep -u "$ACCOUNT" >/dev/null || break; sleep 0.1; done
+  userdel "$ACCOUNT" >/dev/null 2>&1 || true
+  getent group "$ACCOUNT" >/dev/null && groupdel "$ACCOUNT" >/dev/null 2>&1
+  rm -f "/dev/shm/$PELLANE_TASK_TABLE"-* 2>/dev/null
+  rm -rf "$work"
+}
+# An account left by a killed earlier run goes first.
+if getent passwd "$ACCOUNT" >/dev/null; then
+  pkill -KILL -u "$ACCOUNT" 2>/dev/null || true
+  userdel "$ACCOUNT" >/dev/null 2>&1 || true
+fi
+getent group "$ACCOUNT" >/dev/null && groupdel "$ACCOUNT" >/dev/null 2>&1
+export PELLANE_TASK_TABLE="PELLANE-TWOSITES-$$"
+trap cleanup EXIT
+
+# --- The walkthrough's blocks --------------------------------------------------------
+# Each fenced block after a line "<!-- two-sites: KIND -->": variables (not run: the
+# test sets the same names), install (the test installs its own build), both (run at
+# each site), praha, brno (run at that site).
+mkdir -p "$work/blocks"
+awk -v dir="$work/blocks" '
+  /^<!-- two-sites: [a-z]+ -->$/ { kind = $3; next }
+  kind != "" && /^```/ && !inside { inside = 1; n++; file = sprintf("%s/%02d-%s.sh", dir, n, kind); next }
+  inside && /^```/ { inside = 0; kind = ""; close(file); next }
+  inside { print > file }
+' "$readme"
+mapfile -t blocks < <(ls "$work/blocks")
+[ "${#blocks[@]}" -ge 5 ] || { fail "README: návod pro dvě místa nenalezen (${#blocks[@]} bloků)"; exit 1; }
+limit=$(sed -n 's/^<!-- two-sites: limit \([0-9]*\) s -->$/\1/p' "$readme")
+[ -n "$limit" ] || { fail "README: návod neuvádí, za jak dlouho změna dorazí (<!-- two-sites: limit N s -->)"; exit 1; }
+
+PREFIX="$work/prefix"
+ETC="$PREFIX/etc/pellane"
+SHARED="$work/shared"
+PASSWORD="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+# The installed programs find their registry themselves; the variable is kept for a
+# build configured with another prefix.
+export PELLANE_ETC="$ETC"
+site_dir() { echo "$work/$1"; }
+# The names the variables block assigns must be the ones the test sets.
+variables=$(cat "$work"/blocks/*-variables.sh 2>/dev/null | sed -n 's/^\([A-Z_]*\)=.*/\1/p')
+for name in $variables; do
+  case "$name" in
+    PREFIX|ETC|ACCOUNT|DATA|PARTNER_DATA|SHARED|PASSWORD|UNITS) ;;
+    *) fail "README: proměnnou $name návodu test nenastavuje" ;;
+  esac
+done
+
+# --- systemctl without systemd ---------------------------------------------------------
+mkdir -p "$work/out"
+unit_value() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
+unquote() { local v="$1"; v="${v#\"}"; echo "${v%\"}"; }
+start_unit() {
+  local unit="${1%.service}" file user group umask_value exec env=() line
+  file="$UNITS/$unit.service"
+  [ -f "$file" ] || { echo "Jednotka $file neexistuje." >&2; return 1; }
+  user=$(unit_value "$file" User)
+  group=$(unit_value "$file" Group)
+  umask_value=$(unit_value "$file" UMask)
+  exec=$(unquote "$(unit_value "$file" ExecStart)")
+  while IFS= read -r line; do env+=("$(unquote "$line")"); done < <(sed -n 's/^Environment=//p' "$file")
+  # As systemd: the account's home and a clean environment; the task table is this test's.
+  (
+    umask "${umask_value:-0022}"
+    cd /
+    exec setpriv --reuid="$user" --regid="$group" --init-groups \
+      env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" LANG=C.UTF-8 \
+      PELLANE_TASK_TABLE="$PELLANE_TASK_TABLE" "${env[@]}" "$exec"
+  ) >"$work/out/$SITE-$unit.out" 2>&1 &
+  SERVICE_PID[$SITE-$unit]=$!
+}
+stop_unit() {
+  local key="$SITE-${1%.service}" pid rc=0
+  pid=${SERVICE_PID[$key]:-}
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "služba $key neskončila do 90 s po SIGTERM"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "služba $key skončila se stavem $rc: $(tail -n 5 "$work/out/$key.out")"
+  unset "SERVICE_PID[$key]"
+}
+systemctl() {
+  local verb="$1" unit
+  shift
+  case "$verb" in
+    start) for unit in "$@"; do start_unit "$unit" || return 1; done ;;
+    stop) for unit in "$@"; do stop_unit "$unit"; done ;;
+    daemon-reload|enable) ;;
+    *) echo "systemctl $verb: v testu nepodporováno" >&2; return 1 ;;
+  esac
+}
+
+# --- Run them ------------------------------------------------------------------------
+at_site() {  # SITE: the variables of that site
+  SITE="$1"
+  DATA="$(site_dir "$1")/data"
+  UNITS="$(site_dir "$1")/units"
+  export PELLANE_UNIT_DIR="$UNITS"
+  case "$1" in
+    praha) PARTNER_DATA="$(site_dir brno)/data" ;;
+    brno) PARTNER_DATA="$(site_dir praha)/data" ;;
+  esac
+  mkdir -p "$UNITS"
+}
+# A command of a block that fails ends the test there (set -e), naming the block.
+BLOCK=""
+run_block() {  # FILE SITE
+  at_site "$2"
+  BLOCK="${1##*/} ($2)"
+  echo "== $BLOCK"
+  # shellcheck disable=SC1090
+  source "$1"
+  BLOCK=""
+}
+mkdir -p "$SHARED"
+set -e
+for block in "${blocks[@]}"; do
+  file="$work/blocks/$block"
+  case "$block" in
+    *-variables.sh) ;;
+    *-install.sh)
+      cmake --install "$build" --prefix "$PREFIX" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; exit 1; } ;;
+    *-both.sh) run_block "$file" praha; run_block "$file" brno ;;
+    *-praha.sh) run_block "$file" praha ;;
+    *-brno.sh) run_block "$file" brno ;;
+  esac
+done
+set +e
+PRAHA_DATA="$(site_dir praha)/data"
+BRNO_DATA="$(site_dir brno)/data"
+lapwing=${SERVICE_PID[praha-PellanePlanner]:-}
+kestrel=${SERVICE_PID[brno-PellaneKestrel]:-}
+heron=${SERVICE_PID[brno-NorvantaHeron]:-}
+[ -n "$lapwing" ] && [ -n "$kestrel" ] && [ -n "$heron" ] ||
+  { fail "návod nespustil PellanePlanner v Praze a PellaneKestrel a NorvantaHeron v Brně"; exit 1; }
+
+as_account() { setpriv --reuid="$ACCOUNT" --regid="$ACCOUNT" --init-groups env HOME="$work" PELLANE_ETC="$ETC" "$@"; }
+alive() {
+  local key
+  for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do
+    kill -0 "${SERVICE_PID[$key]}" 2>/dev/null || { fail "služba $key skončila: $(tail -n 5 "$work/out/$key.out")"; return 1; }
+  done
+}
+# Waits until Brno's profile holds what Praha's holds, at most the README's limit.
+arrives() {  # WHAT
+  local start=$SECONDS
+  until as_account "$PREFIX/bin/PellSyncSites" compare "$PRAHA_DATA/Profiles/PRAHA" "$BRNO_DATA/Profiles/BRNO" >/dev/null 2>&1; do
+    alive || return 1
+    if [ $((SECONDS - start)) -gt "$limit" ]; then
+      fail "$1 nedorazila do Brna do $limit s (README)"
+      return 1
+    fi
+    sleep 1
+  done
+  echo "$1 dorazila do Brna za $((SECONDS - start)) s (README: nejvýše $limit s)."
+}
+# No child of the planner stays a zombie: one that a tool left is reaped at once.
+no_zombies() {
+  local start=$SECONDS
+  while [ -n "$(ps --ppid "$lapwing" -o stat= 2>/dev/null | grep Z)" ]; do
+    if [ $((SECONDS - start)) -ge 60 ]; then
+      fail "plánovač nechal neuklizené procesy: $(ps --ppid "$lapwing" -o pid=,stat=,comm= | grep Z | tr '\n' ' ')"
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+as_account "$PREFIX/bin/PellSyncSites" change "$PRAHA_DATA/Profiles/PRAHA" 1 25 >/dev/null || fail "změna v Praze"
+arrives "První změna" || exit 1
+
+# A tool run as root that writes the machine registry (a third profile).
+before=$(stat -c '%U:%G %a' "$ETC/registry.ini")
+"$PREFIX/bin/PellSyncSites" create "$work/dalsi/Profiles/DALSI" 3 Další >"$work/root.log" 2>&1 ||
+  fail "PellSyncSites create jako root: $(cat "$work/root.log")"
+after=$(stat -c '%U:%G %a' "$ETC/registry.ini")
+[ "$before" = "$after" ] || fail "registry.ini po zápisu nástrojem roota: $after místo $before"
+as_account "$PREFIX/bin/PellSyncSites" change "$PRAHA_DATA/Profiles/PRAHA" 1 10 >/dev/null || fail "druhá změna v Praze"
+arrives "Druhá změna (po zápisu roota do registru)" || exit 1
+grep -l "nelze číst" "$PRAHA_DATA/Lapwing.log" "$PRAHA_DATA/Tern.csv" "$BRNO_DATA/KestrelSrvc.log" 2>/dev/null &&
+  fail "služby nemohly číst soubor (viz výše)"
+no_zombies
+
+# Repair as a planner task of the service account: the nightly check made due now,
+# with the export paused meanwhile (both use Praha's profile).
+SITE=praha
+systemctl stop PellanePlanner
+ini_set() {  # FILE SECTION KEY VALUE: one key of a CP1250 CR LF settings file
+  awk -v s="[$2]" -v k="$3" -v v="$4" 'BEGIN { RS = "\r\n"; ORS = "\r\n" }
+    /^\[/ { if (in_s && !done) { print k "=" v; done = 1 } in_s = ($0 == s) }
+    in_s && index($0, k "=") == 1 { if (!done) print k "=" v; done = 1; next }
+    { print }
+    END { if (in_s && !done) print k "=" v }' "$1" >"$1.new" && cat "$1.new" >"$1" && rm -f "$1.new"
+}
+ini_set "$PRAHA_DATA/Planner.ini" 1 Enabled 0
+ini_set "$PRAHA_DATA/Planner.ini" 2 FirstTime 0:00:00
+ini_set "$PRAHA_DATA/Planner.ini" 2 MaxTime 1439
+registry_before=$(md5sum <"$ETC/registry.ini")
+at_site praha
+systemctl start PellanePlanner
+lapwing=${SERVICE_PID[praha-PellanePlanner]}
+start=$SECONDS
+until iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Planner.csv" 2>/dev/null | grep -q "Noční kontrola.*Úloha dokončena"; do
+  if [ $((SECONDS - start)) -ge 300 ] || ! kill -0 "$lapwing" 2>/dev/null; then
+    fail "úloha Repair plánovače neskončila do 300 s"
+    break
+  fi
+  sleep 1
+done
+repair_row=$(iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Planner.csv" 2>/dev/null | grep "Noční kontrola.*Úloha dokončena" | tail -n 1)
+case "$repair_row" in
+  *"(úspěch)"*) echo "Repair jako úloha plánovače: $repair_row" ;;
+  *) fail "Repair jako úloha plánovače: ${repair_row:-bez záznamu}; Repair.csv: $(iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Repair.csv" 2>/dev/null | tail -n 5)" ;;
+esac
+[ "$(md5sum <"$ETC/registry.ini")" = "$registry_before" ] || fail "Repair jako služba měnil registr stroje"
+no_zombies
+
+SITE=praha; systemctl stop PellanePlanner
+SITE=brno; systemctl stop PellaneKestrel NorvantaHeron
+if [ "$failures" -gt 0 ]; then
+  for f in "$work"/out/*.out "$PRAHA_DATA/Lapwing.log" "$BRNO_DATA/KestrelSrvc.log"; do
+    [ -s "$f" ] && { echo "== $f"; tail -n 20 "$f"; }
+  done
+  for f in "$PRAHA_DATA/Planner.csv" "$BRNO_DATA/Kestrel.csv"; do
+    [ -s "$f" ] && { echo "== $f"; iconv -f CP1250 -t UTF-8 "$f" | tail -n 20; }
+  done
+  echo "Dvě místa: $failures chyb."
+  exit 1
+fi
+echo "Dvě místa podle README: v pořádku."
