@@ -30,9 +30,20 @@ chmod 0755 "$work"
 failures=0
 fail() { echo "CHYBA TESTU: $*"; failures=$((failures + 1)); }
 declare -A SERVICE_PID=()
+# What the services wrote, when something failed.
+dump_logs() {
+  local f
+  for f in "$work"/out/*.out "$work"/*/data/Lapwing.log "$work"/*/data/KestrelSrvc.log; do
+    [ -s "$f" ] && { echo "== $f"; tail -n 20 "$f"; }
+  done
+  for f in "$work"/*/data/Planner.csv "$work"/*/data/Kestrel.csv "$work"/*/data/Tern.csv "$work"/*/data/Repair.csv; do
+    [ -s "$f" ] && { echo "== $f"; iconv -f CP1250 -t UTF-8 "$f" | tail -n 20; }
+  done
+}
 cleanup() {
   local rc=$? unit pid
   [ -z "${BLOCK:-}" ] || echo "CHYBA TESTU: příkaz bloku $BLOCK návodu selhal (stav $rc)"
+  [ "$rc" -eq 0 ] || dump_logs
   for unit in "${!SERVICE_PID[@]}"; do
     pid=${SERVICE_PID[$unit]}
     kill -KILL "$pid" 2>/dev/null || true
@@ -114,6 +125,7 @@ stop_unit() {
   pid=${SERVICE_PID[$key]:-}
   [ -n "$pid" ] || return 0
   kill -TERM "$pid" 2>/dev/null
+  # systemd gives a service 90 s (TimeoutStopSec).
   for _ in $(seq 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     fail "služba $key neskončila do 90 s po SIGTERM"
@@ -261,13 +273,9 @@ no_zombies
 
 SITE=praha; systemctl stop PellanePlanner
 SITE=brno; systemctl stop PellaneKestrel NorvantaHeron
+heron_log="$BRNO_DATA/Documents/Pellane/Import e-mailů z IMAP serveru/Heron.txt"
+[ -s "$heron_log" ] || fail "Heron nezapsal protokol $heron_log"
 if [ "$failures" -gt 0 ]; then
-  for f in "$work"/out/*.out "$PRAHA_DATA/Lapwing.log" "$BRNO_DATA/KestrelSrvc.log"; do
-    [ -s "$f" ] && { echo "== $f"; tail -n 20 "$f"; }
-  done
-  for f in "$PRAHA_DATA/Planner.csv" "$BRNO_DATA/Kestrel.csv"; do
-    [ -s "$f" ] && { echo "== $f"; iconv -f CP1250 -t UTF-8 "$f" | tail -n 20; }
-  done
   echo "Dvě místa: $failures chyb."
   exit 1
 fi
