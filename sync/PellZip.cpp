@@ -414,7 +414,7 @@ namespace {
 QString SystemReason(int error) {
   switch (error) {
     case ENOSPC: return QStringLiteral("na disku není volné místo");
-    case EDQUOT: return QStringLiteral("je překročena diskové kvóta");
+    case EDQUOT: return QStringLiteral("je překročena disková kvóta");
     case EACCES:
     case EPERM: return QStringLiteral("přístup odepřen");
     case EROFS: return QStringLiteral("disk je jen pro čtení");

@@ -635,9 +635,15 @@ void TPellBaseDBProfilList::LoadProfiles() {
   if (!DBEngine()->GetActive()) DBEngine()->Open();
   QStringList aliases;
   DBEngine()->GetAliasNames(aliases, true);
+  Unreadable.clear();
   for (const QString& alias : aliases) {
     // The marker of a profile: its database holds SITESET.
-    if (!DBEngine()->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
+    DBEngine()->LastErrorMessage.clear();
+    if (!DBEngine()->AliasHoldsTable(alias, QStringLiteral("SITESET"))) {
+      if (const QString reason = DBEngine()->LastErrorMessage.simplified(); !reason.isEmpty())
+        Unreadable << QStringLiteral("%1: %2").arg(alias, reason);
+      continue;
+    }
     std::unique_ptr<TPellBaseProfil> profil = CreateProfil();
     profil->SetProfil(0, alias, DBEngine()->GetFullProfilPath(alias));
     profil->Alias = alias;

@@ -287,6 +287,9 @@ class TPellBaseDBProfilList : public TPellBaseProfilList {
   virtual void LoadProfiles();
 
   TPellBaseDBEngine* DBEngine() const { return engine_; }
+  // The aliases the last LoadProfiles could not look into, each as "ALIAS: reason":
+  // a profile missing from the list may be one of them.
+  QStringList Unreadable;
 
  private:
   TPellBaseDBEngine* const engine_ = nullptr;

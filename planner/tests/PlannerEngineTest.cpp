@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -509,6 +510,29 @@ TEST_F(PlannerEngineTest, IntervalsFollowTheSteadyClock) {
   clock_.now += 1;  // a day later the row is too old
   tick(m, 86400);
   EXPECT_TRUE(logTexts().isEmpty());
+}
+
+// A log whose folder takes no new file keeps its old rows until it can be
+// replaced; the planner says why instead of skipping the purge without a word.
+TEST_F(PlannerEngineTest, APurgeThatCannotReplaceTheLogSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString folder = dir_.filePath(QStringLiteral("logy"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", folder}), 0);
+  const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); });
+  const QString log = folder + QStringLiteral("/Planner.csv");
+  TPlanLog old;
+  old.FillHeader();
+  old.Values = QStringList{"1", "TERN", "Export", "10.01.2024 08:00:00", "10.01.2024 08:00:00", "starý"};
+  old.AppendShared(log);
+  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", folder}), 0);
+  TIniFile(ini_).WriteInteger("MAIN", "LogMaxDay", 1);
+  TPlanManager& m = service();
+  m.LogFileName = log;
+  m.OnTimer();  // the first tick purges
+  EXPECT_TRUE(readText(log).contains(QStringLiteral("starý")));
+  const QStringList said = errors_.filter(QStringLiteral("Protokol %1 nelze pročistit: ").arg(log));
+  EXPECT_EQ(said.size(), 1) << errors_.join("\n").toStdString();
 }
 
 TEST_F(PlannerEngineTest, AnEditKeepsARunThatEndedMeanwhile) {

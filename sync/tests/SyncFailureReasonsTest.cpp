@@ -134,8 +134,8 @@ TEST_F(SyncFailureReasons, APackageOnAFullDiskSaysWhy) {
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("plno")});
 }
 
-// A profile on a full disk: Plover's failure is the disk's, with no misleading
-// word after it about a profile missing from the list.
+// A profile on a full disk cannot be looked into: Plover names it with the
+// database's reason, with no misleading word about a profile missing from the list.
 TEST_F(SyncFailureReasons, AnImportOnAFullDiskSaysOnlyTheRealCause) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const QString disk = Path(QStringLiteral("disk"));
@@ -154,7 +154,9 @@ TEST_F(SyncFailureReasons, AnImportOnAFullDiskSaysOnlyTheRealCause) {
                              &output);
   const QString said = QString::fromUtf8(output);
   EXPECT_EQ(status, 9) << said.toStdString();
-  EXPECT_TRUE(said.contains(QStringLiteral("full"), Qt::CaseInsensitive) || said.contains(QStringLiteral("plný")))
+  // The profile that could not be looked into is named with the database's reason.
+  EXPECT_TRUE(said.contains(QStringLiteral("Profil Brno nelze vyhledat, tyto profily se nepodařilo otevřít: BRNO: ")) &&
+              (said.contains(QStringLiteral("disk I/O error")) || said.contains(QStringLiteral("full"))))
       << said.toStdString();
   EXPECT_FALSE(said.contains(QStringLiteral("nenalezen v seznamu profilů"))) << said.toStdString();
   EXPECT_TRUE(QFile::exists(package));
