@@ -455,6 +455,24 @@ void TKestrelTemplate::limitMailLog() {
   if (lines.size() > MailLogLimit) lines.erase(lines.begin(), lines.begin() + (lines.size() - MailLogLimit));
 }
 
+namespace {
+
+// The number of a source in its settings keys ("MailTLS_2" for the second mailbox).
+template <class List, class T>
+int numberOf(const List& list, const T* item) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.GetItem(i) == item) return i + 1;
+  return 0;
+}
+
+}  // namespace
+
+void TKestrelTemplate::warnPlainLogin(const QString& action, const QString& kind, const QString& account,
+                                      const QString& host, const QString& setting) {
+  const QString warning = plainLogins_.Check(kind, account, host, setting);
+  if (!warning.isEmpty()) sourceLine(QString(), action, warning);
+}
+
 void TKestrelTemplate::sourceLine(const QString& code, const QString& action, const QString& text) {
   WriteLog(code, action, text);
   manager_->DoMonitor(text);
@@ -617,6 +635,9 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
   receiver.OnFileName = [this](const QString& name) { return MailAttachmentName(name); };
   mail.SetUpReceiver(receiver);
   receiver.MaxMessageSize = MaxMessageSize;
+  if (!mail.UseTLS)
+    warnPlainLogin(action, QStringLiteral("Poštovní"), mail.Account, mail.Host,
+                   QStringLiteral("MailTLS_%1").arg(numberOf(manager_->Mails, &mail)));
   if (!receiver.Connect()) {
     WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
     return false;
@@ -717,6 +738,9 @@ int TKestrelTemplate::CheckFTPAccount(const TSynFTP& source) {
   const QString action = QStringLiteral("FTP");
   TPellFTP ftp;
   source.SetUpClient(ftp);
+  if (!source.UseTLS)
+    warnPlainLogin(action, QStringLiteral("FTP"), source.Account, source.Host,
+                   QStringLiteral("FTPTLS_%1").arg(numberOf(manager_->FTPs, &source)));
   if (!ftp.Login()) {
     WriteError(action, QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account), ftp.ResultText);
     return 0;

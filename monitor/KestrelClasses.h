@@ -29,6 +29,7 @@
 #include "KestrelLog.h"
 #include "PellBaseClasses.h"
 #include "PellDateTime.h"
+#include "PlainLogin.h"
 
 class QTimer;
 class TKestrelManager;
@@ -194,6 +195,10 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // FTP: downloads the packages of Listing into the work folder.
   int downloadFiles(class TPellFTP& ftp, const TSynFTP& source, const QStringList& listing);
   void limitMailLog();
+  // A warning row and monitor line, once per account and run of the monitor, for a
+  // login without TLS to another machine; Setting is the key that switches TLS on.
+  void warnPlainLogin(const QString& action, const QString& kind, const QString& account, const QString& host,
+                      const QString& setting);
   // A row and a monitor line in debug mode only.
   void debugLog(const QString& action, const QString& text);
   // A row and a monitor line of a source check, then the window gets to show it
@@ -208,6 +213,7 @@ class TKestrelTemplate : public TPellBaseTemplate {
 
   TKestrelManager* manager_;  // Manager(), typed
   std::unique_ptr<TPellSendMailObject> mail_;
+  TPlainLoginWarnings plainLogins_;
   std::unique_ptr<TPloverTemplate> importTask_;
   // Size and time of each file of the watched folders at the last check: a file is
   // moved only when both stayed the same over one check (it is no longer written).

@@ -73,8 +73,16 @@ bool ownerOnly(const QString& path, bool mustExist, QString* error) {
   const bool trustedOwner = st.Owner == FileSystem::CurrentUser() || st.Owner == 0;
   if (trustedOwner && (st.Mode & 022) == 0) return true;
   if (error) {
-    *error = QStringLiteral("Soubor %1 mohou měnit i jiní uživatelé než vlastník programu, plánovač jej nepoužije.")
-                 .arg(QDir::toNativeSeparators(path));
+    const QString name = QDir::toNativeSeparators(path);
+    if (!trustedOwner) {
+      *error = (st.Folder ? QStringLiteral("Složka %1 patří uživateli %2, ne správci (root) ani účtu plánovače; plánovač ji nepoužije.")
+                          : QStringLiteral("Soubor %1 patří uživateli %2, ne správci (root) ani účtu plánovače; plánovač jej nepoužije."))
+                   .arg(name, FileSystem::UserName(st.Owner));
+    } else {
+      *error = (st.Folder ? QStringLiteral("Složku %1 mohou měnit i jiní uživatelé než její vlastník; plánovač ji nepoužije.")
+                          : QStringLiteral("Soubor %1 mohou měnit i jiní uživatelé než jeho vlastník; plánovač jej nepoužije."))
+                   .arg(name);
+    }
   }
   return false;
 }
@@ -295,6 +303,20 @@ void TPlanTask::Run(bool scheduled) {
   if (m.runFollowedElsewhere(this)) return;
   mail_->GetLog().clear();
   LogStart = m.clock_->Now();
+  // A task that may not start is logged as refused, never as started.
+  if (QString refusal = m.programRefusal(this); !refusal.isEmpty()) {
+    if (refusal.endsWith(QLatin1Char('.'))) refusal.chop(1);
+    const QString text = QStringLiteral("Úlohu „%1“ nelze spustit: %2.").arg(Description, refusal);
+    Scheduled = scheduled;
+    if (m.OnStartError) m.OnStartError(text);
+    failStart(text);
+    return;
+  }
+  // A run the table cannot hold could be neither followed nor stopped.
+  if (!m.mmFile_->Active() || m.mmFile_->FindFreeTask() < 0) {
+    failStart(QStringLiteral("Úlohu nelze spustit: tabulka úloh je plná."));
+    return;
+  }
   WriteLog(QStringLiteral("Úloha spuštěna"));
   // Noted at once, without a process yet: a planner killed before the program is
   // started and noted leaves a run whose end the next one logs as not known.
@@ -316,19 +338,7 @@ void TPlanTask::Run(bool scheduled) {
     arguments << QStringLiteral("/EXECUTE") << QStringLiteral("/TASKNUM=%1").arg(TaskNum);
     if (timeOut > 0) arguments << QStringLiteral("/TIMEOUTMIN=%1").arg(timeOut);
   }
-  const QString refusal = m.programRefusal(this);
-  if (!refusal.isEmpty()) {
-    const QString text = QStringLiteral("Úlohu „%1“ nelze spustit: %2.").arg(Description, refusal);
-    if (m.OnStartError) m.OnStartError(text);
-    failStart(text);
-    return;
-  }
   TServerMMFile* table = m.mmFile_.get();
-  // A run the table cannot hold could be neither followed nor stopped.
-  if (!table->Active() || table->FindFreeTask() < 0) {
-    failStart(QStringLiteral("Úlohu nelze spustit: tabulka úloh je plná."));
-    return;
-  }
   int errorCode = 0;
   const qint64 pid = ProcessControl::start(arguments, QFileInfo(ExeFileName).absolutePath(), &errorCode);
   if (pid <= 0) {
@@ -1076,5 +1086,8 @@ void TPlanManager::CheckTasks() {
 void TPlanManager::TestLog() {
   purging_ = true;
   auto done = qScopeGuard([&] { purging_ = false; });
-  if (!LogFileName.isEmpty()) PurgeLogByStart(LogFileName, LogMaxDay, std::floor(clock_->Now()));
+  if (LogFileName.isEmpty()) return;
+  // The rows stay until the next purge can replace the file: said, not skipped silently.
+  if (const QString failed = PurgeLogByStart(LogFileName, LogMaxDay, std::floor(clock_->Now())); !failed.isEmpty())
+    error(failed);
 }

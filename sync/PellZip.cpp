@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "Cp1250.h"
@@ -389,36 +390,79 @@ void TPellZip::report(TFailure failure, const QString& detail) {
       break;
     case TFailure::Missing: text = QStringLiteral("Nenalezen soubor %1.").arg(FileName); break;
     case TFailure::CannotOpen: text = QStringLiteral("Soubor %1 nelze otevřít.").arg(FileName); break;
-    case TFailure::CannotWrite: text = QStringLiteral("Nepodařilo se zapsat soubor %1.").arg(detail); break;
+    case TFailure::CannotWrite:
+      text = reason_.isEmpty() ? QStringLiteral("Nepodařilo se zapsat soubor %1.").arg(detail)
+                               : QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(detail, reason_);
+      break;
     case TFailure::TooLarge:
       text = QStringLiteral("Rozbalená data ZIP souboru %1 překračují povolenou velikost.").arg(FileName);
       break;
-    case TFailure::CannotCreate: text = QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1.").arg(FileName); break;
+    case TFailure::CannotCreate:
+      text = reason_.isEmpty() ? QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1.").arg(FileName)
+                               : QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1: %2.").arg(FileName, reason_);
+      break;
     case TFailure::NoBaseDirectory: text = QStringLiteral("Není zadán adresář pro rozbalení ZIP souboru."); break;
   }
+  reason_.clear();
   LastError = text;
   if (OnError) OnError(text);
 }
 
 namespace {
 
-// Why libzip could not open an archive, in the user's words where the reason is
-// a common one; libzip's own text otherwise.
-QString openFailureReason(int code) {
-  switch (code) {
-    case ZIP_ER_NOZIP: return QStringLiteral("není to ZIP archiv nebo je neúplný");
-    case ZIP_ER_INCONS:
-    case ZIP_ER_EOF: return QStringLiteral("archiv je neúplný nebo poškozený");
-    case ZIP_ER_MULTIDISK: return QStringLiteral("archiv rozdělený na více částí není podporován");
-    default: {
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
-      const QString text = QString::fromUtf8(zip_error_strerror(&error));
-      zip_error_fini(&error);
-      return text;
-    }
+// An operating system's error in the user's words for the common causes.
+QString SystemReason(int error) {
+  switch (error) {
+    case ENOSPC: return QStringLiteral("na disku není volné místo");
+    case EDQUOT: return QStringLiteral("je překročena disková kvóta");
+    case EACCES:
+    case EPERM: return QStringLiteral("přístup odepřen");
+    case EROFS: return QStringLiteral("disk je jen pro čtení");
+    case EIO: return QStringLiteral("chyba vstupu/výstupu");
+    case ENOENT: return QStringLiteral("soubor nebo adresář neexistuje");
+    default: return QString::fromLocal8Bit(std::strerror(error));
   }
 }
+
+// A libzip code in the user's words, with the system's reason when libzip has one.
+QString ZipReason(int code, int systemError = 0) {
+  QString text;
+  switch (code) {
+    case ZIP_ER_MULTIDISK: text = QStringLiteral("archiv rozdělený na více částí není podporován"); break;
+    case ZIP_ER_RENAME: text = QStringLiteral("soubor nelze přejmenovat"); break;
+    case ZIP_ER_CLOSE: text = QStringLiteral("soubor nelze zavřít"); break;
+    case ZIP_ER_SEEK: text = QStringLiteral("chyba při posunu v souboru"); break;
+    case ZIP_ER_READ: text = QStringLiteral("chyba čtení"); break;
+    case ZIP_ER_WRITE: text = QStringLiteral("chyba zápisu"); break;
+    case ZIP_ER_CRC: text = QStringLiteral("chybný kontrolní součet"); break;
+    case ZIP_ER_NOENT: text = QStringLiteral("soubor neexistuje"); break;
+    case ZIP_ER_EXISTS: text = QStringLiteral("archiv obsahuje více položek stejného jména"); break;
+    case ZIP_ER_OPEN: text = QStringLiteral("soubor nelze otevřít"); break;
+    case ZIP_ER_TMPOPEN: text = QStringLiteral("dočasný soubor nelze vytvořit"); break;
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: text = QStringLiteral("chybná komprimovaná data"); break;
+    case ZIP_ER_MEMORY: text = QStringLiteral("nedostatek paměti"); break;
+    case ZIP_ER_COMPNOTSUPP: text = QStringLiteral("nepodporovaná metoda komprese"); break;
+    case ZIP_ER_ENCRNOTSUPP: text = QStringLiteral("nepodporovaná metoda šifrování"); break;
+    case ZIP_ER_NOZIP: text = QStringLiteral("není to ZIP archiv nebo je neúplný"); break;
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF: text = QStringLiteral("archiv je neúplný nebo poškozený"); break;
+    case ZIP_ER_RDONLY: text = QStringLiteral("archiv je jen pro čtení"); break;
+    case ZIP_ER_NOPASSWD: text = QStringLiteral("chybí heslo"); break;
+    case ZIP_ER_WRONGPASSWD: text = QStringLiteral("chybné heslo"); break;
+    case ZIP_ER_CANCELLED: text = QStringLiteral("operace byla přerušena"); break;
+    default: text = QStringLiteral("chyba knihovny ZIP č. %1").arg(code); break;
+  }
+  if (systemError != 0) text += QStringLiteral(": ") + SystemReason(systemError);
+  return text;
+}
+
+QString ZipReason(zip_error_t* error) {
+  return ZipReason(zip_error_code_zip(error), zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0);
+}
+
+// Why libzip could not open an archive.
+QString openFailureReason(int code) { return ZipReason(code); }
 
 }  // namespace
 
@@ -521,7 +565,11 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
   // Written under a new name of our own (O_EXCL never follows a link), then
   // renamed over the target, so a link planted in the folder is replaced, not followed.
   FileSystem::TNewFile out(QDir(BaseDirectory).filePath(name));
-  if (!out.IsOpen()) return TFailure::CannotWrite;
+  const auto cannotWrite = [&] {
+    reason_ = SystemReason(out.Error());
+    return TFailure::CannotWrite;
+  };
+  if (!out.IsOpen()) return cannotWrite();
 
   qint64 done = 0;
   int lastPercent = -1;
@@ -549,7 +597,7 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
     if (n > 0) {
       written_ += n;
       if (written_ > MaxExtractSize) return TFailure::TooLarge;
-      if (!out.Write(buffer, n)) return TFailure::CannotWrite;
+      if (!out.Write(buffer, n)) return cannotWrite();
       done += n;
     }
     const int percent = size > 0 ? int(std::min<qint64>(100, done * 100 / size)) : 100;
@@ -560,12 +608,13 @@ TPellZip::TFailure TPellZip::extractEntry(zip_t* archive, quint64 index, const Q
     if (n == 0) break;
   }
   // A work file: a crash loses the run anyway, so it does not wait for the disk.
-  return out.Commit(false) ? TFailure::None : TFailure::CannotWrite;
+  return out.Commit(false) ? TFailure::None : cannotWrite();
 }
 
 bool TPellZip::extractWith(const QStringList& masks) {
   written_ = 0;
   LastError.clear();
+  reason_.clear();
   if (!QDir().mkpath(BaseDirectory)) {
     report(TFailure::CannotWrite, BaseDirectory);
     return false;
@@ -744,15 +793,19 @@ bool SetEntryMethod(zip_t* archive, zip_int64_t index, zip_int32_t method, zip_u
 TPellZip::TFailure TPellZip::addFiles(zip_t* archive, const QStringList& files, const QStringList& names) {
   const QByteArray password = Cp1250::encode(GetPassword());
   for (qsizetype i = 0; i < files.size(); ++i) {
+    const auto cannotCreate = [&] {
+      reason_ = QStringLiteral("soubor %1: %2").arg(files.at(i), ZipReason(zip_get_error(archive)));
+      return TFailure::CannotCreate;
+    };
     zip_source_t* source = newFileSource(archive, files.at(i), names.at(i), QFileInfo(files.at(i)).size());
-    if (!source) return TFailure::CannotCreate;
+    if (!source) return cannotCreate();
     const zip_int64_t index = zip_file_add(archive, names.at(i).toUtf8().constData(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
       zip_source_free(source);
-      return TFailure::CannotCreate;
+      return cannotCreate();
     }
     if (!SetEntryMethod(archive, index, MethodFor(CompressionMethod), LevelFor(DeflationOption), password))
-      return TFailure::CannotCreate;
+      return cannotCreate();
   }
   return TFailure::None;
 }
@@ -762,22 +815,29 @@ TPellZip::TFailure TPellZip::storeIncompressible(const QString& archiveName, con
                                                  const QStringList& names) {
   int error = 0;
   ArchivePtr archive(zip_open(QFile::encodeName(archiveName).constData(), 0, &error));
-  if (!archive) return TFailure::CannotCreate;
+  if (!archive) {
+    reason_ = ZipReason(error, errno);
+    return TFailure::CannotCreate;
+  }
+  const auto cannotCreate = [&] {
+    reason_ = ZipReason(zip_get_error(archive.get()));
+    return TFailure::CannotCreate;
+  };
   const QByteArray password = Cp1250::encode(GetPassword());
   bool changed = false;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count && i < files.size(); ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) return TFailure::CannotCreate;
+    if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) return cannotCreate();
     const zip_uint64_t header = st.encryption_method == ZIP_EM_NONE ? 0 : 12;
     if (st.comp_method != ZIP_CM_DEFLATE || st.comp_size < st.size + header) continue;
     zip_source_t* source = newFileSource(archive.get(), files.at(i), names.at(i), qint64(st.size));
-    if (!source) return TFailure::CannotCreate;
+    if (!source) return cannotCreate();
     if (zip_file_replace(archive.get(), zip_uint64_t(i), source, 0) != 0) {
       zip_source_free(source);
-      return TFailure::CannotCreate;
+      return cannotCreate();
     }
-    if (!SetEntryMethod(archive.get(), i, ZIP_CM_STORE, 0, password)) return TFailure::CannotCreate;
+    if (!SetEntryMethod(archive.get(), i, ZIP_CM_STORE, 0, password)) return cannotCreate();
     changed = true;
   }
   if (!changed) return TFailure::None;
@@ -785,7 +845,7 @@ TPellZip::TFailure TPellZip::storeIncompressible(const QString& archiveName, con
   silent_ = true;
   const int closed = zip_close(archive.get());
   silent_ = false;
-  if (closed != 0) return Aborted ? TFailure::Aborted : TFailure::CannotCreate;
+  if (closed != 0) return Aborted ? TFailure::Aborted : cannotCreate();
   archive.release();  // zip_close freed it
   return TFailure::None;
 }
@@ -811,6 +871,7 @@ void TPellZip::RemoveStaleTemporaries(const QString& archive) {
 
 bool TPellZip::Compress() {
   resetProgress();
+  reason_.clear();
   if (!TempDirectory.isEmpty()) QDir().mkpath(TempDirectory);
 
   // The new archive is built under a temporary name beside FileName and renamed
@@ -823,7 +884,10 @@ bool TPellZip::Compress() {
     RemoveStaleTemporaries(FileName);
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     temp.setAutoRemove(false);
-    if (!temp.open()) return TFailure::CannotCreate;
+    if (!temp.open()) {
+      reason_ = temp.errorString();
+      return TFailure::CannotCreate;
+    }
     const QString tempName = temp.fileName();
     temp.close();
     // The lock marks the file as being written until this run ends (see removeStaleTemporaries).
@@ -852,17 +916,26 @@ bool TPellZip::Compress() {
       end[1] = 'K';
       end[2] = 5;
       end[3] = 6;
-      if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate) || empty.write(end) != end.size() || !empty.flush())
+      if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate) || empty.write(end) != end.size() || !empty.flush()) {
+        reason_ = empty.errorString();
         return TFailure::CannotCreate;
+      }
       empty.close();
     } else {
       int error = 0;
       ArchivePtr archive(zip_open(QFile::encodeName(tempName).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-      if (!archive) return TFailure::CannotCreate;
+      if (!archive) {
+        reason_ = ZipReason(error, errno);
+        return TFailure::CannotCreate;
+      }
       zip_register_cancel_callback_with_state(archive.get(), CancelCallback, nullptr, &Aborted);
       const TFailure added = addFiles(archive.get(), files, names);
       if (added != TFailure::None) return added;
-      if (zip_close(archive.get()) != 0) return Aborted ? TFailure::Aborted : TFailure::CannotCreate;
+      if (zip_close(archive.get()) != 0) {
+        if (Aborted) return TFailure::Aborted;
+        reason_ = ZipReason(zip_get_error(archive.get()));
+        return TFailure::CannotCreate;
+      }
       archive.release();  // zip_close freed it
       if (CompressionMethod == 2) {
         const TFailure stored = storeIncompressible(tempName, files, names);
@@ -873,9 +946,15 @@ bool TPellZip::Compress() {
     remover.Lock();
     FileSystem::SetMode(tempName, ArchiveMode(FileName));
     // On disk before it takes the name: a power loss leaves the old archive or the whole new one.
-    if (!PellSysUtils::FlushFileToDisk(tempName)) return TFailure::CannotCreate;
-    if (TFileSystem::Current().Rename(QFile::encodeName(tempName), QFile::encodeName(FileName), true) != 0)
+    if (!PellSysUtils::FlushFileToDisk(tempName)) {
+      reason_ = SystemReason(errno);
       return TFailure::CannotCreate;
+    }
+    if (const int renamed = TFileSystem::Current().Rename(QFile::encodeName(tempName), QFile::encodeName(FileName), true);
+        renamed != 0) {
+      reason_ = SystemReason(renamed);
+      return TFailure::CannotCreate;
+    }
     remover.keep = true;
     return TFailure::None;
   };

@@ -143,4 +143,5 @@ class TPellZip {
   QByteArray currentPassword_;  // the password the open archive is read with
   qint64 written_ = 0;          // bytes written by the running extraction
   bool silent_ = false;         // second pass of Compress: no progress reports
+  QString reason_;              // why the failure about to be reported happened; empty when not known
 };

@@ -165,7 +165,7 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
       if (!report) p.OnUserError = nullptr;
       if (Validate()) accepted = AcceptedTables();
     } else if (report) {
-      UserError(TSynBaseProfilList::NotFoundText().arg(p.Name));
+      UserError(TPloverProfil::MissingDestinationText(manager->SynProfiles(), p.Name));
     }
   }
   QStringList tables;

@@ -399,6 +399,15 @@ bool TPloverProfil::SetAsideBadPackage() {
   return QFile::rename(FileName, target);
 }
 
+QString TPloverProfil::MissingDestinationText(const TPellBaseProfilList& serverProfiles, const QString& name) {
+  // A profile that could not be looked into may be the one sought: its reason,
+  // not a "not found" that sends the user looking for a missing profile.
+  const auto* list = dynamic_cast<const TPellBaseDBProfilList*>(&serverProfiles);
+  if (!list || list->Unreadable.isEmpty()) return TSynBaseProfilList::NotFoundText().arg(name);
+  return QStringLiteral("Profil %1 nelze vyhledat, tyto profily se nepodařilo otevřít: %2")
+      .arg(name, list->Unreadable.join(QStringLiteral("; ")));
+}
+
 bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   if (!OpenPackage(true)) return false;
   // A package that is not to be imported is not kept open.
@@ -406,7 +415,7 @@ bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   const QString destName = Name;
   TPellBaseProfil* dest = serverProfiles.ProfilByProfilNum(ProfilNum);
   if (!dest) {
-    DoUserError(TSynBaseProfilList::NotFoundText().arg(destName));
+    DoUserError(MissingDestinationText(serverProfiles, destName));
     return false;
   }
   // The window and version of the header survive taking over the destination.

@@ -149,6 +149,10 @@ class TPloverProfil : public TSynBaseProfil {
   // version and allows import, and its SYNSITES row of the sender allows import.
   // Afterwards this profile stands for the destination and holds the sender row.
   bool ValidateTask(const TPellBaseProfilList& serverProfiles);
+  // What to say when ServerProfiles has no profile of the package's destination
+  // (named Name): "not found", or, when some profiles could not be looked into,
+  // those profiles with their reasons (the destination may be one of them).
+  static QString MissingDestinationText(const TPellBaseProfilList& serverProfiles, const QString& name);
   // The table names of the package (not DELETED), in archive order.
   bool GetPackageTables(QStringList& list);
   // Every entry of the package into WorkFolder.

@@ -105,9 +105,10 @@ void TSynInfo::ReadFromStream(QIODevice& s) {
 void TSynInfo::SaveToFile(const QString& fileName) const {
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1.").arg(fileName));
+    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(fileName, file.errorString()));
   WriteToStream(file);
-  if (!file.flush()) throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1.").arg(fileName));
+  if (!file.flush())
+    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(fileName, file.errorString()));
 }
 
 void TSynInfo::LoadFromFile(const QString& fileName) {

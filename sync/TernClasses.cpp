@@ -242,6 +242,13 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
   return sent ? TPackageResult::Done : TPackageResult::NotSent;
 }
 
+void TTernTemplate::warnPlainLogin(const QString& kind, const QString& account, const QString& host, const QString& setting) {
+  const QString warning = TernManager()->PlainLogins.Check(kind, account, host, setting);
+  if (warning.isEmpty()) return;
+  TernManager()->DoMonitor(warning);
+  WriteLog(warning);
+}
+
 QString TTernTemplate::DefaultDataEmail() const {
   if (!dest_->Email.isEmpty()) return dest_->Email;
   return TernManager() ? TernManager()->Email : QString();
@@ -251,10 +258,18 @@ bool TTernTemplate::SendPackageByEmail() {
   TTernManager* manager = TernManager();
   TTernProfil& src = *source_;
   const QString addresses = QString(DataEmail).replace(QLatin1Char(';'), QLatin1Char(','));
-  const auto failed = [&] {
-    const QString line = QStringLiteral("Synchronizační balík se nepodařilo odeslat na e-mail %1").arg(addresses);
-    manager->DoMonitor(line);
-    WriteLog(line);
+  TPellMailerSynapse mailer;
+  // A failed sending fails the run: said as the FTP failure is (monitor, log and,
+  // without a display, standard error), with the server's or the connection's reason.
+  const auto resultText = [&] {
+    QString reason = mailer.GetResultText().trimmed();
+    if (reason.endsWith(QLatin1Char('/'))) reason = reason.chopped(1).trimmed();
+    return reason;
+  };
+  const auto failed = [&](const QString& reason = QString()) {
+    QString line = QStringLiteral("Synchronizační balík se nepodařilo odeslat na e-mail %1").arg(addresses);
+    if (!reason.isEmpty()) line += QStringLiteral(": ") + reason;
+    UserError(line);
     return false;
   };
   if (manager->EmailFrom.isEmpty() || manager->SMTPHost.isEmpty() || addresses.trimmed().isEmpty()) return failed();
@@ -271,16 +286,17 @@ bool TTernTemplate::SendPackageByEmail() {
   TPellMail mail;
   mail.Init(mtPlainText, manager->EmailFrom, addresses, QString(), QString(), QStringLiteral("Synchronizacni balik"),
             body, QString(), src.FileName, 0);
+  if (!manager->SMTPTLS) warnPlainLogin(QStringLiteral("SMTP"), manager->EmailFrom, manager->SMTPHost, QStringLiteral("SMTPTLS"));
   const QString line = QStringLiteral("Odesílám synchronizační balík na e-mail %1").arg(addresses);
   manager->DoMonitor(line);
   WriteLog(line);
-  TPellMailerSynapse mailer;
   mailer.TrustFile = manager->TrustFile;
   mailer.OnLog = [this](TPellSmtpMailer*, const QString& text) { WriteLog(text); };
-  if (!mailer.Login(&server)) return failed();
+  if (!mailer.Login(&server)) return failed(resultText());
   const bool sent = mailer.SendMail(&mail);
+  const QString refused = sent ? QString() : resultText();  // before QUIT replaces the reply
   mailer.Logout();
-  if (!sent) return failed();
+  if (!sent) return failed(refused);
   const QString done = QStringLiteral("Synchronizační balík byl odeslán na e-mail %1").arg(addresses);
   manager->DoMonitor(done);
   WriteLog(done);
@@ -301,7 +317,9 @@ bool TTernTemplate::SendPackageToFTP() {
     UserError(ftpFailedText());
     return false;
   };
-  if (!QFileInfo(src.FileName).isFile() || !ftp.Login()) return failed();
+  if (!QFileInfo(src.FileName).isFile()) return failed();
+  if (!manager->FTPTLS) warnPlainLogin(QStringLiteral("FTP"), manager->FTPUserName, manager->FTPHost, QStringLiteral("FTPTLS"));
+  if (!ftp.Login()) return failed();
   struct TLogout {
     TPellFTP& f;
     ~TLogout() { f.Logout(); }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <memory>
 
+#include "PlainLogin.h"
 #include "SynServerClasses.h"
 #include "TernProfiles.h"
 
@@ -52,6 +53,9 @@ class TTernTemplate : public TSynPairTemplate<TSynBaseProfil> {
   bool SendPackageToFTP();
 
   TTernManager* TernManager() const;
+  // Logs (and shows) that Account logs in to Host without TLS, once per account
+  // and run, unless Host is this machine; Setting is the key that switches TLS on.
+  void warnPlainLogin(const QString& kind, const QString& account, const QString& host, const QString& setting);
 
   // Where the package is mailed unless the user says otherwise: the partner
   // site's address, else the program's.
@@ -95,4 +99,6 @@ class TTernManager : public TSynServerManager {
   // PEM certificates trusted in place of the system's for the FTP and SMTP
   // connections (empty: the system's); not stored.
   QString TrustFile;
+  // Logins of this run that went without TLS to another machine, each warned about once.
+  TPlainLoginWarnings PlainLogins;
 };

@@ -205,7 +205,14 @@ bool TCurlewManager::CheckSourceProfil() {
   try {
     if (ok) {
       SourceTable->Bind(QStringLiteral("SITESET"), {}, source.OldAlias);
-      ok = OpenOldTable(*SourceTable, OnDebug) && !SourceTable->Eof();
+      // Without SITESET nothing names the profile: said with the file and the reason.
+      QString reason;
+      ok = OpenOldTable(*SourceTable, OnDebug, &reason);
+      if (!ok)
+        DoUserError(QStringLiteral("Tabulku SITESET v profilu %1 nebylo možné otevřít: %2.").arg(source.ProfilPath, reason));
+      else if (SourceTable->Eof())
+        DoUserError(QStringLiteral("Tabulka SITESET v profilu %1 je prázdná.").arg(source.ProfilPath));
+      ok = ok && !SourceTable->Eof();
       if (ok) {
         source.ProfilNum = qint32(SourceTable->FieldByName(QStringLiteral("PROFIL_CP")).toLongLong());
         source.Name = SourceTable->FieldByName(QStringLiteral("PROFIL_NAME")).toString();
@@ -376,8 +383,8 @@ bool TCurlewManager::CopyTables() {
 bool TCurlewManager::CopyTable(const QString& table) {
   report(QStringLiteral("  tabulka %1").arg(table));
   SourceTable->Bind(table, {}, SourceProfil->OldAlias);
-  if (!OpenOldTable(*SourceTable, OnDebug)) {
-    DoUserError(QStringLiteral("Tabulku %1 v profilu %2 nebylo možné otevřít.").arg(table, SourceProfil->Name));
+  if (QString reason; !OpenOldTable(*SourceTable, OnDebug, &reason)) {
+    DoUserError(QStringLiteral("Tabulku %1 v profilu %2 nebylo možné otevřít: %3.").arg(table, SourceProfil->Name, reason));
     return false;
   }
   TPellTable* dest = DBEngine()->AddTable(QStringLiteral("Tmp_Dest"), table);

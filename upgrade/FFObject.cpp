@@ -212,8 +212,13 @@ class TffStandInEngine final : public TffEngine {
     if (folder.isEmpty()) throw EffError(QStringLiteral("Alias %1 neexistuje").arg(alias));
     const QString file = QDir(folder).filePath(table.toUpper() + QStringLiteral(".ffd"));
     if (table.isEmpty() || table.contains('/') || !QFileInfo(file).isFile())
-      throw EffError(QStringLiteral("Tabulka %1 neexistuje").arg(table));
-    return std::make_unique<TffSqliteCursor>(file, table, index, range);
+      throw EffError(QStringLiteral("Tabulka %1 neexistuje (soubor %2)").arg(table, file));
+    try {
+      return std::make_unique<TffSqliteCursor>(file, table, index, range);
+    } catch (const EffError& e) {
+      // The engine's own words name no file: a damaged table is found by its file.
+      throw EffError(QStringLiteral("soubor %1: %2").arg(file, e.Message));
+    }
   }
 
  private:
@@ -302,12 +307,13 @@ QVariant TffTable::FieldByName(const QString& name) const {
   return cursor_->Value(cursor_->FieldIndex(name));
 }
 
-bool OpenOldTable(TffTable& table, const std::function<void(const QString&)>& onDebug) {
+bool OpenOldTable(TffTable& table, const std::function<void(const QString&)>& onDebug, QString* reason) {
   try {
     table.Open();
     return true;
   } catch (const EffError& e) {
     if (onDebug) onDebug(e.Message);
+    if (reason) *reason = e.Message;
     return false;
   }
 }

@@ -137,5 +137,5 @@ class TffTable {
 };
 
 // Opens an old table; false when that fails. The error text goes to OnDebug when
-// one is given (the programs give it under /DEBUG).
-bool OpenOldTable(TffTable& table, const std::function<void(const QString&)>& onDebug = {});
+// one is given (the programs give it under /DEBUG) and to *Reason.
+bool OpenOldTable(TffTable& table, const std::function<void(const QString&)>& onDebug = {}, QString* reason = nullptr);

@@ -100,6 +100,7 @@ void TPellBaseDBEngine::InitTable(TPellBaseTable* table, const QString& aliasNam
   if (!indexName.isEmpty()) table->SetIndexName(indexName);
   table->OnErrorTable = [this](int code, const QString& userText, const QString& message, const QString& profil,
                                const QString& tableName2, const QString& operation) {
+    LastErrorMessage = message;
     if (code == 2)
       ReportError(2, message, QString());
     else if (OnErrorTable)
@@ -113,6 +114,7 @@ void TPellBaseDBEngine::InitQuery(TPellBaseQuery* query, const QString& aliasNam
   initDataSet(query, aliasName);
   query->OnErrorQuery = [this](int code, const QString& userText, const QString& message, const QString& sql,
                                const QString& profil, const QString& operation) {
+    LastErrorMessage = message;
     if (code == 2)
       ReportError(2, message, QString());
     else if (OnErrorQuery)
@@ -263,6 +265,7 @@ TPellTable* TPellBaseDBEngine::GetTable(const QString& name) const { return tabl
 
 void TPellBaseDBEngine::ReportError(int code, const QString& message, const QString& operation) {
   LastErrorCode = TranslateErrorCode(code);
+  LastErrorMessage = message;
   if (LastErrorCode == 2) Connected = false;
   QString userText = PellEngineConstants::EngineOperationMessage(operation);
   if (OnErrorEngine) OnErrorEngine(LastErrorCode, userText, operation, ProfilPath, message);
@@ -581,9 +584,21 @@ bool TPellBaseDBProfil::OpenProfil() {
   return ReadSiteSet();
 }
 
+QString TPellBaseDBProfil::WithEngineReason(const QString& text) const {
+  if (!engine_) return text;
+  // Server texts run over several lines (libpq adds a hint line): one line here.
+  const QString reason = engine_->LastErrorMessage.simplified();
+  if (reason.isEmpty()) return text;
+  QString head = text;
+  if (head.endsWith(QLatin1Char('.'))) head.chop(1);
+  return QStringLiteral("%1: %2").arg(head, reason);
+}
+
 bool TPellBaseDBProfil::Validate() {
+  // Only this opening's failure may explain it, not an older one.
+  if (engine_) engine_->LastErrorMessage.clear();
   if (!OpenProfil()) {
-    DoUserError(QStringLiteral("Profil %1 se nepodařilo otevřít.").arg(Name));
+    DoUserError(WithEngineReason(QStringLiteral("Profil %1 se nepodařilo otevřít.").arg(Name)));
     return false;
   }
   return CheckVersion(true);
@@ -620,9 +635,15 @@ void TPellBaseDBProfilList::LoadProfiles() {
   if (!DBEngine()->GetActive()) DBEngine()->Open();
   QStringList aliases;
   DBEngine()->GetAliasNames(aliases, true);
+  Unreadable.clear();
   for (const QString& alias : aliases) {
     // The marker of a profile: its database holds SITESET.
-    if (!DBEngine()->AliasHoldsTable(alias, QStringLiteral("SITESET"))) continue;
+    DBEngine()->LastErrorMessage.clear();
+    if (!DBEngine()->AliasHoldsTable(alias, QStringLiteral("SITESET"))) {
+      if (const QString reason = DBEngine()->LastErrorMessage.simplified(); !reason.isEmpty())
+        Unreadable << QStringLiteral("%1: %2").arg(alias, reason);
+      continue;
+    }
     std::unique_ptr<TPellBaseProfil> profil = CreateProfil();
     profil->SetProfil(0, alias, DBEngine()->GetFullProfilPath(alias));
     profil->Alias = alias;

@@ -188,6 +188,10 @@ class TPellBaseDBEngine : public TDBSession {
   QString Alias;
   QString ProfilPath;
   int LastErrorCode = 0;
+  // The technical reason (the server's or the library's words) of the last error
+  // reported by the engine or one of its tables or queries; a caller clears it
+  // before the step whose failure it wants to explain.
+  QString LastErrorMessage;
   bool Connected = true;
 
  protected:
@@ -238,6 +242,9 @@ class TPellBaseDBProfil : public TPellBaseProfil {
   bool ReadSiteSet();
   bool OpenProfil();
   bool OpenTable(TPellBaseTable* table) { return table && table->OpenTable(); }
+  // What a failed step on this profile is to say: Text, then the engine's reason
+  // for the last failure when it reported one.
+  QString WithEngineReason(const QString& text) const;
   // Registers Alias (or the last folder name of AliasPath) for AliasPath.
   bool CreateAlias();
 
@@ -280,6 +287,9 @@ class TPellBaseDBProfilList : public TPellBaseProfilList {
   virtual void LoadProfiles();
 
   TPellBaseDBEngine* DBEngine() const { return engine_; }
+  // The aliases the last LoadProfiles could not look into, each as "ALIAS: reason":
+  // a profile missing from the list may be one of them.
+  QStringList Unreadable;
 
  private:
   TPellBaseDBEngine* const engine_ = nullptr;

@@ -418,9 +418,9 @@ void TOspreyManager::TestLog() {
   if (!LogFileName.isEmpty()) PurgeLogByStart(LogFileName, LogMaxDay, PellDateTime::date());
 }
 
-void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column,
-                     TUnreadableRows unreadable) {
-  if (logMaxDay <= 0) return;
+QString PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column,
+                        TUnreadableRows unreadable) {
+  if (logMaxDay <= 0) return {};
   const QString dayColumn = column.isEmpty() ? TOspreyLog::StartColumn : column;
   const TDateTime limit = std::floor(today) - logMaxDay + 1;
   const bool keepUnreadable = unreadable == TUnreadableRows::Keep;
@@ -437,19 +437,20 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, co
   TFileLock lock(TFileLock::TSharedFile{fileName});
   {
     TOspreyLog log;
-    if (!log.OpenRead(fileName)) return;
-    if (log.GetEof()) return;
+    if (!log.OpenRead(fileName)) return {};
+    if (log.GetEof()) return {};
     log.ReadData();
     const std::optional<TDateTime> first = startDay(log.FieldString(dayColumn));
     log.Close();
-    if (first && *first >= limit) return;
+    if (first && *first >= limit) return {};
   }
   QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  if (!file.open(QIODevice::ReadOnly))
+    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, file.errorString());
   QStringList lines = Cp1250::decode(file.readAll()).split(QStringLiteral("\r\n"));
   file.close();
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-  if (lines.isEmpty()) return;
+  if (lines.isEmpty()) return {};
   const auto unquoted = [](QString value) {
     if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
       value = value.mid(1, value.size() - 2);
@@ -471,9 +472,13 @@ void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, co
     if (*day >= limit) break;
     lines.removeAt(row);
   }
-  if (lines.size() == before) return;
+  if (lines.size() == before) return {};
   // Rewrite through a new file, so an interrupted purge never loses the log.
-  FileSystem::WriteNew(fileName, Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+  QString error;
+  if (FileSystem::WriteNew(fileName, Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")), {}, &error) !=
+      FileSystem::TWriteFailure::None)
+    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, error);
+  return {};
 }
 
 // --- Database tool manager ------------------------------------------------------------

@@ -162,9 +162,11 @@ struct TTemplateChange {
 // to the first newer one are removed and the file is replaced under its lock.
 // Nothing for a missing log. A row whose day cannot be read counts as day 0 and
 // goes, unless Unreadable is Keep: then it stays where it is and the walk goes on.
+// Empty when purged or nothing was due; otherwise why the old rows stay (Czech,
+// naming the file), for the caller to report.
 enum class TUnreadableRows { Drop, Keep };
-void PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column = QString(),
-                     TUnreadableRows unreadable = TUnreadableRows::Drop);
+QString PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today, const QString& column = QString(),
+                        TUnreadableRows unreadable = TUnreadableRows::Drop);
 
 class TOspreyManager : public TPellDBManager {
  public:

@@ -266,12 +266,16 @@ bool TBackupTemplate::takeImages(TDBEngine& engine, const QStringList& tables, c
   const QString ext = engine.GetTableFileExt();
   for (int i = 0; i < tables.size(); ++i) {
     const QString file = tables[i].toUpper() + ext;
+    engine.LastErrorMessage.clear();
     if (!engine.SaveTableImage(tables[i], QDir(folder).filePath(file))) {
       constexpr int kDiskFull = 13;  // the embedded engine's code for a full disk
+      const QString reason = engine.LastErrorMessage.simplified();
       UserError(engine.LastErrorCode == kDiskFull
                     ? QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat: disk s pracovním adresářem %3 je plný.")
                           .arg(tables[i], Profil.ProfilName, folder)
-                    : QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat.").arg(tables[i], Profil.ProfilName));
+                : reason.isEmpty()
+                    ? QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat.").arg(tables[i], Profil.ProfilName)
+                    : QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat: %3.").arg(tables[i], Profil.ProfilName, reason));
       return false;
     }
     files << file;

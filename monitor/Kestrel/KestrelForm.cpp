@@ -68,6 +68,19 @@ const QString kCaption = QStringLiteral("Synchronizace - monitorování došlýc
 
 QString yesNo(bool value) { return PellSysUtils::BoolToYesNo(value); }
 
+// A TLS check box with the hint of what leaving it off costs (it is off unless switched on).
+QWidget* withTlsHint(QCheckBox* box, const QString& hintName) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(box);
+  auto* hint = new QLabel(QStringLiteral("(vypnuto: jméno a heslo jdou sítí nešifrovaně)"), row);
+  hint->setObjectName(hintName);
+  layout->addWidget(hint);
+  layout->addStretch();
+  return row;
+}
+
 QComboBox* editableCombo(const QString& name) {
   auto* combo = new QComboBox;
   combo->setObjectName(name);
@@ -369,7 +382,7 @@ QWidget* TFM_Kestrel::buildMailPage() {
   form->addRow(QStringLiteral("Název účtu:"), ED_POPAccount);
   form->addRow(QStringLiteral("Heslo:"), ED_POPPassword);
   form->addRow(CX_TestSubject, ED_POPSubject);
-  form->addRow(QString(), CX_POPUseTLS);
+  form->addRow(QString(), withTlsHint(CX_POPUseTLS, QStringLiteral("LB_POPUseTLSHint")));
   layout->addLayout(form);
   BT_MailAdd = button(QStringLiteral("BT_MailAdd"), QStringLiteral("&Přidat"));
   BT_MailUpdate = button(QStringLiteral("BT_MailUpdate"), QStringLiteral("Op&ravit"));
@@ -419,7 +432,7 @@ QWidget* TFM_Kestrel::buildFTPPage() {
   form->addRow(QStringLiteral("Heslo:"), ED_FTPPassword);
   form->addRow(QStringLiteral("Adresář:"), ED_FTPSubdir);
   form->addRow(QString(), CX_FTPPassive);
-  form->addRow(QString(), CX_FTPUseTLS);
+  form->addRow(QString(), withTlsHint(CX_FTPUseTLS, QStringLiteral("LB_FTPUseTLSHint")));
   layout->addLayout(form);
   BT_FTPAdd = button(QStringLiteral("BT_FTPAdd"), QStringLiteral("&Přidat"));
   BT_FTPUpdate = button(QStringLiteral("BT_FTPUpdate"), QStringLiteral("Op&ravit"));

@@ -14,6 +14,7 @@
 #include "SynFTP.h"
 #include "SynReceiveMail.h"
 #include "TestCertificate.h"
+#include "TestPorts.h"
 
 namespace {
 
@@ -141,6 +142,39 @@ TEST_F(KestrelMailTest, ListFailureStillEndsWithTheSummary) {
   ASSERT_GE(rows.size(), 3) << rows.join("\n").toStdString();
   EXPECT_EQ(rows[1], "ERROR|MAIL| -účet synchro - nepodařilo se načíst seznam zpráv") << rows.join("\n").toStdString();
   EXPECT_EQ(rows.last(), "|MAIL| -účet synchro - přijato 0 souborů") << rows.join("\n").toStdString();
+}
+
+// Without TLS, a login to another machine is warned about once per account and run
+// of the monitor, naming the account's setting; the mailbox on 127.0.0.1 is not.
+TEST_F(KestrelMailTest, ALoginWithoutTlsToAnotherMachineIsWarnedAboutOnce) {
+  const QHostAddress other = NonLoopbackAddress();
+  if (other.isNull()) GTEST_SKIP() << "this machine has no address but the loopback one";
+  const TClosedPort refusing(other.toIPv4Address());
+  ASSERT_NE(refusing.port(), 0);
+  TSynMail* mail = manager->Mails.Add();
+  mail->Host = other.toString();
+  mail->Port = QString::number(refusing.port());
+  mail->Account = QStringLiteral("daleko");
+  mail->Password = QStringLiteral("heslo");
+  TSynFTP* ftp = manager->FTPs.Add();
+  ftp->Host = other.toString();
+  ftp->Port = refusing.port();
+  ftp->Account = QStringLiteral("ftpdaleko");
+  ftp->Password = QStringLiteral("heslo");
+  RunOnce();
+  TickAfter(3600);
+  TickAfter(1);
+  TickAfter(1);
+  const QStringList rows = LogRows();
+  ASSERT_EQ(rows.filter("|Kontrola účtu daleko").size(), 2) << rows.join("\n").toStdString();
+  ASSERT_EQ(rows.filter("|Kontrola FTP účtu ftpdaleko").size(), 2) << rows.join("\n").toStdString();
+  const QString cleartext = QStringLiteral(" se spojuje bez šifrování (TLS), přihlašovací údaje i data jdou sítí čitelně.");
+  EXPECT_EQ(rows.filter("Upozornění"),
+            (QStringList{"|MAIL|Upozornění: Poštovní účet daleko na serveru " + other.toString() + cleartext +
+                             " Šifrování zapíná nastavení MailTLS_2.",
+                         "|FTP|Upozornění: FTP účet ftpdaleko na serveru " + other.toString() + cleartext +
+                             " Šifrování zapíná nastavení FTPTLS_1."}))
+      << rows.join("\n").toStdString();
 }
 
 TEST_F(KestrelMailTest, ReceiverFailuresNameTheirCauseWithoutThePassword) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -294,16 +295,17 @@ TEST_F(PlannerEngineTest, ARunThatCannotStartIsTriedAgainAtEveryCheckOfItsWindow
     TPlanTask* task = m.Tasks().FindTask(1);
     EXPECT_EQ(task->State, psInactive);
     EXPECT_EQ(task->LastResult, trError);
+    // Refused before anything started: no "Úloha spuštěna" row claims a start.
     QStringList texts = logTexts();
-    ASSERT_EQ(texts.size(), 6);
-    for (int i = 0; i < 6; i += 2) {
-      EXPECT_EQ(texts[i], "Úloha spuštěna");
-      EXPECT_TRUE(texts[i + 1].startsWith(QString::fromUtf8(c.text))) << texts[i + 1].toStdString();
+    ASSERT_EQ(texts.size(), 3) << texts.join("\n").toStdString();
+    for (const QString& text : texts) {
+      EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.text))) << text.toStdString();
+      EXPECT_FALSE(text.endsWith("..")) << text.toStdString();
     }
     EXPECT_EQ(TIniFile(ini_).ReadString("1", "LastResult", ""), "9");
     clock_.now = at(2024, 1, 16, 8, 0, 10);  // the next day's time
     tick(m, 61);
-    EXPECT_EQ(logTexts().size(), 8);
+    EXPECT_EQ(logTexts().size(), 4);
     if (c.fillTable) {
       for (int slot = 1; slot <= m.MMFile()->GetTaskCount(); ++slot) m.MMFile()->ClearTask(m.MMFile()->GetTask(slot));
     }
@@ -508,6 +510,29 @@ TEST_F(PlannerEngineTest, IntervalsFollowTheSteadyClock) {
   clock_.now += 1;  // a day later the row is too old
   tick(m, 86400);
   EXPECT_TRUE(logTexts().isEmpty());
+}
+
+// A log whose folder takes no new file keeps its old rows until it can be
+// replaced; the planner says why instead of skipping the purge without a word.
+TEST_F(PlannerEngineTest, APurgeThatCannotReplaceTheLogSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString folder = dir_.filePath(QStringLiteral("logy"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", folder}), 0);
+  const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); });
+  const QString log = folder + QStringLiteral("/Planner.csv");
+  TPlanLog old;
+  old.FillHeader();
+  old.Values = QStringList{"1", "TERN", "Export", "10.01.2024 08:00:00", "10.01.2024 08:00:00", "starý"};
+  old.AppendShared(log);
+  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", folder}), 0);
+  TIniFile(ini_).WriteInteger("MAIN", "LogMaxDay", 1);
+  TPlanManager& m = service();
+  m.LogFileName = log;
+  m.OnTimer();  // the first tick purges
+  EXPECT_TRUE(readText(log).contains(QStringLiteral("starý")));
+  const QStringList said = errors_.filter(QStringLiteral("Protokol %1 nelze pročistit: ").arg(log));
+  EXPECT_EQ(said.size(), 1) << errors_.join("\n").toStdString();
 }
 
 TEST_F(PlannerEngineTest, AnEditKeepsARunThatEndedMeanwhile) {
@@ -788,7 +813,20 @@ TEST_F(PlannerEngineTest, OnlyAProgramNamedInFullAndKeptByItsOwnerIsStarted) {
   service().LoadFromIni();
   TPlanTask* task = service().Tasks().FindTask(number);
   task->Run(false);
-  EXPECT_TRUE(logTexts().last().contains("jiní uživatelé")) << logTexts().last().toStdString();
+  const QString refusal = logTexts().last();
+  EXPECT_TRUE(refusal.contains(QStringLiteral("Soubor %1 mohou měnit i jiní uživatelé než jeho vlastník").arg(registry)))
+      << refusal.toStdString();
+  EXPECT_FALSE(refusal.endsWith("..")) << refusal.toStdString();
+  // A registry of another account: the refusal names its owner.
+  ASSERT_EQ(chmod(QFile::encodeName(registry).constData(), 0644), 0);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(QFile::encodeName(registry).constData(), 65534, gid_t(-1)), 0);
+    task->Run(false);
+    EXPECT_TRUE(logTexts().last().contains(QStringLiteral("Soubor %1 patří uživateli nobody").arg(registry)))
+        << logTexts().last().toStdString();
+    ASSERT_EQ(chown(QFile::encodeName(registry).constData(), 0, gid_t(-1)), 0);
+  }
+  ASSERT_EQ(chmod(QFile::encodeName(registry).constData(), 0666), 0);
   QString refused;
   EXPECT_EQ(GetPlanTaskTypes(registry, &refused).size(), 1);  // EXTERNAL only
   EXPECT_TRUE(refused.contains(registry));

@@ -244,7 +244,12 @@ void TFM_Tern::buildSpecialSettings() {
   special->addRow(QStringLiteral("Heslo:"), ED_FTPLogPass);
   special->addRow(QStringLiteral("FTP server:"), CB_FTPHost);
   special->addRow(QStringLiteral("Port:"), CB_FTPPort);
-  special->addRow(QString(), CX_FTPTLS);
+  // The setting is off unless switched on: the hint says what that costs.
+  auto* tlsRow = new QHBoxLayout;
+  tlsRow->addWidget(CX_FTPTLS);
+  tlsRow->addWidget(Named(new QLabel(QStringLiteral("(vypnuto: jméno a heslo jdou sítí nešifrovaně)"), ownSpecial), "LB_FTPTLSHint"));
+  tlsRow->addStretch();
+  special->addRow(QString(), tlsRow);
   special->addRow(QString(), BT_ConnectFTP);
 }
 

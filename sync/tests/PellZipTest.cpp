@@ -488,7 +488,9 @@ TEST_F(PellZipTest, FailedOrAbortedCompressKeepsThePreviousArchive) {
       if (position == 1) QFile::remove(doomed);
     };
     EXPECT_FALSE(zip.Compress());
-    EXPECT_EQ(errors_, QStringList{QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1.").arg(archive)});
+    EXPECT_EQ(errors_, QStringList{QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1: soubor nelze otevřít: soubor nebo "
+                                                  "adresář neexistuje.")
+                                       .arg(archive)});
     EXPECT_EQ(ReadFile(archive), "previous archive");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
   }

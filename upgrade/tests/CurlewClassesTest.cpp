@@ -184,6 +184,35 @@ TEST_P(CurlewRun, AStoppedRunRemovesOnlyWhatItMade) {
   ASSERT_TRUE(m->Execute()) << monitor.join('\n').toStdString();
 }
 
+// A damaged old table stops the run, named with its file and the engine's reason.
+TEST_P(CurlewRun, ADamagedOldTableIsNamedWithItsFileAndReason) {
+  for (const QString table : {"SITESET", "FIRM", "DELETED"}) {
+    SCOPED_TRACE(table.toStdString());
+    const QString file = old + '/' + table + ".ffd";
+    ASSERT_TRUE(QFile::copy(file, file + ".bak"));
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QByteArray(8192, 'x'));
+    }
+    userErrors.clear();
+    auto m = NewManager();
+    if (table == "SITESET") {
+      EXPECT_FALSE(m->CheckSourceProfil());
+    } else {
+      ASSERT_TRUE(m->CheckSourceProfil()) << userErrors.join('\n').toStdString();
+      EXPECT_FALSE(m->Execute());
+    }
+    const QString said = userErrors.join('\n');
+    EXPECT_TRUE(said.contains("Tabulku " + table + " v profilu ") && said.contains(file) &&
+                said.contains("not a database"))
+        << said.toStdString();
+    m.reset();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::rename(file + ".bak", file));
+  }
+}
+
 TEST_P(CurlewRun, AFailingDataScriptFailsTheRunAndRemovesTheProfile) {
   QFile::remove(home + "/TessaryData.qsf");
   auto m = NewManager();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QProcess>
 
 // The port a test server that binds a free port itself prints as its first line on
@@ -28,13 +30,14 @@ inline quint16 ReadAnnouncedPort(QProcess& server, int timeoutMs = 30000) {
 
 // A port nobody listens on, for as long as the object lives: bound but not listening,
 // so a connection to it is refused and no other program can bind it meanwhile.
+// Address: the IPv4 address it is bound on (default 127.0.0.1).
 class TClosedPort {
  public:
-  TClosedPort() {
+  explicit TClosedPort(quint32 address = INADDR_LOOPBACK) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     socklen_t len = sizeof addr;
     if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
@@ -52,3 +55,11 @@ class TClosedPort {
   int fd_ = -1;
   quint16 port_ = 0;
 };
+
+// An IPv4 address of this machine that is not a loopback one (a host that counts as
+// another machine to the programs); null when the machine has none.
+inline QHostAddress NonLoopbackAddress() {
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
+  return {};
+}

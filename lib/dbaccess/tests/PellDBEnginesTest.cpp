@@ -335,7 +335,9 @@ TEST_F(DBProfilesTest, ValidateReportsAProfileThatCannotOpen) {
   QString userError;
   profil.OnUserError = [&](const QString& text) { userError = text; };
   EXPECT_FALSE(profil.Validate());
-  EXPECT_EQ(userError, "Profil Vzdálený se nepodařilo otevřít.");
+  // The engine's reason follows the profile's name.
+  EXPECT_TRUE(userError.startsWith("Profil Vzdálený se nepodařilo otevřít: ") && userError.contains("srv"))
+      << userError.toStdString();
   profil.DetachDBEngine();
 }
 

@@ -83,7 +83,7 @@ class OspreyTest : public ::testing::Test {
 TEST_F(OspreyTest, SettingsAndTemplatesFromIni) {
   writeFile("Tool.ini",
             "[MAIN]\r\nMinimizeOnExecute=7\r\nLogMaxDay=5\r\nSMTPHost=mail\r\n"
-            "[Main]\r\nx=1\r\n[Export Brno]\r\nEmailLog=a@b.cz\r\n");
+            "[Export Brno]\r\nEmailLog=a@b.cz\r\n");
   manager.LoadFromIni();
   EXPECT_EQ(manager.MinimizeOnExecute, msMinimizeTray);  // 7 is no choice: the default stays
   EXPECT_EQ(manager.LogMaxDay, 5);
@@ -107,6 +107,14 @@ TEST_F(OspreyTest, SettingsAndTemplatesFromIni) {
   again.DeleteTemplate(again.Templates().GetItem(0));
   EXPECT_EQ(again.Templates().Count(), 0);
   EXPECT_FALSE(TIniFile(manager.IniFileName).SectionExists("Export Brno"));
+
+  // [MAIN] twice (in any case) is damage: nothing is read, the reason names it.
+  writeFile("Tool.ini", "[MAIN]\r\nLogMaxDay=5\r\n[Main]\r\nx=1\r\n[Export Brno]\r\nEmailLog=a@b.cz\r\n");
+  TestManager damaged;
+  damaged.IniFileName = manager.IniFileName;
+  damaged.LoadFromIni();
+  EXPECT_TRUE(damaged.IniReadError.contains("sekce [Main] je v něm dvakrát")) << damaged.IniReadError.toStdString();
+  EXPECT_EQ(damaged.Templates().Count(), 0);
 }
 
 // A field typed into a template can never add a key or section to the tool's INI:

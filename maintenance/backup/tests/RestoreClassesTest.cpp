@@ -2,6 +2,7 @@
 // full before the profile is touched, tables replaced in one transaction.
 #include <zip.h>
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <csignal>
@@ -157,6 +158,63 @@ TEST_P(RestoreRunTest, TwoEntriesOfOneTableAreRefused) {
       << errors_.join("|").toStdString();
   EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
   EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
+}
+
+// An archive that holds one entry name twice cannot even be listed: refused in
+// Czech, before anything is replaced.
+TEST_P(RestoreRunTest, AnEntryNamedTwiceIsDamageInCzech) {
+  const QString folder = root_.path() + QStringLiteral("/dvakrat");
+  ExtractArchive(folder);
+  {
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(Archive()).constData(), ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const char* name : {"FIRM.tbl", "FIRX.tbl"}) {
+      zip_source_t* source = zip_source_file(archive, QFile::encodeName(folder + QStringLiteral("/FIRM.tbl")).constData(), 0, -1);
+      ASSERT_NE(source, nullptr);
+      ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  // The second name becomes the first, in the local header and the directory alike.
+  const QByteArray bytes = ReadFile(Archive());
+  {
+    QFile f(Archive());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(bytes).replace("FIRX.tbl", "FIRM.tbl"));
+  }
+  tmpl_.Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(Run(), orFailure);
+  EXPECT_TRUE(errors_.contains(QStringLiteral("Poškozený ZIP soubor %1: archiv obsahuje více položek stejného jména.").arg(Archive())))
+      << errors_.join("|").toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
+  EXPECT_FALSE(QFileInfo::exists(SafetyFolder()));
+}
+
+// The work folder on a full disk: the image that cannot be written is named with
+// the reason, and the profile stays as it was.
+TEST_P(RestoreRunTest, AFullWorkDiskNamesTheFileAndTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString disk = root_.path() + QStringLiteral("/plny");
+  QDir().mkpath(disk);
+  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", disk}), 0);
+  const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk}); });
+  {
+    // Room for the work folders, not for the first image.
+    QFile filler(disk + QStringLiteral("/plno"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(240 * 1024, 'x')), 240 * 1024);
+  }
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(disk));
+  const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", tmpdir); });
+  tmpl_.Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(Run(), orFailure);
+  const QString said = errors_.join("|");
+  EXPECT_TRUE(said.contains(QStringLiteral("Nepodařilo se zapsat soubor ")) &&
+              said.contains(QStringLiteral("FIRM.tbl: na disku není volné místo.")))
+      << said.toStdString();
+  EXPECT_EQ(Count("FIRMA", "FIRM"), firms_ + 2);
 }
 
 // No password kept: the window is asked for the archive's password, which then

@@ -121,6 +121,11 @@ TEST_F(BackupProgramsTest, AFullDiskIsNamedAsTheReason) {
   QByteArray output;
   EXPECT_EQ(Backup(&output), 9) << output.toStdString();
   EXPECT_TRUE(Log().contains(QStringLiteral("disk je plný"))) << Log().toStdString();
+  // The archive's own failure names its reason too.
+  const QString said = QString::fromUtf8(output);
+  EXPECT_TRUE(said.contains(QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1: ").arg(Archive())) &&
+              said.contains(QStringLiteral("na disku není volné místo")))
+      << said.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Archive()));
 }
 
