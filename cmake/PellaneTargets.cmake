@@ -3,16 +3,15 @@
 # Installed layout. The programs find their script files, help pages, settings and
 # logs beside themselves (the program home), so these live together in one folder;
 # bin holds links to the programs. The machine registry file lives in
-# <sysconfdir>/pellane, the folder the programs read it from unless PELLANE_ETC
-# names another.
+# <sysconfdir>/pellane of the prefix the install uses (cmake --install --prefix may
+# choose another than the build); an installed program reads it from there, beside
+# its program home, unless PELLANE_ETC names another folder.
 set(PELLANE_INSTALL_HOME lib/pellane)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(PELLANE_INSTALL_ETC ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pellane)  # /etc/pellane
 else()
   set(PELLANE_INSTALL_ETC ${CMAKE_INSTALL_SYSCONFDIR}/pellane)       # <prefix>/etc/pellane
 endif()
-# The folder the programs read the machine registry from (lib/platform).
-set(PELLANE_INSTALL_ETC_FULL ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pellane)
 
 # pell_install_program(<program>)
 # Installs a program into the program home with a link in bin. Programs and the

@@ -346,7 +346,10 @@ CONF
     DOVECOT=""
   done
   [ -n "$DOVECOT" ] || { echo "Server dovecot se nespustil:" >&2; cat "$WORK/dovecot.out" "$MAILROOT/log" >&2; exit 1; }
-  start_server "$WORK/smtp.out" "${AS_MAIL[@]}" /usr/bin/python3 "$ROOT/scripts/mainjob-smtp.py" "$MAILROOT/home/brno/Maildir"
+  # The server runs as the mail account, which may not enter the clone (a 0700 home):
+  # it runs a copy in the mail folder, from there.
+  install -m 0644 "$ROOT/scripts/mainjob-smtp.py" "$MAILROOT/mainjob-smtp.py"
+  start_server "$WORK/smtp.out" "${AS_MAIL[@]}" /usr/bin/env -C "$MAILROOT" /usr/bin/python3 "$MAILROOT/mainjob-smtp.py" "$MAILROOT/home/brno/Maildir"
   SMTPPORT=$PORT
   echo "Pošta: SMTP 127.0.0.1:$SMTPPORT doručuje do schránky brno, POP3 127.0.0.1:$POP3PORT"
 fi

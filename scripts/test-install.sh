@@ -133,14 +133,35 @@ fi
 # --- The set-up helper, as root: the data folders are the service account's --------
 if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogroup >/dev/null; then
   data="$work/data"
-  "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
+  # Without PELLANE_ETC: the set-up finds the registry this install put under its prefix.
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
     fail "pellane-setup: $(cat "$work/err")"
   [ "$(stat -c '%U:%G %a' "$data")" = "nobody:nogroup 750" ] || fail "datová složka: $(stat -c '%U:%G %a' "$data")"
   logs="$data/Documents/Pellane/Import e-mailů z IMAP serveru"
   [ "$(stat -c '%U' "$logs" 2>/dev/null)" = nobody ] || fail "složka protokolu Heronu chybí nebo nepatří účtu"
   [ "$(stat -c '%U:%G %a' "$registry")" = "root:nogroup 640" ] || fail "registry.ini: $(stat -c '%U:%G %a' "$registry")"
   [ "$(readlink "$data/ServPlug.ini")" = "$home/ServPlug.ini" ] || fail "ServPlug.ini není v datové složce"
+  # The package password: a random one for a registry without it, kept once set;
+  # the product's default is kept but warned of.
+  password=$(sed -n 's/^PackagePassword="s:\(.*\)"\r\?$/\1/p' "$registry")
+  [ "${#password}" -ge 16 ] && [ "$password" != qmvk ] || fail "pellane-setup nenastavil náhodné heslo balíků: '$password'"
+  grep -q "nastaveno na náhodné" "$work/out" || fail "pellane-setup neřekl, že nastavil heslo balíků: $(cat "$work/out")"
+  grep -q "$password" "$work/out" "$work/err" && fail "pellane-setup vypsal heslo balíků"
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
+    fail "pellane-setup podruhé: $(cat "$work/err")"
+  [ "$(sed -n 's/^PackagePassword="s:\(.*\)"\r\?$/\1/p' "$registry")" = "$password" ] || fail "pellane-setup změnil nastavené heslo balíků"
+  sed -i 's/^PackagePassword=.*/PackagePassword="s:qmvk"/' "$registry"
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err"
   grep -q "výchozí heslo balíků" "$work/err" || fail "pellane-setup nevaruje před výchozím heslem balíků"
+  grep -q '^PackagePassword="s:qmvk"' "$registry" || fail "pellane-setup přepsal heslo balíků, které na místě bylo"
+  # A tool run as root that writes the registry (a new profile's alias) leaves it
+  # the service group's: the account still reads it.
+  "$prefix/bin/PellSyncSites" create "$work/profiles/PRAHA" 1 Praha >"$work/out" 2>"$work/err" ||
+    fail "PellSyncSites create jako root: $(cat "$work/err")"
+  grep -qi '^PRAHA=' "$registry" || fail "PellSyncSites nezapsal alias do $registry"
+  [ "$(stat -c '%U:%G %a' "$registry")" = "root:nogroup 640" ] || fail "registry.ini po zápisu nástrojem: $(stat -c '%U:%G %a' "$registry")"
+  chmod 0755 "$work"
+  runuser -u nobody -- cat "$registry" >/dev/null 2>&1 || fail "účet služeb registry.ini po zápisu nástrojem jako root nepřečte"
   # Nothing of the program folder became the service account's.
   [ -z "$(find "$prefix" -user nobody -print)" ] || fail "pellane-setup dal účtu služeb soubory programů"
   "$prefix/sbin/pellane-setup" --user root >/dev/null 2>&1 && fail "pellane-setup přijal účet root"
@@ -156,7 +177,8 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null; then
   chown root:root "$registry"
   other="$work/nobody"
   mkdir -p "$other" && chown nobody "$other"
-  runuser -u nobody -- env HOME="$other" XDG_CONFIG_HOME="$other" XDG_RUNTIME_DIR="$other" TMPDIR="$other" \
+  # Without PELLANE_ETC: the installed program reads the registry under its own prefix.
+  runuser -u nobody -- env -u PELLANE_ETC HOME="$other" XDG_CONFIG_HOME="$other" XDG_RUNTIME_DIR="$other" TMPDIR="$other" \
     PELLANE_HOME="$other" timeout -k 5 30 "$prefix/bin/Tern" "/TEMPLATE=Export" /EXECUTE >"$work/out" 2>"$work/err"
   grep -q "Soubor $registry nelze číst" "$work/err" ||
     fail "nečitelný registry.ini nejmenován: $(head -c 400 "$work/err")"

@@ -172,7 +172,7 @@ void TIniFile::save() {
   }
   // Write a new file and rename it over the old one: a failed write leaves the old file.
   QString error;
-  if (FileSystem::WriteNew(fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1}, &error) !=
+  if (FileSystem::WriteNew(fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1, .KeepOwner = keepOwner_}, &error) !=
       FileSystem::TWriteFailure::None) {
     throw EIniFileException(error);
   }

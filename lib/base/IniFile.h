@@ -44,6 +44,9 @@ class TIniFile {
   TIniFile& operator=(const TIniFile&) = delete;
 
   const QString& FileName() const { return fileName_; }
+  // Rewrites keep the file's owner and group (a file that root rewrites for the
+  // accounts of a group); a rewrite that cannot keep them fails.
+  void SetKeepOwner(bool keep) { keepOwner_ = keep; }
   // Why the file could not be read (Czech, with the file name); empty when it was
   // read or does not exist.
   const QString& ReadError() const { return readError_; }
@@ -118,6 +121,7 @@ class TIniFile {
   QString fileName_;
   QString readError_;
   bool holdsSecrets_;
+  bool keepOwner_ = false;
   int updateDepth_ = 0;
   std::unique_ptr<TFileLock> updateLock_;
   bool dirty_ = false;

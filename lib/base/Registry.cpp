@@ -15,6 +15,14 @@ QString trimBackslashes(QString path) {
   return path;
 }
 
+// The file of a root. The machine's file is root's and its group's (the service
+// account reads it): a tool run as root that rewrites it keeps that owner and group.
+std::unique_ptr<TIniFile> storeFile(const QString& fileName) {
+  auto file = std::make_unique<TIniFile>(fileName);
+  file->SetKeepOwner(true);
+  return file;
+}
+
 }  // namespace
 
 QString TRegistry::rootFileName(TRegRoot root) {
@@ -57,18 +65,18 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
     if (!canCreate) return false;
     const QString fileName = rootFileName(root_);
     QDir().mkpath(QFileInfo(fileName).absolutePath());
-    TIniFile ini(fileName);
+    const std::unique_ptr<TIniFile> ini = storeFile(fileName);
     // An empty section marks the key; write and drop a marker value to create it.
-    ini.BeginUpdate();
-    ini.WriteString(path, QStringLiteral("@"), QString());
-    ini.DeleteKey(path, QStringLiteral("@"));
-    ini.EndUpdate();
+    ini->BeginUpdate();
+    ini->WriteString(path, QStringLiteral("@"), QString());
+    ini->DeleteKey(path, QStringLiteral("@"));
+    ini->EndUpdate();
     if (!QFileInfo::exists(fileName)) return false;
   }
   current_ = path;
   open_ = true;
   readOnly_ = false;
-  file_ = std::make_unique<TIniFile>(rootFileName(root_));
+  file_ = storeFile(rootFileName(root_));
   return true;
 }
 
@@ -87,18 +95,18 @@ void TRegistry::CloseKey() {
 bool TRegistry::DeleteKey(const QString& key) {
   const QString path = resolve(key);
   if (path.isEmpty()) return false;
-  TIniFile ini(rootFileName(root_));
+  const std::unique_ptr<TIniFile> ini = storeFile(rootFileName(root_));
   const QString prefix = path + QLatin1Char('\\');
   bool found = false;
-  ini.BeginUpdate();
-  for (const QString& s : ini.ReadSections()) {
+  ini->BeginUpdate();
+  for (const QString& s : ini->ReadSections()) {
     if (s.compare(path, Qt::CaseInsensitive) == 0 || s.startsWith(prefix, Qt::CaseInsensitive)) {
-      ini.EraseSection(s);
+      ini->EraseSection(s);
       found = true;
     }
   }
-  ini.EndUpdate();
-  if (file_) file_ = std::make_unique<TIniFile>(rootFileName(root_));
+  ini->EndUpdate();
+  if (file_) file_ = storeFile(rootFileName(root_));
   return found;
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "FileSystem.h"
 #include "PellExceptions.h"
 #include "PellPluginEngines.h"
 #include "PellSqliteConnection.h"
@@ -22,19 +23,43 @@ void TSqliteBackend::Close() {
   active_ = false;
 }
 
+namespace {
+
+// The embedded engine's aliases live in the machine's store. An account that may not
+// write it (a service account: the file is root's) keeps the aliases it makes itself
+// (a temporary profile, a profile opened by its folder) in its own store, which is
+// read first, so that such a profile opens the folder its alias was given.
+bool writesMachineStore() {
+  if (FileSystem::CurrentUser() == 0) return true;
+  const QString file = TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE);
+  return FileSystem::Writable(FileSystem::Exists(file) ? file : QFileInfo(file).absolutePath());
+}
+
+TRegRoot writableStore() { return writesMachineStore() ? TRegRoot::HKEY_LOCAL_MACHINE : TRegRoot::HKEY_CURRENT_USER; }
+
+// The stores an alias is looked up in, the first that holds it wins.
+constexpr TRegRoot kLookupOrder[] = {TRegRoot::HKEY_CURRENT_USER, TRegRoot::HKEY_LOCAL_MACHINE};
+
+}  // namespace
+
 QStringList TSqliteBackend::AliasNames() {
-  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-  if (!reg.OpenKeyReadOnly(AliasesKey())) return {};
-  QStringList names = reg.GetValueNames();
-  names.removeAll(QString());
-  names.removeAll(QStringLiteral("@"));
+  QStringList names;
+  for (const TRegRoot root : kLookupOrder) {
+    TRegistry reg(root);
+    if (!reg.OpenKeyReadOnly(AliasesKey())) continue;
+    for (const QString& name : reg.GetValueNames())
+      if (!name.isEmpty() && name != QStringLiteral("@") && !names.contains(name, Qt::CaseInsensitive)) names << name;
+  }
   return names;
 }
 
 bool TSqliteBackend::ExistsAlias(const QString& alias) {
   if (alias.isEmpty()) return false;
-  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-  return reg.OpenKeyReadOnly(AliasesKey()) && reg.ValueExists(alias);
+  for (const TRegRoot root : kLookupOrder) {
+    TRegistry reg(root);
+    if (reg.OpenKeyReadOnly(AliasesKey()) && reg.ValueExists(alias)) return true;
+  }
+  return false;
 }
 
 void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
@@ -42,7 +67,7 @@ void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
   // The same folder again needs no write (the store may be read-only for this user).
   if (ExistsAlias(alias) && QDir::cleanPath(AliasPath(alias)) == QDir::cleanPath(path)) return;
   try {
-    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    TRegistry reg(writableStore());
     if (!reg.OpenKey(AliasesKey(), true)) throw EDatabaseError(-1, QStringLiteral("Seznam aliasů nelze otevřít"));
     reg.WriteString(alias, path);
   } catch (const EPellException& e) {
@@ -54,8 +79,14 @@ void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
 void TSqliteBackend::DeleteAlias(const QString& alias) {
   connections_.remove(alias.toUpper());
   try {
-    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-    if (reg.OpenKey(AliasesKey(), false) && reg.ValueExists(alias)) reg.DeleteValue(alias);
+    // Only from the stores this account writes: a machine alias stays for the others
+    // (an alias of this account's own store, made afterwards, stands in its place).
+    const bool machine = writesMachineStore();
+    for (const TRegRoot root : kLookupOrder) {
+      if (root == TRegRoot::HKEY_LOCAL_MACHINE && !machine) continue;
+      TRegistry reg(root);
+      if (reg.OpenKey(AliasesKey(), false) && reg.ValueExists(alias)) reg.DeleteValue(alias);
+    }
   } catch (const EPellException& e) {
     throw EDatabaseError(-1, e.Message);
   }
@@ -63,9 +94,11 @@ void TSqliteBackend::DeleteAlias(const QString& alias) {
 
 QString TSqliteBackend::AliasPath(const QString& alias) {
   if (alias.isEmpty()) return {};
-  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-  if (!reg.OpenKeyReadOnly(AliasesKey()) || !reg.ValueExists(alias)) return {};
-  return reg.ReadString(alias);
+  for (const TRegRoot root : kLookupOrder) {
+    TRegistry reg(root);
+    if (reg.OpenKeyReadOnly(AliasesKey()) && reg.ValueExists(alias)) return reg.ReadString(alias);
+  }
+  return {};
 }
 
 bool TSqliteBackend::AliasHasTable(const QString& alias, const QString& table) {

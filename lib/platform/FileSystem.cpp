@@ -337,13 +337,19 @@ int CopyWhole(const QString& from, const QString& to, unsigned mode) {
 
 TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options, QString* error) {
   int mode = options.Mode;
-  if (mode < 0) {
-    if (const TStatus old = Status(fileName); old.Exists) mode = int(old.Mode & 0777);
-  }
+  struct stat old {};
+  const bool replaces = ::stat(encoded(fileName).constData(), &old) == 0;
+  if (mode < 0 && replaces) mode = int(old.st_mode & 0777);
   TNewFile file(fileName, mode);
   if (!file.IsOpen()) {
     if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));
     return TWriteFailure::NotCreated;
+  }
+  if (options.KeepOwner && replaces && !file.SetOwner(old.st_uid, old.st_gid)) {
+    if (error)
+      *error = QStringLiteral("Nelze zapsat soubor %1: jeho vlastníka a skupinu nelze zachovat: %2")
+                   .arg(fileName, errnoText(file.Error()));
+    return TWriteFailure::NotWritten;
   }
   if (!file.Write(bytes.constData(), bytes.size()) || !file.Commit()) {
     if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));
@@ -408,6 +414,15 @@ bool TNewFile::Write(const char* data, qint64 size) {
   if (fd_ < 0) return false;
   errno_ = TFileSystem::Current().Write(fd_, data, size);
   return errno_ == 0;
+}
+
+bool TNewFile::SetOwner(unsigned user, unsigned group) {
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_uid == user && st.st_gid == group) return true;
+  if (::fchown(fd_, uid_t(user), gid_t(group)) == 0) return true;
+  errno_ = errno;
+  return false;
 }
 
 bool TNewFile::Rewind() {

@@ -170,6 +170,12 @@ struct TWriteOptions {
   // The mode of the new file; -1 keeps the mode of the file it replaces (the umask's
   // for a new one).
   int Mode = -1;
+  // The new file takes the owner and group of the file it replaces (a settings file
+  // that root rewrites stays readable to the group it was given); the write fails
+  // when they cannot be kept. REQUIRES: a folder that only the accounts trusted with
+  // the file may write (as /etc/pellane is root's): whoever owns the old file owns
+  // what is written.
+  bool KeepOwner = false;
 };
 // What WriteNew could not do.
 enum class TWriteFailure { None, NotCreated, NotWritten };
@@ -212,6 +218,8 @@ class TNewFile {
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Write(const char* data, qint64 size);
+  // Gives the new file to User and Group.
+  bool SetOwner(unsigned user, unsigned group);
   // Empties the file to write it again from the start.
   bool Rewind();
   // Renames the file to the target; Durable first flushes the file and then the

@@ -44,7 +44,19 @@ QString programName() { return QFileInfo(programPath()).completeBaseName(); }
 
 // The build names the default: <sysconfdir>/pellane of the install prefix
 // (/etc/pellane for /usr, /usr/local/etc/pellane for /usr/local).
-QString etcDir() { return QDir::cleanPath(envOr("PELLANE_ETC", QStringLiteral(PELLANE_DEFAULT_ETC))); }
+// A program installed in <prefix>/lib/pellane reads <prefix>/etc/pellane, where the
+// install of that prefix put the file, whatever prefix the build was configured for.
+QString etcDir() {
+  const QString etc = qEnvironmentVariable("PELLANE_ETC");
+  if (!etc.isEmpty()) return QDir::cleanPath(etc);
+  const QString installed = QStringLiteral(PELLANE_INSTALL_ETC);
+  if (QDir::isAbsolutePath(installed)) return QDir::cleanPath(installed);
+  const QString folder = QFileInfo(QFileInfo(programPath()).canonicalFilePath()).absolutePath();
+  const QString home = QStringLiteral("/" PELLANE_INSTALL_HOME);
+  if (folder.endsWith(home) && folder.size() > home.size())
+    return QDir::cleanPath(folder.chopped(home.size()) + QLatin1Char('/') + installed);
+  return QDir::cleanPath(QStringLiteral(PELLANE_DEFAULT_ETC));
+}
 
 QString userConfigDir() {
   const QString xdg = envOr("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));

@@ -128,9 +128,17 @@ QString TFM_IMAP::GetAccountRecord() const {
 }
 
 QString TFM_IMAP::CheckText() const {
-  if (ED_UserName->text().isEmpty() || ED_Password->text().isEmpty() || ED_TargetHost->text().isEmpty() ||
-      ED_TargetPort->text().isEmpty() || !users_.SelectedUser(CB_Creator))
-    return QStringLiteral("Vyplňte editační pole");
+  // The warning names the first empty field, top down, so the administrator knows which.
+  const std::pair<QString, QString> fields[] = {{ED_TargetHost->text(), QStringLiteral("Adresa serveru")},
+                                                {ED_TargetPort->text(), QStringLiteral("Port")},
+                                                {ED_UserName->text(), QStringLiteral("Jméno uživatele")},
+                                                {ED_Password->text(), QStringLiteral("Heslo")}};
+  for (const auto& [text, caption] : fields)
+    if (text.isEmpty()) return QStringLiteral("Vyplňte editační pole: %1").arg(caption);
+  if (!users_.SelectedUser(CB_Creator))
+    return users_.Count() == 0
+               ? QStringLiteral("Vyplňte editační pole: Uživatel v Tessaryu (profil nemá v tabulce USERSET žádného uživatele)")
+               : QStringLiteral("Vyplňte editační pole: Uživatel v Tessaryu");
   return checkedFolders().isEmpty() ? QStringLiteral("Vyberte alespoň jednu složku") : QString();
 }
 

@@ -256,7 +256,7 @@ TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
 // What cmake --install lays out under a prefix works as it stands: the installed
 // Tern, with the installed machine registry file (the embedded engine serves LOCAL),
 // exports Praha's changes into a private package; its help page, desktop file and
-// icon are in place, and the registry file with the package password is not
+// icon are in place, and the registry file (which takes the package password) is not
 // world-readable.
 TEST_F(SyncProgramsTest, InstalledProgramsRunOnAMachineWithoutSettings) {
   const QString prefix = Dir(QStringLiteral("prefix"));
@@ -287,7 +287,8 @@ TEST_F(SyncProgramsTest, InstalledProgramsRunOnAMachineWithoutSettings) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   const QByteArray settings = ReadFile(registry);
   EXPECT_TRUE(settings.contains("Protocol_Direct=\"i:1\"")) << settings.toStdString();
-  EXPECT_TRUE(settings.contains("PackagePassword=")) << settings.toStdString();
+  // No built-in package password: pellane-setup writes a random one.
+  EXPECT_FALSE(settings.contains("PackagePassword=")) << settings.toStdString();
 
   // The installed machine settings, with the aliases that making the profiles
   // registered, and the program home of the install.

@@ -128,6 +128,35 @@ TEST(FileSystem, WriteNewIsAllOrNothing) {
   EXPECT_EQ(FileSystem::WriteNew(dir.filePath("none/x.ini"), "x"), FileSystem::TWriteFailure::NotCreated);
 }
 
+// Root rewriting a file that it shares with the accounts of a group: without the
+// option the new file is root's alone, with it the group keeps reading it.
+TEST(FileSystem, WriteNewKeepsOwnerAndGroupWhenAsked) {
+  unsigned user = 0, group = 0;
+  if (FileSystem::CurrentUser() != 0 || !FileSystem::UserIds("nobody", &user, &group)) GTEST_SKIP() << "needs root";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("registry.ini");
+  ASSERT_TRUE(writeFile(path, "old"));
+  ASSERT_EQ(FileSystem::SetOwner(path, 0, group), 0);
+  ASSERT_TRUE(FileSystem::SetMode(path, 0640));
+
+  ASSERT_EQ(FileSystem::WriteNew(path, "new", {.KeepOwner = true}), FileSystem::TWriteFailure::None);
+  QFileInfo info(path);
+  EXPECT_EQ(info.ownerId(), 0u);
+  EXPECT_EQ(info.groupId(), group);
+  EXPECT_EQ(FileSystem::Status(path).Mode, 0640u);
+  ASSERT_EQ(FileSystem::SetOwner(path, user, group), 0);
+  ASSERT_EQ(FileSystem::WriteNew(path, "newer", {.KeepOwner = true}), FileSystem::TWriteFailure::None);
+  info.refresh();
+  EXPECT_EQ(info.ownerId(), user);
+  EXPECT_EQ(info.groupId(), group);
+  EXPECT_EQ(readAll(path), "newer");
+
+  ASSERT_EQ(FileSystem::WriteNew(path, "root's", {}), FileSystem::TWriteFailure::None);
+  info.refresh();
+  EXPECT_EQ(info.ownerId(), 0u);
+  EXPECT_EQ(others(dir.path(), {"registry.ini"}), QStringList());
+}
+
 TEST(FileSystem, MoveNeverReplaces) {
   QTemporaryDir dir;
   const QString a = dir.filePath("a.xpk"), b = dir.filePath("b.xpk");

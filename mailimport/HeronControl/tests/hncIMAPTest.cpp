@@ -82,11 +82,11 @@ TEST_F(hncIMAPTest, OkNeedsEveryFieldACreatorAndAFolder) {
     const char* text;
   } cases[] = {
       {"nothing", [](TFM_IMAP&) {}, ""},
-      {"host", [](TFM_IMAP& d) { d.ED_TargetHost->clear(); }, "Vyplňte editační pole"},
-      {"port", [](TFM_IMAP& d) { d.ED_TargetPort->clear(); }, "Vyplňte editační pole"},
-      {"user", [](TFM_IMAP& d) { d.ED_UserName->clear(); }, "Vyplňte editační pole"},
-      {"password", [](TFM_IMAP& d) { d.ED_Password->clear(); }, "Vyplňte editační pole"},
-      {"creator", [](TFM_IMAP& d) { d.CB_Creator->setCurrentIndex(0); }, "Vyplňte editační pole"},
+      {"host", [](TFM_IMAP& d) { d.ED_TargetHost->clear(); }, "Vyplňte editační pole: Adresa serveru"},
+      {"port", [](TFM_IMAP& d) { d.ED_TargetPort->clear(); }, "Vyplňte editační pole: Port"},
+      {"user", [](TFM_IMAP& d) { d.ED_UserName->clear(); }, "Vyplňte editační pole: Jméno uživatele"},
+      {"password", [](TFM_IMAP& d) { d.ED_Password->clear(); }, "Vyplňte editační pole: Heslo"},
+      {"creator", [](TFM_IMAP& d) { d.CB_Creator->setCurrentIndex(0); }, "Vyplňte editační pole: Uživatel v Tessaryu"},
       {"folder", [](TFM_IMAP& d) { d.CLX_Folders->item(0)->setCheckState(Qt::Unchecked); }, "Vyberte alespoň jednu složku"},
   };
   for (const auto& c : cases) {

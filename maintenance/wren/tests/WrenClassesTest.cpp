@@ -258,6 +258,8 @@ TEST_P(WrenRun, EmptyProfileGetsTheStartingRowsOfTheCheckedGroupsAndItsSiteSetti
   EXPECT_EQ(Count(*e, "HOLIDAY"), 0);
   EXPECT_EQ(Count(*e, "SYNSET"), 1);
   EXPECT_EQ(Count(*e, "FIRM"), 0);
+  // A user to name as the creator of what the e-mail import stores.
+  EXPECT_EQ(Value(*e, "SELECT COUNT(*) FROM USERSET WHERE DOMNAME = 'ADMIN' AND ACCESS_TOTAL = 1"), "1");
   QFile log(home + "/Wren.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("byl vytvo"));
@@ -276,6 +278,7 @@ TEST_P(WrenRun, ExampleProfileHoldsTheExampleRows) {
   EXPECT_EQ(Count(*e, "PERSON"), 3);
   EXPECT_EQ(Value(*e, "SELECT PROFIL_CP FROM SITESET"), "1234");
   EXPECT_EQ(Count(*e, "CITYZIP"), 0);  // no starting rows: the example brings its own
+  EXPECT_EQ(Value(*e, "SELECT COUNT(*) FROM USERSET WHERE DOMNAME = 'ADMIN'"), "1");  // the example rows' creator
 }
 
 TEST_P(WrenRun, LocalCopyTakesTheCheckedGroupsAndTheSourcesSettings) {
@@ -306,7 +309,7 @@ TEST_P(WrenRun, LocalCopyTakesTheCheckedGroupsAndTheSourcesSettings) {
   auto e = OpenNew(*m);
   EXPECT_EQ(Count(*e, "FIRM"), 3);
   EXPECT_EQ(Value(*e, "SELECT FIRMA FROM FIRM WHERE CF = 2"), "Beta");
-  EXPECT_EQ(Count(*e, "USERSET"), 2);  // copied, not loaded from the data file
+  EXPECT_EQ(Count(*e, "USERSET"), 3);  // the two and the starting ADMIN copied, not loaded from the data file
   EXPECT_EQ(Count(*e, "NOTE"), 0);
   EXPECT_EQ(Count(*e, "SYNSITES"), 0);
   EXPECT_EQ(Count(*e, "CITYZIP"), 0);  // group 5 not checked, nothing copied or loaded

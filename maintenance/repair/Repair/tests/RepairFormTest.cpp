@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,7 +18,9 @@
 #include "VisualTestApp.h"
 #include "SyncSitesRun.h"
 #include "Cp1250.h"
+#include "FileSystem.h"
 #include "PellDialogs.h"
+#include "Registry.h"
 #include "RepairForm.h"
 
 namespace {
@@ -36,8 +39,10 @@ class RepairFormTest : public ::testing::Test {
     ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/TessaryScript.qsf"), home_ + "/TessaryScript.qsf"));
   }
 
-  // Runs Repair without a display; its exit status, its output in Output.
-  int Repair(const QStringList& args, QByteArray* output = nullptr) {
+  // Runs Repair without a display; its exit status, its output in Output. With
+  // AsUser (an environment of that account's folders), as that account.
+  int Repair(const QStringList& args, QByteArray* output = nullptr, const QString& asUser = {},
+             const QProcessEnvironment& userEnv = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
@@ -46,12 +51,20 @@ class RepairFormTest : public ::testing::Test {
     // A home of its own: the one-instance lock lies there, and any other Repair of
     // this user (another test, another checkout's suite) would hold it.
     env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("userhome")));
+    env.insert(userEnv);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(PELL_BUILD_DIR "/bin/Repair"), args);
+    if (asUser.isEmpty()) p.start(QStringLiteral(PELL_BUILD_DIR "/bin/Repair"), args);
+    else p.start(QStringLiteral("runuser"), QStringList{"-u", asUser, "--", QStringLiteral(PELL_BUILD_DIR "/bin/Repair")} + args);
     if (!p.waitForFinished(120000)) return -1;
     if (output) *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  // Gives Folder and everything in it to User.
+  static void giveTo(const QString& folder, unsigned user, unsigned group) {
+    ASSERT_EQ(FileSystem::SetOwner(folder, user, group), 0) << folder.toStdString();
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) ASSERT_EQ(FileSystem::SetOwner(it.next(), user, group), 0);
   }
   QString ToolLog() {
     QFile f(home_ + "/Repair.csv");
@@ -148,6 +161,65 @@ TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
   EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE", "/TABULKY=FIRM"}, &out), 9) << out.toStdString();
   // Nothing of the temporary profile is left behind.
   EXPECT_TRUE(QDir(root_.filePath("tmpdir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join("").indexOf("Repair") < 0);
+}
+
+// Repair as the planner runs it under the service account: the machine registry is
+// root's and its group reads it. The temporary profile and a profile opened by its
+// folder (no alias of its own) keep their aliases in the account's own store; the
+// machine's file is never written and nothing complains of it.
+TEST_F(RepairFormTest, AServiceAccountRepairsWithoutWritingTheMachineRegistry) {
+  unsigned user = 0, group = 0;
+  if (FileSystem::CurrentUser() != 0 || !FileSystem::UserIds("nobody", &user, &group)) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(sites({"create", root_.filePath("data/JINDE"), "5", "Jinde"}), 0);
+  {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\Aliases"), false));
+    ASSERT_TRUE(reg.DeleteValue(QStringLiteral("JINDE")));
+  }
+  const QString etc = qEnvironmentVariable("PELLANE_ETC");
+  const QString registry = TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(FileSystem::SetOwner(etc, 0, group), 0);
+  ASSERT_TRUE(FileSystem::SetMode(etc, 0750));
+  ASSERT_EQ(FileSystem::SetOwner(registry, 0, group), 0);
+  ASSERT_TRUE(FileSystem::SetMode(registry, 0640));
+  ASSERT_TRUE(FileSystem::SetMode(root_.path(), 0755));
+  QProcessEnvironment env;
+  for (const char* name : {"userhome", "usertmp", "userrun"}) QDir().mkpath(root_.filePath(QLatin1String(name)));
+  env.insert("HOME", root_.filePath("userhome"));
+  env.insert("XDG_CONFIG_HOME", root_.filePath("userhome/.config"));
+  env.insert("TMPDIR", root_.filePath("usertmp"));
+  env.insert("XDG_RUNTIME_DIR", root_.filePath("userrun"));
+  for (const char* name : {"userhome", "usertmp", "userrun", "data", "pellane_home"}) giveTo(root_.filePath(QLatin1String(name)), user, group);
+  ASSERT_TRUE(FileSystem::SetMode(root_.filePath("userrun"), 0700));
+  {
+    QFile f(home_ + "/Repair.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(QStringLiteral("[Noc]\r\nProfilCount=2\r\nProfilName_1=PRAHA\r\nProfilPath_1=DIRECT://%1\r\n"
+                                          "Tables_1=FIRM\r\nProfilName_2=JINDE\r\nProfilPath_2=DIRECT://%2\r\nTables_2=FIRM\r\n")
+                               .arg(root_.filePath("data/PRAHA"), root_.filePath("data/JINDE"))));
+  }
+  giveTo(home_, user, group);
+  QFile file(registry);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+
+  QByteArray out;
+  EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out, QStringLiteral("nobody"), env), 0) << out.toStdString();
+  EXPECT_FALSE(out.contains("Permission denied")) << out.toStdString();
+  EXPECT_FALSE(out.contains("AddAlias")) << out.toStdString();
+  const QString log = ToolLog();
+  EXPECT_TRUE(log.contains("Kontrola profilu JINDE")) << log.toStdString();
+  EXPECT_FALSE(log.contains("nezdařila")) << log.toStdString();
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before);
+  EXPECT_EQ(QFileInfo(registry).groupId(), group);
+  // The temporary profile's alias went with it; the folder's alias stays the account's.
+  QFile own(root_.filePath("userhome/.config/pellane/registry.ini"));
+  ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+  const QByteArray aliases = own.readAll();
+  EXPECT_FALSE(aliases.contains("$RepairTmp")) << aliases.toStdString();
+  EXPECT_TRUE(aliases.contains("JINDE=")) << aliases.toStdString();
 }
 
 }  // namespace
