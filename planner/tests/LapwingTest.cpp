@@ -197,7 +197,17 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   start(service);
   ASSERT_TRUE(waitUntil([&] { return TIniFile(ini_).ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), -1) == 0; }))
       << readText(QDir(home_).filePath(QStringLiteral("Planner.csv"))).toStdString();
-  EXPECT_EQ(run({}), 75);  // a second copy ends at once
+  {
+    // A second copy ends at once, saying once, on stderr and in the log, which one runs.
+    QProcess second;
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 75);
+    const QString err = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_EQ(err.count(QStringLiteral("už pro tohoto uživatele běží")), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("PID %1").arg(service.processId()))) << err.toStdString();
+    EXPECT_EQ(loggedContaining(QStringLiteral("už pro tohoto uživatele běží")), 1);
+  }
 
   ::kill(pid_t(service.processId()), SIGUSR1);
   ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Service pause")); }));
@@ -398,7 +408,8 @@ TEST_F(LapwingTest, ATaskTableOfAnotherUserIsRefused) {
 }
 
 // Two services on one program home (under different accounts' environments): one
-// schedules, the other says which one holds the planner and starts nothing.
+// schedules, the other says once which one holds the planner, starts nothing, and
+// takes over when the first stops, saying so with how long it waited.
 TEST_F(LapwingTest, TwoServicesOnOneSettingsFileStartADueRunOnce) {
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
@@ -414,18 +425,21 @@ TEST_F(LapwingTest, TwoServicesOnOneSettingsFileStartADueRunOnce) {
   second.start(QStringLiteral(PELL_LAPWING), {});
   ASSERT_TRUE(second.waitForStarted());
   ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
-  // The waiting one says so at every check.
-  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("plánuje jiný plánovač")) >= 3; }));
-  const QString holder = QString::number(first.processId());
-  const QString other2 = QString::number(second.processId());
-  const bool namesHolder = loggedContaining(QStringLiteral("proces ") + holder) > 0 ||
-                           loggedContaining(QStringLiteral("proces ") + other2) > 0;
-  EXPECT_TRUE(namesHolder);
-  for (QProcess* p : {&first, &second}) {
-    ::kill(pid_t(p->processId()), SIGTERM);
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(p->exitCode(), 0);
-  }
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("plánuje jiný plánovač")) >= 1; }));
+  // Whichever got the guard first holds it; the other waits.
+  const bool firstHolds = loggedContaining(QStringLiteral("PID %1").arg(first.processId())) > 0;
+  QProcess& holder = firstHolds ? first : second;
+  QProcess& waiting = firstHolds ? second : first;
+  ::kill(pid_t(holder.processId()), SIGTERM);
+  ASSERT_TRUE(holder.waitForFinished(60000));
+  EXPECT_EQ(holder.exitCode(), 0);
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("nyní plánuje tento plánovač")) == 1; }))
+      << logLines().join("\n").toStdString();
+  // Said when the wait began and when it ended, not at every check of the wait.
+  EXPECT_EQ(loggedContaining(QStringLiteral("plánuje jiný plánovač")), 1) << logLines().join("\n").toStdString();
+  ::kill(pid_t(waiting.processId()), SIGTERM);
+  ASSERT_TRUE(waiting.waitForFinished(60000));
+  EXPECT_EQ(waiting.exitCode(), 0);
   EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);
 }
 
