@@ -390,7 +390,8 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
          PellDateTime::fromQDateTime(header.Date), header.MessageID, PellDebug::ElapsedTimeText(start)});
     return true;
   } catch (const EStoreFailed& e) {
-    storeFailure_.Met(e.Params.isEmpty() ? e.Message : e.Message + QStringLiteral(": ") + e.Params,
+    // The source's error begins with the failed step already.
+    storeFailure_.Met(e.Params.startsWith(e.Message) ? e.Params : e.Message + QStringLiteral(": ") + e.Params,
                       QDateTime::currentMSecsSinceEpoch());
     return false;
   } catch (const std::exception& e) {

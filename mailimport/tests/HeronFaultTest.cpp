@@ -186,7 +186,8 @@ TEST_F(HeronFaultTest, AFullProfileDiskIsLoggedWhenItBeginsAndWhenItEnds) {
   ASSERT_TRUE(waitFor([&] { return home.runsLogged() >= runs + 3; })) << home.log().toStdString();
   EXPECT_EQ(home.log().count("Commit failed"), 1) << home.log().toStdString();
   ASSERT_TRUE(QFile::remove(filler));
-  ASSERT_TRUE(waitFor([&] { return home.log().contains("Profil opět přijímá zprávy"); })) << home.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return count(*db, "SELECT COUNT(*) AS N FROM \"EMAIL\"") >= mails + 1; }))
+      << home.log().toStdString();
   heron->terminate();
   ASSERT_TRUE(heron->waitForFinished(60000));
   EXPECT_EQ(heron->exitCode(), 0);

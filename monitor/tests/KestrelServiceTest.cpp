@@ -158,6 +158,7 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
   EXPECT_EQ(pop.count(), 0);
   EXPECT_TRUE(QDir(ftp.folder()).entryList(QDir::Files).isEmpty());
   EXPECT_EQ(RunService({}), 75);
+  EXPECT_EQ(TextLog().filter("již běží").size(), 1);  // said once by the copy that ended
 
   Signal(SIGUSR1);
   ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service pause"); }));
@@ -165,7 +166,9 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
   ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service continue"); }));
   EXPECT_EQ(StopService(), 0);
 
-  EXPECT_EQ(TextLog(), (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
+  QStringList lines = TextLog();
+  lines.removeIf([](const QString& line) { return line.contains("již běží"); });
+  EXPECT_EQ(lines, (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
                                     "Service continue - request", "Service continue", "Service stop - request",
                                     "Service stop"}));
   const QString program = QFileInfo(kService).canonicalFilePath();

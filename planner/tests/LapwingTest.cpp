@@ -235,7 +235,10 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   EXPECT_TRUE(ProcessControl::isAlive(tool));  // a stop leaves started tools running
   EXPECT_EQ(table.GetTask(slot)->TaskNum, 2);  // and their record in the table
 
-  EXPECT_EQ(logLines(), (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
+  // Besides the refused second copy's line (above).
+  QStringList lines = logLines();
+  lines.removeIf([](const QString& line) { return line.contains(QStringLiteral("už pro tohoto uživatele běží")); });
+  EXPECT_EQ(lines, (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
                                      "Service continue - request", "Service continue", "Service stop - request",
                                      "Service stop"}));
   const QString csv = readText(QDir(home_).filePath(QStringLiteral("Planner.csv")));
@@ -298,7 +301,7 @@ TEST_F(LapwingTest, ADamagedSettingsFileIsRefusedAtTheStart) {
 }
 
 // A program folder that takes no new file while the logs may be written: the lines
-// are appended in place, none is lost.
+// are appended in place, none is lost. (The scheduler's lock file was made before.)
 TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
@@ -308,6 +311,8 @@ TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
     QFile plan(QDir(home_).filePath(QStringLiteral("Planner.csv")));
     ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
     plan.write(Cp1250::encode(QStringLiteral("\"číslo úlohy\";\"typ úlohy\";\"název\";\"čas spuštění\";\"aktuální čas\";\"text\"\r\n")));
+    QFile lock(ini_ + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
   }
   ASSERT_TRUE(chattr(home_, true));
   QProcess service;
@@ -405,6 +410,32 @@ TEST_F(LapwingTest, ATaskTableOfAnotherUserIsRefused) {
   const QString err = QString::fromLocal8Bit(p.readAllStandardError());
   EXPECT_TRUE(err.contains(QStringLiteral("Tabulku úloh")) && err.contains(QString::fromUtf8(lock))) << err.toStdString();
   EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 1);
+}
+
+// A folder where the scheduler's lock file cannot be made: the service schedules
+// nothing (two of them would start every due run twice) and says why, once while
+// the lock stays out of reach.
+TEST_F(LapwingTest, WithoutItsLockFileTheServiceSchedulesNothingAndSaysWhy) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  {
+    QFile log(QDir(home_).filePath(QStringLiteral("Lapwing.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    QFile plan(QDir(home_).filePath(QStringLiteral("Planner.csv")));  // a run would be logged here
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(chattr(home_, true));
+  QProcess service;
+  start(service);
+  const QString refused = QStringLiteral("Zámek plánovače nelze vzít");
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(refused) > 0; })) << logLines().join("\n").toStdString();
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitCode(), 0);
+  const QString err = QString::fromLocal8Bit(service.readAllStandardError());
+  EXPECT_TRUE(err.contains(ini_ + QStringLiteral(".lock"))) << err.toStdString();
+  EXPECT_EQ(loggedContaining(refused), 1);
+  EXPECT_FALSE(csv().contains(QStringLiteral("Úloha spuštěna")));
 }
 
 // Two services on one program home (under different accounts' environments): one
