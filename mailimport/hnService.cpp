@@ -24,6 +24,17 @@
 
 namespace {
 
+// A message whose transaction the profile would not commit: a condition of the
+// profile (its disk is full), not of the message, so it is reported as one.
+class EStoreFailed : public EDbg {
+ public:
+  using EDbg::EDbg;
+};
+
+}  // namespace
+
+namespace {
+
 const QString kCluster = QStringLiteral("Cluster");
 const QString kAttachmentExt = QStringLiteral("doc,docx,xls,xlsx");
 
@@ -378,6 +389,11 @@ bool ThnService::ImportEmail(const QString& creator, bool markUnimported, TPellI
         {header.From, header.To, header.CC, header.Subject, int(email.Body.size()), quotedNames(saved),
          PellDateTime::fromQDateTime(header.Date), header.MessageID, PellDebug::ElapsedTimeText(start)});
     return true;
+  } catch (const EStoreFailed& e) {
+    // The source's error begins with the failed step already.
+    storeFailure_.Met(e.Params.startsWith(e.Message) ? e.Params : e.Message + QStringLiteral(": ") + e.Params,
+                      QDateTime::currentMSecsSinceEpoch());
+    return false;
   } catch (const std::exception& e) {
     PellDebug::LogExceptionParams(e, ClassName(), method, {QStringLiteral("MessIndex")}, {number});
     return false;
@@ -472,11 +488,19 @@ bool ThnService::storeMessage(const TEmail& email, const QString& entries, const
       killPoint("documents");
     }
   }
-  if (!source->Commit()) throw failed(QStringLiteral("Commit failed"), source->LastError());
+  {
+    const TPlDataSourceNX::TQuiet quiet(*source);
+    if (!source->Commit()) throw EStoreFailed(QStringLiteral("Commit failed"), source->LastError(), method, ClassName());
+  }
   rollback.dismiss();
+  storeFailure_.Ended(QStringLiteral("Profil opět přijímá zprávy"));
   killPoint("commit");
   journal.Done();
   return true;
+}
+
+void ThnService::logStoreFailure(const QString& text) const {
+  PellDebug::LogError(text, ClassName(), QStringLiteral("ImportEmail"));
 }
 
 void ThnService::RecoverAttachments() {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "LastingCondition.h"
 #include "PellSvcCore.h"
 
 class TPellImapClient;
@@ -175,4 +176,8 @@ class ThnService : public TPlSvcNexusDB {
 
   QString trustFile_;
   QString accountParams_;  // the account in hand as log parameters (no password)
+  // The profile takes no commit (a full disk): logged when it begins, hourly and
+  // when a message is stored again, not for every message at every run.
+  TLastingCondition storeFailure_{[this](const QString& text) { logStoreFailure(text); }};
+  void logStoreFailure(const QString& text) const;
 };

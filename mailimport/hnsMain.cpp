@@ -2,16 +2,15 @@
 
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-
-#include "NamedLock.h"
 
 #include "PellDebug.h"
 #include "PellProgramFolder.h"
 #include "PellServices.h"
 #include "PellSettings.h"
+#include "IniFile.h"
+#include "StartGuard.h"
 #include "hnCommon.h"
 #include "hnService.h"
 
@@ -33,10 +32,12 @@ TNorvantaHeron::~TNorvantaHeron() {
 bool TNorvantaHeron::LoadNames() {
   storage_ = std::make_unique<TPlStorageIni>(QString(), true);
   ThnSettingsCluster cluster;
-  // A settings file that exists but cannot be read is no default configuration.
+  // A settings file that exists but cannot be read (or holds no settings) is no
+  // default configuration: the importer would retry an empty profile for ever.
   const QFileInfo file(storage_->FileName());
   const bool readable = !file.exists() || (file.isFile() && file.isReadable());
-  if (!readable || !cluster.SetStorage(storage_.get(), false, true)) {
+  if (readable && file.exists()) error_ = TIniFile(storage_->FileName()).ReadError();
+  if (!readable || !error_.isEmpty() || !cluster.SetStorage(storage_.get(), false, true)) {
     PellDebug::LogErrorParams(QStringLiteral("Failed to load the configuration settings"), QStringLiteral("ThnSettingsCluster"),
                               QStringLiteral("ServiceCreate"), {QStringLiteral("FileName")}, {storage_->FileName()});
     return false;
@@ -67,33 +68,27 @@ bool TNorvantaHeron::Create() {
 }
 
 bool TNorvantaHeron::claimSettings() {
-  // One Heron per settings file: the lock is named after the file's real path and
-  // holds the process id of its holder, so a second one can name the first.
+  // One Heron per settings file, whatever the account or HOME: the guard is
+  // "<real path of Heron.ini>.lock" and names its holder.
   const QString ini = QFileInfo(storage_->FileName()).absoluteFilePath();
-  const QString real = QFileInfo(ini).canonicalFilePath().isEmpty() ? ini : QFileInfo(ini).canonicalFilePath();
-  const QByteArray key = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-  instance_ = std::make_unique<TNamedLock>(QStringLiteral("Heron-") + QString::fromLatin1(key));
-  const TNamedLock::State state = instance_->TryAcquire();
-  if (state == TNamedLock::State::HeldElsewhere) {
-    QFile holder(instance_->FileName());
-    const QString pid = holder.open(QIODevice::ReadOnly) ? QString::fromLatin1(holder.readAll()).trimmed() : QString();
+  instance_ = std::make_unique<TStartGuard>(TStartGuard::LockFileFor(ini));
+  const TStartGuard::TState state = instance_->TryAcquire();
+  if (state == TStartGuard::TState::Acquired) return true;
+  if (state == TStartGuard::TState::HeldElsewhere) {
+    const QString pid = instance_->HolderPid() > 0 ? QString::number(instance_->HolderPid()) : QStringLiteral("?");
     error_ = QStringLiteral("Heron s nastavením %1 už běží (proces %2); druhý import téhož nastavení se nespustí.")
-                 .arg(real, pid.isEmpty() ? QStringLiteral("?") : pid);
+                 .arg(ini, pid);
     PellDebug::LogErrorParams(QStringLiteral("Another Heron runs on these settings"), kClass,
-                              QStringLiteral("ServiceCreate"), {QStringLiteral("FileName"), QStringLiteral("PID")},
-                              {real, pid});
-    instance_.reset();
-    return false;
-  }
-  if (state == TNamedLock::State::Acquired) {
-    QFile holder(instance_->FileName());
-    if (holder.open(QIODevice::WriteOnly | QIODevice::Truncate)) holder.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+                              QStringLiteral("ServiceCreate"), {QStringLiteral("FileName"), QStringLiteral("Holder")},
+                              {ini, instance_->Holder()});
   } else {
-    // No lock file can be used here: the service still runs, as before.
-    PellDebug::LogWarningParams(QStringLiteral("Instance lock not available"), kClass, QStringLiteral("ServiceCreate"),
-                                {QStringLiteral("Error")}, {instance_->ErrorText()});
+    // Unguarded, two importers of one configuration would race each other.
+    error_ = QStringLiteral("Heron s nastavením %1 se nespustí: %2").arg(ini, instance_->ErrorText());
+    PellDebug::LogErrorParams(QStringLiteral("Instance lock not available"), kClass, QStringLiteral("ServiceCreate"),
+                              {QStringLiteral("Error")}, {instance_->ErrorText()});
   }
-  return true;
+  instance_.reset();
+  return false;
 }
 
 bool TNorvantaHeron::Start() {

@@ -11,7 +11,7 @@
 
 class TPlStorageIni;
 class TPlServiceList;
-class TNamedLock;
+class TStartGuard;
 
 class TNorvantaHeron {
  public:
@@ -21,9 +21,10 @@ class TNorvantaHeron {
   TNorvantaHeron& operator=(const TNorvantaHeron&) = delete;
 
   // The creation steps; false when the settings cannot be loaded (the service then
-  // keeps its default names and holds no importer), or when another Heron already
-  // runs on the same settings file (ErrorText names it): two importers of one
-  // configuration would only race each other.
+  // keeps its default names and holds no importer; ErrorText names the file and the
+  // reason when it holds no settings), or when another Heron already runs on the
+  // same settings file or its guard cannot be taken (ErrorText says so): two
+  // importers of one configuration would only race each other.
   bool Create();
   // Steps 2, 4 and 5 of the creation alone: the settings storage and the names from
   // the cluster settings, with no log and no importer (what "/install" needs).
@@ -48,10 +49,10 @@ class TNorvantaHeron {
   std::unique_ptr<TPlStorageIni> storage_;
   std::unique_ptr<TPlServiceList> list_;
   bool hasImporter_ = false;
-  // Holds the lock of the settings file (named after its real path, holding the
-  // holder's process id); false when another process holds it.
+  // Takes the guard of the settings file (TStartGuard::LockFileFor); false, with
+  // ErrorText, when another process holds it or it cannot be taken.
   bool claimSettings();
-  std::unique_ptr<TNamedLock> instance_;
+  std::unique_ptr<TStartGuard> instance_;
   QString error_;
   QString logFolder_;
 };

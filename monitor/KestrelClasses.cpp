@@ -275,7 +275,8 @@ void TKestrelTemplate::TimerTick() {
 
 bool TKestrelTemplate::homeClaimed() {
   QString holder;
-  if (manager_->ClaimHome(holder)) {
+  const TStartGuard::TState state = manager_->ClaimHome(holder);
+  if (state == TStartGuard::TState::Acquired) {
     if (!waitingFor_.isEmpty()) {
       waitingFor_.clear();
       const QString text = QStringLiteral("Nastavení %1 je volné, monitorování pokračuje.").arg(manager_->IniFileName);
@@ -287,7 +288,11 @@ bool TKestrelTemplate::homeClaimed() {
   // Said once per holder; the monitor waits and tries again at every tick.
   if (holder != waitingFor_) {
     waitingFor_ = holder;
-    const QString text = QStringLiteral("Monitorování čeká: nastavení %1 používá jiný monitor: %2").arg(manager_->IniFileName, holder);
+    const QString text =
+        state == TStartGuard::TState::HeldElsewhere
+            ? QStringLiteral("Monitorování čeká: nastavení %1 používá jiný monitor: %2").arg(manager_->IniFileName, holder)
+            : QStringLiteral("Monitorování čeká: zámek nastavení %1 nelze vzít, bez něj se nemonitoruje: %2")
+                  .arg(manager_->IniFileName, holder);
     WriteLog(QString(), QStringLiteral("START"), text);
     manager_->DoMonitor(text);
   }

@@ -261,21 +261,15 @@ void TKestrelManager::StopMonitoring() {
   if (HomeLock) HomeLock->Release();
 }
 
-bool TKestrelManager::ClaimHome(QString& holder) {
+TStartGuard::TState TKestrelManager::ClaimHome(QString& holder) {
   holder.clear();
-  if (IniFileName.isEmpty()) return true;
-  if (!HomeLock || HomeLock->FileName() != TKestrelHomeLock::LockFileName(IniFileName))
-    HomeLock = std::make_shared<TKestrelHomeLock>(IniFileName);
-  switch (HomeLock->TryAcquire(&holder)) {
-    case TKestrelHomeLock::TState::Acquired: return true;
-    case TKestrelHomeLock::TState::HeldElsewhere: return false;
-    case TKestrelHomeLock::TState::Failed:
-      if (!lockFailureTold_) WriteTextLog(holder);
-      lockFailureTold_ = true;
-      holder.clear();
-      return true;
-  }
-  return true;
+  if (IniFileName.isEmpty()) return TStartGuard::TState::Acquired;
+  if (!HomeLock || HomeLock->FileName() != TStartGuard::LockFileFor(IniFileName))
+    HomeLock = std::make_shared<TStartGuard>(TStartGuard::LockFileFor(IniFileName));
+  const TStartGuard::TState state = HomeLock->TryAcquire();
+  if (state == TStartGuard::TState::HeldElsewhere) holder = HomeLock->Holder();
+  if (state == TStartGuard::TState::Failed) holder = HomeLock->ErrorText();
+  return state;
 }
 
 QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }

@@ -20,7 +20,7 @@
 
 #include "KestrelBaseClasses.h"
 #include "KestrelClasses.h"
-#include "KestrelHomeLock.h"
+#include "StartGuard.h"
 #include "PellDateTime.h"
 #include "PloverProfiles.h"
 #include "SynServerClasses.h"
@@ -42,10 +42,10 @@ class TKestrelManager : public TSynServerManager {
   void StartMonitoring();
   // Ends monitoring and lets go of the settings file's lock.
   void StopMonitoring();
-  // Takes (or keeps) the lock of the settings file for this monitor: true while it
-  // may work. False when another monitor holds it (Holder says which). A lock file
-  // that cannot be used at all does not stop monitoring (Holder says why, once).
-  bool ClaimHome(QString& holder);
+  // Takes (or keeps) the guard of the settings file for this monitor: Acquired while
+  // it may work. HeldElsewhere: another monitor holds it (Holder says which). Failed:
+  // the guard cannot be taken (Holder says why); the monitor does not work unguarded.
+  TStartGuard::TState ClaimHome(QString& holder);
   // Connects to the local database server and keeps the profiles that may receive
   // packages; false (logged) when the server cannot be reached.
   bool OpenLocalDatabase();
@@ -118,12 +118,11 @@ class TKestrelManager : public TSynServerManager {
   QString ExportInstanceName = QStringLiteral("PellaneTern");
   // The errors reported since the last TakeErrors (the reason of a failed import).
   QStringList TakeErrors();
-  // The lock of IniFileName (made on the first ClaimHome when not given).
-  std::shared_ptr<TKestrelHomeLock> HomeLock;
+  // The guard of IniFileName (made on the first ClaimHome when not given).
+  std::shared_ptr<TStartGuard> HomeLock;
 
  private:
   std::unique_ptr<TKestrelClock> clock_;
   std::unique_ptr<TKestrelTemplate> template_;
   QStringList errors_;
-  bool lockFailureTold_ = false;
 };

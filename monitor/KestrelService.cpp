@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Elevation.h"
-#include "KestrelHomeLock.h"
+#include "StartGuard.h"
 #include "ProgramSwitches.h"
 #include "KestrelManager.h"
 #include "OspreyClasses.h"
@@ -24,9 +24,11 @@ constexpr int kInstallWaitMs = 300000;
 
 }  // namespace
 
-TPellaneKestrel::TPellaneKestrel(std::shared_ptr<TKestrelHomeLock> homeLock)
-    : homeLock_(std::move(homeLock)),
-      logFileName_(QDir(SpecialFolders::programHome()).filePath(SpecialFolders::programName() + QStringLiteral(".log"))) {}
+TPellaneKestrel::TPellaneKestrel(std::shared_ptr<TStartGuard> homeLock) : homeLock_(std::move(homeLock)) {}
+
+QString TPellaneKestrel::TextLogFile() {
+  return QDir(SpecialFolders::programHome()).filePath(SpecialFolders::programName() + QStringLiteral(".log"));
+}
 
 TPellaneKestrel::~TPellaneKestrel() {
   if (manager_) manager_->StopMonitoring();
@@ -36,7 +38,7 @@ void TPellaneKestrel::WriteLog(const QString& text) {
   // Every line also goes to stderr, the journal of the unit.
   ProgramSwitches::PrintError(text);
   try {
-    TPellBaseManager::WriteLogLine(logFileName_, text);
+    TPellBaseManager::WriteLogLine(TextLogFile(), text);
   } catch (const EInOutError& e) {
     ProgramSwitches::PrintError(e.Message);
   }
@@ -49,7 +51,7 @@ bool TPellaneKestrel::ServiceExecute() {
   manager_.reset();
   manager_ = std::make_unique<TKestrelManager>();
   manager_->ServiceMode = true;
-  manager_->TextLogFileName = logFileName_;
+  manager_->TextLogFileName = TextLogFile();
   manager_->IniFileName = SettingsFile();
   manager_->HomeLock = homeLock_;
   manager_->SetOnSmallProgress([](const QString&, int, int) { PumpEvents(); });

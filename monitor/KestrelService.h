@@ -18,8 +18,8 @@
 
 #include "ServiceProgram.h"
 
-class TKestrelHomeLock;
 class TKestrelManager;
+class TStartGuard;
 
 class TPellaneKestrel : public TServiceProgram {
  public:
@@ -27,9 +27,9 @@ class TPellaneKestrel : public TServiceProgram {
   static const QString DisplayName;   // "Pellane synchro monitor"
   static const QString InstanceName;  // "PellaneKestrelSrvc"
 
-  // HomeLock: the settings file's lock that the program took for this run (none:
+  // HomeLock: the settings file's guard that the program took for this run (none:
   // the manager takes it when monitoring starts).
-  explicit TPellaneKestrel(std::shared_ptr<TKestrelHomeLock> homeLock = nullptr);
+  explicit TPellaneKestrel(std::shared_ptr<TStartGuard> homeLock = nullptr);
   ~TPellaneKestrel() override;
   TPellaneKestrel(const TPellaneKestrel&) = delete;
   TPellaneKestrel& operator=(const TPellaneKestrel&) = delete;
@@ -44,8 +44,11 @@ class TPellaneKestrel : public TServiceProgram {
   void ServiceContinue() override;
 
   TKestrelManager* Manager() const { return manager_.get(); }
-  // "dd.mm.yyyy hh:mm:ss  text" appended to the service's text log.
-  void WriteLog(const QString& text);
+  // "dd.mm.yyyy hh:mm:ss  text" appended to the service's text log, and the text on
+  // stderr (the journal of the unit).
+  static void WriteLog(const QString& text);
+  // The service's text log: <program home>/<program>.log.
+  static QString TextLogFile();
 
   // The unit "/install" writes for Program: the account of [MAIN] ServiceUser and
   // ServiceGroup of Kestrel.ini (default "pellane").
@@ -67,6 +70,5 @@ class TPellaneKestrel : public TServiceProgram {
 
  private:
   std::unique_ptr<TKestrelManager> manager_;
-  std::shared_ptr<TKestrelHomeLock> homeLock_;
-  QString logFileName_;
+  std::shared_ptr<TStartGuard> homeLock_;
 };

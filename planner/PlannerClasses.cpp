@@ -20,13 +20,13 @@
 #include "Cp1250.h"
 #include "FileSystem.h"
 #include "IniFile.h"
-#include "NamedLock.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
 #include "ServerModules.h"
 #include "SpecialFolders.h"
+#include "StartGuard.h"
 
 namespace {
 
@@ -123,75 +123,6 @@ void AppendPlanTextLog(const QString& fileName, const QString& text) {
                QStringLiteral("Nelze zapsat do protokolu %1 (%2): %3").arg(fileName, failure, line).toLocal8Bit().constData());
   std::fflush(stderr);
 }
-
-// The lock that lets one planner schedule the tasks of one Planner.ini: an flock on
-// "<Planner.ini>.lock" beside it, which names its holder. Where that file cannot be
-// made (a folder the planner may not write), a named lock of this user stands in.
-class TPlanSchedulerLock {
- public:
-  explicit TPlanSchedulerLock(const QString& iniFile) : iniFile_(iniFile) {}
-  ~TPlanSchedulerLock() { Release(); }
-  TPlanSchedulerLock(const TPlanSchedulerLock&) = delete;
-  TPlanSchedulerLock& operator=(const TPlanSchedulerLock&) = delete;
-
-  // True when this planner holds it; else Holder says who does (or why it cannot be had).
-  bool TryAcquire(QString* holder) {
-    if (lock_ || named_) return true;
-    const QString fileName = iniFile_ + QStringLiteral(".lock");
-    TFileLock::TOptions options;
-    options.ReadOnlyFallback = true;
-    options.RegularOnly = true;
-    options.TrustedOwnerOnly = true;
-    auto lock = std::make_unique<TFileLock>(fileName, TFileLock::TMode::Try, options);
-    if (lock->HeldElsewhere()) {
-      const QString who = QString::fromUtf8(TFileLock::ReadNote(fileName)).trimmed();
-      *holder = QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač (%2); tento čeká, až skončí.")
-                    .arg(QDir::toNativeSeparators(iniFile_), who.isEmpty() ? QStringLiteral("neznámý") : who);
-      return false;
-    }
-    if (!lock->Held() && lock->Error() == EINVAL) {
-      *holder = QStringLiteral("Zámek plánovače %1 patří jinému uživateli, plánovač jej nepoužije.").arg(fileName);
-      return false;
-    }
-    if (!lock->Held()) return tryNamed(holder);
-    // Who holds it, for the others: the program, its process and its user.
-    lock->WriteNote(QStringLiteral("%1, proces %2, uživatel %3")
-                        .arg(SpecialFolders::programName())
-                        .arg(QCoreApplication::applicationPid())
-                        .arg(FileSystem::CurrentUser())
-                        .toUtf8());
-    lock_ = std::move(lock);
-    return true;
-  }
-  void Release() noexcept {
-    lock_.reset();  // the flock goes with the descriptor
-    named_.reset();
-  }
-
- private:
-  bool tryNamed(QString* holder) {
-    const QString name = QStringLiteral("PellanePlanner-") +
-                         QString::fromLatin1(QCryptographicHash::hash(QFileInfo(iniFile_).absoluteFilePath().toUtf8(),
-                                                                      QCryptographicHash::Sha1)
-                                                 .toHex()
-                                                 .left(16));
-    auto lock = std::make_unique<TNamedLock>(name);
-    const TNamedLock::State state = lock->TryAcquire();
-    if (state == TNamedLock::State::Acquired) {
-      named_ = std::move(lock);
-      return true;
-    }
-    *holder = state == TNamedLock::State::HeldElsewhere
-                  ? QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač; tento čeká, až skončí.")
-                        .arg(QDir::toNativeSeparators(iniFile_))
-                  : lock->ErrorText();
-    return false;
-  }
-
-  QString iniFile_;
-  std::unique_ptr<TFileLock> lock_;
-  std::unique_ptr<TNamedLock> named_;
-};
 
 bool CheckOwnerOnlyWritable(const QString& fileName, QString* error) {
   // A folder that others may write lets them replace the file.
@@ -944,19 +875,34 @@ QString TPlanManager::programRefusal(const TPlanTask* task) const {
 }
 
 bool TPlanManager::Scheduling() const {
-  QString ignored;
-  return schedulerLock_ && started_ && schedulerLock_->TryAcquire(&ignored);
+  return schedulerLock_ && started_ && schedulerLock_->TryAcquire() == TStartGuard::TState::Acquired;
 }
 
 bool TPlanManager::holdScheduler() {
-  if (!schedulerLock_) schedulerLock_ = std::make_unique<TPlanSchedulerLock>(IniFileName);
-  QString holder;
-  if (schedulerLock_->TryAcquire(&holder)) {
-    holderText_.clear();
-    return true;
+  // One planner schedules the tasks of one Planner.ini: the one that holds its guard.
+  if (!schedulerLock_) schedulerLock_ = std::make_unique<TStartGuard>(TStartGuard::LockFileFor(IniFileName));
+  const QString ini = QDir::toNativeSeparators(IniFileName);
+  QString text;
+  switch (schedulerLock_->TryAcquire()) {
+    case TStartGuard::TState::Acquired:
+      holderText_.clear();
+      standby_.Ended(QStringLiteral("Úlohy ze souboru %1 nyní plánuje tento plánovač.").arg(ini));
+      return true;
+    case TStartGuard::TState::HeldElsewhere:
+      text = QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač (%2); tento čeká, až skončí.")
+                 .arg(ini, schedulerLock_->Holder());
+      break;
+    case TStartGuard::TState::Failed:
+      // Unguarded, two planners would start the same due run twice.
+      text = QStringLiteral("Zámek plánovače nelze vzít, tento plánovač nic nespustí: %1").arg(schedulerLock_->ErrorText());
+      break;
   }
-  if (holder != holderText_ || RepeatRefusals) error(holder);  // once, or at every check in the service
-  holderText_ = holder;
+  // The service logs the standby as a lasting condition; the window says it once.
+  if (RepeatRefusals)
+    standby_.Met(text, clock_->SteadyMs());
+  else if (text != holderText_)
+    error(text);
+  holderText_ = text;
   adopted_ = false;  // the runs of a holder that dies are looked for when the lock is ours
   return false;
 }

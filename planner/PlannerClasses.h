@@ -26,12 +26,13 @@
 #include <memory>
 #include <optional>
 
+#include "LastingCondition.h"
 #include "OspreyClasses.h"
 #include "PellBaseClasses.h"
 #include "PlanTask.h"
 
 class QTimer;
-class TPlanSchedulerLock;
+class TStartGuard;
 class TServerMMFile;
 class TTaskTableSystem;
 
@@ -159,9 +160,10 @@ class TPlanManager {
   void DeleteTaskTree(TPlanTask* task);
   int GetNewTaskNumber();  // 0 when it cannot be written
 
-  // Scheduling on: due tasks are started by the planner that holds the scheduler's
-  // lock of IniFileName; another planner on the same file waits for it, saying once
-  // (OnError) which one holds it. Stop releases the lock.
+  // Scheduling on: due tasks are started by the planner that holds the guard of
+  // IniFileName (TStartGuard, "<Planner.ini>.lock"); another planner on the same file
+  // waits for it and says (OnError) which one holds it, or why the guard cannot be
+  // taken: it never schedules unguarded. Stop releases the guard.
   void Start();
   void Stop();
   bool Started() const { return started_; }
@@ -212,7 +214,8 @@ class TPlanManager {
   int DefaultTimeOut = 0;
 
   // A refused or unreadable settings file is reported at every check, not only
-  // when the reason changes (the service's log).
+  // when the reason changes, and waiting behind another planner is logged when it
+  // begins, hourly and when it ends, not once (the service's log).
   bool RepeatRefusals = false;
 
   std::function<void(TPlanTask*)> OnChange;  // a task's state or times changed
@@ -245,7 +248,8 @@ class TPlanManager {
   static std::optional<TFileStamp> fileStamp(const QString& fileName);
   // Why the task's program may not be started, or an empty text.
   QString programRefusal(const TPlanTask* task) const;
-  // Takes the scheduler's lock when it is free; false while another planner holds it.
+  // Takes the scheduler's guard when it is free; false while another planner holds
+  // it or it cannot be taken.
   bool holdScheduler();
   // The run file's entry of a run started or ended by this planner.
   void recordRun(const TPlanTask* task);
@@ -264,8 +268,10 @@ class TPlanManager {
   bool refreshing_ = false, checking_ = false, purging_ = false;
   QString refusedText_;
   bool loaded_ = false;
-  std::unique_ptr<TPlanSchedulerLock> schedulerLock_;
+  std::unique_ptr<TStartGuard> schedulerLock_;
   QString holderText_;
+  // The service's standby behind another planner: logged when it begins, hourly, and when it ends.
+  TLastingCondition standby_{[this](const QString& text) { error(text); }};
   bool adopted_ = false;
   std::optional<TFileStamp> iniStamp_;  // of Planner.ini as last read
   qint64 tasksRead_ = 0;

@@ -33,20 +33,15 @@ QString PloverFileSwitch(const QString& parameter) {
 
 // --- Claim of a package ---------------------------------------------------------------
 
-TPackageClaim::TResult TPackageClaim::Claim(const QString& file) {
+TStartGuard::TState TPackageClaim::Claim(const QString& file) {
   Release();
   // The claim is not waited for: the run that holds it applies the package.
-  TFileLock::TOptions options;
-  options.ReadOnly = true;
-  auto lock = std::make_unique<TFileLock>(file, TFileLock::TMode::Try, options);
-  if (lock->HeldElsewhere()) return TResult::Taken;
-  if (!lock->Held()) return TResult::NotOpened;
-  // A run that held it until a moment ago has renamed, archived or deleted the
-  // file: the name then names another file, or none.
-  if (!lock->StillNamed()) return TResult::Taken;
+  auto lock = std::make_unique<TStartGuard>(file, TStartGuard::TKind::TheFile);
+  const TStartGuard::TState state = lock->TryAcquire();
+  if (state != TStartGuard::TState::Acquired) return state;
   lock_ = std::move(lock);
   file_ = file;
-  return TResult::Claimed;
+  return state;
 }
 
 void TPackageClaim::Release() {
@@ -212,7 +207,7 @@ void TPloverTemplate::Execute(int& result) {
     claim_ = std::move(manager->StartClaim);
   } else {
     manager->StartClaim.Release();
-    if (claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
+    if (claim_.Claim(import_->FileName) == TStartGuard::TState::HeldElsewhere) {
       WriteLog(PackageTakenText(import_->FileName));
       manager->DoMonitor(PackageTakenText(import_->FileName));
       return;
@@ -257,7 +252,7 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
   leftToOther_.clear();
   // A run that has not claimed the package yet (the monitor's) claims it now.
   const bool ownClaim = !claim_.Held();
-  if (ownClaim && claim_.Claim(import_->FileName) == TPackageClaim::TResult::Taken) {
+  if (ownClaim && claim_.Claim(import_->FileName) == TStartGuard::TState::HeldElsewhere) {
     leftToOther_ = PackageTakenText(import_->FileName);
     manager.DoMonitor(leftToOther_);
     return true;

@@ -19,19 +19,19 @@
 #include <memory>
 
 #include "FileSystem.h"
+#include "StartGuard.h"
 #include "PloverProfiles.h"
 #include "SynServerClasses.h"
 
 class TPloverManager;
 
-// One run's exclusive claim on a package file: an flock on the open file, held
-// until the package has been applied and renamed, deleted or archived. A run
-// of another program home or another monitor that tries the same file
-// meanwhile, or finds it treated by then, sees it taken and leaves it alone.
-// The lock goes with the object; one thread.
+// One run's exclusive claim on a package file: a guard on the file itself
+// (TStartGuard::TKind::TheFile), held until the package has been applied and
+// renamed, deleted or archived. A run of another program home or another monitor
+// that tries the same file meanwhile, or finds it treated by then, sees it held
+// elsewhere and leaves it alone. The lock goes with the object; one thread.
 class TPackageClaim {
  public:
-  enum class TResult { Claimed, Taken, NotOpened };
   TPackageClaim() = default;
   ~TPackageClaim() { Release(); }
   TPackageClaim(const TPackageClaim&) = delete;
@@ -42,11 +42,11 @@ class TPackageClaim {
   }
   TPackageClaim& operator=(TPackageClaim&& other) noexcept;
 
-  // Claimed: this run holds File. Taken: another run holds it, or the file
-  // that was opened has left its name since. NotOpened: there is no such file,
+  // Acquired: this run holds File. HeldElsewhere: another run holds it, or the
+  // file that was opened has left its name since. Failed: there is no such file,
   // it cannot be read or its file system has no locks (the run's checks report
   // what they find; the profile still takes no package twice).
-  TResult Claim(const QString& file);
+  TStartGuard::TState Claim(const QString& file);
   void Release();
   bool Held() const { return lock_ != nullptr; }
   // Whether this claim holds File (the name it was claimed by).
@@ -54,7 +54,7 @@ class TPackageClaim {
 
  private:
   QString file_;
-  std::unique_ptr<TFileLock> lock_;
+  std::unique_ptr<TStartGuard> lock_;
 };
 
 // The line of a run that leaves Package to the run that claimed it.

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "NamedLock.h"
 #include "PellDialogs.h"
 #include "SpecialFolders.h"
+#include "StartGuard.h"
 
 namespace {
 
 // The lock and the socket live as long as the process, as the Windows mutex does.
-std::unique_ptr<TNamedLock> gInstanceLock;
+std::unique_ptr<TStartGuard> gInstanceLock;
 std::unique_ptr<QLocalServer> gFrontServer;
 
 const QByteArray kFrontRequest = "0x557\n";
@@ -25,20 +25,21 @@ QString socketName(const QString& windowClass) {
 
 }  // namespace
 
-bool CheckInstance(const QString& mutexName, const QString& windowClass) {
-  auto lock = std::make_unique<TNamedLock>(mutexName);
+bool CheckInstance(const QString& mutexName, const QString& windowClass, QString* holder) {
+  auto lock = std::make_unique<TStartGuard>(TStartGuard::UserLockFile(mutexName));
   switch (lock->TryAcquire()) {
-    case TNamedLock::State::Acquired:
+    case TStartGuard::TState::Acquired:
       gInstanceLock = std::move(lock);
       return true;
-    case TNamedLock::State::Failed: {
+    case TStartGuard::TState::Failed: {
       const QString text = QStringLiteral("Nelze ověřit, zda program již běží: %1").arg(lock->ErrorText());
       std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
       // Without a desktop no one could close the box.
       if (ExistsTray()) ShowMessageError(text);
       return true;
     }
-    case TNamedLock::State::HeldElsewhere:
+    case TStartGuard::TState::HeldElsewhere:
+      if (holder) *holder = lock->Holder();
       break;
   }
   if (!windowClass.isEmpty()) {
@@ -76,7 +77,7 @@ bool InstanceWindowCreated(const QString& windowClass, std::function<void()> onF
   return true;
 }
 
-bool InstanceRunning(const QString& mutexName) { return TNamedLock::IsHeld(mutexName); }
+bool InstanceRunning(const QString& mutexName) { return TStartGuard::IsHeld(TStartGuard::UserLockFile(mutexName)); }
 
 bool ExistsTray() {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;

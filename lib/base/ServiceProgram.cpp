@@ -45,7 +45,14 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
     err << error << Qt::endl;
     return 1;
   }
-  if (!CheckInstance(info.InstanceName, QString())) return 75;
+  if (QString holder; !CheckInstance(info.InstanceName, QString(), &holder)) {
+    // Said once where the administrator looks: the journal and the service's log.
+    const QString text = QStringLiteral("%1 už pro tohoto uživatele běží (%2); tato kopie se nespustí.")
+                             .arg(info.ApplicationName, holder);
+    err << text << Qt::endl;
+    if (info.WriteLog) info.WriteLog(text);
+    return 75;
+  }
 
   // An unreadable machine registry reads as empty (no profiles, the default package
   // password): say which file and why before anything else goes wrong because of it.

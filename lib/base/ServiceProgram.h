@@ -4,7 +4,8 @@
 // RunServiceProgram handles "/install" (writes and enables the program's systemd
 // unit, as "/user=" and "/group=" name, default pellane), "/uninstall" (removes it),
 // "--help" and "--version"; otherwise the program allows one instance
-// per user (a second one ends at once with 75), runs the service's start and
+// per user (a second one ends at once with 75, saying so once on stderr and in the
+// service's text log), runs the service's start and
 // execution, and serves the control requests that systemd sends as signals:
 // SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The requests arrive
 // on the event loop of the main thread, between two pieces of the service's work
@@ -38,6 +39,9 @@ struct TServiceProgramInfo {
   // The unit "/install" writes (REQUIRES: the Qt application exists).
   std::function<ServiceUnits::TServiceUnit()> Unit;
   std::function<std::unique_ptr<TServiceProgram>()> Create;
+  // Appends a line to the service's text log, for what is said before the service
+  // exists (a refused start); may be empty.
+  std::function<void(const QString&)> WriteLog;
 };
 
 // Exit codes: 0 done, 1 the service could not start or the command failed, 2 an

@@ -37,9 +37,11 @@ struct THeld {
   int count = 0;
   std::thread::id owner;
 };
-std::mutex gMutex;
-std::condition_variable gReleased;
-std::map<QByteArray, THeld> gHeld;
+// Never destroyed: a lock that lives as long as the process (a program's single
+// instance) is released by a static destructor, after this file's statics.
+std::mutex& gMutex = *new std::mutex;
+std::condition_variable& gReleased = *new std::condition_variable;
+std::map<QByteArray, THeld>& gHeld = *new std::map<QByteArray, THeld>;
 
 // Flushes the folder that holds Path, so that a rename in it survives a power loss.
 void syncFolderOf(const QByteArray& path) {
@@ -155,12 +157,11 @@ void TFileLock::take(TMode mode, const TOptions& options) {
                                            options.FileMode, &fd);
   if (error != 0 && options.ReadOnlyFallback && (error == EACCES || error == EROFS || error == EPERM))
     error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &fd);
-  if (error == 0 && (options.RegularOnly || options.TrustedOwnerOnly)) {
+  if (error == 0 && options.RegularOnly) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       error = errno;
-    } else if ((options.RegularOnly && !S_ISREG(st.st_mode)) ||
-               (options.TrustedOwnerOnly && st.st_uid != ::geteuid() && st.st_uid != 0)) {
+    } else if (!S_ISREG(st.st_mode)) {
       error = EINVAL;
     }
   }
@@ -175,7 +176,7 @@ void TFileLock::take(TMode mode, const TOptions& options) {
     gReleased.notify_all();
     if (!heldElsewhere_) {
       errno_ = error;
-      error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor tohoto uživatele.").arg(path_)
+      error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor.").arg(path_)
                                : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, errnoText(error));
     }
     return;

@@ -3,8 +3,9 @@
 //
 // Everything above lib/platform that writes a shared file, takes a lock between
 // programs or moves a file between folders goes through here:
-//   TFileLock   an exclusive flock held on a named file or folder, one protocol for
-//               every lock between programs (below);
+//   TFileLock   an exclusive flock held on a named file or folder: the one lock type
+//               between programs. Locks that guard a start and name their holder
+//               are TStartGuard (StartGuard.h), built on it;
 //   WriteNew    a whole file written to a new name beside the target, flushed, renamed
 //               over it and the folder flushed: readers see the old file or the new;
 //   TNewFile    the same, written piece by piece (an entry extracted from an archive);
@@ -69,7 +70,6 @@ class TFileLock {
     bool ReadOnly = false;          // opened for reading only (a file of another user); never made
     bool ReadOnlyFallback = false;  // a file that may not be opened for writing is locked read-only
     bool RegularOnly = false;    // anything but a regular file (a link, a folder) is refused
-    bool TrustedOwnerOnly = false;  // a file not owned by this user or root is refused
   };
 
   // The lock of a file that several programs replace by renames (an INI file, a
@@ -90,7 +90,7 @@ class TFileLock {
   bool HeldElsewhere() const { return heldElsewhere_; }
   // Why the lock is not held when it could not be used at all (Czech, naming the file).
   QString ErrorText() const { return error_; }
-  // The errno value of that failure (EINVAL for a refused kind or owner).
+  // The errno value of that failure (EINVAL for a refused kind of file).
   int Error() const { return errno_; }
   QString Path() const { return path_; }
 

@@ -60,6 +60,11 @@ TPlDataSourceNX::~TPlDataSourceNX() { Disconnect(); }
 
 bool TPlDataSourceNX::fail(const QString& message, const QString& className, const QString& methodName) {
   lastError_ = message;
+  if (quiet_ > 0) {
+    if (!engineText_.isEmpty()) lastError_ += QStringLiteral(": ") + engineText_;
+    engineText_.clear();
+    return false;
+  }
   if (logErrors_) PellDebug::LogError(message, className, methodName);
   return false;
 }
@@ -70,8 +75,14 @@ bool TPlDataSourceNX::Connect(const QString& path, int& errorCode) {
   blockReadSize_ = 0;
   Disconnect();
   engine_ = std::make_unique<TDBEngine>();
-  if (logErrors_)
-    engine_->OnError = [](const QString& text) { PellDebug::LogError(text, QStringLiteral("TDBEngine")); };
+  if (logErrors_) {
+    engine_->OnError = [this](const QString& text) {
+      if (quiet_ > 0)
+        engineText_ = text;
+      else
+        PellDebug::LogError(text, QStringLiteral("TDBEngine"));
+    };
+  }
   engine_->SetProfilPath(path);
   QString error;
   if (engine_->GetProfilPath().compare(path, Qt::CaseInsensitive) != 0) {

@@ -79,6 +79,20 @@ class TPlDataSourceNX {
   // The engine is open, its server (or embedded engine) active, and no statement
   // found the connection to the server lost since Connect.
   bool IsConnected() const;
+  // While one exists, failures are not logged but kept in LastError, followed by the
+  // engine's own message: the caller reports a failure that lasts (a full disk) as
+  // one condition, not once for every message it tries to store.
+  class TQuiet {
+   public:
+    explicit TQuiet(TPlDataSourceNX& source) : source_(source) { ++source_.quiet_; }
+    ~TQuiet() { --source_.quiet_; }
+    TQuiet(const TQuiet&) = delete;
+    TQuiet& operator=(const TQuiet&) = delete;
+
+   private:
+    TPlDataSourceNX& source_;
+  };
+
   // Transactions on the profile; false (LastError set) when the engine refused.
   bool StartTransaction();
   bool Commit();
@@ -118,6 +132,8 @@ class TPlDataSourceNX {
 
   QString lastError_;
   bool logErrors_;
+  int quiet_ = 0;       // TQuiet objects alive
+  QString engineText_;  // the engine's last message while quiet
   std::unique_ptr<TDBEngine> engine_;
   TPellQuery* query_ = nullptr;  // owned by the engine
   struct TStatement {

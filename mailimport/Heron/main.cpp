@@ -70,10 +70,13 @@ QString unreadableSettings(const QString& file) {
 
 int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
   if (!service.LoadNames()) {
-    PrintError(QStringLiteral("Soubor nastavení %1 nelze načíst: %2")
-                   .arg(settingsFile(), unreadableSettings(settingsFile()).isEmpty()
-                                            ? QStringLiteral("není to soubor nastavení")
-                                            : unreadableSettings(settingsFile())));
+    if (!service.ErrorText().isEmpty())
+      PrintError(service.ErrorText());
+    else
+      PrintError(QStringLiteral("Soubor nastavení %1 nelze načíst: %2")
+                     .arg(settingsFile(), unreadableSettings(settingsFile()).isEmpty()
+                                              ? QStringLiteral("není to soubor nastavení")
+                                              : unreadableSettings(settingsFile())));
     return 1;
   }
   ServiceUnits::TServiceUnit unit =

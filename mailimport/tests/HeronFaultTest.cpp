@@ -15,6 +15,7 @@
 #include "HeronTestKit.h"
 #include "ImapTestServer.h"
 #include "PgTestCluster.h"
+#include "TestTmpfs.h"
 
 using namespace HeronTestKit;
 
@@ -51,10 +52,11 @@ struct THome {
     TPlStorageIni storage(ini(), true);
     return storage.WriteInteger("StartupDelay", 0, "Heron");
   }
-  // A Heron process of this home (not started).
-  std::unique_ptr<QProcess> heron(const QString& killAt = {}) const {
+  // A Heron process of this home (not started); OtherHome: under another HOME.
+  std::unique_ptr<QProcess> heron(const QString& killAt = {}, const QString& otherHome = {}) const {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    if (!otherHome.isEmpty()) e.insert("HOME", otherHome);
     e.insert("PELLANE_HOME", dir.filePath("home"));
     e.insert("PELLANE_PUBLICDOCUMENTS", dir.filePath("docs"));
     if (!killAt.isEmpty()) e.insert("PELLANE_HERON_KILL_AT", killAt);
@@ -143,6 +145,58 @@ TEST_F(HeronFaultTest, KilledAtEachStepOfAMessageARerunStoresItWholeAndOnce) {
   }
 }
 
+// A profile on a disk that fills: the failed commits are one condition in the log
+// (when it begins, not for every message at every run), and its end is logged when
+// the disk has room again; every message is stored then, none twice.
+TEST_F(HeronFaultTest, AFullProfileDiskIsLoggedWhenItBeginsAndWhenItEnds) {
+  THome home;
+  const QString data = home.dir.filePath("data");
+  ASSERT_TRUE(QDir().mkpath(data));
+  TTestTmpfs disk(data, "16m");
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString box = "Plny disk " + QString::number(qintptr(&home));
+  ASSERT_TRUE(server->deliver(TestMail::Plain("info@firma.cz", "x@y.cz", "Prvni", "text", "<prvni@plny>"), false, box));
+  auto db = profile(data + "/POSTA");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(home.write("DIRECT://" + data + "/POSTA", Account(server->plainPort(), false, "\"" + box + "\""), false));
+  {
+    TPlStorageIni storage(home.ini(), true);
+    ASSERT_TRUE(storage.WriteInteger("CheckDelay", 1, "Heron"));
+    ASSERT_TRUE(storage.WriteInteger("RetryDelay", 1, "Heron"));
+  }
+  auto heron = home.heron();
+  heron->start();
+  ASSERT_TRUE(heron->waitForStarted(60000));
+  ASSERT_TRUE(waitFor([&] { return home.log().contains("[*] ThnService.ImportEmail("); })) << home.log().toStdString();
+  // The disk fills up; the mails that come now cannot be committed.
+  const QString filler = data + "/filler";
+  {
+    QFile f(filler);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'x');
+    while (f.write(block) == block.size() && f.flush()) {
+    }
+  }
+  const int mails = 10;
+  for (int i = 0; i < mails; ++i)
+    ASSERT_TRUE(server->deliver(TestMail::Plain("info@firma.cz", "x@y.cz", QString("Zpráva %1").arg(i), "text",
+                                                QString("<%1@plny>").arg(i)),
+                                false, box));
+  const int runs = home.runsLogged();
+  ASSERT_TRUE(waitFor([&] { return home.runsLogged() >= runs + 3; })) << home.log().toStdString();
+  EXPECT_EQ(home.log().count("Commit failed"), 1) << home.log().toStdString();
+  ASSERT_TRUE(QFile::remove(filler));
+  ASSERT_TRUE(waitFor([&] { return count(*db, "SELECT COUNT(*) AS N FROM \"EMAIL\"") >= mails + 1; }))
+      << home.log().toStdString();
+  heron->terminate();
+  ASSERT_TRUE(heron->waitForFinished(60000));
+  EXPECT_EQ(heron->exitCode(), 0);
+  EXPECT_EQ(home.log().count("Profil opět přijímá zprávy"), 1);
+  EXPECT_EQ(home.log().count("Commit failed"), 1) << home.log().toStdString();
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) AS N FROM \"EMAIL\""), mails + 1);
+  EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT \"UID\") AS N FROM \"EMAIL\""), mails + 1);
+}
+
 // Two Herons with their own homes on one profile and one mailbox, started together:
 // every mail once. Parameter: the profile on PostgreSQL, else embedded.
 class TwoHeronsTest : public HeronFaultTest, public ::testing::WithParamInterface<bool> {};
@@ -203,12 +257,17 @@ TEST_F(HeronFaultTest, ASecondHeronOnTheSameSettingsRefusesToStartAndNamesTheFir
   first->start();
   ASSERT_TRUE(first->waitForStarted(60000));
   ASSERT_TRUE(waitFor([&] { return home.log().contains("ThnService.SetActive"); })) << home.log().toStdString();
-  auto second = home.heron();
-  second->start();
-  ASSERT_TRUE(second->waitForFinished(60000));
-  EXPECT_EQ(second->exitCode(), 1);
-  const QString said = QString::fromUtf8(second->readAll());
-  EXPECT_TRUE(said.contains("už běží (proces " + QString::number(first->processId()) + ")")) << said.toStdString();
+  // The same HOME, or another one (another account's environment): the guard is
+  // the settings file's.
+  for (const QString& otherHome : {QString(), home.dir.filePath("jiny-domov")}) {
+    SCOPED_TRACE(otherHome.toStdString());
+    auto second = home.heron({}, otherHome);
+    second->start();
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitCode(), 1);
+    const QString said = QString::fromUtf8(second->readAll());
+    EXPECT_TRUE(said.contains("už běží (proces " + QString::number(first->processId()) + ")")) << said.toStdString();
+  }
   EXPECT_EQ(first->state(), QProcess::Running);
   first->terminate();
   ASSERT_TRUE(first->waitForFinished(60000));

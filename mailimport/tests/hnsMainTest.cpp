@@ -93,6 +93,33 @@ TEST_F(HeronProgramTest, SettingsThatCannotBeReadAreAFailedStart) {
   EXPECT_TRUE(output.contains("nemohla být spuštěna"));
 }
 
+// A damaged Heron.ini is refused as the other services refuse theirs: the file and
+// the reason in Czech, status 1, for a run and for "/install" alike; never a service
+// that retries an empty profile for ever.
+TEST_F(HeronProgramTest, DamagedSettingsAreRefusedNamingTheFileAndTheReason) {
+  const QString ini = root.filePath("home/Heron.ini");
+  const struct {
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {{QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0", 18), "binární data"},
+               {"ProfilPath=DIRECT://x\r\nCheckDelay=5\r\n", "neobsahuje žádnou sekci"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    {
+      QFile f(ini);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+    }
+    for (const QStringList& args : {QStringList{}, QStringList{"/install"}}) {
+      QString output;
+      EXPECT_EQ(run(args, &output), 1) << output.toStdString();
+      EXPECT_TRUE(output.contains(ini) && output.contains(QString::fromUtf8(c.reason))) << output.toStdString();
+      EXPECT_FALSE(output.contains("Invalid Path")) << output.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(unit("NorvantaHeron")));
+  }
+}
+
 // A fresh install: no Heron.ini and no public documents folder yet. The service makes
 // its log folder, says in Czech on stderr what is missing and where its log is, and
 // its English detail lines go to that log only.

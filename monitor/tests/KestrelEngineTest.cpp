@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "MonitorTestSupport.h"
-#include "NamedLock.h"
+#include "StartGuard.h"
 #include "PellVelUtils.h"
 
 namespace {
@@ -319,8 +319,8 @@ TEST_F(KestrelExportTest, QueuedExportWaitsWhileTernRunsThenStartsInOrder) {
   manager->StartDelay = 1000;
   manager->StartMonitoring();
   {
-    TNamedLock tern(QStringLiteral("PellaneTern"));
-    ASSERT_EQ(tern.TryAcquire(), TNamedLock::State::Acquired);
+    TStartGuard tern(TStartGuard::UserLockFile(QStringLiteral("PellaneTern")));
+    ASSERT_EQ(tern.TryAcquire(), TStartGuard::TState::Acquired);
     TickAfter(1);
     TickAfter(1);
     EXPECT_EQ(T().ExportQueue, (QStringList{"Praha pro Brno", "Druhá"}));

@@ -14,6 +14,8 @@
 #include "KestrelService.h"
 #include "MonitorTestSupport.h"
 #include "Pop3TestServer.h"
+#include "StartGuard.h"
+#include "TestTmpfs.h"
 
 namespace {
 
@@ -156,6 +158,7 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
   EXPECT_EQ(pop.count(), 0);
   EXPECT_TRUE(QDir(ftp.folder()).entryList(QDir::Files).isEmpty());
   EXPECT_EQ(RunService({}), 75);
+  EXPECT_EQ(TextLog().filter("již běží").size(), 1);  // said once by the copy that ended
 
   Signal(SIGUSR1);
   ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service pause"); }));
@@ -163,7 +166,9 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
   ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service continue"); }));
   EXPECT_EQ(StopService(), 0);
 
-  EXPECT_EQ(TextLog(), (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
+  QStringList lines = TextLog();
+  lines.removeIf([](const QString& line) { return line.contains("již běží"); });
+  EXPECT_EQ(lines, (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
                                     "Service continue - request", "Service continue", "Service stop - request",
                                     "Service stop"}));
   const QString program = QFileInfo(kService).canonicalFilePath();
@@ -229,6 +234,54 @@ TEST_F(KestrelServiceTest, ASettingsFileWithASectionTwiceStopsTheStart) {
   EXPECT_TRUE(err.contains(reason)) << err.toStdString();
   EXPECT_TRUE(TextLog().contains(reason)) << TextLog().join("\n").toStdString();
   EXPECT_EQ(ReadFile(manager->IniFileName), text);
+}
+
+// A start that is refused says why once, on stderr and in the log of its program
+// home: another monitor on the same Kestrel.ini (75), another copy of this user on
+// another home (75), and a Kestrel.ini whose guard cannot be taken (1), which
+// never monitors unguarded.
+TEST_F(KestrelServiceTest, ARefusedStartSaysWhyOnceOnStderrAndInItsLog) {
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Spuštěno monitorování (ze servisu"); }));
+  const QString running = QStringLiteral("PID %1").arg(service_.processId());
+  const QString otherHome = Dir("other_home");
+  const QString readOnlyHome = Dir("readonly_home");
+  TTestTmpfs readOnly(readOnlyHome, "1m");
+  ASSERT_TRUE(readOnly.Mounted() || ::geteuid() != 0);
+  if (readOnly.Mounted()) {
+    WriteFile(QDir(readOnlyHome).filePath("Kestrel.ini"), ReadFile(manager->IniFileName));
+    ASSERT_TRUE(readOnly.SetReadOnly(true));
+  }
+  struct TCase {
+    QString home;
+    int code;
+    QString said;
+    bool logged;
+  };
+  const QList<TCase> cases{
+      {home_, 75, "Monitor s nastavením " + manager->IniFileName + " již běží: KestrelSrvc (" + running, true},
+      {otherHome, 75, "KestrelSrvc už pro tohoto uživatele běží (KestrelSrvc (" + running, true},
+      {readOnlyHome, 1, TStartGuard::LockFileFor(QDir(readOnlyHome).filePath("Kestrel.ini")), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.home.toStdString());
+    if (c.home == readOnlyHome && !readOnly.Mounted()) continue;
+    QProcess p;
+    QProcessEnvironment env = env_;
+    env.insert("PELLANE_HOME", c.home);
+    p.setProcessEnvironment(env);
+    p.start(kService, {});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), c.code);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(err.count(c.said), 1) << err.toStdString();
+    if (c.logged) {
+      const QString log = Cp1250::decode(ReadFile(QDir(c.home).filePath("KestrelSrvc.log")));
+      EXPECT_EQ(log.count(c.said), 1) << log.toStdString();
+    }
+  }
+  EXPECT_EQ(service_.state(), QProcess::Running);
+  EXPECT_EQ(StopService(), 0);
 }
 
 // A stop that comes while a package is being imported: the package is either in

@@ -197,7 +197,17 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   start(service);
   ASSERT_TRUE(waitUntil([&] { return TIniFile(ini_).ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), -1) == 0; }))
       << readText(QDir(home_).filePath(QStringLiteral("Planner.csv"))).toStdString();
-  EXPECT_EQ(run({}), 75);  // a second copy ends at once
+  {
+    // A second copy ends at once, saying once, on stderr and in the log, which one runs.
+    QProcess second;
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 75);
+    const QString err = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_EQ(err.count(QStringLiteral("už pro tohoto uživatele běží")), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("PID %1").arg(service.processId()))) << err.toStdString();
+    EXPECT_EQ(loggedContaining(QStringLiteral("už pro tohoto uživatele běží")), 1);
+  }
 
   ::kill(pid_t(service.processId()), SIGUSR1);
   ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("Service pause")); }));
@@ -225,7 +235,10 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   EXPECT_TRUE(ProcessControl::isAlive(tool));  // a stop leaves started tools running
   EXPECT_EQ(table.GetTask(slot)->TaskNum, 2);  // and their record in the table
 
-  EXPECT_EQ(logLines(), (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
+  // Besides the refused second copy's line (above).
+  QStringList lines = logLines();
+  lines.removeIf([](const QString& line) { return line.contains(QStringLiteral("už pro tohoto uživatele běží")); });
+  EXPECT_EQ(lines, (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
                                      "Service continue - request", "Service continue", "Service stop - request",
                                      "Service stop"}));
   const QString csv = readText(QDir(home_).filePath(QStringLiteral("Planner.csv")));
@@ -288,7 +301,7 @@ TEST_F(LapwingTest, ADamagedSettingsFileIsRefusedAtTheStart) {
 }
 
 // A program folder that takes no new file while the logs may be written: the lines
-// are appended in place, none is lost.
+// are appended in place, none is lost. (The scheduler's lock file was made before.)
 TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
@@ -298,6 +311,8 @@ TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
     QFile plan(QDir(home_).filePath(QStringLiteral("Planner.csv")));
     ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
     plan.write(Cp1250::encode(QStringLiteral("\"číslo úlohy\";\"typ úlohy\";\"název\";\"čas spuštění\";\"aktuální čas\";\"text\"\r\n")));
+    QFile lock(ini_ + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
   }
   ASSERT_TRUE(chattr(home_, true));
   QProcess service;
@@ -397,8 +412,35 @@ TEST_F(LapwingTest, ATaskTableOfAnotherUserIsRefused) {
   EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 1);
 }
 
+// A folder where the scheduler's lock file cannot be made: the service schedules
+// nothing (two of them would start every due run twice) and says why, once while
+// the lock stays out of reach.
+TEST_F(LapwingTest, WithoutItsLockFileTheServiceSchedulesNothingAndSaysWhy) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  {
+    QFile log(QDir(home_).filePath(QStringLiteral("Lapwing.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    QFile plan(QDir(home_).filePath(QStringLiteral("Planner.csv")));  // a run would be logged here
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(chattr(home_, true));
+  QProcess service;
+  start(service);
+  const QString refused = QStringLiteral("Zámek plánovače nelze vzít");
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(refused) > 0; })) << logLines().join("\n").toStdString();
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitCode(), 0);
+  const QString err = QString::fromLocal8Bit(service.readAllStandardError());
+  EXPECT_TRUE(err.contains(ini_ + QStringLiteral(".lock"))) << err.toStdString();
+  EXPECT_EQ(loggedContaining(refused), 1);
+  EXPECT_FALSE(csv().contains(QStringLiteral("Úloha spuštěna")));
+}
+
 // Two services on one program home (under different accounts' environments): one
-// schedules, the other says which one holds the planner and starts nothing.
+// schedules, the other says once which one holds the planner, starts nothing, and
+// takes over when the first stops, saying so with how long it waited.
 TEST_F(LapwingTest, TwoServicesOnOneSettingsFileStartADueRunOnce) {
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
@@ -414,18 +456,21 @@ TEST_F(LapwingTest, TwoServicesOnOneSettingsFileStartADueRunOnce) {
   second.start(QStringLiteral(PELL_LAPWING), {});
   ASSERT_TRUE(second.waitForStarted());
   ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
-  // The waiting one says so at every check.
-  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("plánuje jiný plánovač")) >= 3; }));
-  const QString holder = QString::number(first.processId());
-  const QString other2 = QString::number(second.processId());
-  const bool namesHolder = loggedContaining(QStringLiteral("proces ") + holder) > 0 ||
-                           loggedContaining(QStringLiteral("proces ") + other2) > 0;
-  EXPECT_TRUE(namesHolder);
-  for (QProcess* p : {&first, &second}) {
-    ::kill(pid_t(p->processId()), SIGTERM);
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(p->exitCode(), 0);
-  }
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("plánuje jiný plánovač")) >= 1; }));
+  // Whichever got the guard first holds it; the other waits.
+  const bool firstHolds = loggedContaining(QStringLiteral("PID %1").arg(first.processId())) > 0;
+  QProcess& holder = firstHolds ? first : second;
+  QProcess& waiting = firstHolds ? second : first;
+  ::kill(pid_t(holder.processId()), SIGTERM);
+  ASSERT_TRUE(holder.waitForFinished(60000));
+  EXPECT_EQ(holder.exitCode(), 0);
+  ASSERT_TRUE(waitUntil([&] { return loggedContaining(QStringLiteral("nyní plánuje tento plánovač")) == 1; }))
+      << logLines().join("\n").toStdString();
+  // Said when the wait began and when it ended, not at every check of the wait.
+  EXPECT_EQ(loggedContaining(QStringLiteral("plánuje jiný plánovač")), 1) << logLines().join("\n").toStdString();
+  ::kill(pid_t(waiting.processId()), SIGTERM);
+  ASSERT_TRUE(waiting.waitForFinished(60000));
+  EXPECT_EQ(waiting.exitCode(), 0);
   EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);
 }
 

@@ -6,9 +6,9 @@
 #include <QProcess>
 #include <QThread>
 
-#include "NamedLock.h"
 #include "PellMutexes.h"
 #include "SpecialFolders.h"
+#include "StartGuard.h"
 #include "TestEnv.h"
 
 // The single-instance rule across real processes: this test program starts copies
@@ -84,8 +84,8 @@ TEST(Instance, CrashedFirstNeverBlocks) {
 TEST(Instance, UnusableLockIsReportedNotTakenForRunning) {
   TestEnv env;
   setenv("HOME", "/proc", 1);  // no private folder can be made there
-  TNamedLock lock("PellaneX");
-  EXPECT_EQ(lock.TryAcquire(), TNamedLock::State::Failed);
+  TStartGuard lock(TStartGuard::UserLockFile("PellaneX"));
+  EXPECT_EQ(lock.TryAcquire(), TStartGuard::TState::Failed);
   EXPECT_FALSE(lock.ErrorText().isEmpty());
   EXPECT_TRUE(CheckInstance("PellaneX", "Form"));
 }

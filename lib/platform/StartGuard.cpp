@@ -1,0 +1,110 @@
+#include "StartGuard.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "FileSystem.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+// The note is written by whoever holds the file: shown as one short line of text.
+QString noteText(const QByteArray& bytes) {
+  QString text = QString::fromUtf8(bytes).section(QLatin1Char('\n'), 0, 0).trimmed().left(200);
+  for (QChar& c : text) {
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QLatin1Char(' ');
+  }
+  return text;
+}
+
+}  // namespace
+
+TStartGuard::TStartGuard(const QString& fileName, TKind kind) : fileName_(fileName), kind_(kind) {}
+
+TStartGuard::~TStartGuard() = default;
+
+QString TStartGuard::LockFileFor(const QString& guarded) {
+  const QFileInfo info(guarded);
+  const QString real = info.canonicalFilePath();
+  return (real.isEmpty() ? info.absoluteFilePath() : real) + QStringLiteral(".lock");
+}
+
+QString TStartGuard::UserLockFile(const QString& name) {
+  QString safe = name;
+  for (QChar& c : safe) {
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0)) c = QLatin1Char('_');
+  }
+  const QString dir = SpecialFolders::lockDir();
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + safe + QStringLiteral(".lock");
+}
+
+TStartGuard::TState TStartGuard::TryAcquire() {
+  if (lock_) return TState::Acquired;
+  holder_.clear();
+  holderPid_ = 0;
+  error_.clear();
+  if (fileName_.isEmpty()) {
+    error_ = QStringLiteral("Není k dispozici složka pro zámky.");
+    return TState::Failed;
+  }
+  TFileLock::TOptions options;
+  if (kind_ == TKind::TheFile) {
+    options.ReadOnly = true;
+  } else {
+    options.FileMode = 0644;
+    options.ReadOnlyFallback = true;
+    options.RegularOnly = true;
+  }
+  auto lock = std::make_unique<TFileLock>(fileName_, TFileLock::TMode::Try, options);
+  if (lock->HeldElsewhere()) {
+    readHolder();
+    return TState::HeldElsewhere;
+  }
+  if (!lock->Held()) {
+    error_ = lock->ErrorText();
+    return TState::Failed;
+  }
+  if (kind_ == TKind::TheFile) {
+    // The holder of a moment ago has renamed, archived or deleted the file: the
+    // name now names another file, or none.
+    if (!lock->StillNamed()) {
+      holder_ = QStringLiteral("jiný program");
+      return TState::HeldElsewhere;
+    }
+    lock_ = std::move(lock);
+    return TState::Acquired;
+  }
+  const unsigned me = FileSystem::CurrentUser();
+  // Readable by all: a start under another account reads who holds it.
+  if (const FileSystem::TStatus st = FileSystem::Status(fileName_, false); st.Regular && st.Owner == me && st.Mode != 0644)
+    FileSystem::SetMode(fileName_, 0644);
+  const QString who = QStringLiteral("%1 (PID %2, uživatel %3, od %4)\n")
+                          .arg(SpecialFolders::programName())
+                          .arg(QCoreApplication::applicationPid())
+                          .arg(FileSystem::UserName(me),
+                               QDateTime::currentDateTime().toString(QStringLiteral("d.M.yyyy H:mm:ss")));
+  // The note is a courtesy: a lock file this account may only read still locks.
+  lock->WriteNote(who.toUtf8());
+  lock_ = std::move(lock);
+  return TState::Acquired;
+}
+
+void TStartGuard::readHolder() {
+  if (kind_ == TKind::LockFile) holder_ = noteText(TFileLock::ReadNote(fileName_));
+  if (holder_.isEmpty()) holder_ = QStringLiteral("jiný program");
+  static const QRegularExpression pid(QStringLiteral("\\(PID (\\d+)"));
+  if (const QRegularExpressionMatch m = pid.match(holder_); m.hasMatch()) holderPid_ = m.captured(1).toLongLong();
+}
+
+void TStartGuard::Release() noexcept { lock_.reset(); }
+
+bool TStartGuard::IsHeld(const QString& fileName) {
+  if (fileName.isEmpty()) return false;
+  // Never made by asking: a missing lock file is held by nobody.
+  TFileLock::TOptions options;
+  options.Create = false;
+  options.ReadOnlyFallback = true;
+  return TFileLock(fileName, TFileLock::TMode::Try, options).HeldElsewhere();
+}

@@ -1,0 +1,67 @@
+// TStartGuard: one holder at a time for what must not be worked on twice (a settings
+// file that a service works from, a package being imported, a program of one user),
+// and who that holder is.
+//
+// A guard is a TFileLock tried once, without waiting, and answers Acquired,
+// HeldElsewhere (Holder names the holder) or Failed (ErrorText says why, naming the
+// file). A caller that cannot take its guard does not start unguarded: it refuses
+// and says why. Two kinds:
+//   TKind::LockFile  a lock file that names its holder: "<real path>.lock" beside the
+//                    guarded file (LockFileFor), or a per-user lock (UserLockFile). It
+//                    is made readable by all; one that this account may not write
+//                    (made by another account) is locked read-only, so holders under
+//                    several accounts exclude each other. Only a regular file is used.
+//   TKind::TheFile   the guarded file itself (a package): opened read-only, never
+//                    made, no note; once held it must still carry its name, else a
+//                    holder of a moment ago has renamed or removed it (HeldElsewhere).
+// The lock goes with the object, or with the process however it ends. One thread.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class TFileLock;
+
+class TStartGuard {
+ public:
+  enum class TState { Acquired, HeldElsewhere, Failed };
+  enum class TKind { LockFile, TheFile };
+
+  explicit TStartGuard(const QString& fileName, TKind kind = TKind::LockFile);
+  ~TStartGuard();
+  TStartGuard(const TStartGuard&) = delete;
+  TStartGuard& operator=(const TStartGuard&) = delete;
+
+  // The lock file that guards the file Guarded: its real path (links resolved) with
+  // ".lock", so that every name of one settings file leads to one guard.
+  static QString LockFileFor(const QString& guarded);
+  // The lock file named Name of this user (in SpecialFolders::lockDir); empty when
+  // the user has no lock folder.
+  static QString UserLockFile(const QString& name);
+
+  // Tries once, without waiting; Acquired again while held. The holder's note (the
+  // program, its process, user and since when) is written when the file takes it.
+  TState TryAcquire();
+  void Release() noexcept;
+  bool Held() const { return lock_ != nullptr; }
+  const QString& FileName() const { return fileName_; }
+  // After HeldElsewhere: who holds it, as its note says ("jiný program" without one).
+  const QString& Holder() const { return holder_; }
+  // After HeldElsewhere: the holder's process id from its note; 0 when unknown.
+  qint64 HolderPid() const { return holderPid_; }
+  // After Failed: why (Czech, naming the lock file).
+  const QString& ErrorText() const { return error_; }
+
+  // Whether anyone holds the lock file FileName now (asks without keeping it).
+  static bool IsHeld(const QString& fileName);
+
+ private:
+  void readHolder();
+
+  QString fileName_;
+  TKind kind_;
+  std::unique_ptr<TFileLock> lock_;
+  QString holder_;
+  qint64 holderPid_ = 0;
+  QString error_;
+};

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "StartGuard.h"
+#include "TestTmpfs.h"
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+// The guard of a settings file is one lock file whatever name leads to the file; a
+// holder names itself (program and process) to the one that is refused.
+TEST(StartGuard, OneGuardPerSettingsFileNamesItsHolder) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("Planner.ini");
+  ASSERT_TRUE(writeFile(ini, "[MAIN]\r\n"));
+  ASSERT_TRUE(QFile::link(dir.path(), dir.filePath("alias")));
+  EXPECT_EQ(TStartGuard::LockFileFor(dir.filePath("alias/Planner.ini")), TStartGuard::LockFileFor(ini));
+
+  TStartGuard first(TStartGuard::LockFileFor(ini));
+  ASSERT_EQ(first.TryAcquire(), TStartGuard::TState::Acquired) << first.ErrorText().toStdString();
+  EXPECT_EQ(first.TryAcquire(), TStartGuard::TState::Acquired);  // kept
+  TStartGuard second(TStartGuard::LockFileFor(dir.filePath("alias/Planner.ini")));
+  ASSERT_EQ(second.TryAcquire(), TStartGuard::TState::HeldElsewhere);
+  EXPECT_EQ(second.HolderPid(), QCoreApplication::applicationPid()) << second.Holder().toStdString();
+  EXPECT_TRUE(second.Holder().contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())));
+  EXPECT_TRUE(TStartGuard::IsHeld(first.FileName()));
+  first.Release();
+  EXPECT_FALSE(TStartGuard::IsHeld(first.FileName()));
+  EXPECT_EQ(second.TryAcquire(), TStartGuard::TState::Acquired);
+}
+
+// A guard that cannot be taken is a failure that names the lock file, never a
+// start without it: a folder that takes no new file, a link in the lock's place.
+TEST(StartGuard, AGuardThatCannotBeTakenFailsNamingTheFile) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("home");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  TTestTmpfs home(folder, "1m");
+  if (!home.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString ini = QDir(folder).filePath("Kestrel.ini");
+  ASSERT_TRUE(writeFile(ini, "[MAIN]\r\n"));
+  ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), QDir(folder).filePath("Linked.ini.lock")));
+  ASSERT_TRUE(home.SetReadOnly(true));
+  struct TCase {
+    const char* settings;
+  };
+  for (const TCase& c : {TCase{"Kestrel.ini"}, TCase{"Linked.ini"}}) {
+    SCOPED_TRACE(c.settings);
+    TStartGuard guard(TStartGuard::LockFileFor(QDir(folder).filePath(c.settings)));
+    EXPECT_EQ(guard.TryAcquire(), TStartGuard::TState::Failed);
+    EXPECT_FALSE(guard.Held());
+    EXPECT_TRUE(guard.ErrorText().contains(guard.FileName())) << guard.ErrorText().toStdString();
+  }
+  // An existing lock file of a read-only folder still locks (read-only).
+  ASSERT_TRUE(home.SetReadOnly(false));
+  ASSERT_TRUE(writeFile(TStartGuard::LockFileFor(ini), ""));
+  ASSERT_TRUE(home.SetReadOnly(true));
+  TStartGuard guard(TStartGuard::LockFileFor(ini));
+  EXPECT_EQ(guard.TryAcquire(), TStartGuard::TState::Acquired) << guard.ErrorText().toStdString();
+}
+
+// A lock file made by another account, which this one may only read, still
+// excludes: a holder under one account refuses a start under another.
+TEST(StartGuard, AccountsShareTheGuardOfOneFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString ini = dir.filePath("Heron.ini");
+  ASSERT_TRUE(writeFile(ini, "[Heron]\r\n"));
+  TStartGuard mine(TStartGuard::LockFileFor(ini));
+  ASSERT_EQ(mine.TryAcquire(), TStartGuard::TState::Acquired);
+  // flock(1) as nobody on the same file: refused while this process holds it.
+  const QString lock = mine.FileName();
+  const auto nobodyTries = [&] {
+    QProcess p;
+    p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-n", lock, "true"});
+    return p.waitForFinished(60000) ? p.exitCode() : -1;
+  };
+  EXPECT_EQ(nobodyTries(), 1);
+  mine.Release();
+  EXPECT_EQ(nobodyTries(), 0);
+}
