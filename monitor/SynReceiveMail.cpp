@@ -147,6 +147,7 @@ void TPellReceiveMail::Disconnect() { client_.reset(); }
 
 bool TPellReceiveMail::retrieve(int number, QByteArray& bytes) {
   bytes.clear();
+  MessageTooLarge = false;
   if (!client_) {
     LastReply = QStringLiteral("Není spojení s POP3 serverem");
     return false;
@@ -162,6 +163,7 @@ bool TPellReceiveMail::retrieve(int number, QByteArray& bytes) {
   if (buffer.Overflow) {
     // The session is left in the middle of a transfer: it ends here.
     client_.reset();
+    MessageTooLarge = true;
     LastReply = QStringLiteral("Zpráva %1 je větší než %2 bajtů").arg(number).arg(MaxMessageSize);
     return false;
   }
