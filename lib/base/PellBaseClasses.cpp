@@ -560,8 +560,8 @@ bool TBaseCSVObject::OpenWrite(const QString& fileName, bool rewrite) {
   if (!file->open(mode)) raiseFileError(fileName, *file, false);
   file_ = std::move(file);
   Opened = true;
-  // An empty file has no header yet either.
-  if (create || file_->size() == 0) writeLine(Header, false);
+  // An empty file has no header yet either (a device is no log file).
+  if (create || (file_->size() == 0 && !file_->isSequential())) writeLine(Header, false);
   return true;
 }
 

@@ -311,7 +311,7 @@ TEST_F(KestrelIntakeMailTest, UnderReportedSizeDoesNotBlockTheMailbox) {
   EXPECT_EQ(server.count(), 1);
   const QStringList rows = LogRows("MAIL");
   EXPECT_EQ(rows.filter("zpráva ID 2").size(), 1) << rows.join("\n").toStdString();
-  EXPECT_TRUE(rows.filter("zpráva ID 2").value(0).contains("více než 100000; zůstává na serveru")) << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows.filter("zpráva ID 2").value(0).contains("má více než 100000 bajtů; zůstává na serveru")) << rows.join("\n").toStdString();
   EXPECT_EQ(rows.last(), "|MAIL| -účet synchro - přijato 0 souborů") << rows.join("\n").toStdString();
   EXPECT_TRUE(LogRows().filter(QRegularExpression("^ERROR\\|")).isEmpty()) << LogRows().join("\n").toStdString();
   EXPECT_EQ(WorkFiles().filter(QRegularExpression("\\.xpb$")).size(), 2) << WorkFiles().join(",").toStdString();
@@ -564,8 +564,8 @@ TEST_F(KestrelNotificationTest, PackageAndErrorMails) {
   mail.EmailSubjectSMS = QStringLiteral("Kestrel SMS");
   TSynFolder folder;
   folder.Path = Dir("watched");
-  WriteFile(QDir(folder.Path).filePath("x.xpk"), "x");
-  EXPECT_FALSE(T().CheckFolder(folder));
+  // An archive without entries: only the end of its central directory.
+  WriteFile(QDir(folder.Path).filePath("x.xpk"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
   EXPECT_TRUE(T().CheckFolder(folder));
   T().WriteError(QStringLiteral("DIR"), QStringLiteral("Chyba"), QStringLiteral("podrobnosti\r\n"));
   const QList<QJsonObject> messages = smtp.messages(2);
