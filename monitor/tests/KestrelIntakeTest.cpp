@@ -257,6 +257,37 @@ TEST_F(KestrelIntakeTest, SlowWriterIsWaitedFor) {
   EXPECT_EQ(Errors().size(), 3) << Errors().join("\n").toStdString();
 }
 
+// A package whose table entry was made a link (its central directory says so; the
+// password and everything else stay right) is refused whole: nothing of it reaches
+// the profile, it keeps its name in the work folder, and the log says why.
+TEST_F(KestrelIntakeTest, PackageWithALinkEntryIsRefusedWhole) {
+  MakeSites();
+  const QString file = QDir(manager->WorkPath).filePath("Praha.xpk");
+  WriteFirmPackage(file, 8, "Osm");
+  QByteArray bytes = ReadFile(file);
+  const QByteArray name("FIRM.qsf");
+  // The central header whose name is FIRM.qsf: made on a Unix host, type link.
+  qsizetype at = -1;
+  for (qsizetype i = bytes.indexOf("PK\x01\x02"); i >= 0; i = bytes.indexOf("PK\x01\x02", i + 4)) {
+    const int length = uchar(bytes[i + 28]) | uchar(bytes[i + 29]) << 8;
+    if (bytes.mid(i + 46, length) == name) at = i;
+  }
+  ASSERT_GE(at, 0);
+  bytes[at + 5] = 3;
+  const quint32 attributes = quint32(0120777) << 16;
+  for (int k = 0; k < 4; ++k) bytes[at + 38 + k] = char(attributes >> (8 * k));
+  WriteFile(file, bytes);
+  manager->StartMonitoring();
+  EXPECT_TRUE(T().ScanWorkFolder(true));
+  EXPECT_EQ(FirmAtBrno(8), "<none>");
+  EXPECT_EQ(CountRows(*B, "SYNEVENT"), 0);
+  EXPECT_EQ(WorkFiles(), QStringList{"Praha.xpk"});
+  const QString errors = Errors().join("\n");
+  EXPECT_TRUE(errors.contains("-soubor Praha.xpk - zpracování selhalo")) << errors.toStdString();
+  EXPECT_TRUE(errors.contains("položka FIRM.qsf není obyčejný soubor")) << errors.toStdString();
+  EXPECT_TRUE(LogRows("IMPORT").filter("ukončeno zpracování").isEmpty()) << LogRows().join("\n").toStdString();
+}
+
 // A half-written package in the work folder itself is passed over, not failed, and
 // imported once whole.
 TEST_F(KestrelIntakeTest, IncompletePackageInTheWorkFolderWaits) {
