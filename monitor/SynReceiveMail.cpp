@@ -114,7 +114,8 @@ class TPellReceiveMail::TClient {
       return false;
     }
     const CURLcode code =
-        session_.Perform({url, "pop3", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile}, setup);
+        session_.Perform(
+        {url, "pop3", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile, owner.Cancel}, setup);
     const bool ok = code == CURLE_OK;
     owner.LastReply = ok ? session_.ReplyText() : failureText(code) + QStringLiteral(": ") + session_.FailureDetail(code);
     return ok;

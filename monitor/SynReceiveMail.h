@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -62,6 +63,8 @@ class TPellReceiveMail {
   QString TrustFile;
   // Seconds allowed for connecting and for a stalled transfer.
   int Timeout = 30;
+  // When set (from another thread), the step under way ends soon as failed.
+  const std::atomic_bool* Cancel = nullptr;
   qint64 MaxMessageSize = 64ll * 1024 * 1024;
   static constexpr qint64 kMaxHeaderSize = 1024 * 1024;
   // The last retrieval was refused because the message grew past MaxMessageSize;
