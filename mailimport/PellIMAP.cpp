@@ -104,7 +104,8 @@ bool TPellImapClient::Login() {
                   : mailimap_socket_connect(imap_, host.constData(), quint16(port));
   if (!connectedOk(r)) {
     fail(QStringLiteral("Connect"), r);
-    if (r == MAILIMAP_ERROR_CONNECTION) return refuseLogin(QStringLiteral("spojení se serverem se nepodařilo navázat"));
+    if (r == MAILIMAP_ERROR_CONNECTION_REFUSED)
+      return refuseLogin(QStringLiteral("spojení se serverem se nepodařilo navázat"));
     if (r == MAILIMAP_ERROR_SSL) return refuseLogin(QStringLiteral("šifrované spojení (SSL) se nepodařilo navázat"));
     return refuseLogin(QStringLiteral("server neodpověděl jako IMAP server nebo spojení přerušil"));
   }

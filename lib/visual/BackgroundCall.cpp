@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProgressDialog>
+#include <csignal>
 #include <memory>
 #include <thread>
+
+#include "ServiceSignals.h"
 
 namespace PellControlUtils {
 
@@ -39,6 +42,9 @@ bool RunOffWindowThread(QWidget* owner, const QString& text, std::function<void(
     loop.quit();
   });
   std::thread([state, work = std::move(work)] {
+    // A server that drops the connection must not end the program: a write to it
+    // fails with EPIPE on this thread instead of raising SIGPIPE.
+    TServiceSignals::Block({SIGPIPE});
     work(state->cancelled);
     // Back on the GUI thread: the window may have stopped waiting long ago.
     QMetaObject::invokeMethod(

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -57,7 +58,8 @@ class TPendingCallProbe {
       if (const auto* label = box->findChild<QLabel*>()) text = label->text();
       if (ticksWhileShown < wanted_) return;
       cancelled = true;
-      box->cancel();
+      // As the user does: cancel() alone resets the box without saying "canceled".
+      if (auto* storno = box->findChild<QPushButton*>()) storno->click();
     });
     timer_.start();
   }

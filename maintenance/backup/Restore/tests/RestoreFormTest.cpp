@@ -105,7 +105,6 @@ TEST(RestoreForm, ThePasswordBoxStaysWithinTheWindow) {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog) return;
     box = dialog->frameGeometry();
-    if (qEnvironmentVariableIsSet("PELL_SCREENSHOTS")) dialog->grab().save(qEnvironmentVariable("PELL_SCREENSHOTS") + "/RestorePassword.png");
     dialog->close();
   });
   QString password;
