@@ -46,12 +46,14 @@ bool RunOffWindowThread(QWidget* owner, const QString& text, std::function<void(
     // fails with EPIPE on this thread instead of raising SIGPIPE.
     TServiceSignals::Block({SIGPIPE});
     work(state->cancelled);
-    // Back on the GUI thread: the window may have stopped waiting long ago.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [state] {
-          if (state->done) state->done();
-        },
-        Qt::QueuedConnection);
+    // Back on the GUI thread: the window may have stopped waiting long ago, and the
+    // program may be ending.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [state] {
+            if (state->done) state->done();
+          },
+          Qt::QueuedConnection);
   }).detach();
   box.show();
   loop.exec();
