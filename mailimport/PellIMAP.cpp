@@ -38,6 +38,18 @@ bool connectedOk(int r) {
 
 QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
 
+// Why GnuTLS did not trust a chain, in words a user can act on.
+QString CertificateStatusText(unsigned status, const QString& host) {
+  QStringList reasons;
+  if (status & GNUTLS_CERT_SIGNER_NOT_FOUND) reasons << QStringLiteral("vydavatel certifikátu není mezi důvěryhodnými");
+  if (status & GNUTLS_CERT_UNEXPECTED_OWNER) reasons << QStringLiteral("certifikát nepatří serveru %1").arg(host);
+  if (status & GNUTLS_CERT_EXPIRED) reasons << QStringLiteral("platnost certifikátu skončila");
+  if (status & GNUTLS_CERT_NOT_ACTIVATED) reasons << QStringLiteral("certifikát ještě neplatí");
+  if (status & GNUTLS_CERT_REVOKED) reasons << QStringLiteral("certifikát byl odvolán");
+  if (reasons.isEmpty()) reasons << QStringLiteral("certifikát nelze ověřit");
+  return reasons.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
 // --- TPellImapClient -------------------------------------------------------------------------
@@ -60,43 +72,59 @@ bool TPellImapClient::fail(const QString& step, int code) {
   return false;
 }
 
+QString TPellImapClient::ServerText() const {
+  const QString port = TargetPort.trimmed().isEmpty() ? QString::number(FullSSL ? 993 : 143) : TargetPort.trimmed();
+  return TargetHost.trimmed() + QLatin1Char(':') + port;
+}
+
+bool TPellImapClient::refuseLogin(const QString& reason) {
+  loginFailure_ = reason;
+  close();
+  return false;
+}
+
 bool TPellImapClient::Login() {
   close();
   lastError_.clear();
+  loginFailure_.clear();
   bool portOk = true;
   const int port = TargetPort.trimmed().isEmpty() ? (FullSSL ? 993 : 143) : TargetPort.trimmed().toInt(&portOk);
   if (!portOk || port <= 0 || port > 65535) {
     lastError_ = QStringLiteral("Invalid port: ") + TargetPort;
-    return false;
+    return refuseLogin(QStringLiteral("neplatný port „%1“").arg(TargetPort.trimmed()));
   }
   imap_ = mailimap_new(0, nullptr);
-  if (!imap_) return fail(QStringLiteral("mailimap_new"), -1);
+  if (!imap_) {
+    fail(QStringLiteral("mailimap_new"), -1);
+    return refuseLogin(QStringLiteral("nedostatek paměti"));
+  }
   mailimap_set_timeout(imap_, Timeout);
   const QByteArray host = TargetHost.trimmed().toUtf8();
   int r = FullSSL ? mailimap_ssl_connect(imap_, host.constData(), quint16(port))
                   : mailimap_socket_connect(imap_, host.constData(), quint16(port));
   if (!connectedOk(r)) {
     fail(QStringLiteral("Connect"), r);
-    close();
-    return false;
+    if (r == MAILIMAP_ERROR_CONNECTION_REFUSED)
+      return refuseLogin(QStringLiteral("spojení se serverem se nepodařilo navázat"));
+    if (r == MAILIMAP_ERROR_SSL) return refuseLogin(QStringLiteral("šifrované spojení (SSL) se nepodařilo navázat"));
+    return refuseLogin(QStringLiteral("server neodpověděl jako IMAP server nebo spojení přerušil"));
   }
   if (!FullSSL && AutoTLS) {
     r = mailimap_socket_starttls(imap_);
     if (r != MAILIMAP_NO_ERROR) {
       fail(QStringLiteral("STARTTLS"), r);
-      close();
-      return false;
+      return refuseLogin(
+          QStringLiteral("server nepřijal šifrované spojení (STARTTLS), přihlašovací údaje nebyly odeslány"));
     }
   }
-  if ((FullSSL || AutoTLS) && !verifyPeer()) {
-    close();
-    return false;
-  }
+  if ((FullSSL || AutoTLS) && !verifyPeer()) return refuseLogin(loginFailure_);
   r = mailimap_login(imap_, UserName.toUtf8().constData(), Password.toUtf8().constData());
   if (r != MAILIMAP_NO_ERROR) {
     fail(QStringLiteral("LOGIN"), r);
-    close();
-    return false;
+    if (r != MAILIMAP_ERROR_LOGIN) return refuseLogin(QStringLiteral("server při přihlášení přerušil spojení"));
+    const QString said = imap_->imap_response ? fromUtf8(imap_->imap_response).trimmed() : QString();
+    return refuseLogin(QStringLiteral("server odmítl jméno uživatele nebo heslo") +
+                       (said.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(said)));
   }
   loggedIn_ = true;
   return true;
@@ -107,6 +135,7 @@ bool TPellImapClient::verifyPeer() {
   if (!chain || carray_count(chain) == 0) {
     if (chain) mailstream_certificate_chain_free(chain);
     lastError_ = QStringLiteral("TLS: the server sent no certificate");
+    loginFailure_ = QStringLiteral("server neposlal žádný certifikát, přihlašovací údaje nebyly odeslány");
     return false;
   }
   std::vector<gnutls_x509_crt_t> certs;
@@ -148,6 +177,8 @@ bool TPellImapClient::verifyPeer() {
     gnutls_free(text.data);
   }
   lastError_ = QStringLiteral("TLS: the server's certificate is not trusted: ") + why;
+  loginFailure_ = QStringLiteral("certifikát serveru není důvěryhodný (%1), přihlašovací údaje nebyly odeslány")
+                      .arg(ok ? CertificateStatusText(status, TargetHost.trimmed()) : QStringLiteral("nečitelný certifikát"));
   return false;
 }
 
@@ -943,7 +974,10 @@ TFolderListing ListAccountFolders(const QString& userName, const QString& passwo
   if (!ImapCreate(userName, password, host, client, fullSSL, autoTLS, port)) {
     result.Error = QStringLiteral("Nepodařilo se vytvořit IMAP objekt");
   } else if (!client->Login()) {
-    result.Error = QStringLiteral("Nepodařilo se přihlásit k IMAP serveru");
+    // The server and the reason: an untrusted certificate and a wrong password
+    // call for different remedies.
+    result.Error = QStringLiteral("Nepodařilo se přihlásit k IMAP serveru") + QLatin1Char(' ') + client->ServerText() +
+                   QStringLiteral(":\n") + client->LoginFailure() + QLatin1Char('.');
   } else {
     result.LoggedIn = true;
     if (!ImapListFolders(client.get(), &result.Folders))

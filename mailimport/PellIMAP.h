@@ -66,16 +66,23 @@ class TPellImapClient {
   bool StoreFlag(quint32 number, const QString& flag, bool add);
   // What the last failed step said.
   QString LastError() const { return lastError_; }
+  // Why the last Login failed, in Czech for the user: the connection, the
+  // certificate, STARTTLS or the refused login; empty after a successful one.
+  QString LoginFailure() const { return loginFailure_; }
+  // The server as Login addressed it: host and the port used.
+  QString ServerText() const;
   bool Connected() const { return imap_ != nullptr && loggedIn_; }
 
  private:
   bool fail(const QString& step, int code);
+  bool refuseLogin(const QString& reason);
   bool verifyPeer();
   void close();
 
   mailimap* imap_ = nullptr;
   bool loggedIn_ = false;
   QString lastError_;
+  QString loginFailure_;
   quint32 cachedNumber_ = 0;
   QByteArray cachedMessage_;
 };

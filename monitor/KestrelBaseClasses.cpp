@@ -86,9 +86,10 @@ bool TSynFTP::IsEqual(const TSynFTP& other) const {
          UseTLS == other.UseTLS;
 }
 
-QString TSynMail::TestConnection() const {
+QString TSynMail::TestConnection(const std::atomic_bool* cancel) const {
   TPellReceiveMail receiver;
   SetUpReceiver(receiver);
+  receiver.Cancel = cancel;
   const bool ok = receiver.Connect();
   receiver.Disconnect();
   if (ok) return {};

@@ -69,8 +69,9 @@ class TSynMail {
   // Gives the receiver this mailbox's server, login and TLS choice.
   void SetUpReceiver(TPellReceiveMail& receiver) const;
   // Logs in to the mailbox and out again: empty when that went well, else what
-  // failed (Czech) with the server's last answer.
-  QString TestConnection() const;
+  // failed (Czech) with the server's last answer. Cancel, set from another thread,
+  // ends the step under way.
+  QString TestConnection(const std::atomic_bool* cancel = nullptr) const;
   // What a mailbox needs before it is added or tried: the captions of the blank ones
   // of "Název účtu:", "POP3 server:" and "Port:".
   QStringList MissingFields() const;

@@ -30,7 +30,8 @@ namespace {
 
 const QString kPackageExt = QStringLiteral(".xpk");
 const QString kSendMail = QStringLiteral("SENDMAIL");
-// How often a file that cannot be taken from a watched folder is tried and reported again.
+// How often a file that cannot be taken from a watched folder is tried and reported
+// again; how long one stays incomplete before that is reported.
 constexpr int kRefusalRepeatSeconds = 3600;
 
 quint32 le32(const uchar* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
@@ -62,18 +63,19 @@ QString BarePackageName(const QString& name) {
   return bare;
 }
 
-bool IsIncompletePackage(const QString& fileName) {
-  const FileSystem::TFileReader file(fileName);
-  uchar head[4];
-  if (!file.IsOpen() || !file.ReadAt(0, head, 4)) return false;
-  // Not a ZIP at all: that is for the import to say.
-  if (le32(head) != 0x04034b50) return false;
-  // The end of the central directory: 22 bytes and a comment of up to 65535 at the end.
+namespace {
+
+// Whether the end of the central directory is there and matches the file: its
+// comment reaches the file's last byte, the directory lies just before it (or
+// before its ZIP64 record) and begins with a central header, or is empty.
+bool hasConsistentEnd(const FileSystem::TFileReader& file) {
   const qint64 size = file.Size();
+  if (size < 22) return false;
+  // 22 bytes and a comment of up to 65535 at the end.
   const qint64 tailSize = qMin<qint64>(size, 22 + 65535);
   QByteArray tail(tailSize, Qt::Uninitialized);
   auto* t = reinterpret_cast<uchar*>(tail.data());
-  if (!file.ReadAt(size - tailSize, t, tailSize)) return true;
+  if (!file.ReadAt(size - tailSize, t, tailSize)) return false;
   for (qint64 i = tailSize - 22; i >= 0; --i) {
     if (le32(t + i) != 0x06054b50 || i + 22 + le16(t + i + 20) != tailSize) continue;
     const qint64 end = size - tailSize + i;
@@ -82,20 +84,36 @@ bool IsIncompletePackage(const QString& fileName) {
     if (dirOffset == 0xffffffffu || dirSize == 0xffffffffu || entries == 0xffffu) {
       // ZIP64: the locator just before names the larger record.
       uchar locator[20], record[56];
-      if (end < 20 || !file.ReadAt(end - 20, locator, 20) || le32(locator) != 0x07064b50) return true;
+      if (end < 20 || !file.ReadAt(end - 20, locator, 20) || le32(locator) != 0x07064b50) return false;
       const qint64 recordAt = qint64(le64(locator + 8));
-      if (recordAt < 0 || recordAt + 56 > end || !file.ReadAt(recordAt, record, 56) || le32(record) != 0x06064b50) return true;
+      if (recordAt < 0 || recordAt + 56 > end || !file.ReadAt(recordAt, record, 56) || le32(record) != 0x06064b50) return false;
       entries = le64(record + 32);
       dirSize = le64(record + 40);
       dirOffset = le64(record + 48);
       dirEnd = recordAt;
     }
-    if (dirOffset > quint64(dirEnd) || dirSize != quint64(dirEnd) - dirOffset) return true;
-    if (entries == 0) return false;
+    if (dirOffset > quint64(dirEnd) || dirSize != quint64(dirEnd) - dirOffset) return false;
+    if (entries == 0) return true;
     uchar first[4];
-    return !file.ReadAt(qint64(dirOffset), first, 4) || le32(first) != 0x02014b50;
+    return file.ReadAt(qint64(dirOffset), first, 4) && le32(first) == 0x02014b50;
   }
-  return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsCompletePackage(const QString& fileName) {
+  const FileSystem::TFileReader file(fileName);
+  return file.IsOpen() && hasConsistentEnd(file);
+}
+
+bool IsIncompletePackage(const QString& fileName) {
+  const FileSystem::TFileReader file(fileName);
+  uchar head[4];
+  if (!file.IsOpen() || !file.ReadAt(0, head, 4)) return false;
+  // Not a ZIP at all: that is for the import to say.
+  if (le32(head) != 0x04034b50) return false;
+  return !hasConsistentEnd(file);
 }
 
 // --- Clock --------------------------------------------------------------------------------
@@ -560,9 +578,9 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     return false;
   }
   const QString key = QFileInfo(path).absoluteFilePath();
-  QHash<QString, TFileState>& before = folderFiles_[key];
+  QHash<QString, TWaitingFile>& waiting = waitingFiles_[key];
   QHash<QString, TRefusedFile>& refused = refusedFiles_[key];
-  QHash<QString, TFileState> now;
+  QHash<QString, TWaitingFile> stillWaiting;
   QHash<QString, TRefusedFile> stillRefused;
   const TDateTime at = Clock().Now();
   int listed = 0, moved = 0;
@@ -577,44 +595,40 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
     const auto known = refused.constFind(info.fileName());
     if (known != refused.constEnd() && known->State == state && !due(known->ReportedAt, kRefusalRepeatSeconds, at)) {
       stillRefused.insert(info.fileName(), *known);
-      now.insert(info.fileName(), state);
       continue;
     }
-    const auto refuse = [&](const QString& text, const QString& reason, bool error) {
+    const auto refuse = [&](const QString& text, const QString& reason) {
       stillRefused.insert(info.fileName(), TRefusedFile{state, at});
-      if (error)
-        WriteError(QStringLiteral("DIR"), text, reason);
-      else
-        sourceLine(QString(), QStringLiteral("DIR"), text);
+      WriteError(QStringLiteral("DIR"), text, reason);
     };
     if (!st.Regular) {
-      refuse(QStringLiteral("Soubor %1 nelze převzít: není obyčejný soubor.").arg(info.absoluteFilePath()), QString(), true);
+      refuse(QStringLiteral("Soubor %1 nelze převzít: není obyčejný soubor.").arg(info.absoluteFilePath()), QString());
       continue;
     }
-    const auto previous = before.constFind(info.fileName());
-    // Taken only when it did not change since the last check: a file still being
-    // written waits for the next one.
-    if (previous == before.constEnd() || !(*previous == state)) {
-      now.insert(info.fileName(), state);
-      continue;
-    }
-    // Nor while its end is missing: a writer that paused longer than a check.
-    if (IsIncompletePackage(info.absoluteFilePath())) {
-      now.insert(info.fileName(), state);
-      refuse(QStringLiteral("Soubor %1 není úplný, převezme se později.").arg(info.absoluteFilePath()), QString(), false);
+    // A complete package is taken at the first check that finds it, however often
+    // its writer replaces it; any other file (empty, cut short, still being
+    // written, or no ZIP) stays where it is until it is one.
+    if (!IsCompletePackage(info.absoluteFilePath())) {
+      TWaitingFile wait = waiting.value(info.fileName(), TWaitingFile{at, false});
+      if (!wait.Reported && due(wait.Since, kRefusalRepeatSeconds, at)) {
+        wait.Reported = true;
+        WriteError(QStringLiteral("DIR"),
+                   QStringLiteral("Soubor %1 není ani po hodině úplný ZIP, zůstává v adresáři.").arg(info.absoluteFilePath()),
+                   QString());
+      }
+      stillWaiting.insert(info.fileName(), wait);
       continue;
     }
     const QString target = workTarget(info.completeBaseName(), QLatin1Char('.') + info.suffix());
     QString reason;
     if (!PellSysUtils::MoveFileNoReplace(info.absoluteFilePath(), target, &reason)) {
-      now.insert(info.fileName(), state);
-      refuse(QStringLiteral("Soubor %1 nelze přesunout do %2.").arg(info.absoluteFilePath(), target), reason, true);
+      refuse(QStringLiteral("Soubor %1 nelze přesunout do %2.").arg(info.absoluteFilePath(), target), reason);
       continue;
     }
     ++moved;
     NotifyPackageReceived(QFileInfo(target).fileName());
   }
-  before = now;
+  waiting = stillWaiting;
   refused = stillRefused;
   sourceLine(QString(), QStringLiteral("DIR"), QStringLiteral(" -adresář %1 - převzato %2 souborů z %3").arg(folder.Path).arg(moved).arg(listed));
   return moved > 0;
@@ -654,12 +668,6 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
   const auto summary = [&] {
     sourceLine(QString(), action, QStringLiteral(" -účet %1 - přijato %2 souborů").arg(mail.Account).arg(saved));
   };
-  QList<TPellReceiveMail::TMessage> messages;
-  if (!receiver.GetMessageList(messages)) {
-    WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se načíst seznam zpráv").arg(mail.Account), receiver.LastReply);
-    summary();
-    return false;
-  }
   const QString accountKey = mail.Account + QLatin1Char('@') + mail.Host + QLatin1Char(':') + QString::number(receiver.Port);
   QSet<QByteArray>& stored = storedMessages_[accountKey];
   QSet<QByteArray>& oversize = oversizeMessages_[accountKey];
@@ -669,54 +677,88 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
     if (!receiver.DeleteMessage(number))
       WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se smazat zprávu ID %2").arg(mail.Account).arg(number), QString());
   };
-  for (const TPellReceiveMail::TMessage& message : messages) {
-    if (!manager_->GoOn()) {
-      complete = false;
+  // Too large to take: it stays on the server, said once while it stays there, and
+  // the messages behind it still come in.
+  const auto tooLarge = [&](const TPellReceiveMail::TMessage& message, const QString& text) {
+    if (!oversize.contains(message.Digest)) sourceLine(QString(), action, text);
+    oversize.insert(message.Digest);
+  };
+  // A message that grows past the limit while it comes (its server gave it a
+  // smaller size) ends the session: the mailbox is listed again in a new one, with
+  // that message skipped. Each new session skips one message more, so this ends.
+  for (int sessions = 1;; ++sessions) {
+    QList<TPellReceiveMail::TMessage> messages;
+    if (!receiver.GetMessageList(messages)) {
+      WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se načíst seznam zpráv").arg(mail.Account), receiver.LastReply);
+      summary();
+      return result;
+    }
+    present.clear();
+    bool again = false;
+    for (const TPellReceiveMail::TMessage& message : messages) {
+      if (!manager_->GoOn()) {
+        complete = false;
+        break;
+      }
+      present.insert(message.Digest);
+      // Stored in an earlier session whose deletions were lost with the connection.
+      if (stored.contains(message.Digest)) {
+        deleteMessage(message.Number);
+        continue;
+      }
+      if (mail.TestSubject && !message.Subject.contains(mail.Subject, Qt::CaseInsensitive)) continue;
+      if (oversize.contains(message.Digest)) continue;
+      if (message.HeaderTooLarge) {
+        tooLarge(message, QStringLiteral(" -účet %1 - zpráva ID %2 má hlavičku větší než %3 bajtů; zůstává na serveru")
+                              .arg(mail.Account)
+                              .arg(message.Number)
+                              .arg(TPellReceiveMail::kMaxHeaderSize));
+        continue;
+      }
+      if (message.Size > receiver.MaxMessageSize) {
+        tooLarge(message, QStringLiteral(" -účet %1 - zpráva ID %2 má %3 bajtů, více než %4; zůstává na serveru")
+                              .arg(mail.Account)
+                              .arg(message.Number)
+                              .arg(message.Size)
+                              .arg(receiver.MaxMessageSize));
+        continue;
+      }
+      int count = 0;
+      QStringList files;
+      if (!receiver.SaveAttachments(message.Number, manager_->WorkFolder(), count, &files)) {
+        // The message stays: what it brought so far goes, so that the next check
+        // brings it whole and nothing twice.
+        for (const QString& file : files) QFile::remove(file);
+        if (receiver.MessageTooLarge) {
+          tooLarge(message, QStringLiteral(" -účet %1 - zpráva ID %2 má více než %3 bajtů; zůstává na serveru")
+                                .arg(mail.Account)
+                                .arg(message.Number)
+                                .arg(receiver.MaxMessageSize));
+          complete = false;
+          again = sessions <= messages.size();
+          break;
+        }
+        WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se stáhnout zprávu ID %2").arg(mail.Account).arg(message.Number),
+                   receiver.LastReply);
+        continue;
+      }
+      result = true;
+      saved += count;
+      // Only a message that carried a package is deleted; other mail stays.
+      if (count > 0) {
+        stored.insert(message.Digest);
+        deleteMessage(message.Number);
+      }
+    }
+    if (!again) break;
+    // The deletions of the ended session are lost; the stored messages are known
+    // and deleted again in the new one.
+    if (!manager_->GoOn()) break;
+    if (!receiver.Connect()) {
+      WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
       break;
     }
-    present.insert(message.Digest);
-    // Stored in an earlier session whose deletions were lost with the connection.
-    if (stored.contains(message.Digest)) {
-      deleteMessage(message.Number);
-      continue;
-    }
-    if (mail.TestSubject && !message.Subject.contains(mail.Subject, Qt::CaseInsensitive)) continue;
-    // Too large to take: it stays on the server, said once while it stays there,
-    // and the messages behind it still come in.
-    if (message.Size > receiver.MaxMessageSize || message.HeaderTooLarge) {
-      if (!oversize.contains(message.Digest)) {
-        const QString text = message.HeaderTooLarge
-                                 ? QStringLiteral(" -účet %1 - zpráva ID %2 má hlavičku větší než %3 bajtů; zůstává na serveru")
-                                       .arg(mail.Account)
-                                       .arg(message.Number)
-                                       .arg(TPellReceiveMail::kMaxHeaderSize)
-                                 : QStringLiteral(" -účet %1 - zpráva ID %2 má %3 bajtů, více než %4; zůstává na serveru")
-                                       .arg(mail.Account)
-                                       .arg(message.Number)
-                                       .arg(message.Size)
-                                       .arg(receiver.MaxMessageSize);
-        sourceLine(QString(), action, text);
-      }
-      oversize.insert(message.Digest);
-      continue;
-    }
-    int count = 0;
-    QStringList files;
-    if (!receiver.SaveAttachments(message.Number, manager_->WorkFolder(), count, &files)) {
-      // The message stays: what it brought so far goes, so that the next check
-      // brings it whole and nothing twice.
-      for (const QString& file : files) QFile::remove(file);
-      WriteError(action, QStringLiteral(" -účet %1 - nepodařilo se stáhnout zprávu ID %2").arg(mail.Account).arg(message.Number),
-                 receiver.LastReply);
-      continue;
-    }
-    result = true;
-    saved += count;
-    // Only a message that carried a package is deleted; other mail stays.
-    if (count > 0) {
-      stored.insert(message.Digest);
-      deleteMessage(message.Number);
-    }
+    complete = true;
   }
   if (complete) {
     stored.intersect(present);

@@ -97,9 +97,13 @@ bool IsPackageFileName(const QString& name);
 // remains ("", ".", "..").
 QString BarePackageName(const QString& name);
 
-// Whether FileName begins as a ZIP archive but its end is missing or does not match
-// its central directory (a package still being written). False for a complete
-// archive and for a file that is no ZIP at all (the import says what is wrong).
+// Whether FileName is a complete ZIP archive: the end of its central directory is
+// there and matches the file's size and the directory before it. An empty file, one
+// cut anywhere, or one that is no ZIP at all is not.
+bool IsCompletePackage(const QString& fileName);
+// Whether FileName begins as a ZIP archive but is not complete (a package still
+// being written). False for a complete archive and for a file that is no ZIP at all
+// (the import says what is wrong).
 bool IsIncompletePackage(const QString& fileName);
 
 class TKestrelTemplate : public TPellBaseTemplate {
@@ -215,9 +219,13 @@ class TKestrelTemplate : public TPellBaseTemplate {
   std::unique_ptr<TPellSendMailObject> mail_;
   TPlainLoginWarnings plainLogins_;
   std::unique_ptr<TPloverTemplate> importTask_;
-  // Size and time of each file of the watched folders at the last check: a file is
-  // moved only when both stayed the same over one check (it is no longer written).
-  QHash<QString, QHash<QString, TFileState>> folderFiles_;
+  // Since when each file of the watched folders has been seen not yet a complete ZIP,
+  // by folder and name, and whether that was reported (once, after an hour).
+  struct TWaitingFile {
+    TDateTime Since = 0;
+    bool Reported = false;
+  };
+  QHash<QString, QHash<QString, TWaitingFile>> waitingFiles_;
   // The files of the watched folders that could not be taken, by folder and name:
   // not tried again until they change or an hour has passed.
   QHash<QString, QHash<QString, TRefusedFile>> refusedFiles_;

@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "FileSystem.h"
 #include "IniFile.h"
@@ -102,10 +103,23 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
   const int key = PellSysUtils::PasswordKey(PellSysUtils::TPasswordKind::Monitor);
 
   const QStringList present = ini.ReadSection(kMain);
+  // A value that is there but cannot be used (no whole number, or below Minimum)
+  // is said once, naming the file and the key, and Default applies: a mailbox
+  // must not go unchecked, or be checked every second, without a word.
+  const auto number = [&](const QString& name, int defaultValue, int minimum) {
+    if (!ini.ValueExists(kMain, name)) return defaultValue;
+    const int value = ini.ReadInteger(kMain, name, std::numeric_limits<int>::min());
+    if (value == ini.ReadInteger(kMain, name, std::numeric_limits<int>::max()) && value >= minimum) return value;
+    template_->WriteLog(QStringLiteral("ERROR"), QStringLiteral("START"),
+                        QStringLiteral("Soubor %1: hodnotu %2=%3 nelze použít, platí %4.")
+                            .arg(ini.FileName(), name, ini.ReadString(kMain, name, QString()))
+                            .arg(defaultValue));
+    return defaultValue;
+  };
   // A count is what the file declares, within what it holds: a damaged or hostile
   // count must not make the monitor build entries that are not there.
   const auto count = [&](const QString& name, int held) {
-    const int declared = ini.ReadInteger(kMain, name, 0);
+    const int declared = number(name, 0, 0);
     const int taken = qBound(0, qMin(declared, held), kMaxEntries);
     if (taken < declared)
       template_->WriteLog(QString(), QStringLiteral("START"),
@@ -116,7 +130,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
     return taken;
   };
 
-  FolderInterval = ini.ReadInteger(kMain, QStringLiteral("FolderInterval"), 60);
+  FolderInterval = number(QStringLiteral("FolderInterval"), 60, 1);
   Folders.Clear();
   const int folders = count(QStringLiteral("FolderCount"), highestEntry(present, kFolderKeys));
   for (int n = 1; n <= folders; ++n) {
@@ -125,7 +139,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
     folder->Enabled = ini.ReadBool(kMain, numbered("FolderEnabled_", n), true);
   }
 
-  MailInterval = ini.ReadInteger(kMain, QStringLiteral("MailInterval"), 600);
+  MailInterval = number(QStringLiteral("MailInterval"), 600, 1);
   Mails.Clear();
   const int mails = count(QStringLiteral("MailCount"), highestEntry(present, kMailKeys));
   for (int n = 1; n <= mails; ++n) {
@@ -143,7 +157,7 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
     mail->UseTLS = ini.ReadBool(kMain, numbered("MailTLS_", n), false);
   }
 
-  FTPInterval = ini.ReadInteger(kMain, QStringLiteral("FTPInterval"), 1800);
+  FTPInterval = number(QStringLiteral("FTPInterval"), 1800, 1);
   FTPs.Clear();
   const int ftps = count(QStringLiteral("FTPCount"), highestEntry(present, kFTPKeys));
   for (int n = 1; n <= ftps; ++n) {

@@ -114,7 +114,8 @@ class TPellReceiveMail::TClient {
       return false;
     }
     const CURLcode code =
-        session_.Perform({url, "pop3", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile}, setup);
+        session_.Perform(
+        {url, "pop3", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile, owner.Cancel}, setup);
     const bool ok = code == CURLE_OK;
     owner.LastReply = ok ? session_.ReplyText() : failureText(code) + QStringLiteral(": ") + session_.FailureDetail(code);
     return ok;
@@ -147,6 +148,7 @@ void TPellReceiveMail::Disconnect() { client_.reset(); }
 
 bool TPellReceiveMail::retrieve(int number, QByteArray& bytes) {
   bytes.clear();
+  MessageTooLarge = false;
   if (!client_) {
     LastReply = QStringLiteral("Není spojení s POP3 serverem");
     return false;
@@ -162,6 +164,7 @@ bool TPellReceiveMail::retrieve(int number, QByteArray& bytes) {
   if (buffer.Overflow) {
     // The session is left in the middle of a transfer: it ends here.
     client_.reset();
+    MessageTooLarge = true;
     LastReply = QStringLiteral("Zpráva %1 je větší než %2 bajtů").arg(number).arg(MaxMessageSize);
     return false;
   }

@@ -6,13 +6,16 @@
 // holds the server's reply (or, after a failure, what failed and why), which the
 // monitor writes into its log. The password never reaches a reply or a log.
 //
-// A retrieved message larger than MaxMessageSize is refused: the receiver never
-// holds more than that in memory. The caller owns the object; one thread.
+// A retrieved message larger than MaxMessageSize is refused, whatever size LIST
+// gave it: the receiver never holds more than that in memory, and the session,
+// left in the middle of the transfer, ends (MessageTooLarge says so; Connect starts
+// a new one). The caller owns the object; one thread.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -60,8 +63,13 @@ class TPellReceiveMail {
   QString TrustFile;
   // Seconds allowed for connecting and for a stalled transfer.
   int Timeout = 30;
+  // When set (from another thread), the step under way ends soon as failed.
+  const std::atomic_bool* Cancel = nullptr;
   qint64 MaxMessageSize = 64ll * 1024 * 1024;
   static constexpr qint64 kMaxHeaderSize = 1024 * 1024;
+  // The last retrieval was refused because the message grew past MaxMessageSize;
+  // the session has ended.
+  bool MessageTooLarge = false;
   QString LastReply;
   // Gets the attachment's name (as the message gives it) and returns the local
   // name, empty to skip it.

@@ -26,8 +26,8 @@
 #               0 runs it again at the planner's next check)
 # --check       seconds between the planner's checks for due tasks (default 2)
 # --folder      seconds between the monitor's checks of the shared folder (default 2;
-#               a package in a folder is taken when two checks in a row saw it
-#               unchanged, so Tern must not rewrite it faster than that); the mailbox
+#               a package in a folder is taken at the first check that finds it a
+#               complete ZIP, however often Tern rewrites it); the mailbox
 #               and the FTP folder are checked at every fourth folder check
 # --limit       seconds each change may take to arrive at Brno (default 240)
 set -euo pipefail

@@ -692,6 +692,7 @@ bool TPellZip::ExtractMasks() {
 
 bool TPellZip::GetFileList(QStringList& list, bool withExtension) {
   list.clear();
+  NonFileEntries.clear();
   LastError.clear();
   if (FileName.isEmpty() || !QFileInfo::exists(FileName)) return false;
   if (!openArchive()) return false;
@@ -708,7 +709,10 @@ bool TPellZip::GetFileList(QStringList& list, bool withExtension) {
       list = names;
       return false;
     }
-    if (IsLinkOrFolder(archive, zip_uint64_t(i), raw)) continue;
+    if (IsLinkOrFolder(archive, zip_uint64_t(i), raw)) {
+      NonFileEntries << QString::fromUtf8(raw);
+      continue;
+    }
     const QString name = BareName(QString::fromUtf8(raw));
     if (name.isEmpty()) continue;
     names << (withExtension ? name : WithoutExtension(name));

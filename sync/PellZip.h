@@ -65,7 +65,8 @@ class TPellZip {
   // its first item. Stops after the mask during which Aborted became true.
   bool ExtractMasks();
   // Fills List with the bare names of the archive's file entries in archive order,
-  // without their extension unless WithExtension. False, without an error text,
+  // without their extension unless WithExtension, and NonFileEntries with the names
+  // of the link and folder entries it passed over. False, without an error text,
   // when FileName is empty or missing; false with an error text when the archive
   // cannot be read.
   bool GetFileList(QStringList& list, bool withExtension);
@@ -81,6 +82,8 @@ class TPellZip {
   void Close() noexcept;
 
   TTextEvent OnError;
+  // The names of the entries that the last GetFileList left out: links and folders.
+  QStringList NonFileEntries;
   // The text of the last failure, kept also when OnError is not assigned, so a
   // caller can name the reason in its own message; empty after success.
   QString LastError;

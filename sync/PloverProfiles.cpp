@@ -293,11 +293,15 @@ void TPloverProfil::UseImportSettings(const TImportSettings& settings) {
 
 int TPloverProfil::TableCount() const { return int(PellSysUtils::CommaTextNames(SelectedTables).size()); }
 
-void TPloverProfil::CreateWorkFolder() { WorkFolder = PellSysUtils::CreateTempDirectory(); }
+void TPloverProfil::CreateWorkFolder() {
+  packageEntries_.clear();
+  WorkFolder = PellSysUtils::CreateTempDirectory();
+}
 
 void TPloverProfil::RemoveWorkFolder() {
   if (!WorkFolder.isEmpty()) PellSysUtils::RemoveTempDirectory(WorkFolder);
   WorkFolder.clear();
+  packageEntries_.clear();
 }
 
 void TPloverProfil::InitZip(TPellZip& zip) {
@@ -384,12 +388,23 @@ bool TPloverProfil::OpenPackage(bool report) {
           DoUserError(QStringLiteral("Neplatná verze přijatých dat (%1). Požadovaná verze je %2.")
                           .arg(DataVersion)
                           .arg(RequiredDataVersion));
+      } else if (const QString reason = nonFileEntry(zip); !reason.isEmpty()) {
+        LastFailure = TPackageFailure::CannotOpen;
+        if (report) DoUserError(SynPackage::CannotOpenText(FileName, reason));
       } else {
         result = true;
       }
     }
   }
   return result;
+}
+
+QString TPloverProfil::nonFileEntry(TPellZip& zip) {
+  QStringList names;
+  if (!zip.GetFileList(names, true)) return zip.LastError.isEmpty() ? QStringLiteral("seznam položek nelze přečíst") : zip.LastError;
+  // A table whose entry is a link would be passed over and lost with the package.
+  if (!zip.NonFileEntries.isEmpty()) return QStringLiteral("položka %1 není obyčejný soubor").arg(zip.NonFileEntries.first());
+  return {};
 }
 
 bool TPloverProfil::SetAsideBadPackage() {
@@ -450,7 +465,18 @@ bool TPloverProfil::GetPackageTables(QStringList& list) {
 }
 
 bool TPloverProfil::ExtractPackage() {
-  const bool extracted = package().Extract(QStringLiteral("*.*"));
+  TPellZip& zip = package();
+  packageEntries_.clear();
+  // Checked again: the file may have been replaced since it was opened.
+  if (const QString reason = nonFileEntry(zip); !reason.isEmpty()) {
+    DoUserError(SynPackage::CannotOpenText(FileName, reason));
+    ClosePackage();
+    return false;
+  }
+  QStringList names;
+  zip.GetFileList(names, true);
+  const bool extracted = zip.Extract(QStringLiteral("*.*"));
+  if (extracted) packageEntries_ = names;
   ClosePackage();
   return extracted;
 }
@@ -478,9 +504,24 @@ std::optional<TPloverProfil::TIncoming> TPloverProfil::openTableFile(const QStri
   rowMap_.reset();
   brokenTable_ = false;
   dataFile_->Sections.Clear();
-  const QString entry = tableName + QStringLiteral(".qsf");
+  QString entry = tableName + QStringLiteral(".qsf");
+  // The package names its entries in any case, as the system that wrote it may.
+  bool announced = false;
+  for (const QString& name : std::as_const(packageEntries_)) {
+    if (!sameText(name, entry)) continue;
+    entry = name;
+    announced = true;
+    break;
+  }
   const QString file = QDir(WorkFolder).filePath(entry);
-  if (!QFileInfo(file).isFile()) return std::nullopt;
+  if (!QFileInfo(file).isFile()) {
+    if (!announced) return std::nullopt;
+    // The package announces the table but did not bring its file: marked imported
+    // without it, the package would lose the table's rows for good.
+    brokenTable_ = true;
+    DoUserError(QStringLiteral("V balíku %1 chybí soubor %2.").arg(FileName, entry));
+    return std::nullopt;
+  }
   dataFile_->FileName = file;
   // A table file that is there but cannot be read fails the whole package:
   // skipping it would mark the package imported and lose its rows for good.

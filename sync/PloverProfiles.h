@@ -141,8 +141,10 @@ class TPloverProfil : public TSynBaseProfil {
   // window and the data version. False (reported) when the header is missing
   // or unreadable.
   bool ReadSynInfo();
-  // Opens the package header and checks the data version; see TPackageFailure
-  // for why it failed (LastFailure). The package file is never deleted here.
+  // Opens the package header and checks the data version and that every entry
+  // is a regular file (a link or a folder refuses the package whole); see
+  // TPackageFailure for why it failed (LastFailure). The package file is never
+  // deleted here.
   bool OpenPackage(bool report);
   // The checks of an import task, in order: the package opens, the destination
   // (by number) is one of ServerProfiles, it opens, has the current data
@@ -155,7 +157,9 @@ class TPloverProfil : public TSynBaseProfil {
   static QString MissingDestinationText(const TPellBaseProfilList& serverProfiles, const QString& name);
   // The table names of the package (not DELETED), in archive order.
   bool GetPackageTables(QStringList& list);
-  // Every entry of the package into WorkFolder.
+  // Every entry of the package into WorkFolder; false (reported) for a package
+  // with an entry that is not a regular file. The tables the package announces
+  // are then known: one of them whose file is not there fails the import.
   bool ExtractPackage();
   // Lets go of the package's archive kept open since its first reading.
   void ClosePackage();
@@ -281,6 +285,9 @@ class TPloverProfil : public TSynBaseProfil {
   const std::unique_ptr<TPellTable> deletedTable_;
   // The package's archive, prepared for the next reading (see the top).
   TPellZip& package();
+  // Why the package's entries cannot be taken (one that is a link or a folder, or
+  // a list that cannot be read); empty when they can.
+  QString nonFileEntry(TPellZip& zip);
 
   std::unique_ptr<TPellZip> package_;  // kept open between the readings of one package
   QString packageFile_;                // the name and the file it was opened from
@@ -288,7 +295,10 @@ class TPloverProfil : public TSynBaseProfil {
   qint64 packageSize_ = -1, packageModifiedNs_ = 0;
   std::unique_ptr<TScriptFile> dataFile_;  // holds the table file being applied
   std::unique_ptr<TRowMap> rowMap_;        // of the table file being applied, made on its first write
-  bool brokenTable_ = false;   // the last openTableFile found the file unreadable
+  bool brokenTable_ = false;   // the last openTableFile found the file unreadable or missing
+  // The entries that ExtractPackage put into WorkFolder; empty when the folder was
+  // not filled from a package (the direct synchronisation fills it itself).
+  QStringList packageEntries_;
   TDateTime importStamp_ = 0;  // SYNDATE of the rows this import writes
 };
 

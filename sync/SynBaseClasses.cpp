@@ -43,9 +43,10 @@ void TSynFtpParam::SetUpClient(TPellFTP& ftp) const {
   ftp.TrustFile = TrustFile;
 }
 
-QString TSynFtpParam::TestConnection(bool writeTest) const {
+QString TSynFtpParam::TestConnection(bool writeTest, const std::atomic_bool* cancel) const {
   TPellFTP ftp;
   SetUpClient(ftp);
+  ftp.Cancel = cancel;
   const auto failed = [&ftp](const QString& text) { return ftp.ResultText.isEmpty() ? text : text + QLatin1Char('\n') + ftp.ResultText; };
   if (!ftp.Login()) return failed(QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(Account));
   if (!Subdir.isEmpty() && !ftp.ChangeDir(Subdir))

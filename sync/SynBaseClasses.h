@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 
 class TPellFTP;
 
@@ -28,8 +29,8 @@ class TSynFtpParam {
   void SetUpClient(TPellFTP& ftp) const;
   // Logs in and changes to Subdir; with WriteTest also puts a small file there and
   // deletes it. Empty when every step went well, else what failed (Czech) with the
-  // server's last answer.
-  QString TestConnection(bool writeTest) const;
+  // server's last answer. Cancel, set from another thread, ends the step under way.
+  QString TestConnection(bool writeTest, const std::atomic_bool* cancel = nullptr) const;
 
   QString Host;
   int Port = 21;

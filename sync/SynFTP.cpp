@@ -58,7 +58,8 @@ class TPellFTP::TClient {
       return false;
     }
     const CURLcode code =
-        session_.Perform({url, "ftp", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile},
+        session_.Perform({url, "ftp", owner.UserName, owner.Password, owner.Timeout, owner.UseTLS, owner.TrustFile,
+                          owner.Cancel},
                          [&owner, &setup](CURL* c) {
           if (!owner.Passive) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
           setup(c);

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 
 // One entry of a directory listing.
@@ -76,6 +77,8 @@ class TPellFTP {
   QString ResultText;
   // Seconds allowed for connecting and for a stalled transfer.
   int Timeout = 30;
+  // When set (from another thread), the step under way ends soon as failed.
+  const std::atomic_bool* Cancel = nullptr;
 
  private:
   class TClient;

@@ -69,6 +69,11 @@ CURLcode TCurlSession::Perform(const TRequest& request, const std::function<void
   curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TCurlSession::trace);
   curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
+  if (request.Cancel) {
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &TCurlSession::progress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, request.Cancel);
+  }
   setup(curl_);
   return curl_easy_perform(curl_);
 }
@@ -87,6 +92,11 @@ long TCurlSession::ResponseCode() const {
   long response = 0;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
   return response;
+}
+
+// libcurl calls this about once a second also while it only waits for the server.
+int TCurlSession::progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic_bool*>(cancel)->load() ? 1 : 0;
 }
 
 int TCurlSession::trace(CURL*, curl_infotype type, char* data, size_t size, void* user) {

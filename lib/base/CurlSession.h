@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 // Why a connection that asked for TLS did not get it, in Czech, followed by curl's
@@ -31,6 +32,8 @@ class TCurlSession {
     bool UseTLS = false;
     // PEM certificates trusted in place of the system's (empty: the system's).
     QString TrustFile;
+    // Set from another thread to end the request soon (CURLE_ABORTED_BY_CALLBACK).
+    const std::atomic_bool* Cancel = nullptr;
   };
 
   TCurlSession();
@@ -50,6 +53,7 @@ class TCurlSession {
   long ResponseCode() const;
 
  private:
+  static int progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int trace(CURL*, curl_infotype type, char* data, size_t size, void* user);
 
   CURL* curl_ = nullptr;

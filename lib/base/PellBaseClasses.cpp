@@ -560,7 +560,8 @@ bool TBaseCSVObject::OpenWrite(const QString& fileName, bool rewrite) {
   if (!file->open(mode)) raiseFileError(fileName, *file, false);
   file_ = std::move(file);
   Opened = true;
-  if (create) writeLine(Header, false);
+  // An empty file has no header yet either (a device is no log file).
+  if (create || (file_->size() == 0 && !file_->isSequential())) writeLine(Header, false);
   return true;
 }
 
@@ -606,11 +607,13 @@ void TBaseCSVObject::AppendShared(const QString& fileName) {
     if (!old.open(QIODevice::ReadOnly)) raiseFileError(fileName, old, false);
     bytes = old.readAll();
     old.close();
-  } else {
-    bytes = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
   }
-  const QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
+  // A new file, or an empty one, starts with the header line.
+  const bool header = bytes.isEmpty();
+  if (header) bytes = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
+  QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
   bytes += row;
+  if (header) row = bytes;
   QString error;
   const FileSystem::TWriteFailure failure = FileSystem::WriteNew(fileName, bytes, {}, &error);
   if (failure == FileSystem::TWriteFailure::NotCreated) {

@@ -90,6 +90,7 @@ QByteArray ehloName() {
 }
 
 const QString kInvalidAddress = QStringLiteral("Neplatná adresa");
+const QString kCancelled = QStringLiteral("Přerušeno uživatelem.");
 
 }  // namespace
 
@@ -97,7 +98,8 @@ const QString kInvalidAddress = QStringLiteral("Neplatná adresa");
 
 class TPellMailerSynapse::TSmtpClient {
  public:
-  explicit TSmtpClient(int timeoutSeconds) : timeoutMs_(qMax(1, timeoutSeconds) * 1000) {
+  TSmtpClient(int timeoutSeconds, const std::atomic_bool* cancel)
+      : timeoutMs_(qMax(1, timeoutSeconds) * 1000), cancel_(cancel) {
     InitNetLibraries();
     curl_ = curl_easy_init();
     errorBuffer_[0] = 0;
@@ -136,6 +138,11 @@ class TPellMailerSynapse::TSmtpClient {
     curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &TSmtpClient::debugCallback);
     curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
+    if (cancel_) {
+      curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &TSmtpClient::progress);
+      curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+    }
     // STARTTLS is required once asked for: a server that does not offer it (or a man
     // in the middle that strips it) gets no credentials and no mail.
     if (server.Security == ssStartTls) curl_easy_setopt(curl_, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
@@ -219,7 +226,13 @@ class TPellMailerSynapse::TSmtpClient {
       return fail(QStringLiteral("Spojení se serverem bylo přerušeno."));
     }
     pollfd fd{socket, events, 0};
-    const int ready = poll(&fd, 1, timeoutMs_);
+    // In short steps while a cancel flag may end the wait.
+    int ready = 0;
+    for (int waited = 0; waited < timeoutMs_ && ready == 0; waited += kCancelStepMs) {
+      if (cancelled()) return fail(kCancelled);
+      ready = poll(&fd, 1, cancel_ ? qMin(kCancelStepMs, timeoutMs_ - waited) : timeoutMs_);
+      if (!cancel_) break;
+    }
     if (ready == 0) return fail(QStringLiteral("Server neodpověděl včas."));
     if (ready < 0) return fail(QStringLiteral("Spojení se serverem bylo přerušeno."));
     return true;
@@ -246,6 +259,11 @@ class TPellMailerSynapse::TSmtpClient {
       if (received == 0) return fail(QStringLiteral("Spojení se serverem bylo přerušeno."));
       input_.append(buffer, qsizetype(received));
     }
+  }
+
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+  static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TSmtpClient*>(self)->cancelled() ? 1 : 0;
   }
 
   // Keeps the reply lines that libcurl reads while it opens the connection. What
@@ -281,6 +299,8 @@ class TPellMailerSynapse::TSmtpClient {
   CURL* curl_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE];
   int timeoutMs_;
+  const std::atomic_bool* cancel_;
+  static constexpr int kCancelStepMs = 200;
   QByteArray input_;
   QByteArray partial_;
   bool inEhlo_ = false;
@@ -298,7 +318,7 @@ bool TPellMailerSynapse::Login(const TPellSmtpServer* server) {
   if (!TPellSmtpMailer::Login(server)) return false;
   bool result = false;
   try {
-    client_ = std::make_unique<TSmtpClient>(Timeout);
+    client_ = std::make_unique<TSmtpClient>(Timeout, Cancel);
     result = client_->connect(*server, TrustFile);
     if (!result) {
       DoLog(QStringLiteral("# SMTP Login failed: ") + GetResultText());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <atomic>
 #include <memory>
 
 #include "PellMailCommon.h"
@@ -42,6 +43,8 @@ class TPellMailerSynapse : public TPellSmtpMailer {
   int Timeout = 60;
   // PEM certificates trusted in place of the system's (empty: the system's).
   QString TrustFile;
+  // When set (from another thread), the step under way ends soon as failed.
+  const std::atomic_bool* Cancel = nullptr;
 
  private:
   class TSmtpClient;

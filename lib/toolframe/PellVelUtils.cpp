@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "Cp1250.h"
 #include "IniFile.h"
@@ -125,7 +126,10 @@ bool TPellSendMailObject::SendEmailSMS(bool success) {
 
 bool TPellSendMailObject::SendEmailStandard() { return SendEmailExt(seYes, tlBody, EmailLog, EmailSubjectLog, false, false); }
 
-QString TPellSendMailObject::TestConnection(const QString& recipient) {
+QString TPellSendMailObject::TestConnection(const QString& recipient, const std::atomic_bool* cancel) {
+  if (!mailer_) mailer_ = std::make_unique<TPellMailerSynapse>();
+  mailer_->Cancel = cancel;
+  const auto forget = qScopeGuard([this] { mailer_->Cancel = nullptr; });
   QStringList lines;
   const std::function<void(const QString&)> ownerLog = OnLog;
   OnLog = [&lines, &ownerLog](const QString& line) {

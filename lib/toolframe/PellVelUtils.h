@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -80,8 +81,9 @@ class TPellSendMailObject {
   bool SendEmailStandard();
   // The connection test of the mail server: one mail with the subject "Test připojení"
   // (after the prefix) to Recipient. Empty when it was sent, else what failed (Czech)
-  // with the SMTP sender's log lines.
-  QString TestConnection(const QString& recipient);
+  // with the SMTP sender's log lines. Cancel, set from another thread, ends the step
+  // under way.
+  QString TestConnection(const QString& recipient, const std::atomic_bool* cancel = nullptr);
 
   // Copied from the owner before sending.
   QString EmailFrom;

@@ -4,7 +4,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <memory>
 
+#include "BackgroundCall.h"
 #include "LightControls.h"
 #include "PellControlUtilsQt.h"
 #include "PellDebug.h"
@@ -160,11 +162,17 @@ void TFM_IMAP::BT_OKClick() {
 }
 
 bool TFM_IMAP::LoadFolders() {
-  const PellControlUtils::TWaitCursor wait;
   const QStringList checked = checkedFolders();
-  const PellIMAP::TFolderListing listing =
-      PellIMAP::ListAccountFolders(ED_UserName->text(), ED_Password->text(), ED_TargetHost->text(),
-                                   CX_FullSSL->isChecked(), CX_AutoTLS->isChecked(), ED_TargetPort->text());
+  // The server is asked on a worker thread: the dialog stays painted and can cancel.
+  auto answer = std::make_shared<PellIMAP::TFolderListing>();
+  const QString user = ED_UserName->text(), password = ED_Password->text(), host = ED_TargetHost->text(),
+                port = ED_TargetPort->text();
+  const bool fullSSL = CX_FullSSL->isChecked(), autoTLS = CX_AutoTLS->isChecked();
+  if (!PellControlUtils::RunOffWindowThread(
+          this, QStringLiteral("Načítám seznam složek z IMAP serveru %1 ...").arg(host.trimmed()),
+          [=](const std::atomic_bool&) { *answer = PellIMAP::ListAccountFolders(user, password, host, fullSSL, autoTLS, port); }))
+    return false;
+  const PellIMAP::TFolderListing& listing = *answer;
   if (listing.LoggedIn) {
     CLX_Folders->clear();
     for (const QString& folder : listing.Folders)

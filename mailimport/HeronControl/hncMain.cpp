@@ -169,6 +169,7 @@ void TFM_MailSenderControlMain::createControls() {
   ED_AttachmentExt = Named(new TPlEdit(this), "ED_AttachmentExt");
   ED_AttachmentCategory = Named(new TPlEdit(this), "ED_AttachmentCategory");
   LB_ServiceStatus = Named(new QLabel(this), "LB_ServiceStatus");
+  LB_ServiceStatus->setWordWrap(true);  // a state that cannot be read comes with its reason
   BT_InstallSvc = Named(new QPushButton(QStringLiteral("Instalovat službu"), this), "BT_InstallSvc");
   BT_UnInstallSvc = Named(new QPushButton(QStringLiteral("Odinstalovat službu"), this), "BT_UnInstallSvc");
   BT_ServiceStart = Named(new QPushButton(QStringLiteral("Spustit službu"), this), "BT_ServiceStart");
@@ -275,6 +276,8 @@ void TFM_MailSenderControlMain::connectControls() {
     UpdateCloseButton();
   });
   connect(LX_IMAP, &QListWidget::currentRowChanged, this, &TFM_MailSenderControlMain::UpdateImapButtons);
+  // A click on the row that is already current selects it without changing the row.
+  connect(LX_IMAP, &QListWidget::itemSelectionChanged, this, &TFM_MailSenderControlMain::UpdateImapButtons);
   connect(LX_IMAP, &QListWidget::itemDoubleClicked, this, &TFM_MailSenderControlMain::SB_EditIMAPClick);
   connect(SB_AddIMAP, &QToolButton::clicked, this, &TFM_MailSenderControlMain::SB_AddIMAPClick);
   connect(SB_EditIMAP, &QToolButton::clicked, this, &TFM_MailSenderControlMain::SB_EditIMAPClick);
@@ -429,9 +432,16 @@ void TFM_MailSenderControlMain::setAttachmentControls() {
 
 void TFM_MailSenderControlMain::RefreshServiceState() {
   int state = PellWinSvc::ssNoManager;
-  PellWinSvc::QueryServiceState(manager_, ServiceName(), state);
+  const bool reached = PellWinSvc::QueryServiceState(manager_, ServiceName(), state);
   state_ = state;
-  LB_ServiceStatus->setText(QStringLiteral("(") + PellWinSvc::ServiceStateText(state) + QStringLiteral(")"));
+  // An unknown state disables everything; the user learns why.
+  QString why;
+  if (!reached)
+    why = QStringLiteral("Správce služeb systému (systemd) není dostupný, službu nelze ovládat ani nastavovat.");
+  else if (state == PellWinSvc::ssNoManager)
+    why = QStringLiteral("Stav služby %1 se nepodařilo zjistit.").arg(ServiceName());
+  LB_ServiceStatus->setText(QStringLiteral("(") + PellWinSvc::ServiceStateText(state) + QStringLiteral(")") +
+                            (why.isEmpty() ? QString() : QLatin1Char(' ') + why));
   const TStateRule rule = ruleOf(state);
   BT_ServiceStart->setEnabled(rule.start);
   BT_ServiceStop->setEnabled(rule.stop);

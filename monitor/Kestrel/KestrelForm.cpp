@@ -38,7 +38,9 @@
 #include <QVBoxLayout>
 #include <QScopeGuard>
 #include <cstdio>
+#include <memory>
 
+#include "BackgroundCall.h"
 #include "Cp1250.h"
 #include "Elevation.h"
 #include "FileSystem.h"
@@ -1140,34 +1142,35 @@ bool TFM_Kestrel::requireFields(const QStringList& missing) {
   return missing.isEmpty();
 }
 
+// Each test asks its server on a worker thread (the window stays painted and offers
+// "Storno"); the worker owns copies of the settings and the answer.
 void TFM_Kestrel::testMail() {
   const TSynMail mail = mailFromEditors();
   if (!requireFields(mail.MissingFields())) return;
-  QString error;
-  {
-    const PellControlUtils::TWaitCursor wait;
-    error = mail.TestConnection();
-  }
-  if (error.isEmpty())
+  auto error = std::make_shared<QString>();
+  if (!PellControlUtils::RunOffWindowThread(this, QStringLiteral("Zkouším připojení k poštovnímu účtu %1 ...").arg(mail.Account),
+                                            [mail, error](const std::atomic_bool& cancel) { *error = mail.TestConnection(&cancel); }))
+    return;
+  if (error->isEmpty())
     ShowMessageInfo(QStringLiteral("Připojení k poštovnímu účtu se zdařilo."), this);
   else
-    ShowMessageError(error, this);
+    ShowMessageError(*error, this);
 }
 
 void TFM_Kestrel::testFTP() {
-  TSynFTP source;
-  ftpFromEditors(source);
-  if (!requireFields(source.MissingFields(CB_FTPPort->currentText()))) return;
-  // The steps run under the wait cursor; the box comes after them.
-  QString error;
-  {
-    const PellControlUtils::TWaitCursor wait;
-    error = source.TestConnection(true);
-  }
-  if (error.isEmpty())
+  auto source = std::make_shared<TSynFTP>();
+  ftpFromEditors(*source);
+  if (!requireFields(source->MissingFields(CB_FTPPort->currentText()))) return;
+  auto error = std::make_shared<QString>();
+  if (!PellControlUtils::RunOffWindowThread(this, QStringLiteral("Zkouším připojení k FTP účtu %1 ...").arg(source->Account),
+                                            [source, error](const std::atomic_bool& cancel) {
+                                              *error = source->TestConnection(true, &cancel);
+                                            }))
+    return;
+  if (error->isEmpty())
     ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."), this);
   else
-    ShowMessageError(error, this);
+    ShowMessageError(*error, this);
 }
 
 void TFM_Kestrel::testSMTP() {
@@ -1175,20 +1178,21 @@ void TFM_Kestrel::testSMTP() {
   if (!requireFields(BlankFields({{QStringLiteral("Adresát:"), to}, {QStringLiteral("Odesílatel:"), CB_EmailFrom->currentText()},
                                   {QStringLiteral("SMTP server:"), CB_EmailHost->currentText()}})))
     return;
-  TPellSendMailObject mail;
-  mail.EmailFrom = CB_EmailFrom->currentText().trimmed();
-  mail.SMTPHost = CB_EmailHost->currentText().trimmed();
-  mail.SMTPPort = QString::number(PortNumberOr(CB_EmailPort->currentText(), 25));
-  mail.SubjectPrefix = CB_EmailPrefix->currentText();
-  QString error;
-  {
-    const PellControlUtils::TWaitCursor wait;
-    error = mail.TestConnection(to);
-  }
-  if (error.isEmpty())
+  auto mail = std::make_shared<TPellSendMailObject>();
+  mail->EmailFrom = CB_EmailFrom->currentText().trimmed();
+  mail->SMTPHost = CB_EmailHost->currentText().trimmed();
+  mail->SMTPPort = QString::number(PortNumberOr(CB_EmailPort->currentText(), 25));
+  mail->SubjectPrefix = CB_EmailPrefix->currentText();
+  auto error = std::make_shared<QString>();
+  if (!PellControlUtils::RunOffWindowThread(this, QStringLiteral("Odesílám zkušební zprávu na %1 ...").arg(to),
+                                            [mail, to, error](const std::atomic_bool& cancel) {
+                                              *error = mail->TestConnection(to, &cancel);
+                                            }))
+    return;
+  if (error->isEmpty())
     ShowMessageInfo(QStringLiteral("Zkušební zpráva byla odeslána na %1.").arg(to), this);
   else
-    ShowMessageError(error, this);
+    ShowMessageError(*error, this);
 }
 
 // --- Export templates, service, shortcuts -------------------------------------------------

@@ -96,9 +96,9 @@ TEST(KestrelNames, PackageNamesAndBareNames) {
 }
 
 // A package written to a watched folder (on another file system when /dev/shm is
-// one) is taken once it stopped changing, moved under its name with the stamp (a
-// taken name gets a suffix), imported into Brno at the next idle tick and renamed
-// to ".xpb"; the log tells each step.
+// one) is taken at the first check that finds it whole, moved under its name with
+// the stamp (a taken name gets a suffix), imported into Brno at the next idle tick
+// and renamed to ".xpb"; the log tells each step.
 TEST_F(KestrelEngineTest, WatchedFolderPackageArrivesInTheProfile) {
   MakeSites();
   QTemporaryDir shm(QStringLiteral("/dev/shm/pellane-monitor-XXXXXX"));
@@ -109,30 +109,23 @@ TEST_F(KestrelEngineTest, WatchedFolderPackageArrivesInTheProfile) {
   manager->StartDelay = 0;
   manager->StartMonitoring();
   WriteFirmPackage(original, 7, "Firma 7");
-  TickAfter(1);  // 12:00:01 first check: the file is new, it may still be written
+  WriteFile(work.filePath("Od Praha_20261214_120001.XPK"), "taken");
+  TickAfter(1);  // 12:00:01 first check: whole, moved beside the taken name
+  EXPECT_FALSE(QFile::exists(original));
+  EXPECT_EQ(ReadFile(work.filePath("Od Praha_20261214_120001.XPK")), QByteArray("taken"));
+  EXPECT_TRUE(QFile::exists(work.filePath("Od Praha_20261214_120001_1.XPK"))) << WorkFiles().join(",").toStdString();
+  EXPECT_TRUE(work.entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
   TickAfter(1);  // mailboxes
   TickAfter(1);  // FTP
-  EXPECT_TRUE(QFile::exists(original));
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(original).constData(), nullptr, 0), 0);
-  TickAfter(61);  // 12:01:04: changed since the last check, it waits again
-  EXPECT_TRUE(QFile::exists(original));
-  WriteFile(work.filePath("Od Praha_20261214_120205.XPK"), "taken");
-  TickAfter(61);  // 12:02:05: unchanged, moved beside the taken name
-  EXPECT_FALSE(QFile::exists(original));
-  EXPECT_EQ(ReadFile(work.filePath("Od Praha_20261214_120205.XPK")), QByteArray("taken"));
-  EXPECT_TRUE(QFile::exists(work.filePath("Od Praha_20261214_120205_1.XPK"))) << WorkFiles().join(",").toStdString();
-  EXPECT_TRUE(work.entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
   // Idle ticks: the taken file fails (it is no package), the package goes in.
   TickAfter(1);
   TickAfter(1);
   EXPECT_EQ(FirmAtBrno(7), QStringLiteral("Firma 7"));
-  EXPECT_TRUE(QFile::exists(work.filePath("Od Praha_20261214_120205_1.xpb"))) << WorkFiles().join(",").toStdString();
+  EXPECT_TRUE(QFile::exists(work.filePath("Od Praha_20261214_120001_1.xpb"))) << WorkFiles().join(",").toStdString();
   const QStringList dir = LogRows("DIR");
   EXPECT_TRUE(dir.contains("|DIR|Kontrola adresáře " + watched));
-  EXPECT_EQ(dir.filter("převzato"), (QStringList{"|DIR| -adresář " + watched + " - převzato 0 souborů z 1",
-                                                 "|DIR| -adresář " + watched + " - převzato 0 souborů z 1",
-                                                 "|DIR| -adresář " + watched + " - převzato 1 souborů z 1"}));
-  EXPECT_TRUE(LogRows("IMPORT").contains("|IMPORT|-soubor Od Praha_20261214_120205_1.XPK - ukončeno zpracování"))
+  EXPECT_EQ(dir.filter("převzato"), (QStringList{"|DIR| -adresář " + watched + " - převzato 1 souborů z 1"}));
+  EXPECT_TRUE(LogRows("IMPORT").contains("|IMPORT|-soubor Od Praha_20261214_120001_1.XPK - ukončeno zpracování"))
       << LogRows().join("\n").toStdString();
 }
 

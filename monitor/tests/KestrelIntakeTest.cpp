@@ -38,6 +38,15 @@ class TTmpfs {
   bool mounted_ = false;
 };
 
+// An archive without entries: only the end of its central directory, with Comment.
+QByteArray EmptyZip(const QByteArray& comment) {
+  QByteArray end("PK\x05\x06", 4);
+  end += QByteArray(16, '\0');
+  end += char(comment.size() & 0xff);
+  end += char(comment.size() >> 8);
+  return end + comment;
+}
+
 class KestrelIntakeTest : public MonitorFixture {
  protected:
   void SetUp() override {
@@ -123,7 +132,7 @@ TEST_F(KestrelIntakeTest, LinksAreNeverFollowed) {
 TEST_F(KestrelIntakeTest, FileThatCannotBeMovedIsReportedOnceAnHourOrWhenChanged) {
   manager->StartMonitoring();
   const QString file = QDir(folder.Path).filePath("a.xpk");
-  WriteFile(file, "balik");
+  WriteFile(file, EmptyZip("balik"));
   ASSERT_EQ(::chmod(QFile::encodeName(manager->WorkPath).constData(), 0500), 0);
   const auto restore = qScopeGuard([this] { ::chmod(QFile::encodeName(manager->WorkPath).constData(), 0700); });
   if (::access(QFile::encodeName(manager->WorkPath).constData(), W_OK) == 0) {
@@ -139,9 +148,10 @@ TEST_F(KestrelIntakeTest, FileThatCannotBeMovedIsReportedOnceAnHourOrWhenChanged
     T().CheckFolder(folder);
   }
   EXPECT_EQ(errors(), 1);
-  WriteFile(file, "balik 2");
+  WriteFile(file, EmptyZip("balik 2"));
   Advance(60);
-  T().CheckFolder(folder);  // changed: waits to be stable
+  T().CheckFolder(folder);  // changed: tried again at once
+  EXPECT_EQ(errors(), 2);
   Advance(60);
   T().CheckFolder(folder);
   EXPECT_EQ(errors(), 2);
@@ -151,7 +161,8 @@ TEST_F(KestrelIntakeTest, FileThatCannotBeMovedIsReportedOnceAnHourOrWhenChanged
 }
 
 // A real package cut anywhere before its end is incomplete; whole, or not a ZIP at
-// all, it is not.
+// all, it is not. Only a whole archive is complete: not an empty file, nor one
+// shorter than a ZIP's first header, nor one that is no ZIP.
 TEST_F(KestrelIntakeTest, IncompletePackagesAreKnownByTheirEnd) {
   MakeSites();
   const QString whole = Path("whole.xpk");
@@ -159,56 +170,122 @@ TEST_F(KestrelIntakeTest, IncompletePackagesAreKnownByTheirEnd) {
   const QByteArray bytes = ReadFile(whole);
   ASSERT_GT(bytes.size(), 100);
   EXPECT_FALSE(IsIncompletePackage(whole));
+  EXPECT_TRUE(IsCompletePackage(whole));
   const QString cut = Path("cut.xpk");
   for (const qsizetype size : {qsizetype(4), bytes.size() / 2, bytes.size() - 22, bytes.size() - 1}) {
     WriteFile(cut, bytes.left(size));
     EXPECT_TRUE(IsIncompletePackage(cut)) << size;
+    EXPECT_FALSE(IsCompletePackage(cut)) << size;
   }
   WriteFile(cut, bytes + "x");
   EXPECT_TRUE(IsIncompletePackage(cut));
+  EXPECT_FALSE(IsCompletePackage(cut));
+  for (const QByteArray& other : {QByteArray(), QByteArray("PK"), bytes.left(29), QByteArray("no package"),
+                                  EmptyZip("x").left(21), EmptyZip("ab") + "c"}) {
+    WriteFile(cut, other);
+    EXPECT_FALSE(IsCompletePackage(cut)) << other.size();
+  }
   WriteFile(cut, "no package");
   EXPECT_FALSE(IsIncompletePackage(cut));
+  WriteFile(cut, EmptyZip("komentar"));
+  EXPECT_TRUE(IsCompletePackage(cut));
 }
 
-// A writer that stops in the middle of a package for longer than the checks: the
-// half-written file stays where it is, no failure is logged; once it is whole and
-// has not changed over one check it comes in and is imported.
+// A writer that replaces its package as often as the folder is checked (a new
+// file renamed over the old one, as the export does): each version is taken at
+// the first check that finds it, and imported.
+TEST_F(KestrelIntakeTest, PackageReplacedAtEveryCheckIsTaken) {
+  MakeSites();
+  manager->StartMonitoring();
+  const QString target = QDir(folder.Path).filePath("Od Praha pro Brno.xpk");
+  for (int cf = 1; cf <= 3; ++cf) {
+    WriteFirmPackage(Path("next.xpk"), cf, QStringLiteral("Verze %1").arg(cf));
+    ASSERT_EQ(::rename(QFile::encodeName(Path("next.xpk")).constData(), QFile::encodeName(target).constData()), 0);
+    EXPECT_TRUE(T().CheckFolder(folder)) << cf;
+    EXPECT_FALSE(QFile::exists(target)) << cf;
+    EXPECT_TRUE(T().ScanWorkFolder(true)) << cf;
+    EXPECT_EQ(FirmAtBrno(cf), QStringLiteral("Verze %1").arg(cf));
+    Advance(61);
+  }
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().join("\n").toStdString();
+}
+
+// A writer that stops before its first byte, after a few bytes, or in the middle
+// of a package, for longer than the checks: the file stays where it is and no
+// failure is logged within the hour; one that stays incomplete for more than an
+// hour is reported once. Once whole it comes in at the next check and is imported.
 TEST_F(KestrelIntakeTest, SlowWriterIsWaitedFor) {
   MakeSites();
-  const QString source = Path("source.xpk");
-  WriteFirmPackage(source, 9, "Pomalu");
-  const qint64 half = QFileInfo(source).size() / 2;
-  const QString target = QDir(folder.Path).filePath("Pomalu.xpk");
-  QProcess writer;
-  writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 \"$1\" > \"$2\"; read go; tail -c +%2 \"$1\" >> \"$2\"")
-                                                                     .arg(half)
-                                                                     .arg(half + 1),
-                                            QStringLiteral("writer"), source, target});
-  ASSERT_TRUE(writer.waitForStarted(60000));
-  QElapsedTimer waited;
-  waited.start();
-  while (QFileInfo(target).size() < half && waited.elapsed() < 60000) QThread::msleep(10);
-  ASSERT_EQ(QFileInfo(target).size(), half);
   manager->StartMonitoring();
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_FALSE(T().CheckFolder(folder));
-    T().ScanWorkFolder(true);
-    Advance(60);
+  int cf = 0;
+  for (const bool overAnHour : {false, true}) {
+    for (const int part : {0, 10, -1}) {
+      ++cf;
+      const QString source = Path(QStringLiteral("source%1.xpk").arg(cf));
+      WriteFirmPackage(source, cf, QStringLiteral("Pomalu %1").arg(cf));
+      const qint64 written = part >= 0 ? part : QFileInfo(source).size() / 2;
+      const QString target = QDir(folder.Path).filePath(QStringLiteral("Pomalu%1.xpk").arg(cf));
+      QProcess writer;
+      writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 \"$1\" > \"$2\"; read go; tail -c +%2 \"$1\" >> \"$2\"")
+                                                                         .arg(written)
+                                                                         .arg(written + 1),
+                                                QStringLiteral("writer"), source, target});
+      ASSERT_TRUE(writer.waitForStarted(60000));
+      QElapsedTimer waited;
+      waited.start();
+      while (!(QFileInfo::exists(target) && QFileInfo(target).size() == written) && waited.elapsed() < 60000) QThread::msleep(10);
+      ASSERT_EQ(QFileInfo(target).size(), written);
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(T().CheckFolder(folder)) << cf;
+        T().ScanWorkFolder(true);
+        Advance(overAnHour ? 1300 : 60);
+      }
+      EXPECT_TRUE(QFile::exists(target)) << cf;
+      EXPECT_TRUE(WorkFiles().filter(".xpk").isEmpty()) << cf;
+      const QStringList late = Errors().filter(target + " není ani po hodině úplný ZIP, zůstává v adresáři.");
+      EXPECT_EQ(late.size(), overAnHour ? 1 : 0) << cf << Errors().join("\n").toStdString();
+      writer.write("go\n");
+      writer.closeWriteChannel();
+      ASSERT_TRUE(writer.waitForFinished(60000));
+      ASSERT_EQ(ReadFile(target), ReadFile(source));
+      EXPECT_TRUE(T().CheckFolder(folder)) << cf;
+      T().ScanWorkFolder(true);
+      EXPECT_EQ(FirmAtBrno(cf), QStringLiteral("Pomalu %1").arg(cf));
+      Advance(60);
+    }
   }
-  EXPECT_TRUE(QFile::exists(target));
-  EXPECT_TRUE(WorkFiles().isEmpty());
-  EXPECT_TRUE(Errors().isEmpty()) << Errors().join("\n").toStdString();
-  EXPECT_EQ(LogRows("DIR").filter("není úplný").size(), 1);
-  writer.write("go\n");
-  writer.closeWriteChannel();
-  ASSERT_TRUE(writer.waitForFinished(60000));
-  ASSERT_EQ(ReadFile(target), ReadFile(source));
-  EXPECT_FALSE(T().CheckFolder(folder));  // changed since the last check
-  Advance(60);
-  EXPECT_TRUE(T().CheckFolder(folder));
-  T().ScanWorkFolder(true);
-  EXPECT_EQ(FirmAtBrno(9), "Pomalu");
-  EXPECT_TRUE(Errors().isEmpty()) << Errors().join("\n").toStdString();
+  EXPECT_EQ(Errors().size(), 3) << Errors().join("\n").toStdString();
+}
+
+// A package whose table entry was made a link (its central directory says so; the
+// password and everything else stay right) is refused whole: nothing of it reaches
+// the profile, it keeps its name in the work folder, and the log says why.
+TEST_F(KestrelIntakeTest, PackageWithALinkEntryIsRefusedWhole) {
+  MakeSites();
+  const QString file = QDir(manager->WorkPath).filePath("Praha.xpk");
+  WriteFirmPackage(file, 8, "Osm");
+  QByteArray bytes = ReadFile(file);
+  const QByteArray name("FIRM.qsf");
+  // The central header whose name is FIRM.qsf: made on a Unix host, type link.
+  qsizetype at = -1;
+  for (qsizetype i = bytes.indexOf("PK\x01\x02"); i >= 0; i = bytes.indexOf("PK\x01\x02", i + 4)) {
+    const int length = uchar(bytes[i + 28]) | uchar(bytes[i + 29]) << 8;
+    if (bytes.mid(i + 46, length) == name) at = i;
+  }
+  ASSERT_GE(at, 0);
+  bytes[at + 5] = 3;
+  const quint32 attributes = quint32(0120777) << 16;
+  for (int k = 0; k < 4; ++k) bytes[at + 38 + k] = char(attributes >> (8 * k));
+  WriteFile(file, bytes);
+  manager->StartMonitoring();
+  EXPECT_TRUE(T().ScanWorkFolder(true));
+  EXPECT_EQ(FirmAtBrno(8), "<none>");
+  EXPECT_EQ(CountRows(*B, "SYNEVENT"), 0);
+  EXPECT_EQ(WorkFiles(), QStringList{"Praha.xpk"});
+  const QString errors = Errors().join("\n");
+  EXPECT_TRUE(errors.contains("-soubor Praha.xpk - zpracování selhalo")) << errors.toStdString();
+  EXPECT_TRUE(errors.contains("položka FIRM.qsf není obyčejný soubor")) << errors.toStdString();
+  EXPECT_TRUE(LogRows("IMPORT").filter("ukončeno zpracování").isEmpty()) << LogRows().join("\n").toStdString();
 }
 
 // A half-written package in the work folder itself is passed over, not failed, and

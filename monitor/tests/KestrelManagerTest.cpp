@@ -191,6 +191,56 @@ TEST_F(KestrelManagerTest, ListCountsAreBoundedByWhatTheFileHolds) {
   EXPECT_EQ(Reread()->Folders.Count(), TKestrelManager::kMaxEntries);
 }
 
+// A count or an interval that cannot be used is said once, with the file and the
+// key, and the default applies: no mailbox is dropped, or checked every second,
+// without a word. Values that can be used say nothing.
+TEST_F(KestrelManagerTest, UnusableCountsAndIntervalsAreReportedAndGetTheirDefault) {
+  struct TCase {
+    const char* text;
+    int mails, ftps, folderInterval, mailInterval, ftpInterval;
+    QStringList rows;
+  } const cases[] = {
+      {"MailCount=abc\r\nMailHost_1=pop\r\n", 0, 0, 60, 600, 1800, {"MailCount=abc"}},
+      {"MailCount=-3\r\nMailHost_1=pop\r\n", 0, 0, 60, 600, 1800, {"MailCount=-3"}},
+      {"MailCount=1.0\r\nMailHost_1=pop\r\nFTPCount=abc\r\nFTPHost_1=ftp\r\n", 0, 0, 60, 600, 1800,
+       {"MailCount=1.0", "FTPCount=abc"}},
+      {"MailInterval=0\r\nFolderInterval=-1\r\nFTPInterval=x\r\n", 0, 0, 60, 600, 1800,
+       {"FolderInterval=-1", "MailInterval=0", "FTPInterval=x"}},
+      {"MailInterval=-1\r\nMailCount=1\r\nMailHost_1=pop\r\n", 1, 0, 60, 600, 1800, {"MailInterval=-1"}},
+      {"MailInterval=1\r\nFolderInterval=3\r\nFTPInterval=0x10\r\nMailCount=1\r\nMailHost_1=pop\r\nFTPCount=0\r\n", 1, 0, 3,
+       1, 16, {}},
+  };
+  for (const TCase& c : cases) {
+    QFile::remove(manager->LogFileName);
+    WriteFile(Ini(), QByteArray("[MAIN]\r\n") + c.text);
+    const auto m = Reread();
+    EXPECT_EQ(m->Mails.Count(), c.mails) << c.text;
+    EXPECT_EQ(m->FTPs.Count(), c.ftps) << c.text;
+    EXPECT_EQ(m->FolderInterval, c.folderInterval) << c.text;
+    EXPECT_EQ(m->MailInterval, c.mailInterval) << c.text;
+    EXPECT_EQ(m->FTPInterval, c.ftpInterval) << c.text;
+    QStringList expected;
+    for (const QString& row : c.rows) {
+      const QString key = row.section('=', 0, 0);
+      const int value = key.startsWith("Folder") ? 60 : key.startsWith("FTPI") ? 1800 : key.startsWith("Mail") && key.endsWith("Interval") ? 600 : 0;
+      expected << QStringLiteral("ERROR|START|Soubor %1: hodnotu %2 nelze použít, platí %3.").arg(Ini(), row).arg(value);
+    }
+    EXPECT_EQ(LogRows(), expected) << c.text;
+  }
+}
+
+// An empty log (made by hand, or left by a full disk) gets its header row before
+// the first row, so that the rows can be read by their column names.
+TEST_F(KestrelManagerTest, EmptyLogGetsItsHeader) {
+  WriteFile(manager->LogFileName, QByteArray());
+  T().WriteLog(QString(), QStringLiteral("START"), QStringLiteral("první"));
+  T().WriteLog(QString(), QStringLiteral("STOP"), QStringLiteral("druhý"));
+  const QStringList lines = LogLines();
+  ASSERT_EQ(lines.size(), 3) << lines.join("\n").toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("\"kód\";\"akce\";\"aktuální čas\";\"text\""));
+  EXPECT_EQ(LogRows(), (QStringList{"|START|první", "|STOP|druhý"}));
+}
+
 // A log of the five-column format is put aside, never deleted, also when an older
 // one was put aside before; the next row starts a four-column log.
 TEST_F(KestrelManagerTest, OldLogFormatIsRenamedAndNeverDeleted) {

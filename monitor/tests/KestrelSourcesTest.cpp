@@ -1,6 +1,12 @@
 // Packages from POP3 mailboxes (a private dovecot) and FTP folders (pyftpdlib,
 // passive and active) through the monitor into the profile; the notification
 // mails (aiosmtpd).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -16,6 +22,10 @@
 #include "TestCertificate.h"
 #include "TestPorts.h"
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 // A message with the given attachments (name, content) as application/octet-stream.
@@ -30,6 +40,8 @@ QByteArray MessageWith(const QString& subject, const QList<QPair<QString, QByteA
          a.first.toUtf8() + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + a.second.toBase64() + "\r\n";
   return m + "--MIX--\r\n";
 }
+
+class KestrelIntakeMailTest : public MonitorFixture {};
 
 class KestrelMailTest : public MonitorFixture {
  protected:
@@ -126,6 +138,183 @@ TEST_F(KestrelMailTest, OversizeMessageDoesNotBlockTheMailbox) {
   EXPECT_TRUE(rows.filter("zpráva ID 1").value(0).contains("více než 100000; zůstává na serveru")) << rows.join("\n").toStdString();
   EXPECT_TRUE(LogRows().filter(QRegularExpression("^ERROR\\|")).isEmpty()) << LogRows().join("\n").toStdString();
   EXPECT_EQ(WorkFiles(), QStringList{"Mail_p_20261214_120002.xpb"});
+}
+
+// A POP3 server of our own on 127.0.0.1 whose LIST gives some messages a size
+// below their real one (dovecot always tells the truth). One mailbox for every
+// login; DELE takes effect at QUIT, as the protocol says, and a session that ends
+// without QUIT deletes nothing.
+class TUnderReportingPop3 {
+ public:
+  struct TMessage {
+    QByteArray Bytes;
+    qint64 Listed = -1;  // the size LIST gives; -1: the real one
+    bool operator==(const TMessage& other) const { return Bytes == other.Bytes; }
+  };
+  explicit TUnderReportingPop3(QList<TMessage> messages) : box_(std::move(messages)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++sessions_;
+        connections_.emplace_back([this, fd] {
+          serve(fd);
+          ::close(fd);
+        });
+      }
+    });
+  }
+  ~TUnderReportingPop3() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (std::thread& connection : connections_) connection.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  quint16 port() const { return port_; }
+  int sessions() const { return sessions_; }
+  int count() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return int(box_.size());
+  }
+
+ private:
+  static bool sendAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  }
+  // A multi-line answer: lines that begin with a dot get another, then the end line.
+  static QByteArray multiLine(QByteArray body) {
+    if (!body.endsWith("\r\n")) body += "\r\n";
+    body.replace("\r\n.", "\r\n..");
+    if (body.startsWith('.')) body.prepend('.');
+    return "+OK\r\n" + body + ".\r\n";
+  }
+  // False when the client is gone (or silent for a minute).
+  static bool readLine(int fd, QByteArray& pending, QByteArray& line) {
+    for (;;) {
+      const qsizetype end = pending.indexOf('\n');
+      if (end >= 0) {
+        line = pending.left(end).trimmed();
+        pending.remove(0, end + 1);
+        return true;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      pending.append(buffer, n);
+    }
+  }
+  void serve(int fd) {
+    QList<TMessage> session;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      session = box_;
+    }
+    QSet<int> deleted;
+    if (!sendAll(fd, "+OK ready\r\n")) return;
+    QByteArray pending, line;
+    while (readLine(fd, pending, line)) {
+      const QList<QByteArray> words = line.split(' ');
+      const QByteArray verb = words.value(0).toUpper();
+      const int n = words.value(1).toInt();
+      const bool known = n >= 1 && n <= session.size() && !deleted.contains(n);
+      QByteArray reply = "+OK\r\n";
+      if (verb == "CAPA") {
+        reply = multiLine("USER");
+      } else if (verb == "LIST" && words.size() == 1) {
+        QByteArray list;
+        for (int i = 1; i <= session.size(); ++i) {
+          const TMessage& m = session[i - 1];
+          if (!deleted.contains(i)) list += QByteArray::number(i) + ' ' + QByteArray::number(m.Listed >= 0 ? m.Listed : m.Bytes.size()) + "\r\n";
+        }
+        reply = "+OK\r\n" + list + ".\r\n";
+      } else if ((verb == "RETR" || verb == "TOP") && known) {
+        const QByteArray& bytes = session[n - 1].Bytes;
+        reply = multiLine(verb == "TOP" ? bytes.left(bytes.indexOf("\r\n\r\n") + 4) : bytes);
+      } else if (verb == "DELE" && known) {
+        deleted.insert(n);
+      } else if (verb == "QUIT") {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = session.size(); i >= 1; --i) {
+          if (!deleted.contains(i)) continue;
+          const qsizetype at = box_.indexOf(session[i - 1]);
+          if (at >= 0) box_.removeAt(at);
+        }
+        sendAll(fd, reply);
+        return;
+      } else if (verb != "USER" && verb != "PASS" && verb != "NOOP") {
+        reply = "-ERR\r\n";
+      }
+      if (!sendAll(fd, reply)) return;
+    }
+  }
+
+  std::mutex mutex_;
+  QList<TMessage> box_;
+  int listener_ = -1;
+  quint16 port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sessions_{0};
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+};
+
+// A server whose LIST gives a large message a small size: the download stops at the
+// size limit, the session is started again, the message stays on the server with
+// one row (not repeated at the next check) and the packages before and behind it
+// come in; the one before is deleted in the new session although the ended
+// session's deletion was lost.
+TEST_F(KestrelIntakeMailTest, UnderReportedSizeDoesNotBlockTheMailbox) {
+  MakeSites();
+  T().MaxMessageSize = 100000;
+  const auto package = [this](int cf, const QString& name) {
+    const QString file = Path(QStringLiteral("pkg-%1.xpk").arg(cf));
+    WriteFirmPackage(file, cf, name);
+    return ReadFile(file);
+  };
+  TUnderReportingPop3 server({{MessageWith("Synchronizacni balik 1", {{"a.xpk", package(61, "Pred velkou")}}), -1},
+                              {MessageWith("Synchronizacni balik velky", {{"big.xpk", QByteArray(300000, 'x')}}), 900},
+                              {MessageWith("Synchronizacni balik 2", {{"b.xpk", package(62, "Za velkou")}}), -1}});
+  ASSERT_NE(server.port(), 0);
+  TSynMail* mail = manager->Mails.Add();
+  mail->Host = QStringLiteral("127.0.0.1");
+  mail->Port = QString::number(server.port());
+  mail->Account = QStringLiteral("synchro");
+  mail->Password = QStringLiteral("heslo");
+  mail->TestSubject = true;
+  manager->StartDelay = 0;
+  manager->StartMonitoring();
+  for (int i = 0; i < 5; ++i) TickAfter(1);
+  EXPECT_EQ(FirmAtBrno(61), QStringLiteral("Pred velkou"));
+  EXPECT_EQ(FirmAtBrno(62), QStringLiteral("Za velkou"));
+  EXPECT_EQ(server.count(), 1);
+  TickAfter(600);
+  TickAfter(1);
+  TickAfter(1);
+  EXPECT_EQ(server.count(), 1);
+  const QStringList rows = LogRows("MAIL");
+  EXPECT_EQ(rows.filter("zpráva ID 2").size(), 1) << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows.filter("zpráva ID 2").value(0).contains("má více než 100000 bajtů; zůstává na serveru")) << rows.join("\n").toStdString();
+  EXPECT_EQ(rows.last(), "|MAIL| -účet synchro - přijato 0 souborů") << rows.join("\n").toStdString();
+  EXPECT_TRUE(LogRows().filter(QRegularExpression("^ERROR\\|")).isEmpty()) << LogRows().join("\n").toStdString();
+  EXPECT_EQ(WorkFiles().filter(QRegularExpression("\\.xpb$")).size(), 2) << WorkFiles().join(",").toStdString();
 }
 
 // The server dies between the login and LIST: the failure and then the check's
@@ -375,8 +564,8 @@ TEST_F(KestrelNotificationTest, PackageAndErrorMails) {
   mail.EmailSubjectSMS = QStringLiteral("Kestrel SMS");
   TSynFolder folder;
   folder.Path = Dir("watched");
-  WriteFile(QDir(folder.Path).filePath("x.xpk"), "x");
-  EXPECT_FALSE(T().CheckFolder(folder));
+  // An archive without entries: only the end of its central directory.
+  WriteFile(QDir(folder.Path).filePath("x.xpk"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
   EXPECT_TRUE(T().CheckFolder(folder));
   T().WriteError(QStringLiteral("DIR"), QStringLiteral("Chyba"), QStringLiteral("podrobnosti\r\n"));
   const QList<QJsonObject> messages = smtp.messages(2);

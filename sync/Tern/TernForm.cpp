@@ -15,7 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
+#include "BackgroundCall.h"
 #include "IniFile.h"
 #include "PellDBClasses.h"
 #include "PellDialogs.h"
@@ -500,19 +502,25 @@ void TFM_Tern::connectFTP() {
       return;
     }
   }
-  TSynFtpParam account;
-  TernManager()->SetUpFtpAccount(account);
-  account.Account = ED_FTPUserName->text();
-  account.Password = ED_FTPLogPass->text();
-  account.Host = CB_FTPHost->currentText();
-  account.Port = PortNumberOr(CB_FTPPort->currentText(), 21);
-  account.Passive = CX_FTPPassive->isChecked();
-  account.UseTLS = CX_FTPTLS->isChecked();
-  const QString error = account.TestConnection(false);
-  if (error.isEmpty())
+  auto account = std::make_shared<TSynFtpParam>();
+  TernManager()->SetUpFtpAccount(*account);
+  account->Account = ED_FTPUserName->text();
+  account->Password = ED_FTPLogPass->text();
+  account->Host = CB_FTPHost->currentText();
+  account->Port = PortNumberOr(CB_FTPPort->currentText(), 21);
+  account->Passive = CX_FTPPassive->isChecked();
+  account->UseTLS = CX_FTPTLS->isChecked();
+  // The server is asked on a worker thread: the window stays painted and can cancel.
+  auto error = std::make_shared<QString>();
+  if (!PellControlUtils::RunOffWindowThread(this, QStringLiteral("Zkouším připojení k FTP účtu %1 ...").arg(account->Account),
+                                            [account, error](const std::atomic_bool& cancel) {
+                                              *error = account->TestConnection(false, &cancel);
+                                            }))
+    return;
+  if (error->isEmpty())
     ShowMessageInfo(QStringLiteral("Připojení k FTP účtu se zdařilo."));
   else
-    ShowMessageError(error);
+    ShowMessageError(*error);
 }
 
 void TFM_Tern::browseZIPFile() {

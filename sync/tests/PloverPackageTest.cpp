@@ -26,6 +26,16 @@ class RawZip {
     const zip_int64_t i = zip_file_add(zip_, name.constData(), s, ZIP_FL_ENC_UTF_8);
     if (password) zip_file_set_encryption(zip_, zip_uint64_t(i), ZIP_EM_TRAD_PKWARE, password);
   }
+  // A link to Target (as a Unix host stores one) or, with an empty Target, a folder.
+  void AddNonFile(const QByteArray& name, const QByteArray& target, const char* password) {
+    if (target.isEmpty()) {
+      zip_dir_add(zip_, name.constData(), ZIP_FL_ENC_UTF_8);
+      return;
+    }
+    Add(name, target, password);
+    const zip_uint64_t i = zip_uint64_t(zip_get_num_entries(zip_, 0) - 1);
+    zip_file_set_external_attributes(zip_, i, 0, ZIP_OPSYS_UNIX, zip_uint32_t(0120777) << 16);
+  }
   bool Close() { return zip_close(zip_) == 0; }
 
  private:
@@ -143,6 +153,19 @@ TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
                    "Nepodařilo se otevřít balík %1: soubor SynInfo je poškozený"});
   cases.push_back({"other data version", zipOf({{"SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5000)}}, pw.constData()),
                    {}, "Neplatná verze přijatých dat (5000). Požadovaná verze je 5100."});
+  const auto withNonFile = [&](const QByteArray& name, const QByteArray& target) {
+    return [&, name, target](const QString& f) {
+      RawZip z(f);
+      z.Add("SynInfo", good, pw.constData());
+      z.Add("FIRM.qsf", firm, pw.constData());
+      z.AddNonFile(name, target, pw.constData());
+      ASSERT_TRUE(z.Close());
+    };
+  };
+  cases.push_back({"a link in place of a table", withNonFile("PERSON.qsf", "/etc/passwd"), {},
+                   "Nepodařilo se otevřít balík %1: položka PERSON.qsf není obyčejný soubor"});
+  cases.push_back({"a folder entry", withNonFile("NOTE.qsf/", QByteArray()), {},
+                   "Nepodařilo se otevřít balík %1: položka NOTE.qsf/ není obyčejný soubor"});
   cases.push_back({"unknown destination", zipOf({{"SynInfo", HeaderBytes(1, "Praha", 99, "Olomouc", 5100)}}, pw.constData()),
                    {}, "Profil Olomouc nenalezen v seznamu profilů."});
   cases.push_back({"destination without import", zipOf({{"SynInfo", good}}, pw.constData()),
@@ -172,6 +195,55 @@ TEST_F(PloverPackageTest, ChecksRefuseWithTheirTextsAndKeepTheFile) {
   TImportRun run = Import(*B, missing);
   EXPECT_FALSE(run.Validated);
   EXPECT_TRUE(run.UserErrors.contains(QStringLiteral("Nenalezen soubor %1.").arg(missing)));
+}
+
+// An entry's name in another case than the table's still brings the table (the
+// system that wrote the package compares names without regard to case); a table
+// file that the package announces but that is not in the work folder when it is
+// applied fails the package whole.
+TEST_F(PloverPackageTest, TablesAreFoundInAnyCaseAndNeverPassedOver) {
+  const QByteArray pw = Password().toLatin1();
+  const QString file = Path("case.xpk");
+  {
+    RawZip z(file);
+    z.Add("SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5100), pw.constData());
+    z.Add("Firm.qsf", DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EDDATE"}, {{1, 1, "Alfa", kDay}}), pw.constData());
+    ASSERT_TRUE(z.Close());
+  }
+  TImportRun run = Import(*B, file);
+  ASSERT_TRUE(run.Validated) << run.UserErrors.join('\n').toStdString();
+  EXPECT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(*B, 1, 1), "Alfa");
+
+  const QString gone = Path("gone.xpk");
+  {
+    RawZip z(gone);
+    z.Add("SynInfo", HeaderBytes(1, "Praha", 2, "Brno", 5100), pw.constData());
+    z.Add("FIRM.qsf", DataFile("FIRM", {"CPCF", "CF", "FIRMA", "EDDATE"}, {{1, 2, "Beta", kDay}}), pw.constData());
+    z.Add("NOTE.qsf", DataFile("NOTE", {"CPCN", "CN", "EDDATE"}, {}), pw.constData());
+    ASSERT_TRUE(z.Close());
+  }
+  TPellBaseManager manager;
+  QStringList errors;
+  TPloverProfil p;
+  p.SetManager(manager);
+  p.SetOnUserError([&errors](const QString& text) { errors << text; });
+  const TEngineAttachment attached(p, *B->Engine);
+  p.FileName = gone;
+  TPellBaseProfilList server;
+  auto profile = std::make_unique<TSynBaseProfil>();
+  profile->SetProfil(B->Num, B->Name, B->Path);
+  server.Add(std::move(profile));
+  ASSERT_TRUE(p.ValidateTask(server)) << errors.join('\n').toStdString();
+  p.SelectedTables = p.ImportTables;
+  p.CreateWorkFolder();
+  ASSERT_TRUE(p.ExtractPackage());
+  // The file goes between the extraction and the import.
+  ASSERT_TRUE(QFile::remove(QDir(p.WorkFolder).filePath("NOTE.qsf")));
+  EXPECT_FALSE(p.ImportData());
+  p.RemoveWorkFolder();
+  EXPECT_TRUE(errors.contains(QStringLiteral("V balíku %1 chybí soubor NOTE.qsf.").arg(gone))) << errors.join('\n').toStdString();
+  EXPECT_EQ(FirmName(*B, 1, 2), "<none>");
 }
 
 // A refused package can be set aside next to itself; nothing is deleted.

@@ -306,6 +306,10 @@ void TFM_Upgrade::SaveParametersToObject(QWidget* page) {
 }
 
 void TFM_Upgrade::DoChangingTabSheet(QWidget* current, QWidget*&, bool& allow, TPageDirection direction) {
+  if (current == TS_AddSet && direction == pdForward) {
+    allow = addSetsAccepted();
+    return;
+  }
   if (current != TS_DestProfil || direction != pdForward) return;
   SaveParametersToObject(TS_DestProfil);
   // Also a taken alias or a name that is not one folder stops here.
@@ -314,6 +318,26 @@ void TFM_Upgrade::DoChangingTabSheet(QWidget* current, QWidget*&, bool& allow, T
     UserErrorMessage(error);
     allow = false;
   }
+}
+
+// One add-set chosen for both IČO and DIČ: deleted after the IČO step, it would leave
+// every DIČ empty, so that is refused; kept, the user is asked whether it is meant.
+bool TFM_Upgrade::addSetsAccepted() {
+  SaveParametersToObject(TS_AddSet);
+  const TCurlewManager& m = *manager_;
+  if (!m.ConvertICO || !m.ConvertDIC || !m.AddSetICO || m.AddSetICO != m.AddSetDIC) return true;
+  const QString name = m.AddSetICO->DESC;
+  if (m.DeleteAddSetICO) {
+    UserErrorMessage(QStringLiteral("Dodatek „%1“ je zvolen pro IČO i pro DIČ. Po převodu do IČO se smaže, takže by DIČ "
+                                    "zůstalo u všech firem prázdné. Zvolte pro DIČ jiný dodatek nebo dodatek po převodu "
+                                    "IČO nemažte.")
+                         .arg(name));
+    return false;
+  }
+  return ShowMessageConfirm(QStringLiteral("Dodatek „%1“ je zvolen pro IČO i pro DIČ. Opravdu jej chcete převést do obou "
+                                           "polí?")
+                                .arg(name),
+                            MB_YESNO, true, BoxOwner()) == IDYES;
 }
 
 void TFM_Upgrade::DoChangeTabSheet(QWidget* page, TPageDirection direction) {
@@ -419,16 +443,15 @@ void TFM_Upgrade::fillAddSetList(QListWidget* list, bool withTyp20, const QStrin
                                  bool& convert) {
   const QSignalBlocker block(list);
   list->clear();
-  QStringList names;
-  QList<TAddSet*> sets;
   for (const auto& set : manager_->AddSets) {
     if (set->TYP != 1 && !(withTyp20 && set->TYP == 20)) continue;
-    names << set->DESC;
-    sets << set.get();
     auto* item = new QListWidgetItem(set->DESC, list);
     item->setData(PlObjectRole, PlObjectData(set.get()));
   }
+  // The preselection looks in the order the user sees: the sorted list's.
+  QStringList names;
+  for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
   const int at = FindAddSetItem(names, preselect);
-  chosen = at >= 0 ? sets[at] : nullptr;
+  chosen = at >= 0 ? addSetOf(list->item(at)) : nullptr;
   convert = !names.isEmpty();
 }

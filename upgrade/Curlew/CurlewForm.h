@@ -81,6 +81,7 @@ class TFM_Upgrade : public TFM_LightWizard {
   void buildSourcePage();
   void buildDestPage();
   void buildAddSetPage();
+  bool addSetsAccepted();
   void fillAddSetList(QListWidget* list, bool withTyp20, const QString& preselect, TAddSet*& chosen, bool& convert);
   void browse();
 

@@ -235,3 +235,21 @@ TEST(CsvLog, SharedAppendWritesHeaderOnceAndKeepsOtherWritersRows) {
   EXPECT_FALSE(QFile::permissions(name) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));  // mode kept
   EXPECT_THROW(window.AppendShared(dir.filePath(QStringLiteral("missing/log.csv"))), EInOutError);
 }
+
+TEST(CsvLog, EmptyFileGetsTheHeaderLine) {
+  QTemporaryDir dir;
+  const QString shared = dir.filePath(QStringLiteral("shared.csv")), open = dir.filePath(QStringLiteral("open.csv"));
+  for (const QString& name : {shared, open}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  TTestLog log;
+  log.FillHeader();
+  log.Values = QStringList{QStringLiteral("1"), QStringLiteral("a")};
+  log.AppendShared(shared);
+  log.OpenWrite(open, false);
+  log.WriteData();
+  log.Close();
+  for (const QString& name : {shared, open})
+    EXPECT_EQ(readAll(name), Cp1250::encode(QStringLiteral("\"číslo\";\"čas\";\"text\"\r\n\"1\";\"a\"\r\n"))) << name.toStdString();
+}

@@ -85,6 +85,9 @@ class ModalScript {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       QWidget* w = QApplication::activeModalWidget();
       if (!w || w == last_ || next_ >= steps_.size()) return;
+      // The box of work waiting for the network (kBackgroundBoxName of
+      // BackgroundCall.h) is not one of the window's dialogs.
+      if (w->objectName() == QLatin1String("ID_BackgroundCall")) return;
       last_ = w;
       seen.push_back(w->objectName());
       steps_[next_++](w);

@@ -14,6 +14,7 @@
 #include "PellCotx.h"
 #include "PellDebug.h"
 #include "PellPassword.h"
+#include "PendingCallProbe.h"
 #include "VisualTestApp.h"
 
 using PanelTestKit::answer;
@@ -130,12 +131,59 @@ TEST_F(hncIMAPTest, FoldersComeFromTheServerAndKeepTheChecksOfThoseStillThere) {
     ModalScript script({answer(seen)});
     EXPECT_FALSE(d.LoadFolders());
   }
-  EXPECT_EQ(seen, QStringList({"Chyba: Nepodařilo se přihlásit k IMAP serveru"}));
+  // The box names the server and why it refused.
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("Chyba: Nepodařilo se přihlásit k IMAP serveru 127.0.0.1:%1:\n"
+                                                "server odmítl jméno uživatele nebo heslo")
+                                     .arg(server.plainPort())))
+      << seen[0].toStdString();
   EXPECT_EQ(folders(d).size(), 3);  // the list stays as it was
   const QString log = PellDebug::MemoryLog();
   EXPECT_TRUE(log.contains("TFM_IMAP.LoadFolders")) << log.toStdString();
   EXPECT_TRUE(log.contains("PasswordLen=12")) << log.toStdString();
   EXPECT_FALSE(log.contains("spatne-heslo")) << log.toStdString();
+}
+
+TEST_F(hncIMAPTest, AnUntrustedCertificateIsNamedAsTheReason) {
+  TImapTestServer server(true);
+  ASSERT_TRUE(server.running()) << server.log().toStdString();
+  TFM_IMAP d;
+  ASSERT_TRUE(d.Prepare(profile(), {}));
+  // The right password: only the certificate (self-signed) stands in the way.
+  d.Fill(record({{"TargetHost", "localhost"}, {"TargetPort", QString::number(server.tlsPort())}, {"UserName", "jan"},
+                 {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "1"}}));
+  QStringList seen;
+  {
+    ModalScript script({answer(seen)});
+    EXPECT_FALSE(d.LoadFolders());
+  }
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("Chyba: Nepodařilo se přihlásit k IMAP serveru localhost:%1:\n"
+                                                "certifikát serveru není důvěryhodný (vydavatel certifikátu není mezi "
+                                                "důvěryhodnými)")
+                                     .arg(server.tlsPort())))
+      << seen[0].toStdString();
+}
+
+TEST_F(hncIMAPTest, ASilentServerLeavesTheDialogResponsiveAndStornoEndsTheWait) {
+  TSilentServer server;
+  ASSERT_NE(server.port(), 0);
+  TFM_IMAP d;
+  ASSERT_TRUE(d.Prepare(profile(), {}));
+  d.Fill(record({{"TargetHost", "127.0.0.1"}, {"TargetPort", QString::number(server.port())}, {"UserName", "jan"},
+                 {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "INBOX"}}));
+  d.show();
+  QStringList seen;
+  TPendingCallProbe probe;
+  {
+    ModalScript script({answer(seen)});
+    EXPECT_FALSE(d.LoadFolders());
+  }
+  EXPECT_TRUE(probe.cancelled);
+  EXPECT_GE(probe.ticksWhileShown, 5);
+  EXPECT_EQ(probe.text, "Načítám seznam složek z IMAP serveru 127.0.0.1 ...");
+  EXPECT_EQ(seen, QStringList());            // a cancelled load says nothing more
+  EXPECT_EQ(folders(d), QStringList({"INBOX+"}));  // and leaves the list alone
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "OspreyLayoutCheck.h"
@@ -217,7 +218,8 @@ TEST_F(hncMainTest, ServiceStatesEnableTheirControls) {
       {ssStartPending, ".T....", "(Služba se spouští)"},          {ssRunning, ".T....", "(Služba je spuštěná)"},
       {ssContinuePending, ".T....", "(Služba se spouští)"},       {ssStopPending, "S....P", "(Služba se zastavuje)"},
       {ssPausePending, "S....P", "(Služba se pozastavuje)"},      {ssPaused, "S....P", "(Služba je pozastavena)"},
-      {ssNoManager, "......", "(?)"},
+      {ssNoManager, "......",
+       "(?) Správce služeb systému (systemd) není dostupný, službu nelze ovládat ani nastavovat."},
   };
   for (const auto& c : cases) {
     manager.available = c.state != ssNoManager;
@@ -232,6 +234,31 @@ TEST_F(hncMainTest, ServiceStatesEnableTheirControls) {
     EXPECT_EQ(enabled, c.enabled) << c.state;
     EXPECT_EQ(w->LB_ServiceStatus->text(), QString::fromUtf8(c.text)) << c.state;
     EXPECT_TRUE(w->ED_MailFilter->isEnabled()) << c.state;
+  }
+  // A manager that answers but cannot read the service's state.
+  manager.available = true;
+  manager.exists = true;
+  manager.readFails = true;
+  w->RefreshServiceState();
+  EXPECT_EQ(w->LB_ServiceStatus->text(), "(?) Stav služby NorvantaHeron se nepodařilo zjistit.");
+  EXPECT_FALSE(w->BT_InstallSvc->isEnabled());
+}
+
+TEST_F(hncMainTest, OneClickOnAnAccountEnablesEditAndDelete) {
+  writeIni({"novak", "novak"});
+  auto w = window();
+  w->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w->SB_EditIMAP->isEnabled());
+  // A click on the row that is already current, and on another one.
+  for (int row : {w->LX_IMAP->currentRow() < 0 ? 0 : w->LX_IMAP->currentRow(), 1}) {
+    w->LX_IMAP->clearSelection();
+    EXPECT_FALSE(w->SB_EditIMAP->isEnabled()) << row;
+    const QRect rect = w->LX_IMAP->visualItemRect(w->LX_IMAP->item(row));
+    QTest::mouseClick(w->LX_IMAP->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_TRUE(w->LX_IMAP->item(row)->isSelected()) << row;
+    EXPECT_TRUE(w->SB_EditIMAP->isEnabled()) << row;
+    EXPECT_TRUE(w->SB_DelIMAP->isEnabled()) << row;
   }
 }
 

@@ -24,6 +24,7 @@ using PellControlUtils::Named;
 namespace {
 
 constexpr int kJournalRole = Qt::UserRole + 1;  // the journal item's index, on backup nodes
+constexpr int kBoxMargin = 20;  // the password box keeps this far inside the window on each side
 const QString kNewProfile = QStringLiteral("<nový profil>");
 
 }  // namespace
@@ -175,6 +176,9 @@ void TFM_Restore::FormCreate() {
     dialog.setLabelText(QStringLiteral("Archiv %1 je chráněn heslem, které není uloženo.\n%2\n\nHeslo archivu:")
                             .arg(archive, RestoreTexts::WherePasswords));
     dialog.setTextEchoMode(QLineEdit::Password);
+    // The explanation is long: it wraps, so that the box stays within the window.
+    if (auto* label = dialog.findChild<QLabel*>()) label->setWordWrap(true);
+    dialog.setMaximumWidth(qMax(360, width() - 2 * kBoxMargin));
     if (dialog.exec() != QDialog::Accepted) return false;
     password = dialog.textValue();
     return true;
@@ -222,15 +226,14 @@ void TFM_Restore::nodeSelected(QTreeWidgetItem* node) {
   ED_ArchivFileName->SetTextWithoutChange(t->ArchivFileName);
   fillDestProfiles();
   ExamineArchive();
+  // Only a backup of the journal names its profile; an archive browsed to names none.
+  LB_BackupProfilName->setText(index.isValid() ? t->ProfilName : QString());
   InitButtons();
 }
 
 void TFM_Restore::ExamineArchive() {
   TRestoreTemplate* t = RestoreTemplate();
   LB_BackupDateTime->setText(t->ArchiveDateText());
-  // The journal knows whose backup an archive is, also one found on disk.
-  const TBackupItem* item = t->ArchivFileName.isEmpty() ? nullptr : RestoreManager()->Journal.FindByArchive(t->ArchivFileName);
-  LB_BackupProfilName->setText(item ? item->ProfilName : QString());
   const QStringList entries = t->ArchiveEntries();
   loading_ = true;
   LB_Tables->clear();

@@ -452,8 +452,13 @@ bool TFM_Wren::DoOperation() {
     ok = manager_->Execute();
   }
   ExitCode = ok ? 0 : manager_->Aborted ? 1 : 9;
-  if (ok && !manager_->Aborted)
+  // The run is over: nothing is left to stop, and its last step must not look as if
+  // it were still going on behind the box.
+  AC_Cancel->setEnabled(false);
+  if (ok && !manager_->Aborted) {
+    LB_Progress->clear();
     ShowMessageInfo(QStringLiteral("Profil se jménem \"%1\" byl vytvořen.").arg(manager_->DestProfil->Name), BoxOwner());
+  }
   // The window closes after every run, once the finish run is over.
   QTimer::singleShot(0, this, &QWidget::close);
   return ok;

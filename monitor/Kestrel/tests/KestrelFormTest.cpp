@@ -39,6 +39,7 @@
 #include "PellVelUtils.h"
 #include "SharedMemory.h"
 #include "SpecialFolders.h"
+#include "PendingCallProbe.h"
 #include "Pop3TestServer.h"
 #include "VisualTestApp.h"
 
@@ -463,6 +464,43 @@ TEST_F(KestrelFormTest, MailServerConnectionTest) {
   const QList<QJsonObject> messages = smtp.messages(1);
   ASSERT_EQ(messages.size(), 1);
   EXPECT_EQ(messages[0].value("rcpt_tos").toArray().at(0).toString(), "spravce@firma.cz");
+}
+
+// A server that takes the connection and never answers: each test waits off the
+// window's thread (the window's timers keep firing) and "Storno" ends it without a box.
+TEST_F(KestrelFormTest, ConnectionTestsWaitOffTheWindowAndStornoEndsThem) {
+  TSilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const QString port = QString::number(server.port());
+  TFM_Kestrel& w = Open();
+  w.ED_POPAccount->setText("synchro");
+  w.CB_POPHost->setEditText("127.0.0.1");
+  w.CB_POPPort->setEditText(port);
+  w.CB_FTPHost->setEditText("127.0.0.1");
+  w.CB_FTPPort->setEditText(port);
+  w.ED_FTPAccount->setText("synchro");
+  w.CB_Email->setEditText("spravce@firma.cz");
+  w.CB_EmailFrom->setEditText("kestrel@firma.cz");
+  w.CB_EmailHost->setEditText("127.0.0.1");
+  w.CB_EmailPort->setEditText(port);
+  const struct {
+    QPushButton* button;
+    const char* text;
+  } cases[] = {
+      {w.BT_MailTest, "Zkouším připojení k poštovnímu účtu synchro ..."},
+      {w.BT_FTPTest, "Zkouším připojení k FTP účtu synchro ..."},
+      {w.BT_SMTPTest, "Odesílám zkušební zprávu na spravce@firma.cz ..."},
+  };
+  for (const auto& c : cases) {
+    TPendingCallProbe probe;
+    c.button->click();
+    EXPECT_TRUE(probe.cancelled) << c.text;
+    EXPECT_GE(probe.ticksWhileShown, 5) << c.text;
+    EXPECT_EQ(probe.text, QString::fromUtf8(c.text));
+    EXPECT_EQ(dialogs.infos, QStringList()) << c.text;
+    EXPECT_EQ(dialogs.errors, QStringList()) << c.text;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.text;
+  }
 }
 
 }  // namespace

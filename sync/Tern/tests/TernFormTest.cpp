@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "OspreyLayoutCheck.h"
@@ -15,6 +18,7 @@
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
 #include "PellVelUtils.h"
+#include "PendingCallProbe.h"
 #include "TernForm.h"
 
 namespace {
@@ -222,6 +226,32 @@ TEST(TernForm, AStoredTemplateWhoseProfileIsGoneNamesIt) {
     QApplication::processEvents();
     EXPECT_EQ(form.LB_Log->currentItem()->text(), QString::fromUtf8(error)) << name;
   }
+  form.close();
+}
+
+// A server that takes the connection and never answers: the test of the FTP account
+// waits off the window's thread (its timers keep firing) and "Storno" ends it.
+TEST(TernForm, TheFtpTestWaitsOffTheWindowAndStornoEndsIt) {
+  QTemporaryDir root;
+  privateToolFolders(root);
+  TSilentServer server;
+  ASSERT_NE(server.port(), 0);
+  guiApp();
+  RecordedDialogs dialogs;
+  TFM_Tern form;
+  form.Initialize({QStringLiteral("/INI=") + root.filePath(QStringLiteral("Tern.ini"))});
+  form.show();
+  QApplication::processEvents();
+  form.ED_FTPUserName->setText(QStringLiteral("synchro"));
+  form.CB_FTPHost->setEditText(QStringLiteral("127.0.0.1"));
+  form.CB_FTPPort->setEditText(QString::number(server.port()));
+  TPendingCallProbe probe;
+  form.BT_ConnectFTP->click();
+  EXPECT_TRUE(probe.cancelled);
+  EXPECT_GE(probe.ticksWhileShown, 5);
+  EXPECT_EQ(probe.text, QStringLiteral("Zkouším připojení k FTP účtu synchro ..."));
+  EXPECT_EQ(dialogs.errors, QStringList());
+  EXPECT_EQ(dialogs.infos, QStringList());
   form.close();
 }
 

@@ -126,6 +126,22 @@ TEST_F(CurlewForm, TheLastUsedOldProfileIsTakenAndTheWizardConverts) {
   EXPECT_FALSE(form.BT_Next->isEnabled());
   form.LB_DIC->setCurrentRow(0);
   EXPECT_TRUE(form.BT_Next->isEnabled());
+  // "IČO firmy" is now chosen for both; deleted after the IČO step it would leave
+  // every DIČ empty: the wizard says so and stays.
+  form.AC_Next->trigger();
+  EXPECT_EQ(form.ActivePage(), form.TS_AddSet);
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].startsWith("Dodatek „IČO firmy“ je zvolen pro IČO i pro DIČ.")) << dialogs.errors[0].toStdString();
+  // Kept after the IČO step, the same add-set for both is only asked about (the
+  // recorder answers No).
+  form.CX_DeleteAddSetICO->setChecked(false);
+  form.AC_Next->trigger();
+  EXPECT_EQ(form.ActivePage(), form.TS_AddSet);
+  EXPECT_EQ(dialogs.questions.value(0), "Dodatek „IČO firmy“ je zvolen pro IČO i pro DIČ. Opravdu jej chcete převést do obou polí?");
+  dialogs.questions.clear();
+  dialogs.errors.clear();
+  form.CX_DeleteAddSetICO->setChecked(true);
+  form.CX_ConvertDIC->setChecked(false);
   // Converting without a chosen entry holds the wizard.
   form.LB_ICO->setCurrentRow(-1);
   EXPECT_FALSE(form.BT_Next->isEnabled());
@@ -145,6 +161,25 @@ TEST_F(CurlewForm, TheLastUsedOldProfileIsTakenAndTheWizardConverts) {
   TRegistry machine(TRegRoot::HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(machine.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\Aliases"), false));
   EXPECT_TRUE(machine.ValueExists("Ucetni data"));
+}
+
+TEST_F(CurlewForm, TheAddSetFoundFirstIsTheFirstOneShownInItsSortedList) {
+  // Two add-sets begin with "IČO"; the one first by key comes last in the sorted list.
+  ExecOld(root.filePath("old/UCETNI"), "ADDSET",
+          "INSERT INTO ADDSET (ID, CPCM, CM, TYP, DESC, VISIBLE) VALUES (41, 11, 9, 1, 'IČO zahraniční', 1)");
+  ExecOld(root.filePath("old/UCETNI"), "ADDSET", "UPDATE ADDSET SET DESC = 'IČO tuzemské' WHERE CM = 1");
+  TFM_Upgrade form;
+  form.show();
+  form.AC_Next->trigger();
+  form.AC_Next->trigger();
+  form.AC_Next->trigger();
+  ASSERT_EQ(form.ActivePage(), form.TS_AddSet);
+  ASSERT_EQ(form.LB_ICO->count(), 3);
+  EXPECT_EQ(form.LB_ICO->item(0)->text(), "DIČ firmy");
+  EXPECT_EQ(form.LB_ICO->item(1)->text(), "IČO tuzemské");
+  ASSERT_NE(form.LB_ICO->currentItem(), nullptr);
+  EXPECT_EQ(form.LB_ICO->currentItem()->text(), "IČO tuzemské");
+  form.close();
 }
 
 TEST_F(CurlewForm, AnOldProfileThatCannotBeOpenedHoldsTheWizard) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "OspreyLayoutCheck.h"
@@ -59,8 +60,8 @@ TEST(RestoreForm, FileSwitchOpensTheArchiveAndExecuteRunsNothing) {
   EXPECT_TRUE(form.ED_ArchivFileName->isEnabled());
   EXPECT_EQ(form.RestoreTemplate()->Tables, QStringLiteral("FIRM,NOTE"));
   EXPECT_FALSE(form.LB_BackupDateTime->text().isEmpty());
-  // The journal names the archive's profile, also for an archive browsed to.
-  EXPECT_EQ(form.LB_BackupProfilName->text(), QStringLiteral("FIRMA"));
+  // An archive browsed to names no profile, even one that the journal knows.
+  EXPECT_EQ(form.LB_BackupProfilName->text(), QString());
   // No target yet: a new profile without a name cannot run.
   EXPECT_EQ(form.CB_DestProfil->currentIndex(), 0);
   EXPECT_TRUE(form.ED_DestProfil->isVisible());
@@ -82,9 +83,35 @@ TEST(RestoreForm, FileSwitchOpensTheArchiveAndExecuteRunsNothing) {
   form.TV_BackupList->setCurrentItem(form.TN_Browse);
   EXPECT_TRUE(form.ED_ArchivFileName->text().isEmpty());
   EXPECT_TRUE(form.LB_BackupDateTime->text().isEmpty());
+  EXPECT_EQ(form.LB_BackupProfilName->text(), QString());
 
   const QStringList problems = OspreyLayoutCheck::pageProblems(form);
   EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+  form.close();
+}
+
+TEST(RestoreForm, ThePasswordBoxStaysWithinTheWindow) {
+  QTemporaryDir root;
+  privateToolFolders(root);
+  const QString home = root.filePath(QStringLiteral("pellane_home"));
+  visualApp();
+  TFM_Restore form;
+  form.Initialize({QStringLiteral("/INI=") + home + QStringLiteral("/Restore.ini")});
+  form.resize(780, 560);
+  form.show();
+  QApplication::processEvents();
+  QRect box;
+  QTimer::singleShot(0, &form, [&box] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    box = dialog->frameGeometry();
+    dialog->close();
+  });
+  QString password;
+  const QString archive = root.filePath(QStringLiteral("zalohy/Firma_2026-12-03_08-00-00.bkz"));
+  EXPECT_FALSE(form.RestoreManager()->OnAskPassword(archive, password));
+  ASSERT_TRUE(box.isValid());
+  EXPECT_LE(box.width(), form.frameGeometry().width());
   form.close();
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -127,6 +128,15 @@ int main(int argc, char** argv) {
     form.ED_ArchivFileName->setText(archives + QStringLiteral("/neni.bkz"));
     Q_EMIT form.ED_ArchivFileName->textEdited(form.ED_ArchivFileName->text());
     save(&form, QStringLiteral("restore-03-soubor-neexistuje"));
+    // The password box over the window, for an archive whose password is not stored.
+    QTimer::singleShot(0, &form, [] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        save(box, QStringLiteral("restore-04-heslo-archivu"));
+        box->close();
+      }
+    });
+    QString password;
+    form.RestoreManager()->OnAskPassword(archive, password);
     form.close();
   }
   return allSaved ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 
 #include "OspreyLayoutCheck.h"
 #include "PellDialogs.h"
@@ -87,9 +88,25 @@ TEST_F(WrenForm, TheRecommendedWayCreatesAnEmptyProfileWithTheStartingRows) {
   EXPECT_EQ(Page(*form), "TS_Finish");
   EXPECT_TRUE(form->AC_Finish->isEnabled());
   EXPECT_EQ(form->LX_FinishInfo->item(1)->text(), "  Jméno profilu: Nová firma / pobočka");
+  // What the window shows behind the box that reports the new profile.
+  struct TFinishBoxes : RecordedDialogs {
+    std::function<void()> seen;
+    void ShowMessageInfo(const QString& text, QObject* owner) override {
+      seen();
+      RecordedDialogs::ShowMessageInfo(text, owner);
+    }
+  } finishBoxes;
+  QString progressBehindBox = QStringLiteral("(no box)");
+  bool cancelBehindBox = true;
+  finishBoxes.seen = [&] {
+    progressBehindBox = form->LB_Progress->text();
+    cancelBehindBox = form->BT_Cancel->isEnabled();
+  };
   form->AC_Finish->trigger();
-  EXPECT_EQ(boxes.errors, QStringList());
-  EXPECT_EQ(boxes.infos, QStringList({"Profil se jménem \"Nová firma / pobočka\" byl vytvořen."}));
+  EXPECT_EQ(finishBoxes.errors, QStringList());
+  EXPECT_EQ(finishBoxes.infos, QStringList({"Profil se jménem \"Nová firma / pobočka\" byl vytvořen."}));
+  EXPECT_EQ(progressBehindBox, QString());  // no step of the finished run is left on show
+  EXPECT_FALSE(cancelBehindBox);            // nothing is left to stop
   EXPECT_EQ(form->ExitCode, 0);
   QCoreApplication::processEvents();
   EXPECT_FALSE(form->isVisible());  // the window closes after the run

@@ -5,18 +5,23 @@
 // Usage: KestrelScreenshots <output folder>. Everything the window reads and
 // writes (Kestrel.ini, Kestrel.csv, the work folder) stays in a private folder.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 #include "ScreenshotSupport.h"
 #include "IniFile.h"
 #include "KestrelForm.h"
 #include "PellApplication.h"
+#include "PendingCallProbe.h"
 
 namespace {
 
@@ -104,6 +109,24 @@ int main(int argc, char** argv) {
   save(&form, QStringLiteral("Kestrel-Protokol-CSV"));
   form.ShowPage(TFM_Kestrel::pgXmlLog);
   save(&form, QStringLiteral("Kestrel-Protokol-XML"));
+  // The FTP test waiting for a server that does not answer, then "Storno".
+  {
+    TSilentServer silent;
+    form.ShowPage(TFM_Kestrel::pgOperation);
+    form.PC_Operation->setCurrentIndex(2);
+    form.CB_FTPHost->setEditText(QStringLiteral("127.0.0.1"));
+    form.CB_FTPPort->setEditText(QString::number(silent.port()));
+    QTimer shot;
+    QObject::connect(&shot, &QTimer::timeout, [&shot] {
+      auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shot.stop();
+      save(box, QStringLiteral("Kestrel-Test-FTP-ceka"));
+      if (auto* storno = box->findChild<QPushButton*>()) storno->click();
+    });
+    shot.start(50);
+    form.BT_FTPTest->click();
+  }
   // Monitoring: the report and the packages waiting, the sources locked.
   form.Manager().StartDelay = 3600;
   form.Start();
