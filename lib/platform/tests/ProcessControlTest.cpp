@@ -124,9 +124,10 @@ TEST(ProcessControl, ChildrenNobodyAsksAboutLeaveNoZombie) {
     ASSERT_GT(pid, 0);
     started << pid;
   }
+  // Gone altogether: ended and collected, never left as a zombie.
   const bool collected = waitUntil([&] {
     for (qint64 pid : started) {
-      if (stateOf(pid) == 'Z') return false;
+      if (stateOf(pid) != 0) return false;
     }
     return true;
   });
