@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
@@ -434,8 +433,8 @@ bool TKestrelTemplate::StartExport(const QString& name) {
     error = QStringLiteral("Nenalezen soubor %1.").arg(program);
   else if (!info.isFile() || !info.isExecutable())
     error = QStringLiteral("Chybný formát EXE souboru %1").arg(program);
-  else if (!QProcess::startDetached(program, {QStringLiteral("/TEMPLATE=%1").arg(name), QStringLiteral("/EXECUTE")},
-                                    info.absolutePath(), &pid))
+  else if ((pid = ProcessControl::start({program, QStringLiteral("/TEMPLATE=%1").arg(name), QStringLiteral("/EXECUTE")},
+                                        info.absolutePath())) <= 0)
     error = QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(program);
   if (!error.isEmpty()) {
     WriteError(QStringLiteral("EXPORT"), error, QStringLiteral("-export %1 nebyl spuštěn").arg(name));

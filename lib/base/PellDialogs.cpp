@@ -1,7 +1,8 @@
 #include "PellDialogs.h"
 
-#include <QProcess>
 #include <cstdio>
+
+#include "ProcessControl.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool TPellDialogs::BrowseDirectoryExecute(QString&, const QString&, QObject*) { 
 QString TPellDialogs::InputTemplateName(const QString&) { return {}; }
 
 bool TPellDialogs::OpenDocument(const QString& file) {
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {file});
+  return ProcessControl::start({QStringLiteral("xdg-open"), file}, QString()) > 0;
 }
 
 TPellDialogs& PellDialogs() { return gDialogs ? *gDialogs : gConsoleDialogs; }

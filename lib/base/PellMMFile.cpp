@@ -24,6 +24,7 @@ void TPellMMFile::OpenMapping(bool active) {
   };
   // A failed set-up of a new block (AfterCreated threw) leaves it closed.
   auto closeBlock = qScopeGuard([this] { OpenMapping(false); });
+  block_.setKeep([this](const void* view) { return KeepWhenUnused(view); });
   const bool ok =
       block_.open(mappingName_, size_, static_cast<TSharedMemoryBlock::TAccess>(access_), created, &step, &code);
   closeBlock.dismiss();
@@ -48,3 +49,5 @@ void TPellMMFile::AfterCreated() {
   if (access_ == 0 || !memory_) return;
   std::memset(memory_, 0, size_);
 }
+
+bool TPellMMFile::KeepWhenUnused(const void*) const { return false; }

@@ -3,7 +3,8 @@
 // The programs of the system meet in such blocks (the task table is one). The first
 // user creates the block and initialises it through AfterCreated; later users open
 // the existing block and see what the others wrote. The block lives while one user
-// has it open; after the last one closed it, the next Open starts from a fresh block.
+// has it open; after the last one closed it, the next Open starts from a fresh block,
+// unless its contents ask to be kept (KeepWhenUnused).
 // The platform layer (SharedMemory.h) supplies the block; this class gives it the
 // system's interface and error texts.
 //
@@ -58,6 +59,10 @@ class TPellMMFile {
   // other user can open it. The base fills the view with zero bytes; descendants
   // call it and then write their initial contents.
   virtual void AfterCreated();
+  // Whether a block with these contents (Size bytes at View) outlives its last user,
+  // to be found as it is by the next Open. The base keeps none; a descendant that
+  // keeps blocks closes in its own destructor, where this still answers for it.
+  virtual bool KeepWhenUnused(const void* view) const;
 
  private:
   int access_ = 1;

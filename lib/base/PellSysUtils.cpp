@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <QProcess>
 #include <QSysInfo>
 #include <QtEndian>
 #include <cmath>
@@ -658,22 +657,17 @@ int ExecuteFile(const QString& file, const QString& params, const QString& dir, 
 }
 
 bool ExecuteAndWait(const QString& program, const QString& params, const QString& dir, bool showErrors) {
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(CommandLine::split(params));
   QString d = dir;
   while (d.size() > 1 && (d.endsWith(QLatin1Char('/')) || d.endsWith(QLatin1Char('\\')))) d.chop(1);
-  if (!d.isEmpty()) process.setWorkingDirectory(d);
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
-  process.start();
-  if (!process.waitForStarted(-1)) {
+  ProcessControl::TRunOptions options;
+  options.Folder = d;
+  if (!ProcessControl::run(QStringList{program} + CommandLine::split(params), options).Started) {
     if (showErrors) {
       const QString line = params.isEmpty() ? program : program + QLatin1Char(' ') + params;
       ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(line));
     }
     return false;
   }
-  process.waitForFinished(-1);
   return true;
 }
 

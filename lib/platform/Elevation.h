@@ -6,14 +6,21 @@
 // (PELLANE_HOME, PELLANE_ETC, PELLANE_UNIT_DIR, PELLANE_TASK_TABLE) through env: an
 // installed service then serves the same files. pkexec ends with 126 when the user
 // dismissed the request and 127 when not authorised.
-// Stateless; the waits block the calling thread.
+// Stateless; the waits block the calling thread unless its events are kept flowing.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include "ProcessControl.h"
+
 namespace Elevation {
+
+// Runs File with Parameters as root to its end, as ProcessControl::run does. Not
+// started (ErrorCode ENOENT) when pkexec is needed and missing.
+ProcessControl::TRunResult RunElevatedToEnd(const QString& file, const QStringList& parameters,
+                                            const ProcessControl::TRunOptions& options);
 
 // Starts File with Parameters as root. With WaitMs 0 it does not wait and answers
 // whether the start succeeded; otherwise true only when the program ended by itself

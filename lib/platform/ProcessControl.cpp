@@ -1,9 +1,13 @@
 #include "ProcessControl.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <deque>
@@ -11,8 +15,12 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,11 +34,45 @@ struct TChild {
   QString Comm;
   QString ExePath;  // canonical; empty when the program was found through PATH
 };
-std::mutex gChildrenMutex;
-std::map<pid_t, TChild> gChildren;
+// Never destroyed: a watcher thread may still use them while the program exits.
+std::mutex& gChildrenMutex = *new std::mutex;
+std::map<pid_t, TChild>& gChildren = *new std::map<pid_t, TChild>;
 // Wait statuses of ended children, oldest first, until someone takes them.
-std::deque<std::pair<pid_t, int>> gExitStatuses;
+std::deque<std::pair<pid_t, int>>& gExitStatuses = *new std::deque<std::pair<pid_t, int>>;
 constexpr size_t kKeptStatuses = 256;
+// What run keeps of a program's output; the rest is read and dropped.
+constexpr qsizetype kKeptOutput = 1 << 20;
+
+// Collects Pid when it is a child started here that has ended.
+// REQUIRES: gChildrenMutex held.
+void collectLocked(std::map<pid_t, TChild>::iterator it) {
+  int status = 0;
+  const pid_t r = waitpid(it->first, &status, WNOHANG);
+  if (r != it->first && !(r < 0 && errno == ECHILD)) return;
+  if (r == it->first) {
+    gExitStatuses.emplace_back(r, status);
+    if (gExitStatuses.size() > kKeptStatuses) gExitStatuses.pop_front();
+  }
+  gChildren.erase(it);
+}
+
+// Waits in the background for the end of the child Pid and collects it then, so it
+// never stays a zombie when nobody asks about it. The wait leaves the child for the
+// collection under the lock, which keeps its status.
+void watchChild(pid_t pid) {
+  try {
+    std::thread([pid] {
+      siginfo_t info{};
+      while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> lock(gChildrenMutex);
+      const auto it = gChildren.find(pid);
+      if (it != gChildren.end()) collectLocked(it);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child is collected by the next query instead.
+  }
+}
 
 QByteArray readSmallFile(const QByteArray& path) {
   const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
@@ -101,7 +143,10 @@ bool readInfo(qint64 pid, ProcessControl::TProcessInfo* info) {
 
 namespace ProcessControl {
 
-qint64 start(const QStringList& arguments, const QString& folder, int* errorCode) {
+namespace {
+
+// Starts the program; with OutFd 0 or above its standard output and error go there.
+qint64 spawn(const QStringList& arguments, const QString& folder, int outFd, int* errorCode) {
   auto fail = [&](int code) {
     if (errorCode) *errorCode = code;
     return qint64(0);
@@ -122,6 +167,10 @@ qint64 start(const QStringList& arguments, const QString& folder, int* errorCode
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const QByteArray dir = QFile::encodeName(folder);
   if (!folder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
@@ -153,24 +202,116 @@ qint64 start(const QStringList& arguments, const QString& folder, int* errorCode
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(rc);
+  watchChild(pid);
   if (errorCode) *errorCode = 0;
   return pid;
+}
+
+// Reads what is there from Fd into Output (up to kKeptOutput); false at the end of
+// the stream or on an error, true when more may come.
+bool readOutput(int fd, QByteArray& output) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (output.size() < kKeptOutput) output.append(buffer, qMin<qsizetype>(n, kKeptOutput - output.size()));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+TRunResult runHere(const QStringList& arguments, const TRunOptions& options) {
+  TRunResult result;
+  int pipeFds[2] = {-1, -1};
+  if (options.CaptureOutput && pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    result.ErrorCode = errno;
+    return result;
+  }
+  const qint64 pid = spawn(arguments, options.Folder, pipeFds[1], &result.ErrorCode);
+  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+  int out = pipeFds[0];
+  if (pid <= 0) {
+    if (out >= 0) ::close(out);
+    return result;
+  }
+  result.Started = true;
+  // Readable once the child has ended; without it (an old kernel) the wait looks
+  // again every 50 ms.
+  const int pidFd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+  QDeadlineTimer deadline = options.TimeLimitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                    : QDeadlineTimer(options.TimeLimitMs);
+  int status = 0;
+  while (!takeExitStatus(pid, &status)) {
+    if (!result.TimedOut && deadline.hasExpired()) {
+      // The whole session: a program it started must not hold us or the output.
+      // The program itself through its pidfd, which cannot name a later process.
+      ::kill(-pid_t(pid), SIGKILL);
+      if (pidFd >= 0) syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0);
+      else ::kill(pid_t(pid), SIGKILL);
+      result.TimedOut = true;
+      deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out >= 0) fds[count++] = {out, POLLIN, 0};
+    if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
+    qint64 wait = deadline.remainingTime();
+    if (pidFd < 0 && (wait < 0 || wait > 50)) wait = 50;
+    if (::poll(fds, count, int(qMin<qint64>(wait, 1 << 30))) < 0 && errno != EINTR) {
+      QThread::msleep(50);  // cannot wait on the descriptors: look again a little later
+      continue;
+    }
+    if (out >= 0 && fds[0].revents != 0 && !readOutput(out, result.Output)) {
+      ::close(out);
+      out = -1;
+    }
+  }
+  // What the program wrote before it ended; a program it left running may keep the
+  // pipe open, so this takes only what is there now.
+  if (out >= 0) {
+    readOutput(out, result.Output);
+    ::close(out);
+  }
+  if (pidFd >= 0) ::close(pidFd);
+  result.End = endOf(status);
+  return result;
+}
+
+}  // namespace
+
+qint64 start(const QStringList& arguments, const QString& folder, int* errorCode) {
+  return spawn(arguments, folder, -1, errorCode);
+}
+
+TRunResult run(const QStringList& arguments, const TRunOptions& options) {
+  if (!options.KeepEventsFlowing || !QCoreApplication::instance()) return runHere(arguments, options);
+  // The wait goes to a thread of its own; this thread's events go on meanwhile.
+  TRunOptions inner = options;
+  inner.KeepEventsFlowing = false;
+  TRunResult result;
+  QEventLoop loop;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      result = runHere(arguments, inner);
+      QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(); }, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    return runHere(arguments, inner);
+  }
+  loop.exec();
+  worker.join();
+  return result;
 }
 
 void reapChildren() {
   std::lock_guard<std::mutex> lock(gChildrenMutex);
   for (auto it = gChildren.begin(); it != gChildren.end();) {
-    int status = 0;
-    const pid_t r = waitpid(it->first, &status, WNOHANG);
-    if (r == it->first || (r < 0 && errno == ECHILD)) {
-      if (r == it->first) {
-        gExitStatuses.emplace_back(r, status);
-        if (gExitStatuses.size() > kKeptStatuses) gExitStatuses.pop_front();
-      }
-      it = gChildren.erase(it);
-    } else {
-      ++it;
-    }
+    const auto next = std::next(it);
+    collectLocked(it);
+    it = next;
   }
 }
 

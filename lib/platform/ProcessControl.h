@@ -1,17 +1,22 @@
 // Processes and signals: what stands in for CreateProcess, process snapshots,
-// WM_CLOSE to a tool's window and TerminateProcess.
+// WM_CLOSE to a tool's window and TerminateProcess. It is the one place of the system
+// that starts a program: to let it go (start), or to wait for its end with a time
+// limit (run); Elevation runs a program as root through run.
 //
 // A tool's "window handle" is its process id; the close request is SIGTERM, which a
 // tool turns into an ordinary close on its event loop (TCloseRequestHandler);
 // termination is SIGKILL. Programs started here run in a session of their own with
 // default signal dispositions, stdin on /dev/null and no inherited descriptors.
 //
-// Parents reap their children: the ids started here are remembered, and every query
-// below first collects those that have ended, so a finished child is never mistaken
-// for a live process. A zombie that some other parent has not collected yet counts as
-// ended too. The routines are safe from any thread.
+// Parents reap their children: every child started here is waited for in the
+// background as soon as it ends, whether anybody asks for its result or not, so none
+// stays a zombie; its wait status is kept for takeExitStatus. Every query below first
+// collects those that have ended, so a finished child is never mistaken for a live
+// process. A zombie that some other parent has not collected yet counts as ended too.
+// The routines are safe from any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,6 +29,38 @@ namespace ProcessControl {
 // one when empty). Returns the process id, or 0 with *ErrorCode set to the errno
 // value when the program could not be started.
 qint64 start(const QStringList& arguments, const QString& folder, int* errorCode = nullptr);
+
+// What such a wait status says about how the process ended.
+struct TEnd {
+  bool Exited = false;  // it ended by itself, with Code
+  int Code = 0;
+  int Signal = 0;       // the signal that ended it, else 0
+};
+
+// How a program run to its end (run) went.
+struct TRunResult {
+  bool Started = false;  // false: ErrorCode (errno) says why
+  int ErrorCode = 0;
+  bool TimedOut = false;  // still running at the time limit: it was killed
+  TEnd End;               // how it ended, when Started
+  QByteArray Output;      // its standard output and error together, when captured
+  // Started, ended by itself in time, with exit code 0.
+  bool Succeeded() const { return Started && !TimedOut && End.Exited && End.Code == 0; }
+};
+
+struct TRunOptions {
+  QString Folder;              // the current one when empty
+  int TimeLimitMs = -1;        // below 0: no limit
+  bool CaptureOutput = false;  // else the program writes to our standard output and error
+  // The calling thread's event loop goes on while the program runs (a window stays
+  // painted, its timers tick). REQUIRES: the calling thread has a Qt event loop.
+  bool KeepEventsFlowing = false;
+};
+
+// Starts Arguments as start does and waits for its end. At the time limit the program
+// and whatever it started in its session are killed (SIGKILL) and TimedOut is set; the
+// wait for its end goes on until it has ended, so nothing is left behind.
+TRunResult run(const QStringList& arguments, const TRunOptions& options = {});
 
 // What the process list reports about one process.
 struct TProcessInfo {
@@ -56,12 +93,6 @@ void reapChildren();
 // that ended.
 bool takeExitStatus(qint64 pid, int* status);
 
-// What such a wait status says about how the process ended.
-struct TEnd {
-  bool Exited = false;  // it ended by itself, with Code
-  int Code = 0;
-  int Signal = 0;       // the signal that ended it, else 0
-};
 TEnd endOf(int status);
 
 }  // namespace ProcessControl

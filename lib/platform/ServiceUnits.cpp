@@ -1,13 +1,15 @@
 #include "ServiceUnits.h"
 
+#include "ProcessControl.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -51,14 +53,40 @@ QString oneLine(QString text) {
 
 void reloadSystemd() {
   if (qEnvironmentVariableIsSet("PELLANE_UNIT_DIR")) return;
-  const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
-  if (systemctl.isEmpty()) return;
-  QProcess p;
-  p.start(systemctl, {QStringLiteral("daemon-reload")});
-  p.waitForFinished(30000);
+  if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) return;
+  Systemctl({QStringLiteral("daemon-reload")}, nullptr, nullptr, 30000);
 }
 
 }  // namespace
+
+bool ServiceManagerAvailable() {
+  return QFileInfo(QStringLiteral("/run/systemd/system")).isDir() &&
+         !QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty();
+}
+
+bool Systemctl(const QStringList& arguments, QString* output, QString* error, int timeLimitMs) {
+  const auto fail = [&](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+  if (program.isEmpty()) return fail(QStringLiteral("Program systemctl nebyl nalezen."));
+  ProcessControl::TRunOptions options;
+  options.TimeLimitMs = timeLimitMs;
+  options.CaptureOutput = true;
+  const ProcessControl::TRunResult result = ProcessControl::run(QStringList{program} + arguments, options);
+  const QString text = QString::fromUtf8(result.Output);
+  if (output) *output = text;
+  const QString command = QStringLiteral("systemctl ") + arguments.join(QLatin1Char(' '));
+  if (!result.Started)
+    return fail(QStringLiteral("%1 nelze spustit: %2").arg(command, QString::fromLocal8Bit(strerror(result.ErrorCode))));
+  if (result.TimedOut) return fail(QStringLiteral("%1 neskončil do %2 s.").arg(command).arg(timeLimitMs / 1000));
+  if (result.Succeeded()) return true;
+  const QString how = result.End.Exited ? QStringLiteral("skončil s kódem %1").arg(result.End.Code)
+                                        : QStringLiteral("ukončen signálem %1").arg(result.End.Signal);
+  return fail(QStringLiteral("%1 %2").arg(command, how) +
+              (text.trimmed().isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + text.trimmed()));
+}
 
 QString UnitFolder() {
   const QString dir = qEnvironmentVariable("PELLANE_UNIT_DIR");

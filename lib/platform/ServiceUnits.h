@@ -6,6 +6,10 @@
 // is then asked to reload its units (when systemctl is there). The program runs in
 // the foreground under systemd, which stops it with SIGTERM.
 //
+// Systemctl is the one way any program of the system talks to systemd (reload,
+// start, stop, state): the window programs and the service control panel go
+// through it.
+//
 // Stateless; any thread.
 #pragma once
 
@@ -34,6 +38,16 @@ struct TServiceUnit {
 
 // The account a unit runs as unless the administrator names another on the command line.
 inline const QString DefaultServiceUser = QStringLiteral("pellane");
+
+// Whether systemd runs this machine (/run/systemd/system exists, as sd_booted says)
+// and systemctl is there.
+bool ServiceManagerAvailable();
+// Runs systemctl with Arguments to its end (killed after TimeLimitMs). True when it
+// ended with 0. Output gets what it wrote (standard output and error together);
+// Error (Czech) says why it failed: not found, not started, killed at the limit, or
+// its exit code and its own message.
+bool Systemctl(const QStringList& arguments, QString* output = nullptr, QString* error = nullptr,
+               int timeLimitMs = 120000);
 
 QString UnitFolder();
 QString UnitFile(const QString& name);

@@ -26,6 +26,16 @@ bool lockByte(int fd, off_t byte, short type, bool wait) {
   }
 }
 
+// 0 when the object Fd is ours alone and holds Size bytes, else the errno value to
+// refuse it with.
+int refusal(int fd, std::uint32_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return EACCES;
+  if (st.st_size < static_cast<off_t>(size)) return EINVAL;
+  return 0;
+}
+
 QString safeName(const QString& name) {
   QString n = name;
   n.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -77,14 +87,27 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
     if (fd < 0 && errno != ENOENT) return fail(TStep::Open, errno);
     if (fd >= 0) {
       // Someone else's object under our name, or one too small to map, is refused.
-      struct stat st {};
-      int bad = 0;
-      if (fstat(fd, &st) != 0) bad = errno;
-      else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) bad = EACCES;
-      else if (st.st_size < static_cast<off_t>(size)) bad = EINVAL;
-      if (bad) {
+      if (const int bad = refusal(fd, size)) {
         ::close(fd);
         return fail(TStep::Open, bad);
+      }
+    }
+  } else if (keep_) {
+    // Left behind by users that ended without leaving: taken as it is when its
+    // contents ask to be kept.
+    fd = shm_open(object.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      bool kept = false;
+      if (refusal(fd, size) == 0) {
+        void* peek = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (peek != MAP_FAILED) {
+          kept = keep_(peek);
+          munmap(peek, size);
+        }
+      }
+      if (!kept) {
+        ::close(fd);
+        fd = -1;
       }
     }
   }
@@ -129,12 +152,13 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
 
 void TSharedMemoryBlock::close() {
   if (!view_) return;
+  lockByte(lockFd_, kGuardByte, F_WRLCK, true);
+  // Turning our share into the exclusive lock succeeds only for the last user.
+  if (lockByte(lockFd_, kUsersByte, F_WRLCK, false) && !(keep_ && keep_(view_)))
+    shm_unlink(objectName_.toUtf8().constData());
   munmap(view_, size_);
   view_ = nullptr;
   size_ = 0;
-  lockByte(lockFd_, kGuardByte, F_WRLCK, true);
-  // Turning our share into the exclusive lock succeeds only for the last user.
-  if (lockByte(lockFd_, kUsersByte, F_WRLCK, false)) shm_unlink(objectName_.toUtf8().constData());
   ::close(lockFd_);
   lockFd_ = -1;
 }

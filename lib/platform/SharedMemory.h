@@ -12,6 +12,9 @@
 // finds is stale (its last user ended without leaving), so it starts a fresh one.
 // A leaver that can take it exclusively is the last and removes the block. The
 // kernel drops the locks of a process that dies, so a crash frees its share too.
+// A block whose contents its owner wants kept (setKeep) outlives its users instead:
+// the last leaves it in place, and a joiner that finds it left behind takes it as
+// it is (when it is ours and large enough).
 //
 // One object is one user; it is not thread-safe. Two objects in one process are two
 // users, exactly as two processes are.
@@ -42,8 +45,14 @@ class TSharedMemoryBlock {
   bool open(const QString& name, std::uint32_t size, TAccess access,
             const std::function<void(void* view)>& onCreated, TStep* failedStep, int* errorCode);
 
-  // Unmaps the view and leaves the block; the last user removes it. Idempotent.
+  // Unmaps the view and leaves the block; the last user removes it unless Keep
+  // answers true for its contents. Idempotent.
   void close();
+
+  // While Keep answers true for the block's contents, the block outlives its last
+  // user (see above). Keep reads the view and is called while no user can join or
+  // leave. REQUIRES: called before open.
+  void setKeep(std::function<bool(const void* view)> keep) { keep_ = std::move(keep); }
 
   bool isOpen() const { return view_ != nullptr; }
   void* view() const { return view_; }
@@ -59,4 +68,5 @@ class TSharedMemoryBlock {
   std::uint32_t size_ = 0;
   int lockFd_ = -1;
   QString objectName_;
+  std::function<bool(const void* view)> keep_;
 };

@@ -83,12 +83,27 @@ TServerMMFile::TServerMMFile(TTaskTableSystem* system) : system_(system ? system
   SetSize(ServerMMFile::kMappingSize);
 }
 
+TServerMMFile::~TServerMMFile() { Finalize(); }
+
 void TServerMMFile::AfterCreated() {
   TPellMMFile::AfterCreated();
   auto* header = static_cast<TServerMemoryHeader*>(Memory());
   header->FirstTaskOffset = kHeaderSize;
   header->TableVersion = ServerMMFile::kTableVersion;
   for (int slot = 1; slot <= GetTaskCount(); ++slot) ClearTask(GetTask(slot));
+}
+
+bool TServerMMFile::KeepWhenUnused(const void* view) const {
+  // Read from View, which is not yet (or no longer) this object's memory.
+  const auto* base = static_cast<const std::uint8_t*>(view);
+  const std::int64_t offset = reinterpret_cast<const TServerMemoryHeader*>(base)->FirstTaskOffset;
+  if (offset < kHeaderSize || offset > static_cast<std::int64_t>(Size()) || offset % 8 != 0) return false;
+  const std::int64_t count = (Size() - offset) / kRecordSize;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto* task = reinterpret_cast<const TServerMemoryTask*>(base + offset + i * kRecordSize);
+    if (task->Used != 0 && task->TaskNum != 0) return true;
+  }
+  return false;
 }
 
 bool TServerMMFile::Initialize() {

@@ -15,6 +15,11 @@
 // the record only if nobody changed its state meanwhile, so a tool's own result is
 // never overwritten. Each TServerMMFile object belongs to one thread.
 //
+// A run the planner entered outlives the programs that had the table open: while a
+// record with a task number is in use, the block is kept when its last user leaves
+// or dies, so a planner that was killed is followed by one that finds the run's
+// result there.
+//
 // Here a window handle is the tool's process id: the close request is SIGTERM and
 // termination SIGKILL (ProcessControl.h). The clock and the process checks go
 // through TTaskTableSystem, which tests replace.
@@ -136,6 +141,8 @@ class TServerMMFile : public TPellMMFile {
   // The block "PELLANE-TESSARY-5-SERVER" of 65,536 bytes. System (not owned) answers
   // the clock and process questions; nullptr is the real system.
   explicit TServerMMFile(TTaskTableSystem* system = nullptr);
+  // Leaves the block here, while the table's own keep rule still answers.
+  ~TServerMMFile() override;
 
   // Opens the block, creating it when no other program has it. A block that cannot be
   // opened leaves the table inactive: every operation below then does nothing and
@@ -192,6 +199,7 @@ class TServerMMFile : public TPellMMFile {
 
  protected:
   void AfterCreated() override;
+  bool KeepWhenUnused(const void* view) const override;
 
  private:
   // The records' start, read and checked once per call; nullptr when unusable.

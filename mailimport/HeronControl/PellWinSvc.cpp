@@ -3,10 +3,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
+#include <cstring>
+
+#include "ProcessControl.h"
+#include "ServiceUnits.h"
 
 namespace PellWinSvc {
 
@@ -49,23 +51,13 @@ bool changeAndWait(TServiceManager& manager, const QString& name, bool start) {
 // --- systemd ----------------------------------------------------------------------------
 
 bool TSystemdManager::systemctl(const QStringList& args, QString* output) {
-  const QString program = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
-  if (program.isEmpty()) return false;
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(kMaxWaitMs)) {
-    p.kill();
-    p.waitForFinished();
-    return false;
-  }
-  if (output) *output = QString::fromUtf8(p.readAllStandardOutput());
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  lastError_.clear();
+  return ServiceUnits::Systemctl(args, output, &lastError_, kMaxWaitMs);
 }
 
 bool TSystemdManager::Available() {
-  // systemd runs the machine when /run/systemd/system exists (as sd_booted says).
-  return QFileInfo(QStringLiteral("/run/systemd/system")).isDir() &&
-         !QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty();
+  lastError_.clear();
+  return ServiceUnits::ServiceManagerAvailable();
 }
 
 bool TSystemdManager::Exists(const QString& name) {
@@ -147,27 +139,59 @@ bool StopServiceAndWait(TServiceManager& manager, const QString& name) { return 
 
 // --- Elevation and verbs -----------------------------------------------------------------
 
-int RunVerb(const QStringList& parameters, TServiceManager& manager, const QString& programFolder) {
+int RunVerb(const QStringList& parameters, TServiceManager& manager, const QString& programFolder, QString* error) {
   if (parameters.size() < 2) return -1;
   const QString& verb = parameters[0];
   const QString& argument = parameters[1];
-  if (verb == QLatin1String("StartSvc")) {
-    StartServiceAndWait(manager, argument);
-  } else if (verb == QLatin1String("StopSvc")) {
-    StopServiceAndWait(manager, argument);
-  } else if (verb == QLatin1String("InstallSvc") || verb == QLatin1String("UnInstallSvc")) {
+  const auto fail = [&](const QString& text) {
+    if (error) *error = text;
+    return 1;
+  };
+  const bool start = verb == QLatin1String("StartSvc");
+  if (start || verb == QLatin1String("StopSvc")) {
+    const QString failed = start ? QStringLiteral("Službu %1 se nepodařilo spustit: %2")
+                                 : QStringLiteral("Službu %1 se nepodařilo zastavit: %2");
+    if (!validServiceName(argument)) return fail(failed.arg(argument, QStringLiteral("neplatný název služby.")));
+    if (!manager.Available()) return fail(failed.arg(argument, QStringLiteral("správce služeb systemd není dostupný.")));
+    if (!manager.Exists(argument)) {
+      const QString why = manager.LastError();
+      return fail(failed.arg(argument, why.isEmpty() ? QStringLiteral("služba není nainstalovaná.") : why));
+    }
+    if (start ? StartServiceAndWait(manager, argument) : StopServiceAndWait(manager, argument)) return 0;
+    QString why = manager.LastError();
+    if (why.isEmpty()) {
+      // No message from the manager: the state the service was left in says it.
+      int state = ssNoManager;
+      QueryServiceState(manager, argument, state);
+      why = ServiceStateText(state) + QLatin1Char('.');
+    }
+    return fail(failed.arg(argument, why));
+  }
+  if (verb == QLatin1String("InstallSvc") || verb == QLatin1String("UnInstallSvc")) {
     // Run as root: only a program of the panel's own folder, named without a folder.
     if (argument.isEmpty() || argument.contains(QLatin1Char('/')) || argument.startsWith(QLatin1Char('.')))
-      return 0;
-    QProcess p;
-    p.start(QDir(programFolder).filePath(argument),
-            {verb == QLatin1String("InstallSvc") ? QStringLiteral("/install") : QStringLiteral("/uninstall")});
-    if (!p.waitForFinished(kMaxWaitMs)) p.kill();
-    p.waitForFinished();
-  } else {
-    return -1;
+      return fail(QStringLiteral("Program služby „%1“ musí být soubor ze složky %2, uvedený bez cesty.").arg(argument, programFolder));
+    const QString program = QDir(programFolder).filePath(argument);
+    const QString step = verb == QLatin1String("InstallSvc") ? QStringLiteral("/install") : QStringLiteral("/uninstall");
+    ProcessControl::TRunOptions options;
+    options.TimeLimitMs = kMaxWaitMs;
+    options.CaptureOutput = true;
+    const ProcessControl::TRunResult result = ProcessControl::run({program, step}, options);
+    const QString output = QString::fromLocal8Bit(result.Output).trimmed();
+    if (!result.Started)
+      return fail(QStringLiteral("Program %1 nelze spustit: %2").arg(program, QString::fromLocal8Bit(strerror(result.ErrorCode))));
+    if (result.TimedOut)
+      return fail(QStringLiteral("%1 %2 neskončil do %3 s a byl ukončen.").arg(program, step).arg(kMaxWaitMs / 1000));
+    if (!result.Succeeded()) {
+      const QString how = result.End.Exited ? QStringLiteral("skončil s kódem %1").arg(result.End.Code)
+                                            : QStringLiteral("byl ukončen signálem %1").arg(result.End.Signal);
+      // The service program's own message says why.
+      return fail(QStringLiteral("%1 %2 %3").arg(program, step, how) +
+                  (output.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + output));
+    }
+    return 0;
   }
-  return 0;
+  return -1;
 }
 
 }  // namespace PellWinSvc

@@ -2,8 +2,8 @@
 // stopping it with bounded waits, running the panel's own program elevated (pkexec)
 // with one verb, and the verbs that elevated copy carries out.
 //
-// The service manager is an interface: TSystemdManager asks systemd through systemctl
-// (the one class that does); tests give a fake. Installing and uninstalling are done by
+// The service manager is an interface: TSystemdManager asks systemd through
+// ServiceUnits::Systemctl; tests give a fake. Installing and uninstalling are done by
 // the service program itself ("/install", "/uninstall"), which writes or removes its
 // systemd unit.
 //
@@ -48,6 +48,8 @@ class TServiceManager {
   virtual bool Stop(const QString& name) = 0;
   // Lets Ms milliseconds pass before the next reading.
   virtual void Wait(int ms) = 0;
+  // Why the last call above failed, in the manager's words; empty when it gave none.
+  virtual QString LastError() const { return {}; }
 };
 
 // systemd through systemctl (system units).
@@ -59,12 +61,14 @@ class TSystemdManager : public TServiceManager {
   bool Start(const QString& name) override;
   bool Stop(const QString& name) override;
   void Wait(int ms) override;
+  QString LastError() const override { return lastError_; }
 
   // The state of systemd's unit properties LoadState and ActiveState.
   static int StateOf(const QString& loadState, const QString& activeState);
 
  private:
   bool systemctl(const QStringList& args, QString* output = nullptr);
+  QString lastError_;
 };
 
 // The longest time the waits of StartServiceAndWait and StopServiceAndWait add up to.
@@ -80,8 +84,10 @@ bool StopServiceAndWait(TServiceManager& manager, const QString& name);
 
 // The verb of a command line, or -1 when the window program runs: fewer than two
 // parameters, or a first parameter that is none of the four verbs (exact case).
-// Otherwise the verb's one step and 0. ProgramFolder is where the service's program
-// file named by InstallSvc and UnInstallSvc is found.
-int RunVerb(const QStringList& parameters, TServiceManager& manager, const QString& programFolder);
+// Otherwise the verb's one step: 0 when it succeeded, else 1 with *Error (Czech)
+// naming the service or program and the reason. ProgramFolder is where the
+// service's program file named by InstallSvc and UnInstallSvc is found.
+int RunVerb(const QStringList& parameters, TServiceManager& manager, const QString& programFolder,
+            QString* error = nullptr);
 
 }  // namespace PellWinSvc

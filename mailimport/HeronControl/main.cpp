@@ -1,7 +1,7 @@
 // HeronControl: the control panel of the e-mail import service. With a verb
 // (StartSvc, StopSvc, InstallSvc, UnInstallSvc and its argument) it is the elevated
 // copy the panel runs through pkexec: it does that one step and ends without a
-// window. Otherwise it shows the panel, which needs a display: without one it ends
+// window, with 0, or with 1 and the reason on stderr. Otherwise it shows the panel, which needs a display: without one it ends
 // with status 1 (the service runs without the panel).
 #include <QApplication>
 #include <QFileInfo>
@@ -46,7 +46,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("HeronControl"));
     const QString folder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
-    return PellWinSvc::RunVerb(parameters, manager, folder) >= 0 ? 0 : 1;
+    QString error;
+    const int status = PellWinSvc::RunVerb(parameters, manager, folder, &error);
+    // A failed step is said: the panel's user or the administrator's script sees why.
+    if (status != 0) ProgramSwitches::PrintError(QStringLiteral("HeronControl %1: %2").arg(parameters[0], error));
+    return status == 0 ? 0 : 1;
   }
   TPellApplication application(argc, argv);
   // The version information the About box shows.

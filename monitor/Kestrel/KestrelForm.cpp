@@ -19,11 +19,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -1197,20 +1195,19 @@ void TFM_Kestrel::testSMTP() {
 
 // --- Export templates, service, shortcuts -------------------------------------------------
 
-bool TFM_Kestrel::runToEnd(QProcess& process, const QString& command, const QStringList& arguments,
-                           const QString& folder) {
-  process.setWorkingDirectory(folder);
-  bool started = false;
+bool TFM_Kestrel::runToEnd(const QStringList& command, const QString& folder, bool elevated,
+                           ProcessControl::TRunResult* result) {
+  ProcessControl::TRunOptions options;
+  options.Folder = folder;
+  options.CaptureOutput = true;
+  options.KeepEventsFlowing = true;
   {
     const PellControlUtils::TWaitCursor wait;
-    process.start(command, arguments);
-    started = process.waitForStarted(10000);
-    if (started) {
-      while (!process.waitForFinished(100)) PumpEvents();
-    }
+    *result = elevated ? Elevation::RunElevatedToEnd(command.first(), command.mid(1), options)
+                       : ProcessControl::run(command, options);
   }
-  if (!started) ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(command), this);
-  return started;
+  if (!result->Started) ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(command.first()), this);
+  return result->Started;
 }
 
 void TFM_Kestrel::addExportTemplate() {
@@ -1218,8 +1215,8 @@ void TFM_Kestrel::addExportTemplate() {
   TServerMMFile table;
   const bool active = table.Initialize();
   if (active) WriteShortString(table.GetHeader()->PlanParameters, QString());
-  QProcess tern;
-  if (!runToEnd(tern, program, {QStringLiteral("/PLAN")}, QFileInfo(program).absolutePath())) return;
+  ProcessControl::TRunResult tern;
+  if (!runToEnd({program, QStringLiteral("/PLAN")}, QFileInfo(program).absolutePath(), false, &tern)) return;
   const QString name =
       TKestrelManager::PlanAnswerTemplate(active ? ReadShortString(table.GetHeader()->PlanParameters) : QString());
   if (name.isEmpty() || manager_->FTPExportParams.Templates.contains(name)) return;
@@ -1240,21 +1237,12 @@ void TFM_Kestrel::moveExportTemplate(int delta) {
 
 void TFM_Kestrel::runServiceVerb(const QString& verb) {
   const QString program = ED_ServiceFileName->text().trimmed();
-  // Installing a system service needs root: pkexec asks for it, and the program gets
-  // the system's variables that pkexec would drop.
-  QString command = program;
-  QStringList arguments{verb};
-  if (FileSystem::CurrentUser() != 0) {
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    arguments = Elevation::ElevatedCommand(pkexec.isEmpty() ? QStringLiteral("pkexec") : pkexec, program, {verb});
-    command = arguments.takeFirst();
-  }
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  if (!runToEnd(process, command, arguments, QFileInfo(program).absolutePath())) return;
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    ShowMessageError(QStringLiteral("%1 %2 skončil s chybou %3.").arg(QFileInfo(program).fileName(), verb).arg(process.exitCode()) +
-                         QStringLiteral("\n") + QString::fromLocal8Bit(process.readAll()).trimmed(),
+  // Installing a system service needs root: pkexec asks for it.
+  ProcessControl::TRunResult result;
+  if (!runToEnd({program, verb}, QFileInfo(program).absolutePath(), FileSystem::CurrentUser() != 0, &result)) return;
+  if (!result.Succeeded())
+    ShowMessageError(QStringLiteral("%1 %2 skončil s chybou %3.").arg(QFileInfo(program).fileName(), verb).arg(result.End.Exited ? result.End.Code : -1) +
+                         QStringLiteral("\n") + QString::fromLocal8Bit(result.Output).trimmed(),
                      this);
 }
 

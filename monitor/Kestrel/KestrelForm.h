@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "KestrelManager.h"
+#include "ProcessControl.h"
 
 class QAction;
 class QCheckBox;
@@ -23,7 +24,6 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
-class QProcess;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
@@ -184,9 +184,9 @@ class TFM_Kestrel : public QMainWindow {
   void testSMTP();
   void addExportTemplate();
   void moveExportTemplate(int delta);
-  // Runs Command in Folder to its end, the window's events going on, under the wait
-  // cursor; false (told) when it could not be started.
-  bool runToEnd(QProcess& process, const QString& command, const QStringList& arguments, const QString& folder);
+  // Runs Command in Folder to its end (as root when Elevated), the window's events
+  // going on, under the wait cursor; false (told) when it could not be started.
+  bool runToEnd(const QStringList& command, const QString& folder, bool elevated, ProcessControl::TRunResult* result);
   void runServiceVerb(const QString& verb);
   void createShortcuts();
 

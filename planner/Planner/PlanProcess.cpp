@@ -1,37 +1,34 @@
 #include "PlanProcess.h"
 
-
-#include <QEventLoop>
-#include <QProcess>
-#include <QStandardPaths>
-
 #include "Elevation.h"
-#include "FileSystem.h"
+#include "ProcessControl.h"
 
-TPlanProcessResult RunAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
+namespace {
+
+TPlanProcessResult planResult(const ProcessControl::TRunResult& run) {
   TPlanProcessResult result;
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.setWorkingDirectory(folder);
-  QEventLoop loop;
-  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-  QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) loop.quit();
-  });
-  process.start(program, arguments);
-  if (process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart) loop.exec();
-  if (process.error() == QProcess::FailedToStart) return result;
+  if (!run.Started) return result;
   result.Started = true;
-  result.Finished = process.exitStatus() == QProcess::NormalExit;
-  result.ExitCode = process.exitCode();
-  result.Output = QString::fromLocal8Bit(process.readAll()).trimmed();
+  result.Finished = run.End.Exited;
+  result.ExitCode = run.End.Exited ? run.End.Code : -1;
+  result.Output = QString::fromLocal8Bit(run.Output).trimmed();
   return result;
 }
 
+ProcessControl::TRunOptions planOptions(const QString& folder) {
+  ProcessControl::TRunOptions options;
+  options.Folder = folder;
+  options.CaptureOutput = true;
+  options.KeepEventsFlowing = true;
+  return options;
+}
+
+}  // namespace
+
+TPlanProcessResult RunAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
+  return planResult(ProcessControl::run(QStringList{program} + arguments, planOptions(folder)));
+}
+
 TPlanProcessResult RunElevatedAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
-  if (FileSystem::CurrentUser() == 0) return RunAndWait(program, arguments, folder);
-  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-  if (pkexec.isEmpty()) return {};
-  const QStringList command = Elevation::ElevatedCommand(pkexec, program, arguments);
-  return RunAndWait(command.first(), command.mid(1), folder);
+  return planResult(Elevation::RunElevatedToEnd(program, arguments, planOptions(folder)));
 }

@@ -328,71 +328,143 @@ TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
 }
 
 // A Lapwing killed while its tool runs: the next one follows the run's record and
-// logs its end, or, when nothing of the run is left, that its end is not known.
+// logs its end, also when the tool wrote its result before the kill and every
+// program left the table before the next one came; only when nothing of the run is
+// left (the machine restarted) its end is not known.
 TEST_F(LapwingTest, ARunOfAKilledServiceGetsItsEndFromTheNextOne) {
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   const QString go = dir_.filePath(QStringLiteral("go"));
+  const QString end = go + QStringLiteral(".end");
+  enum TAfterKill {
+    kToolFinishesLater,     // the test keeps the table; the tool writes its result after the kill
+    kResultThenToolLeaves,  // result written, service killed, then the tool ends last
+    kResultToolEndsThenKill,  // result written, the tool ended, then the service killed
+    kToolKilled,            // the tool killed without a result
+    kNothingLeft,           // as kToolKilled, and the table is gone too
+  };
   const struct {
     const char* name;
-    bool tableKept;  // the record outlives both (another program keeps the table)
+    TAfterKill after;
     const char* end;
-  } cases[] = {{"record kept", true, "Úloha dokončena (úspěch)."},
-               {"nothing left", false, "Úloha dokončena (ukončeno neznámým způsobem)."}};
+  } cases[] = {{"tool finishes later", kToolFinishesLater, "Úloha dokončena (úspěch)."},
+               {"result, kill, tool leaves", kResultThenToolLeaves, "Úloha dokončena (úspěch)."},
+               {"result, tool ends, kill", kResultToolEndsThenKill, "Úloha dokončena (úspěch)."},
+               {"tool killed", kToolKilled, "Úloha dokončena (nestandardní ukončení)."},
+               {"nothing left", kNothingLeft, "Úloha dokončena (ukončeno neznámým způsobem)."}};
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ++number;
     QFile::remove(go);
-    writeTask(number, QStringLiteral("wait /WAITFOR=") + go);
+    QFile::remove(end);
+    const bool lingers = c.after == kResultThenToolLeaves || c.after == kResultToolEndsThenKill;
+    writeTask(number, QStringLiteral("%1 /WAITFOR=%2").arg(lingers ? QStringLiteral("linger") : QStringLiteral("wait"), go));
     TServerMMFile table;
     table.SetMappingName(table_);
     ASSERT_TRUE(table.Initialize());
     QProcess service;
     start(service);
+    const pid_t servicePid = pid_t(service.processId());
     int slot = -1;
     ASSERT_TRUE(waitUntil([&] {
       slot = table.TaskIndexOf(number);
       return slot >= 0 && table.GetTask(slot)->Status == tsRunning;
     }));
     const qint64 tool = table.GetTask(slot)->ProcessId;
+    children_ << tool;
     // Killed once it has noted the run with its program (Planner.run).
     ASSERT_TRUE(waitUntil([&] {
       return TIniFile(QDir(home_).filePath(QStringLiteral("Planner.run"))).ReadInteger(QString::number(number), QStringLiteral("Process"), 0) == tool;
     }));
-    ::kill(pid_t(service.processId()), SIGKILL);
-    ASSERT_TRUE(service.waitForFinished(60000));
-    if (c.tableKept) {
+    if (lingers) {
+      // Held between the tool writing its result and reading it.
+      ::kill(servicePid, SIGSTOP);
       QFile(go).open(QIODevice::WriteOnly);
       ASSERT_TRUE(waitUntil([&] { return table.GetTask(slot)->Status == tsFinished; }));
-    } else {
+      table.Finalize();
+      if (c.after == kResultToolEndsThenKill) {
+        QFile(end).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
+      }
+    }
+    ::kill(servicePid, SIGKILL);
+    ASSERT_TRUE(service.waitForFinished(60000));
+    if (c.after == kToolFinishesLater) {
+      QFile(go).open(QIODevice::WriteOnly);
+      ASSERT_TRUE(waitUntil([&] { return table.GetTask(slot)->Status == tsFinished; }));
+    } else if (c.after == kResultThenToolLeaves) {
+      QFile(end).open(QIODevice::WriteOnly);
+      ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
+    } else if (!lingers) {
       table.Finalize();
       ProcessControl::terminate(tool);
       ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
+      if (c.after == kNothingLeft) shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());
     }
+    // The rows of this task in Planner.csv: its starts and ends, with the run's start.
+    struct TRows {
+      QStringList starts, ends, endStarts;
+    };
+    const auto rows = [&] {
+      TRows r;
+      TPlanLog log;
+      if (!log.OpenRead(QDir(home_).filePath(QStringLiteral("Planner.csv")))) return r;
+      while (!log.GetEof()) {
+        log.ReadData();
+        if (log.Values.isEmpty() || log.FieldInteger(TPlanLog::TaskNumColumn) != number) continue;
+        const QString text = log.FieldString(QStringLiteral("text"));
+        if (text == QStringLiteral("Úloha spuštěna")) r.starts << log.FieldString(QStringLiteral("čas spuštění"));
+        if (text.startsWith(QStringLiteral("Úloha dokončena"))) {
+          r.ends << text;
+          r.endStarts << log.FieldString(QStringLiteral("čas spuštění"));
+        }
+      }
+      return r;
+    };
     QProcess next;
     start(next);
-    ASSERT_TRUE(waitUntil([&] { return csv().contains(QString::fromUtf8(c.end)); })) << csv().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !rows().ends.isEmpty(); })) << csv().toStdString();
     ::kill(pid_t(next.processId()), SIGTERM);
     ASSERT_TRUE(next.waitForFinished(60000));
-    // The end row carries the run's own start.
-    TPlanLog log;
-    ASSERT_TRUE(log.OpenRead(QDir(home_).filePath(QStringLiteral("Planner.csv"))));
-    QString started, ended;
-    int starts = 0;
-    while (!log.GetEof()) {
-      log.ReadData();
-      if (log.Values.isEmpty() || log.FieldInteger(TPlanLog::TaskNumColumn) != number) continue;
-      const QString text = log.FieldString(QStringLiteral("text"));
-      if (text == QStringLiteral("Úloha spuštěna")) {
-        ++starts;
-        started = log.FieldString(QStringLiteral("čas spuštění"));
-      }
-      if (text == QString::fromUtf8(c.end)) ended = log.FieldString(QStringLiteral("čas spuštění"));
-    }
-    EXPECT_EQ(starts, 1);
-    EXPECT_EQ(ended, started);
+    // The run ended once, with the result it had, and the end row carries its start.
+    const TRows r = rows();
+    EXPECT_EQ(r.ends.join(QLatin1Char('|')).toStdString(), std::string(c.end));
+    ASSERT_EQ(r.starts.size(), 1);
+    EXPECT_EQ(r.endStarts, r.starts);
     EXPECT_NE(TIniFile(ini_).ReadInteger(QString::number(number), QStringLiteral("LastResult"), -1), -1);
   }
+}
+
+// Every program Lapwing starts is collected when it ends: ten runs leave no zombie.
+TEST_F(LapwingTest, RunsLeaveNoZombie) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  for (int number = 1; number <= 10; ++number) writeTask(number, QStringLiteral("ok"));
+  QProcess service;
+  start(service);
+  ASSERT_TRUE(waitUntil([&] { return csv().count(QStringLiteral("Úloha dokončena (úspěch).")) == 10; })) << csv().toStdString();
+  const QString pid = QString::number(service.processId());
+  // The children the kernel lists for each of its threads, in their state.
+  const auto zombies = [&] {
+    QStringList found;
+    for (const QString& thread : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid, thread));
+      if (!children.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& child : children.readAll().split(' ')) {
+        if (child.trimmed().isEmpty()) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(child.trimmed())));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && close + 2 < text.size() && text.at(close + 2) == 'Z') found << QString::fromLatin1(child.trimmed());
+      }
+    }
+    return found;
+  };
+  const bool none = waitUntil([&] { return zombies().isEmpty(); });
+  EXPECT_TRUE(none) << zombies().join(' ').toStdString();
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitCode(), 0);
 }
 
 // A task table whose lock another user made before the service's first start: the

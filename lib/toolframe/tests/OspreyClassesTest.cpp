@@ -57,7 +57,11 @@ class OspreyTest : public ::testing::Test {
     manager.OnMonitor = [this](const QString& line) { monitor << line; };
   }
   void TearDown() override {
-    if (!tableName.isEmpty()) shm_unlink(TSharedMemoryBlock::lockName(tableName).toUtf8().constData());
+    if (!tableName.isEmpty()) {
+      // A table left holding a run outlives its users.
+      shm_unlink(TSharedMemoryBlock::objectName(tableName).toUtf8().constData());
+      shm_unlink(TSharedMemoryBlock::lockName(tableName).toUtf8().constData());
+    }
   }
   void writeFile(const QString& name, const QString& text) {
     QFile f(dir.filePath(name));

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "RecordedDialogs.h"
 #include "ServerMMFile.h"
+#include "SharedMemory.h"
 
 namespace {
 
@@ -48,7 +51,14 @@ class ServerMMFileTest : public ::testing::Test {
   }
   void TearDown() override {
     table_.Finalize();
+    // A table left holding a run outlives its users.
+    shm_unlink(TSharedMemoryBlock::objectName(name_).toUtf8().constData());
     shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
+  }
+  bool objectExists() const {
+    const int fd = shm_open(TSharedMemoryBlock::objectName(name_).toUtf8().constData(), O_RDONLY, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
   }
 
   QByteArray bytes(const void* at, int size) const { return QByteArray(static_cast<const char*>(at), size); }
@@ -123,6 +133,38 @@ TEST_F(ServerMMFileTest, SecondOpenerSharesTheTableAndChecksTheVersion) {
   EXPECT_EQ(dialogs_.errors[0], QStringLiteral("Nesouhlasí verze paměťového souboru (2), požadováno 1"));
   other.FinishTask(3, trSuccess);  // still used
   EXPECT_EQ(table_.GetTask(3)->Status, tsFinished);
+}
+
+// A run a planner entered is kept for the next planner when every program left the
+// table, also one that ended without leaving; a table without one goes with its
+// last user.
+TEST_F(ServerMMFileTest, ATableHoldingAPlannersRunOutlivesItsUsers) {
+  const int slot = table_.NewTask(4321, QStringLiteral("Tern"), 7, 0);
+  ASSERT_GT(slot, 0);
+  table_.FinishTask(slot, trSuccess);
+  table_.Finalize();
+  EXPECT_TRUE(objectExists());
+
+  const pid_t child = fork();
+  if (child == 0) {
+    auto* crashed = new TServerMMFile;  // never left
+    crashed->SetMappingName(name_);
+    _exit(crashed->Initialize() && crashed->FindTask(7) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ASSERT_TRUE(table_.Initialize());
+  TServerMemoryTask* task = table_.GetTask(slot);
+  EXPECT_EQ(task->TaskNum, 7);
+  EXPECT_EQ(task->Status, tsFinished);
+  EXPECT_EQ(task->Result, trSuccess);
+  table_.ClearTask(task);
+  table_.Finalize();
+  EXPECT_FALSE(objectExists());
+  ASSERT_TRUE(table_.Initialize());
+  EXPECT_LT(table_.TaskIndexOf(7), 0);
 }
 
 TEST_F(ServerMMFileTest, RecordOffsetIsValidatedBeforeUse) {

@@ -101,11 +101,13 @@ TEST(PellWinSvc, VerbsNeedTheirExactNameAndAnArgument) {
       {{"Jiný", "x"}, -1, {}},
       {{"StartSvc", "NorvantaHeron_2"}, 0, {"start NorvantaHeron_2"}},
       {{"StopSvc", "NorvantaHeron"}, 0, {"stop NorvantaHeron"}},
-      {{"InstallSvc", "/tmp/jiny"}, 0, {}},
+      {{"InstallSvc", "/tmp/jiny"}, 1, {}},
   };
   for (const auto& c : cases) {
     FakeManager m;
-    m.after = {{ssRunning, 0, 0}};
+    const bool stop = !c.args.isEmpty() && c.args.first() == "StopSvc";
+    m.before = {stop ? ssRunning : ssStopped, 0, 0};
+    m.after = {{stop ? ssStopped : ssRunning, 0, 0}};
     EXPECT_EQ(RunVerb(c.args, m, QDir::tempPath()), c.result) << c.args.join(' ').toStdString();
     EXPECT_EQ(m.calls, c.calls) << c.args.join(' ').toStdString();
   }
@@ -131,4 +133,46 @@ TEST(PellWinSvc, InstallSvcWritesHeronsUnitWithItsFullPathAndUnInstallSvcRemoves
   ASSERT_EQ(RunVerb({"UnInstallSvc", "Heron"}, m, PELL_BUILD_DIR "/bin"), 0);
   EXPECT_FALSE(QFileInfo::exists(unit));
   EXPECT_TRUE(m.calls.isEmpty());  // installing is the service program's own step
+}
+
+// The elevated copy's verbs, run as the panel runs them: a failed step ends with 1
+// and says on stderr which service or program failed and why; a done one ends with
+// 0 and says nothing.
+TEST(PellWinSvc, AVerbThatFailsEndsWithOneAndSaysWhy) {
+  QTemporaryDir root;
+  for (const char* sub : {"home", "units", "docs"}) QDir(root.path()).mkpath(sub);
+  QFile notAFolder(root.filePath("file"));
+  ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+  notAFolder.close();
+  const struct {
+    const char* name;
+    QStringList args;
+    const char* unitDir;
+    int code;
+    QStringList said;
+  } cases[] = {
+      {"program with a folder", {"InstallSvc", "/tmp/jiny"}, "units", 1, {"/tmp/jiny", "bez cesty"}},
+      {"unit folder is a file", {"InstallSvc", "Heron"}, "file", 1, {"Heron /install", "skončil s kódem"}},
+      {"nothing to uninstall", {"UnInstallSvc", "Heron"}, "units", 1, {"Heron /uninstall", "skončil s kódem"}},
+      {"service without a manager", {"StartSvc", "PellTestNoSuchUnit"}, "units", 1, {"PellTestNoSuchUnit", "spustit: "}},
+      {"stop without a manager", {"StopSvc", "PellTestNoSuchUnit"}, "units", 1, {"PellTestNoSuchUnit", "zastavit: "}},
+      {"installed", {"InstallSvc", "Heron"}, "units", 0, {}},
+      {"uninstalled", {"UnInstallSvc", "Heron"}, "units", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PELLANE_HOME", root.filePath("home"));
+    env.insert("PELLANE_UNIT_DIR", root.filePath(c.unitDir));
+    env.insert("PELLANE_PUBLICDOCUMENTS", root.filePath("docs"));
+    p.setProcessEnvironment(env);
+    p.start(PELL_BUILD_DIR "/bin/HeronControl", c.args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), c.code);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    for (const QString& part : c.said) EXPECT_TRUE(err.contains(part)) << part.toStdString() << "\n" << err.toStdString();
+    if (c.code == 0) EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+  }
 }

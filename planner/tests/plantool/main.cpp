@@ -6,7 +6,9 @@
 //   ok      finishes with result 0;   fail  finishes with result 9;
 //   vanish  ends without a result;    handle  waits; the close request finishes with 1;
 //   ignore  waits and ignores the close request;
-//   wait    finishes with result 0 once the /WAITFOR file exists (at most a minute).
+//   wait    finishes with result 0 once the /WAITFOR file exists (at most a minute);
+//   linger  finishes with result 0 once the /WAITFOR file exists, then ends once
+//           the file /WAITFOR.end exists (each at most a minute).
 // With /PLAN it is a tool's plan dialog instead: it waits (at most a minute) until the
 // /WAITFOR file exists, then answers its parameters "/MODE=ok /TEMPLATE="Týden""
 // in the table's header; mode "cancel" answers nothing, as a cancelled dialog.
@@ -71,11 +73,15 @@ int main(int argc, char** argv) {
   if (mode == QLatin1String("ok")) table.FinishTask(slot, trSuccess);
   if (mode == QLatin1String("fail")) table.FinishTask(slot, trError);
   if (mode == QLatin1String("ok") || mode == QLatin1String("fail") || mode == QLatin1String("vanish")) return 0;
-  if (mode == QLatin1String("wait")) {
+  const auto waitForFile = [](const QString& file) {
     QElapsedTimer deadline;
     deadline.start();
-    while (!QFile::exists(waitFor) && deadline.elapsed() < 60000) QThread::msleep(10);
+    while (!QFile::exists(file) && deadline.elapsed() < 60000) QThread::msleep(10);
+  };
+  if (mode == QLatin1String("wait") || mode == QLatin1String("linger")) {
+    waitForFile(waitFor);
     table.FinishTask(slot, trSuccess);
+    if (mode == QLatin1String("linger")) waitForFile(waitFor + QStringLiteral(".end"));
     return 0;
   }
   return app.exec();

@@ -41,6 +41,7 @@ struct DemoRun {
     }
     if (TServerMemoryTask* t = table.GetTask(slot)) table.ClearTask(t);
     table.Finalize();
+    shm_unlink(TSharedMemoryBlock::objectName(tableName).toUtf8().constData());  // kept while it holds a run
     shm_unlink(TSharedMemoryBlock::lockName(tableName).toUtf8().constData());
   }
   void start(QStringList args) {

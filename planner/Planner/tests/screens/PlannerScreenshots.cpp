@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
   // The private task table's lock goes with the program.
   struct TUnlink {
     QString name;
-    ~TUnlink() { shm_unlink(TSharedMemoryBlock::lockName(name).toUtf8().constData()); }
+    ~TUnlink() {
+      shm_unlink(TSharedMemoryBlock::objectName(name).toUtf8().constData());  // kept while it holds a run
+      shm_unlink(TSharedMemoryBlock::lockName(name).toUtf8().constData());
+    }
   } unlink{table};
   TFM_Planner window(QStringList(), true, nullptr, table);
   window.StartClick();
