@@ -119,6 +119,13 @@ start_unit() {
       PELLANE_TASK_TABLE="$PELLANE_TASK_TABLE" "${env[@]}" "$exec"
   ) >"$work/out/$SITE-$unit.out" 2>&1 &
   SERVICE_PID[$SITE-$unit]=$!
+  # Started once it has said so (its signal handling is set up by then), at most a minute.
+  local start=$SECONDS
+  until [ -s "$work/out/$SITE-$unit.out" ]; do
+    kill -0 "${SERVICE_PID[$SITE-$unit]}" 2>/dev/null || break
+    [ $((SECONDS - start)) -lt 60 ] || break
+    sleep 0.1
+  done
 }
 stop_unit() {
   local key="$SITE-${1%.service}" pid rc=0
@@ -241,6 +248,12 @@ no_zombies
 # with the export paused meanwhile (both use Praha's profile).
 SITE=praha
 systemctl stop PellanePlanner
+# A Tern run goes on after the service stops (KillMode=process); it ends by itself.
+start=$SECONDS
+while pgrep -f "^$PREFIX/lib/pellane/Tern" >/dev/null; do
+  [ $((SECONDS - start)) -lt 60 ] || { fail "Tern neskončil do minuty po zastavení plánovače"; break; }
+  sleep 0.2
+done
 ini_set() {  # FILE SECTION KEY VALUE: one key of a CP1250 CR LF settings file
   awk -v s="[$2]" -v k="$3" -v v="$4" 'BEGIN { RS = "\r\n"; ORS = "\r\n" }
     /^\[/ { if (in_s && !done) { print k "=" v; done = 1 } in_s = ($0 == s) }
@@ -250,24 +263,28 @@ ini_set() {  # FILE SECTION KEY VALUE: one key of a CP1250 CR LF settings file
 }
 ini_set "$PRAHA_DATA/Planner.ini" 1 Enabled 0
 ini_set "$PRAHA_DATA/Planner.ini" 2 FirstTime 0:00:00
-ini_set "$PRAHA_DATA/Planner.ini" 2 MaxTime 1439
+ini_set "$PRAHA_DATA/Planner.ini" 2 MaxTime 24
+# A daily run that failed (the profile held by another program at that moment) is
+# tried again at the next check: the test waits for one that succeeds.
+repair_rows() { iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Planner.csv" 2>/dev/null | grep -c "Noční kontrola.*Úloha dokončena (úspěch)"; }
+repairs_before=$(repair_rows)
 registry_before=$(md5sum <"$ETC/registry.ini")
 at_site praha
 systemctl start PellanePlanner
 lapwing=${SERVICE_PID[praha-PellanePlanner]}
 start=$SECONDS
-until iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Planner.csv" 2>/dev/null | grep -q "Noční kontrola.*Úloha dokončena"; do
+until [ "$(repair_rows)" -gt "$repairs_before" ]; do
   if [ $((SECONDS - start)) -ge 300 ] || ! kill -0 "$lapwing" 2>/dev/null; then
-    fail "úloha Repair plánovače neskončila do 300 s"
+    fail "úloha Repair plánovače neuspěla do 300 s"
     break
   fi
   sleep 1
 done
-repair_row=$(iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Planner.csv" 2>/dev/null | grep "Noční kontrola.*Úloha dokončena" | tail -n 1)
-case "$repair_row" in
-  *"(úspěch)"*) echo "Repair jako úloha plánovače: $repair_row" ;;
-  *) fail "Repair jako úloha plánovače: ${repair_row:-bez záznamu}; Repair.csv: $(iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Repair.csv" 2>/dev/null | tail -n 5)" ;;
-esac
+if [ "$(repair_rows)" -gt "$repairs_before" ]; then
+  echo "Repair jako úloha plánovače: $(iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Planner.csv" | grep "Noční kontrola" | tail -n 1)"
+else
+  fail "Repair jako úloha plánovače neuspěl; Repair.csv: $(iconv -f CP1250 -t UTF-8 "$PRAHA_DATA/Repair.csv" 2>/dev/null | tail -n 5)"
+fi
 [ "$(md5sum <"$ETC/registry.ini")" = "$registry_before" ] || fail "Repair jako služba měnil registr stroje"
 no_zombies
 
