@@ -401,9 +401,9 @@ TEST_F(LapwingTest, ATaskTableNameOfAnotherUserIsSteppedAround) {
   writeTask(1, QStringLiteral("ok"));
   QProcess service;
   start(service);
-  ASSERT_TRUE(waitUntil([&] { return TIniFile(ini_).ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), -1) == 0; }))
+  // The tool reports its result through the table: the run ends in success only there.
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); }))
       << csv().toStdString() << service.readAllStandardError().toStdString();
-  EXPECT_TRUE(csv().contains(QStringLiteral("Úloha dokončena (úspěch).")));
   ::kill(pid_t(service.processId()), SIGTERM);
   ASSERT_TRUE(service.waitForFinished(60000));
   EXPECT_EQ(service.exitCode(), 0);

@@ -516,8 +516,9 @@ TEST_F(SyncProgramsTest, ADamagedEntryIsAFailedRunWithItsReason) {
 
 // A Tern run that fails names the failed run in Synchro.log, never as finished.
 TEST_F(SyncProgramsTest, AFailedExportIsNeverLoggedAsFinished) {
-  // The place of the work folders is taken by a file: no work folder can be made.
-  WriteFile(QDir(Dir(QStringLiteral("tmpdir"))).filePath(QStringLiteral("PELLANE-%1").arg(::getuid())), "soubor");
+  // The temporary folder is a file: no work folder can be made.
+  ASSERT_TRUE(QDir(Dir(QStringLiteral("tmpdir"))).removeRecursively());
+  WriteFile(Path(QStringLiteral("tmpdir")), "soubor");
   RunTern(TernIni([](TIniFile&, const QString&) {}), 9);
   const QStringList synchro = SynchroLog();
   ASSERT_EQ(synchro.size(), 1) << synchro.join("\n").toStdString();
