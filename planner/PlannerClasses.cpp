@@ -87,6 +87,64 @@ bool ownerOnly(const QString& path, bool mustExist, QString* error) {
   return false;
 }
 
+// Whether the entry Name of Folder stays as it is for everyone but root and this
+// account. A folder others may write fails, except a sticky one (like /tmp) for an
+// entry, link included, that root or this account owns: others may not rename it.
+bool trustedEntry(const FileSystem::TStatus& folder, const FileSystem::TStatus& entry) {
+  auto trusted = [](unsigned owner) { return owner == 0 || owner == FileSystem::CurrentUser(); };
+  if (!trusted(folder.Owner)) return false;
+  if ((folder.Mode & 022) == 0) return true;
+  return (folder.Mode & 01000) != 0 && trusted(entry.Owner);
+}
+
+// Walks Path from the root, following each link where it stands; Resolved receives
+// the file reached, Refusal names the first place others may change.
+bool trustedPath(const QString& path, int depth, QString* resolved, QString* refusal) {
+  if (depth > 40) {
+    *refusal = QStringLiteral("příliš mnoho odkazů");
+    return false;
+  }
+  QString current = QStringLiteral("/");
+  const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString& part = parts[i];
+    if (part == QLatin1String(".")) continue;
+    if (part == QLatin1String("..")) {
+      current = QFileInfo(current).path();
+      continue;
+    }
+    const QString entry = current == QLatin1String("/") ? current + part : current + QLatin1Char('/') + part;
+    const FileSystem::TStatus folder = FileSystem::Status(current, false);
+    const FileSystem::TStatus st = FileSystem::Status(entry, false);
+    if (!st.Exists) {
+      *refusal = QStringLiteral("%1 nelze najít").arg(entry);
+      return false;
+    }
+    if (!trustedEntry(folder, st)) {
+      *refusal = QStringLiteral("složka %1").arg(current);
+      return false;
+    }
+    if (st.Link) {
+      QString target = QFile::symLinkTarget(entry);
+      if (target.isEmpty()) {
+        *refusal = QStringLiteral("%1 nelze najít").arg(entry);
+        return false;
+      }
+      for (qsizetype j = i + 1; j < parts.size(); ++j) target += QLatin1Char('/') + parts[j];
+      return trustedPath(target, depth + 1, resolved, refusal);
+    }
+    current = entry;
+  }
+  *resolved = current;
+  const FileSystem::TStatus file = FileSystem::Status(current, false);
+  const bool trustedOwner = file.Owner == 0 || file.Owner == FileSystem::CurrentUser();
+  if (!trustedOwner || (file.Mode & 022) != 0) {
+    *refusal = QStringLiteral("soubor %1").arg(current);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendPlanTextLog(const QString& fileName, const QString& text) {
@@ -497,13 +555,16 @@ QString PlanProgramRefusal(const QString& program) {
     return QStringLiteral("program %1 nelze najít (%2)").arg(program, QString::fromLocal8Bit(std::strerror(st.Error)));
   if (!st.Regular) return QStringLiteral("%1 není soubor programu").arg(program);
   if ((st.Mode & 0111) == 0) return QStringLiteral("soubor %1 není spustitelný").arg(program);
-  // The program and every folder that leads to it (also through a link) only for its owner.
-  const QString target = QFileInfo(program).canonicalFilePath();
-  for (const QString& file : QStringList{program, target}) {
-    QString reason;
-    if (!file.isEmpty() && !CheckOwnerOnlyWritable(file, &reason))
-      return QStringLiteral("program %1 nebo jeho složku mohou měnit i jiní uživatelé než vlastník").arg(file);
-  }
+  // The program and every folder that leads to it, through every link, only for
+  // root and this account: anyone who may rename an entry on the way may swap the
+  // program.
+  QString resolved, refusal;
+  // The walk must reach the file the system starts (a ".." after a link goes up from
+  // where the link led).
+  if (trustedPath(program, 0, &resolved, &refusal) && resolved != QFileInfo(program).canonicalFilePath())
+    refusal = QStringLiteral("cesta vede jinam než k %1").arg(resolved);
+  if (!refusal.isEmpty())
+    return QStringLiteral("program %1 nebo jeho složku mohou měnit i jiní uživatelé než vlastník (%2)").arg(program, refusal);
   return QString();
 }
 

@@ -245,12 +245,10 @@ class TEntryStream {
   std::unique_ptr<TTraditionalReader> traditional_;
 };
 
-// The mode a new archive gets: that of the file it replaces, else private to its
-// owner (packages and backups carry CRM data).
-unsigned ArchiveMode(const QString& fileName) {
-  const FileSystem::TStatus st = FileSystem::Status(fileName);
-  return st.Exists ? st.Mode : 0600;
-}
+// The mode of every new archive: private to its owner (packages and backups carry
+// CRM data). Never that of a file standing at the name: in a shared folder another
+// user may have put it there, or a link to a file of his choosing.
+constexpr unsigned kArchiveMode = 0600;
 
 }  // namespace
 
@@ -948,7 +946,7 @@ bool TPellZip::Compress() {
     }
     if (Aborted) return TFailure::Aborted;
     remover.Lock();
-    FileSystem::SetMode(tempName, ArchiveMode(FileName));
+    FileSystem::SetMode(tempName, kArchiveMode);
     // On disk before it takes the name: a power loss leaves the old archive or the whole new one.
     if (!PellSysUtils::FlushFileToDisk(tempName)) {
       reason_ = SystemReason(errno);

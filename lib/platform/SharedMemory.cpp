@@ -26,6 +26,12 @@ bool lockByte(int fd, off_t byte, short type, bool wait) {
   }
 }
 
+// How many names a block tries before it gives up on squatters.
+constexpr int kNameAttempts = 64;
+
+// An object another user made under one of our names.
+bool foreign(const struct stat& st) { return st.st_uid != geteuid(); }
+
 // 0 when the object Fd is ours alone and holds Size bytes, else the errno value to
 // refuse it with.
 int refusal(int fd, std::uint32_t size) {
@@ -65,19 +71,45 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
   if (view_ || size == 0) return fail(TStep::Open, EINVAL);
 
   // The lock lives beside the block, so every program of this user meets in it
-  // whatever its environment; one that someone else made is refused.
-  lockFd_ = shm_open(lockName(name).toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0) return fail(TStep::Open, errno);
-  {
+  // whatever its environment. The names are predictable and /dev/shm is open to all:
+  // a name another user took first (the lock or the block) is stepped around to the
+  // next one, and every program of this user walks the same names to the same free
+  // one, so a squatter never keeps the service from running.
+  QByteArray object;
+  bool alone = false;
+  int squatted = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kNameAttempts) return fail(TStep::Open, squatted ? squatted : EACCES);
+    const QString candidate = attempt == 0 ? name : name + QStringLiteral("~") + QString::number(attempt);
+    lockFd_ = shm_open(lockName(candidate).toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) {
+      if (errno != EACCES && errno != EPERM) return fail(TStep::Open, errno);
+      squatted = errno;  // another user's object that we may not open
+      continue;
+    }
     struct stat st {};
     if (fstat(lockFd_, &st) != 0) return fail(TStep::Open, errno);
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return fail(TStep::Open, EACCES);
+    if (foreign(st)) {
+      squatted = EACCES;
+      ::close(lockFd_);
+      lockFd_ = -1;
+      continue;
+    }
+    // Ours but open to others: someone changed it, nothing to trust nor to step around.
+    if ((st.st_mode & 077) != 0) return fail(TStep::Open, EACCES);
+    if (!lockByte(lockFd_, kGuardByte, F_WRLCK, true)) return fail(TStep::Open, errno);
+    object = objectName(candidate).toUtf8();
+    // The block of a name whose lock is ours may still be another user's.
+    if (lstat((QByteArrayLiteral("/dev/shm") + object).constData(), &st) == 0 && foreign(st)) {
+      squatted = EACCES;
+      ::close(lockFd_);  // drops the guard
+      lockFd_ = -1;
+      continue;
+    }
+    alone = lockByte(lockFd_, kUsersByte, F_WRLCK, false);
+    if (!alone && !lockByte(lockFd_, kUsersByte, F_RDLCK, true)) return fail(TStep::Open, errno);
+    break;
   }
-  if (!lockByte(lockFd_, kGuardByte, F_WRLCK, true)) return fail(TStep::Open, errno);
-
-  const QByteArray object = objectName(name).toUtf8();
-  const bool alone = lockByte(lockFd_, kUsersByte, F_WRLCK, false);
-  if (!alone && !lockByte(lockFd_, kUsersByte, F_RDLCK, true)) return fail(TStep::Open, errno);
 
   const bool writable = access == TAccess::ReadWrite;
   int fd = -1;

@@ -65,7 +65,15 @@ QString userConfigDir() {
 
 QString tempRoot() {
   const QString tmp = envOr("TMPDIR", QStringLiteral("/tmp"));
-  return privateDir(QDir::cleanPath(tmp + QStringLiteral("/PELLANE-") + QString::number(geteuid())));
+  const QString base = QDir::cleanPath(tmp + QStringLiteral("/PELLANE-") + QString::number(geteuid()));
+  // Anyone may take the name first in a shared /tmp: a name held by another user (a
+  // folder, a link) is stepped around to the next, the same walk in every program of
+  // this user, so its runs still share one place and find each other's leftovers.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const QString root = privateDir(attempt == 0 ? base : base + QStringLiteral("~") + QString::number(attempt));
+    if (!root.isEmpty()) return root;
+  }
+  return {};
 }
 
 QString lockDir() {

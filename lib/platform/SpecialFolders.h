@@ -21,8 +21,9 @@ QString programName();   // file name of the running program without extension
 QString programPath();   // the running executable
 QString etcDir();
 QString userConfigDir();
-// Creates the folder when missing. Refuses (returns an empty text) a folder that is
-// a symbolic link or belongs to another user, so no one can plant files for us.
+// Creates the folder when missing. Steps around a name that is a symbolic link or
+// belongs to another user, so no one can plant files for us nor block us; empty
+// only when no private folder can be made.
 QString tempRoot();
 QString lockDir();
 

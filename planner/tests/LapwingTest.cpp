@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -467,21 +468,33 @@ TEST_F(LapwingTest, RunsLeaveNoZombie) {
   EXPECT_EQ(service.exitCode(), 0);
 }
 
-// A task table whose lock another user made before the service's first start: the
-// service says so (log and stderr) and does not pretend to run.
-TEST_F(LapwingTest, ATaskTableOfAnotherUserIsRefused) {
-  const QByteArray lock = TSharedMemoryBlock::lockName(table_).toUtf8();
-  const int fd = shm_open(lock.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
-  ::close(fd);
-  QProcess p;
-  start(p);
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 1);
-  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-  EXPECT_TRUE(err.contains(QStringLiteral("Tabulku úloh")) && err.contains(QString::fromUtf8(lock))) << err.toStdString();
-  EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 1);
+// Names of the task table that another user took before the service's first start
+// (its lock, or the table itself): the service steps around them and runs, and the
+// tool it starts meets it in the same table.
+TEST_F(LapwingTest, ATaskTableNameOfAnotherUserIsSteppedAround) {
+  for (const QString& object : {TSharedMemoryBlock::lockName(table_), TSharedMemoryBlock::objectName(table_ + "~1")}) {
+    const int fd = shm_open(object.toUtf8().constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
+    ::close(fd);
+  }
+  const auto cleanup = qScopeGuard([this] {
+    for (const QString& step : {QStringLiteral("~1"), QStringLiteral("~2")}) {
+      shm_unlink(TSharedMemoryBlock::objectName(table_ + step).toUtf8().constData());
+      shm_unlink(TSharedMemoryBlock::lockName(table_ + step).toUtf8().constData());
+    }
+  });
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  QProcess service;
+  start(service);
+  // The tool reports its result through the table: the run ends in success only there.
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); }))
+      << csv().toStdString() << service.readAllStandardError().toStdString();
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitCode(), 0);
+  EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 0);
 }
 
 // A folder where the scheduler's lock file cannot be made: the service schedules

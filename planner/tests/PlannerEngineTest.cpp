@@ -777,6 +777,18 @@ TEST_F(PlannerEngineTest, OnlyAProgramNamedInFullAndKeptByItsOwnerIsStarted) {
     QFile f(plain);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
+  // A sound folder and program under a folder open to all (which may rename the
+  // sound one away), and a link another user left in a sticky shared folder.
+  const QString wide = dir_.filePath("wide");
+  QDir().mkpath(wide + "/safe");
+  ASSERT_EQ(chmod(QFile::encodeName(wide).constData(), 0777), 0);
+  ASSERT_TRUE(QFile::copy("/usr/bin/touch", wide + "/safe/touch"));
+  ASSERT_EQ(chmod(QFile::encodeName(wide + "/safe/touch").constData(), 0755), 0);
+  const QString shared = dir_.filePath("shared");
+  QDir().mkpath(shared);
+  ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+  ASSERT_TRUE(QFile::link("/usr/bin", shared + "/bin"));
+  ASSERT_EQ(lchown(QFile::encodeName(shared + "/bin").constData(), 65534, 65534), 0);  // nobody's
   const QString registry = dir_.filePath("ServPlug.ini");
   const struct {
     const char* name;
@@ -788,6 +800,8 @@ TEST_F(PlannerEngineTest, OnlyAProgramNamedInFullAndKeptByItsOwnerIsStarted) {
       {"a folder", external("/bin", mark), "není soubor programu"},
       {"not executable", external(plain, mark), "není spustitelný"},
       {"writable by all", external(script, mark), "mohou měnit i jiní"},
+      {"a folder above open to all", external(wide + "/safe/touch", mark), "mohou měnit i jiní"},
+      {"another user's link in a sticky folder", external(shared + "/bin/touch", mark), "mohou měnit i jiní"},
       {"tool type with another program",
        {"Type=TERN", "Description=Export", "ExeFileName=/bin/touch", "ExeParameters=" + mark}, "není program typu TERN"},
       {"tool type not registered",

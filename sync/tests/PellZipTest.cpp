@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QDir>
@@ -512,6 +515,43 @@ TEST_F(PellZipTest, FailedOrAbortedCompressKeepsThePreviousArchive) {
   ASSERT_TRUE(zip.Compress());
   EXPECT_EQ(ArchiveEntries(archive).size(), 1u);
   EXPECT_FALSE(QFileInfo::exists(Path("work/zip")));
+}
+
+// Whatever stands at the archive's name in a shared folder (another user's open
+// file, a link to a file of his) decides nothing about the new archive: it is a
+// regular file private to the writer, and the link's target is left untouched.
+TEST_F(PellZipTest, NewArchiveIsPrivateWhateverStoodAtItsName) {
+  const QString shared = Dir("shared");
+  ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+  const passwd* nobody = getpwnam("nobody");
+  const QString outside = Path("outside.txt");
+  WriteFile(outside, "someone else's file");
+  ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+
+  const QString openFile = shared + "/open.zip";
+  WriteFile(openFile, "left by another user");
+  ASSERT_EQ(::chmod(QFile::encodeName(openFile).constData(), 0666), 0);
+  if (nobody && ::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(openFile).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  const QString link = shared + "/link.zip";
+  ASSERT_TRUE(QFile::link(outside, link));
+
+  for (const QString& archive : {openFile, link}) {
+    SCOPED_TRACE(archive.toStdString());
+    TPellZip zip;
+    Prepare(zip, archive, source_);
+    zip.FileMasks = {"SynInfo"};
+    ASSERT_TRUE(zip.Compress());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(archive).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(ArchiveEntries(archive).size(), 1u);
+  }
+  EXPECT_EQ(ReadFile(outside), "someone else's file");
+  struct stat target {};
+  ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0644u);
 }
 
 TEST_F(PellZipTest, EmptyBaseFolderIsRefused) {

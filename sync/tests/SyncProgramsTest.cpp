@@ -517,8 +517,9 @@ TEST_F(SyncProgramsTest, ADamagedEntryIsAFailedRunWithItsReason) {
 
 // A Tern run that fails names the failed run in Synchro.log, never as finished.
 TEST_F(SyncProgramsTest, AFailedExportIsNeverLoggedAsFinished) {
-  // The place of the work folders is taken by a file: no work folder can be made.
-  WriteFile(QDir(Dir(QStringLiteral("tmpdir"))).filePath(QStringLiteral("PELLANE-%1").arg(::getuid())), "soubor");
+  // The temporary folder is a file: no work folder can be made.
+  ASSERT_TRUE(QDir(Dir(QStringLiteral("tmpdir"))).removeRecursively());
+  WriteFile(Path(QStringLiteral("tmpdir")), "soubor");
   RunTern(TernIni([](TIniFile&, const QString&) {}), 9);
   const QStringList synchro = SynchroLog();
   ASSERT_EQ(synchro.size(), 1) << synchro.join("\n").toStdString();
@@ -648,6 +649,19 @@ TEST_F(SyncRelayTest, ExportFromBrnoBetweenPrahasExportAndTheImport) {
 
 // What a killed run left behind (its work folder, a half-written package) is
 // removed by the next run; what a running process holds stays.
+// Another user's folder under the work folders' name in the shared temporary folder
+// does not fail the export: the run works in a private folder beside it.
+TEST_F(SyncProgramsTest, TernStepsAroundASquattedWorkFolderName) {
+  const QString root = QDir(Dir(QStringLiteral("tmpdir"))).filePath(QStringLiteral("PELLANE-%1").arg(::getuid()));
+  QDir().mkpath(root);
+  ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0777), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(root).constData(), 65534, 65534), 0);  // nobody's
+  Dir(QStringLiteral("out"));
+  RunTern(TernIni([](TIniFile&, const QString&) {}));
+  EXPECT_TRUE(QFile::exists(PrahaPackage()));
+  EXPECT_TRUE(QDir(root).isEmpty());
+}
+
 TEST_F(SyncProgramsTest, TernRemovesWhatAKilledRunLeft) {
   const QString root = QDir(Dir(QStringLiteral("tmpdir"))).filePath(QStringLiteral("PELLANE-%1").arg(::getuid()));
   QDir().mkpath(root);

@@ -103,6 +103,31 @@ TEST_F(PellMMFileTest, SecondUserSharesTheBlockAndDoesNotInitialise) {
   EXPECT_EQ(a.words()[11], 99u);
 }
 
+// Names another user took first (the lock of one, the block of the next) are
+// stepped around, and every user of this account meets in the same block.
+TEST_F(PellMMFileTest, NamesOfAnotherUserAreSteppedAroundTogether) {
+  const QString squatted[] = {TSharedMemoryBlock::lockName(name_), TSharedMemoryBlock::objectName(name_ + "~1")};
+  for (const QString& object : squatted) {
+    const int fd = shm_open(object.toUtf8().constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
+    close(fd);
+  }
+  {
+    TStampedBlock a(name_), b(name_);
+    a.Open();
+    a.words()[10] = 4321;
+    b.Open();
+    EXPECT_EQ(b.createdCount, 0);
+    EXPECT_EQ(b.words()[10], 4321u);
+  }
+  for (const QString& step : {QStringLiteral("~1"), QStringLiteral("~2")}) {
+    shm_unlink(TSharedMemoryBlock::objectName(name_ + step).toUtf8().constData());
+    shm_unlink(TSharedMemoryBlock::lockName(name_ + step).toUtf8().constData());
+  }
+  shm_unlink(squatted[0].toUtf8().constData());
+}
+
 TEST_F(PellMMFileTest, LastCloseFreesTheBlockAndNextOpenStartsFresh) {
   {
     TStampedBlock a(name_), b(name_);

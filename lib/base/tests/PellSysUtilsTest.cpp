@@ -309,13 +309,15 @@ TEST(SysUtilsTemp, RemovalNeverFollowsLinks) {
   RemoveTempDirectory("");  // nothing happens
 }
 
-TEST(SysUtilsTemp, ForeignRootIsRefused) {
+TEST(SysUtilsTemp, ForeignRootIsSteppedAround) {
   TestEnv env;
   QDir().mkpath(env.path("tmp"));
   QDir().mkpath(env.path("elsewhere"));
-  QFile::link(env.path("elsewhere"), env.path("tmp") + QStringLiteral("/PELLANE-%1").arg(geteuid()));
-  EXPECT_EQ(GetTempRootPath(), "");
-  EXPECT_EQ(CreateTempDirectoryFor("X"), "");
+  const QString planted = env.path("tmp") + QStringLiteral("/PELLANE-%1").arg(geteuid());
+  QFile::link(env.path("elsewhere"), planted);
+  EXPECT_EQ(GetTempRootPath(), planted + "~1/");
+  EXPECT_TRUE(CreateTempDirectoryFor("X").startsWith(planted + "~1/"));
+  EXPECT_TRUE(QDir(env.path("elsewhere")).isEmpty());
 }
 
 TEST(SysUtilsDates, DayBounds) {

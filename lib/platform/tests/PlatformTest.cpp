@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestEnv.h"
 #include "CommandLine.h"
@@ -36,6 +38,29 @@ TEST(SpecialFolders, EnvironmentDecides) {
   qunsetenv("PELLANE_HOME");
   EXPECT_EQ(SpecialFolders::programHome(), QFileInfo(SpecialFolders::programPath()).absolutePath());
   EXPECT_EQ(SpecialFolders::programName(), "pellplatform_tests");
+}
+
+// A name in the shared temporary folder that another user took first (a folder of
+// his, a link) is stepped around: the tools still get a private place, the same one
+// at every call.
+TEST(SpecialFolders, TempRootStepsAroundASquattedName) {
+  TestEnv env;
+  const QString squatted = env.path("tmp") + "/PELLANE-" + QString::number(geteuid());
+  QDir().mkpath(env.path("tmp"));
+  ASSERT_TRUE(QDir().mkdir(squatted));
+  ASSERT_EQ(chmod(QFile::encodeName(squatted).constData(), 0777), 0);
+  ASSERT_EQ(chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);  // nobody's
+  ASSERT_TRUE(QFile::link(env.path("elsewhere"), squatted + "~1"));
+  const QString root = SpecialFolders::tempRoot();
+  ASSERT_FALSE(root.isEmpty());
+  EXPECT_EQ(root, squatted + "~2");
+  struct stat st {};
+  ASSERT_EQ(lstat(QFile::encodeName(root).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(SpecialFolders::tempRoot(), root);
+  EXPECT_FALSE(QFileInfo::exists(env.path("elsewhere")));
 }
 
 TEST(VersionResource, ValuesOfABlock) {
