@@ -364,6 +364,9 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   ImportBusy = true;
   if (OnImportState) OnImportState(true);
   const auto done = qScopeGuard([this] {
+    // The search for the destination looked into every profile of the machine: none of
+    // them stays open between packages, or Repair and Restore could never take one.
+    manager_->DBEngine()->Close();
     if (OnImportState) OnImportState(false);
     ImportBusy = false;
     CurrentImportFile.clear();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "FileSystem.h"
 #include "PellExceptions.h"
@@ -105,6 +106,14 @@ bool TSqliteBackend::AliasHasTable(const QString& alias, const QString& table) {
   QString folder = AliasPath(alias);
   if (folder.isEmpty() || !QFileInfo::exists(DatabaseFile(folder))) return false;
   TTableDescriptor desc;
+  // A profile opened only for this look is let go again: a lookup among all profiles
+  // (the import's search for its destination) must not keep every profile open, which
+  // would keep Repair and Restore from taking any of them.
+  const QString key = alias.toUpper();
+  const bool wasOpen = connections_.contains(key);
+  const auto letGo = qScopeGuard([&] {
+    if (!wasOpen) connections_.remove(key);
+  });
   return Connection(alias)->Describe(table, desc);
 }
 
