@@ -1,7 +1,6 @@
 // Packages taken from watched folders under faults: a source that cannot be removed
 // (another file system mounted read-only), links in place of packages, a writer
 // that pauses, and the modes of what the monitor keeps.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <QThread>
 
 #include "MonitorTestSupport.h"
+#include "TestTmpfs.h"
 
 namespace {
 
@@ -18,25 +18,6 @@ int ModeOf(const QString& path) {
   struct stat st;
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
-
-// A small tmpfs of its own: another file system than the work folder.
-class TTmpfs {
- public:
-  explicit TTmpfs(const QString& folder) : folder_(QFile::encodeName(folder)) {
-    mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=4m,mode=0755") == 0;
-  }
-  ~TTmpfs() {
-    if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  bool SetReadOnly(bool readOnly) {
-    return ::mount("tmpfs", folder_.constData(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=4m") == 0;
-  }
-
- private:
-  QByteArray folder_;
-  bool mounted_ = false;
-};
 
 // An archive without entries: only the end of its central directory, with Comment.
 QByteArray EmptyZip(const QByteArray& comment) {
@@ -63,7 +44,7 @@ class KestrelIntakeTest : public MonitorFixture {
 // once.
 TEST_F(KestrelIntakeTest, SourceThatCannotBeRemovedIsNotTakenTwice) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  TTmpfs share(folder.Path);
+  TTestTmpfs share(folder.Path);
   ASSERT_TRUE(share.Mounted());
   MakeSites();
   const QString package = QDir(folder.Path).filePath("Praha.xpk");
@@ -109,7 +90,7 @@ TEST_F(KestrelIntakeTest, LinksAreNeverFollowed) {
   ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
   TSynFolder other;
   other.Path = Dir("share");
-  TTmpfs share(other.Path);
+  TTestTmpfs share(other.Path);
   ASSERT_TRUE(share.Mounted());
   for (const TSynFolder* f : {&folder, &other}) ASSERT_TRUE(QFile::link(secret, QDir(f->Path).filePath("evil.xpk")));
   ASSERT_TRUE(QFile::link(secret, QDir(manager->WorkPath).filePath("inside.xpk")));
