@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <memory>
+#include <vector>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "MailTestServers.h"
 #include "SyncTestSupport.h"
 #include "TestPorts.h"
+#include "TestTmpfs.h"
 
 namespace {
 
@@ -30,9 +33,6 @@ class SyncFailureReasons : public SyncTestBase {
     ::unsetenv("WAYLAND_DISPLAY");
     home_ = Dir(QStringLiteral("pellane_home"));
     praha_ = Path(QStringLiteral("data/PRAHA"));
-  }
-  void TearDown() override {
-    for (const QString& disk : mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
   }
 
   int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
@@ -81,10 +81,8 @@ class SyncFailureReasons : public SyncTestBase {
   // A tmpfs of Size at Folder, unmounted after the test.
   bool Mount(const QString& folder, const QString& size) {
     QDir().mkpath(folder);
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size + ",mode=0700", "tmpfs", folder}) != 0)
-      return false;
-    mounted_ << folder;
-    return true;
+    disks_.push_back(std::make_unique<TTestTmpfs>(folder, size.toLatin1(), "0700"));
+    return disks_.back()->Mounted();
   }
   // Fills the disk of Folder up to its last byte.
   void Fill(const QString& folder) {
@@ -99,7 +97,7 @@ class SyncFailureReasons : public SyncTestBase {
   }
 
   QString home_, praha_, brno_;
-  QStringList mounted_;
+  std::vector<std::unique_ptr<TTestTmpfs>> disks_;
 };
 
 // A source profile on a database server that cannot be reached: standard error

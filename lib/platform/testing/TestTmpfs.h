@@ -12,10 +12,10 @@
 
 class TTestTmpfs {
  public:
-  explicit TTestTmpfs(const QString& folder, const QByteArray& size = "4m")
+  explicit TTestTmpfs(const QString& folder, const QByteArray& size = "4m", const QByteArray& mode = "0755")
       : folder_(QFile::encodeName(folder)), size_(size) {
     mounted_ = ::geteuid() == 0 &&
-               ::mount("tmpfs", folder_.constData(), "tmpfs", 0, ("size=" + size_ + ",mode=0755").constData()) == 0;
+               ::mount("tmpfs", folder_.constData(), "tmpfs", 0, ("size=" + size_ + ",mode=" + mode).constData()) == 0;
   }
   ~TTestTmpfs() {
     if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
