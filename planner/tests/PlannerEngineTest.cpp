@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TestTmpfs.h"
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "MailTestServers.h"
@@ -519,14 +520,14 @@ TEST_F(PlannerEngineTest, APurgeThatCannotReplaceTheLogSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const QString folder = dir_.filePath(QStringLiteral("logy"));
   ASSERT_TRUE(QDir().mkpath(folder));
-  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", folder}), 0);
-  const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); });
+  TTestTmpfs disk(folder, "1m", "0700");
+  ASSERT_TRUE(disk.Mounted());
   const QString log = folder + QStringLiteral("/Planner.csv");
   TPlanLog old;
   old.FillHeader();
   old.Values = QStringList{"1", "TERN", "Export", "10.01.2024 08:00:00", "10.01.2024 08:00:00", "starý"};
   old.AppendShared(log);
-  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", folder}), 0);
+  ASSERT_TRUE(disk.SetReadOnly(true));
   TIniFile(ini_).WriteInteger("MAIN", "LogMaxDay", 1);
   TPlanManager& m = service();
   m.LogFileName = log;

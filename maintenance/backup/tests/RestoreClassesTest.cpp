@@ -8,6 +8,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "TestTmpfs.h"
 #include "BackupTestKit.h"
 #include "IniFile.h"
 #include "RestoreClasses.h"
@@ -197,8 +198,8 @@ TEST_P(RestoreRunTest, AFullWorkDiskNamesTheFileAndTheReason) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const QString disk = root_.path() + QStringLiteral("/plny");
   QDir().mkpath(disk);
-  ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", disk}), 0);
-  const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk}); });
+  TTestTmpfs tmpfs(disk, "256k", "0700");
+  ASSERT_TRUE(tmpfs.Mounted());
   {
     // Room for the work folders, not for the first image.
     QFile filler(disk + QStringLiteral("/plno"));
