@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "PellFieldTypes.h"
 #include "PellSqliteConnection.h"
 #include "PellSqliteDialect.h"
 
@@ -36,6 +37,64 @@ quint64 varint(const uchar* p, const uchar* end, int& len) {
 }
 
 using TRowList = std::vector<std::pair<qint64, std::vector<QVariant>>>;
+
+// A torn page reads as zeros past the tear: a text cut there ends in zero bytes,
+// which no text of the system holds. The text is kept without them, and without
+// the half of a character the tear may have cut.
+QVariant withoutTornTail(QVariant value) {
+  if (value.typeId() == QMetaType::QString) {
+    QString text = value.toString();
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == QChar(0)) --end;
+    if (end < text.size()) {
+      if (end > 0 && text[end - 1] == QChar::ReplacementCharacter) --end;
+      text.truncate(end);
+      return text;
+    }
+  }
+  return value;
+}
+
+// The shape of a table's rows as stored: the column count and, per column,
+// the kinds of value its type admits and whether it may be NULL.
+class TRowShape {
+ public:
+  explicit TRowShape(const TTableDescriptor& desc) : name_(desc.Name), fields_(desc.Fields) {
+    // A single integer primary key column is the rowid, stored as NULL in the record.
+    for (const TIndexDef& index : desc.Indexes) {
+      if (!(index.Options & ixPrimary)) continue;
+      const QStringList keys = index.FieldList();
+      const int at = keys.size() == 1 ? fields_.IndexOf(keys.front()) : -1;
+      if (at >= 0 && IsIntegerFieldType(fields_[size_t(at)].DataType)) rowidColumn_ = at;
+    }
+  }
+  const QString& Name() const { return name_; }
+  int Width() const { return int(fields_.size()); }
+  int RowidColumn() const { return rowidColumn_; }
+
+  bool Fits(const std::vector<QVariant>& values) const {
+    if (values.size() != fields_.size()) return false;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const QVariant& v = values[i];
+      const int type = fields_[i].DataType;
+      if (!v.isValid()) {
+        if (fields_[i].Required && int(i) != rowidColumn_) return false;
+        continue;
+      }
+      const bool number = v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double;
+      const bool text = v.typeId() == QMetaType::QString;
+      if (IsTextFieldType(type) && !text) return false;
+      if ((IsIntegerFieldType(type) || type == ftBoolean || type == ftFloat) && !number) return false;
+      if ((IsDateFieldType(type) || IsMoneyFieldType(type)) && !number && !text) return false;
+    }
+    return true;
+  }
+
+ private:
+  QString name_;
+  TFieldDefs fields_;
+  int rowidColumn_ = -1;
+};
 
 // The raw pages of a database file (SQLite's file format), for the rows that
 // no b-tree reaches any more. Only what the rows need is read: table leaf
@@ -77,9 +136,8 @@ class TPageFile {
     return free;
   }
 
-  // The rows of table leaf page N whose record has Columns values; cells that
-  // do not parse are skipped.
-  void LeafRows(qint64 n, int columns, TRowList& out) const {
+  // The rows of table leaf page N; cells that do not parse are skipped.
+  void LeafRows(qint64 n, TRowList& out) const {
     const uchar* p = page(n);
     if (!p) return;
     const int h = n == 1 ? 100 : 0;
@@ -93,8 +151,7 @@ class TPageFile {
       QByteArray record;
       qint64 rowid = 0;
       std::vector<QVariant> values;
-      if (cellPayload(p + offset, end, rowid, record) && decodeRecord(record, values) && int(values.size()) == columns)
-        out.emplace_back(rowid, std::move(values));
+      if (cellPayload(p + offset, end, rowid, record) && decodeRecord(record, values)) out.emplace_back(rowid, std::move(values));
     }
   }
 
@@ -168,7 +225,7 @@ class TPageFile {
         if (n > quint64(end - body)) return false;
         const char* s = reinterpret_cast<const char*>(body);
         if (t % 2)
-          values.emplace_back(QString::fromUtf8(s, qsizetype(n)));
+          values.push_back(withoutTornTail(QString::fromUtf8(s, qsizetype(n))));
         else
           values.emplace_back(QByteArray(s, qsizetype(n)));
         body += n;
@@ -190,9 +247,12 @@ TDamagedProfile::TDamagedProfile(const QString& databaseFile) : fileName_(databa
   conn_ = std::make_unique<TSqliteConnection>(databaseFile, false, false);
   // A writer is waited for a while; a program that keeps the profile open is not.
   conn_->Execute(QStringLiteral("PRAGMA busy_timeout=%1").arg(std::min(TSqliteConnection::BusyTimeoutMs(), 10000)));
+  // Schema faults (an index whose table's row is gone) must not stop the schema
+  // from loading, and the first statement that needs the schema loads it.
+  conn_->Execute(QStringLiteral("PRAGMA writable_schema=ON"));
   // Leaving WAL needs the file to itself; the log's pages go into the file on the way.
   conn_->Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
-  conn_->Execute(QStringLiteral("PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA writable_schema=ON"));
+  conn_->Execute(QStringLiteral("PRAGMA main.locking_mode=EXCLUSIVE"));
   conn_->Execute(QStringLiteral("BEGIN EXCLUSIVE; COMMIT"));
 }
 
@@ -206,7 +266,16 @@ QStringList TDamagedProfile::TableNames() {
   return names;
 }
 
-bool TDamagedProfile::Describe(const QString& table, TTableDescriptor& out) { return conn_->Describe(table, out); }
+void TDamagedProfile::AddLostTable(const TTableDescriptor& shape) { lost_[shape.Name.toUpper()] = shape; }
+
+bool TDamagedProfile::IsLost(const QString& table) const { return lost_.count(table.toUpper()) > 0; }
+
+bool TDamagedProfile::Describe(const QString& table, TTableDescriptor& out) {
+  const auto lost = lost_.find(table.toUpper());
+  if (lost == lost_.end()) return conn_->Describe(table, out);
+  out = lost->second;
+  return true;
+}
 
 bool TDamagedProfile::readFrom(const QString& sql, qint64 from, TRowList& rows, int columns, qint64& last, bool& any) {
   any = false;
@@ -218,7 +287,7 @@ bool TDamagedProfile::readFrom(const QString& sql, qint64 from, TRowList& rows, 
       any = true;
       std::vector<QVariant> values;
       values.reserve(size_t(columns));
-      for (int c = 1; c <= columns; ++c) values.push_back(stmt->Column(c));
+      for (int c = 1; c <= columns; ++c) values.push_back(withoutTornTail(stmt->Column(c)));
       rows.emplace_back(last, std::move(values));
     }
     return true;
@@ -297,6 +366,15 @@ bool TDamagedProfile::walks(const QString& table, QSet<qint64>* pages) {
 TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QStringList& columns) {
   TTableDescriptor desc;
   if (!Describe(table, desc)) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
+  if (IsLost(table)) {
+    // No b-tree of its own is known: its rows are on the pages nobody else owns.
+    std::map<qint64, std::vector<QVariant>> byRowid;
+    scanOrphans(desc, columns, byRowid);
+    TRows result;
+    for (auto& [rowid, values] : byRowid) result.Rows.push_back(std::move(values));
+    result.Expected = std::max(qint64(result.Rows.size()), indexEntries(desc.Name));
+    return result;
+  }
   QStringList cols;
   for (const QString& c : columns) cols << quoted(c);
   const QString sql = QStringLiteral("SELECT rowid, %1 FROM main.%2 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid")
@@ -323,12 +401,11 @@ TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QSt
 
 void TDamagedProfile::scanOrphans(const TTableDescriptor& desc, const QStringList& columns,
                                   std::map<qint64, std::vector<QVariant>>& rows) {
-  const int width = int(desc.Fields.size());
-  // Pages an intact b-tree owns, or the free list, belong to no lost table.
   const TPageFile file(fileName_);
   if (!file.Valid()) return;
+  // Pages an intact b-tree owns, or the free list, belong to no lost table.
   QSet<qint64> owned = file.FreePages();
-  int lostOfWidth = 0;
+  std::vector<TRowShape> lost;
   {
     auto trees = conn_->Prepare(QStringLiteral("SELECT name, type FROM main.sqlite_schema WHERE rootpage > 0"));
     QList<std::pair<QString, QString>> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table")}};
@@ -336,43 +413,55 @@ void TDamagedProfile::scanOrphans(const TTableDescriptor& desc, const QStringLis
     for (const auto& [name, type] : names) {
       if (walks(name, &owned)) continue;
       TTableDescriptor other;
-      if (type == QLatin1String("table") && Describe(name, other) && int(other.Fields.size()) == width) ++lostOfWidth;
+      if (type == QLatin1String("table") && conn_->Describe(name, other)) lost.emplace_back(other);
     }
   }
-  // Two lost tables of one width cannot be told apart: neither gets the pages.
-  if (lostOfWidth != 1) return;
-  // A single INTEGER PRIMARY KEY column is the rowid, stored as NULL in the record.
-  int rowidColumn = -1;
-  {
-    auto info = conn_->Prepare(QStringLiteral("SELECT cid, type, pk FROM pragma_table_info(?1)"));
-    info->Bind(1, desc.Name);
-    int keys = 0;
-    while (info->Step()) {
-      if (info->ColumnInt64(2) == 0) continue;
-      ++keys;
-      if (info->Column(1).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0) rowidColumn = int(info->ColumnInt64(0));
-    }
-    if (keys != 1) rowidColumn = -1;
-  }
+  for (const auto& [key, shape] : lost_) lost.emplace_back(shape);
+  const TRowShape mine(desc);
   std::vector<int> positions;
-  for (const QString& c : columns) {
-    int at = -1;
-    for (int i = 0; i < width; ++i)
-      if (desc.Fields[size_t(i)].Name.compare(c, Qt::CaseInsensitive) == 0) at = i;
-    positions.push_back(at);
-  }
+  for (const QString& c : columns) positions.push_back(desc.Fields.IndexOf(c));
+
   constexpr int kTableLeaf = 0x0D;
   for (qint64 n = 2; n <= file.PageCount(); ++n) {
     if (owned.contains(n) || file.PageType(n) != kTableLeaf) continue;
     TRowList found;
-    file.LeafRows(n, width, found);
+    file.LeafRows(n, found);
+    if (found.empty()) continue;
+    // A page holds the rows of one table: it is taken only when its rows can be
+    // of this table and of no other lost one.
+    auto fitsAll = [&](const TRowShape& shape) {
+      return std::all_of(found.begin(), found.end(), [&](const auto& row) { return shape.Fits(row.second); });
+    };
+    if (!fitsAll(mine)) continue;
+    const bool another = std::any_of(lost.begin(), lost.end(), [&](const TRowShape& shape) {
+      return shape.Name().compare(desc.Name, Qt::CaseInsensitive) != 0 && fitsAll(shape);
+    });
+    if (another) continue;
     for (auto& [rowid, values] : found) {
-      if (rowidColumn >= 0 && !values[size_t(rowidColumn)].isValid()) values[size_t(rowidColumn)] = rowid;
+      if (mine.RowidColumn() >= 0 && !values[size_t(mine.RowidColumn())].isValid()) values[size_t(mine.RowidColumn())] = rowid;
       std::vector<QVariant> asked;
       for (int at : positions) asked.push_back(at >= 0 ? values[size_t(at)] : QVariant());
       rows.emplace(rowid, std::move(asked));
     }
   }
+}
+
+qint64 TDamagedProfile::indexEntries(const QString& table) {
+  qint64 most = 0;
+  QStringList indexes;
+  {
+    auto stmt = conn_->Prepare(QStringLiteral("SELECT name FROM main.sqlite_schema WHERE type = 'index' AND rootpage > 0 AND tbl_name = ?1"));
+    stmt->Bind(1, table);
+    while (stmt->Step()) indexes << stmt->Column(0).toString();
+  }
+  for (const QString& index : indexes) {
+    if (!walks(index)) continue;
+    // Every cell of an index b-tree, interior ones too, is one entry.
+    auto stmt = conn_->Prepare(QStringLiteral("SELECT total(ncell) FROM dbstat WHERE name = ?1"));
+    stmt->Bind(1, index);
+    if (stmt->Step()) most = std::max(most, qint64(stmt->Column(0).toDouble()));
+  }
+  return most;
 }
 
 qint64 TDamagedProfile::CopyWhole(const QString& table, const QString& schema, const QString& target, const QStringList& columns) {

@@ -9,9 +9,13 @@
 // tables from being read).
 //
 // Rows of a table are read in rowid order through the table's own b-tree; past
-// a fault, the next rowid from which it reads again is searched for. When the table's
-// b-tree cannot be walked, table pages that no intact b-tree owns and whose
-// rows have the table's column count are read straight from the file.
+// a fault, the next rowid from which it reads again is searched for. When the
+// table's b-tree cannot be walked, or its schema rows are gone (a lost table,
+// named with the shape its script gives it), table leaf pages that no intact
+// b-tree owns are read straight from the file: a page goes to the table when
+// its rows have the table's shape (column count, and per column the kind of
+// value and NOT NULL) and that of no other lost table. Texts lose the zero
+// bytes a torn page left at their end.
 //
 // Replace puts a new database in place of this one page by page inside one
 // transaction (SQLite's backup), so the swap is atomic for every reader.
@@ -51,6 +55,9 @@ class TDamagedProfile {
   TSqliteConnection& Connection() { return *conn_; }
 
   QStringList TableNames();  // every table but SQLite's own, as stored
+  // A table the file held whose schema rows are gone, in its script's shape.
+  void AddLostTable(const TTableDescriptor& shape);
+  bool IsLost(const QString& table) const;
   bool Describe(const QString& table, TTableDescriptor& out);
   // Every row that can be read, as described above.
   TRows ReadRows(const QString& table, const QStringList& columns);
@@ -78,10 +85,13 @@ class TDamagedProfile {
   void readPastDamage(const QString& table, const QString& sql, TRowList& rows, int columns);
   // Whether every page of the b-tree decodes; its pages go to Pages when it does.
   bool walks(const QString& table, QSet<qint64>* pages = nullptr);
-  // Rows of table leaf pages that no intact b-tree owns, when Desc's table is
-  // the only lost one of its width; rowids already read are kept.
+  // Rows of table leaf pages that no intact b-tree owns and whose rows fit
+  // Desc's shape and that of no other lost table; rowids already read are kept.
   void scanOrphans(const TTableDescriptor& desc, const QStringList& columns, std::map<qint64, std::vector<QVariant>>& rows);
+  // The most entries an intact index of a lost table holds; 0 when none walks.
+  qint64 indexEntries(const QString& table);
 
   QString fileName_;
+  std::map<QString, TTableDescriptor> lost_;  // by upper-case name
   std::unique_ptr<TSqliteConnection> conn_;
 };

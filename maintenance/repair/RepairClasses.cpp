@@ -449,14 +449,30 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
     return false;
   }
+  TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
+  if (!fresh) return false;
+  try {
+    // A table of the script whose schema rows are gone is known by the shape the
+    // script gives it: a chosen one is rebuilt from the pages that hold its rows,
+    // and every one keeps its pages from being taken for another table's.
+    for (const QString& name : fresh->TableNames()) {
+      TTableDescriptor shape;
+      if (storedName(tables, name).isEmpty() && fresh->Describe(name, shape)) damaged->AddLostTable(shape);
+    }
+  } catch (const EDatabaseError& e) {
+    m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, e.Message));
+    return false;
+  }
   for (const QString& name : names) {
-    if (storedName(tables, name).isEmpty() && !name.startsWith('V')) {
+    if (!storedName(tables, name).isEmpty()) continue;
+    TTableDescriptor shape;
+    if (damaged->IsLost(name) && damaged->Describe(name, shape)) {
+      tables << shape.Name;
+    } else if (!name.startsWith('V')) {
       m->DoUserError(RepairTexts::CannotOpen.arg(name, p.Alias));
       return false;
     }
   }
-  TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
-  if (!fresh) return false;
   const TPellSQLDialect& dialect = fresh->Dialect();
   const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
 

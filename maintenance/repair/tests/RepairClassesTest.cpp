@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
 #include <atomic>
@@ -471,6 +472,194 @@ TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
     EXPECT_TRUE(log.last().startsWith("původní soubor profilu uložen jako " + folder)) << log.join('\n').toStdString();
     db_.Close();
   }
+}
+
+// A profile of 4,000 firms and 500 persons (FIRM and PERSON have the same number
+// of columns) damaged in the ways a disk or a careless tool damages it, repaired
+// by Repair and, for comparison, recovered by the sqlite3 shell's .recover from
+// the same damaged file. Repair gets back every row that lies on a readable page,
+// at least as many as .recover, and never a row of another table: with FIRM's
+// schema rows gone its rows are found on the pages no other table owns, in the
+// shape the table script gives FIRM. A text that a torn page cut short comes back
+// without the zero bytes that stood for the lost part.
+TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
+  if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
+  const QString folder = root_.path() + "/data/" + kAlias;
+  const QString file = folder + "/profile.db";
+  constexpr int kFirms = 4000, kPersons = 500;
+  const QString pristine = root_.path() + "/pristine.db";
+  db_.Close();
+  {
+    TSqliteConnection c(file, false, false);
+    // A dropped table in the middle of the file leaves free pages there; FIRM's
+    // pages come last.
+    c.Execute(QStringLiteral(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+        "INSERT INTO \"PERSON\" (\"CPCO\", \"CO\", \"CPCF\", \"CF\", \"FNAME\", \"SNAME\") SELECT 1, x, 1, x, 'Jan', 'Osoba ' || x FROM n")
+                  .arg(kPersons));
+    c.Execute(QStringLiteral("CREATE TABLE \"SCRATCH\" AS SELECT * FROM \"PERSON\""));
+    c.Execute(QStringLiteral(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"POZN\") "
+        "SELECT 1, x, 'Firma ' || x, 'Brno', replace(hex(zeroblob(100)), '00', 'ž') FROM n")
+                  .arg(kFirms));
+    c.Execute(QStringLiteral("DROP TABLE \"SCRATCH\""));
+    c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  ASSERT_TRUE(QFile::copy(file, pristine));
+
+  struct Layout {
+    qint64 pageSize = 0, pageCount = 0, freePages = 0, keyRoot = 0, personRoot = 0, firmLeaf = 0, firmLeafRows = 0, lastCellAt = 0,
+           lastCellSize = 0;
+  };
+  const Layout at = [&] {
+    Layout l;
+    TSqliteConnection c(pristine, false, false);
+    auto one = [&](const QString& sql) {
+      auto stmt = c.Prepare(sql);
+      return stmt->Step() ? stmt->ColumnInt64(0) : 0;
+    };
+    l.pageSize = one("PRAGMA page_size");
+    l.pageCount = one("PRAGMA page_count");
+    l.freePages = one("PRAGMA freelist_count");
+    l.keyRoot = one("SELECT rootpage FROM sqlite_schema WHERE tbl_name = 'FIRM' AND name LIKE 'sqlite_autoindex%'");
+    l.personRoot = one("SELECT rootpage FROM sqlite_schema WHERE name = 'PERSON'");
+    const qint64 leaves = one("SELECT count(*) FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf'");
+    l.firmLeaf = one(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET %1").arg(leaves / 2));
+    l.firmLeafRows = one(QStringLiteral("SELECT ncell FROM dbstat WHERE pageno = %1").arg(l.firmLeaf));
+    EXPECT_EQ(one(QStringLiteral("SELECT count(*) FROM dbstat WHERE name = 'FIRM' AND pageno = %1").arg(l.pageCount)), 1);
+    EXPECT_EQ(one(QStringLiteral("SELECT pagetype = 'internal' FROM dbstat WHERE pageno = %1").arg(l.personRoot)), 1);
+    // The cell of the last page that lies first in it: a tear through its middle
+    // cuts one row short and loses the rows after it.
+    QFile f(pristine);
+    if (f.open(QIODevice::ReadOnly) && f.seek((l.pageCount - 1) * l.pageSize)) {
+      const QByteArray page = f.read(l.pageSize);
+      const auto* b = reinterpret_cast<const uchar*>(page.constData());
+      l.lastCellAt = b[5] << 8 | b[6];  // the start of the cell content area
+      for (int i = 0, q = int(l.lastCellAt); i < 9; ++i) {
+        l.lastCellSize = l.lastCellSize << 7 | (b[q] & 0x7f);
+        if (!(b[q++] & 0x80)) break;
+      }
+    }
+    return l;
+  }();
+  ASSERT_GT(at.freePages, 0);
+  ASSERT_GT(at.lastCellSize, 100);
+
+  auto overwritePage = [&](qint64 page) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek((page - 1) * at.pageSize));
+    f.write(QByteArray(int(at.pageSize), char(0xA5)));
+  };
+  auto editSchema = [&](const QString& sql) {
+    TSqliteConnection c(file, false, false);
+    c.Execute("PRAGMA writable_schema=ON; " + sql);
+  };
+  struct Case {
+    const char* name;
+    const char* tables;
+    std::function<void()> damage;
+    qint64 readable;  // whole firms on readable pages
+    bool cutRow;      // one firm whose text a tear cut short
+  };
+  const Case cases[] = {
+      {"FIRM's schema row removed", "FIRM", [&] { editSchema("DELETE FROM sqlite_schema WHERE name = 'FIRM'"); }, kFirms, false},
+      {"all of FIRM's schema rows removed", "FIRM", [&] { editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'"); }, kFirms, false},
+      {"FIRM's schema rows removed, PERSON's root page overwritten", "FIRM,PERSON",
+       [&] {
+         editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'");
+         overwritePage(at.personRoot);
+       },
+       kFirms, false},
+      {"index page overwritten", "FIRM", [&] { overwritePage(at.keyRoot); }, kFirms, false},
+      {"table page overwritten", "FIRM", [&] { overwritePage(at.firmLeaf); }, kFirms - at.firmLeafRows, false},
+      {"last page torn", "FIRM", [&] { QFile(file).resize((at.pageCount - 1) * at.pageSize + at.lastCellAt + at.lastCellSize / 2); },
+       -1, true},
+      {"freelist header zeroed",
+       "FIRM",
+       [&] {
+         QFile f(file);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(32));
+         f.write(QByteArray(8, '\0'));
+       },
+       kFirms, false},
+  };
+  const QString whole = QStringLiteral("\"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND \"POZN\" = replace(hex(zeroblob(100)), '00', 'ž')");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& kept : QDir(folder).entryList({"profile_puvodni_*", "*_chybne_*"})) QFile::remove(folder + "/" + kept);
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(pristine, file));
+    QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    c.damage();
+    const QString damagedCopy = root_.path() + "/damaged.db";
+    QFile::remove(damagedCopy);
+    ASSERT_TRUE(QFile::copy(file, damagedCopy));
+
+    // SQLite's own recovery: the firms it gives back whole, in FIRM or among
+    // the rows of unknown tables.
+    qint64 recovered = 0;
+    {
+      const QString out = root_.path() + "/recovered.db";
+      QFile::remove(out);
+      QProcess dump;
+      dump.start(QStringLiteral("sqlite3"), {damagedCopy, QStringLiteral(".recover")});
+      ASSERT_TRUE(dump.waitForFinished(120000)) << "the sqlite3 shell (Debian package sqlite3) must be installed";
+      const QByteArray sql = dump.readAllStandardOutput();
+      QProcess load;
+      load.start(QStringLiteral("sqlite3"), {out});
+      ASSERT_TRUE(load.waitForStarted(60000));
+      load.write(sql);
+      load.closeWriteChannel();
+      ASSERT_TRUE(load.waitForFinished(120000));
+      TSqliteConnection r(out, false, false);
+      QSet<qint64> firms;
+      QStringList sources;
+      auto has = r.Prepare("SELECT name FROM sqlite_schema WHERE name IN ('FIRM', 'lost_and_found')");
+      while (has->Step()) sources << has->Column(0).toString();
+      if (sources.contains("FIRM")) {
+        auto stmt = r.Prepare("SELECT \"CF\" FROM \"FIRM\" WHERE " + whole);
+        while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
+      }
+      if (sources.contains("lost_and_found")) {
+        auto stmt = r.Prepare("SELECT c1 FROM lost_and_found WHERE nfield = 23 AND c0 = 1 AND c2 = 'Firma ' || c1 AND c15 = "
+                              "replace(hex(zeroblob(100)), '00', 'ž')");
+        while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
+      }
+      recovered = firms.size();
+    }
+
+    profil_->Tables = QString::fromUtf8(c.tables);
+    ASSERT_EQ(Run(), orSuccess) << Said();
+    db_.Close();
+    {
+      TSqliteConnection repaired(file, false, false);
+      auto check = repaired.Prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check->Step());
+      EXPECT_EQ(check->Column(0).toString(), "ok");
+    }
+    db_.Open();
+    const int wholeFirms = Count("FIRM", "WHERE " + whole);
+    std::cout << "[ " << c.name << " ] firms recovered by Repair " << wholeFirms << ", by .recover " << recovered << " of " << kFirms
+              << "\n";
+    EXPECT_GE(wholeFirms, recovered);
+    if (c.readable >= 0) {
+      EXPECT_EQ(wholeFirms, c.readable);
+    }
+    // Nothing but firms in FIRM, and a firm a tear cut short without its zeros.
+    EXPECT_EQ(Count("FIRM"), wholeFirms + (c.cutRow ? 1 : 0));
+    EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\""), Count("FIRM"));
+    EXPECT_EQ(Count("FIRM", "WHERE instr(\"POZN\", char(0)) > 0 OR instr(\"FIRMA\", char(0)) > 0"), 0);
+    if (c.cutRow) {
+      EXPECT_EQ(Count("FIRM", "WHERE length(\"POZN\") BETWEEN 1 AND 99 AND replace(hex(zeroblob(100)), '00', 'ž') LIKE \"POZN\" || '%'"), 1);
+    }
+    // PERSON whole and only persons, also where its rows were found on lost pages.
+    EXPECT_EQ(Count("PERSON"), kPersons);
+    EXPECT_EQ(Count("PERSON", "WHERE \"CPCO\" = 1 AND \"CO\" = \"CF\" AND \"SNAME\" = 'Osoba ' || \"CO\""), kPersons);
+    db_.Close();
+  }
+  db_.Open();
 }
 
 // A profile that fails gives the failure code and its log line, stops the run
