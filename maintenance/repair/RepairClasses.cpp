@@ -697,6 +697,21 @@ void TRepairManager::IniDBEngines() {
 void TRepairManager::LoadRepairProfiles(bool withoutDataCollection) {
   LoadProfiles();
   TOspreyProfilList& list = Profiles();
+  // An embedded profile whose file cannot be read (its schema damaged) is left out
+  // of the server's profiles, but it is just what Repair is for: it stays.
+  if (DBEngine()->ConnectionType == stDirect) {
+    QStringList aliases;
+    DBEngine()->GetAliasNames(aliases, true);
+    for (const QString& alias : aliases) {
+      if (list.ProfilByAlias(alias)) continue;
+      const QString prefix = alias + QStringLiteral(": ");
+      if (std::none_of(list.Unreadable.begin(), list.Unreadable.end(), [&](const QString& u) { return u.startsWith(prefix); })) continue;
+      TPellBaseProfil* damaged = list.AddProfil();
+      damaged->SetProfil(0, alias, DBEngine()->GetFullProfilPath(alias));
+      damaged->Alias = alias;
+      damaged->AliasPath = DBEngine()->GetAliasPath(alias);
+    }
+  }
   for (int i = list.Count() - 1; i >= 0; --i) {
     TOspreyProfil* p = list.GetItem(i);
     bool drop = !SystemProfiles && TPellBaseProfil::IsHiddenAlias(p->Alias);

@@ -2,8 +2,8 @@
 // profile list without hidden profiles, checking a profile chooses all its
 // tables, the table check list and its pop-up actions, the selections sheet,
 // the layout of every page; and the program run as cron runs it (no display)
-// with a good template (and its result mail), a failing one, a missing one and a
-// misspelt switch.
+// with a good template (and its result mail), a failing one, a missing one, a
+// misspelt switch and a profile whose table lost its schema row.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +20,7 @@
 #include "Cp1250.h"
 #include "FileSystem.h"
 #include "PellDialogs.h"
+#include "PellSqliteConnection.h"
 #include "Registry.h"
 #include "RepairForm.h"
 
@@ -161,6 +162,38 @@ TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
   EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE", "/TABULKY=FIRM"}, &out), 9) << out.toStdString();
   // Nothing of the temporary profile is left behind.
   EXPECT_TRUE(QDir(root_.filePath("tmpdir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join("").indexOf("Repair") < 0);
+}
+
+// The program on a profile whose FIRM lost its schema row (its indexes left
+// behind, which made every statement on the file fail): the run succeeds, FIRM
+// is back as the table script makes it with all its rows, and the file passes
+// SQLite's check again.
+TEST_F(RepairFormTest, ProgramRebuildsATableWhoseSchemaRowIsGone) {
+  const QString file = root_.filePath("data/PRAHA/profile.db");
+  {
+    TSqliteConnection c(file, false, false);
+    c.Execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+                             "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\") SELECT 1, x, 'Firma ' || x FROM n"));
+    c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = 'FIRM'"));
+  }
+  {
+    QFile f(home_ + "/Repair.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\nProfilPath_1=DIRECT://%1\r\nTables_1=FIRM\r\n")
+                               .arg(root_.filePath("data/PRAHA"))));
+  }
+  QByteArray out;
+  EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+  EXPECT_TRUE(ToolLog().contains("zkopírováno vět: 300")) << ToolLog().toStdString();
+  TSqliteConnection c(file, false, false);
+  auto one = [&](const QString& sql) {
+    auto stmt = c.Prepare(sql);
+    return stmt->Step() ? stmt->Column(0).toString() : QString();
+  };
+  EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(one("SELECT count(*) FROM \"FIRM\" WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\""), "300");
+  EXPECT_EQ(one("SELECT count(*) FROM sqlite_schema WHERE tbl_name = 'FIRM'"), "4");  // the table, its key and two indexes
 }
 
 // Repair as the planner runs it under the service account: the machine registry is
