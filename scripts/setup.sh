@@ -19,6 +19,8 @@ pkgs=(
   python3-aiosmtpd python3-pyftpdlib python3-openssl dovecot-imapd dovecot-pop3d
   # The cost tests count instructions with callgrind.
   valgrind
+  # Repair's tests compare with SQLite's own recovery where the shell can run it.
+  sqlite3
 )
 if [ "${1:-}" = "--fuzz" ]; then
   pkgs+=(clang libclang-rt-14-dev)

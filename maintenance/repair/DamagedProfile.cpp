@@ -69,7 +69,6 @@ class TRowShape {
     }
   }
   const QString& Name() const { return name_; }
-  int Width() const { return int(fields_.size()); }
   int RowidColumn() const { return rowidColumn_; }
 
   bool Fits(const std::vector<QVariant>& values) const {
