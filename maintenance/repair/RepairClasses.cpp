@@ -451,13 +451,17 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   }
   TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
   if (!fresh) return false;
+  QStringList lost;
   try {
     // A table of the script whose schema rows are gone is known by the shape the
     // script gives it: a chosen one is rebuilt from the pages that hold its rows,
     // and every one keeps its pages from being taken for another table's.
     for (const QString& name : fresh->TableNames()) {
       TTableDescriptor shape;
-      if (storedName(tables, name).isEmpty() && fresh->Describe(name, shape)) damaged->AddLostTable(shape);
+      if (storedName(tables, name).isEmpty() && fresh->Describe(name, shape)) {
+        damaged->AddLostTable(shape);
+        lost << shape.Name;
+      }
     }
   } catch (const EDatabaseError& e) {
     m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, e.Message));
@@ -477,6 +481,20 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
 
   try {
+    // A lost table that is not chosen would be left empty in the new file: when rows
+    // of it are found, it must be chosen, like any table that cannot be read whole.
+    for (const QString& name : lost) {
+      if (!storedName(tables, name).isEmpty()) continue;
+      TTableDescriptor shape;
+      damaged->Describe(name, shape);
+      QStringList columns;
+      for (const TFieldDef& f : shape.Fields) columns << f.Name;
+      if (!damaged->ReadRows(name, columns).Rows.empty()) {
+        m->DoUserError(RepairTexts::NotReadable.arg(name, p.Alias));
+        return false;
+      }
+    }
+
     // Tables the script does not make (selections, modules' tables) come as they are.
     QSet<QString> scriptTables;  // upper case
     for (const QString& name : tables) {

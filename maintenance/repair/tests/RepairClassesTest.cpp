@@ -481,7 +481,8 @@ TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
 // readable page, at least as many as .recover, and never a row of another table:
 // with FIRM's schema rows gone its rows are found on the pages no other table
 // owns, in the shape the table script gives FIRM. A text that a torn page cut
-// short comes back without the zero bytes that stood for the lost part.
+// short comes back without the zero bytes that stood for the lost part. A lost
+// table with rows that is not chosen fails the profile untouched.
 TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
   if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
   const QString folder = root_.path() + "/data/" + kAlias;
@@ -664,7 +665,22 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
     EXPECT_EQ(Count("PERSON", "WHERE \"CPCO\" = 1 AND \"CO\" = \"CF\" AND \"SNAME\" = 'Osoba ' || \"CO\""), kPersons);
     db_.Close();
   }
-  db_.Open();
+
+  // FIRM and PERSON both lost and only FIRM chosen: the new file would lack the
+  // persons, so the profile fails untouched, naming PERSON.
+  QFile::remove(file);
+  ASSERT_TRUE(QFile::copy(pristine, file));
+  QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  editSchema("DELETE FROM sqlite_schema WHERE tbl_name IN ('FIRM', 'PERSON')");
+  auto pagesOf = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().mid(int(at.pageSize)) : QByteArray();
+  };
+  const QByteArray before = pagesOf();
+  profil_->Tables = QStringLiteral("FIRM");
+  EXPECT_EQ(Run(), orFailure) << Said();
+  EXPECT_TRUE(errors_.contains("Tabulku PERSON v profilu FIRMA nelze celou přečíst; vyberte ji k opravě.")) << Said();
+  EXPECT_TRUE(pagesOf() == before);
 }
 
 // A profile that fails gives the failure code and its log line, stops the run
