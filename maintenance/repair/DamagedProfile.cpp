@@ -82,7 +82,10 @@ class TRowShape {
       }
       const bool number = v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double;
       const bool text = v.typeId() == QMetaType::QString;
-      if (IsTextFieldType(type) && !text) return false;
+      // A memo column is declared MEMO, which SQLite gives numeric affinity: a note
+      // that reads as a number is stored as one.
+      const bool memo = type == ftMemo || type == ftFmtMemo || type == ftWideMemo;
+      if (IsTextFieldType(type) && !text && !(memo && number)) return false;
       if ((IsIntegerFieldType(type) || type == ftBoolean || type == ftFloat) && !number) return false;
       if ((IsDateFieldType(type) || IsMoneyFieldType(type)) && !number && !text) return false;
     }

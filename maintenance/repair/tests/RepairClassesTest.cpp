@@ -493,7 +493,8 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
   {
     TSqliteConnection c(file, false, false);
     // A dropped table in the middle of the file leaves free pages there; FIRM's
-    // pages come last.
+    // pages come last. A note that is a number is stored as one (a MEMO column
+    // converts it).
     c.Execute(QStringLiteral(
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
         "INSERT INTO \"PERSON\" (\"CPCO\", \"CO\", \"CPCF\", \"CF\", \"FNAME\", \"SNAME\") SELECT 1, x, 1, x, 'Jan', 'Osoba ' || x FROM n")
@@ -502,7 +503,7 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
     c.Execute(QStringLiteral(
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
         "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"POZN\") "
-        "SELECT 1, x, 'Firma ' || x, 'Brno', replace(hex(zeroblob(100)), '00', 'ž') FROM n")
+        "SELECT 1, x, 'Firma ' || x, 'Brno', CASE WHEN x % 500 = 250 THEN x ELSE replace(hex(zeroblob(100)), '00', 'ž') END FROM n")
                   .arg(kFirms));
     c.Execute(QStringLiteral("DROP TABLE \"SCRATCH\""));
     c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -586,7 +587,9 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
        },
        kFirms, false},
   };
-  const QString whole = QStringLiteral("\"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND \"POZN\" = replace(hex(zeroblob(100)), '00', 'ž')");
+  const QString whole = QStringLiteral(
+      "\"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND "
+      "(\"POZN\" = replace(hex(zeroblob(100)), '00', 'ž') OR \"CF\" % 500 = 250 AND \"POZN\" = \"CF\")");
   // SQLite's own recovery (the sqlite3 shell's .recover): the firms it gives back
   // whole, in FIRM or among the rows of unknown tables; -1 when the shell cannot
   // recover at all (Debian 12's shell lacks the page table .recover reads).
@@ -614,8 +617,8 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
       while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
     }
     if (sources.contains("lost_and_found")) {
-      auto stmt = r.Prepare("SELECT c1 FROM lost_and_found WHERE nfield = 23 AND c0 = 1 AND c2 = 'Firma ' || c1 AND c15 = "
-                            "replace(hex(zeroblob(100)), '00', 'ž')");
+      auto stmt = r.Prepare("SELECT c1 FROM lost_and_found WHERE nfield = 23 AND c0 = 1 AND c2 = 'Firma ' || c1 AND "
+                            "(c15 = replace(hex(zeroblob(100)), '00', 'ž') OR c1 % 500 = 250 AND c15 = c1)");
       while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
     }
     return firms.size();
