@@ -578,15 +578,19 @@ bool ThnService::FindAddressEntries(const QString& address, QString& records) {
   records.clear();
   const QString trimmed = address.trimmed();
   if (trimmed.isEmpty() || !DataSource()) return false;
+  if (!run(AddressEntriesSQL(), {{QStringLiteral("EMAIL"), trimmed}}, true)) return false;
+  return QueryToCotx(GetDataSet(), records) && !records.isEmpty();
+}
+
+QString ThnService::AddressEntriesSQL() {
   // The address is compared whole (no pattern characters) and without regard to
-  // case, in the form a case-insensitive index of TELEFON can serve; entries
-  // without a category count as synchronised.
-  const QString sql = QStringLiteral(
+  // case: in the collation of the index iTELEFON_CI, so that one index search
+  // finds it whatever the number of contacts. Entries without a category count
+  // as synchronised.
+  return QStringLiteral(
       "SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"TELEFON\" IGNORE CASE = :EMAIL "
       "AND \"ID\" IN (61, 62, 64) AND \"SPOJTYP\" = 1 AND \"TYP\" = 1 "
       "AND (\"KATEGORIE\" IS NULL OR UPPER(\"KATEGORIE\") <> 'NESYNCHRONIZOVAT')");
-  if (!run(sql, {{QStringLiteral("EMAIL"), trimmed}}, true)) return false;
-  return QueryToCotx(GetDataSet(), records) && !records.isEmpty();
 }
 
 QString ThnService::MessageUID(const QString& messageID) {

@@ -97,6 +97,9 @@ class ThnService : public TPlSvcNexusDB {
 
   // Found entries: records "ID","CPCX","CX" (and "Tag": 1 sender, 2 recipient) joined by CR LF.
   bool FindAddressEntries(const QString& address, QString& records);
+  // The statement FindAddressEntries runs, with the address as :EMAIL; the index
+  // iTELEFON_CI of CONNECT serves it.
+  static QString AddressEntriesSQL();
   bool FindEntriesForAddresses(const QString& addresses, int tag, QString& entries);
   static void AddEntryTags(const QString& records, int tag, QString& entries);
   static QString MessageUID(const QString& messageID);

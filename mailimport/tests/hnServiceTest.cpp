@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -10,6 +11,9 @@
 #include "PellIMAP.h"
 #include <QUrl>
 #include "PgTestCluster.h"
+#include "PellPgDialect.h"
+#include "RawPg.h"
+#include "RawSqlite.h"
 #include "hnService.h"
 
 using namespace HeronTestKit;
@@ -304,6 +308,55 @@ TEST_P(HeronImportTest, AFailedInsertRollsBackItsNumber) {
   EXPECT_EQ(Rows(*profile, "SELECT COUNT(*) AS N FROM \"LINK\"").value(0).value("N").toInt(), 1);
   EXPECT_FALSE(heron->CreateLinks("ADMIN", 0, 1, "\"ID=61\",\"CPCX=7\",\"CX=100\""));
   EXPECT_EQ(logged("Invalid ID"), 1);
+}
+
+// The address lookup is one search of the case-insensitive index of TELEFON on
+// both engines, so its cost does not grow with the e-mail contacts; it ignores
+// case but not accents, as the collation does.
+TEST_P(HeronImportTest, AddressLookupSearchesTheCaseInsensitiveIndex) {
+  ASSERT_TRUE(AddAddress(*profile, 6, 62, 7, 600, "Jiří.Čermák@firma.cz"));
+  // Contacts enough, with the table's statistics, for the server to weigh a scan against an index.
+  const char* fill =
+      "INSERT INTO \"CONNECT\" (\"ID\", \"CPCS\", \"CS\", \"CPCX\", \"CX\", \"SPOJTYP\", \"TYP\", \"TELEFON\") "
+      "SELECT 61 + i % 2, 7, 100 + i, 7, 1000 + i, 1, 1, 'kontakt' || i || '@firma' || (i % 50) || '.cz' FROM %1";
+  const QString sql = ThnService::AddressEntriesSQL();
+  const QByteArray address = "KONTAKT77@Firma27.CZ";
+  QStringList plan;
+  if (GetParam()) {
+    PGconn* db = PQconnectdb(TPgTestCluster::Instance().ConnectionInfo("POSTA").constData());
+    const auto close = qScopeGuard([db] { PQfinish(db); });
+    ASSERT_EQ(PQstatus(db), CONNECTION_OK) << PQerrorMessage(db);
+    ASSERT_TRUE(RawPg::Exec(db, QString::fromLatin1(fill).arg("generate_series(1, 5000) AS i").toUtf8().constData()));
+    ASSERT_TRUE(RawPg::Exec(db, "ANALYZE \"CONNECT\""));
+    const QByteArray text = "EXPLAIN " + TPgDialect::Instance().Translate(sql).Text.toUtf8();
+    const char* value = address.constData();
+    PGresult* r = PQexecParams(db, text.constData(), 1, nullptr, &value, nullptr, nullptr, 0);
+    for (int i = 0; i < PQntuples(r); ++i) plan << QString::fromUtf8(PQgetvalue(r, i, 0));
+    PQclear(r);
+  } else {
+    sqlite3* db = RawSqlite::OpenProfile(root.filePath("data/POSTA/profile.db"));
+    const auto close = qScopeGuard([db] { sqlite3_close(db); });
+    const QString rows = QString::fromLatin1(fill).arg(
+        "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n)");
+    ASSERT_EQ(sqlite3_exec(db, rows.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    RawSqlite::TStatement explain(db, ("EXPLAIN QUERY PLAN " + TSqliteDialect::Instance().Translate(sql).Text).toUtf8().constData());
+    explain.text(1, QString::fromLatin1(address));
+    while (explain.step()) plan << explain.columnText(3);
+  }
+  const QString shown = plan.join('\n');
+  EXPECT_TRUE(shown.contains("iTELEFON_CI")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("Seq Scan") || shown.contains("SCAN CONNECT")) << shown.toStdString();
+
+  ASSERT_TRUE(WriteSettings(iniFile(), ConnectionString(), {}, QString()));
+  storage = std::make_unique<TPlStorageIni>(iniFile(), true);
+  heron = std::make_shared<TTestHeron>(storage.get(), nullptr, TPlMessageRouter());
+  heron->Start();
+  QString records;
+  EXPECT_TRUE(heron->FindAddressEntries(QString::fromLatin1(address), records));
+  EXPECT_EQ(records, "\"ID=62\",\"CPCX=7\",\"CX=1077\"");
+  EXPECT_TRUE(heron->FindAddressEntries("JIŘÍ.ČERMÁK@FIRMA.CZ", records));
+  EXPECT_EQ(records, "\"ID=62\",\"CPCX=7\",\"CX=600\"");
+  EXPECT_FALSE(heron->FindAddressEntries("jiri.cermak@firma.cz", records));
 }
 
 // Hostile sizes: a message over MaxMessageSize is never fetched, one whose header

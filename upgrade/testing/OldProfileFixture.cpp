@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "IniFile.h"
 
@@ -34,7 +35,10 @@ void MakeOldProfile(const QString& folder, const OldProfileOptions& o) {
     if (o.missingTables.contains(table)) continue;
     QFile def(QStringLiteral(PELL_SCHEMA_TABLES "/") + table + ".sql");
     ASSERT_TRUE(def.open(QIODevice::ReadOnly)) << table.toStdString();
-    ExecOld(folder, table, QString::fromUtf8(def.readAll()));
+    // The previous version had no case-insensitive indexes (nor has plain SQLite the words for them).
+    static const QRegularExpression ignoreCase(QStringLiteral("^CREATE INDEX [^\n]* IGNORE CASE\\);\n"),
+                                               QRegularExpression::MultilineOption);
+    ExecOld(folder, table, QString::fromUtf8(def.readAll()).remove(ignoreCase));
   }
   // Day numbers as the engines keep date-times: 45000.5 is 15.3.2023 12:00.
   ExecOld(folder, "SITESET", "INSERT INTO SITESET (PROFIL_CP, PROFIL_NAME, DATA_COLLECTION, VERSION, LASTCW, ACCESS_FIRM)"

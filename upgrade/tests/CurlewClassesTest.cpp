@@ -150,6 +150,13 @@ TEST_P(CurlewRun, ConvertsEveryTableWithItsFixUpsAndTheAddSets) {
   EXPECT_EQ(Rows(*e, "SELECT FNAME FROM SELSET ORDER BY FNAME"), (QStringList{"Vyber1", "vyber2"}));
   EXPECT_EQ(Rows(*e, "SELECT CX, SORTSTRING FROM VYBER1 ORDER BY CX"), (QStringList{"1|Alfa", "2|Beta"}));
   EXPECT_EQ(Rows(*e, "SELECT COUNT(*) FROM VYBER2"), QStringList{"0"});
+  // The e-mail import looks addresses up without regard to case through an index of its own.
+  TPellTable* connect = e->AddTable("Connect", "CONNECT");
+  ASSERT_TRUE(connect->OpenTable());
+  const TIndexDef* lookup = connect->IndexDefs.Find("iTELEFON_CI");
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(lookup->Fields, "TELEFON");
+  EXPECT_TRUE(lookup->IsCaseInsensitive("TELEFON"));
 }
 
 TEST_P(CurlewRun, AStoppedRunRemovesOnlyWhatItMade) {

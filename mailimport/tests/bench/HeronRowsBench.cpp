@@ -1,12 +1,14 @@
 // The importer's database work per mail beside its floor, the same SQL on plain
-// SQLite, over a profile that already holds many mails.
+// SQLite, over a profile that already holds many mails and many e-mail contacts.
 //
-// HeronRows/S (S mails already stored; PELL_BENCH_MAILS mails imported, default
-// 1,000) gives each imported mail the importer's steps without IMAP: the sender's
-// and the recipient's address entries looked up, then the message's transaction
-// (duplicate check, numbers, the EMAIL row and its LINK rows). The floor does the
-// same statements, prepared once, on a copy of the same profile. The counters give
-// CPU time per mail of both and their ratio; for instructions run it under
+// HeronRows/S/C (S mails already stored, C e-mail contacts; PELL_BENCH_MAILS mails
+// imported, default 1,000) gives each imported mail the importer's steps without
+// IMAP: the sender's and the recipient's address entries looked up, then the
+// message's transaction (duplicate check, numbers, the EMAIL row and its LINK
+// rows). The floor does the same statements, prepared once, on a copy of the same
+// profile, whose case-insensitive index of TELEFON serves its lookup as it serves
+// the importer's; the label gives the floor's plan of that lookup. The counters
+// give CPU time per mail of both and their ratio; for instructions run it under
 // callgrind with --toggle-collect='*measuredHeron*' and then '*measuredRaw*'.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -35,19 +37,18 @@ double cpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-const int kContacts = 1000;
 QString contact(int i) { return QStringLiteral("kontakt%1@firma%2.cz").arg(i).arg(i % 50); }
 QDateTime mailDate(int i) { return QDateTime(QDate(2015, 3, 5), QTime(9, 0)).addSecs(i * 7); }
 
-// Address entries and S stored mails, written raw in one transaction.
-bool fill(const QString& file, int stored) {
+// C address entries and S stored mails, written raw in one transaction.
+bool fill(const QString& file, int stored, int contacts) {
   sqlite3* db = RawSqlite::OpenProfile(file);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   {
     RawSqlite::TStatement c(db,
                             "INSERT INTO \"CONNECT\" (\"ID\", \"CPCS\", \"CS\", \"CPCX\", \"CX\", \"SPOJTYP\", \"TYP\", "
                             "\"TELEFON\") VALUES (?, 7, ?, 7, ?, 1, 1, ?)");
-    for (int i = 0; i < kContacts; ++i) c.integer(1, i % 2 ? 62 : 61).integer(2, i + 1).integer(3, 1000 + i).text(4, contact(i)).run();
+    for (int i = 0; i < contacts; ++i) c.integer(1, i % 2 ? 62 : 61).integer(2, i + 1).integer(3, 1000 + i).text(4, contact(i)).run();
     RawSqlite::TStatement e(db,
                             "INSERT INTO \"EMAIL\" (\"CPCEM\", \"CEM\", \"SUBJECT\", \"DATE\", \"UID\", \"ENTRYID\") "
                             "VALUES (7, ?, ?, ?, ?, ?)");
@@ -64,10 +65,12 @@ bool fill(const QString& file, int stored) {
   return ok;
 }
 
-ThnService::TEmail mail(int i) {
+// Mail I between two of the contacts, spread over all of them.
+ThnService::TEmail mail(int i, int contacts) {
+  const qint64 step = contacts / 997 + 1;
   ThnService::TEmail m;
-  m.From = contact(i % kContacts).toUpper();
-  m.To = contact((i * 7 + 3) % kContacts);
+  m.From = contact(int(i * step % contacts)).toUpper();
+  m.To = contact(int((i * step * 7 + 3) % contacts));
   m.Subject = QStringLiteral("Nová zpráva %1").arg(i);
   m.Date = mailDate(i);
   m.Body = QString(400, QLatin1Char('t'));
@@ -76,10 +79,10 @@ ThnService::TEmail mail(int i) {
   return m;
 }
 
-__attribute__((noinline)) int measuredHeron(TTestHeron& heron, int count) {
+__attribute__((noinline)) int measuredHeron(TTestHeron& heron, int count, int contacts) {
   int stored = 0;
   for (int i = 0; i < count; ++i) {
-    const ThnService::TEmail m = mail(i);
+    const ThnService::TEmail m = mail(i, contacts);
     QString entries;
     heron.FindEntriesForAddresses(m.From, 1, entries);
     heron.FindEntriesForAddresses(m.To, 2, entries);
@@ -89,15 +92,19 @@ __attribute__((noinline)) int measuredHeron(TTestHeron& heron, int count) {
   return stored;
 }
 
+// The importer's address lookup as plain SQLite runs it.
+QByteArray lookupSql() {
+  return (QStringLiteral("SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"ID\" IN (61, 62, 64) AND "
+                         "\"SPOJTYP\" = 1 AND \"TYP\" = 1 AND \"TELEFON\" COLLATE ") +
+          QLatin1String(TSqliteDialect::kCollationCI) +
+          QStringLiteral(" = ? AND (\"KATEGORIE\" IS NULL OR UPPER(\"KATEGORIE\") <> 'NESYNCHRONIZOVAT')"))
+      .toUtf8();
+}
+
 // The same statements as the importer's, prepared once.
 struct TRaw {
   explicit TRaw(sqlite3* db)
-      : lookup(db, (QStringLiteral("SELECT \"ID\", \"CPCX\", \"CX\" FROM \"CONNECT\" WHERE \"ID\" IN (61, 62, 64) AND "
-                                   "\"SPOJTYP\" = 1 AND \"TYP\" = 1 AND \"TELEFON\" COLLATE ") +
-                    QLatin1String(TSqliteDialect::kCollationCI) +
-                    QStringLiteral(" = ? AND (\"KATEGORIE\" IS NULL OR UPPER(\"KATEGORIE\") <> 'NESYNCHRONIZOVAT')"))
-                       .toUtf8()
-                       .constData()),
+      : lookup(db, lookupSql().constData()),
         site(db, "SELECT \"PROFIL_CP\" FROM \"SITESET\""),
         duplicate(db, "SELECT COUNT(*) FROM \"EMAIL\" WHERE \"SUBJECT\" = ? AND \"DATE\" >= ? AND \"DATE\" <= ? "
                       "AND (? = '' OR \"UID\" IS NULL OR \"UID\" = '' OR \"UID\" = ?)"),
@@ -119,10 +126,18 @@ struct TRaw {
   sqlite3* db_;
 };
 
-__attribute__((noinline)) int measuredRaw(TRaw& raw, int count) {
+// How the floor's lookup finds a contact: SQLite's plan of it.
+QString lookupPlan(sqlite3* db) {
+  RawSqlite::TStatement explain(db, ("EXPLAIN QUERY PLAN " + lookupSql()).constData());
+  QStringList plan;
+  while (explain.step()) plan << explain.columnText(3);
+  return plan.join(QStringLiteral("; "));
+}
+
+__attribute__((noinline)) int measuredRaw(TRaw& raw, int count, int contacts) {
   int stored = 0;
   for (int i = 0; i < count; ++i) {
-    const ThnService::TEmail m = mail(i);
+    const ThnService::TEmail m = mail(i, contacts);
     struct TFound {
       int id, cpcx, cx, tag;
     };
@@ -170,7 +185,7 @@ __attribute__((noinline)) int measuredRaw(TRaw& raw, int count) {
 }
 
 void HeronRows(benchmark::State& state) {
-  const int stored = int(state.range(0)), count = MailCount();
+  const int stored = int(state.range(0)), contacts = int(state.range(1)), count = MailCount();
   QTemporaryDir root;
   PrivateMachine(root.path());
   PellDebug::SetLogTargets(0);
@@ -181,7 +196,7 @@ void HeronRows(benchmark::State& state) {
   }
   profile.reset();
   const QString heronFile = root.filePath("data/POSTA/profile.db");
-  if (!fill(heronFile, stored)) {
+  if (!fill(heronFile, stored, contacts)) {
     state.SkipWithError("the profile could not be filled");
     return;
   }
@@ -189,6 +204,7 @@ void HeronRows(benchmark::State& state) {
   const QString rawFile = root.filePath("raw/profile.db");
   QFile::copy(heronFile, rawFile);
   double heronCpu = 0, rawCpu = 0;
+  QString plan;
   int heronRows = 0, rawRows = 0;
   for (auto _ : state) {
     WriteSettings(root.filePath("home/Heron.ini"), "DIRECT://" + root.filePath("data/POSTA"), {}, QString());
@@ -196,15 +212,16 @@ void HeronRows(benchmark::State& state) {
     auto heron = std::make_shared<TTestHeron>(&storage, nullptr, TPlMessageRouter());
     heron->Start();
     double start = cpuSeconds();
-    heronRows = measuredHeron(*heron, count);
+    heronRows = measuredHeron(*heron, count, contacts);
     heronCpu = cpuSeconds() - start;
     heron->Stop();
 
     sqlite3* db = RawSqlite::OpenProfile(rawFile);
     {
       TRaw raw(db);
+      plan = lookupPlan(db);
       start = cpuSeconds();
-      rawRows = measuredRaw(raw, count);
+      rawRows = measuredRaw(raw, count, contacts);
       rawCpu = cpuSeconds() - start;
     }
     sqlite3_close(db);
@@ -214,8 +231,18 @@ void HeronRows(benchmark::State& state) {
   state.counters["heron_cpu_ms_per_mail"] = heronCpu * 1000 / count;
   state.counters["raw_cpu_ms_per_mail"] = rawCpu * 1000 / count;
   state.counters["ratio_cpu"] = heronCpu / rawCpu;
+  state.SetLabel(plan.toStdString());
 }
 
-BENCHMARK(HeronRows)->Arg(0)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HeronRows)
+    ->ArgNames({"mails", "contacts"})
+    ->Args({0, 1000})
+    ->Args({10000, 1000})
+    ->Args({100000, 1000})
+    ->Args({0, 100000})
+    ->Args({100000, 100000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
