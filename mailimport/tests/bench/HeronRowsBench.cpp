@@ -10,16 +10,27 @@
 // the importer's; the label gives the floor's plan of that lookup. The counters
 // give CPU time per mail of both and their ratio; for instructions run it under
 // callgrind with --toggle-collect='*measuredHeron*' and then '*measuredRaw*'.
+//
+// HeronRowsPg/C does the importer's part on a profile of a private PostgreSQL
+// cluster with C e-mail contacts (no stored mails): the counters give Heron's own
+// CPU time per mail and the server's (the CPU time of the profile's backend
+// processes, read from /proc), the label the server's plan of the lookup.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "HeronTestKit.h"
 #include "PellDateTime.h"
 #include "PellDebug.h"
+#include "PellPgDialect.h"
+#include "PgTestCluster.h"
+#include "RawPg.h"
 #include "RawSqlite.h"
 
 using namespace HeronTestKit;
@@ -234,6 +245,71 @@ void HeronRows(benchmark::State& state) {
   state.SetLabel(plan.toStdString());
 }
 
+// CPU seconds of the server's processes working for the database Name (other
+// than the asking connection's own), from their /proc entries.
+double serverCpuSeconds(PGconn* db, const char* name) {
+  const char* values[] = {name};
+  PGresult* r = PQexecParams(db, "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()", 1,
+                             nullptr, values, nullptr, nullptr, 0);
+  double seconds = 0;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(PQgetvalue(r, i, 0))));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) seconds += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+  }
+  PQclear(r);
+  return seconds;
+}
+
+void HeronRowsPg(benchmark::State& state) {
+  const int contacts = int(state.range(0)), count = MailCount();
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  if (!cluster.Ok()) return state.SkipWithError("the PostgreSQL cluster did not start");
+  QTemporaryDir root;
+  PrivateMachine(root.path());
+  cluster.WriteSettings();
+  if (!cluster.DropDatabases()) return state.SkipWithError("the cluster's databases could not be dropped");
+  PellDebug::SetLogTargets(0);
+  const QString path = QStringLiteral("PIPE://Pellane@bench\\POSTA");
+  if (!MakeProfile(path, 7)) return state.SkipWithError("the profile could not be made");
+  PGconn* db = PQconnectdb(cluster.ConnectionInfo(QStringLiteral("POSTA")).constData());
+  const auto close = qScopeGuard([db] { PQfinish(db); });
+  const QByteArray fill = QStringLiteral(
+      "INSERT INTO \"CONNECT\" (\"ID\", \"CPCS\", \"CS\", \"CPCX\", \"CX\", \"SPOJTYP\", \"TYP\", \"TELEFON\") "
+      "SELECT CASE WHEN i % 2 = 1 THEN 62 ELSE 61 END, 7, i + 1, 7, 1000 + i, 1, 1, "
+      "'kontakt' || i || '@firma' || (i % 50) || '.cz' FROM generate_series(0, %1) AS i").arg(contacts - 1).toUtf8();
+  if (PQstatus(db) != CONNECTION_OK || !RawPg::Exec(db, fill.constData()) || !RawPg::Exec(db, "ANALYZE \"CONNECT\""))
+    return state.SkipWithError("the profile could not be filled");
+  const QByteArray explain = "EXPLAIN " + TPgDialect::Instance().Translate(ThnService::AddressEntriesSQL()).Text.toUtf8();
+  const QByteArray address = contact(contacts / 2).toUpper().toUtf8();
+  const char* value = address.constData();
+  PGresult* r = PQexecParams(db, explain.constData(), 1, nullptr, &value, nullptr, nullptr, 0);
+  QStringList plan;
+  for (int i = 0; i < PQntuples(r); ++i) plan << QString::fromUtf8(PQgetvalue(r, i, 0)).trimmed();
+  PQclear(r);
+  double heronCpu = 0, serverCpu = 0;
+  int stored = 0;
+  for (auto _ : state) {
+    WriteSettings(root.filePath("home/Heron.ini"), path, {}, QString());
+    TPlStorageIni storage(root.filePath("home/Heron.ini"), true);
+    auto heron = std::make_shared<TTestHeron>(&storage, nullptr, TPlMessageRouter());
+    heron->Start();
+    const double serverStart = serverCpuSeconds(db, "POSTA"), start = cpuSeconds();
+    stored = measuredHeron(*heron, count, contacts);
+    heronCpu = cpuSeconds() - start;
+    serverCpu = serverCpuSeconds(db, "POSTA") - serverStart;
+    heron->Stop();
+    state.SetIterationTime(heronCpu + serverCpu);
+  }
+  if (stored != count) state.SkipWithError("not every mail was stored");
+  state.counters["heron_cpu_ms_per_mail"] = heronCpu * 1000 / count;
+  state.counters["server_cpu_ms_per_mail"] = serverCpu * 1000 / count;
+  state.SetLabel(plan.join(QStringLiteral("; ")).toStdString());
+}
+
 BENCHMARK(HeronRows)
     ->ArgNames({"mails", "contacts"})
     ->Args({0, 1000})
@@ -244,5 +320,7 @@ BENCHMARK(HeronRows)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(HeronRowsPg)->ArgNames({"contacts"})->Arg(1000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
