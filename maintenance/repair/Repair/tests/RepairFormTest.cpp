@@ -55,8 +55,15 @@ class RepairFormTest : public ::testing::Test {
     env.insert(userEnv);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    if (asUser.isEmpty()) p.start(QStringLiteral(PELL_BUILD_DIR "/bin/Repair"), args);
-    else p.start(QStringLiteral("runuser"), QStringList{"-u", asUser, "--", QStringLiteral(PELL_BUILD_DIR "/bin/Repair")} + args);
+    if (asUser.isEmpty()) {
+      p.start(QStringLiteral(PELL_BUILD_DIR "/bin/Repair"), args);
+    } else {
+      // The account may not enter the build folder (a checkout in a private
+      // folder): it runs a copy from the test's own folder.
+      const QString program = root_.filePath(QStringLiteral("Repair"));
+      if (!QFileInfo::exists(program) && !QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/Repair"), program)) return -1;
+      p.start(QStringLiteral("runuser"), QStringList{"-u", asUser, "--", program} + args);
+    }
     if (!p.waitForFinished(120000)) return -1;
     if (output) *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
