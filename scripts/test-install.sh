@@ -39,6 +39,10 @@ done
 for f in ServPlug.ini pellane-setup TessaryScript.qsf TessaryData.qsf; do
   [ -f "$home/$f" ] || fail "$f není v $home"
 done
+# The one program pkexec runs as root, and its polkit action for that path alone.
+[ -x "$home/pellane-service" ] && [ ! -e "$prefix/bin/pellane-service" ] || fail "pellane-service chybí nebo má odkaz v bin"
+grep -qF ">$home/pellane-service</annotate>" "$prefix/share/polkit-1/actions/org.pellane.service.policy" ||
+  fail "polkit akce neurčuje program $home/pellane-service"
 [ -L "$prefix/sbin/pellane-setup" ] || fail "sbin/pellane-setup chybí"
 registry="$prefix/etc/pellane/registry.ini"
 [ "$(stat -c %a "$registry" 2>/dev/null)" = 640 ] || fail "registry.ini nemá práva 0640"
@@ -126,6 +130,13 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     out=$(systemd-analyze verify --man=no "$PELLANE_UNIT_DIR/$unit.service" 2>&1 | grep -v "Cannot find unit\|network-online\|multi-user")
     [ -z "$out" ] || fail "systemd-analyze verify $unit: $out"
   done
+  # The sandboxing of each unit as systemd rates it: at most 4.0 ("OK").
+  for unit in PellanePlanner PellaneKestrel NorvantaHeron; do
+    score=$(systemd-analyze security --offline=yes "$PELLANE_UNIT_DIR/$unit.service" 2>&1 |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 4.0) }' ||
+      fail "systemd-analyze security $unit: expozice '${score:-?}' (nejvýše 4.0)"
+  done
 else
   echo "systemd-analyze není nainstalován: kontrola jednotek vynechána"
 fi
@@ -164,6 +175,51 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   runuser -u nobody -- cat "$registry" >/dev/null 2>&1 || fail "účet služeb registry.ini po zápisu nástrojem jako root nepřečte"
   # Nothing of the program folder became the service account's.
   [ -z "$(find "$prefix" -user nobody -print)" ] || fail "pellane-setup dal účtu služeb soubory programů"
+  record="$prefix/etc/pellane/services.conf"
+  [ "$(stat -c '%U %a' "$record" 2>/dev/null)" = "root 644" ] && grep -qxF "Home=$data" "$record" &&
+    grep -qxF "User=nobody" "$record" || fail "pellane-setup nezapsal záznam služeb $record"
+
+  # The helper pkexec runs, started as pkexec starts it (PKEXEC_UID) with a hostile
+  # environment: a data home that would add a root ExecStartPre= line, a unit folder
+  # of links to a root-only file. Nothing of it reaches what root writes: the units
+  # land in /etc/systemd/system (a tmpfs of a mount namespace of the test's own) for
+  # the record's account and home. Only the system's own steps are done.
+  if unshare -m true 2>/dev/null; then
+    attacker="$work/attacker"
+    seen="$work/seen"
+    mkdir -p "$attacker/units" "$seen"
+    victim="$work/victim.txt"
+    printf 'secret' >"$victim"
+    chmod 0600 "$victim"
+    for unit in PellanePlanner PellaneKestrel NorvantaHeron; do ln -s "$victim" "$attacker/units/$unit.service"; done
+    evil=$'/tmp/x"\nExecStartPre=+/bin/touch /tmp/pwned\nEnvironment="A=b'
+    PKEXEC_UID=65534 PELLANE_HOME="$evil" PELLANE_ETC="$attacker" PELLANE_UNIT_DIR="$attacker/units" \
+      PELLANE_PUBLICDOCUMENTS="$attacker" unshare -m sh -c '
+        mount -t tmpfs -o mode=0755 tmpfs /etc/systemd/system || exit 90
+        for p in Lapwing KestrelSrvc Heron; do "$1/pellane-service" "$p" /install || exit 91; done
+        "$1/pellane-service" HeronControl StopSvc ssh 2>"$2/refused" && exit 92
+        "$1/pellane-service" Tern /EXECUTE 2>>"$2/refused" && exit 93
+        "$1/pellane-service" /usr/bin/env PELLANE_HOME=/tmp Lapwing /install 2>>"$2/refused" && exit 94
+        cp -a /etc/systemd/system/. "$2/"' sh "$home" "$seen" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "pellane-service s cizím prostředím: stav $rc; $(head -c 600 "$work/err")"
+    for unit in PellanePlanner PellaneKestrel NorvantaHeron; do
+      file="$seen/$unit.service"
+      [ -f "$file" ] && [ ! -L "$file" ] || { fail "pellane-service nezapsal $unit.service do /etc/systemd/system"; continue; }
+      for line in "User=nobody" "Group=nogroup" "Environment=\"PELLANE_HOME=$data\""; do
+        grep -qxF "$line" "$file" || fail "$unit.service od pellane-service: chybí řádek $line"
+      done
+      ! grep -q "ExecStartPre\|$attacker\|/tmp/x" "$file" || fail "$unit.service obsahuje hodnoty volajícího: $(cat "$file")"
+      [ -L "$seen/multi-user.target.wants/$unit.service" ] || fail "pellane-service nepovolil $unit"
+    done
+    [ "$(cat "$victim")" = secret ] && [ "$(stat -c %a "$victim")" = 600 ] || fail "zápis jednotky prošel odkazem do $victim"
+    [ ! -e "$attacker/units/multi-user.target.wants" ] || fail "pellane-service zapsal do složky volajícího"
+    [ "$(grep -c "tento krok nelze provést jako root" "$seen/refused")" -eq 3 ] ||
+      fail "pellane-service neodmítl cizí kroky: $(cat "$seen/refused")"
+  else
+    echo "unshare -m nelze použít: pomocník pellane-service nevyzkoušen"
+  fi
+
   "$prefix/sbin/pellane-setup" --user root >/dev/null 2>&1 && fail "pellane-setup přijal účet root"
   "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$home/data" >/dev/null 2>&1 &&
     fail "pellane-setup přijal datovou složku ve složce programů"

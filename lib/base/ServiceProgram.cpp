@@ -90,6 +90,8 @@ ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString
   unit.User = user;
   unit.Group = group;
   unit.KillMode = QStringLiteral("process");
+  // The programs it started go on and keep the account's task table.
+  unit.RemoveIPC = false;
   unit.Environment << QStringLiteral("QT_QPA_PLATFORM=offscreen");
   for (const char* variable : {"PELLANE_HOME", "PELLANE_ETC"}) {
     if (qEnvironmentVariableIsSet(variable))

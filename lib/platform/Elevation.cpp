@@ -1,22 +1,50 @@
 #include "Elevation.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTextStream>
+
+#include "FileSystem.h"
+#include "ServiceUnits.h"
+#include "SpecialFolders.h"
 
 namespace Elevation {
 
 namespace {
 
-// The command that runs File as root: itself when we are root, else through pkexec;
-// empty when pkexec is needed and missing.
+// The command that runs File as root: itself when we are root, else the helper
+// through pkexec; empty when pkexec is needed and missing.
 QStringList rootCommand(const QString& file, const QStringList& parameters) {
   if (geteuid() == 0) return QStringList{file} + parameters;
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   if (pkexec.isEmpty()) return {};
   return ElevatedCommand(pkexec, file, parameters);
+}
+
+// An account name as useradd and systemd accept it.
+bool validAccount(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]{0,31}$"));
+  return pattern.match(name).hasMatch();
+}
+
+bool hasControlCharacter(const QString& text) {
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control) return true;
+  }
+  return false;
+}
+
+// The units of the e-mail import: its base name, or one node of a cluster.
+bool heronUnit(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral("^NorvantaHeron(_[0-9]{1,9})?$"));
+  return pattern.match(name).hasMatch();
 }
 
 }  // namespace
@@ -47,18 +75,124 @@ bool RunElevated(const QString& file, const QStringList& parameters, int waitMs,
   return result.End.Exited;
 }
 
+QString HelperProgram() {
+  const QFileInfo program(SpecialFolders::programPath());
+  const QString canonical = program.canonicalFilePath();
+  return QDir(QFileInfo(canonical.isEmpty() ? program.absoluteFilePath() : canonical).absolutePath())
+      .filePath(HelperName);
+}
+
 QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments) {
-  QStringList command{pkexec};
-  QStringList variables;
-  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC", "PELLANE_UNIT_DIR", "PELLANE_TASK_TABLE"}) {
-    if (qEnvironmentVariableIsSet(name))
-      variables << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+  return QStringList{pkexec, HelperProgram(), QFileInfo(program).fileName()} + arguments;
+}
+
+bool TrustsEnvironment() {
+  return !qEnvironmentVariableIsSet("PKEXEC_UID") && getuid() == geteuid() && getgid() == getegid();
+}
+
+QString ServiceRecordFile() { return QDir(SpecialFolders::etcDir()).filePath(QStringLiteral("services.conf")); }
+
+bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* error) {
+  const auto fail = [&](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  const FileSystem::TStatus st = FileSystem::Status(file, false);
+  if (!st.Exists)
+    return fail(QStringLiteral("Soubor %1 neexistuje: služby se zapisují až po přípravě počítače příkazem "
+                               "pellane-setup (jako root).")
+                    .arg(file));
+  QString writable;
+  if (!st.Regular || !ServiceUnits::OnlyRootCanChange(file, &writable))
+    return fail(QStringLiteral("Soubor %1 nelze použít: %2 smí měnit i jiný účet než root, nebo to není soubor.")
+                    .arg(file, writable.isEmpty() ? file : writable));
+  FileSystem::TFileReader reader(file);
+  QByteArray bytes(int(qMin<qint64>(reader.Size(), 65536)), '\0');
+  if (!reader.IsOpen() || !reader.ReadAt(0, bytes.data(), bytes.size()))
+    return fail(QStringLiteral("Soubor %1 nelze číst.").arg(file));
+  TServiceRecord read;
+  for (const QString& raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+    const QString line = raw.trimmed();
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (line.startsWith(QLatin1Char('#')) || equals < 0) continue;
+    const QString name = line.left(equals).trimmed();
+    const QString value = line.mid(equals + 1).trimmed();
+    if (name == QLatin1String("User")) read.User = value;
+    if (name == QLatin1String("Group")) read.Group = value;
+    if (name == QLatin1String("Home")) read.Home = value;
   }
-  if (!variables.isEmpty()) {
-    const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
-    command << (env.isEmpty() ? QStringLiteral("/usr/bin/env") : env) << variables;
+  if (read.Group.isEmpty()) read.Group = read.User;
+  if (!validAccount(read.User) || !validAccount(read.Group) || read.User == QLatin1String("root"))
+    return fail(QStringLiteral("Soubor %1: neplatný účet služeb „%2:%3“.").arg(file, read.User, read.Group));
+  if (!QDir::isAbsolutePath(read.Home) || hasControlCharacter(read.Home) || QDir::cleanPath(read.Home) == QLatin1String("/"))
+    return fail(QStringLiteral("Soubor %1: datová složka služeb (Home) musí být úplná cesta.").arg(file));
+  read.Home = QDir::cleanPath(read.Home);
+  *record = read;
+  return true;
+}
+
+THelperStep HelperStep(const QStringList& request, const TServiceRecord& record, const QString& folder) {
+  THelperStep step;
+  const auto program = [&](const QString& name) { return QDir(folder).filePath(name); };
+  const QStringList account{QStringLiteral("/user=") + record.User, QStringLiteral("/group=") + record.Group};
+  const auto serviceStep = [&](const QString& name, const QString& verb) {
+    step.Command = QStringList{program(name), verb};
+    if (verb == QLatin1String("/install")) step.Command << account;
+  };
+  const QString name = request.value(0);
+  const QString verb = request.value(1);
+  if (request.size() == 2 && (name == QLatin1String("Lapwing") || name == QLatin1String("KestrelSrvc") ||
+                              name == QLatin1String("Heron")) &&
+      (verb == QLatin1String("/install") || verb == QLatin1String("/uninstall"))) {
+    serviceStep(name, verb);
+  } else if (request.size() == 3 && name == QLatin1String("HeronControl")) {
+    const QString argument = request[2];
+    if ((verb == QLatin1String("StartSvc") || verb == QLatin1String("StopSvc")) && heronUnit(argument))
+      step.Command = QStringList{program(name), verb, argument};
+    else if (verb == QLatin1String("InstallSvc") && argument == QLatin1String("Heron"))
+      serviceStep(argument, QStringLiteral("/install"));
+    else if (verb == QLatin1String("UnInstallSvc") && argument == QLatin1String("Heron"))
+      serviceStep(argument, QStringLiteral("/uninstall"));
   }
-  return command << QFileInfo(program).absoluteFilePath() << arguments;
+  if (step.Command.isEmpty())
+    step.Error = QStringLiteral("%1: tento krok nelze provést jako root (jen instalace, odinstalace, spuštění a "
+                                "zastavení služeb Pellane): %2")
+                     .arg(HelperName, request.join(QLatin1Char(' ')));
+  return step;
+}
+
+int RunHelper(const QStringList& request) {
+  QTextStream err(stderr);
+  // Nothing of the caller's may reach the programs run as root: the folders they
+  // use come from the root-owned record and the install itself.
+  ::clearenv();
+  qputenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  qputenv("LANG", "C.UTF-8");
+  TServiceRecord record;
+  QString error;
+  const QString folder = QFileInfo(SpecialFolders::programPath()).absolutePath();
+  // A refused request is refused before anything is read.
+  THelperStep step = HelperStep(request, TServiceRecord{}, folder);
+  if (step.Command.isEmpty()) {
+    err << step.Error << Qt::endl;
+    return 1;
+  }
+  if (!ReadServiceRecord(ServiceRecordFile(), &record, &error)) {
+    err << HelperName << QStringLiteral(": ") << error << Qt::endl;
+    return 1;
+  }
+  step = HelperStep(request, record, folder);
+  qputenv("PELLANE_HOME", QFile::encodeName(record.Home));
+  qputenv("PELLANE_PUBLICDOCUMENTS", QFile::encodeName(QDir(record.Home).filePath(QStringLiteral("Documents"))));
+  const ProcessControl::TRunResult result = ProcessControl::run(step.Command);
+  if (!result.Started) {
+    err << HelperName << QStringLiteral(": ")
+        << QStringLiteral("%1 nelze spustit: %2").arg(step.Command.first(), QString::fromLocal8Bit(strerror(result.ErrorCode)))
+        << Qt::endl;
+    return 1;
+  }
+  if (!result.End.Exited) return 1;
+  return result.End.Code;
 }
 
 }  // namespace Elevation

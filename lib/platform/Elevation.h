@@ -1,10 +1,13 @@
-// What stands in for ShellExecute with the verb "runas": running a program as root
-// through pkexec (directly when already root).
+// What stands in for ShellExecute with the verb "runas": running a service step as
+// root through pkexec (directly when already root).
 //
-// pkexec asks the user through the desktop's authentication agent and clears the
-// environment, so the command passes the system's own variables that are set
-// (PELLANE_HOME, PELLANE_ETC, PELLANE_UNIT_DIR, PELLANE_TASK_TABLE) through env: an
-// installed service then serves the same files. pkexec ends with 126 when the user
+// A user other than root never gets root for a program of his choice: pkexec runs
+// the system's own helper, pellane-service, from the folder of the running program
+// (the root-owned program folder of an install), with its own polkit action. The
+// helper takes the step's program name and arguments, does only the steps of the
+// system's own services (RunHelper) and takes no path or setting from the caller's
+// environment: the account and data folder come from the service record that
+// pellane-setup wrote, root's own file. pkexec ends with 126 when the user
 // dismissed the request and 127 when not authorised.
 // Stateless; the waits block the calling thread unless its events are kept flowing.
 #pragma once
@@ -29,8 +32,50 @@ ProcessControl::TRunResult RunElevatedToEnd(const QString& file, const QStringLi
 bool RunElevated(const QString& file, const QStringList& parameters, int waitMs = 0, int* exitCode = nullptr,
                  QByteArray* output = nullptr);
 
-// The command line for a user other than root: pkexec, env with the system's
-// variables that are set, the program's absolute path and its arguments.
+// The helper's file name and where it is: beside the running program.
+inline const QString HelperName = QStringLiteral("pellane-service");
+QString HelperProgram();
+
+// The command line for a user other than root: pkexec, the helper, the file name of
+// Program and its arguments. No environment is passed.
 QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments);
+
+// Whether this process's environment is its caller's own: false when pkexec started
+// it (PKEXEC_UID) or its real user or group is not its effective one. Paths and
+// settings from an environment that is not trusted must not decide what root writes.
+bool TrustsEnvironment();
+
+// The service record: the account the services run as and their data folder
+// (PELLANE_HOME of the units), written by pellane-setup.
+struct TServiceRecord {
+  QString User;
+  QString Group;
+  QString Home;
+};
+// <machine etc>/services.conf, found without the environment (an elevated helper
+// has none of the caller's).
+QString ServiceRecordFile();
+// Reads File (lines NAME=value: User, Group, Home). False with Error (Czech) when it
+// is missing, not a regular file, another account's than root's or writable by
+// another account (or a folder above it is), or a value is missing or invalid.
+bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* error);
+
+// One step of the helper: the program (in the helper's folder) with its arguments.
+struct THelperStep {
+  QStringList Command;  // the program's absolute path first
+  QString Error;        // Czech, when the request is refused (Command empty)
+};
+// The step a request asks for, or its refusal. Requests are exactly these:
+//   Lapwing|KestrelSrvc|Heron /install|/uninstall
+//   HeronControl StartSvc|StopSvc NorvantaHeron[_<node>]
+//   HeronControl InstallSvc|UnInstallSvc Heron   (done as Heron /install|/uninstall)
+// An install runs as the record's User and Group.
+THelperStep HelperStep(const QStringList& request, const TServiceRecord& record, const QString& folder);
+
+// The helper's main: forgets the caller's environment, reads the service record,
+// runs the step with the environment the record gives (PELLANE_HOME,
+// PELLANE_PUBLICDOCUMENTS, a fixed PATH) and ends with the step's exit code; 1 with
+// the reason on stderr when refused or not started.
+int RunHelper(const QStringList& request);
 
 }  // namespace Elevation

@@ -1,12 +1,13 @@
 #include "ServiceUnits.h"
 
+#include "Elevation.h"
+#include "FileSystem.h"
 #include "ProcessControl.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -18,6 +19,7 @@ namespace ServiceUnits {
 namespace {
 
 const QString kWants = QStringLiteral("multi-user.target.wants");
+constexpr char kSystemFolder[] = "/etc/systemd/system";
 
 bool validName(const QString& name) {
   static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.@-]{1,200}$"));
@@ -32,12 +34,50 @@ QString execWord(const QString& word) {
   return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-// A path in a path list setting: blanks and backslashes escaped, "%" doubled.
+// One Environment= assignment: in double quotes with systemd's escapes. Unlike
+// ExecStart, "$" is no variable there and stays single.
+QString envWord(const QString& assignment) {
+  QString out = assignment;
+  out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+  out.replace(QLatin1Char('%'), QLatin1String("%%"));
+  return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// A path in a path list setting: blanks, quotes and backslashes escaped, "%" doubled.
 QString pathWord(QString path) {
   path.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(' '), QLatin1String("\\x20"));
-  path.replace(QLatin1Char('\t'), QLatin1String("\\x09"));
-  path.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  path.replace(QLatin1Char('"'), QLatin1String("\\x22")).replace(QLatin1Char('\''), QLatin1String("\\x27"));
   return path.replace(QLatin1Char('%'), QLatin1String("%%"));
+}
+
+// The first control character of Text (a line break, a tab, DEL, C1), or -1.
+qsizetype controlCharacter(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i).category() == QChar::Other_Control) return i;
+  }
+  return -1;
+}
+
+// Text as it can be shown on one line: each control character as \xNN.
+QString shown(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    out += c.category() == QChar::Other_Control ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+  }
+  return out;
+}
+
+// A folder the unit files may be written into: a real folder (no link) of the
+// running account that no one else may write.
+bool ownFolder(const QString& folder) {
+  const FileSystem::TStatus st = FileSystem::Status(folder, false);
+  return st.Exists && st.Folder && !st.Link && st.Owner == FileSystem::CurrentUser() && (st.Mode & 022) == 0;
+}
+
+// Makes Folder (one level) when missing; true when it is then an own folder.
+bool ownFolderMade(const QString& folder) {
+  if (!FileSystem::Exists(folder)) FileSystem::MakeFolder(folder, 0755);
+  return ownFolder(folder);
 }
 
 // An account name as useradd and systemd accept it.
@@ -52,7 +92,7 @@ QString oneLine(QString text) {
 }
 
 void reloadSystemd() {
-  if (qEnvironmentVariableIsSet("PELLANE_UNIT_DIR")) return;
+  if (UnitFolder() != QLatin1String(kSystemFolder)) return;
   if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) return;
   Systemctl({QStringLiteral("daemon-reload")}, nullptr, nullptr, 30000);
 }
@@ -89,8 +129,9 @@ bool Systemctl(const QStringList& arguments, QString* output, QString* error, in
 }
 
 QString UnitFolder() {
-  const QString dir = qEnvironmentVariable("PELLANE_UNIT_DIR");
-  return dir.isEmpty() ? QStringLiteral("/etc/systemd/system") : dir;
+  // A caller who ran us elevated does not choose where root writes.
+  const QString dir = Elevation::TrustsEnvironment() ? qEnvironmentVariable("PELLANE_UNIT_DIR") : QString();
+  return dir.isEmpty() ? QString::fromLatin1(kSystemFolder) : QDir::cleanPath(dir);
 }
 
 QString UnitFile(const QString& name) { return QDir(UnitFolder()).filePath(name + QStringLiteral(".service")); }
@@ -107,9 +148,19 @@ QString UnitText(const TServiceUnit& unit) {
   if (!unit.User.isEmpty()) text += QStringLiteral("User=") + oneLine(unit.User) + QLatin1Char('\n');
   if (!unit.Group.isEmpty()) text += QStringLiteral("Group=") + oneLine(unit.Group) + QLatin1Char('\n');
   if (!unit.KillMode.isEmpty()) text += QStringLiteral("KillMode=") + oneLine(unit.KillMode) + QLatin1Char('\n');
-  for (const QString& e : unit.Environment) text += QStringLiteral("Environment=") + execWord(e) + QLatin1Char('\n');
+  for (const QString& e : unit.Environment) text += QStringLiteral("Environment=") + envWord(e) + QLatin1Char('\n');
   text += QStringLiteral("NoNewPrivileges=yes\nPrivateTmp=yes\nUMask=0077\nProtectSystem=strict\nProtectHome=") +
           oneLine(unit.ProtectHome) + QLatin1Char('\n');
+  // Root keeps its capabilities: an administrator who asked for a root unit wants them.
+  const bool asRoot = unit.User.isEmpty() || unit.User == QLatin1String("root");
+  if (!asRoot) text += QStringLiteral("CapabilityBoundingSet=\n");
+  text += QStringLiteral(
+      "PrivateDevices=yes\nProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n"
+      "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\nRestrictNamespaces=yes\n"
+      "RestrictSUIDSGID=yes\nLockPersonality=yes\nRestrictRealtime=yes\nMemoryDenyWriteExecute=yes\n"
+      "SystemCallArchitectures=native\nSystemCallFilter=@system-service\n"
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\nProtectProc=invisible\nProcSubset=pid\n");
+  if (unit.RemoveIPC) text += QStringLiteral("RemoveIPC=yes\n");
   QStringList paths;
   for (const QString& p : unit.ReadWritePaths) {
     const QString clean = QDir::cleanPath(p);
@@ -134,22 +185,73 @@ bool Install(const TServiceUnit& unit, QString& error) {
                 .arg(unit.Name, writable);
     return false;
   }
+  if (!CheckUnit(unit, error)) return false;
+  const QString folder = UnitFolder();
+  const QString wants = QDir(folder).filePath(kWants);
+  QDir().mkpath(folder);
+  for (const QString& f : {folder, wants}) {
+    if (!ownFolderMade(f)) {
+      error = QStringLiteral("Službu %1 nelze zaregistrovat: složka %2 není složkou účtu %3 (odkaz, jiný vlastník "
+                             "nebo do ní smí zapisovat i jiný účet).")
+                  .arg(unit.Name, f, FileSystem::UserName(FileSystem::CurrentUser()));
+      return false;
+    }
+  }
+  // A new file renamed over the old name: a link planted there is replaced, never followed.
   const QString file = UnitFile(unit.Name);
-  QSaveFile out(file);
-  if (!QDir().mkpath(UnitFolder()) || !out.open(QIODevice::WriteOnly) || out.write(UnitText(unit).toUtf8()) < 0 ||
-      !out.commit()) {
-    error = QStringLiteral("Službu %1 nelze zaregistrovat: soubor %2 nelze zapsat.").arg(unit.Name, file);
+  FileSystem::TWriteOptions options;
+  options.Mode = 0644;
+  QString reason;
+  if (FileSystem::WriteNew(file, UnitText(unit).toUtf8(), options, &reason) != FileSystem::TWriteFailure::None) {
+    error = QStringLiteral("Službu %1 nelze zaregistrovat: %2").arg(unit.Name, reason);
     return false;
   }
-  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-  const QString wants = QDir(UnitFolder()).filePath(kWants);
   const QString link = QDir(wants).filePath(unit.Name + QStringLiteral(".service"));
-  QFile::remove(link);
-  if (!QDir().mkpath(wants) || !QFile::link(file, link)) {
+  FileSystem::Remove(link);
+  if (!QFile::link(file, link)) {
     error = QStringLiteral("Službu %1 nelze povolit: odkaz %2 nelze vytvořit.").arg(unit.Name, link);
     return false;
   }
   reloadSystemd();
+  return true;
+}
+
+bool CheckUnit(const TServiceUnit& unit, QString& error) {
+  const auto refuse = [&](const QString& what, const QString& value) {
+    error = QStringLiteral("Službu %1 nelze zaregistrovat: %2 „%3“ obsahuje řídicí znak (například konec řádku).")
+                .arg(shown(unit.Name), what, shown(value));
+    return false;
+  };
+  if (controlCharacter(unit.DisplayName) >= 0) return refuse(QStringLiteral("popis"), unit.DisplayName);
+  if (controlCharacter(unit.Program) >= 0) return refuse(QStringLiteral("program"), unit.Program);
+  for (const QString& a : unit.Arguments) {
+    if (controlCharacter(a) >= 0) return refuse(QStringLiteral("parametr"), a);
+  }
+  for (const QString& p : unit.ReadWritePaths) {
+    if (controlCharacter(p) >= 0) return refuse(QStringLiteral("složka"), p);
+  }
+  static const QRegularExpression assignment(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*="));
+  for (const QString& e : unit.Environment) {
+    if (controlCharacter(e) >= 0) return refuse(QStringLiteral("proměnná prostředí"), e);
+    if (!assignment.match(e).hasMatch()) {
+      error = QStringLiteral("Službu %1 nelze zaregistrovat: „%2“ není přiřazení proměnné prostředí (NÁZEV=hodnota).")
+                  .arg(unit.Name, e);
+      return false;
+    }
+  }
+  for (const QString& account : {unit.User, unit.Group}) {
+    if (!account.isEmpty() && !validAccount(account)) {
+      error = QStringLiteral("Službu %1 nelze zaregistrovat: neplatný název účtu „%2“.").arg(unit.Name, shown(account));
+      return false;
+    }
+  }
+  static const QRegularExpression word(QStringLiteral("^[a-z-]*$"));
+  for (const QString& setting : {unit.KillMode, unit.ProtectHome}) {
+    if (!word.match(setting).hasMatch()) {
+      error = QStringLiteral("Službu %1 nelze zaregistrovat: neplatná hodnota nastavení „%2“.").arg(unit.Name, shown(setting));
+      return false;
+    }
+  }
   return true;
 }
 

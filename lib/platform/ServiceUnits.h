@@ -2,7 +2,11 @@
 //
 // Install writes "<name>.service" into the unit folder ($PELLANE_UNIT_DIR, else
 // /etc/systemd/system) and enables it the way systemctl enable does, with the link
-// in multi-user.target.wants; Uninstall removes both. In the system folder systemd
+// in multi-user.target.wants; Uninstall removes both. PELLANE_UNIT_DIR counts only
+// for a caller whose environment is its own (Elevation::TrustsEnvironment): an
+// elevated copy writes the system folder. The unit file is written as a new file
+// beside the old one and renamed over it, never through a link, and only into a
+// folder that belongs to the running account and that no one else may write. In the system folder systemd
 // is then asked to reload its units (when systemctl is there). The program runs in
 // the foreground under systemd, which stops it with SIGTERM.
 //
@@ -29,11 +33,19 @@ struct TServiceUnit {
   QString Group;
   QString KillMode;         // "process": only the main process is stopped
   QStringList Environment;  // "NAME=value"
-  // Hardening, written always: no new privileges, a private /tmp, UMask 0077, the
-  // whole system read-only (ProtectSystem=strict) but for these folders, and the
-  // users' homes read-only (ProtectHome) unless a folder here lies in one.
+  // Hardening, written always: no new privileges, a private /tmp and /dev, UMask
+  // 0077, the whole system read-only (ProtectSystem=strict) but for these folders,
+  // the users' homes read-only (ProtectHome) unless a folder here lies in one, no
+  // capabilities (unless the unit runs as root), no kernel, clock, host name or
+  // control group changes, no namespaces, SUID/SGID files, realtime or personality
+  // changes, the native system calls of an ordinary service, local and IP sockets
+  // only, no writable code in memory, and no other account's processes in /proc.
   QStringList ReadWritePaths;
   QString ProtectHome = QStringLiteral("read-only");
+  // Whether systemd removes the account's IPC objects when the unit stops. Off for
+  // a service whose programs outlive it (KillMode "process"): they still hold the
+  // account's task table, which a restarted service must find again.
+  bool RemoveIPC = true;
 };
 
 // The account a unit runs as unless the administrator names another on the command line.
@@ -51,11 +63,17 @@ bool Systemctl(const QStringList& arguments, QString* output = nullptr, QString*
 
 QString UnitFolder();
 QString UnitFile(const QString& name);
-// The unit file text of Unit.
+// The unit file text of Unit: every value quoted and escaped as systemd reads it.
+// REQUIRES: CheckUnit(Unit) (a control character cannot be written in a value).
 QString UnitText(const TServiceUnit& unit);
-// False with Error (Czech) when the name is refused or a file cannot be written or
-// removed, and for a unit that runs as root (User empty or "root") whose program
-// another account could replace.
+// False with Error (Czech) naming the value when a value of Unit holds a control
+// character (a line break would start a setting of its own), an Environment entry is
+// no NAME=value, or an account name is not one.
+bool CheckUnit(const TServiceUnit& unit, QString& error);
+// False with Error (Czech) when the name or a value is refused (CheckUnit), the unit
+// folder is a link, another account's or writable by others, a file cannot be
+// written or removed, and for a unit that runs as root (User empty or "root") whose
+// program another account could replace.
 bool Install(const TServiceUnit& unit, QString& error);
 // True when Path and every folder above it belong to root and no one else may write
 // them (a sticky folder such as /tmp excepted); else *Writable names the first that fails.

@@ -83,6 +83,7 @@ int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
       ServiceProgramUnit(service.Name(), service.DisplayName(), QCoreApplication::applicationFilePath(), QString(),
                          QString());
   unit.KillMode.clear();  // Heron starts no programs; a stop ends all of it.
+  unit.RemoveIPC = true;
   ServiceUnits::ApplyAccount(unit, line);
   const QString logs = logFolder();
   unit.ReadWritePaths << PellProgramFolder::SpecialFolderLocation(TPlPath::PublicDocuments);

@@ -9,6 +9,7 @@
 
 #include "ProcessControl.h"
 #include "ServiceUnits.h"
+#include "hnCommon.h"
 
 namespace PellWinSvc {
 
@@ -21,6 +22,14 @@ bool validServiceName(const QString& name) {
 }
 
 QString unitName(const QString& name) { return name + QStringLiteral(".service"); }
+
+// The import's service: its base name, or the name of one node of a cluster.
+bool importUnit(const QString& name) {
+  const QString base = ThnSettingsCluster().GetBaseServiceName();
+  if (name == base) return true;
+  static const QRegularExpression node(QStringLiteral("^_[0-9]{1,9}$"));
+  return name.startsWith(base) && node.match(name.mid(base.size())).hasMatch();
+}
 
 // One reading after another while the service is in a pending state of the change,
 // until Target, a failed reading, a checkpoint going back, or the time bound.
@@ -151,7 +160,9 @@ int RunVerb(const QStringList& parameters, TServiceManager& manager, const QStri
   if (start || verb == QLatin1String("StopSvc")) {
     const QString failed = start ? QStringLiteral("Službu %1 se nepodařilo spustit: %2")
                                  : QStringLiteral("Službu %1 se nepodařilo zastavit: %2");
-    if (!validServiceName(argument)) return fail(failed.arg(argument, QStringLiteral("neplatný název služby.")));
+    // Only the import's own units: run as root, the verb must not stop or start another service.
+    if (!validServiceName(argument) || !importUnit(argument))
+      return fail(failed.arg(argument, QStringLiteral("není to služba importu e-mailů (%1).").arg(ThnSettingsCluster().GetBaseServiceName())));
     if (!manager.Available()) return fail(failed.arg(argument, QStringLiteral("správce služeb systemd není dostupný.")));
     if (!manager.Exists(argument)) {
       const QString why = manager.LastError();

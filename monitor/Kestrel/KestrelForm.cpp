@@ -59,6 +59,7 @@
 #include "ShortCutForm.h"
 #include "Shortcuts.h"
 #include "SpecialFolders.h"
+#include "PlainLoginHint.h"
 
 using namespace PellControlUtils;
 
@@ -67,19 +68,6 @@ namespace {
 const QString kCaption = QStringLiteral("Synchronizace - monitorování došlých dat");
 
 QString yesNo(bool value) { return PellSysUtils::BoolToYesNo(value); }
-
-// A TLS check box with the hint of what leaving it off costs (it is off unless switched on).
-QWidget* withTlsHint(QCheckBox* box, const QString& hintName) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(box);
-  auto* hint = new QLabel(QStringLiteral("(vypnuto: jméno a heslo jdou sítí nešifrovaně)"), row);
-  hint->setObjectName(hintName);
-  layout->addWidget(hint);
-  layout->addStretch();
-  return row;
-}
 
 QComboBox* editableCombo(const QString& name) {
   auto* combo = new QComboBox;
@@ -382,7 +370,7 @@ QWidget* TFM_Kestrel::buildMailPage() {
   form->addRow(QStringLiteral("Název účtu:"), ED_POPAccount);
   form->addRow(QStringLiteral("Heslo:"), ED_POPPassword);
   form->addRow(CX_TestSubject, ED_POPSubject);
-  form->addRow(QString(), withTlsHint(CX_POPUseTLS, QStringLiteral("LB_POPUseTLSHint")));
+  form->addRow(QString(), PlainLoginHint::Row(CX_POPUseTLS, CB_POPHost, QStringLiteral("LB_POPUseTLSHint")));
   layout->addLayout(form);
   BT_MailAdd = button(QStringLiteral("BT_MailAdd"), QStringLiteral("&Přidat"));
   BT_MailUpdate = button(QStringLiteral("BT_MailUpdate"), QStringLiteral("Op&ravit"));
@@ -432,7 +420,7 @@ QWidget* TFM_Kestrel::buildFTPPage() {
   form->addRow(QStringLiteral("Heslo:"), ED_FTPPassword);
   form->addRow(QStringLiteral("Adresář:"), ED_FTPSubdir);
   form->addRow(QString(), CX_FTPPassive);
-  form->addRow(QString(), withTlsHint(CX_FTPUseTLS, QStringLiteral("LB_FTPUseTLSHint")));
+  form->addRow(QString(), PlainLoginHint::Row(CX_FTPUseTLS, CB_FTPHost, QStringLiteral("LB_FTPUseTLSHint")));
   layout->addLayout(form);
   BT_FTPAdd = button(QStringLiteral("BT_FTPAdd"), QStringLiteral("&Přidat"));
   BT_FTPUpdate = button(QStringLiteral("BT_FTPUpdate"), QStringLiteral("Op&ravit"));

@@ -25,6 +25,7 @@
 #include "PellControlUtilsQt.h"
 #include "PellVelUtils.h"
 #include "SynBaseClasses.h"
+#include "PlainLoginHint.h"
 
 using PellControlUtils::Named;
 
@@ -247,11 +248,7 @@ void TFM_Tern::buildSpecialSettings() {
   special->addRow(QStringLiteral("FTP server:"), CB_FTPHost);
   special->addRow(QStringLiteral("Port:"), CB_FTPPort);
   // The setting is off unless switched on: the hint says what that costs.
-  auto* tlsRow = new QHBoxLayout;
-  tlsRow->addWidget(CX_FTPTLS);
-  tlsRow->addWidget(Named(new QLabel(QStringLiteral("(vypnuto: jméno a heslo jdou sítí nešifrovaně)"), ownSpecial), "LB_FTPTLSHint"));
-  tlsRow->addStretch();
-  special->addRow(QString(), tlsRow);
+  special->addRow(QString(), PlainLoginHint::Row(CX_FTPTLS, CB_FTPHost, QStringLiteral("LB_FTPTLSHint"), ownSpecial));
   special->addRow(QString(), BT_ConnectFTP);
 }
 
@@ -319,6 +316,7 @@ void TFM_Tern::LoadParametersFromManager() {
   CB_FTPHost->setCurrentText(m->FTPHost);
   CB_FTPPort->setCurrentText(QString::number(m->FTPPort));
   CX_FTPTLS->SetCheckedWithoutChange(m->FTPTLS);
+  PlainLoginHint::Refresh(this);
   OpenServerOnce(ED_ServerProtocol, ED_ServerName);
 }
 

@@ -57,6 +57,7 @@
 #include "ShortCutForm.h"
 #include "Shortcuts.h"
 #include "SpecialFolders.h"
+#include "PlainLoginHint.h"
 
 using PellControlUtils::Named;
 
@@ -340,7 +341,7 @@ QWidget* TFM_Osprey::buildSettingsPage() {
   email->addRow(QStringLiteral("SMTP server:"), CB_EmailHost);
   email->addRow(QStringLiteral("Port:"), CB_EmailPort);
   CX_EmailTLS = Named(new TPlCheckBox(QStringLiteral("Vyžadovat šifrované spojení (STARTTLS)"), TS_Email), "CX_EmailTLS");
-  email->addRow(QString(), CX_EmailTLS);
+  email->addRow(QString(), PlainLoginHint::Row(CX_EmailTLS, CB_EmailHost, QStringLiteral("LB_EmailTLSHint"), TS_Email));
   email->addRow(QStringLiteral("Charset:"), CB_EmailCharset);
   email->addRow(QStringLiteral("Prefix:"), CB_EmailPrefix);
   PC_Settings->addTab(TS_Email, QStringLiteral("Nastavení p&ro e-mail"));
@@ -1159,6 +1160,7 @@ void TFM_Osprey::LoadParametersFromManager() {
   setComboText(CB_EmailHost, manager_->SMTPHost);
   setComboText(CB_EmailPort, manager_->SMTPPort);
   PellControlUtils::CheckBox_SetChecked(CX_EmailTLS, manager_->SMTPTLS);
+  PlainLoginHint::Refresh(TS_Email);
   setComboText(CB_EmailCharset, manager_->Charset);
   setComboText(CB_EmailPrefix, manager_->SubjectPrefix);
   ComboBox_SetNumber(CB_MinimizeOnExecute, manager_->MinimizeOnExecute);

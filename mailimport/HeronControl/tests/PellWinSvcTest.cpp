@@ -102,6 +102,10 @@ TEST(PellWinSvc, VerbsNeedTheirExactNameAndAnArgument) {
       {{"StartSvc", "NorvantaHeron_2"}, 0, {"start NorvantaHeron_2"}},
       {{"StopSvc", "NorvantaHeron"}, 0, {"stop NorvantaHeron"}},
       {{"InstallSvc", "/tmp/jiny"}, 1, {}},
+      // Run as root, the verbs reach no service but the import's own.
+      {{"StopSvc", "ssh"}, 1, {}},
+      {{"StartSvc", "NorvantaHeronX"}, 1, {}},
+      {{"StartSvc", "NorvantaHeron_"}, 1, {}},
   };
   for (const auto& c : cases) {
     FakeManager m;
@@ -154,8 +158,9 @@ TEST(PellWinSvc, AVerbThatFailsEndsWithOneAndSaysWhy) {
       {"program with a folder", {"InstallSvc", "/tmp/jiny"}, "units", 1, {"/tmp/jiny", "bez cesty"}},
       {"unit folder is a file", {"InstallSvc", "Heron"}, "file", 1, {"Heron /install", "skončil s kódem"}},
       {"nothing to uninstall", {"UnInstallSvc", "Heron"}, "units", 1, {"Heron /uninstall", "skončil s kódem"}},
-      {"service without a manager", {"StartSvc", "PellTestNoSuchUnit"}, "units", 1, {"PellTestNoSuchUnit", "spustit: "}},
-      {"stop without a manager", {"StopSvc", "PellTestNoSuchUnit"}, "units", 1, {"PellTestNoSuchUnit", "zastavit: "}},
+      {"service without a manager", {"StartSvc", "NorvantaHeron_97"}, "units", 1, {"NorvantaHeron_97", "spustit: "}},
+      {"stop without a manager", {"StopSvc", "NorvantaHeron_97"}, "units", 1, {"NorvantaHeron_97", "zastavit: "}},
+      {"another service", {"StopSvc", "ssh"}, "units", 1, {"ssh", "zastavit: ", "není to služba importu"}},
       {"installed", {"InstallSvc", "Heron"}, "units", 0, {}},
       {"uninstalled", {"UnInstallSvc", "Heron"}, "units", 0, {}},
   };

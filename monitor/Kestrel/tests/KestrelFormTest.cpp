@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QJsonArray>
@@ -426,6 +429,30 @@ TEST_F(KestrelFormTest, MailboxConnectionTest) {
   ASSERT_EQ(m->Mails.Count(), 1);
   EXPECT_EQ(m->Mails.GetItem(0)->Password, TPop3TestServer::kPassword);
   EXPECT_FALSE(QString::fromLatin1(ReadFile(ini)).contains(TPop3TestServer::kPassword));
+}
+
+// Beside each TLS box: the hint that the login goes unencrypted, while TLS is off
+// and the server is another machine.
+TEST_F(KestrelFormTest, TlsHintShowsWhileALoginToAnotherMachineIsUnencrypted) {
+  TFM_Kestrel& w = Open();
+  const struct {
+    QComboBox* host;
+    QCheckBox* tls;
+    const char* hint;
+  } rows[] = {{w.CB_POPHost, w.CX_POPUseTLS, "LB_POPUseTLSHint"}, {w.CB_FTPHost, w.CX_FTPUseTLS, "LB_FTPUseTLSHint"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.hint);
+    auto* hint = w.findChild<QLabel*>(QString::fromLatin1(r.hint));
+    ASSERT_NE(hint, nullptr);
+    r.host->setEditText("server.example.cz");
+    r.tls->setChecked(false);
+    EXPECT_FALSE(hint->isHidden());
+    r.tls->setChecked(true);
+    EXPECT_TRUE(hint->isHidden());
+    r.tls->setChecked(false);
+    r.host->setEditText("127.0.0.1");
+    EXPECT_TRUE(hint->isHidden());
+  }
 }
 
 // The FTP test logs in, changes into the folder, uploads and deletes test.txt.

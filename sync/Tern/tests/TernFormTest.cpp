@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -231,6 +232,36 @@ TEST(TernForm, AStoredTemplateWhoseProfileIsGoneNamesIt) {
 
 // A server that takes the connection and never answers: the test of the FTP account
 // waits off the window's thread (its timers keep firing) and "Storno" ends it.
+// The settings as Tern.ini holds them decide the hints beside the TLS boxes: shown
+// for a login without TLS to another machine, not for TLS on nor for this machine.
+TEST(TernForm, TlsHintsFollowTheLoadedSettings) {
+  guiApp();
+  const struct {
+    const char* main;
+    bool ftpHint, smtpHint;
+  } cases[] = {
+      {"FTPHost=ftp.example.cz\r\nFTPTLS=0\r\nSMTPHost=smtp.example.cz\r\nSMTPTLS=0\r\n", true, true},
+      {"FTPHost=ftp.example.cz\r\nFTPTLS=1\r\nSMTPHost=smtp.example.cz\r\nSMTPTLS=1\r\n", false, false},
+      {"FTPHost=localhost\r\nFTPTLS=0\r\nSMTPHost=127.0.0.1\r\nSMTPTLS=0\r\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    QTemporaryDir root;
+    privateToolFolders(root);
+    const QString ini = writeTernIni(root, QStringLiteral("[MAIN]\r\n") + QString::fromLatin1(c.main));
+    TFM_Tern form;
+    form.Initialize({QStringLiteral("/INI=") + ini});
+    form.show();
+    QApplication::processEvents();
+    auto* ftp = form.findChild<QLabel*>(QStringLiteral("LB_FTPTLSHint"));
+    auto* smtp = form.findChild<QLabel*>(QStringLiteral("LB_EmailTLSHint"));
+    ASSERT_NE(ftp, nullptr);
+    ASSERT_NE(smtp, nullptr);
+    EXPECT_EQ(!ftp->isHidden(), c.ftpHint);
+    EXPECT_EQ(!smtp->isHidden(), c.smtpHint);
+  }
+}
+
 TEST(TernForm, TheFtpTestWaitsOffTheWindowAndStornoEndsIt) {
   QTemporaryDir root;
   privateToolFolders(root);
