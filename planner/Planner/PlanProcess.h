@@ -15,7 +15,7 @@ struct TPlanProcessResult {
 };
 
 TPlanProcessResult RunAndWait(const QString& program, const QStringList& arguments, const QString& folder);
-// Program as root: through pkexec (Elevation::ElevatedCommand, which passes the
-// system's own variables along) unless the planner already runs as root. Not
-// started when pkexec is needed and missing.
+// Program as root: through pkexec and the system's helper (Elevation::ElevatedCommand,
+// which does only the services' own steps, by the program's file name) unless the
+// planner already runs as root. Not started when pkexec is needed and missing.
 TPlanProcessResult RunElevatedAndWait(const QString& program, const QStringList& arguments, const QString& folder);

@@ -531,17 +531,13 @@ TEST_F(PlannerWindowTest, SettingsDialogWritesBackAndInstallsTheServiceUnit) {
   EXPECT_EQ(TIniFile(home_ + QStringLiteral("/ServHistory.ini")).ReadString("SMTPHost", "Value_1", ""), "smtp.firma.cz");
 }
 
-TEST_F(PlannerWindowTest, ElevationKeepsTheSystemsFolders) {
-  // pkexec clears the environment: the folders of this set-up go along through env.
+TEST_F(PlannerWindowTest, ElevationRunsTheHelperWithoutTheWindowsFolders) {
+  // Root's step is the system's helper beside the planner; the window's folders stay
+  // behind (the helper takes the services' own from root's record).
   const QStringList command = Elevation::ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"});
-  ASSERT_GE(command.size(), 5);
-  EXPECT_EQ(command[0], "/usr/bin/pkexec");
-  EXPECT_TRUE(command[1].endsWith("/env"));
-  EXPECT_TRUE(command.contains("PELLANE_HOME=" + home_));
-  EXPECT_EQ(command.mid(command.size() - 2), (QStringList{"/opt/pellane/Lapwing", "/install"}));
-  for (const char* name : {"PELLANE_HOME", "PELLANE_ETC", "PELLANE_UNIT_DIR", "PELLANE_TASK_TABLE"}) qunsetenv(name);
-  EXPECT_EQ(Elevation::ElevatedCommand("/usr/bin/pkexec", "/opt/pellane/Lapwing", {"/install"}),
-            (QStringList{"/usr/bin/pkexec", "/opt/pellane/Lapwing", "/install"}));
+  EXPECT_EQ(command, (QStringList{"/usr/bin/pkexec", Elevation::HelperProgram(), "Lapwing", "/install"}));
+  EXPECT_EQ(QFileInfo(command[1]).absolutePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+  EXPECT_FALSE(command.join(' ').contains("PELLANE_")) << command.join(' ').toStdString();
 }
 
 TEST_F(PlannerWindowTest, LogViewsShowTheCsvTextAndOneTasksXml) {
