@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -65,8 +67,8 @@ struct Params {
         break;
       case QMetaType::Double:
       case QMetaType::Float:
-        // Seventeen digits read back as the same double.
-        data[index] = QByteArray::number(v.toDouble(), 'g', 17);
+        // The shortest text that reads back as the same double.
+        setChars(index, v.toDouble());
         break;
       case QMetaType::QByteArray:
         data[index] = v.toByteArray();
@@ -75,7 +77,7 @@ struct Params {
       // The common kinds without a text in between.
       case QMetaType::Int:
       case QMetaType::LongLong:
-        data[index].setNum(v.toLongLong());
+        setChars(index, v.toLongLong());
         break;
       case QMetaType::QString:
         data[index] = static_cast<const QString*>(v.constData())->toUtf8();
@@ -88,6 +90,17 @@ struct Params {
   }
   void resize(size_t n) {
     while (data.size() < n) set(data.size(), QVariant());
+  }
+
+ private:
+  // A number's text, written into the value's buffer (kept between rows).
+  template <typename T>
+  void setChars(size_t index, T number) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, number);
+    QByteArray& into = data[index];
+    into.resize(end.ptr - text);
+    std::memcpy(into.data(), text, size_t(end.ptr - text));
   }
 };
 
@@ -227,7 +240,7 @@ class TPgStatement : public TDBStatement {
   // The result of the query sent ahead, once the batch has been read.
   void takeAhead() {
     const std::shared_ptr<TPgConnection::TAheadRead> read = std::move(ahead_);
-    if (!read->Done) conn_->FlushWrites();
+    if (!read->Done) conn_->ReadUpTo(*read);
     if (!read->Done || !read->Result) conn_->Fail(nullptr, {});
     result_.reset(std::exchange(read->Result, nullptr));
     row_ = -1;
@@ -635,9 +648,11 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
                                                            const int* formats, bool rowId,
                                                            const std::weak_ptr<TWriteFailure>& failed) {
   auto outcome = std::make_shared<TDeferredWrite>();
-  TBatched entry{outcome, failed, rowId, nullptr, {}, false};
+  TBatched entry{outcome, failed, rowId, nullptr, {}, false, {}};
   const auto shape = shapes_.constFind(statement);
-  if (shape != shapes_.cend() && count == shape->Params)
+  // An update's values go into the text of arrays: bytes (binary) stay out.
+  const bool text = std::all_of(formats, formats + count, [](int format) { return format == 0; });
+  if (shape != shapes_.cend() && count == shape->Params && (!shape->Update || (text && values[count - 1])))
     hold(statement, *shape, values, lengths, formats, std::move(entry));
   else
     sendInBatch(statement, count, values, lengths, formats, std::move(entry));
@@ -651,9 +666,10 @@ std::shared_ptr<TPgConnection::TAheadRead> TPgConnection::SendBatchedRead(const 
                                                                            const char* const* values,
                                                                            const int* lengths, const int* formats) {
   auto read = std::make_shared<TAheadRead>();
-  sendInBatch(statement, count, values, lengths, formats, {nullptr, {}, false, read, {}, false});
-  // The server starts on it at once.
-  if (pipeline_ && PQflush(conn_) < 0) Fail(nullptr, {});
+  sendInBatch(statement, count, values, lengths, formats, {nullptr, {}, false, read, {}, false, {}});
+  // The server starts on it at once and sends its result without waiting
+  // for the batch's end.
+  if (pipeline_ && (!PQsendFlushRequest(conn_) || PQflush(conn_) < 0)) Fail(nullptr, {});
   return read;
 }
 
@@ -680,14 +696,22 @@ void TPgConnection::sendNow(const QByteArray& statement, int count, const char* 
                             const int* formats, TBatched entry) {
   if (!PQsendQueryPrepared(conn_, statement.constData(), count, values, lengths, formats, 0)) Fail(nullptr, {});
   batch_.push_back(std::move(entry));
-  // Handed to the server every few writes, so that it works on them meanwhile.
-  if (batch_.size() % kBatchSend == 0 && PQflush(conn_) < 0) Fail(nullptr, {});
+  // Handed to the server every few writes, so that it works on them
+  // meanwhile, and asked to send their results as it goes, so that reading
+  // them (ReadUpTo, afterSend) waits only for what it needs.
+  if (batch_.size() % kBatchSend == 0 && (!PQsendFlushRequest(conn_) || PQflush(conn_) < 0)) Fail(nullptr, {});
 }
 
 void TPgConnection::afterSend() {
-  size_t held = 0;
-  for (const TInsertGroup& group : groups_) held += group.Rows.size();
-  if (batch_.size() + held >= kBatchWrites) FlushWrites();
+  if (batch_.size() < kBatchWrites) return;
+  // The oldest outcomes are read while the server works on the rest.
+  TBatchError error;
+  while (batch_.size() > kBatchKept)
+    if (!readOldest(error)) {
+      if (!PQpipelineSync(conn_) && !error.Set) noteFailure(error, nullptr, {});
+      endBatch(error);
+      return;
+    }
 }
 
 void TPgConnection::noteStatement(const QByteArray& name, const QByteArray& text, int params,
@@ -696,6 +720,7 @@ void TPgConnection::noteStatement(const QByteArray& name, const QByteArray& text
                                          QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression select(QStringLiteral("\\bSELECT\\b"), QRegularExpression::CaseInsensitiveOption);
   const QString native = QString::fromUtf8(text);
+  if (!rowId) noteUpdate(name, native, params);
   const QRegularExpressionMatch into = insert.match(native);
   if (!into.hasMatch() || select.match(native).hasMatch()) return;
   const QByteArray table = into.captured(1).toUtf8();
@@ -721,12 +746,89 @@ void TPgConnection::noteStatement(const QByteArray& name, const QByteArray& text
   shapes_.insert(name, std::move(shape));
 }
 
+void TPgConnection::noteUpdate(const QByteArray& name, const QString& text, int params) {
+  static const QRegularExpression update(
+      QStringLiteral("^\\s*UPDATE\\s+(\"(?:[^\"]|\"\")+\")\\s+SET\\s+(.+)\\s+WHERE\\s+%1\\s*=\\s*\\$(\\d+)\\s*$")
+          .arg(QLatin1String(TPgDialect::kRowId)),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression assignment(QStringLiteral("\\s*(\"(?:[^\"]|\"\")+\")\\s*=\\s*\\$(\\d+)\\s*(,|$)"));
+  const QRegularExpressionMatch m = update.match(text);
+  if (!m.hasMatch() || params < 2 || m.captured(3).toInt() != params) return;
+  // Each column set from the next marker in order, and nothing else.
+  const QString sets = m.captured(2);
+  QStringList columns;
+  for (qsizetype at = 0; at < sets.size();) {
+    const QRegularExpressionMatch a =
+        assignment.match(sets, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!a.hasMatch() || a.captured(2).toInt() != columns.size() + 1) return;
+    columns << a.captured(1);
+    at = a.capturedEnd(0);
+  }
+  if (columns.size() != params - 1) return;
+  // Rows taken together may be changed in another order than posted: only
+  // where no order can make a difference, as for a column of no unique index
+  // on a table without triggers.
+  QByteArray setColumns = "{";
+  for (const QString& column : columns) {
+    QString name = column.mid(1, column.size() - 2);
+    name.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    name.replace(QStringLiteral("\\"), QStringLiteral("\\\\")).replace(QStringLiteral("\""), QStringLiteral("\\\""));
+    setColumns += (setColumns.size() > 1 ? ",\"" : "\"") + name.toUtf8() + '"';
+  }
+  setColumns += '}';
+  const QByteArray table = m.captured(1).toUtf8();
+  const char* check[] = {table.constData(), setColumns.constData()};
+  Result ordered(PQexecParams(
+      conn_,
+      "SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = $1::regclass) OR EXISTS (SELECT 1 FROM pg_index x "
+      "WHERE x.indrelid = $1::regclass AND (x.indisunique OR x.indisexclusion) AND (0 = ANY (x.indkey::int2[]) OR "
+      "x.indexprs IS NOT NULL OR x.indpred IS NOT NULL OR EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = x.indrelid AND "
+      "a.attnum = ANY (x.indkey::int2[]) AND a.attname = ANY ($2::text[]))))",
+      2, nullptr, check, nullptr, nullptr, 0));
+  if (PQresultStatus(ordered.get()) != PGRES_TUPLES_OK || PQgetvalue(ordered.get(), 0, 0)[0] != 'f') return;
+  // The parameters' types, as the server inferred them, and their array types.
+  Result described(PQdescribePrepared(conn_, name.constData()));
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK || PQnparams(described.get()) != params) return;
+  QByteArray oids = "{";
+  for (int i = 0; i < params; ++i) oids += (i ? "," : "") + QByteArray::number(PQparamtype(described.get(), i));
+  oids += '}';
+  const char* lookup[] = {oids.constData()};
+  Result arrays(PQexecParams(conn_, "SELECT t.typarray FROM unnest($1::oid[]) WITH ORDINALITY AS p(oid, n) "
+                                    "LEFT JOIN pg_type t ON t.oid = p.oid ORDER BY p.n",
+                             1, nullptr, lookup, nullptr, nullptr, 0));
+  if (PQresultStatus(arrays.get()) != PGRES_TUPLES_OK || PQntuples(arrays.get()) != params) return;
+  TInsertShape shape;
+  shape.Update = true;
+  shape.Table = m.captured(1).toUtf8();
+  shape.Params = params;
+  for (int i = 0; i < params; ++i) {
+    const Oid array = Oid(strtoul(PQgetvalue(arrays.get(), i, 0), nullptr, 10));
+    if (array == 0) return;
+    shape.Types.push_back(array);
+  }
+  QString set, names, arguments;
+  for (int i = 0; i < params; ++i) {
+    if (i < params - 1) set += QStringLiteral("%1%2 = pell_v.c%3").arg(i ? QStringLiteral(", ") : QString(), columns[i]).arg(i + 1);
+    names += QStringLiteral("%1c%2").arg(i ? QStringLiteral(", ") : QString()).arg(i + 1);
+    arguments += QStringLiteral("%1$%2").arg(i ? QStringLiteral(", ") : QString()).arg(i + 1);
+  }
+  const QString row = QLatin1String(TPgDialect::kRowId);
+  shape.Head = QStringLiteral("UPDATE %1 AS pell_t SET %2 FROM unnest(%3) AS pell_v(%4) WHERE pell_t.%5 = pell_v.c%6 "
+                              "RETURNING pell_t.%5")
+                   .arg(m.captured(1), set, arguments, names, row)
+                   .arg(params)
+                   .toUtf8();
+  shapes_.insert(name, std::move(shape));
+}
+
 void TPgConnection::hold(const QByteArray& statement, const TInsertShape& shape, const char* const* values,
                          const int* lengths, const int* formats, TBatched entry) {
   enterPipeline();
   auto group = std::find_if(groups_.begin(), groups_.end(),
                             [&](const TInsertGroup& g) { return g.Table == shape.Table; });
-  if (group != groups_.end() && group->Statement != statement) {
+  // One statement updates a row at most once.
+  const QByteArray id = shape.Update ? QByteArray(values[shape.Params - 1], lengths[shape.Params - 1]) : QByteArray();
+  if (group != groups_.end() && (group->Statement != statement || (shape.Update && group->Ids.contains(id)))) {
     sendGroup(*group);
     group = groups_.end();
   }
@@ -742,7 +844,8 @@ void TPgConnection::hold(const QByteArray& statement, const TInsertShape& shape,
     group->Formats.push_back(formats[i]);
   }
   group->Rows.push_back(std::move(entry));
-  if (int(group->Rows.size()) == kGroupRows) sendGroup(*group);
+  if (shape.Update) group->Ids.insert(id);
+  if (int(group->Rows.size()) == (shape.Update ? kUpdateRows : kGroupRows)) sendGroup(*group);
   afterSend();
 }
 
@@ -761,6 +864,11 @@ void TPgConnection::sendGroup(TInsertGroup& group) {
   const size_t params = size_t(shape.Params);
   std::vector<const char*> values;
   std::vector<int> lengths;
+  if (shape.Update && group.Rows.size() > 1) {
+    sendUpdateGroup(group, shape);
+    groups_.erase(groups_.begin() + (&group - groups_.data()));
+    return;
+  }
   for (size_t at = 0; at < group.Rows.size();) {
     // The largest form that fits: at most a few statements for any number of rows.
     int rows = 1;
@@ -775,7 +883,7 @@ void TPgConnection::sendGroup(TInsertGroup& group) {
     if (rows == 1) {
       sendNow(group.Statement, shape.Params, values.data(), lengths.data(), formats, std::move(group.Rows[at]));
     } else {
-      TBatched entry{nullptr, group.Rows[at].failed, group.Rows[at].rowId, nullptr, {}, false};
+      TBatched entry{nullptr, group.Rows[at].failed, group.Rows[at].rowId, nullptr, {}, false, {}};
       for (int r = 0; r < rows; ++r) entry.rows.push_back(std::move(group.Rows[at + size_t(r)].outcome));
       const QByteArray form = insertForm(shape, rows, entry);
       sendNow(form, rows * shape.Params, values.data(), lengths.data(), formats, std::move(entry));
@@ -785,11 +893,66 @@ void TPgConnection::sendGroup(TInsertGroup& group) {
   groups_.erase(groups_.begin() + (&group - groups_.data()));
 }
 
+namespace {
+
+// A value as an element of an array's text: quoted, with its quotes and
+// backslashes escaped.
+void appendElement(QByteArray& array, const QByteArray& value) {
+  array += '"';
+  if (!value.contains('"') && !value.contains('\\')) {
+    array += value;
+  } else {
+    for (const char c : value) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+  }
+  array += '"';
+}
+
+}  // namespace
+
+void TPgConnection::sendUpdateGroup(TInsertGroup& group, TInsertShape& shape) {
+  const size_t params = size_t(shape.Params);
+  const size_t rows = group.Rows.size();
+  // Each parameter as the array of its rows' values.
+  std::vector<QByteArray> arrays(params);
+  for (size_t p = 0; p < params; ++p) {
+    QByteArray& array = arrays[p];
+    array.reserve(qsizetype(rows * (group.Values[p].size() + 3) + 2));
+    array += '{';
+    for (size_t r = 0; r < rows; ++r) {
+      if (r) array += ',';
+      const size_t v = r * params + p;
+      if (group.Null[v])
+        array += "NULL";
+      else
+        appendElement(array, group.Values[v]);
+    }
+    array += '}';
+  }
+  TBatched entry{nullptr, group.Rows[0].failed, false, nullptr, {}, false, {}};
+  for (size_t r = 0; r < rows; ++r) {
+    entry.rows.push_back(std::move(group.Rows[r].outcome));
+    entry.updatedIds.push_back(group.Values[r * params + params - 1].toLongLong());
+  }
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (const QByteArray& array : arrays) {
+    values.push_back(array.constData());
+    lengths.push_back(int(array.size()));
+  }
+  const std::vector<int> formats(params, 0);
+  const QByteArray form = insertForm(shape, 0, entry);
+  sendNow(form, shape.Params, values.data(), lengths.data(), formats.data(), std::move(entry));
+}
+
 const QByteArray& TPgConnection::insertForm(TInsertShape& shape, int rows, const TBatched& first) {
   auto form = shape.Forms.find(rows);
   if (form != shape.Forms.end()) return *form;
   QByteArray text = shape.Head;
   std::vector<unsigned> types;
+  if (shape.Update) types = shape.Types;  // the whole statement, its parameters arrays
   for (int r = 0; r < rows; ++r) {
     text += r ? ", (" : "(";
     for (int i = 1; i <= shape.Params; ++i) {
@@ -799,10 +962,10 @@ const QByteArray& TPgConnection::insertForm(TInsertShape& shape, int rows, const
     text += ')';
     types.insert(types.end(), shape.Types.begin(), shape.Types.end());
   }
-  text += shape.Tail;
+  if (!shape.Update) text += shape.Tail;
   const QByteArray name = "pell" + QByteArray::number(NextStatementNumber());
   if (!PQsendPrepare(conn_, name.constData(), text.constData(), int(types.size()), types.data())) Fail(nullptr, {});
-  batch_.push_back({nullptr, first.failed, false, nullptr, {}, true});
+  batch_.push_back({nullptr, first.failed, false, nullptr, {}, true, {}});
   return *shape.Forms.insert(rows, name);
 }
 
@@ -836,72 +999,103 @@ void TPgConnection::FlushWrites() {
   if (failure_) throw EDatabaseError(*failure_);
   if (!pipeline_) return;
   sendHeld();
-  std::vector<TBatched> batch;
-  batch.swap(batch_);
-  // The first write that failed (or, when the connection broke, the first one).
-  int failedAt = -1;
-  int code = 0;
-  QString message;
-  const auto failAt = [&](int at, PGresult* r) {
-    if (failedAt >= 0) return;
-    failedAt = at;
-    code = errorCode(r, conn_);
-    message = trimmed(r ? PQresultErrorMessage(r) : nullptr);
-    if (message.isEmpty()) message = trimmed(PQerrorMessage(conn_));
-    if (const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr)
-      message += QStringLiteral(" [SQLSTATE %1]").arg(QLatin1String(state));
-  };
-  if (!PQpipelineSync(conn_)) failAt(0, nullptr);
-  for (size_t i = 0; i < batch.size() && failedAt < 0 && PQstatus(conn_) == CONNECTION_OK; ++i) {
-    Result first;
-    while (PGresult* r = PQgetResult(conn_)) {
-      if (!first)
-        first.reset(r);
-      else
-        PQclear(r);
-    }
-    const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      if (TAheadRead* read = batch[i].read.get()) {
-        read->Result = first.release();
-        read->Done = true;
-      } else if (TDeferredWrite* outcome = batch[i].outcome.get()) {
-        outcome->Done = true;
-        outcome->Rows = atoi(PQcmdTuples(first.get()));
-        if (batch[i].rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
-      }
-      // A multi-row insert returns its rows' identities in the order of its rows.
-      const std::vector<std::shared_ptr<TDeferredWrite>>& rows = batch[i].rows;
-      const bool ids = batch[i].rowId && PQntuples(first.get()) == int(rows.size());
-      for (size_t r = 0; r < rows.size(); ++r) {
-        if (!rows[r]) continue;
-        rows[r]->Done = true;
-        rows[r]->Rows = 1;
-        if (ids) rows[r]->RowId = strtoll(PQgetvalue(first.get(), int(r), 0), nullptr, 10);
-      }
-    } else if (status != PGRES_PIPELINE_ABORTED &&
-               (batch[i].outcome || batch[i].read || !batch[i].rows.empty() || batch[i].mustSucceed)) {
-      failAt(int(i), first.get());
-    } else if (!first && PQstatus(conn_) != CONNECTION_OK) {
-      failAt(int(i), nullptr);
-    }
+  TBatchError error;
+  if (!PQpipelineSync(conn_)) noteFailure(error, nullptr, batch_.empty() ? TBatched{} : batch_.front());
+  endBatch(error);
+}
+
+void TPgConnection::ReadUpTo(const TAheadRead& read) {
+  if (failure_) throw EDatabaseError(*failure_);
+  TBatchError error;
+  while (pipeline_ && !read.Done && !batch_.empty())
+    if (!readOldest(error)) break;
+  if (read.Done || !pipeline_) return;
+  if (!PQpipelineSync(conn_) && !error.Set) noteFailure(error, nullptr, {});
+  endBatch(error);
+}
+
+void TPgConnection::noteFailure(TBatchError& error, PGresult* result, const TBatched& entry) {
+  if (error.Set) return;
+  error.Set = true;
+  error.Code = errorCode(result, conn_);
+  error.Message = trimmed(result ? PQresultErrorMessage(result) : nullptr);
+  if (error.Message.isEmpty()) error.Message = trimmed(PQerrorMessage(conn_));
+  if (const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr)
+    error.Message += QStringLiteral(" [SQLSTATE %1]").arg(QLatin1String(state));
+  error.Failed = entry.failed;
+}
+
+bool TPgConnection::readOldest(TBatchError& error) {
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    noteFailure(error, nullptr, batch_.empty() ? TBatched{} : batch_.front());
+    return false;
   }
-  // What is left up to the batch's end (after a failure the server skipped it),
+  const TBatched entry = std::move(batch_.front());
+  batch_.pop_front();
+  Result first;
+  while (PGresult* r = PQgetResult(conn_)) {
+    if (!first)
+      first.reset(r);
+    else
+      PQclear(r);
+  }
+  const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+    if (TAheadRead* read = entry.read.get()) {
+      read->Result = first.release();
+      read->Done = true;
+    } else if (TDeferredWrite* outcome = entry.outcome.get()) {
+      outcome->Done = true;
+      outcome->Rows = atoi(PQcmdTuples(first.get()));
+      if (entry.rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
+    }
+    // A multi-row insert returns its rows' identities in the order of its rows;
+    // a set-based update those of the rows it changed.
+    const std::vector<std::shared_ptr<TDeferredWrite>>& rows = entry.rows;
+    const bool ids = entry.rowId && PQntuples(first.get()) == int(rows.size());
+    QSet<qint64> updated;
+    for (int r = 0; r < PQntuples(first.get()) && !entry.updatedIds.empty(); ++r)
+      updated.insert(strtoll(PQgetvalue(first.get(), r, 0), nullptr, 10));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!rows[r]) continue;
+      rows[r]->Done = true;
+      rows[r]->Rows = entry.updatedIds.empty() || updated.contains(entry.updatedIds[r]) ? 1 : 0;
+      if (ids) rows[r]->RowId = strtoll(PQgetvalue(first.get(), int(r), 0), nullptr, 10);
+    }
+    return true;
+  }
+  if (status != PGRES_PIPELINE_ABORTED &&
+      (entry.outcome || entry.read || !entry.rows.empty() || entry.mustSucceed)) {
+    noteFailure(error, first.get(), entry);
+    return false;
+  }
+  if (!first && PQstatus(conn_) != CONNECTION_OK) {
+    noteFailure(error, nullptr, entry);
+    return false;
+  }
+  return true;
+}
+
+void TPgConnection::endBatch(TBatchError& error) {
+  // What is left up to the sync point (after a failure the server skipped it),
   // then out of pipeline mode.
-  drainToSync(batch.size() + 2);
+  while (!error.Set && !batch_.empty() && PQstatus(conn_) == CONNECTION_OK) readOldest(error);
+  const size_t left = batch_.size();
+  batch_.clear();
+  drainToSync(left + 2);
   PQexitPipelineMode(conn_);
   pipeline_ = false;
   if (PQstatus(conn_) != CONNECTION_OK) {
-    if (failedAt < 0) failAt(0, nullptr);
-    code = PellDBErrors::ConnectionLost;
+    noteFailure(error, nullptr, {});
+    error.Code = PellDBErrors::ConnectionLost;
   }
-  if (failedAt < 0) return;
+  if (!error.Set) return;
   forgetForms();
-  EDatabaseError error(code, QStringLiteral("Chyba databázového serveru: ") + message);
-  failure_ = std::make_unique<EDatabaseError>(error);
+  EDatabaseError failure(error.Code, QStringLiteral("Chyba databázového serveru: ") + error.Message);
+  failure_ = std::make_unique<EDatabaseError>(failure);
   failure_->Reported = true;
-  if (size_t(failedAt) < batch.size()) error.ReportFor = batch[size_t(failedAt)].failed.lock();
-  throw error;
+  failure.ReportFor = error.Failed.lock();
+  throw failure;
 }
 
 // After a batch that did not run through, a form prepared in it may not

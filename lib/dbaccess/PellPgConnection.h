@@ -17,7 +17,9 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <deque>
 #include <vector>
 
 #include "PellDBConnection.h"
@@ -62,7 +64,8 @@ class TPgConnection : public TDBConnection {
   // Batched writes go out in libpq's pipeline mode; their outcomes are read at
   // the next statement that is not batched, or after kBatchWrites writes.
   // Single-row inserts of one statement are held and go out up to kGroupRows
-  // to a statement (TInsertGroup).
+  // to a statement, and updates of one row by its identity of one statement
+  // as one set-based update of up to kUpdateRows rows (TInsertGroup).
   void BatchWrites() override;
   void FlushWrites() override;
   bool CostlyRoundTrips() const override { return true; }
@@ -86,6 +89,10 @@ class TPgConnection : public TDBConnection {
   // Before a statement that waits for its result: the batch's outcomes are
   // read first; throws a failure of the batch (also an earlier one).
   void Ready();
+  // Reads the batch's outcomes up to the query Read, leaving what was sent
+  // after it to the server, so that it goes on working while the caller
+  // reads; throws a failure of the batch as FlushWrites does.
+  void ReadUpTo(const TAheadRead& read);
 
   // Runs one native statement with values and gives its result (owned by the caller).
   pg_result* Run(const QString& sql, const std::vector<QVariant>& values = {});
@@ -123,12 +130,17 @@ class TPgConnection : public TDBConnection {
     std::shared_ptr<TAheadRead> read;  // a query's result, kept for its statement
     std::vector<std::shared_ptr<TDeferredWrite>> rows;  // a multi-row insert's outcomes, by row
     bool mustSucceed = false;  // a statement prepared in the batch
+    // A set-based update: the identities of its rows, by row (it returns those it changed).
+    std::vector<qint64> updatedIds;
   };
-  static constexpr size_t kBatchWrites = 500;  // results stay well below the socket's buffers
+  // Results stay well below the socket's buffers: at kBatchWrites sent and
+  // unread, the oldest are read until kBatchKept remain with the server.
+  static constexpr size_t kBatchWrites = 500;
+  static constexpr size_t kBatchKept = 250;
   static constexpr size_t kBatchSend = 16;
   bool batching_ = false;
   bool pipeline_ = false;
-  std::vector<TBatched> batch_;
+  std::deque<TBatched> batch_;
   // The first failure of a batch: the transaction has failed (already reported).
   std::unique_ptr<EDatabaseError> failure_;
 
@@ -138,11 +150,16 @@ class TPgConnection : public TDBConnection {
   // A single-row insert of values alone ("INSERT INTO t (...) VALUES ($1, ...)
   // RETURNING ..."): its rows can go out many to a statement, whose forms are
   // prepared as needed (by row count, powers of two up to kGroupRows).
+  // An update of one row by its identity ("UPDATE t SET a = $1, ... WHERE
+  // pell_rowid = $n", the identity last) is such a shape too: its rows go out
+  // as one statement that takes each parameter as an array of the rows'
+  // values (Head is that statement's text, Types the arrays' types).
   struct TInsertShape {
     QByteArray Table, Head, Tail;  // the text before and after the row
     int Params = 0;
     std::vector<unsigned> Types;
     QHash<int, QByteArray> Forms;
+    bool Update = false;
   };
   QHash<QByteArray, TInsertShape> shapes_;
   // Held rows of such inserts, one group per table: they go out when the
@@ -155,8 +172,10 @@ class TPgConnection : public TDBConnection {
     std::vector<char> Null;
     std::vector<int> Formats;
     std::vector<TBatched> Rows;
+    QSet<QByteArray> Ids;  // an update's row identities: a row updated twice goes in two statements
   };
   static constexpr int kGroupRows = 64;
+  static constexpr int kUpdateRows = 1000;
   std::vector<TInsertGroup> groups_;
 
   void enterPipeline();
@@ -172,9 +191,28 @@ class TPgConnection : public TDBConnection {
   void sendHeld(const QByteArray& table = {});
   void sendGroup(TInsertGroup& group);
   const QByteArray& insertForm(TInsertShape& shape, int rows, const TBatched& first);
+  void sendUpdateGroup(TInsertGroup& group, TInsertShape& shape);
+  // Notes an update of one row by its identity (see TInsertShape), when its
+  // rows may go together. REQUIRES: Name is prepared and no batch is open
+  // (the server is asked about the table and the parameters' types).
+  void noteUpdate(const QByteArray& name, const QString& text, int params);
   void noteStatement(const QByteArray& name, const QByteArray& text, int params, const std::vector<unsigned>& types,
                      bool rowId);
   void afterSend();
+  // The first failure met while reading a batch.
+  struct TBatchError {
+    bool Set = false;
+    int Code = 0;
+    QString Message;
+    std::weak_ptr<TWriteFailure> Failed;
+  };
+  void noteFailure(TBatchError& error, pg_result* result, const TBatched& entry);
+  // Reads the results of the batch's oldest entry and removes it; false when
+  // it failed (noted in Error) or the connection broke.
+  bool readOldest(TBatchError& error);
+  // Ends the batch at a sync point: reads what is left (unless it failed
+  // already), leaves pipeline mode and throws the failure.
+  void endBatch(TBatchError& error);
   void forgetForms();
   // Leaves pipeline mode, reading what is left; no report, no throw.
   void dropBatch();

@@ -362,6 +362,9 @@ TScriptField* TScriptFieldList::Add(const QString& name, int fieldType, int size
 }
 
 TScriptField* TScriptFieldList::FieldByName(const QString& name) const {
+  // Callers mostly spell a name as the file does: an exact match is cheap to rule out.
+  for (const auto& f : items_)
+    if (f->Name == name) return f.get();
   for (const auto& f : items_)
     if (f->Name.compare(name, Qt::CaseInsensitive) == 0) return f.get();
   return nullptr;

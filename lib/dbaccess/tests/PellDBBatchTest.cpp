@@ -306,6 +306,116 @@ TEST_P(DBBatch, NewRowsKeepTheirPlaceAmongTheOtherWritesOfTheirTable) {
   EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
 }
 
+// Edits of many rows in one batch (on a server they may go out many to a
+// statement): each row gets its own values exactly as posted, whatever its
+// texts hold, a row edited twice keeps its last edit, and new rows of the
+// table and rows with bytes keep their place among them.
+TEST_P(DBBatch, EditsOfManyRowsComeOutAsPosted) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int cf = 1; cf <= 40; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf), QStringLiteral("Praha"));
+  const QStringList texts{QStringLiteral("a\"b"),      QStringLiteral("c\\d"),  QStringLiteral("NULL"),
+                          QStringLiteral("{x,y}"),      QStringLiteral(" mezera "), QStringLiteral("Žluťoučký, kůň"),
+                          QStringLiteral("\\\""), QStringLiteral("'")};
+  const auto name = [&](int cf) { return cf <= texts.size() ? texts[cf - 1] : QStringLiteral("E%1").arg(cf); };
+  const auto date = [](int cf) { return 45000.0 + cf / 7.0 + 0.1; };
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  std::vector<QVariantList> keys;
+  for (int cf = 1; cf <= 40; ++cf) keys.push_back(Key(cf));
+  t->PrefetchKeys(keys);
+  for (int cf = 1; cf <= 40; ++cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("NAME")->SetAsString(name(cf));
+    t->FieldByName("EDDATE")->SetAsDateTime(date(cf));
+    if (cf % 4 == 0)
+      t->FieldByName("CITY")->Clear();
+    else
+      t->FieldByName("CITY")->SetAsString(QStringLiteral("Brno"));
+    t->FieldByName("ACTIVE")->SetAsBoolean(true);
+    if (cf == 10) t->FieldByName("DATA")->SetAsBytes(QByteArray("\0\x01\xff", 3));
+    ASSERT_TRUE(t->PostTable());
+    if (cf == 20) {
+      // The same columns again.
+      ASSERT_TRUE(t->Edit());
+      t->FieldByName("NAME")->SetAsString(QStringLiteral("Dvakrát"));
+      t->FieldByName("CITY")->SetAsString(QStringLiteral("Ostrava"));
+      t->FieldByName("EDDATE")->SetAsDateTime(date(cf) + 1);
+      t->FieldByName("ACTIVE")->SetAsBoolean(false);
+      ASSERT_TRUE(t->PostTable());
+    }
+    if (cf % 10 == 5) AddFirm(t, 100 + cf, QStringLiteral("N%1").arg(cf));
+  }
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  for (int cf = 1; cf <= 40; ++cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf)));
+    EXPECT_EQ(t->FieldByName("NAME")->AsString(), cf == 20 ? QStringLiteral("Dvakrát") : name(cf)) << cf;
+    EXPECT_EQ(t->FieldByName("EDDATE")->AsDateTime(), date(cf) + (cf == 20 ? 1 : 0)) << cf;
+    EXPECT_EQ(t->FieldByName("CITY")->AsString(),
+              cf == 20 ? QStringLiteral("Ostrava") : cf % 4 == 0 ? QString() : QStringLiteral("Brno"))
+        << cf;
+    EXPECT_EQ(t->FieldByName("CITY")->IsNull(), cf % 4 == 0 && cf != 20) << cf;
+    EXPECT_EQ(t->FieldByName("ACTIVE")->AsBoolean(), cf != 20) << cf;
+  }
+  ASSERT_TRUE(t->FindKey(Key(10)));
+  EXPECT_EQ(t->FieldByName("DATA")->AsBytes(), QByteArray("\0\x01\xff", 3));
+  EXPECT_EQ(Walk(t).size(), 44);
+}
+
+// An edit that the server refuses, among many edits of the same columns and
+// behind a read sent ahead of them, fails the transaction once and leaves
+// nothing of it; a key may pass from row to row in the order posted.
+TEST_P(DBBatch, AFailedEditAmongManyFailsTheTransactionAndKeysMoveInOrder) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  for (int cf = 1; cf <= 30; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf), QStringLiteral("Praha"));
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  // Each key moves up by one, the highest first, so no two rows ever share one.
+  std::vector<QVariantList> keys;
+  for (int cf = 1; cf <= 30; ++cf) keys.push_back(Key(cf));
+  t->PrefetchKeys(keys);
+  for (int cf = 30; cf >= 1; --cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("CF")->SetAsInteger(cf + 1);
+    ASSERT_TRUE(t->PostTable());
+  }
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  ASSERT_TRUE(t->FindKey(Key(31)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F30");
+  EXPECT_FALSE(t->FindKey(Key(1)));
+
+  // A text too long for its column, in the middle of edits of the same column.
+  if (!OnServer()) return;  // the embedded engine keeps any length
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  keys.clear();
+  for (int cf = 2; cf <= 31; ++cf) keys.push_back(Key(cf));
+  t->PrefetchKeys(keys);
+  for (int cf = 2; cf <= 31; ++cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("NAME")->SetAsString(cf == 17 ? QString(60, QLatin1Char('x')) : QStringLiteral("G%1").arg(cf));
+    ASSERT_TRUE(t->PostTable());
+  }
+  EXPECT_TRUE(tableErrors.isEmpty());
+  EXPECT_EQ(t->PrefetchKeysAhead({Key(5)}), true);
+  EXPECT_FALSE(t->TakePrefetchedAhead());
+  EXPECT_FALSE(engine->Commit());
+  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")))
+      << tableErrors.front().toStdString();
+  ASSERT_TRUE(engine->Rollback());
+  ASSERT_TRUE(t->FindKey(Key(2)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F1");
+  ASSERT_TRUE(t->FindKey(Key(31)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F30");
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, DBBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, DBBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
