@@ -374,30 +374,25 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   manager_->TakeErrors();
   const QString name = QFileInfo(path).fileName();
   manager_->OpenLocalDatabase();
-  TPloverProfil* p = importTask_->ImportProfile();
-  p->FileName = path;
-  // Opened once for the list, the checks and the extraction; let go however the import ends.
-  const auto closePackage = qScopeGuard([p] { p->ClosePackage(); });
-  QStringList tables;
-  p->GetPackageTables(tables);
-  bool ok = importTask_->Validate();
-  if (ok) {
-    p->UseImportSettings(TImportSettings{
-        .SelectedTables = PellSysUtils::IntersectCommaText(tables.join(QLatin1Char(',')), p->ImportTables),
-        .TableMonitor = manager_->TableMonitor,
-        .MaxEmail = manager_->MaxEmail,
-        .ActionAfterImport = manager_->ActionAfterImport,
-        .ArchivPath = manager_->ArchivPath,
-        .SynEventMaxDay = manager_->SynEventMaxDay,
-    });
-    const QString started = QStringLiteral("-soubor %1 - spuštěno zpracování").arg(name);
-    WriteLog(QString(), QStringLiteral("IMPORT"), started);
-    manager_->DoMonitor(started);
-    ok = importTask_->ImportPackage(true);
-    if (importTask_->Applied() && QFileInfo::exists(path)) ok = keepImported() && ok;
-  }
+  const TImportOutcome outcome = importTask_->Import(TPackageImport{
+      .Package = path,
+      .Settings = TImportSettings{.SelectedTables = QString(),  // the tables the sender's row accepts
+                                 .TableMonitor = manager_->TableMonitor,
+                                 .MaxEmail = manager_->MaxEmail,
+                                 .ActionAfterImport = manager_->ActionAfterImport,
+                                 .ArchivPath = manager_->ArchivPath,
+                                 .SynEventMaxDay = manager_->SynEventMaxDay},
+      .Quiet = true,
+      .NeverKeepApplied = true,
+      .OnChecked =
+          [this, &name] {
+            const QString started = QStringLiteral("-soubor %1 - spuštěno zpracování").arg(name);
+            WriteLog(QString(), QStringLiteral("IMPORT"), started);
+            manager_->DoMonitor(started);
+          },
+  });
   const QStringList reasons = manager_->TakeErrors();
-  if (!ok) {
+  if (outcome.Kind == TImportOutcome::TKind::Refused || outcome.Kind == TImportOutcome::TKind::Failed) {
     WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - zpracování selhalo").arg(name),
                reasons.join(QStringLiteral(" ")));
     return false;
@@ -406,16 +401,6 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   WriteLog(QString(), QStringLiteral("IMPORT"), ended);
   manager_->DoMonitor(ended);
   return true;
-}
-
-bool TKestrelTemplate::keepImported() {
-  // An applied package that kept its name would be imported again after the next
-  // start: whatever ActionAfterImport said (or when its step failed, or a stop came
-  // between), it gets the imported extension.
-  TPloverProfil* p = importTask_->ImportProfile();
-  const TAfterImport action = std::exchange(p->ActionAfterImport, TAfterImport::Rename);
-  const auto restore = qScopeGuard([p, action] { p->ActionAfterImport = action; });
-  return importTask_->TreatPackage(true);
 }
 
 void TKestrelTemplate::RunNextExport() {

@@ -3,7 +3,7 @@
 // The engine watches the places where packages arrive (watched folders, POP3
 // mailboxes, FTP folders), brings every package into the work folder under a new
 // name, imports the oldest package not yet handed to the import, in this process,
-// with the import task of Plover, and starts Tern for queued export templates while
+// with the import task of Plover (one call, TPloverTemplate::Import), and starts Tern for queued export templates while
 // no Tern runs. Each one-second tick does at most one due source check, or else the
 // daily clean-ups, one import and one export start. Everything is logged in the
 // monitor's CSV log (shared by the window and the service, written under its lock)
@@ -191,8 +191,6 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // Whether this monitor holds its settings file's lock (taken here when free);
   // says once which monitor it waits for.
   bool homeClaimed();
-  // Gives an applied package that is still in place the imported extension.
-  bool keepImported();
   QString stamp() const;
   // A free name in the work folder for Base + stamp + Extension.
   QString workTarget(const QString& base, const QString& extension) const;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <utility>
 
 #include "IniFile.h"
 #include "PellDBClasses.h"
@@ -200,66 +201,101 @@ void TPloverTemplate::Execute(int& result) {
     result = orFailure;
     return;
   }
-  // The package is claimed before anything reads it: a run of another home on
-  // the same shared folder that got there first applies and renames it. An
-  // unattended run claimed its /FILE package when it started.
-  if (manager->StartClaim.Holds(import_->FileName)) {
-    claim_ = std::move(manager->StartClaim);
-  } else {
-    manager->StartClaim.Release();
-    if (claim_.Claim(import_->FileName) == TStartGuard::TState::HeldElsewhere) {
-      WriteLog(PackageTakenText(import_->FileName));
-      manager->DoMonitor(PackageTakenText(import_->FileName));
+  const TImportOutcome outcome = Import(TPackageImport{
+      .Package = import_->FileName,
+      .Settings = TImportSettings{.SelectedTables = import_->SelectedTables,
+                                 .TableMonitor = import_->TableMonitor,
+                                 .MaxEmail = manager->MaxEmail,
+                                 .ActionAfterImport = import_->ActionAfterImport,
+                                 .ArchivPath = import_->ArchivPath,
+                                 .SynEventMaxDay = import_->SynEventMaxDay},
+      .OnChecked =
+          [this, manager] {
+            manager->DoProgress(QString(), import_->TableCount(), 0);
+            MailSettings().LogFileName = manager->SynLogFileName;
+            WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(import_->Sender.Name));
+          },
+  });
+  switch (outcome.Kind) {
+    case TImportOutcome::TKind::Taken:
+      WriteLog(outcome.Reason);
+      manager->DoMonitor(QString());
       return;
-    }
-  }
-  const auto release = qScopeGuard([this] { claim_.Release(); });
-  if (!Validate()) {
-    result = orFailure;
-    return;
-  }
-  // Unattended runs have no window to choose the tables: those the sender's row accepts.
-  if (import_->SelectedTables.isEmpty()) import_->SelectedTables = AcceptedTables();
-  manager->DoProgress(QString(), import_->TableCount(), 0);
-  MailSettings().LogFileName = manager->SynLogFileName;
-  WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(import_->Sender.Name));
-  import_->MaxEmail = manager->MaxEmail;
-  if (ImportPackage(false)) {
-    if (!leftToOther_.isEmpty()) {
-      WriteLog(leftToOther_);
-    } else if (manager->Aborted) {
+    case TImportOutcome::TKind::Refused:
+      result = orFailure;
+      return;
+    case TImportOutcome::TKind::Failed:
+      WriteFailedRun(QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 se nezdařil").arg(import_->Sender.Name, import_->Name));
+      result = orFailure;
+      return;
+    case TImportOutcome::TKind::Stopped: {
       const QString line = QStringLiteral("Příjem synchronizačního balíku pro %1 byl ukončen uživatelem !").arg(import_->Name);
       WriteSynLog(line, true);
       WriteLog(line);
-    } else {
+      manager->DoMonitor(QString());
+      return;
+    }
+    case TImportOutcome::TKind::Imported: {
       const QString line =
           QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 byl dokončen.").arg(import_->Sender.Name, import_->Name);
       WriteSynLog(line, false);
       WriteLog(line);
       if (MailSettings().EmailModeLog != seNo) SendProtocol();
+      manager->DoMonitor(QString());
+      return;
     }
-    manager->DoMonitor(QString());
-  } else {
-    WriteFailedRun(QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 se nezdařil").arg(import_->Sender.Name, import_->Name));
-    result = orFailure;
   }
 }
 
-bool TPloverTemplate::ImportPackage(bool quiet) {
+TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
+  TPellBaseManager& manager = Manager();
+  TPloverManager* plover = PloverManager();  // none in the monitor
+  const auto outcome = [&manager](TImportOutcome::TKind kind) { return TImportOutcome{kind, manager.LastErrorText}; };
+  import_->FileName = request.Package;
+  // Opened once for the list, the checks and the extraction; let go however the import ends.
+  const auto closePackage = qScopeGuard([this] { import_->ClosePackage(); });
+
+  // The package is claimed before anything reads it: a run of another home on
+  // the same shared folder, or another monitor, that got there first applies
+  // and renames it. An unattended run claimed its /FILE package when it started.
+  if (plover && plover->StartClaim.Holds(request.Package)) {
+    claim_ = std::move(plover->StartClaim);
+  } else {
+    if (plover) plover->StartClaim.Release();
+    if (claim_.Claim(request.Package) == TStartGuard::TState::HeldElsewhere) {
+      manager.DoMonitor(PackageTakenText(request.Package));
+      return {TImportOutcome::TKind::Taken, PackageTakenText(request.Package)};
+    }
+  }
+  const auto release = qScopeGuard([this] { claim_.Release(); });
+
+  if (!Validate()) return outcome(TImportOutcome::TKind::Refused);
+  TImportSettings settings = request.Settings;
+  // Unattended runs and the monitor have no window to choose the tables: those the sender's row accepts.
+  if (settings.SelectedTables.isEmpty()) settings.SelectedTables = AcceptedTables();
+  import_->UseImportSettings(settings);
+  if (request.OnChecked) request.OnChecked();
+
+  bool ok = importPackage(request.Quiet);
+  // An applied package that kept its name would be imported again by a watcher
+  // of its folder: whatever the action said (or when its step failed), it gets
+  // the imported extension.
+  if (request.NeverKeepApplied && applied_ && claim_.Owns(request.Package)) {
+    const TAfterImport action = std::exchange(import_->ActionAfterImport, TAfterImport::Rename);
+    const auto restore = qScopeGuard([this, action] { import_->ActionAfterImport = action; });
+    ok = treatPackage(true) && ok;
+  }
+  if (!ok) return outcome(TImportOutcome::TKind::Failed);
+  if (!leftToOther_.isEmpty()) return {TImportOutcome::TKind::Taken, leftToOther_};
+  if (!applied_ && manager.Aborted) return outcome(TImportOutcome::TKind::Stopped);
+  return {TImportOutcome::TKind::Imported, QString()};
+}
+
+bool TPloverTemplate::importPackage(bool quiet) {
   TPellBaseManager& manager = Manager();
   bool result = false;
   applied_ = false;
   leftToOther_.clear();
-  // A run that has not claimed the package yet (the monitor's) claims it now.
-  const bool ownClaim = !claim_.Held();
-  if (ownClaim && claim_.Claim(import_->FileName) == TStartGuard::TState::HeldElsewhere) {
-    leftToOther_ = PackageTakenText(import_->FileName);
-    manager.DoMonitor(leftToOther_);
-    return true;
-  }
-  const auto release = qScopeGuard([this, ownClaim] {
-    if (ownClaim) claim_.Release();
-  });
   {
     import_->CreateWorkFolder();
     const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
@@ -281,18 +317,22 @@ bool TPloverTemplate::ImportPackage(bool quiet) {
     }
   }
   if (!result || manager.Aborted) return result;
-  return TreatPackage(quiet);
+  return treatPackage(quiet);
 }
 
 // The package is never deleted or replaced on the way: a taken name gets a
 // suffix; a step that fails is a failed run, so the package is not taken
 // again in silence.
-bool TPloverTemplate::TreatPackage(bool quiet) {
+bool TPloverTemplate::treatPackage(bool quiet) {
   const QString file = import_->FileName;
   const auto failed = [this](const QString& text) {
     Manager().DoError(text);
     return false;
   };
+  // Only the file this run claimed and imported may be moved or deleted: a
+  // package put in its place meanwhile would be marked imported unread.
+  if (!claim_.Owns(file))
+    return failed(QStringLiteral("Soubor %1 nepatří tomuto běhu příjmu (byl nahrazen jiným nebo není zabrán); zůstává na místě.").arg(file));
   QString reason;
   switch (import_->ActionAfterImport) {
     case TAfterImport::Rename: {

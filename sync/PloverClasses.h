@@ -8,14 +8,17 @@
 // tool log, and then renames, deletes or archives the package. A file that is
 // not a readable package, or whose import failed, stays where it is.
 //
+// One call, TPloverTemplate::Import, does all of that for a package path and the
+// import settings and answers what became of the package; Plover's run and the
+// monitor (which runs the same template in its own process) both use it.
 // The template owns the sender and the import profile; the manager owns the
-// templates and the site list. The monitor runs the same template in its own
-// process. Main thread only.
+// templates and the site list. Main thread only.
 #pragma once
 
 #include <QString>
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "FileSystem.h"
@@ -51,6 +54,9 @@ class TPackageClaim {
   bool Held() const { return lock_ != nullptr; }
   // Whether this claim holds File (the name it was claimed by).
   bool Holds(const QString& file) const { return Held() && file_ == file; }
+  // Whether this run owns File now: the claim holds it and the name still names
+  // the file claimed, not one put in its place since.
+  bool Owns(const QString& file) const { return Holds(file) && lock_->StillNamed(); }
 
  private:
   QString file_;
@@ -63,6 +69,34 @@ QString PackageTakenText(const QString& package);
 // The package file of a command-line switch "/FILE=..." or "/FILE:..." (the text
 // from its seventh character); empty when Parameter is no such switch.
 QString PloverFileSwitch(const QString& parameter);
+
+// What became of a package handed to the import (TPloverTemplate::Import).
+struct TImportOutcome {
+  enum class TKind {
+    Imported,  // applied, and the file renamed, deleted or archived
+    Taken,     // another run claimed the file, or its rows are in the profile already
+    Refused,   // a check failed (the file cannot be read, no destination, no permission)
+    Failed,    // the import or the treatment of the file failed; the import was rolled back
+    Stopped,   // the manager's abort came: rolled back, the file stays
+  };
+  TKind Kind = TKind::Refused;
+  // Taken: the line that says why; Refused and Failed: the last error reported.
+  QString Reason;
+};
+
+// A package handed to the import, with the settings it is imported by.
+struct TPackageImport {
+  QString Package;
+  // SelectedTables empty: the package's tables that the sender's site row accepts.
+  TImportSettings Settings;
+  // The monitor: no monitor lines, and the imported name gets no time stamp.
+  bool Quiet = false;
+  // An applied package whose action failed still gets the imported name in its
+  // folder, so that a watcher of the folder does not import it again.
+  bool NeverKeepApplied = false;
+  // Called once the package is claimed and passed its checks, before it is applied.
+  std::function<void()> OnChecked;
+};
 
 class TPloverTemplate : public TSynServerTemplate {
  public:
@@ -78,19 +112,12 @@ class TPloverTemplate : public TSynServerTemplate {
   QString EmptyReason() const override;
   void Execute(int& result) override;
 
-  // Applies the package and its history row in one transaction, then renames,
-  // deletes or archives the file (TreatPackage). Quiet (the monitor): no monitor
-  // lines and the renamed package gets no time stamp. False when the import or
-  // the treatment of the file failed (reported through the manager).
-  bool ImportPackage(bool quiet);
-  // True iff the last ImportPackage applied its package, whatever became of the file.
-  bool Applied() const { return applied_; }
-  // Why the last ImportPackage left its package to another run (it answered
-  // true and applied nothing): the package was claimed by another run, or its
-  // rows are in the profile already. Empty otherwise.
-  QString LeftToOtherRun() const { return leftToOther_; }
-  // The action after a good import; never deletes or replaces another file.
-  bool TreatPackage(bool quiet);
+  // Imports one package: claims the file, opens and checks it (Validate), applies
+  // it with its history row in one transaction and then renames, deletes or
+  // archives it; the package is let go however the call ends. The settings
+  // replace the import profile's for this package. Plover's run and the monitor
+  // both hand their packages over here.
+  TImportOutcome Import(const TPackageImport& request);
   // The tables of the package that the sender's site row lets in, as a comma
   // text; empty when the package cannot be listed. REQUIRES: Validate passed.
   QString AcceptedTables();
@@ -120,7 +147,16 @@ class TPloverTemplate : public TSynServerTemplate {
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
-  bool applied_ = false;
+  // Applies the claimed, checked package, then treats its file (treatPackage).
+  // False when the import or the treatment failed (reported through the manager).
+  bool importPackage(bool quiet);
+  // The action after a good import; never deletes or replaces another file.
+  // REQUIRES: this run's claim holds the file (checked: refused otherwise).
+  bool treatPackage(bool quiet);
+
+  bool applied_ = false;  // the last importPackage applied its package
+  // Why the last importPackage left its package to another run (it answered
+  // true and applied nothing): its rows are in the profile already.
   QString leftToOther_;
   TPackageClaim claim_;
   std::unique_ptr<TPloverProfil> import_;

@@ -567,6 +567,14 @@ bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interva
     ok = false;
     return false;
   }
+  // The message loop and the progress hooks may run anything: a row written
+  // after the import's transaction ended would stay when the import is rolled
+  // back, and the package would be half in the profile.
+  if (!DBEngine()->InTransaction()) {
+    DoError(QStringLiteral("Tabulka %1: import běží mimo svou transakci (byla ukončena jinde); import se přerušuje.").arg(tableName));
+    ok = false;
+    return false;
+  }
   return true;
 }
 

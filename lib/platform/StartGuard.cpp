@@ -91,6 +91,8 @@ TStartGuard::TState TStartGuard::TryAcquire() {
   return TState::Acquired;
 }
 
+bool TStartGuard::StillNamed() const { return lock_ && lock_->StillNamed(); }
+
 void TStartGuard::readHolder() {
   if (kind_ == TKind::LockFile) holder_ = noteText(TFileLock::ReadNote(fileName_));
   if (holder_.isEmpty()) holder_ = QStringLiteral("jiný program");

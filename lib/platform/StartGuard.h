@@ -44,6 +44,9 @@ class TStartGuard {
   TState TryAcquire();
   void Release() noexcept;
   bool Held() const { return lock_ != nullptr; }
+  // Whether FileName still names the held file: false when not held, or when the
+  // file was renamed or removed, or another put in its place, since it was taken.
+  bool StillNamed() const;
   const QString& FileName() const { return fileName_; }
   // After HeldElsewhere: who holds it, as its note says ("jiný program" without one).
   const QString& Holder() const { return holder_; }

@@ -229,20 +229,41 @@ int TServerMMFile::NewTask(std::uint32_t processId, const QString& processName, 
   return slot;
 }
 
-void TServerMMFile::StartTask(int slot) { StartTask(GetTask(slot)); }
-
-void TServerMMFile::StartTask(TServerMemoryTask* task) {
-  if (task) storeField(task->Status, std::uint8_t(tsRunning));
+bool TServerMMFile::refuseMove(const TServerMemoryTask* task, std::uint8_t from, std::uint8_t to) {
+  lastError_ = QStringLiteral("Záznam úlohy %1 (%2) nelze převést ze stavu %3 do stavu %4; zůstává beze změny.")
+                   .arg(task->TaskNum)
+                   .arg(ReadShortString(task->ProcessName))
+                   .arg(from)
+                   .arg(to);
+  qWarning("%s", qUtf8Printable(lastError_));
+  return false;
 }
 
-void TServerMMFile::FinishTask(int slot, int result) { FinishTask(GetTask(slot), result); }
+bool TServerMMFile::StartTask(int slot) { return StartTask(GetTask(slot)); }
 
-void TServerMMFile::FinishTask(TServerMemoryTask* task, int result) {
-  if (!task) return;
+// Running comes only from new, in one compare-and-swap: a close request the
+// planner wrote meanwhile, or a result, is never overwritten.
+bool TServerMMFile::StartTask(TServerMemoryTask* task) {
+  if (!task) return false;
+  lastError_.clear();
+  std::uint8_t from = tsNew;
+  if (loadField(task->Used) == 0) return refuseMove(task, loadField(task->Status), tsRunning);
+  if (std::atomic_ref<std::uint8_t>(task->Status).compare_exchange_strong(from, std::uint8_t(tsRunning))) return true;
+  return from == tsRunning || refuseMove(task, from, tsRunning);
+}
+
+bool TServerMMFile::FinishTask(int slot, int result) { return FinishTask(GetTask(slot), result); }
+
+// A finished record's result is final: the planner may have read it already.
+bool TServerMMFile::FinishTask(TServerMemoryTask* task, int result) {
+  if (!task) return false;
+  lastError_.clear();
+  if (const std::uint8_t from = loadField(task->Status); from == tsFinished) return refuseMove(task, from, tsFinished);
   // The result first: whoever sees state 3 finds it valid.
   task->Result = result;
   task->EndTime = system_->Now();
   storeField(task->Status, std::uint8_t(tsFinished));
+  return true;
 }
 
 void TServerMMFile::CloseTask(TServerMemoryTask* task, std::uint32_t window) {

@@ -13,7 +13,9 @@
 // the progress fields of its own record; any program may apply the refresh rules.
 // A record is claimed atomically, and a refresh that finds the process gone settles
 // the record only if nobody changed its state meanwhile, so a tool's own result is
-// never overwritten. Each TServerMMFile object belongs to one thread.
+// never overwritten; a tool's report that it runs moves only a new record (a close
+// request stays), and a finished record keeps its result (StartTask, FinishTask
+// refuse the rest). Each TServerMMFile object belongs to one thread.
 //
 // A run the planner entered outlives the programs that had the table open: while a
 // record with a task number is in use, the block is kept when its last user leaves
@@ -180,10 +182,17 @@ class TServerMMFile : public TPellMMFile {
   // first free record (state new, start now, deadline now + TimeOutMinutes when above
   // 0). Returns the 1-based slot, or -1 when the table is full (nothing is written).
   int NewTask(std::uint32_t processId, const QString& processName, int taskNum, int timeOutMinutes);
-  void StartTask(int slot);
-  void StartTask(TServerMemoryTask* task);
-  void FinishTask(int slot, int result);
-  void FinishTask(TServerMemoryTask* task, int result);
+  // The tool reports that it runs: state new becomes running (running stays).
+  // A record in any other state is left as it is (a close request or a result
+  // stands): false, with the reason logged and in LastError.
+  bool StartTask(int slot);
+  bool StartTask(TServerMemoryTask* task);
+  // Stores Result and the end time, then state finished. A record that is
+  // finished already keeps its result: false, with the reason logged and in LastError.
+  bool FinishTask(int slot, int result);
+  bool FinishTask(TServerMemoryTask* task, int result);
+  // Why the last StartTask or FinishTask refused its record (Czech); empty when none did.
+  const QString& LastError() const { return lastError_; }
   // State 4 (close requested) now, and the close request to Window.
   void CloseTask(TServerMemoryTask* task, std::uint32_t window);
   // Terminates the record's process with its stored result as the reason, when it can
@@ -202,6 +211,8 @@ class TServerMMFile : public TPellMMFile {
   bool KeepWhenUnused(const void* view) const override;
 
  private:
+  // Logs and keeps in LastError that Task may not move from state From to To; false.
+  bool refuseMove(const TServerMemoryTask* task, std::uint8_t from, std::uint8_t to);
   // The records' start, read and checked once per call; nullptr when unusable.
   std::uint8_t* firstRecord(int* count) const;
   void clearFields(TServerMemoryTask* task);
@@ -210,4 +221,5 @@ class TServerMMFile : public TPellMMFile {
   TTaskTableSystem* system_;
   int terminateDelay_ = 21;
   QString initError_;
+  QString lastError_;
 };

@@ -2,6 +2,8 @@
 // old imported packages, the XML view and what becomes of an imported package.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -417,6 +419,48 @@ TEST_F(KestrelManagerTest, TextLogLinesCarryTheirTime) {
 
 // A package that went in never keeps its name to be imported again after a new
 // start: not with an action the monitor does not know, nor when archiving fails.
+// Another package put in place of the one being imported is not this run's to
+// move: it stays under its name for an import of its own, and the run says why
+// it failed.
+TEST_F(KestrelManagerTest, APackagePutInPlaceDuringTheImportStaysForItsOwnImport) {
+  MakeSites();
+  const QString package = QDir(manager->WorkPath).filePath("p.xpk");
+  WriteFirmPackage(package, 1, "Firma 1");
+  const QString other = Path("other.xpk");
+  WriteFirmPackage(other, 2, "Firma 2");
+  const QByteArray otherBytes = ReadFile(other);
+  bool replaced = false;
+  manager->OnProcessMessages = [&](TPellBaseManager*) {
+    if (replaced || !manager->DBEngine()->InTransaction()) return;
+    replaced = ::rename(QFile::encodeName(other).constData(), QFile::encodeName(package).constData()) == 0;
+  };
+  EXPECT_FALSE(T().ImportFile(package));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(FirmAtBrno(1), QStringLiteral("Firma 1"));
+  EXPECT_EQ(ReadFile(package), otherBytes);
+  EXPECT_EQ(WorkFiles(), QStringList{"p.xpk"});
+  EXPECT_FALSE(LogRows().filter("nepatří tomuto běhu").isEmpty()) << LogRows().join("\n").toStdString();
+}
+
+// Rows written after the import's transaction was ended elsewhere (here from
+// the message loop the import lets run) would outlive the import's rollback:
+// the import stops at once and nothing of the package stays.
+TEST_F(KestrelManagerTest, AnImportWhoseTransactionEndedElsewhereLeavesNothing) {
+  MakeSites();
+  const QString package = QDir(manager->WorkPath).filePath("p.xpk");
+  WriteFirmPackage(package, 1, "Firma 1");
+  bool ended = false;
+  manager->OnProcessMessages = [&](TPellBaseManager*) {
+    if (ended || !manager->DBEngine()->InTransaction()) return;
+    ended = manager->DBEngine()->Rollback();
+  };
+  EXPECT_FALSE(T().ImportFile(package));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(FirmAtBrno(1), QStringLiteral("<none>"));
+  EXPECT_EQ(WorkFiles(), QStringList{"p.xpk"});
+  EXPECT_FALSE(LogRows().filter("mimo svou transakci").isEmpty()) << LogRows().join("\n").toStdString();
+}
+
 TEST_F(KestrelManagerTest, ImportedPackageNeverStaysAPackage) {
   MakeSites();
   const QString notAFolder = Path("archiv-is-a-file");

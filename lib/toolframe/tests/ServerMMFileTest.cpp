@@ -383,6 +383,35 @@ TEST_F(ServerMMFileTest, StopRequestAndItsEdges) {
   EXPECT_EQ(t->Result, trTimeOut);
 }
 
+// A tool's late report never overwrites what the record says: a stop the planner
+// asked for before the tool reported, a result that was stored, a record no run
+// holds. The refusal says why and writes nothing.
+TEST_F(ServerMMFileTest, ALateReportLeavesTheRecordAsItIs) {
+  system_.alive = {60};
+  const int slot = table_.NewTask(60, QStringLiteral("Tern"), 4, 0);
+  TServerMemoryTask* t = table_.GetTask(slot);
+  table_.AbortTask(slot, trUserCancel);  // no window yet: the termination delay runs
+  ASSERT_EQ(t->Status, tsCloseRequested);
+  EXPECT_FALSE(table_.StartTask(slot));
+  EXPECT_EQ(t->Status, tsCloseRequested);
+  EXPECT_TRUE(table_.LastError().contains(QStringLiteral("Tern"))) << table_.LastError().toStdString();
+  system_.now += 21 * kSecond;
+  table_.RefreshTasks();
+  EXPECT_EQ(system_.terminated, std::vector<std::uint32_t>{60});
+
+  const int second = table_.NewTask(61, QStringLiteral("Plover"), 5, 0);
+  ASSERT_TRUE(table_.StartTask(second));
+  EXPECT_TRUE(table_.StartTask(second));  // reported twice: still running
+  ASSERT_TRUE(table_.FinishTask(second, trSuccess));
+  EXPECT_FALSE(table_.FinishTask(second, trError));
+  EXPECT_EQ(table_.GetTask(second)->Result, trSuccess);
+  EXPECT_FALSE(table_.LastError().isEmpty());
+
+  TServerMemoryTask* free = table_.GetTask(table_.FindFreeTask());
+  EXPECT_FALSE(table_.StartTask(free));
+  EXPECT_EQ(free->Status, tsFree);
+}
+
 TEST_F(ServerMMFileTest, TerminationDelayIsASetting) {
   system_.alive = {50};
   const int slot = table_.NewTask(50, QStringLiteral("Tern"), 1, 0);
