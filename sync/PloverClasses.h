@@ -76,7 +76,7 @@ struct TImportOutcome {
     Imported,  // applied, and the file renamed, deleted or archived
     Taken,     // another run claimed the file, or its rows are in the profile already
     Refused,   // a check failed (the file cannot be read, no destination, no permission)
-    Failed,    // the import or the treatment of the file failed; the import was rolled back
+    Failed,    // the import failed (rolled back), or the file could not be renamed, deleted or archived after it
     Stopped,   // the manager's abort came: rolled back, the file stays
   };
   TKind Kind = TKind::Refused;
