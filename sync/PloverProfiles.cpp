@@ -954,7 +954,7 @@ struct TPloverProfil::TLocalBefore {
 // What the import will ask of a stretch of rows.
 struct TPloverProfil::TStretch {
   std::vector<QVariantList> local, deleted;  // their keys in the table and in DELETED
-  TWordList words;
+  std::vector<QStringList> texts;            // their texts of the word source's columns
 };
 
 // A second reader of the table file being applied, some rows ahead of the import.
@@ -997,14 +997,36 @@ void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGe
     sendAhead(ahead.next);
     ahead.started = true;
   }
-  const TWordList due = std::move(ahead.next.words);
-  ahead.next = {};
+  const TStretch due = std::exchange(ahead.next, {});
   // Read while the server still works on the writes before.
   readStretch(ahead, rule, words, ahead.next);
-  table.TakePrefetchedAhead();
+  const bool localRead = table.TakePrefetchedAhead();
   deletions.TakePrefetchedAhead();
-  if (words && !due.IsEmpty()) Words->PrefetchWords(due.Words());
+  if (words) prefetchChangedWords(due, *words, localRead);
   sendAhead(ahead.next);
+}
+
+void TPloverProfil::prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead) {
+  // A row whose texts are those of its local row changes no word: the words
+  // of an import over older rows are not looked for at all. The local rows
+  // are compared only when they were read ahead (no search of its own).
+  TPellTable& table = importTable();
+  TWordList wanted;
+  for (size_t r = 0; r < stretch.texts.size() && r < stretch.local.size(); ++r) {
+    const QStringList& texts = stretch.texts[r];
+    bool same = localRead && table.FindKey(stretch.local[r]);
+    for (size_t c = 0; same && c < words.Columns.size(); ++c) {
+      const TField* local = table.FindField(words.Columns[c].Name);
+      same = local && local->AsString() == texts[qsizetype(c)];
+    }
+    if (same) continue;
+    for (size_t c = 0; c < words.Columns.size(); ++c) {
+      const TBaseGenWordsSubject::TColumn& column = words.Columns[c];
+      const QString& text = texts[qsizetype(c)];
+      Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, wanted, column.ID);
+    }
+  }
+  if (!wanted.IsEmpty()) Words->PrefetchWords(wanted.Words());
 }
 
 void TPloverProfil::readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words,
@@ -1019,11 +1041,10 @@ void TPloverProfil::readStretch(TLookAhead& ahead, const TTableRule& rule, TBase
     }
     stretch.local.push_back(incomingLocalKey(in, rule));
     stretch.deleted.push_back(keyValues(incomingDeletedKey(in, rule), keyParts(rule.lookup)));
-    if (words)
-      for (const auto& column : words->Columns) {
-        const QString text = in.Text(column.Name);
-        Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, stretch.words, column.ID);
-      }
+    if (words) {
+      QStringList& texts = stretch.texts.emplace_back();
+      for (const auto& column : words->Columns) texts << in.Text(column.Name);
+    }
   }
 }
 

@@ -264,6 +264,9 @@ class TPloverProfil : public TSynBaseProfil {
   void readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words);
   // The next rows of the table file, up to TLookAhead::kRows, into Stretch.
   void readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words, TStretch& stretch);
+  // Has the words read of the stretch's rows whose texts differ from their
+  // local rows' (every row's unless LocalRead: its local rows were read ahead).
+  void prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead);
   static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule);
   static TDeletedKey incomingDeletedKey(const TIncoming& in, const TTableRule& rule);
   TLocalBefore localBefore(const TIncoming& in, const TTableRule& rule, bool found);
