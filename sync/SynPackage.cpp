@@ -120,11 +120,11 @@ void TSynInfo::LoadFromFile(const QString& fileName) {
 
 // --- Package -----------------------------------------------------------------------
 
-TSynPackage::TSynPackage() = default;
+TSynPackage::TSynPackage(const QString& fileName) : fileName_(fileName) {}
 TSynPackage::~TSynPackage() = default;
 
 TPellZip& TSynPackage::reader() {
-  if (!reader_ || reader_->FileName != FileName) {
+  if (!reader_) {
     reader_ = std::make_unique<TPellZip>();
     reader_->KeepOpen = true;
   }
@@ -134,7 +134,7 @@ TPellZip& TSynPackage::reader() {
 
 void TSynPackage::InitZip(TPellZip& zip) const {
   zip.SetPasswords(SynPackage::PackagePassword());
-  zip.SetFileName(FileName);
+  zip.SetFileName(fileName_);
   zip.SetBaseDirectory(WorkFolder);
   zip.TempDirectory = WorkFolder.isEmpty() ? QString() : QDir(WorkFolder).filePath(QStringLiteral("zip"));
   zip.OnError = OnError;
@@ -166,7 +166,7 @@ bool TSynPackage::ReadHeader() {
   const QString header = QDir(WorkFolder).filePath(SynPackage::SynInfoName);
   if (!QFileInfo::exists(header)) {
     State = TState::NoHeader;
-    if (OnError) OnError(QStringLiteral("V balíku %1 neexistuje soubor %2").arg(FileName, SynPackage::SynInfoName));
+    if (OnError) OnError(QStringLiteral("V balíku %1 neexistuje soubor %2").arg(fileName_, SynPackage::SynInfoName));
     return false;
   }
   try {
@@ -174,7 +174,7 @@ bool TSynPackage::ReadHeader() {
   } catch (const EPellException&) {
     State = TState::BadHeader;
     Info = TSynInfo();
-    if (OnError) OnError(SynPackage::CannotOpenText(FileName, SynPackage::BadHeaderReason()));
+    if (OnError) OnError(SynPackage::CannotOpenText(fileName_, SynPackage::BadHeaderReason()));
     return false;
   }
   if (Info.DataVersion != PellTessaryConstants::DataVersion) {

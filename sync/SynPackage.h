@@ -10,7 +10,8 @@
 //
 // TSynPackage does what the export and the import do with a package file: build
 // it from a work folder, read its header, list its tables and extract it. The
-// readings share one opening of the archive, kept until Create or the object goes.
+// package file is given where the object is made and stays its file; the readings
+// share one opening of the archive, kept until Create or the object goes.
 // Not thread-safe; one object per package.
 #pragma once
 
@@ -82,7 +83,7 @@ class TSynPackage {
  public:
   enum class TState { None, Ok, CannotOpen, NoHeader, BadHeader, BadVersion };
 
-  TSynPackage();
+  explicit TSynPackage(const QString& fileName);
   ~TSynPackage();
   TSynPackage(const TSynPackage&) = delete;
   TSynPackage& operator=(const TSynPackage&) = delete;
@@ -92,7 +93,7 @@ class TSynPackage {
   void InitZip(TPellZip& zip) const;
 
   // Writes Info as SynInfo into WorkFolder, which holds the data files, and packs
-  // SynInfo followed by every data file of the folder into FileName.
+  // SynInfo followed by every data file of the folder into the package file.
   bool Create(const TSynInfo& info);
   // Extracts SynInfo alone into WorkFolder (which it empties) and reads it into
   // Info. True iff the header was read and its data version is the current one;
@@ -104,7 +105,6 @@ class TSynPackage {
   // Extracts every entry into WorkFolder (which it empties).
   bool ExtractAll();
 
-  QString FileName;
   QString WorkFolder;
   TSynInfo Info;
   TState State = TState::None;
@@ -112,8 +112,9 @@ class TSynPackage {
   TProgressEvent OnFileProgress;
 
  private:
-  // The archive of the readings, opened by the first of them (anew when FileName changed).
+  // The archive of the readings, opened by the first of them.
   TPellZip& reader();
 
+  const QString fileName_;
   std::unique_ptr<TPellZip> reader_;
 };

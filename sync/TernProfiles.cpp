@@ -248,8 +248,7 @@ bool TTernProfil::CoverPendingPackage() {
   if (FilterTime == tftEverything || !partner_ || FileName.isEmpty() || !QFileInfo(FileName).isFile() ||
       WorkFolder.isEmpty())
     return false;
-  TSynPackage package;
-  package.FileName = FileName;
+  TSynPackage package(FileName);
   package.WorkFolder = QDir(WorkFolder).filePath(QStringLiteral("pending"));
   QDir().mkpath(package.WorkFolder);
   const bool read = package.ReadHeader();
@@ -510,8 +509,7 @@ bool TTernProfil::CreatePackage() {
     DoUserError(notWritable);
     return false;
   }
-  TSynPackage package;
-  package.FileName = FileName;
+  TSynPackage package(FileName);
   package.WorkFolder = WorkFolder;
   TPellZip zip;
   package.InitZip(zip);

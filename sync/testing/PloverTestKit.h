@@ -346,8 +346,7 @@ inline bool WritePackage(TSite& site, const TSite& partner, const QStringList& t
   info.DateFrom = 0;
   info.DateTo = PellDateTime::now();
   info.DataVersion = version;
-  TSynPackage package;
-  package.FileName = fileName;
+  TSynPackage package(fileName);
   package.WorkFolder = workFolder;
   return package.Create(info);
 }

@@ -121,8 +121,7 @@ class SynPackageTest : public SyncTestBase {
     WriteFile(work_ + "/readme.txt", "not part of the package");
   }
 
-  void Prepare(TSynPackage& package, const QString& fileName, const QString& work) {
-    package.FileName = fileName;
+  void Prepare(TSynPackage& package, const QString& work) {
     package.WorkFolder = work;
     package.OnError = [this](const QString& text) { errors_ << text; };
   }
@@ -133,8 +132,8 @@ class SynPackageTest : public SyncTestBase {
 
 TEST_F(SynPackageTest, WrittenPackageIsReadBack) {
   const QString file = Path("Praha_Brno.xpk");
-  TSynPackage writer;
-  Prepare(writer, file, work_);
+  TSynPackage writer(file);
+  Prepare(writer, work_);
   ASSERT_TRUE(writer.Create(Golden()));
 
   // Info-ZIP sees the header first, the data files after it, all under the password.
@@ -146,9 +145,9 @@ TEST_F(SynPackageTest, WrittenPackageIsReadBack) {
   ASSERT_EQ(Run("unzip", {"-P", "qmvk", "-o", file, "-d", unzipped}), 0);
   EXPECT_EQ(ReadFile(unzipped + "/SynInfo"), Bytes(Golden()));
 
-  TSynPackage reader;
+  TSynPackage reader(file);
   const QString import = Dir("import");
-  Prepare(reader, file, import);
+  Prepare(reader, import);
   ASSERT_TRUE(reader.ReadHeader());
   EXPECT_EQ(reader.State, TSynPackage::TState::Ok);
   EXPECT_EQ(reader.Info.SourceName, "Praha");
@@ -170,8 +169,8 @@ TEST_F(SynPackageTest, ReaderChecks) {
   old.DataVersion = 5099;
   const QString oldFile = Path("old.xpk");
   {
-    TSynPackage writer;
-    Prepare(writer, oldFile, work_);
+    TSynPackage writer(oldFile);
+    Prepare(writer, work_);
     ASSERT_TRUE(writer.Create(old));
   }
   // Written by Info-ZIP: without a header; and a header without encryption.
@@ -201,8 +200,8 @@ TEST_F(SynPackageTest, ReaderChecks) {
   };
   for (const Case& c : cases) {
     errors_.clear();
-    TSynPackage reader;
-    Prepare(reader, c.file, import);
+    TSynPackage reader(c.file);
+    Prepare(reader, import);
     EXPECT_EQ(reader.ReadHeader(), c.ok) << c.file.toStdString();
     EXPECT_EQ(reader.State, c.state) << c.file.toStdString();
     EXPECT_EQ(errors_, c.text.isEmpty() ? QStringList() : QStringList{c.text});
@@ -217,16 +216,16 @@ TEST_F(SynPackageTest, ReaderChecks) {
     QFile::remove(foreign);
     ASSERT_EQ(Run("zip", {"-q", "-j", "-P", "jine", foreign, work_ + "/SynInfo"}), 0);
     errors_.clear();
-    TSynPackage reader;
-    Prepare(reader, foreign, import);
+    TSynPackage reader(foreign);
+    Prepare(reader, import);
     EXPECT_FALSE(reader.ReadHeader()) << "a package under another password is never read";
     EXPECT_EQ(reader.State, TSynPackage::TState::CannotOpen);
     refusedForItsPassword = errors_ == QStringList{"Chybné heslo"};
   }
   EXPECT_TRUE(refusedForItsPassword);
 
-  TSynPackage reader;
-  Prepare(reader, plain, import);
+  TSynPackage reader(plain);
+  Prepare(reader, import);
   QStringList tables{"x"};
   EXPECT_TRUE(reader.GetTables(tables));
   EXPECT_TRUE(tables.isEmpty()) << "a package of the header and deletions lists no table";
@@ -244,8 +243,8 @@ TEST_F(SynPackageTest, PackagePasswordIsASetting) {
   EXPECT_FALSE(SynPackage::PackagePasswordIsDefault());
 
   const QString file = Path("own.xpk");
-  TSynPackage writer;
-  Prepare(writer, file, work_);
+  TSynPackage writer(file);
+  Prepare(writer, work_);
   ASSERT_TRUE(writer.Create(Golden()));
   EXPECT_EQ(Run("unzip", {"-P", "naseheslo", "-t", file}), 0);
   EXPECT_NE(Run("unzip", {"-P", "qmvk", "-t", file}), 0);

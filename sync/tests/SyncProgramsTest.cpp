@@ -423,8 +423,8 @@ TEST_F(SyncProgramsTest, TextBeyondCp1250ArrivesUnchanged) {
 TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
   const QString inbox = Dir(QStringLiteral("inbox"));
   const auto package = [&](const QString& name, int source, int dest, int version) {
-    TSynPackage p;
-    p.FileName = QDir(inbox).filePath(name);
+    const QString file = QDir(inbox).filePath(name);
+    TSynPackage p(file);
     p.WorkFolder = Dir(QStringLiteral("work_") + name);
     TSynInfo info;
     info.SourceNum = source;
@@ -433,7 +433,7 @@ TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
     info.DestName = QStringLiteral("Brno");
     info.DataVersion = version;
     EXPECT_TRUE(p.Create(info));
-    return p.FileName;
+    return file;
   };
   const QString notPackage = QDir(inbox).filePath(QStringLiteral("rozbitý.xpk"));
   WriteFile(notPackage, "toto není balík");

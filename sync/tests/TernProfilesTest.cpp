@@ -445,8 +445,7 @@ TEST_F(TernFixture, ExportWritesTheChangedRowsInOrderAndPacksThem) {
   entries.sort();
   EXPECT_EQ(entries, QStringList({"DELETED.qsf", "FIRM.qsf", "NOTE.qsf", "SynInfo"}));
 
-  TSynPackage package;
-  package.FileName = source->FileName;
+  TSynPackage package(source->FileName);
   package.WorkFolder = root.path() + "/tmp/read";
   QDir().mkpath(package.WorkFolder);
   ASSERT_TRUE(package.ReadHeader());
