@@ -696,15 +696,15 @@ void TPgConnection::sendNow(const QByteArray& statement, int count, const char* 
                             const int* formats, TBatched entry) {
   if (!PQsendQueryPrepared(conn_, statement.constData(), count, values, lengths, formats, 0)) Fail(nullptr, {});
   batch_.push_back(std::move(entry));
-  // Handed to the server every few writes, so that it works on them
-  // meanwhile, and asked to send their results as it goes, so that reading
-  // them (ReadUpTo, afterSend) waits only for what it needs.
-  if (batch_.size() % kBatchSend == 0 && (!PQsendFlushRequest(conn_) || PQflush(conn_) < 0)) Fail(nullptr, {});
+  // Handed to the server every few writes, so that it works on them meanwhile.
+  if (batch_.size() % kBatchSend == 0 && PQflush(conn_) < 0) Fail(nullptr, {});
 }
 
 void TPgConnection::afterSend() {
   if (batch_.size() < kBatchWrites) return;
-  // The oldest outcomes are read while the server works on the rest.
+  // The oldest outcomes are read while the server works on the rest; it
+  // sends them when asked.
+  if (!PQsendFlushRequest(conn_) || PQflush(conn_) < 0) Fail(nullptr, {});
   TBatchError error;
   while (batch_.size() > kBatchKept)
     if (!readOldest(error)) {
