@@ -230,6 +230,78 @@ TEST_P(DBBatch, ManyNewRowsKeepOrderValuesAndTheFailingRow) {
   EXPECT_FALSE(t->FindKey(Key(105)));
 }
 
+// New rows that go out many to a statement keep each value as it was set:
+// quotes, backslashes, braces, a text that spells NULL, Czech letters,
+// NULLs and doubles; one taken key among them fails them all, is reported
+// once and names its row.
+TEST_P(DBBatch, NewRowsGoneTogetherKeepAwkwardValuesAndTheirFailingRow) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  const QStringList texts{QStringLiteral("a\"b"), QStringLiteral("c\\d"), QStringLiteral("NULL"),
+                          QStringLiteral("{x,y}"), QStringLiteral("(1,\"2\")"), QStringLiteral("Žluťoučký kůň"),
+                          QStringLiteral("'; --"), QStringLiteral("\\\"\\")};
+  auto post = [&](int cf) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(cf);
+    t->FieldByName("NAME")->SetAsString(texts[cf % texts.size()] + QString::number(cf));
+    if (cf % 3 == 0)
+      t->FieldByName("CITY")->Clear();
+    else
+      t->FieldByName("CITY")->SetAsString(texts[(cf + 1) % texts.size()]);
+    t->FieldByName("EDDATE")->SetAsFloat(45000.0 + cf / 7.0);
+    t->FieldByName("ACTIVE")->SetAsBoolean(cf % 2 == 0);
+    t->FieldByName("NOTE")->SetAsString(texts[(cf + 2) % texts.size()] + QStringLiteral("\nřádek, {}"));
+    ASSERT_TRUE(t->PostTable());
+  };
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 1; cf <= 150; ++cf) post(cf);
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  for (int cf = 1; cf <= 150; ++cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf))) << cf;
+    EXPECT_EQ(t->FieldByName("NAME")->AsString(), texts[cf % texts.size()] + QString::number(cf));
+    if (cf % 3 == 0)
+      EXPECT_TRUE(t->FieldByName("CITY")->IsNull()) << cf;
+    else
+      EXPECT_EQ(t->FieldByName("CITY")->AsString(), texts[(cf + 1) % texts.size()]);
+    EXPECT_EQ(t->FieldByName("EDDATE")->AsFloat(), 45000.0 + cf / 7.0) << cf;
+    EXPECT_EQ(t->FieldByName("ACTIVE")->AsBoolean(), cf % 2 == 0) << cf;
+    EXPECT_EQ(t->FieldByName("NOTE")->AsString(), texts[(cf + 2) % texts.size()] + QStringLiteral("\nřádek, {}"));
+  }
+
+  QStringList messages;
+  engine->OnErrorTable = [&](int code, const QString& user, const QString& message, const QString&, const QString&,
+                             const QString& op) {
+    tableErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user);
+    messages << message;
+  };
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  bool posted = true;
+  for (int cf = 151; cf <= 250 && posted; ++cf) {
+    // The key of an earlier row, among new ones.
+    const int key = cf == 200 ? 77 : cf;
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(key);
+    t->FieldByName("NAME")->SetAsString(texts[cf % texts.size()]);
+    posted = t->PostTable();
+  }
+  if (posted) {
+    ASSERT_TRUE(OnServer());
+    EXPECT_FALSE(engine->Commit());
+  }
+  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
+  ASSERT_EQ(messages.size(), 1);
+  if (OnServer()) EXPECT_TRUE(messages.front().contains(QStringLiteral("=(77)"))) << messages.front().toStdString();
+  ASSERT_TRUE(engine->Rollback());
+  EXPECT_EQ(Walk(t).size(), 150);
+  EXPECT_FALSE(t->FindKey(Key(151)));
+  ASSERT_TRUE(t->FindKey(Key(77)));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), texts[77 % texts.size()] + QStringLiteral("77"));
+}
+
 // New rows may wait to go out many to a statement: they still come before
 // every later write of their table, whether of the table's own statements or
 // of a query, and a failure is the statement's that failed in that order.
