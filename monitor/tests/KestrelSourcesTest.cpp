@@ -152,15 +152,8 @@ class TUnderReportingPop3 {
     bool operator==(const TMessage& other) const { return Bytes == other.Bytes; }
   };
   explicit TUnderReportingPop3(QList<TMessage> messages) : box_(std::move(messages)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(8, &port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{listener_, POLLIN, 0};

@@ -77,3 +77,29 @@ class SyncTestBase : public ::testing::Test {
 
   QTemporaryDir root_;
 };
+
+#ifdef PELL_BUILD_DIR
+// The base of tests that run the built programs: a home folder of the test's own
+// (the programs' single-instance locks live below it), no display, and the
+// folders of the program home and of the two sites' profiles.
+class SyncProgramTestBase : public SyncTestBase {
+ protected:
+  void SetUp() override {
+    SyncTestBase::SetUp();
+    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    home_ = Dir(QStringLiteral("pellane_home"));
+    praha_ = Path(QStringLiteral("data/PRAHA"));
+    brno_ = Path(QStringLiteral("data/BRNO"));
+  }
+
+  // Runs a built program; its exit code as Run gives it.
+  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
+    return Run(QStringLiteral(PELL_BUILD_DIR "/bin/") + name, args, QString(), output);
+  }
+  int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
+
+  QString home_, praha_, brno_;
+};
+#endif

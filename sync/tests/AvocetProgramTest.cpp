@@ -11,27 +11,15 @@
 
 namespace {
 
-const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
-
-class AvocetProgramTest : public SyncTestBase {
+class AvocetProgramTest : public SyncProgramTestBase {
  protected:
   void SetUp() override {
-    SyncTestBase::SetUp();
-    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    home_ = Dir(QStringLiteral("pellane_home"));
-    praha_ = Path(QStringLiteral("data/PRAHA"));
-    brno_ = Path(QStringLiteral("data/BRNO"));
+    SyncProgramTestBase::SetUp();
     for (const QStringList& args : {QStringList{"create", praha_, "1", "Praha"}, QStringList{"create", brno_, "2", "Brno"},
                                     QStringList{"partner", praha_, "2", "Brno", brno_},
                                     QStringList{"partner", brno_, "1", "Praha", praha_},
                                     QStringList{"change", praha_, "1", "7"}, QStringList{"change", brno_, "2", "3"}})
       ASSERT_EQ(Program(QStringLiteral("PellSyncSites"), args), 0) << args.join(' ').toStdString();
-  }
-
-  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
-    return Run(kBin + name, args, QString(), output);
   }
 
   // Avocet.ini with the template "Praha-Brno" for the destination number Dest.
@@ -62,8 +50,6 @@ class AvocetProgramTest : public SyncTestBase {
     return QString::fromUtf8(output);
   }
   QString ToolLog() const { return Cp1250::decode(ReadFile(QDir(home_).filePath(QStringLiteral("Avocet.csv")))); }
-
-  QString home_, praha_, brno_;
 };
 
 TEST_F(AvocetProgramTest, ExecuteWithoutDisplaySynchronisesBothWays) {

@@ -36,17 +36,8 @@ namespace {
 const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
 constexpr int kFirms = 5000;
 
-class ImportFaults : public SyncTestBase {
+class ImportFaults : public SyncProgramTestBase {
  protected:
-  void SetUp() override {
-    SyncTestBase::SetUp();
-    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    home_ = Dir(QStringLiteral("pellane_home"));
-    praha_ = Path(QStringLiteral("data/PRAHA"));
-  }
-
   // Praha (embedded) and Brno at BrnoPlace as partners; Praha gets kFirms new
   // firms and Tern packs them for Brno. The package's path.
   QString PrepareSites(const QString& brnoPlace) {
@@ -82,11 +73,6 @@ class ImportFaults : public SyncTestBase {
     EXPECT_TRUE(QFileInfo::exists(package));
     return package;
   }
-
-  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
-    return Run(kBin + name, args, QString(), output);
-  }
-  int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
 
   // Plover's arguments for the package with the program home Home (a template
   // without a package file; /FILE names it).
@@ -193,8 +179,6 @@ class ImportFaults : public SyncTestBase {
     EXPECT_FALSE(QFileInfo::exists(package));
     EXPECT_FALSE(QFileInfo::exists(copy));
   }
-
-  QString home_, praha_, brno_;
 };
 
 // Whether a process holds an exclusive flock on File (the package claim), read

@@ -22,22 +22,8 @@
 
 namespace {
 
-const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
-
-class SyncFailureReasons : public SyncTestBase {
+class SyncFailureReasons : public SyncProgramTestBase {
  protected:
-  void SetUp() override {
-    SyncTestBase::SetUp();
-    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    home_ = Dir(QStringLiteral("pellane_home"));
-    praha_ = Path(QStringLiteral("data/PRAHA"));
-  }
-
-  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
-    return Run(kBin + name, args, QString(), output);
-  }
   void MakeSites(const QString& brno) {
     brno_ = brno;
     ASSERT_EQ(Program(QStringLiteral("PellSyncSites"), {"create", praha_, "1", "Praha"}), 0);
@@ -96,7 +82,6 @@ class SyncFailureReasons : public SyncTestBase {
     ASSERT_EQ(st.f_bavail, 0u);
   }
 
-  QString home_, praha_, brno_;
   std::vector<std::unique_ptr<TTestTmpfs>> disks_;
 };
 

@@ -33,28 +33,16 @@ namespace {
 
 const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
 
-class SyncProgramsTest : public SyncTestBase {
+class SyncProgramsTest : public SyncProgramTestBase {
  protected:
   void SetUp() override {
-    SyncTestBase::SetUp();
-    // The single-instance locks live below the home folder.
-    ::setenv("HOME", QFile::encodeName(Dir(QStringLiteral("userhome"))).constData(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    home_ = Dir(QStringLiteral("pellane_home"));
-    praha_ = Path(QStringLiteral("data/PRAHA"));
-    brno_ = Path(QStringLiteral("data/BRNO"));
+    SyncProgramTestBase::SetUp();
     ASSERT_EQ(Sites({"create", praha_, "1", "Praha"}), 0);
     ASSERT_EQ(Sites({"create", brno_, "2", "Brno"}), 0);
     ASSERT_EQ(Sites({"partner", praha_, "2", "Brno", brno_}), 0);
     ASSERT_EQ(Sites({"partner", brno_, "1", "Praha", praha_}), 0);
     ASSERT_EQ(Sites({"change", praha_, "1", "7"}), 0);
   }
-
-  int Program(const QString& name, const QStringList& args, QByteArray* output = nullptr) {
-    return Run(kBin + name, args, QString(), output);
-  }
-  int Sites(const QStringList& args, QByteArray* output = nullptr) { return Program(QStringLiteral("PellSyncSites"), args, output); }
 
   // A Tern template that exports From's tables FIRM and PERSON for To into Package.
   void AddTernTemplate(TIniFile& ini, const QString& name, const QString& from, int fromNum, const QString& to, int toNum,
@@ -152,8 +140,6 @@ class SyncProgramsTest : public SyncTestBase {
     engine.Close();
     return value;
   }
-
-  QString home_, praha_, brno_;
 };
 
 TEST_F(SyncProgramsTest, PackageByMailToTwoRecipientsIsImportedAtBrno) {

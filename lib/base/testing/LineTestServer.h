@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "TestPorts.h"
+
 class TLineTestServer {
  public:
   // Answer: the reply to one received line (without its line end), lines joined by
@@ -29,20 +31,13 @@ class TLineTestServer {
   using TAnswer = std::function<std::string(const std::string& line)>;
 
   TLineTestServer(std::string greeting, TAnswer answer) : greeting_(std::move(greeting)), answer_(std::move(answer)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listen_, 4) == 0 &&
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port_ = ntohs(addr.sin_port);
+    listen_ = ListenOnLoopback(4, &port_);
     thread_ = std::thread([this] { run(); });
   }
   ~TLineTestServer() {
     stop_ = true;
     thread_.join();
-    ::close(listen_);
+    if (listen_ >= 0) ::close(listen_);
   }
   TLineTestServer(const TLineTestServer&) = delete;
   TLineTestServer& operator=(const TLineTestServer&) = delete;

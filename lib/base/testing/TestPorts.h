@@ -28,6 +28,23 @@ inline quint16 ReadAnnouncedPort(QProcess& server, int timeoutMs = 30000) {
   return ok ? port : 0;
 }
 
+// A listening socket of a test server on a free port of 127.0.0.1 (the port in
+// Port); -1 when it cannot be made. The caller closes it.
+inline int ListenOnLoopback(int backlog, quint16* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // A port nobody listens on, for as long as the object lives: bound but not listening,
 // so a connection to it is refused and no other program can bind it meanwhile.
 // Address: the IPv4 address it is bound on (default 127.0.0.1).

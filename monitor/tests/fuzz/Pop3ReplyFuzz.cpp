@@ -19,6 +19,7 @@
 
 #include "FuzzSupport.h"
 #include "SynReceiveMail.h"
+#include "TestPorts.h"
 
 namespace {
 
@@ -86,15 +87,10 @@ void serve(int fd, const TScript& script) {
 class TScriptedServer {
  public:
   explicit TScriptedServer(const TScript& script) : script_(script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    quint16 port = 0;
+    listener_ = ListenOnLoopback(4, &port);
+    if (listener_ < 0) return;
+    port_ = port;
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{listener_, POLLIN, 0};

@@ -36,17 +36,8 @@ int Passes() {
   return n > 0 ? n : 3;
 }
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using BenchKit::Median;
+using BenchKit::ProcessCpuSeconds;
 
 // The baseline: SQLite's online backup of the database, then "zip -9 -P"; its
 // CPU seconds (this process's and the child's) in Cpu.

@@ -1,13 +1,16 @@
 // The profiles of the backup and restore benchmarks: one private environment
 // per process (its folders and PELLANE_* variables, which child processes
 // inherit), and embedded profiles made from the product's script files with a
-// given number of firms.
+// given number of firms; and the CPU clock and median both benchmarks report.
 #pragma once
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 #include "PellDBClasses.h"
 #include "ScriptRunnerProfile.h"
@@ -90,5 +93,18 @@ class TBenchProfile {
   QStringList Tables;
   bool Ready = false;
 };
+
+// CPU seconds this process has used (not its children).
+inline double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 }  // namespace BenchKit

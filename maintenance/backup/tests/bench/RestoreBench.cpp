@@ -29,17 +29,8 @@ namespace {
 
 const QString kPassword = QStringLiteral("Heslo-123");
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using BenchKit::Median;
+using BenchKit::ProcessCpuSeconds;
 
 // A profile of Firms firms and its archive (every table), made once per size.
 struct TRestoreSetup {
