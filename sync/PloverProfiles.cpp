@@ -966,6 +966,10 @@ class TPloverProfil::TLookAhead {
   int read = 0;
   bool started = false;
   TStretch next;  // the stretch after the one at work
+  // The words of the next stretch go out with its keys while the rows of
+  // the stretch at work look words up (new rows, new words).
+  bool wordsAhead = true;
+  bool nextWordsSent = false;  // the words of Next went out with its keys
 };
 
 std::unique_ptr<TPloverProfil::TLookAhead> TPloverProfil::lookAhead(const TTableRule& rule) {
@@ -983,35 +987,65 @@ std::unique_ptr<TPloverProfil::TLookAhead> TPloverProfil::lookAhead(const TTable
 // At the start of each stretch of rows: their keys, read ahead while the rows
 // before were written (or now, when that read could not be trusted), and the
 // keys of the next stretch sent to the server ahead of this one's writes, so
-// that neither side waits for the other between stretches.
+// that neither side waits for the other between stretches. The words of the
+// next stretch go with its keys while rows look words up: read when their
+// stretch starts, they would wait for every write before.
 void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words) {
   TPellTable& table = importTable();
   TPellTable& deletions = deletedTable();
   if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
+  bool wordsSent = false;
   const auto sendAhead = [&](const TStretch& stretch) {
     table.PrefetchKeysAhead(stretch.local);
     deletions.PrefetchKeysAhead(stretch.deleted);
+    wordsSent = words && ahead.wordsAhead && Words->PrefetchWordsAhead(stretchWords(stretch, *words, nullptr));
   };
-  if (!ahead.started) {
+  const bool first = !ahead.started;
+  if (first) {
     readStretch(ahead, rule, words, ahead.next);
     sendAhead(ahead.next);
     ahead.started = true;
   }
+  const bool dueWordsSent = std::exchange(ahead.nextWordsSent, false) || wordsSent;
   const TStretch due = std::exchange(ahead.next, {});
   // Read while the server still works on the writes before.
   readStretch(ahead, rule, words, ahead.next);
   const bool localRead = table.TakePrefetchedAhead();
   deletions.TakePrefetchedAhead();
-  if (words) prefetchChangedWords(due, *words, localRead);
+  if (words) {
+    const bool wordsRead = dueWordsSent && Words->TakeWordsAhead();
+    // Rows that looked up about a word each (new rows, new words) are likely
+    // to go on doing so; rows whose words stay, or are known, look up none.
+    const int sought = Words->TakeWordsSought();
+    if (!first) ahead.wordsAhead = size_t(sought) * 2 >= size_t(TLookAhead::kRows);
+    if (!wordsRead) prefetchChangedWords(due, *words, localRead, ahead.wordsAhead);
+  }
   sendAhead(ahead.next);
+  ahead.nextWordsSent = wordsSent;
 }
 
-void TPloverProfil::prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead) {
+QStringList TPloverProfil::stretchWords(const TStretch& stretch, const TBaseGenWordsSubject& words,
+                                        const std::vector<bool>* rows) {
+  TWordList wanted;
+  for (size_t r = 0; r < stretch.texts.size(); ++r) {
+    if (rows && !(*rows)[r]) continue;
+    const QStringList& texts = stretch.texts[r];
+    for (size_t c = 0; c < words.Columns.size(); ++c) {
+      const TBaseGenWordsSubject::TColumn& column = words.Columns[c];
+      const QString& text = texts[qsizetype(c)];
+      Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, wanted, column.ID);
+    }
+  }
+  return wanted.Words();
+}
+
+void TPloverProfil::prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead,
+                                         bool readNow) {
   // A row whose texts are those of its local row changes no word: the words
   // of an import over older rows are not looked for at all. The local rows
   // are compared only when they were read ahead (no search of its own).
   TPellTable& table = importTable();
-  TWordList wanted;
+  std::vector<bool> changed(stretch.texts.size(), false);
   for (size_t r = 0; r < stretch.texts.size() && r < stretch.local.size(); ++r) {
     const QStringList& texts = stretch.texts[r];
     bool same = localRead && table.FindKey(stretch.local[r]);
@@ -1019,14 +1053,10 @@ void TPloverProfil::prefetchChangedWords(const TStretch& stretch, const TBaseGen
       const TField* local = table.FindField(words.Columns[c].Name);
       same = local && local->AsString() == texts[qsizetype(c)];
     }
-    if (same) continue;
-    for (size_t c = 0; c < words.Columns.size(); ++c) {
-      const TBaseGenWordsSubject::TColumn& column = words.Columns[c];
-      const QString& text = texts[qsizetype(c)];
-      Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, wanted, column.ID);
-    }
+    changed[r] = !same;
   }
-  if (!wanted.IsEmpty()) Words->PrefetchWords(wanted.Words());
+  Words->PrefetchWords(stretchWords(stretch, words, &changed));
+  if (readNow) Words->ReadWordsNow();
 }
 
 void TPloverProfil::readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words,

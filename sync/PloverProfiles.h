@@ -265,8 +265,11 @@ class TPloverProfil : public TSynBaseProfil {
   // The next rows of the table file, up to TLookAhead::kRows, into Stretch.
   void readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words, TStretch& stretch);
   // Has the words read of the stretch's rows whose texts differ from their
-  // local rows' (every row's unless LocalRead: its local rows were read ahead).
-  void prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead);
+  // local rows' (every row's unless LocalRead: its local rows were read ahead):
+  // when the first unknown word number is wanted, or now (ReadNow).
+  void prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead, bool readNow);
+  // The words of the stretch's rows (of those marked in Rows when given).
+  QStringList stretchWords(const TStretch& stretch, const TBaseGenWordsSubject& words, const std::vector<bool>* rows);
   static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule);
   static TDeletedKey incomingDeletedKey(const TIncoming& in, const TTableRule& rule);
   TLocalBefore localBefore(const TIncoming& in, const TTableRule& rule, bool found);

@@ -171,7 +171,7 @@ class TPellBaseTable : public TPellDBDataSet {
     qint64 rowId = 0;
     std::vector<QVariant> values;  // held forms
   };
-  static constexpr int kPrefetchSlots = 500;  // keys per statement
+  static constexpr int kPrefetchSlots = 2000;  // keys per statement
   static QString prefetchKeyText(const std::vector<QVariant>& key);
   bool prefetchValid() const;
   // Keys may be read ahead now (a server, the table open, no range, no edit).

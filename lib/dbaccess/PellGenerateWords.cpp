@@ -581,6 +581,7 @@ int TGenerateWords::wordNumber(const QString& word) {
     const auto it = numbers_.constFind(word);
     if (it != numbers_.cend()) return it.value();
   }
+  ++wordsSought_;
   if (!wordsAhead_.isEmpty()) {
     prefetchWordsAhead();
     if (batch_) {
@@ -624,6 +625,28 @@ void TGenerateWords::prefetchWordsAhead() {
   useIndex(words_, QStringLiteral("iSTRING"));
   words_->PrefetchKeys(keys);
 }
+
+bool TGenerateWords::PrefetchWordsAhead(const QStringList& words) {
+  if (!words_ || (!words_->Active() && !ST_Open(words_))) return false;
+  std::vector<QVariantList> keys;
+  for (const QString& word : words)
+    if (!batch_ || !numbers_.contains(word)) keys.push_back({word});
+  useIndex(words_, QStringLiteral("iSTRING"));
+  return !keys.empty() && words_->PrefetchKeysAhead(keys);
+}
+
+bool TGenerateWords::TakeWordsAhead() {
+  wordsAhead_.clear();  // those of earlier rows, never wanted
+  if (!words_ || !words_->Active()) return false;
+  useIndex(words_, QStringLiteral("iSTRING"));
+  return words_->TakePrefetchedAhead();
+}
+
+void TGenerateWords::ReadWordsNow() {
+  if (!wordsAhead_.isEmpty()) prefetchWordsAhead();
+}
+
+int TGenerateWords::TakeWordsSought() { return std::exchange(wordsSought_, 0); }
 
 void TGenerateWords::BeginBatch() {
   EndBatch();

@@ -233,6 +233,19 @@ class TGenerateWords : public TBaseGenerateWords {
   // in place of one per word; TPellBaseTable::PrefetchKeys) when the first
   // word number is wanted, so that rows whose words stay read none.
   void PrefetchWords(const QStringList& words);
+  // The same for the words of rows after the ones now at work, in two steps
+  // (TPellBaseTable::PrefetchKeysAhead): on a database server that batches
+  // writes the read goes out now, ahead of the writes that follow, and
+  // TakeWordsAhead makes its rows the words read ahead (dropping words of
+  // PrefetchWords never wanted). True when the read went out, and when it was
+  // taken. Both reads share one statement: words of PrefetchWords wanted
+  // while words are out ahead are read first (ReadWordsNow).
+  bool PrefetchWordsAhead(const QStringList& words);
+  bool TakeWordsAhead();
+  void ReadWordsNow();
+  // How many times a word number was wanted that the batch did not know
+  // since the last call: whether reading the next rows' words ahead pays.
+  int TakeWordsSought();
   // The most word numbers (and link counts) a batch keeps: when it holds that
   // many it forgets them (they stay in WORDS and are read again), so that a
   // long import's memory does not grow with the words it meets.
@@ -346,6 +359,7 @@ class TGenerateWords : public TBaseGenerateWords {
   std::vector<TSentUnlink> unsettledUnlinks_;
   std::unique_ptr<TPellQuery> count_;
   QStringList wordsAhead_;  // PrefetchWords: read at the first word number wanted
+  int wordsSought_ = 0;     // TakeWordsSought
   void prefetchWordsAhead();
   // The link insert, prepared once, with its parameters in column order.
   std::unique_ptr<TPellQuery> link_;

@@ -351,7 +351,7 @@ QString PgParamMarkers(const QString& sql, int* highest, std::vector<Oid>* types
   return out;
 }
 
-TPgConnection::TPgConnection(const TPgServer& server, const QString& database) : database_(database) {
+TPgConnection::TPgConnection(const TPgServer& server, const QString& database, bool prepare) : database_(database) {
   std::vector<std::pair<QByteArray, QByteArray>> settings = {
       {"host", server.Host.toUtf8()},       {"port", server.Port.toUtf8()},
       {"dbname", database.toUtf8()},        {"user", server.User.toUtf8()},
@@ -379,7 +379,10 @@ TPgConnection::TPgConnection(const TPgServer& server, const QString& database) :
     PQfinish(conn_);
     conn_ = nullptr;
   });
-  PQclear(Run(TPgDialect::DatabaseSetup()));
+  if (prepare) {
+    Result ready(Run(TPgDialect::DatabaseReady()));
+    if (PQgetvalue(ready.get(), 0, 0)[0] != 't') PQclear(Run(TPgDialect::DatabaseSetup()));
+  }
   finish.dismiss();
 }
 

@@ -38,8 +38,9 @@ struct TPgServer {
 
 class TPgConnection : public TDBConnection {
  public:
-  // Connects and prepares the database (collations, domains, functions); throws.
-  TPgConnection(const TPgServer& server, const QString& database);
+  // Connects and, with Prepare, prepares the database (collations, domains,
+  // functions) unless it is ready; throws.
+  TPgConnection(const TPgServer& server, const QString& database, bool prepare = true);
   ~TPgConnection() override;
 
   const TPellSQLDialect& Dialect() const override;

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <utility>
+#include <vector>
 
 #include "PellFieldTypes.h"
 
@@ -219,32 +221,56 @@ void TPgDialect::quoteNames(Tokens& t) const {
   }
 }
 
+namespace {
+
+// The objects a database needs: how each is found, and how it is made.
+std::vector<std::pair<QString, QString>> setupObjects() {
+  std::vector<std::pair<QString, QString>> objects;
+  objects.emplace_back(
+      QStringLiteral("SELECT 1 FROM pg_collation WHERE collname = 'pell_cs_ci'"),
+      QStringLiteral("CREATE COLLATION pell_cs_ci (provider = icu, locale = 'cs-u-ks-level2', deterministic = false)"));
+  for (const char* domain : {"pell_date", "pell_time", "pell_datetime"})
+    objects.emplace_back(QStringLiteral("SELECT 1 FROM pg_type WHERE typname = '%1'").arg(QLatin1String(domain)),
+                         QStringLiteral("CREATE DOMAIN %1 AS double precision").arg(QLatin1String(domain)));
+  objects.emplace_back(QStringLiteral("SELECT 1 FROM pg_type WHERE typname = 'pell_byte'"),
+                       QStringLiteral("CREATE DOMAIN pell_byte AS smallint"));
+  objects.emplace_back(QStringLiteral("SELECT 1 FROM pg_type WHERE typname = 'pell_money'"),
+                       QStringLiteral("CREATE DOMAIN pell_money AS numeric(19,4)"));
+  objects.emplace_back(QStringLiteral("SELECT 1 FROM pg_type WHERE typname = 'pell_nclob'"),
+                       QStringLiteral("CREATE DOMAIN pell_nclob AS text COLLATE \"cs-x-icu\""));
+  objects.emplace_back(
+      QStringLiteral("SELECT 1 FROM pg_proc WHERE proname = 'pell_nvarchar'"),
+      QStringLiteral(
+          "CREATE FUNCTION pell_nvarchar(n integer) RETURNS void LANGUAGE plpgsql AS $f$BEGIN "
+          "IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'pell_nvarchar_' || n) THEN "
+          "EXECUTE format('CREATE DOMAIN %I AS varchar(%s) COLLATE \"cs-x-icu\"', 'pell_nvarchar_' || n, n); "
+          "END IF; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$f$"));
+  // Request 437: the number of other client sessions working in this database.
+  objects.emplace_back(
+      QStringLiteral("SELECT 1 FROM pg_proc WHERE proname = 'pell_other_sessions'"),
+      QStringLiteral("CREATE FUNCTION pell_other_sessions() RETURNS integer LANGUAGE sql STABLE AS "
+                     "'SELECT count(*)::integer FROM pg_stat_activity WHERE datname = current_database() "
+                     "AND pid <> pg_backend_pid() AND backend_type = ''client backend'''"));
+  return objects;
+}
+
+}  // namespace
+
 QString TPgDialect::DatabaseSetup() {
   // Each object is created only when missing; a concurrent creator wins.
-  auto guarded = [](const char* check, const char* create) {
-    return QStringLiteral("IF NOT EXISTS (%1) THEN BEGIN %2; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END; END IF;")
-        .arg(QLatin1String(check), QLatin1String(create));
-  };
   QStringList steps;
-  steps << guarded("SELECT 1 FROM pg_collation WHERE collname = 'pell_cs_ci'",
-                   "CREATE COLLATION pell_cs_ci (provider = icu, locale = 'cs-u-ks-level2', deterministic = false)");
-  for (const char* domain : {"pell_date", "pell_time", "pell_datetime"})
-    steps << guarded(QStringLiteral("SELECT 1 FROM pg_type WHERE typname = '%1'").arg(QLatin1String(domain)).toLatin1().constData(),
-                     QStringLiteral("CREATE DOMAIN %1 AS double precision").arg(QLatin1String(domain)).toLatin1().constData());
-  steps << guarded("SELECT 1 FROM pg_type WHERE typname = 'pell_byte'", "CREATE DOMAIN pell_byte AS smallint");
-  steps << guarded("SELECT 1 FROM pg_type WHERE typname = 'pell_money'", "CREATE DOMAIN pell_money AS numeric(19,4)");
-  steps << guarded("SELECT 1 FROM pg_type WHERE typname = 'pell_nclob'", "CREATE DOMAIN pell_nclob AS text COLLATE \"cs-x-icu\"");
-  steps << guarded("SELECT 1 FROM pg_proc WHERE proname = 'pell_nvarchar'",
-                   "CREATE FUNCTION pell_nvarchar(n integer) RETURNS void LANGUAGE plpgsql AS $f$BEGIN "
-                   "IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'pell_nvarchar_' || n) THEN "
-                   "EXECUTE format('CREATE DOMAIN %I AS varchar(%s) COLLATE \"cs-x-icu\"', 'pell_nvarchar_' || n, n); "
-                   "END IF; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$f$");
-  // Request 437: the number of other client sessions working in this database.
-  steps << guarded("SELECT 1 FROM pg_proc WHERE proname = 'pell_other_sessions'",
-                   "CREATE FUNCTION pell_other_sessions() RETURNS integer LANGUAGE sql STABLE AS "
-                   "'SELECT count(*)::integer FROM pg_stat_activity WHERE datname = current_database() "
-                   "AND pid <> pg_backend_pid() AND backend_type = ''client backend'''");
+  for (const auto& [check, create] : setupObjects())
+    steps << QStringLiteral(
+                 "IF NOT EXISTS (%1) THEN BEGIN %2; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
+                 "NULL; END; END IF;")
+                 .arg(check, create);
   return QStringLiteral("DO $pell$BEGIN %1 END$pell$").arg(steps.join(' '));
+}
+
+QString TPgDialect::DatabaseReady() {
+  QStringList checks;
+  for (const auto& object : setupObjects()) checks << QStringLiteral("EXISTS (%1)").arg(object.first);
+  return QStringLiteral("SELECT ") + checks.join(QStringLiteral(" AND "));
 }
 
 TPellSQLDialect::TKeyRows TPgDialect::KeyRowsSource(const QString& table,

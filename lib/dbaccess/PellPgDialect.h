@@ -41,6 +41,9 @@ class TPgDialect : public TPellSQLDialect {
   // What a database needs before the layer uses it (collation, domains, the
   // sessions function of request 437); safe to run again and concurrently.
   static QString DatabaseSetup();
+  // One row, true when the database has all of them already: a plain query
+  // costs a new session far less than the procedural block of DatabaseSetup.
+  static QString DatabaseReady();
 
  protected:
   QString ParamMarker(int n) const override { return QStringLiteral("$%1").arg(n); }

@@ -49,7 +49,8 @@ void TPgBackend::SetServerName(const QString& name) {
 }
 
 TPgConnection* TPgBackend::admin() {
-  if (!admin_) admin_ = std::make_unique<TPgConnection>(server_, QStringLiteral("postgres"));
+  // The maintenance database holds no profile: nothing of the layer's is made in it.
+  if (!admin_) admin_ = std::make_unique<TPgConnection>(server_, QStringLiteral("postgres"), false);
   return admin_.get();
 }
 

@@ -320,11 +320,16 @@ TEST_P(PloverEngines, LongTextIsCutByCharacters) {
 }
 
 // Packages of a few hundred rows, so that on a database server the rows'
-// keys are read ahead and their writes and word links go in full and partial
-// batches: every row's decision (skip, update, insert, a newer local deletion)
-// and the word index, also of rows whose words change, come out as on an
-// embedded profile (a second Brno) that takes the same packages.
+// keys and words are read ahead and their writes and word links go in full
+// and partial batches: every row's decision (skip, update, insert, a newer
+// local deletion) and the word index, also of rows whose words change, come
+// out as on an embedded profile (a second Brno) that takes the same packages.
+// Brno forgets the word numbers it met every few words, so that words read
+// ahead before the rows ahead of them added those words are found again.
 TEST_P(PloverEngines, ManyRowsComeOutAsOnTheEmbeddedEngine) {
+  const std::function<void(TPloverProfil&, TPellBaseManager&)> forgetful = [](TPloverProfil& p, TPellBaseManager&) {
+    p.Words->BatchWords = 5;
+  };
   auto embedded = MakeSite(Dir(QStringLiteral("data/BRNO2")), 2, QStringLiteral("Brno"));
   ASSERT_TRUE(embedded && AddPartner(*embedded, *A));
   const QStringList words{"Sever", "Jih", "Východ", "Západ", "Střed", "Horní", "Dolní"};
@@ -335,7 +340,7 @@ TEST_P(PloverEngines, ManyRowsComeOutAsOnTheEmbeddedEngine) {
   for (int cf = 1; cf <= kFirms; ++cf) PutFirm(*A, 1, cf, name(cf, 0), kDay);
   const QString first = Export(*A, *B, {"FIRM"}, "prvni.xpk", false);
   for (TSite* to : {B.get(), embedded.get()}) {
-    TImportRun run = Import(*to, first);
+    TImportRun run = Import(*to, first, to == B.get() ? forgetful : nullptr);
     ASSERT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString() << to->Errors.join('\n').toStdString();
   }
   // Praha renames every third firm (words go and come); at both Brnos the
@@ -347,7 +352,7 @@ TEST_P(PloverEngines, ManyRowsComeOutAsOnTheEmbeddedEngine) {
   }
   const QString second = Export(*A, *B, {"FIRM"}, "druhy.xpk", false);
   for (TSite* to : {B.get(), embedded.get()}) {
-    TImportRun run = Import(*to, second);
+    TImportRun run = Import(*to, second, to == B.get() ? forgetful : nullptr);
     ASSERT_TRUE(run.Imported) << run.UserErrors.join('\n').toStdString() << to->Errors.join('\n').toStdString();
   }
   EXPECT_EQ(FirmName(*B, 1, 3), "Místní 3");

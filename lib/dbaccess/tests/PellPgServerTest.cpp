@@ -231,6 +231,36 @@ TEST_P(PgServerTest, AccentedAliasesAreFoundInEitherCase) {
   EXPECT_FALSE(engine->ExistsAlias(QStringLiteral("Účetní")));
 }
 
+// A connection to a profile's database makes what the layer needs when any
+// of it is missing; the server's maintenance database, which the engine uses
+// for the list of databases, is left as it is.
+TEST_P(PgServerTest, AProfilesDatabaseGetsBackWhatItLacksAndTheMaintenanceOneNothing) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  const auto count = [](const char* database, const char* sql) {
+    PGconn* conn = PQconnectdb(TPgTestCluster::Instance().ConnectionInfo(QLatin1String(database)).constData());
+    PGresult* r = PQexec(conn, sql);
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    PQfinish(conn);
+    return n;
+  };
+  const char* objects =
+      "SELECT (SELECT count(*) FROM pg_proc WHERE proname IN ('pell_other_sessions', 'pell_nvarchar')) + "
+      "(SELECT count(*) FROM pg_collation WHERE collname = 'pell_cs_ci')";
+  EXPECT_EQ(count("FIRMA", objects), 3);
+  EXPECT_EQ(count("FIRMA", "DROP FUNCTION pell_other_sessions()"), -1);  // a command, no rows
+  EXPECT_EQ(count("FIRMA", "SELECT count(*) FROM pg_proc WHERE proname = 'pell_other_sessions'"), 0);
+  TDBEngine other;
+  other.SetProfilPath(QStringLiteral("PIPE://Pellane@test\\FIRMA"));
+  ASSERT_TRUE(other.Open());
+  EXPECT_FALSE(other.TablesNotInUse());  // asked on a new connection to FIRMA, where the fixture works
+  EXPECT_EQ(count("FIRMA", objects), 3);
+  EXPECT_EQ(count("postgres", objects), 0);
+  other.Close();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, PgServerTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
 // Two writers of one profile (two imports) take turns: the second transaction
