@@ -424,6 +424,51 @@ PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& va
   return r;
 }
 
+std::vector<PGresult*> TPgConnection::RunTogether(const QStringList& queries, const std::vector<QVariant>& values) {
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
+  }
+  Ready();
+  std::vector<QByteArray> texts;
+  std::vector<std::vector<Oid>> types(size_t(queries.size()));
+  for (qsizetype q = 0; q < queries.size(); ++q) {
+    int count = 0;
+    texts.push_back(PgParamMarkers(queries[q], &count, &types[size_t(q)]).toUtf8());
+    if (size_t(count) > values.size())
+      throw EDatabaseError(-1, QStringLiteral("Chybí hodnoty parametrů\r") + queries[q]);
+    types[size_t(q)].resize(size_t(count));
+  }
+  Params params;
+  for (size_t i = 0; i < values.size(); ++i) params.set(i, values[i]);
+  // A failure leaves pipeline mode, past what the server skipped, before it is thrown.
+  const auto failed = [&](Result r, const QString& sql) {
+    drainToSync(size_t(queries.size()) + 2);
+    PQexitPipelineMode(conn_);
+    Fail(r.release(), sql);
+  };
+  if (!PQenterPipelineMode(conn_)) Fail(nullptr, {});
+  for (qsizetype q = 0; q < queries.size(); ++q) {
+    const std::vector<Oid>& typesOf = types[size_t(q)];
+    if (!PQsendQueryParams(conn_, texts[size_t(q)].constData(), int(typesOf.size()), typesOf.data(),
+                           params.values.data(), params.lengths.data(), params.formats.data(), 0))
+      failed(nullptr, queries[q]);
+  }
+  if (!PQpipelineSync(conn_)) failed(nullptr, {});
+  std::vector<Result> results;
+  for (const QString& sql : queries) {
+    Result r(PQgetResult(conn_));
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) failed(std::move(r), sql);
+    PQclear(PQgetResult(conn_));  // the end of its results
+    results.push_back(std::move(r));
+  }
+  drainToSync(1);
+  PQexitPipelineMode(conn_);
+  std::vector<PGresult*> out;
+  for (Result& r : results) out.push_back(r.release());
+  return out;
+}
+
 std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
     throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
@@ -468,20 +513,33 @@ QStringList TPgConnection::TableNames() {
 bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
   const TPellSQLDialect& dialect = Dialect();
   out = TTableDescriptor();
-  Result rel(Run(QStringLiteral("SELECT c.oid, c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND "
-                                "c.relnamespace = current_schema()::regnamespace AND upper(c.relname) = upper($1) "
-                                "ORDER BY c.relname = $1 DESC LIMIT 1"),
-                 {table}));
+  // The table, its columns and its indexes in one round trip, each found by the name.
+  const QString relation = QStringLiteral(
+      "SELECT c.oid, c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p') AND "
+      "c.relnamespace = current_schema()::regnamespace AND upper(c.relname) = upper($1) "
+      "ORDER BY c.relname = $1 DESC LIMIT 1");
+  const std::vector<PGresult*> found = RunTogether(
+      {relation,
+       QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                      "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '' FROM pg_attribute a "
+                      "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                      "WHERE a.attrelid = (SELECT oid FROM (%1) AS r) AND a.attnum > 0 AND NOT a.attisdropped "
+                      "ORDER BY a.attnum")
+           .arg(relation),
+       QStringLiteral("SELECT ic.relname, x.indisunique, x.indisprimary, a.attname, (k.opt & 1) <> 0, "
+                      "coalesce(co.collname, '') FROM pg_index x JOIN pg_class ic ON ic.oid = x.indexrelid "
+                      "CROSS JOIN LATERAL unnest(x.indkey::int2[], x.indoption::int2[], x.indcollation::oid[]) "
+                      "WITH ORDINALITY AS k(attnum, opt, coll, ord) "
+                      "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
+                      "LEFT JOIN pg_collation co ON co.oid = k.coll "
+                      "WHERE x.indrelid = (SELECT oid FROM (%1) AS r) ORDER BY x.indexrelid, k.ord")
+           .arg(relation)},
+      {table});
+  Result rel(found[0]), cols(found[1]), idx(found[2]);
   if (PQntuples(rel.get()) == 0) return false;
-  QString oid = QString::fromUtf8(PQgetvalue(rel.get(), 0, 0));
   out.Name = QString::fromUtf8(PQgetvalue(rel.get(), 0, 1));
   const QString rowId = QString::fromLatin1(TPgDialect::kRowId);
 
-  Result cols(Run(QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-                                 "pg_get_expr(d.adbin, d.adrelid), a.attidentity <> '' FROM pg_attribute a "
-                                 "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                                 "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"),
-                  {oid}));
   static const QRegularExpression cast(QStringLiteral("::[a-z ]+(\\(\\d+(,\\d+)?\\))?$"));
   for (int i = 0; i < PQntuples(cols.get()); ++i) {
     TFieldDef def;
@@ -494,15 +552,6 @@ bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
     out.Fields.push_back(def);
   }
 
-  Result idx(Run(QStringLiteral(
-                     "SELECT ic.relname, x.indisunique, x.indisprimary, a.attname, (k.opt & 1) <> 0, "
-                     "coalesce(co.collname, '') FROM pg_index x JOIN pg_class ic ON ic.oid = x.indexrelid "
-                     "CROSS JOIN LATERAL unnest(x.indkey::int2[], x.indoption::int2[], x.indcollation::oid[]) "
-                     "WITH ORDINALITY AS k(attnum, opt, coll, ord) "
-                     "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
-                     "LEFT JOIN pg_collation co ON co.oid = k.coll "
-                     "WHERE x.indrelid = $1::oid ORDER BY x.indexrelid, k.ord"),
-                 {oid}));
   for (int i = 0; i < PQntuples(idx.get());) {
     QString physical = QString::fromUtf8(PQgetvalue(idx.get(), i, 0));
     bool unique = PQgetvalue(idx.get(), i, 1)[0] == 't';

@@ -97,6 +97,9 @@ class TPgConnection : public TDBConnection {
 
   // Runs one native statement with values and gives its result (owned by the caller).
   pg_result* Run(const QString& sql, const std::vector<QVariant>& values = {});
+  // Runs native queries that take the same values in one round trip and gives
+  // their results in order (owned by the caller); throws the first failure.
+  std::vector<pg_result*> RunTogether(const QStringList& queries, const std::vector<QVariant>& values);
   // Sessions of other clients in this database (request 437).
   int OtherSessions();
   // Posts a notification on the channel with a text payload.

@@ -133,6 +133,28 @@ TEST_P(PgServerTest, AServerStopInATransactionWritesNothingOutsideIt) {
   EXPECT_EQ(firms->RecordCount(), 1);
 }
 
+// A table opened in a transaction that a failed statement ended fails to
+// open, and after the rollback the same connection opens it and reads it.
+TEST_P(PgServerTest, ATableThatCannotBeDescribedLeavesTheConnectionUsable) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  AddFirm(t, 1, "A");
+  t->Close();
+  ASSERT_TRUE(engine->StartTransaction());
+  TPellQuery* q = engine->AddQuery("Bad");
+  q->SQL = QStringList{QStringLiteral("SELECT 1 / 0")};
+  EXPECT_FALSE(q->OpenQuery());
+  q->Close();
+  TPellTable* other = engine->AddTable("Other", "FIRM");
+  EXPECT_FALSE(other->OpenTable());
+  engine->Rollback();
+  errors.clear();
+  TPellTable* again = engine->AddTable("Again", "FIRM");
+  ASSERT_TRUE(again->OpenTable()) << errors.join('\n').toStdString();
+  EXPECT_EQ(again->RecordCount(), 1);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 // LOCAL: the registry names the protocol and the server program; OpenCorrect
 // starts that program when the server cannot be reached and tries again.
 TEST_P(PgServerTest, OpenCorrectStartsTheLocalServer) {
