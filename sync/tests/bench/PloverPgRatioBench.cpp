@@ -297,6 +297,10 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
         (server ? emptyServer : emptyEmbedded).push_back(empty);
         (server ? olderServer : olderEmbedded).push_back(older);
         (server ? movedServer : movedEmbedded).push_back(moved);
+        // One profile on the server at a time, as at a site: the pages of
+        // earlier rounds' databases would otherwise crowd the server's cache.
+        target.reset();
+        if (server && !cluster.DropDatabases()) return state.SkipWithError("the databases could not be dropped");
       }
     }
     label = Describe("into an empty profile", emptyEmbedded, emptyServer) + QStringLiteral("; ") +
@@ -308,6 +312,7 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
         TTimes copied;
         if (!CopyFloor(bench, copied)) return state.SkipWithError("the rows could not be copied");
         floor.push_back(copied);
+        if (!cluster.DropDatabases()) return state.SkipWithError("the databases could not be dropped");
       }
       label += QStringLiteral("; ") + Describe("the first import's rows by COPY", emptyEmbedded, floor);
     }
