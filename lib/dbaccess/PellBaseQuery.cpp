@@ -14,11 +14,12 @@ TDBConnection* TPellBaseQuery::queryConnection() const {
 }
 
 TParam* TPellBaseQuery::ParamByName(const QString& name) {
-  for (const auto& p : params_)
-    if (p->Name.compare(name, Qt::CaseInsensitive) == 0) return p.get();
+  TParam*& param = paramIndex_[name.toCaseFolded()];
+  if (param) return param;
   params_.push_back(std::make_unique<TParam>(name));
   ++paramsChanged_;
-  return params_.back().get();
+  param = params_.back().get();
+  return param;
 }
 
 void TPellBaseQuery::ReportError(int code, const QString& message, const QString& operation) {
@@ -36,12 +37,7 @@ void TPellBaseQuery::ReportError(int code, const QString& message, const QString
 std::vector<TParam*> TPellBaseQuery::findParams(const QStringList& names) const {
   std::vector<TParam*> found;
   found.reserve(size_t(names.size()));
-  for (const QString& name : names) {
-    TParam* param = nullptr;
-    for (const auto& p : params_)
-      if (p->Name.compare(name, Qt::CaseInsensitive) == 0) param = p.get();
-    found.push_back(param);
-  }
+  for (const QString& name : names) found.push_back(paramIndex_.value(name.toCaseFolded()));
   return found;
 }
 

@@ -2,6 +2,7 @@
 // parameters (TParam); its results are read-only. One thread per object.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -60,6 +61,7 @@ class TPellBaseQuery : public TPellDBDataSet {
   TParam* ParamByName(const QString& name);
   void ClearParams() {
     params_.clear();
+    paramIndex_.clear();
     ++paramsChanged_;
   }
   void ReportError(int code, const QString& message, const QString& operation) override;
@@ -115,6 +117,9 @@ class TPellBaseQuery : public TPellDBDataSet {
   std::shared_ptr<const TDeferredWrite> deferredOutcome_;
   std::shared_ptr<TWriteFailure> execFailure_;  // reports a batched write that failed
   std::vector<std::unique_ptr<TParam>> params_;
+  // params_ by name without regard to case: a statement of many rows has
+  // hundreds of parameters, each found by name.
+  QHash<QString, TParam*> paramIndex_;
   int paramsChanged_ = 0;  // counts additions and clearings of params_
   std::unique_ptr<TDBStatement> stmt_;
   // ExecSQL keeps its statements, prepared as each first runs, while the text
