@@ -8,7 +8,7 @@
 // The work gets a cancel flag, set when the user chooses "Storno"; the network
 // layers that take such a flag end their wait soon after. The window does not wait
 // for that: a cancelled call returns at once and whatever the work still produces is
-// dropped. The work therefore owns everything it touches (copies, shared pointers),
+// dropped. The program does wait for it as it ends. The work therefore owns everything it touches (copies, shared pointers),
 // never the window or its controls.
 //
 // GUI thread only.
