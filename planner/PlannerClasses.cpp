@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QHash>
 #include <QSet>
+#include <utility>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -947,9 +948,18 @@ bool TPlanManager::holdScheduler() {
   switch (schedulerLock_->TryAcquire()) {
     case TStartGuard::TState::Acquired:
       holderText_.clear();
+      unnamedHolderSeen_ = false;
       standby_.Ended(QStringLiteral("Úlohy ze souboru %1 nyní plánuje tento plánovač.").arg(ini));
       return true;
     case TStartGuard::TState::HeldElsewhere:
+      // A planner that has just taken the guard names itself in it a moment later:
+      // an unnamed holder is told when it is still unnamed at the next check, so
+      // that one wait is not told twice, first unnamed and then named.
+      if (!schedulerLock_->HolderNamed() && !std::exchange(unnamedHolderSeen_, true)) {
+        adopted_ = false;
+        return false;
+      }
+      if (schedulerLock_->HolderNamed()) unnamedHolderSeen_ = false;
       text = QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač (%2); tento čeká, až skončí.")
                  .arg(ini, schedulerLock_->Holder());
       break;

@@ -270,6 +270,7 @@ class TPlanManager {
   bool loaded_ = false;
   std::unique_ptr<TStartGuard> schedulerLock_;
   QString holderText_;
+  bool unnamedHolderSeen_ = false;  // the last check found the guard held by an unnamed holder
   // The service's standby behind another planner: logged when it begins, hourly, and when it ends.
   TLastingCondition standby_{[this](const QString& text) { error(text); }};
   bool adopted_ = false;

@@ -43,6 +43,7 @@ QString TStartGuard::UserLockFile(const QString& name) {
 TStartGuard::TState TStartGuard::TryAcquire() {
   if (lock_) return TState::Acquired;
   holder_.clear();
+  holderNamed_ = false;
   holderPid_ = 0;
   error_.clear();
   if (fileName_.isEmpty()) {
@@ -95,6 +96,7 @@ bool TStartGuard::StillNamed() const { return lock_ && lock_->StillNamed(); }
 
 void TStartGuard::readHolder() {
   if (kind_ == TKind::LockFile) holder_ = noteText(TFileLock::ReadNote(fileName_));
+  holderNamed_ = !holder_.isEmpty();
   if (holder_.isEmpty()) holder_ = QStringLiteral("jiný program");
   static const QRegularExpression pid(QStringLiteral("\\(PID (\\d+)"));
   if (const QRegularExpressionMatch m = pid.match(holder_); m.hasMatch()) holderPid_ = m.captured(1).toLongLong();

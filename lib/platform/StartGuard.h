@@ -50,6 +50,9 @@ class TStartGuard {
   const QString& FileName() const { return fileName_; }
   // After HeldElsewhere: who holds it, as its note says ("jiný program" without one).
   const QString& Holder() const { return holder_; }
+  // After HeldElsewhere: whether the holder's note was there (a holder writes it a
+  // moment after it took the file).
+  bool HolderNamed() const { return holderNamed_; }
   // After HeldElsewhere: the holder's process id from its note; 0 when unknown.
   qint64 HolderPid() const { return holderPid_; }
   // After Failed: why (Czech, naming the lock file).
@@ -65,6 +68,7 @@ class TStartGuard {
   TKind kind_;
   std::unique_ptr<TFileLock> lock_;
   QString holder_;
+  bool holderNamed_ = false;
   qint64 holderPid_ = 0;
   QString error_;
 };

@@ -24,6 +24,8 @@
 #include "MailTestServers.h"
 #include "PellVelUtils.h"
 #include "PlanTestClock.h"
+#include "StartGuard.h"
+#include "FileSystem.h"
 #include "PlannerClasses.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
@@ -887,6 +889,33 @@ TEST_F(PlannerEngineTest, OneSchedulerStartsADueRunAndTheOtherWaits) {
   windowClock.Advance(61);
   window_->OnTimer();
   EXPECT_TRUE(window_->Scheduling());
+}
+
+// A planner that has just taken the guard names itself in it a moment later: a
+// service that looks in between tells its wait once, naming the holder, and a
+// holder that stays unnamed is told at the next check as "jiný program".
+TEST_F(PlannerEngineTest, AWaitBehindAHolderThatNamesItselfLateIsToldOnce) {
+  TFileLock::TOptions options;
+  options.FileMode = 0644;
+  for (const bool namesItself : {true, false}) {
+    SCOPED_TRACE(namesItself);
+    service_.reset();
+    errors_.clear();
+    TFileLock holder(TStartGuard::LockFileFor(ini_), TFileLock::TMode::Try, options);
+    ASSERT_TRUE(holder.Held());
+    ASSERT_TRUE(holder.WriteNote(QByteArray()));
+    TPlanManager& m = service();
+    m.OnTimer();
+    EXPECT_EQ(errors_.filter("plánuje jiný plánovač").size(), 0) << errors_.join('\n').toStdString();
+    if (namesItself) ASSERT_TRUE(holder.WriteNote("Lapwing (PID 4242, uživatel planovac, od 1.1.2026 8:00:00)\n"));
+    tick(m, 61);
+    const QStringList told = errors_.filter("plánuje jiný plánovač");
+    ASSERT_EQ(told.size(), 1) << errors_.join('\n').toStdString();
+    EXPECT_TRUE(told[0].contains(namesItself ? "PID 4242" : "jiný program")) << told[0].toStdString();
+    tick(m, 61);
+    EXPECT_EQ(errors_.filter("plánuje jiný plánovač").size(), 1) << errors_.join('\n').toStdString();
+    EXPECT_FALSE(m.Scheduling());
+  }
 }
 
 // Planner.ini with many tasks is read once; the checks after read nothing while it
