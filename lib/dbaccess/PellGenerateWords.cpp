@@ -582,8 +582,8 @@ int TGenerateWords::wordNumber(const QString& word) {
     if (it != numbers_.cend()) return it.value();
   }
   ++wordsSought_;
-  if (!wordsAhead_.isEmpty()) {
-    prefetchWordsAhead();
+  if (!wordsWanted_.isEmpty()) {
+    readWantedWords();
     if (batch_) {
       const auto it = numbers_.constFind(word);
       if (it != numbers_.cend()) return it.value();
@@ -613,38 +613,37 @@ void TGenerateWords::forgetNumber(int cw) {
   wordsOfNumber_.remove(cw);
 }
 
-void TGenerateWords::PrefetchWords(const QStringList& words) { wordsAhead_ = words; }
+void TGenerateWords::PrefetchWords(const QStringList& words) { wordsWanted_ = words; }
 
-void TGenerateWords::prefetchWordsAhead() {
-  const QStringList words = std::exchange(wordsAhead_, {});
-  if (!words_ || !words_->Active()) return;
+std::vector<QVariantList> TGenerateWords::unknownWordKeys(const QStringList& words) const {
   std::vector<QVariantList> keys;
   for (const QString& word : words)
     if (!batch_ || !numbers_.contains(word)) keys.push_back({word});
-  if (keys.empty()) return;
+  return keys;
+}
+
+void TGenerateWords::readWantedWords() {
+  const std::vector<QVariantList> keys = unknownWordKeys(std::exchange(wordsWanted_, {}));
+  if (!words_ || !words_->Active() || keys.empty()) return;
   useIndex(words_, QStringLiteral("iSTRING"));
   words_->PrefetchKeys(keys);
 }
 
 bool TGenerateWords::PrefetchWordsAhead(const QStringList& words) {
   if (!words_ || (!words_->Active() && !ST_Open(words_))) return false;
-  std::vector<QVariantList> keys;
-  for (const QString& word : words)
-    if (!batch_ || !numbers_.contains(word)) keys.push_back({word});
+  const std::vector<QVariantList> keys = unknownWordKeys(words);
   useIndex(words_, QStringLiteral("iSTRING"));
   return !keys.empty() && words_->PrefetchKeysAhead(keys);
 }
 
 bool TGenerateWords::TakeWordsAhead() {
-  wordsAhead_.clear();  // those of earlier rows, never wanted
+  wordsWanted_.clear();  // those of earlier rows, never wanted
   if (!words_ || !words_->Active()) return false;
   useIndex(words_, QStringLiteral("iSTRING"));
   return words_->TakePrefetchedAhead();
 }
 
-void TGenerateWords::ReadWordsNow() {
-  if (!wordsAhead_.isEmpty()) prefetchWordsAhead();
-}
+void TGenerateWords::ReadWordsNow() { readWantedWords(); }
 
 int TGenerateWords::TakeWordsSought() { return std::exchange(wordsSought_, 0); }
 
@@ -655,7 +654,7 @@ void TGenerateWords::BeginBatch() {
 
 void TGenerateWords::EndBatch() {
   waitingLinks_.clear();  // sent by UpdateSiteSet, or the transaction is gone
-  wordsAhead_.clear();
+  wordsWanted_.clear();
   batch_ = false;
   reserved_ = false;
   handedOut_ = 0;

@@ -358,9 +358,11 @@ class TGenerateWords : public TBaseGenerateWords {
   };
   std::vector<TSentUnlink> unsettledUnlinks_;
   std::unique_ptr<TPellQuery> count_;
-  QStringList wordsAhead_;  // PrefetchWords: read at the first word number wanted
+  QStringList wordsWanted_;  // PrefetchWords: read at the first word number wanted
   int wordsSought_ = 0;     // TakeWordsSought
-  void prefetchWordsAhead();
+  void readWantedWords();
+  // The keys of those of Words whose numbers the batch does not know.
+  std::vector<QVariantList> unknownWordKeys(const QStringList& words) const;
   // The link insert, prepared once, with its parameters in column order.
   std::unique_ptr<TPellQuery> link_;
   std::array<TParam*, 7> linkParams_{};
