@@ -10,7 +10,6 @@
 #include <QScopeGuard>
 #include <QHash>
 #include <QSet>
-#include <utility>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -951,18 +950,21 @@ bool TPlanManager::holdScheduler() {
       unnamedHolderSeen_ = false;
       standby_.Ended(QStringLiteral("Úlohy ze souboru %1 nyní plánuje tento plánovač.").arg(ini));
       return true;
-    case TStartGuard::TState::HeldElsewhere:
+    case TStartGuard::TState::HeldElsewhere: {
       // A planner that has just taken the guard names itself in it a moment later:
       // an unnamed holder is told when it is still unnamed at the next check, so
       // that one wait is not told twice, first unnamed and then named.
-      if (!schedulerLock_->HolderNamed() && !std::exchange(unnamedHolderSeen_, true)) {
+      const bool unnamed = !schedulerLock_->HolderNamed();
+      const bool firstUnnamed = unnamed && !unnamedHolderSeen_;
+      unnamedHolderSeen_ = unnamed;
+      if (firstUnnamed) {
         adopted_ = false;
         return false;
       }
-      if (schedulerLock_->HolderNamed()) unnamedHolderSeen_ = false;
       text = QStringLiteral("Úlohy ze souboru %1 plánuje jiný plánovač (%2); tento čeká, až skončí.")
                  .arg(ini, schedulerLock_->Holder());
       break;
+    }
     case TStartGuard::TState::Failed:
       // Unguarded, two planners would start the same due run twice.
       text = QStringLiteral("Zámek plánovače nelze vzít, tento plánovač nic nespustí: %1").arg(schedulerLock_->ErrorText());
