@@ -8,7 +8,28 @@
 
 namespace {
 
-using DBBatch = DBEngines;
+class DBBatch : public DBEngines {
+ protected:
+  // From now on the server's text of each table error is kept beside its report.
+  void KeepMessages() {
+    engine->OnErrorTable = [this](int code, const QString& user, const QString& message, const QString&, const QString&,
+                                  const QString& op) {
+      tableErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user);
+      messages << message;
+    };
+  }
+  // A batch in which the new row of key Taken found it taken: one report, for
+  // FIRM, and on a server the row named.
+  void ExpectTakenKeyReportedOnce(int taken) {
+    ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
+    EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
+    ASSERT_EQ(messages.size(), 1);
+    if (OnServer())
+      EXPECT_TRUE(messages.front().contains(QStringLiteral("=(%1)").arg(taken))) << messages.front().toStdString();
+  }
+
+  QStringList messages;
+};
 
 QVariantList Key(int cf) { return QVariantList{cf}; }
 
@@ -196,12 +217,7 @@ TEST_P(DBBatch, ManyNewRowsKeepOrderValuesAndTheFailingRow) {
   EXPECT_TRUE(t->FieldByName("DATA")->IsNull());
 
   // A key that is there already, in the middle of new rows.
-  QStringList messages;
-  engine->OnErrorTable = [&](int code, const QString& user, const QString& message, const QString&, const QString&,
-                             const QString& op) {
-    tableErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user);
-    messages << message;
-  };
+  KeepMessages();
   ASSERT_TRUE(engine->StartTransaction());
   ASSERT_TRUE(engine->BatchWrites());
   bool posted = true;
@@ -219,11 +235,7 @@ TEST_P(DBBatch, ManyNewRowsKeepOrderValuesAndTheFailingRow) {
     EXPECT_FALSE(t->FindKey(Key(101)));
     EXPECT_FALSE(engine->Commit());
   }
-  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
-  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
-  // The server names the row whose key is taken.
-  ASSERT_EQ(messages.size(), 1);
-  if (OnServer()) EXPECT_TRUE(messages.front().contains(QStringLiteral("=(50)"))) << messages.front().toStdString();
+  ASSERT_NO_FATAL_FAILURE(ExpectTakenKeyReportedOnce(50));
   ASSERT_TRUE(engine->Rollback());
   EXPECT_EQ(Walk(t).size(), 99);
   EXPECT_FALSE(t->FindKey(Key(101)));
@@ -270,12 +282,7 @@ TEST_P(DBBatch, NewRowsGoneTogetherKeepAwkwardValuesAndTheirFailingRow) {
     EXPECT_EQ(t->FieldByName("NOTE")->AsString(), texts[(cf + 2) % texts.size()] + QStringLiteral("\nřádek, {}"));
   }
 
-  QStringList messages;
-  engine->OnErrorTable = [&](int code, const QString& user, const QString& message, const QString&, const QString&,
-                             const QString& op) {
-    tableErrors << QStringLiteral("%1|%2|%3").arg(code).arg(op, user);
-    messages << message;
-  };
+  KeepMessages();
   ASSERT_TRUE(engine->StartTransaction());
   ASSERT_TRUE(engine->BatchWrites());
   bool posted = true;
@@ -291,10 +298,7 @@ TEST_P(DBBatch, NewRowsGoneTogetherKeepAwkwardValuesAndTheirFailingRow) {
     ASSERT_TRUE(OnServer());
     EXPECT_FALSE(engine->Commit());
   }
-  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
-  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
-  ASSERT_EQ(messages.size(), 1);
-  if (OnServer()) EXPECT_TRUE(messages.front().contains(QStringLiteral("=(77)"))) << messages.front().toStdString();
+  ASSERT_NO_FATAL_FAILURE(ExpectTakenKeyReportedOnce(77));
   ASSERT_TRUE(engine->Rollback());
   EXPECT_EQ(Walk(t).size(), 150);
   EXPECT_FALSE(t->FindKey(Key(151)));
