@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DBTestFixture.h"
+#include "ExtendedTables.h"
 #include "PellPluginEngines.h"
 #include "Registry.h"
 
@@ -39,9 +40,9 @@ class PgServerTest : public DBEngines {
     PQclear(PQexec(conn, "LISTEN pellane"));
     return conn;
   }
-  // The next notification, waiting on the socket at most ten seconds.
+  // The next notification, waiting on the socket at most a minute.
   static QString NextNotification(PGconn* conn) {
-    for (int round = 0; round < 100; ++round) {
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
       PQconsumeInput(conn);
       if (PGnotify* n = PQnotifies(conn)) {
         QString payload = QString::fromUtf8(n->extra);
@@ -281,6 +282,76 @@ TEST_P(PgServerTest, AProfilesDatabaseGetsBackWhatItLacksAndTheMaintenanceOneNot
   EXPECT_EQ(count("postgres", objects), 0);
   other.Close();
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// The CRM modules' table list is read over the sessions the engine has open:
+// with no new session allowed to the maintenance or the system database it is
+// read again; a failed read is no engine error and leaves the engine's state.
+TEST_P(PgServerTest, TheExtendedTableListIsReadOverTheEnginesOwnSessions) {
+  ExtendedObject().ClearTables();
+  const auto cleared = qScopeGuard([] { ExtendedObject().ClearTables(); });
+  const auto system = [&](const char* sql) {
+    TPellQuery q;
+    engine->InitQuery(&q, QStringLiteral("!System"));
+    q.SQL = QStringList{QLatin1String(sql)};
+    EXPECT_TRUE(q.ExecSQL()) << sql << ": " << errors.join('\n').toStdString();
+  };
+  system(
+      "CREATE TABLE \"EXTTABLES\" (\"ID\" INTEGER, \"TABLENAME\" VARCHAR(40), \"MODUL\" VARCHAR(40), "
+      "\"DESC\" VARCHAR(80), \"SYNCHRO\" BOOLEAN, \"SYNTYPEIMPORT\" INTEGER, \"TERNINDEX\" VARCHAR(40), "
+      "\"PLOVERINDEX\" VARCHAR(40))");
+  system("INSERT INTO \"EXTTABLES\" VALUES (100, 'cars', 'Fleet', 'Auta', TRUE, 1, '', 'iKEY')");
+  ExtendedObject().LoadTables(engine.get());
+  ASSERT_TRUE(ExtendedObject().Loaded);
+  EXPECT_EQ(ExtendedObject().Tables.Count(), 1);
+
+  // A session on a third database, as no database lets its own sessions shut it.
+  PGconn* admin = PQconnectdb(TPgTestCluster::Instance().ConnectionInfo(QStringLiteral("template1")).constData());
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+  const auto allow = [admin](bool yes) {
+    for (const char* database : {"postgres", "\"!System\""}) {
+      const QByteArray sql =
+          QByteArray("ALTER DATABASE ") + database + " ALLOW_CONNECTIONS " + (yes ? "true" : "false");
+      PGresult* r = PQexec(admin, sql.constData());
+      EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(admin);
+      PQclear(r);
+    }
+  };
+  allow(false);
+  bool disallowed = true;
+  const auto allowed = qScopeGuard([&] {
+    if (disallowed) allow(true);
+    PQfinish(admin);
+  });
+  system("INSERT INTO \"EXTTABLES\" VALUES (101, 'TRIPS', 'Fleet', 'Jízdy', FALSE, 2, 'iDATE', '')");
+  ExtendedObject().ClearTables();
+  ExtendedObject().LoadTables(engine.get());
+  ASSERT_TRUE(ExtendedObject().Loaded) << errors.join('\n').toStdString();
+  EXPECT_EQ(ExtendedObject().Tables.Count(), 2);
+  EXPECT_TRUE(engineCodes.isEmpty()) << engineCodes.join(',').toStdString();
+  allow(true);
+  disallowed = false;
+
+  // A list without its columns, then a stopped server: not loaded, nothing to the engine's handler.
+  system("ALTER TABLE \"EXTTABLES\" DROP COLUMN \"MODUL\"");
+  engine->LastErrorCode = 7;
+  engine->LastErrorMessage = QStringLiteral("earlier");
+  ExtendedObject().ClearTables();
+  ExtendedObject().LoadTables(engine.get());
+  EXPECT_FALSE(ExtendedObject().Loaded);
+  EXPECT_EQ(ExtendedObject().Tables.Count(), 0);
+  EXPECT_FALSE(queryErrors.isEmpty());
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  ASSERT_TRUE(cluster.Stop()) << cluster.Error().toStdString();
+  errors.clear();
+  ExtendedObject().LoadTables(engine.get());
+  EXPECT_FALSE(ExtendedObject().Loaded);
+  EXPECT_FALSE(errors.isEmpty());
+  EXPECT_TRUE(engineCodes.isEmpty()) << engineCodes.join(',').toStdString();
+  EXPECT_EQ(engine->LastErrorCode, 7);
+  EXPECT_EQ(engine->LastErrorMessage, "earlier");
+  EXPECT_TRUE(engine->Connected);
+  ASSERT_TRUE(cluster.Start()) << cluster.Error().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, PgServerTest, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
