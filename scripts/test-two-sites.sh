@@ -244,6 +244,40 @@ grep -l "nelze číst" "$PRAHA_DATA/Lapwing.log" "$PRAHA_DATA/Tern.csv" "$BRNO_D
   fail "služby nemohly číst soubor (viz výše)"
 no_zombies
 
+# A longer run when asked (PELLANE_TWO_SITES_SOAK=seconds, not in CI): a change at
+# Praha every few minutes, each must arrive; the services' memory, open files and the
+# sites' files are shown at the start and the end, and open files must not pile up.
+soak=${PELLANE_TWO_SITES_SOAK:-0}
+if [ "$soak" -gt 0 ]; then
+  sample() {  # LABEL
+    local key pid
+    for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do
+      pid=${SERVICE_PID[$key]}
+      echo "$1 $key: $(sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$pid/status") RSS, $(ls "/proc/$pid/fd" | wc -l) souborů"
+    done
+    echo "$1 soubory: sdílená složka $(ls "$SHARED" | wc -l), WorkSyn $(ls "$BRNO_DATA/WorkSyn" 2>/dev/null | wc -l);" \
+      "data Praha $(du -sk "$PRAHA_DATA" | cut -f1) kB, Brno $(du -sk "$BRNO_DATA" | cut -f1) kB"
+  }
+  fds() { ls "/proc/${SERVICE_PID[$1]}/fd" | wc -l; }
+  sample "Začátek:"
+  declare -A fds_before=()
+  for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do fds_before[$key]=$(fds "$key"); done
+  soak_end=$((SECONDS + soak))
+  round=0
+  while [ "$SECONDS" -lt "$soak_end" ]; do
+    round=$((round + 1))
+    as_account "$PREFIX/bin/PellSyncSites" change "$PRAHA_DATA/Profiles/PRAHA" 1 5 >/dev/null || fail "změna $round v Praze"
+    arrives "Změna $round" || break
+    no_zombies
+    sample "Po změně $round:"
+  done
+  sample "Konec:"
+  for key in "${!fds_before[@]}"; do
+    [ "$(fds "$key")" -le $((fds_before[$key] + 10)) ] ||
+      fail "služba $key má otevřených souborů $(fds "$key"), na začátku ${fds_before[$key]}"
+  done
+fi
+
 # Repair as a planner task of the service account: the nightly check made due now,
 # with the export paused meanwhile (both use Praha's profile).
 SITE=praha
