@@ -1,5 +1,6 @@
 #include "PellSqliteConnection.h"
 
+#include <QHash>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cstring>
@@ -65,11 +66,51 @@ const char* const kTransactionGoneText = "transakce byla po předchozí chybě z
 
 }  // namespace
 
+// The connection's prepared statements that nobody holds, by their text: a
+// service runs the same few lookups for every message, and preparing one
+// costs more than running it. A statement comes back reset, without its
+// values. The pool goes before its connection; a statement that outlives it
+// is finalized by its holder.
+class TSqliteStatementPool {
+ public:
+  TSqliteStatementPool() = default;
+  ~TSqliteStatementPool() {
+    for (sqlite3_stmt* stmt : std::as_const(idle_)) sqlite3_finalize(stmt);
+  }
+  TSqliteStatementPool(const TSqliteStatementPool&) = delete;
+  TSqliteStatementPool& operator=(const TSqliteStatementPool&) = delete;
+
+  // A kept statement of exactly this text, taken out of the pool; null when none.
+  sqlite3_stmt* Take(const QByteArray& text) { return idle_.take(text); }
+  void GiveBack(const QByteArray& text, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (idle_.size() >= kMaxIdle || idle_.contains(text)) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    idle_.insert(text, stmt);
+  }
+
+ private:
+  static constexpr qsizetype kMaxIdle = 64;
+  QHash<QByteArray, sqlite3_stmt*> idle_;
+};
+
 // Beside the connection, so that it reaches the connection's transaction state.
 class TSqliteStatement : public TDBStatement {
  public:
   TSqliteStatement(const TSqliteConnection* conn, sqlite3* db, sqlite3_stmt* stmt) : conn_(conn), db_(db), stmt_(stmt) {}
-  ~TSqliteStatement() override { sqlite3_finalize(stmt_); }
+  // One that goes back to Pool, under Text, when done.
+  TSqliteStatement(const TSqliteConnection* conn, sqlite3* db, sqlite3_stmt* stmt,
+                   std::weak_ptr<TSqliteStatementPool> pool, QByteArray text)
+      : conn_(conn), db_(db), stmt_(stmt), pool_(std::move(pool)), text_(std::move(text)) {}
+  ~TSqliteStatement() override {
+    if (const std::shared_ptr<TSqliteStatementPool> pool = pool_.lock())
+      pool->GiveBack(text_, stmt_);
+    else
+      sqlite3_finalize(stmt_);
+  }
 
   void Bind(int index, const QVariant& v) override {
     if (index < 1 || index > sqlite3_bind_parameter_count(stmt_)) return;
@@ -179,6 +220,8 @@ class TSqliteStatement : public TDBStatement {
   const TSqliteConnection* conn_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  std::weak_ptr<TSqliteStatementPool> pool_;  // empty: finalized when done
+  QByteArray text_;                           // the pool's key
   bool pending_ = false;
 };
 
@@ -219,6 +262,7 @@ TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool 
 }
 
 TSqliteConnection::~TSqliteConnection() {
+  pool_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -232,11 +276,14 @@ const TPellSQLDialect& TSqliteConnection::Dialect() const { return TSqliteDialec
 
 std::unique_ptr<TDBStatement> TSqliteConnection::Prepare(const QString& sql) {
   QByteArray text = sql.toUtf8();
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) fail(rc, sql);
-  if (!stmt) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("Prázdný příkaz SQL"));
-  return std::make_unique<TSqliteStatement>(this, db_, stmt);
+  if (!pool_) pool_ = std::make_shared<TSqliteStatementPool>();
+  sqlite3_stmt* stmt = pool_->Take(text);
+  if (!stmt) {
+    int rc = sqlite3_prepare_v3(db_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    if (!stmt) throw EDatabaseError(SQLITE_MISUSE, QStringLiteral("Prázdný příkaz SQL"));
+  }
+  return std::make_unique<TSqliteStatement>(this, db_, stmt, pool_, std::move(text));
 }
 
 void TSqliteConnection::Execute(const QString& sql, const std::vector<QVariant>& values) {

@@ -9,12 +9,14 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "PellDBConnection.h"
 
 struct sqlite3;
+class TSqliteStatementPool;
 
 class TSqliteConnection : public TDBConnection {
  public:
@@ -118,6 +120,8 @@ class TSqliteConnection : public TDBConnection {
   // Reads the schema again when it has changed since it was last read.
   void readOwnSchema();
   std::unique_ptr<TDBStatement> schemaVersion_;
+  // Prepared statements kept for their next use (made on the first Prepare).
+  std::shared_ptr<TSqliteStatementPool> pool_;
   qint64 ownSchemaVersion_ = -1;
   QMap<QString, QStringList> ownSchema_;  // table as stored -> its rows
   QMap<QString, QString> ownTables_;      // table in upper case -> as stored

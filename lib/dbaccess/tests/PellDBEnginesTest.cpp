@@ -148,6 +148,54 @@ TEST_F(DBFixture, EmbeddedBusyTimeoutIsASetting) {
   }
 }
 
+// A statement of a text run again may be the one kept from its last run: it
+// starts without the values bound then, two holders of one text each have
+// their own, one kept over a change of its table's columns sees the new ones,
+// and one that outlives its connection goes without harm.
+TEST(SqliteConnection, AStatementRunAgainStartsAfreshWhereverItWasKept) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto c = std::make_unique<TSqliteConnection>(dir.filePath("kept.db"), true);
+  c->Execute("CREATE TABLE T (A INTEGER, B TEXT)");
+  c->Execute("INSERT INTO T VALUES (1, 'x'), (2, NULL)");
+  const QString lookup = QStringLiteral("SELECT group_concat(A) FROM T WHERE A = ?1 OR B IS ?2");
+  {
+    auto stmt = c->Prepare(lookup);
+    stmt->Bind(1, 1);
+    stmt->Bind(2, QStringLiteral("x"));
+    ASSERT_TRUE(stmt->Step());
+    EXPECT_EQ(stmt->Column(0).toString(), "1");
+  }
+  {
+    auto stmt = c->Prepare(lookup);  // nothing bound: both are NULL, not the last run's values
+    ASSERT_TRUE(stmt->Step());
+    EXPECT_EQ(stmt->Column(0).toString(), "2");  // the row whose B is NULL
+  }
+  {
+    auto first = c->Prepare(QStringLiteral("SELECT A FROM T ORDER BY A"));
+    auto second = c->Prepare(QStringLiteral("SELECT A FROM T ORDER BY A"));
+    ASSERT_TRUE(first->Step());
+    ASSERT_TRUE(second->Step());
+    ASSERT_TRUE(second->Step());
+    EXPECT_EQ(first->Column(0).toInt(), 1);
+    EXPECT_EQ(second->Column(0).toInt(), 2);
+  }
+  const QString all = QStringLiteral("SELECT * FROM T");
+  c->Prepare(all).reset();
+  {
+    TSqliteConnection other(dir.filePath("kept.db"), false);
+    other.Execute("ALTER TABLE T ADD COLUMN C INTEGER DEFAULT 7");
+  }
+  auto stmt = c->Prepare(all);
+  ASSERT_TRUE(stmt->Step());
+  ASSERT_EQ(stmt->ColumnCount(), 3);
+  EXPECT_EQ(stmt->Column(2).toInt(), 7);
+  auto outliving = c->Prepare(QStringLiteral("SELECT B FROM T"));
+  stmt.reset();
+  c.reset();
+  outliving.reset();
+}
+
 // A durable transaction syncs its commit (FULL); before and after it the
 // connection keeps its everyday level (NORMAL in WAL mode), also after a rollback.
 TEST(SqliteConnection, DurableTransactionRaisesTheSafetyLevelForItsCommitOnly) {
