@@ -198,9 +198,13 @@ bool ClaimedByAProcess(const QString& file) {
 TEST_F(ImportFaults, OnePackageOfThreeRunsIsImportedOnce) {
   const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
   TSqliteConnection probe(QDir(brno_).filePath(QStringLiteral("profile.db")), false, false);
-  // The import has begun when the package is claimed and the profile is written:
-  // a write of the run's start-up alone is not the import.
-  ImportOnceOfThreeRuns(package, [&probe, &package] { return ClaimedByAProcess(package) && probe.InUseByOthers(); });
+  // The import has begun when the package is claimed, its checks are over (the
+  // run has logged the start of the import) and the profile is being written: a
+  // write of the run's start-up or of its checks is not the import.
+  ImportOnceOfThreeRuns(package, [this, &probe, &package] {
+    return ClaimedByAProcess(package) && ToolLog(QStringLiteral("first")).contains(QStringLiteral("Probíhá příjem")) &&
+           probe.InUseByOthers();
+  });
 }
 
 // A run that started on a package keeps it, however slowly it goes on: held
