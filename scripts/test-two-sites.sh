@@ -249,16 +249,15 @@ no_zombies
 # sites' files are shown at the start and the end, and open files must not pile up.
 soak=${PELLANE_TWO_SITES_SOAK:-0}
 if [ "$soak" -gt 0 ]; then
+  fds() { ls "/proc/${SERVICE_PID[$1]}/fd" | wc -l; }
   sample() {  # LABEL
-    local key pid
+    local key
     for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do
-      pid=${SERVICE_PID[$key]}
-      echo "$1 $key: $(sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$pid/status") RSS, $(ls "/proc/$pid/fd" | wc -l) souborů"
+      echo "$1 $key: $(sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/${SERVICE_PID[$key]}/status") RSS, $(fds "$key") souborů"
     done
     echo "$1 soubory: sdílená složka $(ls "$SHARED" | wc -l), WorkSyn $(ls "$BRNO_DATA/WorkSyn" 2>/dev/null | wc -l);" \
       "data Praha $(du -sk "$PRAHA_DATA" | cut -f1) kB, Brno $(du -sk "$BRNO_DATA" | cut -f1) kB"
   }
-  fds() { ls "/proc/${SERVICE_PID[$1]}/fd" | wc -l; }
   sample "Začátek:"
   declare -A fds_before=()
   for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do fds_before[$key]=$(fds "$key"); done

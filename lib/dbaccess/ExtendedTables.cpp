@@ -63,10 +63,11 @@ void TExtendedObject::LoadTables(TPellBaseDBEngine* engine) {
     db->Connected = connected;
   });
   db->LastErrorCode = 0;
-  // Our own engine's profile is the system database; the caller's is its profile.
+  // Our own engine's profile is the system database; the caller's is its
+  // profile, and its look into the system database finds the database first.
   const QString tableName = QStringLiteral("EXTTABLES");
   const bool exists =
-      db->ExistsAlias(system) && (db == &own ? own.ExistsTable(tableName) : db->AliasHoldsTable(system, tableName));
+      db == &own ? own.ExistsAlias(system) && own.ExistsTable(tableName) : db->AliasHoldsTable(system, tableName);
   bool read = db->LastErrorCode == 0;  // a database that cannot be read is no empty list
   if (exists) {
     TPellQuery query;

@@ -583,7 +583,7 @@ int TGenerateWords::wordNumber(const QString& word) {
   }
   ++wordsSought_;
   if (!wordsWanted_.isEmpty()) {
-    readWantedWords();
+    ReadWordsNow();
     if (batch_) {
       const auto it = numbers_.constFind(word);
       if (it != numbers_.cend()) return it.value();
@@ -622,7 +622,7 @@ std::vector<QVariantList> TGenerateWords::unknownWordKeys(const QStringList& wor
   return keys;
 }
 
-void TGenerateWords::readWantedWords() {
+void TGenerateWords::ReadWordsNow() {
   const std::vector<QVariantList> keys = unknownWordKeys(std::exchange(wordsWanted_, {}));
   if (!words_ || !words_->Active() || keys.empty()) return;
   useIndex(words_, QStringLiteral("iSTRING"));
@@ -642,8 +642,6 @@ bool TGenerateWords::TakeWordsAhead() {
   useIndex(words_, QStringLiteral("iSTRING"));
   return words_->TakePrefetchedAhead();
 }
-
-void TGenerateWords::ReadWordsNow() { readWantedWords(); }
 
 int TGenerateWords::TakeWordsSought() { return std::exchange(wordsSought_, 0); }
 

@@ -359,8 +359,7 @@ class TGenerateWords : public TBaseGenerateWords {
   std::vector<TSentUnlink> unsettledUnlinks_;
   std::unique_ptr<TPellQuery> count_;
   QStringList wordsWanted_;  // PrefetchWords: read at the first word number wanted
-  int wordsSought_ = 0;     // TakeWordsSought
-  void readWantedWords();
+  int wordsSought_ = 0;      // TakeWordsSought
   // The keys of those of Words whose numbers the batch does not know.
   std::vector<QVariantList> unknownWordKeys(const QStringList& words) const;
   // The link insert, prepared once, with its parameters in column order.

@@ -404,11 +404,18 @@ void TPgConnection::Fail(PGresult* result, const QString& context) {
   throw EDatabaseError(code, QStringLiteral("Chyba databázového serveru: ") + message);
 }
 
-PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& values) {
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+void TPgConnection::requireConnected() const {
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
     throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
-  }
+}
+
+void TPgConnection::readyConnected() {
+  requireConnected();
   Ready();
+}
+
+PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& values) {
+  readyConnected();
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -425,10 +432,7 @@ PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& va
 }
 
 std::vector<PGresult*> TPgConnection::RunTogether(const QStringList& queries, const std::vector<QVariant>& values) {
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
-  }
-  Ready();
+  readyConnected();
   std::vector<QByteArray> texts;
   std::vector<std::vector<Oid>> types(size_t(queries.size()));
   for (qsizetype q = 0; q < queries.size(); ++q) {
@@ -470,9 +474,7 @@ std::vector<PGresult*> TPgConnection::RunTogether(const QStringList& queries, co
 }
 
 std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
-    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
-  Ready();
+  readyConnected();
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -727,8 +729,7 @@ std::shared_ptr<TPgConnection::TAheadRead> TPgConnection::SendBatchedRead(const 
 
 void TPgConnection::enterPipeline() {
   if (failure_) throw EDatabaseError(*failure_);
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
-    throw EDatabaseError(PellDBErrors::ConnectionLost, QStringLiteral("Spojení s databázovým serverem bylo přerušeno"));
+  requireConnected();
   if (!pipeline_) {
     if (!PQenterPipelineMode(conn_)) Fail(nullptr, {});
     pipeline_ = true;

@@ -117,6 +117,11 @@ class TPgConnection : public TDBConnection {
   static constexpr const char* kChannel = "pellane";
 
  private:
+  // Throws the lost connection unless the session is up.
+  void requireConnected() const;
+  // requireConnected, then Ready: before a statement that waits for its result.
+  void readyConnected();
+
   pg_conn* conn_ = nullptr;
   QString database_;
   qint64 lastInsertRowId_ = 0;
