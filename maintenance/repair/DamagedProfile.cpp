@@ -494,6 +494,58 @@ qint64 TDamagedProfile::CountRows(const QString& schema, const QString& table) {
   return stmt->Step() ? stmt->ColumnInt64(0) : 0;
 }
 
+bool TDamagedProfile::SameRowsAs(const QString& schema) {
+  try {
+    if (IntegrityCheck(QStringLiteral("main")) != QLatin1String("ok")) return false;
+    auto tablesOf = [this](const QString& of) {
+      QStringList names;
+      auto stmt = conn_->Prepare(QStringLiteral("SELECT name FROM %1.sqlite_schema WHERE type='table' AND name NOT LIKE "
+                                                "'sqlite\\_%' ESCAPE '\\'")
+                                     .arg(quoted(of)));
+      while (stmt->Step()) names << stmt->Column(0).toString();
+      return names;
+    };
+    auto columnsOf = [this](const QString& of, const QString& table) {
+      QStringList names;
+      auto stmt = conn_->Prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1, ?2)"));
+      stmt->Bind(1, table);
+      stmt->Bind(2, of);
+      while (stmt->Step()) names << stmt->Column(0).toString().toUpper();
+      return names;
+    };
+    const QStringList mine = tablesOf(QStringLiteral("main"));
+    QSet<QString> mineUpper;
+    for (const QString& t : mine) mineUpper.insert(t.toUpper());
+    const QStringList theirs = tablesOf(schema);
+    for (const QString& t : theirs)
+      if (!mineUpper.contains(t.toUpper()) && CountRows(schema, t) > 0) return false;
+    for (const QString& table : mine) {
+      QString target;
+      for (const QString& t : theirs)
+        if (t.compare(table, Qt::CaseInsensitive) == 0) target = t;
+      if (target.isEmpty()) return false;
+      const QStringList columns = columnsOf(QStringLiteral("main"), table);
+      const QStringList targetColumns = columnsOf(schema, target);
+      QStringList values;
+      for (const QString& c : columns) {
+        if (!targetColumns.contains(c)) return false;
+        // Exactly: a collation that ignores case would hide a changed letter.
+        values << quoted(c) + QStringLiteral(" COLLATE BINARY");
+      }
+      if (values.isEmpty() || CountRows(QStringLiteral("main"), table) != CountRows(schema, target)) return false;
+      // Each row with how often it occurs: the same multiset on both sides.
+      const QString grouped = QStringLiteral("SELECT %1, count(*) FROM %2.%3 GROUP BY %1").arg(values.join(", "));
+      auto stmt = conn_->Prepare(QStringLiteral("SELECT 1 FROM (%1 EXCEPT %2) LIMIT 1")
+                                     .arg(grouped.arg(QStringLiteral("main"), quoted(table)),
+                                          grouped.arg(quoted(schema), quoted(target))));
+      if (stmt->Step()) return false;
+    }
+    return true;
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+}
+
 bool TDamagedProfile::KeepCopy(const QString& target) const {
   QFile::remove(target);
   return QFile::copy(fileName_, target);

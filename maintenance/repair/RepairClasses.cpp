@@ -479,6 +479,7 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   }
   const TPellSQLDialect& dialect = fresh->Dialect();
   const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
+  bool changed = true;
 
   try {
     // A lost table that is not chosen would be left empty in the new file: when rows
@@ -605,32 +606,41 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
       }
     }
     const QString check = damaged->IntegrityCheck(QStringLiteral("fresh"));
-    damaged->Detach(QStringLiteral("fresh"));
     if (check != QLatin1String("ok")) {
+      damaged->Detach(QStringLiteral("fresh"));
       m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, check));
       return false;
     }
+    // A copy of an intact file whose rows all came across holds nothing the new
+    // one lacks; kept anyway, a nightly repair would add a whole profile a night.
+    changed = !damaged->SameRowsAs(QStringLiteral("fresh"));
+    damaged->Detach(QStringLiteral("fresh"));
   } catch (const EDatabaseError& e) {
     m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, e.Message));
     return false;
   }
 
-  // The old file stays beside the new one under a dated name.
-  const QString stamp = PellDateTime::toQDateTime(PellDateTime::now()).toString(QStringLiteral("yyyyMMdd_HHmmss"));
-  const QString kept = QDir(folder).filePath(QStringLiteral("profile_puvodni_%1.db").arg(stamp));
-  if (!damaged->KeepCopy(kept)) {
-    m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, kept));
-    return false;
+  // The old file of a repair that changed something stays beside the new one
+  // under a dated name, until the administrator removes it.
+  QString kept;
+  if (changed) {
+    const QString stamp = PellDateTime::toQDateTime(PellDateTime::now()).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    kept = QDir(folder).filePath(QStringLiteral("profile_puvodni_%1.db").arg(stamp));
+    if (!damaged->KeepCopy(kept)) {
+      QFile::remove(kept);
+      m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, kept));
+      return false;
+    }
   }
   try {
     damaged->Replace(freshFile);
   } catch (const EDatabaseError& e) {
-    QFile::remove(kept);
+    if (!kept.isEmpty()) QFile::remove(kept);
     m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, e.Message));
     return false;
   }
   damaged.reset();
-  report(RepairTexts::DamagedKept.arg(kept), 6);
+  report(kept.isEmpty() ? RepairTexts::NothingChanged : RepairTexts::DamagedKept.arg(kept), 6);
   return true;
 }
 

@@ -71,6 +71,7 @@ inline const QString Refused = QStringLiteral("chybných vět: %1");
 inline const QString RefusedKept = QStringLiteral("chybné věty uloženy do souboru %1");
 inline const QString Unreadable = QStringLiteral("nečitelných vět: %1");
 inline const QString DamagedKept = QStringLiteral("původní soubor profilu uložen jako %1");
+inline const QString NothingChanged = QStringLiteral("data profilu se nezměnila, původní soubor se neuchovává");
 inline const QString NotReadable = QStringLiteral("Tabulku %1 v profilu %2 nelze celou přečíst; vyberte ji k opravě.");
 inline const QString CheckFailed = QStringLiteral("Nový soubor profilu %1 neprošel kontrolou: %2");
 inline const QString NotReplaced = QStringLiteral("Soubor profilu %1 nebylo možné nahradit: %2");
@@ -135,7 +136,8 @@ class TRepairTemplate : public TOspreyTemplate {
   bool copyRows(const QString& tableName, int& total, int& copied, QString& refusedTable, qint64 expected = -1);
   // The embedded engine: the profile's file rebuilt from the table script with
   // every row that can be read, checked, and swapped in; the old file is kept
-  // beside it. True iff replaced (or the run was aborted, then unchanged).
+  // beside it when the rows differ or it was damaged. True iff replaced (or the
+  // run was aborted, then unchanged).
   bool repairProfileFile(TRepairProfil& profil, const QStringList& names);
   // The refused rows of RefusedTable kept in an image beside the profile; its file.
   bool keepRefused(const QString& tableName, const QString& refusedTable, QString& file);

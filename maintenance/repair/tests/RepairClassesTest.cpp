@@ -213,10 +213,17 @@ TEST_P(RepairTest, RebuildsATableAndKeepsTheRefusedRows) {
   EXPECT_FALSE(QFileInfo::exists(tempFolder_));
   EXPECT_FALSE(TempAliasExists());
 
-  // All rows good: no refused line and no image.
+  // The embedded profile's old file is kept: its rows are not those of the new one.
+  const QString folder = root_.path() + "/data/" + kAlias;
+  const QStringList kept = QDir(folder).entryList({"profile_puvodni_*"});
+  if (GetParam() == TestEngine::SQLite) EXPECT_EQ(kept.size(), 1);
+
+  // All rows good: no refused line and no image, and nothing changed that would
+  // make another copy of the old file worth keeping.
   errors_.clear();
   ASSERT_EQ(Run(), orSuccess) << Said();
   EXPECT_EQ(Log().mid(3, 3), QStringList({"počet vět: 22", "zkopírováno vět: 22", "tabulka V12"}));
+  EXPECT_EQ(QDir(folder).entryList({"profile_puvodni_*"}), kept);
 }
 
 // A writer posting rows while FIRM is rebuilt waits for the replacement and

@@ -203,6 +203,64 @@ TEST_F(RepairFormTest, ProgramRebuildsATableWhoseSchemaRowIsGone) {
   EXPECT_EQ(one("SELECT count(*) FROM sqlite_schema WHERE tbl_name = 'FIRM'"), "4");  // the table, its key and two indexes
 }
 
+// The nightly Repair task on an intact profile changes none of its rows and keeps
+// no copy of it, night after night; a repair that changes something (the profile
+// damaged: FIRM's schema row gone) keeps the old file beside it, once, and the
+// next intact night adds none.
+TEST_F(RepairFormTest, NightlyRepairsKeepTheOldFileOnlyWhenTheyChangeSomething) {
+  const QString folder = root_.filePath("data/PRAHA");
+  const QString file = folder + "/profile.db";
+  ASSERT_EQ(sites({"change", folder, "1", "40"}), 0);
+  {
+    // Notes of every kind the MEMO column stores: a text, a number, nothing.
+    TSqliteConnection c(file, false, false);
+    c.Execute(QStringLiteral("UPDATE \"FIRM\" SET \"POZN\" = 'Poznámka ' || \"CF\" WHERE \"CF\" % 3 = 0"));
+    c.Execute(QStringLiteral("UPDATE \"FIRM\" SET \"POZN\" = '12345' WHERE \"CF\" % 3 = 1"));
+  }
+  {
+    QFile f(home_ + "/Repair.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(
+        QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\nProfilPath_1=DIRECT://%1\r\nTables_1=FIRM,PERSON\r\n").arg(folder)));
+  }
+  auto kept = [&] { return QDir(folder).entryList({"profile_puvodni_*"}); };
+  auto firms = [&] {
+    TSqliteConnection c(file, false, false);
+    auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM \"FIRM\" WHERE \"FIRMA\" LIKE 'Firma %'"));
+    return stmt->Step() ? stmt->Column(0).toInt() : -1;
+  };
+  const int written = firms();
+  ASSERT_GE(written, 40);
+  QByteArray out;
+  for (int night = 1; night <= 2; ++night) {
+    SCOPED_TRACE(night);
+    ASSERT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+    EXPECT_EQ(kept(), QStringList()) << ToolLog().toStdString();
+    EXPECT_EQ(ToolLog().count("data profilu se nezměnila, původní soubor se neuchovává"), night) << ToolLog().toStdString();
+    EXPECT_EQ(firms(), written);
+  }
+
+  {
+    TSqliteConnection c(file, false, false);
+    c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = 'FIRM'"));
+  }
+  ASSERT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+  const QStringList damaged = kept();
+  ASSERT_EQ(damaged.size(), 1) << ToolLog().toStdString();
+  EXPECT_TRUE(ToolLog().contains("původní soubor profilu uložen jako " + folder + "/" + damaged.front())) << ToolLog().toStdString();
+  {
+    TSqliteConnection c(folder + "/" + damaged.front(), false, false);
+    c.Execute(QStringLiteral("PRAGMA writable_schema=ON"));
+    auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'FIRM'"));
+    ASSERT_TRUE(stmt->Step());
+    EXPECT_EQ(stmt->Column(0).toInt(), 0);  // the damaged file as it was
+  }
+  EXPECT_EQ(firms(), written);
+  ASSERT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+  EXPECT_EQ(kept(), damaged);
+}
+
 // Repair as the planner runs it under the service account: the machine registry is
 // root's and its group reads it. The temporary profile and a profile opened by its
 // folder (no alias of its own) keep their aliases in the account's own store; the
