@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStorageInfo>
 
 #include "DamagedProfile.h"
 #include "IniFile.h"
@@ -23,6 +24,15 @@ constexpr int kScriptVersion = 5100;
 const QString kScriptFile = QStringLiteral("TessaryScript.qsf");
 
 QString indent(int blanks, const QString& text) { return QString(blanks, ' ') + text; }
+
+// SQLite's primary code of a write that found the disk full.
+constexpr int kDiskFull = 13;
+bool diskFull(const EDatabaseError& e) { return (e.Code & 0xff) == kDiskFull; }
+// Whether the disk that holds Path has less than Needed bytes free.
+bool noRoom(const QString& path, qint64 needed) {
+  const QStorageInfo disk(path);
+  return disk.isValid() && disk.bytesAvailable() < needed;
+}
 }  // namespace
 
 // --- Names ---------------------------------------------------------------------------------
@@ -445,8 +455,12 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   try {
     damaged = std::make_unique<TDamagedProfile>(file);
     tables = damaged->TableNames();
-  } catch (const EDatabaseError&) {
-    m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
+  } catch (const EDatabaseError& e) {
+    // Taking the file to itself writes beside it (its shared memory, the log's
+    // pages into the file): on a full disk that is the reason, not the table.
+    const qint64 room = 64 * 1024 + QFileInfo(file + QStringLiteral("-wal")).size();
+    m->DoUserError(diskFull(e) || noRoom(folder, room) ? RepairTexts::NoRoomForProfile.arg(p.Alias, file)
+                                                        : RepairTexts::CannotOpen.arg(first, p.Alias));
     return false;
   }
   TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
@@ -596,8 +610,9 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
       qint64 copied = 0;
       try {
         copied = damaged->CopyWhole(name, QStringLiteral("fresh"), target, columns);
-      } catch (const EDatabaseError&) {
-        m->DoUserError(RepairTexts::NotReadable.arg(name, p.Alias));
+      } catch (const EDatabaseError& e) {
+        // The copy writes the new file: a full disk there is no unreadable table.
+        m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(freshFile) : RepairTexts::NotReadable.arg(name, p.Alias));
         return false;
       }
       if (damaged->CountRows(QStringLiteral("fresh"), target) != copied) {
@@ -616,7 +631,7 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     changed = !damaged->SameRowsAs(QStringLiteral("fresh"));
     damaged->Detach(QStringLiteral("fresh"));
   } catch (const EDatabaseError& e) {
-    m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, e.Message));
+    m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(freshFile) : RepairTexts::CheckFailed.arg(p.Alias, e.Message));
     return false;
   }
 
@@ -628,7 +643,8 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     kept = QDir(folder).filePath(QStringLiteral("profile_puvodni_%1.db").arg(stamp));
     if (!damaged->KeepCopy(kept)) {
       QFile::remove(kept);
-      m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, kept));
+      m->DoUserError(noRoom(folder, QFileInfo(file).size()) ? RepairTexts::NoRoomForCopy.arg(p.Alias, kept)
+                                                            : RepairTexts::NotReplaced.arg(p.Alias, kept));
       return false;
     }
   }
@@ -636,7 +652,8 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     damaged->Replace(freshFile);
   } catch (const EDatabaseError& e) {
     if (!kept.isEmpty()) QFile::remove(kept);
-    m->DoUserError(RepairTexts::NotReplaced.arg(p.Alias, e.Message));
+    // The new file is only read: a full disk is the profile's (its file and journal grow).
+    m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForProfile.arg(p.Alias, file) : RepairTexts::NotReplaced.arg(p.Alias, e.Message));
     return false;
   }
   damaged.reset();

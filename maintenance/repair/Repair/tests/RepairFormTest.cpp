@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include "MailTestServers.h"
@@ -23,6 +24,7 @@
 #include "PellSqliteConnection.h"
 #include "Registry.h"
 #include "RepairForm.h"
+#include "TestTmpfs.h"
 
 namespace {
 
@@ -259,6 +261,87 @@ TEST_F(RepairFormTest, NightlyRepairsKeepTheOldFileOnlyWhenTheyChangeSomething) 
   EXPECT_EQ(firms(), written);
   ASSERT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
   EXPECT_EQ(kept(), damaged);
+}
+
+// Repair on a full disk while it recovers a lost table (FIRM's schema row gone,
+// 4,000 firms) says what is full: the profile's disk with no room at all, or with
+// room for the copy of the old file but not for the replacement, names the
+// profile's file; a temporary folder too small for the recovered rows names the
+// temporary file. The profile is left as it was each time: with room again, the
+// repair brings every firm back.
+TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
+  if (FileSystem::CurrentUser() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString disk = root_.filePath("disk"), temp = root_.filePath("smalltmp");
+  QDir().mkpath(disk);
+  QDir().mkpath(temp);
+  TTestTmpfs profileDisk(disk, "32m", "0700");
+  ASSERT_TRUE(profileDisk.Mounted());
+  const QString folder = disk + "/BRNO";
+  const QString file = folder + "/profile.db";
+  ASSERT_EQ(sites({"create", folder, "2", "Brno"}), 0);
+  {
+    TSqliteConnection c(file, false, false);
+    c.Execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000) "
+                             "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
+                             "SELECT 2, x, 'Firma ' || x, printf('%.300c', 'x') || x FROM n"));
+    c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = 'FIRM'"));
+  }
+  {
+    QFile f(home_ + "/Repair.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(
+        QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=BRNO\r\nProfilPath_1=DIRECT://%1\r\nTables_1=FIRM\r\n").arg(folder)));
+  }
+  const qint64 size = QFileInfo(file).size();
+  ASSERT_GT(size, 2 * 1024 * 1024);
+  // Leaves Room bytes free on the disk of Folder.
+  auto fill = [](const QString& on, qint64 room) {
+    QStorageInfo info(on);
+    QFile filler(on + "/plno");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray block(64 * 1024, 'x');
+    for (qint64 left = info.bytesAvailable() - room; left > 0; left -= block.size())
+      if (filler.write(block.constData(), std::min<qint64>(left, block.size())) <= 0) break;
+  };
+  const QString profileFull = QStringLiteral("Profil BRNO nelze opravit: na disku se souborem %1 není volné místo.").arg(file);
+  struct Case {
+    const char* name;
+    QString fillOn;
+    qint64 room;
+    QString said;
+  };
+  const Case cases[] = {
+      {"no room on the profile's disk", disk, 0, profileFull},
+      {"room for the copy, not for the replacement", disk, size * 3 / 2, profileFull},
+      {"a temporary folder too small for the rows", temp, 2600 * 1024, QStringLiteral("Dočasný soubor %1/").arg(temp)},
+  };
+  QByteArray out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TTestTmpfs> smallTemp;
+    QProcessEnvironment env;
+    if (c.fillOn == temp) {
+      smallTemp = std::make_unique<TTestTmpfs>(temp, "16m", "0700");
+      ASSERT_TRUE(smallTemp->Mounted());
+      env.insert("TMPDIR", temp);
+    }
+    fill(c.fillOn, c.room);
+    EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out, {}, env), 9) << out.toStdString();
+    const QString said = QString::fromUtf8(out);
+    EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+    if (c.fillOn == temp) EXPECT_TRUE(said.contains("nelze zapsat: na disku není volné místo.")) << said.toStdString();
+    EXPECT_FALSE(said.contains("nebylo možné otevřít")) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("(%1/").arg(c.fillOn == temp ? disk : root_.filePath("tmpdir")))) << said.toStdString();
+    EXPECT_EQ(QDir(folder).entryList({"profile_puvodni_*"}), QStringList());
+    QFile::remove(c.fillOn + "/plno");
+  }
+
+  ASSERT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+  TSqliteConnection c(file, false, false);
+  auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM \"FIRM\" WHERE \"FIRMA\" = 'Firma ' || \"CF\""));
+  ASSERT_TRUE(stmt->Step());
+  EXPECT_EQ(stmt->Column(0).toInt(), 4000);
 }
 
 // Repair as the planner runs it under the service account: the machine registry is
