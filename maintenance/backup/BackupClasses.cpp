@@ -154,6 +154,9 @@ bool TBackupTemplate::IsEqual(const TOspreyTemplate& other) const {
 
 QString TBackupTemplate::EmptyReason() const {
   if (Profil.TableCount() == 0) return QStringLiteral("Není vybrána žádná tabulka k zálohování.");
+  // Said before the run, as any template that cannot run: the window shows it at
+  // the run button, an unattended run logs it and fails.
+  if (ArchiveFileName().isEmpty()) return BackupTexts::NoArchiveName;
   return {};
 }
 
@@ -201,7 +204,7 @@ bool TBackupTemplate::BackupProfile(const TBackupProfil& profil) {
   if (!ArchivFileName.isEmpty()) TPellZip::RemoveStaleTemporaries(ArchivFileName);
   if (!engine->TablesNotInUse()) return fail(QStringLiteral("V profilu %1 jsou tabulky používány.").arg(profil.ProfilName));
 
-  if (ArchivFileName.isEmpty()) return fail(QStringLiteral("Není vyplněno jméno archivního souboru."));
+  if (ArchivFileName.isEmpty()) return fail(BackupTexts::NoArchiveName);
   const QString folder = QFileInfo(ArchivFileName).absolutePath();
   if (!QDir().mkpath(folder)) return fail(QStringLiteral("Nepodařilo se založit adresář %1").arg(folder));
 

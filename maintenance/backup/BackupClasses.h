@@ -52,6 +52,7 @@ namespace BackupTexts {
 const QStringList& SuffixNames();
 inline const QString ArchiveExt = QStringLiteral(".bkz");
 inline const QString JournalFile = QStringLiteral("BackupList.ini");
+inline const QString NoArchiveName = QStringLiteral("Není vyplněno jméno archivního souboru.");
 }  // namespace BackupTexts
 
 // The suffix of Mode at Time; empty for bsNone and unknown modes.

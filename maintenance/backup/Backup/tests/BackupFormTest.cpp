@@ -66,6 +66,7 @@ TEST(BackupForm, FirstStartOffersTheProfileWithAllTablesAndShowsTheJournal) {
   form.CB_ArchivSuffix->SetObjectValue(bsNone);
   Q_EMIT form.CB_ArchivSuffix->activated(0);
   EXPECT_FALSE(form.AC_Run->isEnabled());
+  EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Není vyplněno jméno archivního souboru."));
 
   // One node per profile without regard to case, the newest first; a file that is gone struck through.
   form.PC_Backup->setCurrentWidget(form.TS_BackupList);

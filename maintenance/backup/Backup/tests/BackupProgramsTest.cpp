@@ -107,6 +107,25 @@ TEST_F(BackupProgramsTest, ScheduledBackupWritesArchiveJournalAndLog) {
   EXPECT_EQ(journal.Count(), 1);
 }
 
+// A template without an archive name (no name, no numbering) cannot run: the
+// run fails with the reason on standard error and in the log, and no archive
+// or journal item is made.
+TEST_F(BackupProgramsTest, AnEmptyArchiveNameFailsWithItsReason) {
+  QFile f(home_ + QStringLiteral("/Backup.ini"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(Cp1250::encode(QStringLiteral("[MAIN]\r\nArchivPath=%1\r\n[Noční]\r\nPassword=Heslo-123\r\nArchivName=\r\n"
+                                        "ArchivSuffix=0\r\nProfilName=FIRMA\r\nProfilPath=DIRECT://%2\r\nTables=FIRM\r\n")
+                             .arg(archives_, profile_)));
+  f.close();
+  QByteArray output;
+  EXPECT_EQ(Backup(&output), 9) << output.toStdString();
+  const QString text = QStringLiteral("Není vyplněno jméno archivního souboru.");
+  EXPECT_TRUE(QString::fromLocal8Bit(output).contains(text)) << output.toStdString();
+  EXPECT_TRUE(Log().contains(QStringLiteral("\"Noční\";")) && Log().contains(text)) << Log().toStdString();
+  EXPECT_TRUE(QDir(archives_).entryList(QDir::Files).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(home_ + QStringLiteral("/BackupList.ini")));
+}
+
 // An archive folder on a full disk: the run fails and says why.
 TEST_F(BackupProgramsTest, AFullDiskIsNamedAsTheReason) {
   QDir().mkpath(archives_);
