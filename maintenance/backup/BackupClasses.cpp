@@ -378,4 +378,13 @@ void TBackupManager::DoSaveToIni(TIniFile& ini) {
   ini.WriteBool(kMain, QStringLiteral("SystemProfiles"), SystemProfiles);
   ini.WriteString(kMain, QStringLiteral("Password"), ScrambleBackupPassword(Password));
   ini.WriteString(kMain, QStringLiteral("ArchivPath"), ArchivPath);
+  // A template's password written by hand in plain form is read as it stands;
+  // the next save of the file stores it scrambled like every other one. The
+  // file's own value is taken (not the loaded template's), so only its form changes.
+  const QString key = QStringLiteral("Password");
+  for (const QString& section : ini.ReadSections()) {
+    if (section.compare(kMain, Qt::CaseInsensitive) == 0) continue;
+    const QString stored = ini.ReadString(section, key, QString());
+    if (!stored.isEmpty() && !PellSysUtils::IsHexString(stored)) ini.WriteString(section, key, ScrambleBackupPassword(stored));
+  }
 }

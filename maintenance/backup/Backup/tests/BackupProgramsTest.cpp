@@ -12,7 +12,10 @@
 #include <QTemporaryDir>
 
 #include "VisualTestApp.h"
+#include "BackupClasses.h"
 #include "BackupList.h"
+#include "IniFile.h"
+#include "PellSysUtils.h"
 #include "Cp1250.h"
 #include "PellZip.h"
 
@@ -124,6 +127,26 @@ TEST_F(BackupProgramsTest, AnEmptyArchiveNameFailsWithItsReason) {
   EXPECT_TRUE(Log().contains(QStringLiteral("\"Noční\";")) && Log().contains(text)) << Log().toStdString();
   EXPECT_TRUE(QDir(archives_).entryList(QDir::Files).isEmpty());
   EXPECT_FALSE(QFileInfo::exists(home_ + QStringLiteral("/BackupList.ini")));
+}
+
+// A password written by hand in plain form is used as it stands, and the run,
+// which saves the settings file, stores it scrambled; the archives of the next
+// run open with it all the same.
+TEST_F(BackupProgramsTest, APlainPasswordIsStoredScrambledByTheNextSave) {
+  auto stored = [this] {
+    TIniFile ini(home_ + QStringLiteral("/Backup.ini"));
+    return ini.ReadString(QStringLiteral("Noční"), QStringLiteral("Password"), QString());
+  };
+  ASSERT_EQ(stored(), QStringLiteral("Heslo-123"));
+  QByteArray output, unzip;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Backup(&output), 0) << output.toStdString();
+    EXPECT_EQ(Run(QStringLiteral("/usr/bin/unzip"), {"-P", "Heslo-123", "-t", Archive()}, &unzip), 0) << unzip.toStdString();
+    EXPECT_TRUE(PellSysUtils::IsHexString(stored())) << stored().toStdString();
+    EXPECT_EQ(ReadBackupPassword(stored()), QStringLiteral("Heslo-123"));
+    EXPECT_FALSE(Bytes(home_ + QStringLiteral("/Backup.ini")).contains("Heslo")) << Bytes(home_ + QStringLiteral("/Backup.ini")).toStdString();
+  }
 }
 
 // An archive folder on a full disk: the run fails and says why.
