@@ -264,7 +264,7 @@ TEST_F(RepairFormTest, NightlyRepairsKeepTheOldFileOnlyWhenTheyChangeSomething) 
 }
 
 // Repair on a full disk while it recovers a lost table (FIRM's schema row gone,
-// 4,000 firms) says what is full: the profile's disk with no room at all, or with
+// 6,000 firms) says what is full: the profile's disk with no room at all, or with
 // room for the copy of the old file but not for the replacement, names the
 // profile's file; a temporary folder too small for the recovered rows names the
 // temporary file. The profile is left as it was each time: with room again, the
@@ -281,7 +281,7 @@ TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
   ASSERT_EQ(sites({"create", folder, "2", "Brno"}), 0);
   {
     TSqliteConnection c(file, false, false);
-    c.Execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000) "
+    c.Execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 6000) "
                              "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
                              "SELECT 2, x, 'Firma ' || x, printf('%.300c', 'x') || x FROM n"));
     c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -295,6 +295,8 @@ TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
   }
   const qint64 size = QFileInfo(file).size();
   ASSERT_GT(size, 2 * 1024 * 1024);
+  // The rows fill some 2 MB of the temporary profile after its 1.5 MB of empty tables:
+  // 2.5 MB lets the tables be made and the rows not be read in.
   // Leaves Room bytes free on the disk of Folder.
   auto fill = [](const QString& on, qint64 room) {
     QStorageInfo info(on);
@@ -314,7 +316,7 @@ TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
   const Case cases[] = {
       {"no room on the profile's disk", disk, 0, profileFull},
       {"room for the copy, not for the replacement", disk, size * 3 / 2, profileFull},
-      {"a temporary folder too small for the rows", temp, 2600 * 1024, QStringLiteral("Dočasný soubor %1/").arg(temp)},
+      {"a temporary folder too small for the rows", temp, 2500 * 1024, QStringLiteral("Dočasný soubor %1/").arg(temp)},
   };
   QByteArray out;
   for (const Case& c : cases) {
@@ -341,7 +343,7 @@ TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
   TSqliteConnection c(file, false, false);
   auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM \"FIRM\" WHERE \"FIRMA\" = 'Firma ' || \"CF\""));
   ASSERT_TRUE(stmt->Step());
-  EXPECT_EQ(stmt->Column(0).toInt(), 4000);
+  EXPECT_EQ(stmt->Column(0).toInt(), 6000);
 }
 
 // Repair as the planner runs it under the service account: the machine registry is
