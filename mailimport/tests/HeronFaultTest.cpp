@@ -3,6 +3,8 @@
 // same settings. Real Heron processes, a real dovecot, real profiles.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -266,6 +268,25 @@ TEST_F(HeronFaultTest, ASecondHeronOnTheSameSettingsRefusesToStartAndNamesTheFir
     ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(second->exitCode(), 1);
     const QString said = QString::fromUtf8(second->readAll());
+    EXPECT_TRUE(said.contains("už běží (proces " + QString::number(first->processId()) + ")")) << said.toStdString();
+  }
+  // Another name of the same file (a hard link in another home): the guard is the
+  // file's, not the name's.
+  THome linked;
+  ASSERT_EQ(::link(QFile::encodeName(home.ini()).constData(), QFile::encodeName(linked.ini()).constData()), 0);
+  auto throughLink = linked.heron();
+  throughLink->start();
+  ASSERT_TRUE(throughLink->waitForStarted(60000));
+  ASSERT_TRUE(waitFor([&] {
+    return throughLink->waitForFinished(10) || linked.log().contains("ThnService.SetActive");
+  }));
+  if (throughLink->state() != QProcess::NotRunning) {
+    throughLink->kill();
+    throughLink->waitForFinished(60000);
+    ADD_FAILURE() << "a second Heron runs through a hard link:\n" << linked.log().toStdString();
+  } else {
+    EXPECT_EQ(throughLink->exitCode(), 1);
+    const QString said = QString::fromUtf8(throughLink->readAll());
     EXPECT_TRUE(said.contains("už běží (proces " + QString::number(first->processId()) + ")")) << said.toStdString();
   }
   EXPECT_EQ(first->state(), QProcess::Running);
