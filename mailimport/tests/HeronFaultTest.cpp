@@ -245,6 +245,24 @@ TEST_P(TwoHeronsTest, ImportEveryMailOnce) {
   EXPECT_FALSE(second.log().contains("[#]")) << second.log().toStdString();
 }
 
+// A home that takes no new file (a read-only file system): the guard's lock file
+// cannot be made, and Heron says so, naming the folder and why, not a missing file.
+TEST_F(HeronFaultTest, AHomeThatTakesNoLockFileIsNamedAsTheCause) {
+  THome home;
+  TTestTmpfs folder(home.dir.filePath("home"), "1m");
+  if (!folder.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(home.write("DIRECT://" + home.dir.filePath("data/POSTA"), Account(server->plainPort(), false, "INBOX")));
+  ASSERT_TRUE(folder.SetReadOnly(true));
+  auto heron = home.heron();
+  heron->start();
+  ASSERT_TRUE(heron->waitForFinished(60000));
+  EXPECT_EQ(heron->exitCode(), 1);
+  const QString said = QString::fromUtf8(heron->readAll());
+  EXPECT_TRUE(said.contains("Zámek " + home.ini() + ".lock nelze vytvořit: do složky " + home.dir.filePath("home") +
+                            " nelze zapsat nový soubor (systém souborů je jen pro čtení).")) << said.toStdString();
+  EXPECT_FALSE(said.contains("No such file")) << said.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TwoHeronsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
