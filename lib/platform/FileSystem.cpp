@@ -159,7 +159,8 @@ void TFileLock::take(TMode mode, const TOptions& options) {
   // takes no new file (read-only, or not this account's).
   const bool refused = error == EACCES || error == EROFS || error == EPERM;
   const int refusal = refused ? error : 0;
-  if (error != 0 && options.ReadOnlyFallback && refused) error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &fd);
+  if (error != 0 && options.ReadOnlyFallback && refused)
+    error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &fd);
   // No lock file to lock read-only: the cause is the folder that could not take one.
   if (refusal != 0 && (error == ENOENT || error == refusal) && options.Create && !options.Folder && !options.ReadOnly &&
       !FileSystem::Exists(path_))

@@ -64,7 +64,8 @@ TEST(StartGuard, EveryNameOfASettingsFileLeadsToItsHolder) {
 
   // A save: a new file renamed over the old name.
   ASSERT_TRUE(writeFile(dir.filePath("a/Heron.ini.new"), "[Heron]\r\nCheckDelay=60\r\n"));
-  ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("a/Heron.ini.new")).constData(), QFile::encodeName(ini).constData()), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("a/Heron.ini.new")).constData(), QFile::encodeName(ini).constData()),
+            0);
   TStartGuard again(TStartGuard::TSettingsFile{ini});
   EXPECT_EQ(again.TryAcquire(), TStartGuard::TState::HeldElsewhere);
 
