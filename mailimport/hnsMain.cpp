@@ -68,10 +68,10 @@ bool TNorvantaHeron::Create() {
 }
 
 bool TNorvantaHeron::claimSettings() {
-  // One Heron per settings file, whatever the account or HOME: the guard is
-  // "<real path of Heron.ini>.lock" and names its holder.
+  // One Heron per settings file, whatever the account, HOME or name of the file: the
+  // guard is "<real path of Heron.ini>.lock", which names its holder, and the file itself.
   const QString ini = QFileInfo(storage_->FileName()).absoluteFilePath();
-  instance_ = std::make_unique<TStartGuard>(TStartGuard::LockFileFor(ini));
+  instance_ = std::make_unique<TStartGuard>(TStartGuard::TSettingsFile{ini});
   const TStartGuard::TState state = instance_->TryAcquire();
   if (state == TStartGuard::TState::Acquired) return true;
   if (state == TStartGuard::TState::HeldElsewhere) {

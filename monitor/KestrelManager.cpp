@@ -279,7 +279,7 @@ TStartGuard::TState TKestrelManager::ClaimHome(QString& holder) {
   holder.clear();
   if (IniFileName.isEmpty()) return TStartGuard::TState::Acquired;
   if (!HomeLock || HomeLock->FileName() != TStartGuard::LockFileFor(IniFileName))
-    HomeLock = std::make_shared<TStartGuard>(TStartGuard::LockFileFor(IniFileName));
+    HomeLock = std::make_shared<TStartGuard>(TStartGuard::TSettingsFile{IniFileName});
   const TStartGuard::TState state = HomeLock->TryAcquire();
   if (state == TStartGuard::TState::HeldElsewhere) holder = HomeLock->Holder();
   if (state == TStartGuard::TState::Failed) holder = HomeLock->ErrorText();

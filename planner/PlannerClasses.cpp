@@ -941,7 +941,7 @@ bool TPlanManager::Scheduling() const {
 
 bool TPlanManager::holdScheduler() {
   // One planner schedules the tasks of one Planner.ini: the one that holds its guard.
-  if (!schedulerLock_) schedulerLock_ = std::make_unique<TStartGuard>(TStartGuard::LockFileFor(IniFileName));
+  if (!schedulerLock_) schedulerLock_ = std::make_unique<TStartGuard>(TStartGuard::TSettingsFile{IniFileName});
   const QString ini = QDir::toNativeSeparators(IniFileName);
   QString text;
   switch (schedulerLock_->TryAcquire()) {

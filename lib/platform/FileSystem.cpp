@@ -155,8 +155,16 @@ void TFileLock::take(TMode mode, const TOptions& options) {
               : options.ReadOnly ? fs.Open(key_, O_RDONLY | O_CLOEXEC, 0, &fd)
                                  : fs.Open(key_, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (options.Create ? O_CREAT : 0),
                                            options.FileMode, &fd);
-  if (error != 0 && options.ReadOnlyFallback && (error == EACCES || error == EROFS || error == EPERM))
+  // Refused for writing: a lock file this account may not write, or a folder that
+  // takes no new file (read-only, or not this account's).
+  const bool refused = error == EACCES || error == EROFS || error == EPERM;
+  const int refusal = refused ? error : 0;
+  if (error != 0 && options.ReadOnlyFallback && refused)
     error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &fd);
+  // No lock file to lock read-only: the cause is the folder that could not take one.
+  if (refusal != 0 && (error == ENOENT || error == refusal) && options.Create && !options.Folder && !options.ReadOnly &&
+      !FileSystem::Exists(path_))
+    error = -refusal;
   if (error == 0 && options.RegularOnly) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -174,7 +182,13 @@ void TFileLock::take(TMode mode, const TOptions& options) {
     if (fd >= 0) ::close(fd);
     gHeld.erase(key_);
     gReleased.notify_all();
-    if (!heldElsewhere_) {
+    if (!heldElsewhere_ && error < 0) {
+      errno_ = -error;
+      error_ = QStringLiteral("Zámek %1 nelze vytvořit: do složky %2 nelze zapsat nový soubor (%3).")
+                   .arg(path_, QFileInfo(path_).absolutePath(),
+                        errno_ == EROFS ? QStringLiteral("systém souborů je jen pro čtení")
+                                        : QStringLiteral("přístup odepřen"));
+    } else if (!heldElsewhere_) {
       errno_ = error;
       error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor.").arg(path_)
                                : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, errnoText(error));

@@ -1,7 +1,12 @@
 #include "StartGuard.h"
 
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -19,9 +24,28 @@ QString noteText(const QByteArray& bytes) {
   return text;
 }
 
+// The process that holds an flock on the file Device/Inode, from the kernel's list of
+// locks; 0 when it is not found.
+qint64 flockHolder(quint64 device, quint64 inode) {
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray id = QByteArray::number(::major(device), 16).rightJustified(2, '0') + ':' +
+                        QByteArray::number(::minor(device), 16).rightJustified(2, '0') + ':' +
+                        QByteArray::number(inode);
+  for (const QByteArray& line : locks.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    // "1: FLOCK ADVISORY WRITE <pid> <maj:min:inode> 0 EOF"; a waiter's line has "->".
+    if (f.size() >= 6 && f[1] == "FLOCK" && f[5] == id) return f[4].toLongLong();
+  }
+  return 0;
+}
+
 }  // namespace
 
 TStartGuard::TStartGuard(const QString& fileName, TKind kind) : fileName_(fileName), kind_(kind) {}
+
+TStartGuard::TStartGuard(const TSettingsFile& settings)
+    : fileName_(LockFileFor(settings.FileName)), kind_(TKind::LockFile), settings_(settings.FileName) {}
 
 TStartGuard::~TStartGuard() = default;
 
@@ -77,6 +101,10 @@ TStartGuard::TState TStartGuard::TryAcquire() {
     lock_ = std::move(lock);
     return TState::Acquired;
   }
+  if (!settings_.isEmpty()) {
+    TState state = TState::Acquired;
+    if (!lockSettingsFile(state)) return state;  // and the lock file is let go
+  }
   const unsigned me = FileSystem::CurrentUser();
   // Readable by all: a start under another account reads who holds it.
   if (const FileSystem::TStatus st = FileSystem::Status(fileName_, false); st.Regular && st.Owner == me && st.Mode != 0644)
@@ -92,6 +120,36 @@ TStartGuard::TState TStartGuard::TryAcquire() {
   return TState::Acquired;
 }
 
+bool TStartGuard::lockSettingsFile(TState& state) {
+  // Its real name: the lock follows a link by name to the file it names.
+  const QString real = QFileInfo(settings_).canonicalFilePath();
+  const FileSystem::TStatus st = FileSystem::Status(real);
+  // A file not yet made has no other name; a pipe or device is never opened.
+  if (real.isEmpty() || !st.Exists || !st.Regular) return true;
+  TFileLock::TOptions options;
+  options.ReadOnly = true;
+  options.RegularOnly = true;
+  auto lock = std::make_unique<TFileLock>(real, TFileLock::TMode::Try, options);
+  if (lock->HeldElsewhere()) {
+    // The holder came through another name (a hard link): its own lock file is
+    // elsewhere, so the kernel's list of locks names it.
+    holderPid_ = flockHolder(st.Device, st.Inode);
+    holder_ = holderPid_ > 0 ? QStringLiteral("proces %1 (tentýž soubor pod jiným jménem)").arg(holderPid_)
+                             : QStringLiteral("jiný program (tentýž soubor pod jiným jménem)");
+    holderNamed_ = holderPid_ > 0;
+    state = TState::HeldElsewhere;
+    return false;
+  }
+  if (!lock->Held()) {
+    if (lock->Error() == ENOENT) return true;  // removed this moment: no other name of it
+    error_ = lock->ErrorText();
+    state = TState::Failed;
+    return false;
+  }
+  fileLock_ = std::move(lock);
+  return true;
+}
+
 bool TStartGuard::StillNamed() const { return lock_ && lock_->StillNamed(); }
 
 void TStartGuard::readHolder() {
@@ -102,7 +160,10 @@ void TStartGuard::readHolder() {
   if (const QRegularExpressionMatch m = pid.match(holder_); m.hasMatch()) holderPid_ = m.captured(1).toLongLong();
 }
 
-void TStartGuard::Release() noexcept { lock_.reset(); }
+void TStartGuard::Release() noexcept {
+  lock_.reset();
+  fileLock_.reset();
+}
 
 bool TStartGuard::IsHeld(const QString& fileName) {
   if (fileName.isEmpty()) return false;

@@ -11,6 +11,13 @@
 //                    is made readable by all; one that this account may not write
 //                    (made by another account) is locked read-only, so holders under
 //                    several accounts exclude each other. Only a regular file is used.
+//                    The guard of a settings file (TSettingsFile) also locks the file
+//                    itself, read-only, so that every name of it leads to one holder:
+//                    a hard link has a lock file of its own, but not a file of its own.
+//                    A save renames a new file over the settings (a new inode); the
+//                    holder keeps the lock on the one it started with, and the lock
+//                    file keeps excluding every start through the name it was saved
+//                    under.
 //   TKind::TheFile   the guarded file itself (a package): opened read-only, never
 //                    made, no note; once held it must still carry its name, else a
 //                    holder of a moment ago has renamed or removed it (HeldElsewhere).
@@ -28,6 +35,12 @@ class TStartGuard {
   enum class TKind { LockFile, TheFile };
 
   explicit TStartGuard(const QString& fileName, TKind kind = TKind::LockFile);
+  // The guard of the settings file FileName: the lock file LockFileFor(FileName) and,
+  // when the file is there, a lock on the file itself.
+  struct TSettingsFile {
+    QString FileName;
+  };
+  explicit TStartGuard(const TSettingsFile& settings);
   ~TStartGuard();
   TStartGuard(const TStartGuard&) = delete;
   TStartGuard& operator=(const TStartGuard&) = delete;
@@ -48,7 +61,8 @@ class TStartGuard {
   // file was renamed or removed, or another put in its place, since it was taken.
   bool StillNamed() const;
   const QString& FileName() const { return fileName_; }
-  // After HeldElsewhere: who holds it, as its note says ("jiný program" without one).
+  // After HeldElsewhere: who holds it, as its note says ("jiný program" without one;
+  // a holder of the settings file under another name is named by its process).
   const QString& Holder() const { return holder_; }
   // After HeldElsewhere: whether the holder's note was there (a holder writes it a
   // moment after it took the file).
@@ -63,10 +77,14 @@ class TStartGuard {
 
  private:
   void readHolder();
+  // Locks the settings file itself; false when another holds it or it cannot be used.
+  bool lockSettingsFile(TState& state);
 
   QString fileName_;
   TKind kind_;
+  QString settings_;  // the settings file whose inode is locked too; empty for others
   std::unique_ptr<TFileLock> lock_;
+  std::unique_ptr<TFileLock> fileLock_;
   QString holder_;
   bool holderNamed_ = false;
   qint64 holderPid_ = 0;

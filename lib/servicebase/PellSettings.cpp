@@ -21,11 +21,11 @@ QString fileStamp(const QString& fileName) {
   return QStringLiteral("%1:%2:%3").arg(st.Inode).arg(st.ModifiedNs).arg(st.Size);
 }
 
-// The lock beside the file that its writers take (service and panel): "<file>.lock".
+// The lock that every writer of the file takes (service and panel): its folder's, as
+// for every file replaced by renames. Not "<file>.lock": that is the running
+// service's guard, held for its whole run, and a panel's save would wait for it.
 std::unique_ptr<TFileLock> lockBeside(const QString& fileName) {
-  TFileLock::TOptions options;
-  options.FileMode = 0644;
-  return std::make_unique<TFileLock>(fileName + QStringLiteral(".lock"), TFileLock::TMode::Wait, options);
+  return std::make_unique<TFileLock>(TFileLock::TSharedFile{fileName});
 }
 
 }  // namespace

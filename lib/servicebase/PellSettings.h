@@ -11,8 +11,8 @@
 // them from, or saves them to, one storage, under the storage's lock, so one
 // object's keys are never interleaved with another's on the shared current section.
 //
-// The file is shared by a service and its panel: every change is written under a
-// lock file beside it ("<file>.lock", flock), after re-reading the file, to a new
+// The file is shared by a service and its panel: every change is written under the
+// lock of its folder (TFileLock::TSharedFile), after re-reading the file, to a new
 // file that is renamed over the old one; a whole Save is one such write, so a
 // reader sees the old settings or the new ones, never half of them. Reads see the
 // file as it is on disk now. A change that cannot reach the file is logged and

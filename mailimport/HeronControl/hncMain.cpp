@@ -434,15 +434,19 @@ void TFM_MailSenderControlMain::RefreshServiceState() {
   int state = PellWinSvc::ssNoManager;
   const bool reached = PellWinSvc::QueryServiceState(manager_, ServiceName(), state);
   state_ = state;
-  // An unknown state disables everything; the user learns why.
+  // An unknown state disables the service buttons; the user learns why.
   QString why;
   if (!reached)
-    why = QStringLiteral("Správce služeb systému (systemd) není dostupný, službu nelze ovládat ani nastavovat.");
+    why = QStringLiteral("Správce služeb systému (systemd) není dostupný, službu nelze ovládat; nastavení lze upravit "
+                         "a uložit, služba je načte při svém startu.");
   else if (state == PellWinSvc::ssNoManager)
     why = QStringLiteral("Stav služby %1 se nepodařilo zjistit.").arg(ServiceName());
   LB_ServiceStatus->setText(QStringLiteral("(") + PellWinSvc::ServiceStateText(state) + QStringLiteral(")") +
                             (why.isEmpty() ? QString() : QLatin1Char(' ') + why));
-  const TStateRule rule = ruleOf(state);
+  TStateRule rule = ruleOf(state);
+  // Without a service manager no service runs under it whose name or settings the
+  // fields could change behind its back: Heron.ini is edited all the same.
+  if (!reached) rule.node = rule.profile = true;
   BT_ServiceStart->setEnabled(rule.start);
   BT_ServiceStop->setEnabled(rule.stop);
   BT_InstallSvc->setEnabled(rule.install);

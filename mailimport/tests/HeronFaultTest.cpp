@@ -3,6 +3,8 @@
 // same settings. Real Heron processes, a real dovecot, real profiles.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -243,6 +245,24 @@ TEST_P(TwoHeronsTest, ImportEveryMailOnce) {
   EXPECT_FALSE(second.log().contains("[#]")) << second.log().toStdString();
 }
 
+// A home that takes no new file (a read-only file system): the guard's lock file
+// cannot be made, and Heron says so, naming the folder and why, not a missing file.
+TEST_F(HeronFaultTest, AHomeThatTakesNoLockFileIsNamedAsTheCause) {
+  THome home;
+  TTestTmpfs folder(home.dir.filePath("home"), "1m");
+  if (!folder.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(home.write("DIRECT://" + home.dir.filePath("data/POSTA"), Account(server->plainPort(), false, "INBOX")));
+  ASSERT_TRUE(folder.SetReadOnly(true));
+  auto heron = home.heron();
+  heron->start();
+  ASSERT_TRUE(heron->waitForFinished(60000));
+  EXPECT_EQ(heron->exitCode(), 1);
+  const QString said = QString::fromUtf8(heron->readAll());
+  EXPECT_TRUE(said.contains("Zámek " + home.ini() + ".lock nelze vytvořit: do složky " + home.dir.filePath("home") +
+                            " nelze zapsat nový soubor (systém souborů je jen pro čtení).")) << said.toStdString();
+  EXPECT_FALSE(said.contains("No such file")) << said.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TwoHeronsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
@@ -266,6 +286,25 @@ TEST_F(HeronFaultTest, ASecondHeronOnTheSameSettingsRefusesToStartAndNamesTheFir
     ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(second->exitCode(), 1);
     const QString said = QString::fromUtf8(second->readAll());
+    EXPECT_TRUE(said.contains("už běží (proces " + QString::number(first->processId()) + ")")) << said.toStdString();
+  }
+  // Another name of the same file (a hard link in another home): the guard is the
+  // file's, not the name's.
+  THome linked;
+  ASSERT_EQ(::link(QFile::encodeName(home.ini()).constData(), QFile::encodeName(linked.ini()).constData()), 0);
+  auto throughLink = linked.heron();
+  throughLink->start();
+  ASSERT_TRUE(throughLink->waitForStarted(60000));
+  ASSERT_TRUE(waitFor([&] {
+    return throughLink->waitForFinished(10) || linked.log().contains("ThnService.SetActive");
+  }));
+  if (throughLink->state() != QProcess::NotRunning) {
+    throughLink->kill();
+    throughLink->waitForFinished(60000);
+    ADD_FAILURE() << "a second Heron runs through a hard link:\n" << linked.log().toStdString();
+  } else {
+    EXPECT_EQ(throughLink->exitCode(), 1);
+    const QString said = QString::fromUtf8(throughLink->readAll());
     EXPECT_TRUE(said.contains("už běží (proces " + QString::number(first->processId()) + ")")) << said.toStdString();
   }
   EXPECT_EQ(first->state(), QProcess::Running);

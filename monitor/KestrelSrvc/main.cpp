@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // A run of the service (no command): one monitor per settings file and work folder.
   const QString settings = TPellaneKestrel::SettingsFile();
-  auto homeLock = std::make_shared<TStartGuard>(TStartGuard::LockFileFor(settings));
+  auto homeLock = std::make_shared<TStartGuard>(TStartGuard::TSettingsFile{settings});
   if (argc == 1) {
     switch (homeLock->TryAcquire()) {
       case TStartGuard::TState::Acquired:

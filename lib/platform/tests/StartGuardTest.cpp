@@ -42,6 +42,38 @@ TEST(StartGuard, OneGuardPerSettingsFileNamesItsHolder) {
   EXPECT_EQ(second.TryAcquire(), TStartGuard::TState::Acquired);
 }
 
+// The guard of a settings file is the file's, not its name's: a hard link leads to
+// the holder too (named by its process), and a save that renames a new file over
+// the settings keeps every start through that name out.
+TEST(StartGuard, EveryNameOfASettingsFileLeadsToItsHolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+  const QString ini = dir.filePath("a/Heron.ini"), linked = dir.filePath("b/Heron.ini");
+  ASSERT_TRUE(writeFile(ini, "[Heron]\r\n"));
+  ASSERT_EQ(::link(QFile::encodeName(ini).constData(), QFile::encodeName(linked).constData()), 0);
+
+  TStartGuard first(TStartGuard::TSettingsFile{ini});
+  ASSERT_EQ(first.TryAcquire(), TStartGuard::TState::Acquired) << first.ErrorText().toStdString();
+  EXPECT_EQ(first.FileName(), TStartGuard::LockFileFor(ini));
+  TStartGuard other(TStartGuard::TSettingsFile{linked});
+  ASSERT_EQ(other.TryAcquire(), TStartGuard::TState::HeldElsewhere);
+  EXPECT_FALSE(other.Held());
+  EXPECT_EQ(other.HolderPid(), QCoreApplication::applicationPid()) << other.Holder().toStdString();
+  // Refused, it holds nothing: not even its own lock file.
+  EXPECT_FALSE(TStartGuard::IsHeld(TStartGuard::LockFileFor(linked)));
+
+  // A save: a new file renamed over the old name.
+  ASSERT_TRUE(writeFile(dir.filePath("a/Heron.ini.new"), "[Heron]\r\nCheckDelay=60\r\n"));
+  ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("a/Heron.ini.new")).constData(), QFile::encodeName(ini).constData()),
+            0);
+  TStartGuard again(TStartGuard::TSettingsFile{ini});
+  EXPECT_EQ(again.TryAcquire(), TStartGuard::TState::HeldElsewhere);
+
+  first.Release();
+  EXPECT_EQ(other.TryAcquire(), TStartGuard::TState::Acquired) << other.ErrorText().toStdString();
+  EXPECT_EQ(again.TryAcquire(), TStartGuard::TState::Acquired) << again.ErrorText().toStdString();
+}
+
 // A guard that cannot be taken is a failure that names the lock file, never a
 // start without it: a folder that takes no new file, a link in the lock's place.
 TEST(StartGuard, AGuardThatCannotBeTakenFailsNamingTheFile) {
@@ -56,13 +88,19 @@ TEST(StartGuard, AGuardThatCannotBeTakenFailsNamingTheFile) {
   ASSERT_TRUE(home.SetReadOnly(true));
   struct TCase {
     const char* settings;
+    const char* cause;  // what the text says of the reason
   };
-  for (const TCase& c : {TCase{"Kestrel.ini"}, TCase{"Linked.ini"}}) {
+  for (const TCase& c : {TCase{"Kestrel.ini", "nelze vytvořit: do složky %1 nelze zapsat nový soubor (systém souborů "
+                                             "je jen pro čtení)."},
+                         TCase{"Linked.ini", "nelze použít"}}) {
     SCOPED_TRACE(c.settings);
-    TStartGuard guard(TStartGuard::LockFileFor(QDir(folder).filePath(c.settings)));
+    TStartGuard guard(TStartGuard::TSettingsFile{QDir(folder).filePath(c.settings)});
     EXPECT_EQ(guard.TryAcquire(), TStartGuard::TState::Failed);
     EXPECT_FALSE(guard.Held());
     EXPECT_TRUE(guard.ErrorText().contains(guard.FileName())) << guard.ErrorText().toStdString();
+    EXPECT_TRUE(guard.ErrorText().contains(QString::fromUtf8(c.cause).replace("%1", folder)))
+        << guard.ErrorText().toStdString();
+    EXPECT_FALSE(guard.ErrorText().contains("No such file")) << guard.ErrorText().toStdString();
   }
   // An existing lock file of a read-only folder still locks (read-only).
   ASSERT_TRUE(home.SetReadOnly(false));

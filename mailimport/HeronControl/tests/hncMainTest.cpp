@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <QAbstractItemView>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -204,6 +215,77 @@ TEST_F(hncMainTest, SavingIsReportedOnlyWhenTheFileWasWritten) {
   EXPECT_EQ(seen.value(2), "Chybné nastavení: Chybná hodnota \"NodeID\"\nUkončit program?");
 }
 
+// The service holds the guard of Heron.ini for its whole run; the panel saves beside
+// it all the same (the service reads the file at its next start), and a further start
+// of the service through the saved file is still refused.
+TEST_F(hncMainTest, SavingBesideARunningServiceWritesTheFile) {
+  writeIni({"novak"}, "StartupDelay=3600\r\n");
+  QTemporaryDir docs;
+  const auto heron = [&] {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("PELLANE_HOME", home.path());
+    e.insert("PELLANE_PUBLICDOCUMENTS", docs.path());
+    p->setProcessEnvironment(e);
+    p->setProgram(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"));
+    return p;
+  };
+  auto service = heron();
+  service->start();
+  ASSERT_TRUE(service->waitForStarted(60000));
+  QString said;
+  QElapsedTimer timer;
+  timer.start();
+  while (!said.contains("běží") && timer.elapsed() < 60000 && service->state() == QProcess::Running) {
+    service->waitForReadyRead(1000);
+    said += QString::fromLocal8Bit(service->readAllStandardError());
+  }
+  ASSERT_TRUE(said.contains("běží")) << said.toStdString();
+  // Were the save to wait for the service, the service is ended after a minute and a
+  // half so that the test ends; the box then tells that it waited.
+  std::promise<void> done;
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&, pid = service->processId(), finished = done.get_future()] {
+    if (finished.wait_for(std::chrono::seconds(90)) == std::future_status::timeout) {
+      ended = true;
+      ::kill(pid_t(pid), SIGKILL);
+    }
+  });
+  const auto stopWatchdog = qScopeGuard([&] {
+    done.set_value();
+    watchdog.join();
+  });
+
+  auto w = window();
+  manager.before.state = PellWinSvc::ssRunning;
+  w->RefreshServiceState();
+  w->ED_MailFilter->setText("30");
+  QStringList seen;
+  bool endedAtTheBox = true;
+  {
+    ModalScript script({[&](QWidget* box) {
+      endedAtTheBox = ended;
+      answer(seen, QMessageBox::No)(box);
+    }});
+    w->BT_Close->click();
+  }
+  EXPECT_FALSE(endedAtTheBox) << "the save waited for the service to end";
+  EXPECT_EQ(seen, QStringList({"Informace: Nastavení bylo úspěšně uloženo.\nUkončit program?"}));
+  EXPECT_TRUE(iniText().contains("MailFilter=30\r\n")) << iniText().toStdString();
+  EXPECT_EQ(w->BT_Close->text(), "&Zavřít");
+
+  // The saved file is a new one; the running service still keeps a second one out.
+  auto second = heron();
+  second->start();
+  ASSERT_TRUE(second->waitForFinished(60000));
+  EXPECT_EQ(second->exitCode(), 1);
+  const QString refused = QString::fromLocal8Bit(second->readAllStandardError());
+  EXPECT_TRUE(refused.contains("už běží (proces " + QString::number(service->processId()) + ")")) << refused.toStdString();
+  EXPECT_EQ(service->state(), QProcess::Running);
+  service->terminate();
+  ASSERT_TRUE(service->waitForFinished(60000));
+}
+
 TEST_F(hncMainTest, ServiceStatesEnableTheirControls) {
   using namespace PellWinSvc;
   writeIni({});
@@ -218,8 +300,9 @@ TEST_F(hncMainTest, ServiceStatesEnableTheirControls) {
       {ssStartPending, ".T....", "(Služba se spouští)"},          {ssRunning, ".T....", "(Služba je spuštěná)"},
       {ssContinuePending, ".T....", "(Služba se spouští)"},       {ssStopPending, "S....P", "(Služba se zastavuje)"},
       {ssPausePending, "S....P", "(Služba se pozastavuje)"},      {ssPaused, "S....P", "(Služba je pozastavena)"},
-      {ssNoManager, "......",
-       "(?) Správce služeb systému (systemd) není dostupný, službu nelze ovládat ani nastavovat."},
+      {ssNoManager, "....NP",
+       "(?) Správce služeb systému (systemd) není dostupný, službu nelze ovládat; nastavení lze upravit a uložit, "
+       "služba je načte při svém startu."},
   };
   for (const auto& c : cases) {
     manager.available = c.state != ssNoManager;
@@ -242,6 +325,75 @@ TEST_F(hncMainTest, ServiceStatesEnableTheirControls) {
   w->RefreshServiceState();
   EXPECT_EQ(w->LB_ServiceStatus->text(), "(?) Stav služby NorvantaHeron se nepodařilo zjistit.");
   EXPECT_FALSE(w->BT_InstallSvc->isEnabled());
+  EXPECT_FALSE(w->CB_ProfilPath->isEnabled());
+}
+
+// A machine without a service manager (no systemd: the service started by hand): the
+// administrator chooses the profile of tessary.ini, adds an account and saves, as on
+// any other machine; only the service buttons wait for a manager.
+TEST_F(hncMainTest, WithoutAServiceManagerTheSettingsAreEditedAndSaved) {
+  const QString list = QDir(PanelTestKit::Machine().home()).filePath("tessary.ini");
+  {
+    QFile f(list);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode("[Profiles]\r\nCount=1\r\nActive_1=1\r\nName_1=Pošta\r\nPath_1=" +
+                           PanelTestKit::Machine().profilePath + "\r\nCP_1=11\r\n"));
+  }
+  const auto removeList = qScopeGuard([&] { QFile::remove(list); });
+  {
+    QFile f(ini());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // a fresh Heron.ini: no profile yet
+    f.write("[Heron]\r\n");
+  }
+  manager.available = false;
+  auto w = window();
+  w->show();
+  w->RefreshServiceState();
+  QCoreApplication::processEvents();
+  for (QWidget* off : std::initializer_list<QWidget*>{w->BT_ServiceStart, w->BT_ServiceStop, w->BT_InstallSvc,
+                                                      w->BT_UnInstallSvc})
+    EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+  for (QWidget* on : std::initializer_list<QWidget*>{w->CB_ProfilPath, w->ED_StartupDelay, w->ED_CheckDelay,
+                                                     w->ED_RetryDelay, w->ED_NodeID, w->SB_AddIMAP})
+    EXPECT_TRUE(on->isEnabled()) << on->objectName().toStdString();
+
+  // The profile, chosen from the list as a user does: the list opened, Enter on it.
+  ASSERT_EQ(w->CB_ProfilPath->count(), 1);
+  EXPECT_EQ(w->CB_ProfilPath->currentText(), "");
+  w->CB_ProfilPath->showPopup();
+  QTest::keyClick(w->CB_ProfilPath->view(), Qt::Key_Return);
+  ASSERT_EQ(w->CB_ProfilPath->currentText(), PanelTestKit::Machine().profilePath);
+
+  // An account whose creator comes from that profile.
+  QStringList creators;
+  {
+    ModalScript script({[&](QWidget* d) {
+      auto* dialog = qobject_cast<TFM_IMAP*>(d);
+      if (!dialog) return d->close(), void();
+      for (int i = 0; i < dialog->CB_Creator->count(); ++i) creators << dialog->CB_Creator->itemText(i);
+      dialog->ED_TargetHost->setText("imap.firma.cz");
+      dialog->ED_TargetPort->setText("993");
+      dialog->ED_UserName->setText("posta");
+      dialog->ED_Password->setText("heslo");
+      dialog->CB_Creator->setCurrentIndex(dialog->CB_Creator->findText("Novák Jan"));
+      dialog->CLX_Folders->AddCheckItem("INBOX", true);
+      dialog->BT_OK->click();
+    }});
+    w->SB_AddIMAP->click();
+  }
+  EXPECT_TRUE(creators.contains("Novák Jan")) << creators.join(", ").toStdString();
+  ASSERT_EQ(w->LX_IMAP->count(), 1);
+
+  QStringList seen;
+  {
+    ModalScript script({answer(seen, QMessageBox::No)});
+    w->BT_Close->click();
+  }
+  EXPECT_EQ(seen, QStringList({"Informace: Nastavení bylo úspěšně uloženo.\nUkončit program?"}));
+  const QString text = iniText();
+  EXPECT_TRUE(text.contains("ConnectionString=" + PanelTestKit::Machine().profilePath + "\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[Heron.IMAP_0]\r\nTargetHost=imap.firma.cz\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Creator=novak\r\n")) << text.toStdString();
 }
 
 TEST_F(hncMainTest, OneClickOnAnAccountEnablesEditAndDelete) {
