@@ -528,6 +528,8 @@ void TKestrelTemplate::SendNotification(bool success) {
 
 // --- Sources ------------------------------------------------------------------------------
 
+bool IsSentPackageName(const QString& name) { return name.endsWith(kPackageExt, Qt::CaseSensitive) && name.size() > kPackageExt.size(); }
+
 QString TKestrelTemplate::stamp() const { return PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), Clock().Now()); }
 
 QString TKestrelTemplate::workTarget(const QString& base, const QString& extension) const {
@@ -630,7 +632,7 @@ bool TKestrelTemplate::CheckMails() {
 
 QString TKestrelTemplate::MailAttachmentName(const QString& fileName) {
   const QString name = BarePackageName(fileName);
-  if (!IsPackageFileName(name)) return {};
+  if (!IsSentPackageName(name)) return {};
   const QFileInfo info(name);
   return QFileInfo(workTarget(QStringLiteral("Mail_") + info.completeBaseName(), QLatin1Char('.') + info.suffix())).fileName();
 }
@@ -731,11 +733,11 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
       }
       result = true;
       saved += count;
-      // Only a message that carried a package is deleted; other mail stays.
-      if (count > 0) {
-        stored.insert(message.Digest);
-        deleteMessage(message.Number);
-      }
+      // Deleted even when it carried no package: kept, it would be downloaded whole
+      // again at every check. Mail that is not for the monitor stays only by its
+      // subject (TestSubject).
+      stored.insert(message.Digest);
+      deleteMessage(message.Number);
     }
     if (!again) break;
     // The deletions of the ended session are lost; the stored messages are known
@@ -805,7 +807,7 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
   int count = 0;
   for (const QString& remote : listing) {
     if (!manager_->GoOn()) break;
-    if (!IsPackageFileName(remote) || BarePackageName(remote) != remote) continue;
+    if (!IsSentPackageName(remote) || BarePackageName(remote) != remote) continue;
     // Downloaded before; the server would not delete it.
     if (undeleted.contains(remote)) continue;
     const QFileInfo remoteInfo(remote);

@@ -90,8 +90,13 @@ class TSynFileList {
   std::vector<TSynFile> items_;
 };
 
-// Whether Name ends with the package extension ".xpk", in any case.
+// Whether Name ends with the package extension ".xpk", in any case (the file masks
+// of the work folder and the watched folders).
 bool IsPackageFileName(const QString& name);
+// Whether Name ends with ".xpk" exactly, in small letters: a mail attachment or an
+// FTP file is a package only then ("VELKY.XPK" is someone else's file, and an FTP
+// file taken for a package would be deleted on the partner's server).
+bool IsSentPackageName(const QString& name);
 // The last part of a name from outside (a mail attachment, an FTP listing): no
 // folder of either slash kind, no control characters; empty when nothing usable
 // remains ("", ".", "..").

@@ -66,7 +66,8 @@ void deleteEntries(TIniFile& ini, const char* const (&keys)[N], int from, int to
 }  // namespace
 
 TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
-    : clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
+    : ProgramFolder(QFileInfo(SpecialFolders::programPath()).absolutePath()),
+      clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
   const QDir home(SpecialFolders::programHome());
   IniFileName = home.filePath(QStringLiteral("Kestrel.ini"));
   IniHoldsSecrets = true;
@@ -324,7 +325,7 @@ bool TKestrelManager::XmlLogHtml(QString& html, QString& error) const {
   return true;
 }
 
-QString TKestrelManager::ExportProgramPath() const { return QDir(SpecialFolders::programHome()).filePath(QStringLiteral("Tern")); }
+QString TKestrelManager::ExportProgramPath() const { return QDir(ProgramFolder).filePath(QStringLiteral("Tern")); }
 
 bool TKestrelManager::OpenLocalDatabase() {
   DBEngine()->SetServerType(stLocal);

@@ -49,7 +49,7 @@ class TKestrelManager : public TSynServerManager {
   // Connects to the local database server and keeps the profiles that may receive
   // packages; false (logged) when the server cannot be reached.
   bool OpenLocalDatabase();
-  // Tern beside the running program.
+  // Tern in ProgramFolder.
   QString ExportProgramPath() const;
   // A log of the older five-column format is renamed to "<name>_old<ext>" (or the
   // next free "<name>_old_<n><ext>"), so that the next row starts a new log. It is
@@ -112,6 +112,9 @@ class TKestrelManager : public TSynServerManager {
   TSynFTP FTPEdit;
   int FTPInterval = 1800;
   TFtpExportParams FTPExportParams;
+  // Where the system's programs are: the folder of the running program (never the
+  // program home, which holds only the data of an installation).
+  QString ProgramFolder;
   // The text log of the running program: <program home>/<program>.log.
   QString TextLogFileName;
   // The name of Tern's single-instance lock: held while Tern runs.

@@ -10,6 +10,9 @@
 #     services, and the next change arrives too;
 #   - the planner never leaves a finished tool unreaped;
 #   - Repair runs as a planner task of the service account;
+#   - a package that comes to Brno by FTP (a private pyftpdlib server) makes Brno's
+#     monitor start the installed Tern with its export template, and Brno's change
+#     reaches Praha's monitor and profile;
 #   - every service ends on SIGTERM.
 #   scripts/test-two-sites.sh BUILD_DIR README
 set -uo pipefail
@@ -22,6 +25,7 @@ fi
 for tool in setpriv useradd userdel iconv cmake; do
   command -v "$tool" >/dev/null || { echo "Chybí program $tool; vynechán."; exit 77; }
 done
+/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || { echo "Chybí pyftpdlib; vynechán."; exit 77; }
 
 # A service account of this test only (the walkthrough's own is "pellane").
 ACCOUNT=pellanetwo
@@ -48,6 +52,7 @@ cleanup() {
     pid=${SERVICE_PID[$unit]}
     kill -KILL "$pid" 2>/dev/null || true
   done
+  [ -z "${FTP_PID:-}" ] || kill -KILL "$FTP_PID" 2>/dev/null || true
   pkill -KILL -u "$ACCOUNT" 2>/dev/null || true
   for _ in $(seq 600); do pgrep -u "$ACCOUNT" >/dev/null || break; sleep 0.1; done
   userdel "$ACCOUNT" >/dev/null 2>&1 || true
@@ -92,7 +97,7 @@ site_dir() { echo "$work/$1"; }
 variables=$(cat "$work"/blocks/*-variables.sh 2>/dev/null | sed -n 's/^\([A-Z_]*\)=.*/\1/p')
 for name in $variables; do
   case "$name" in
-    PREFIX|ETC|ACCOUNT|DATA|PARTNER_DATA|SHARED|PASSWORD|UNITS) ;;
+    PREFIX|ETC|ACCOUNT|DATA|PARTNER_DATA|SHARED|PASSWORD|UNITS|FTP_HOST|FTP_PORT|FTP_ACCOUNT|FTP_PASSWORD) ;;
     *) fail "README: proměnnou $name návodu test nenastavuje" ;;
   esac
 done
@@ -111,11 +116,17 @@ start_unit() {
   exec=$(unquote "$(unit_value "$file" ExecStart)")
   while IFS= read -r line; do env+=("$(unquote "$line")"); done < <(sed -n 's/^Environment=//p' "$file")
   # As systemd: the account's home and a clean environment; the task table is this test's.
+  # The account's home is the data home pellane-setup gave it at that site's machine (here
+  # both sites share one account, made at Praha): the single-instance locks below it are
+  # each site's own, as on two machines.
+  local home
+  home=$(getent passwd "$user" | cut -d: -f6)
+  [ "$user" != "$ACCOUNT" ] || home="$DATA"
   (
     umask "${umask_value:-0022}"
     cd /
     exec setpriv --reuid="$user" --regid="$group" --init-groups \
-      env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" LANG=C.UTF-8 \
+      env -i PATH=/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 \
       PELLANE_TASK_TABLE="$PELLANE_TASK_TABLE" "${env[@]}" "$exec"
   ) >"$work/out/$SITE-$unit.out" 2>&1 &
   SERVICE_PID[$SITE-$unit]=$!
@@ -148,6 +159,7 @@ systemctl() {
   case "$verb" in
     start) for unit in "$@"; do start_unit "$unit" || return 1; done ;;
     stop) for unit in "$@"; do stop_unit "$unit"; done ;;
+    restart) for unit in "$@"; do stop_unit "$unit"; start_unit "$unit" || return 1; done ;;
     daemon-reload|enable) ;;
     *) echo "systemctl $verb: v testu nepodporováno" >&2; return 1 ;;
   esac
@@ -176,6 +188,24 @@ run_block() {  # FILE SITE
   BLOCK=""
 }
 mkdir -p "$SHARED"
+# The FTP server of step 6: a private pyftpdlib on a free port of 127.0.0.1 (it takes
+# the port itself and says which), one account on one folder.
+FTPROOT="$work/ftp"
+mkdir -p "$FTPROOT"
+FTP_HOST=127.0.0.1
+FTP_ACCOUNT=brno
+FTP_PASSWORD="$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
+/usr/bin/python3 "$(dirname "$readme")/sync/testing/data/ftp_server.py" "$FTPROOT" "$FTP_ACCOUNT" "$FTP_PASSWORD" \
+  >"$work/ftp.port" 2>"$work/ftp.err" &
+FTP_PID=$!
+disown "$FTP_PID"  # ended by the cleanup, without a word from the shell
+start=$SECONDS
+until [ -s "$work/ftp.port" ]; do
+  kill -0 "$FTP_PID" 2>/dev/null && [ $((SECONDS - start)) -lt 60 ] ||
+    { fail "server FTP nenaběhl: $(cat "$work/ftp.err")"; exit 1; }
+  sleep 0.1
+done
+FTP_PORT=$(head -n 1 "$work/ftp.port")
 set -e
 for block in "${blocks[@]}"; do
   file="$work/blocks/$block"
@@ -194,28 +224,29 @@ BRNO_DATA="$(site_dir brno)/data"
 lapwing=${SERVICE_PID[praha-PellanePlanner]:-}
 kestrel=${SERVICE_PID[brno-PellaneKestrel]:-}
 heron=${SERVICE_PID[brno-NorvantaHeron]:-}
-[ -n "$lapwing" ] && [ -n "$kestrel" ] && [ -n "$heron" ] ||
-  { fail "návod nespustil PellanePlanner v Praze a PellaneKestrel a NorvantaHeron v Brně"; exit 1; }
+[ -n "$lapwing" ] && [ -n "$kestrel" ] && [ -n "$heron" ] && [ -n "${SERVICE_PID[praha-PellaneKestrel]:-}" ] ||
+  { fail "návod nespustil PellanePlanner a PellaneKestrel v Praze a PellaneKestrel a NorvantaHeron v Brně"; exit 1; }
 
 as_account() { setpriv --reuid="$ACCOUNT" --regid="$ACCOUNT" --init-groups env HOME="$work" PELLANE_ETC="$ETC" "$@"; }
 alive() {
   local key
-  for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do
+  for key in praha-PellanePlanner praha-PellaneKestrel brno-PellaneKestrel brno-NorvantaHeron; do
     kill -0 "${SERVICE_PID[$key]}" 2>/dev/null || { fail "služba $key skončila: $(tail -n 5 "$work/out/$key.out")"; return 1; }
   done
 }
-# Waits until Brno's profile holds what Praha's holds, at most the README's limit.
-arrives() {  # WHAT
-  local start=$SECONDS
+# Waits until Brno's profile holds what Praha's holds (and the other way), at most the
+# README's limit.
+arrives() {  # WHAT [WHERE]
+  local start=$SECONDS where="${2:-do Brna}"
   until as_account "$PREFIX/bin/PellSyncSites" compare "$PRAHA_DATA/Profiles/PRAHA" "$BRNO_DATA/Profiles/BRNO" >/dev/null 2>&1; do
     alive || return 1
     if [ $((SECONDS - start)) -gt "$limit" ]; then
-      fail "$1 nedorazila do Brna do $limit s (README)"
+      fail "$1 nedorazila $where do $limit s (README)"
       return 1
     fi
     sleep 1
   done
-  echo "$1 dorazila do Brna za $((SECONDS - start)) s (README: nejvýše $limit s)."
+  echo "$1 dorazila $where za $((SECONDS - start)) s (README: nejvýše $limit s)."
 }
 # No child of the planner stays a zombie: one that a tool left is reaped at once.
 no_zombies() {
@@ -243,6 +274,23 @@ arrives "Druhá změna (po zápisu roota do registru)" || exit 1
 grep -l "nelze číst" "$PRAHA_DATA/Lapwing.log" "$PRAHA_DATA/Tern.csv" "$BRNO_DATA/KestrelSrvc.log" 2>/dev/null &&
   fail "služby nemohly číst soubor (viz výše)"
 no_zombies
+
+# Step 6: a package from Praha comes to Brno's FTP folder (as Tern's SendDataFTP would
+# upload it: a copy of one Brno imported). Brno's monitor downloads it and starts the
+# installed Tern with "Brno pro Prahu"; Praha's monitor imports Brno's change.
+as_account "$PREFIX/bin/PellSyncSites" change "$BRNO_DATA/Profiles/BRNO" 2 7 >/dev/null || fail "změna v Brně"
+package=$(ls -t "$BRNO_DATA"/WorkSyn/*.xpb 2>/dev/null | head -n 1)
+if [ -z "$package" ]; then
+  fail "Brno nemá žádný přijatý balík pro server FTP"
+else
+  cp "$package" "$FTPROOT/Od Praha pro Brno_20261216_120000.xpk.part"
+  mv "$FTPROOT/Od Praha pro Brno_20261216_120000.xpk.part" "$FTPROOT/Od Praha pro Brno_20261216_120000.xpk"
+  arrives "Změna v Brně (balík přes FTP, export monitoru)" "do Prahy" || exit 1
+  brno_log=$(iconv -f CP1250 -t UTF-8 "$BRNO_DATA/Kestrel.csv")
+  grep -q '"FTP";"[^"]*";" -FTP účet brno - přijato 1 souborů z 1"' <<<"$brno_log" || fail "Brno nestáhl balík z FTP"
+  grep -q '"EXPORT";"[^"]*";"-spuštěn export Brno pro Prahu"' <<<"$brno_log" || fail "monitor v Brně nespustil Tern"
+  [ -z "$(ls -A "$FTPROOT")" ] || fail "balík zůstal na serveru FTP: $(ls "$FTPROOT")"
+fi
 
 # A longer run when asked (PELLANE_TWO_SITES_SOAK=seconds, not in CI): a change at
 # Praha every few minutes, each must arrive; the services' memory, open files and the
@@ -321,7 +369,7 @@ fi
 [ "$(md5sum <"$ETC/registry.ini")" = "$registry_before" ] || fail "Repair jako služba měnil registr stroje"
 no_zombies
 
-SITE=praha; systemctl stop PellanePlanner
+SITE=praha; systemctl stop PellanePlanner PellaneKestrel
 SITE=brno; systemctl stop PellaneKestrel NorvantaHeron
 heron_log="$BRNO_DATA/Documents/Pellane/Import e-mailů z IMAP serveru/Heron.txt"
 [ -s "$heron_log" ] || fail "Heron nezapsal protokol $heron_log"

@@ -41,6 +41,8 @@ class MonitorFixture : public SyncTestBase {
     clock_ = clock.get();
     manager = std::make_unique<TKestrelManager>(std::move(clock));
     manager->WorkPath = Dir("work");
+    // The programs the monitor starts (Tern) are looked for here, not beside the test.
+    manager->ProgramFolder = Dir("programs");
     manager->OnMonitor = [this](const QString& text) { monitor << text; };
   }
 

@@ -286,7 +286,7 @@ TEST_F(KestrelEngineTest, WorkFolderIsRefusedAsWatchedFolder) {
   EXPECT_EQ(WorkFiles(), QStringList{"p.xpk"});
 }
 
-// A stand-in Tern in the program home: it records its arguments and holds Tern's
+// A stand-in Tern in the program folder: it records its arguments and holds Tern's
 // lock until its stop file appears.
 class KestrelExportTest : public MonitorFixture {
  protected:
@@ -295,7 +295,7 @@ class KestrelExportTest : public MonitorFixture {
     T().ExportQueue = QStringList{"Praha pro Brno", "Druhá"};
   }
   void WriteTern() {
-    const QString tern = QDir(qEnvironmentVariable("PELLANE_HOME")).filePath("Tern");
+    const QString tern = manager->ExportProgramPath();
     WriteFile(tern, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(Path("tern-args")).toUtf8());
     ASSERT_EQ(::chmod(QFile::encodeName(tern).constData(), 0755), 0);
   }
@@ -328,7 +328,7 @@ TEST_F(KestrelExportTest, ExportThatCannotStartIsLoggedAsNotStarted) {
   manager->StartDelay = 1000;
   manager->StartMonitoring();
   TickAfter(1);
-  const QString tern = QDir(qEnvironmentVariable("PELLANE_HOME")).filePath("Tern");
+  const QString tern = QDir(Path("programs")).filePath("Tern");
   EXPECT_EQ(T().ExportQueue, QStringList{"Druhá"});
   EXPECT_EQ(LogRows("EXPORT"), (QStringList{"ERROR|EXPORT|Nenalezen soubor " + tern + ".",
                                             "ERROR|EXPORT|-export Praha pro Brno nebyl spuštěn"}));

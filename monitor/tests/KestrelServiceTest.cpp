@@ -56,7 +56,7 @@ class KestrelServiceTest : public MonitorFixture {
     manager->SaveToIni();
     service_.setProcessEnvironment(env_);
     service_.setProcessChannelMode(QProcess::ForwardedChannels);
-    service_.start(kService, {});
+    service_.start(program_, {});
     ASSERT_TRUE(service_.waitForStarted(60000));
   }
   void Signal(int signal) { ::kill(pid_t(service_.processId()), signal); }
@@ -68,7 +68,7 @@ class KestrelServiceTest : public MonitorFixture {
   int RunService(const QStringList& args) {
     QProcess p;
     p.setProcessEnvironment(env_);
-    p.start(kService, args);
+    p.start(program_, args);
     EXPECT_TRUE(p.waitForFinished(60000));
     return p.exitCode();
   }
@@ -81,6 +81,8 @@ class KestrelServiceTest : public MonitorFixture {
   bool Logged(const QString& text) const { return Cp1250::decode(ReadFile(manager->LogFileName)).contains(text); }
 
   QString home_;
+  // The service program run; a copy in a folder of its own finds the programs there.
+  QString program_ = kService;
   QProcessEnvironment env_;
   QProcess service_;
 };
@@ -132,8 +134,13 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
                           "Content-Disposition: attachment; filename=\"Praha.xpk\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                           ReadFile(Path("mail.xpk")).toBase64() + "\r\n--B--\r\n"));
   WriteFirmPackage(ftp.path("Praha_20261214_101010.xpk"), 3, "Z FTP");
-  WriteFile(QDir(home_).filePath("Tern"), "#!/bin/sh\necho \"$QT_QPA_PLATFORM $*\" >> \"$PELLANE_HOME/tern.txt\"\n");
-  QFile::setPermissions(QDir(home_).filePath("Tern"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // A copy of the service in a program folder of its own, with a stand-in Tern beside
+  // it; the program home (PELLANE_HOME) holds data only.
+  program_ = QDir(Dir("programs")).filePath("KestrelSrvc");
+  ASSERT_TRUE(QFile::copy(kService, program_));
+  QFile::setPermissions(program_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  WriteFile(QDir(Path("programs")).filePath("Tern"), "#!/bin/sh\necho \"$QT_QPA_PLATFORM $*\" >> \"$PELLANE_HOME/tern.txt\"\n");
+  QFile::setPermissions(QDir(Path("programs")).filePath("Tern"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   manager->Folders.Add()->Path = watched;
   TSynMail* mail = manager->Mails.Add();
@@ -171,7 +178,7 @@ TEST_F(KestrelServiceTest, RunsTheMonitorWithRealSourcesUntilStopped) {
   EXPECT_EQ(lines, (QStringList{"Service start", "Service execute", "Service pause - request", "Service pause",
                                     "Service continue - request", "Service continue", "Service stop - request",
                                     "Service stop"}));
-  const QString program = QFileInfo(kService).canonicalFilePath();
+  const QString program = QFileInfo(program_).canonicalFilePath();
   EXPECT_EQ(LogRows("START").filter("ze servisu " + program).size(), 2) << LogRows().join("\n").toStdString();
   EXPECT_EQ(LogRows("STOP").filter("Ukončeno monitorování (ze servisu " + program + ")").size(), 2);
   EXPECT_TRUE(LogRows("EXPORT").contains("|EXPORT|-spuštěn export Brno pro Prahu"));

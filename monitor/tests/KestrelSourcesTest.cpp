@@ -70,26 +70,31 @@ class KestrelMailTest : public MonitorFixture {
 };
 
 // Packages in the mail whose subject matches are stored (names reduced to a bare
-// name), imported and their messages deleted; mail without a package and mail of
-// another subject stay; the password never reaches the log or the monitor lines.
-TEST_F(KestrelMailTest, PackagesArriveAndOtherMailStays) {
+// name), imported and their messages deleted; a retrieved message without a package
+// is deleted too (it would come whole again at every check), and an attachment
+// "*.XPK" or "*.Xpk" is no package (not saved, not imported); mail of another subject
+// stays untouched; the password never reaches the log or the monitor lines.
+TEST_F(KestrelMailTest, PackagesArriveAndRetrievedMailIsDeleted) {
   MakeSites();
   ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik", {{"Od Praha.xpk", Package(11, "Jedenáct")}})));
   ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik bez prilohy", {})));
-  ASSERT_TRUE(server.deliver(MessageWith("Fwd: SYNCHRONIZACNI BALIK", {{"../../tmp/Zlo.XPK", Package(12, "Dvanáct")},
+  ASSERT_TRUE(server.deliver(MessageWith("Fwd: SYNCHRONIZACNI BALIK", {{"../../tmp/Zlo.xpk", Package(12, "Dvanáct")},
                                                                          {"pozn.txt", "text"}})));
   ASSERT_TRUE(server.deliver(MessageWith("Jina posta", {{"jiny.xpk", Package(13, "Třináct")}})));
+  ASSERT_TRUE(server.deliver(MessageWith("Synchronizacni balik velky", {{"VELKY.XPK", Package(14, "Čtrnáct")},
+                                                                          {"Maly.Xpk", Package(15, "Patnáct")}})));
   RunOnce();
   EXPECT_EQ(FirmAtBrno(11), QStringLiteral("Jedenáct"));
   EXPECT_EQ(FirmAtBrno(12), QStringLiteral("Dvanáct"));
-  EXPECT_EQ(FirmAtBrno(13), QStringLiteral("<none>"));
-  EXPECT_EQ(server.count(), 2);
+  for (const int cf : {13, 14, 15}) EXPECT_EQ(FirmAtBrno(cf), QStringLiteral("<none>")) << cf;
+  // Only the message of another subject is left.
+  EXPECT_EQ(server.count(), 1);
   const QStringList files = WorkFiles();
   EXPECT_EQ(files, (QStringList{"Mail_Od Praha_20261214_120002.xpb", "Mail_Zlo_20261214_120002.xpb"}));
   // Packages and their folder are the monitor's own.
   for (const QString& file : files) EXPECT_EQ(QFile::permissions(QDir(manager->WorkPath).filePath(file)), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) << file.toStdString();
   EXPECT_EQ(QFile::permissions(manager->WorkPath) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther), 0);
-  EXPECT_TRUE(QDir(Path("tmp")).entryList({"*.XPK"}).isEmpty());
+  EXPECT_TRUE(QDir(Path("tmp")).entryList({"*.xpk"}).isEmpty());
   const QStringList mail = LogRows("MAIL");
   EXPECT_EQ(mail, (QStringList{"|MAIL|Kontrola účtu synchro", "|MAIL| -účet synchro - přijato 2 souborů"}));
   const QString log = Cp1250::decode(ReadFile(manager->LogFileName));
@@ -97,6 +102,11 @@ TEST_F(KestrelMailTest, PackagesArriveAndOtherMailStays) {
   EXPECT_FALSE(monitor.join("\n").contains(TPop3TestServer::kPassword));
   // Received from a mailbox: the history row says so.
   EXPECT_GE(CountRows(*B, "SYNEVENT"), 2);
+  // The next check retrieves nothing: the message left is not for the monitor.
+  TickAfter(600);  // the folders
+  TickAfter(1);    // the mailbox
+  EXPECT_EQ(server.count(), 1);
+  EXPECT_EQ(LogRows("MAIL").last(), "|MAIL| -účet synchro - přijato 0 souborů");
 }
 
 // A session whose deletions did not take effect (the connection broke before
@@ -474,18 +484,21 @@ TEST_P(KestrelFtpTest, PackagesArriveAndExportsAreQueued) {
   ASSERT_TRUE(ftp.running());
   QDir(ftp.folder()).mkpath("in");
   WriteFirmPackage(ftp.path("in/Praha_20261214_101010.xpk"), 31, "Z FTP");
-  WriteFile(ftp.path("in/short.XPK"), ReadFile(ftp.path("in/Praha_20261214_101010.xpk")));
+  WriteFile(ftp.path("in/short.xpk"), ReadFile(ftp.path("in/Praha_20261214_101010.xpk")));
+  // No package: the extension is ".xpk" in small letters only. Never taken, never
+  // deleted on the partner's server.
+  WriteFile(ftp.path("in/VELKY.XPK"), ReadFile(ftp.path("in/Praha_20261214_101010.xpk")));
   WriteFile(ftp.path("in/readme.txt"), "x");
   AddSource(ftp);
   manager->FTPExportParams.Enabled = true;
   manager->FTPExportParams.Templates = QStringList{"Brno pro Prahu"};
   manager->StartMonitoring();
   for (int i = 0; i < 3; ++i) TickAfter(1);
-  EXPECT_EQ(WorkFiles(), (QStringList{"FTP_Praha_20261214_120003.xpk", "FTP_short_20261214_120003.XPK"}));
+  EXPECT_EQ(WorkFiles(), (QStringList{"FTP_Praha_20261214_120003.xpk", "FTP_short_20261214_120003.xpk"}));
   for (const QString& file : WorkFiles()) EXPECT_EQ(QFile::permissions(QDir(manager->WorkPath).filePath(file)), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser) << file.toStdString();
-  EXPECT_EQ(QDir(ftp.path("in")).entryList(QDir::Files), QStringList{"readme.txt"});
+  EXPECT_EQ(QDir(ftp.path("in")).entryList(QDir::Files, QDir::Name), (QStringList{"VELKY.XPK", "readme.txt"}));
   EXPECT_EQ(T().ExportQueue, QStringList{"Brno pro Prahu"});
-  EXPECT_TRUE(LogRows("FTP").contains("|FTP| -FTP účet synchro - přijato 2 souborů z 3")) << LogRows().join("\n").toStdString();
+  EXPECT_TRUE(LogRows("FTP").contains("|FTP| -FTP účet synchro - přijato 2 souborů z 4")) << LogRows().join("\n").toStdString();
   TickAfter(1);
   EXPECT_EQ(FirmAtBrno(31), QStringLiteral("Z FTP"));
   EXPECT_FALSE(Cp1250::decode(ReadFile(manager->LogFileName)).contains(ftp.password()));

@@ -388,7 +388,11 @@ TEST_F(KestrelFormTest, ExportTemplateIsChosenInTernsPlanDialog) {
     shm_unlink(TSharedMemoryBlock::lockName(block).toUtf8().constData());
   });
   TFM_Kestrel& w = Open();
-  const QString tern = w.Manager().ExportProgramPath();
+  // Tern is looked for in the folder of the programs, not in the program home.
+  EXPECT_EQ(w.Manager().ProgramFolder, QCoreApplication::applicationDirPath());
+  EXPECT_NE(w.Manager().ProgramFolder, qEnvironmentVariable("PELLANE_HOME"));
+  w.Manager().ProgramFolder = Dir("programs");
+  const QString tern = QDir(Path("programs")).filePath("Tern");
   w.CX_FTPExport->setChecked(true);
   ASSERT_TRUE(w.BT_ExportAdd->isEnabled());
   w.BT_ExportAdd->click();
