@@ -653,7 +653,7 @@ void TPlanManager::loadTasks(const TIniFile& ini) {
   }
 }
 
-bool TPlanManager::reloadTasks() {
+bool TPlanManager::reloadTasks(bool retryRuns) {
   QString refused;
   if (!CheckOwnerOnlyWritable(IniFileName, &refused)) {
     // Others may have changed what it names: no run from it until it is mended.
@@ -664,7 +664,7 @@ bool TPlanManager::reloadTasks() {
   // Read again only when the file changed since (a new file, size, time or mode).
   const std::optional<TFileStamp> stamp = fileStamp(IniFileName);
   if (loaded_ && refusedText_.isEmpty() && stamp && stamp == iniStamp_) {
-    retryUnsavedRuns();
+    if (retryRuns) retryUnsavedRuns();
     return true;
   }
   const TIniFile ini(IniFileName);
@@ -681,7 +681,7 @@ bool TPlanManager::reloadTasks() {
   loaded_ = true;
   iniStamp_ = stamp;
   loadTasks(ini);
-  retryUnsavedRuns();
+  if (retryRuns) retryUnsavedRuns();
   return true;
 }
 
@@ -905,14 +905,28 @@ void TPlanManager::RefreshTasks() {
   for (int i = 0; i < tasks_.Count(); ++i) tasks_.GetItem(i)->RefreshState();
 }
 
-bool TPlanManager::runFollowedElsewhere(const TPlanTask* task) const {
+const TServerMemoryTask* TPlanManager::OtherRun(const TPlanTask* task) const {
+  if (!mmFile_->Active()) return nullptr;
   const int count = mmFile_->GetTaskCount();
   for (int slot = 1; slot <= count; ++slot) {
     TServerMemoryTask* record = mmFile_->GetTask(slot);
     if (slot == task->slot_ || record->Used == 0 || record->TaskNum != task->TaskNum) continue;
-    if (record->Status != tsFinished && mmFile_->TaskProcessExists(record)) return true;
+    if (record->Status != tsFinished && mmFile_->TaskProcessExists(record)) return record;
   }
-  return false;
+  return nullptr;
+}
+
+bool TPlanManager::runFollowedElsewhere(const TPlanTask* task) const { return OtherRun(task) != nullptr; }
+
+bool TPlanManager::FollowFile() {
+  if (checking_) return false;
+  const std::optional<TFileStamp> stamp = fileStamp(IniFileName);
+  if (loaded_ && refusedText_.isEmpty() && stamp && stamp == iniStamp_) return false;
+  // The flag also keeps a box about a refused file from nesting another read.
+  checking_ = true;
+  auto done = qScopeGuard([&] { checking_ = false; });
+  reloadTasks(false);
+  return true;
 }
 
 QString TPlanManager::programRefusal(const TPlanTask* task) const {
