@@ -424,6 +424,12 @@ void TPlanTask::RefreshState() {
         result = ended ? externalResult(status, &detail) : trSuccess;
         text = GetTaskResultStr(result);
         if (!detail.isEmpty()) text += QStringLiteral(", ") + detail;
+      } else if (result == trNotStarted) {
+        // A tool that ended before its run wrote why into its record (a window of
+        // the same tool was open, for instance).
+        QString reason = ReadShortString(record->Progress_Description).trimmed();
+        if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+        if (!reason.isEmpty()) text += QStringLiteral(": ") + reason;
       }
       const TDateTime start = record->StartTime;
       const TDateTime end = record->EndTime;
