@@ -277,8 +277,7 @@ TEST_F(LapwingTest, ARunBesideAnOpenWindowOfItsToolLogsTheToolsReason) {
   windowEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
   window.setProcessEnvironment(windowEnv);
   window.start(demo.absoluteFilePath(), {});
-  ASSERT_TRUE(window.waitForStarted(60000));
-  children_ << window.processId();
+  ASSERT_TRUE(window.waitForStarted(60000));  // closed with its QProcess
   const QString instanceLock = dir_.filePath(QStringLiteral("user/.local/state/pellane/PellaneOspreyDemo.lock"));
   ASSERT_TRUE(waitUntil([&] {
     return QString::fromUtf8(bytes(instanceLock)).contains(QStringLiteral("PID %1,").arg(window.processId()));
