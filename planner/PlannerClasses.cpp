@@ -424,6 +424,12 @@ void TPlanTask::RefreshState() {
         result = ended ? externalResult(status, &detail) : trSuccess;
         text = GetTaskResultStr(result);
         if (!detail.isEmpty()) text += QStringLiteral(", ") + detail;
+      } else if (result == trNotStarted) {
+        // A tool that ended before its run wrote why into its record (a window of
+        // the same tool was open, for instance).
+        QString reason = ReadShortString(record->Progress_Description).trimmed();
+        if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+        if (!reason.isEmpty()) text += QStringLiteral(": ") + reason;
       }
       const TDateTime start = record->StartTime;
       const TDateTime end = record->EndTime;
@@ -653,7 +659,7 @@ void TPlanManager::loadTasks(const TIniFile& ini) {
   }
 }
 
-bool TPlanManager::reloadTasks() {
+bool TPlanManager::reloadTasks(bool retryRuns) {
   QString refused;
   if (!CheckOwnerOnlyWritable(IniFileName, &refused)) {
     // Others may have changed what it names: no run from it until it is mended.
@@ -664,7 +670,7 @@ bool TPlanManager::reloadTasks() {
   // Read again only when the file changed since (a new file, size, time or mode).
   const std::optional<TFileStamp> stamp = fileStamp(IniFileName);
   if (loaded_ && refusedText_.isEmpty() && stamp && stamp == iniStamp_) {
-    retryUnsavedRuns();
+    if (retryRuns) retryUnsavedRuns();
     return true;
   }
   const TIniFile ini(IniFileName);
@@ -681,7 +687,7 @@ bool TPlanManager::reloadTasks() {
   loaded_ = true;
   iniStamp_ = stamp;
   loadTasks(ini);
-  retryUnsavedRuns();
+  if (retryRuns) retryUnsavedRuns();
   return true;
 }
 
@@ -905,14 +911,28 @@ void TPlanManager::RefreshTasks() {
   for (int i = 0; i < tasks_.Count(); ++i) tasks_.GetItem(i)->RefreshState();
 }
 
-bool TPlanManager::runFollowedElsewhere(const TPlanTask* task) const {
+const TServerMemoryTask* TPlanManager::OtherRun(const TPlanTask* task) const {
+  if (!mmFile_->Active()) return nullptr;
   const int count = mmFile_->GetTaskCount();
   for (int slot = 1; slot <= count; ++slot) {
     TServerMemoryTask* record = mmFile_->GetTask(slot);
     if (slot == task->slot_ || record->Used == 0 || record->TaskNum != task->TaskNum) continue;
-    if (record->Status != tsFinished && mmFile_->TaskProcessExists(record)) return true;
+    if (record->Status != tsFinished && mmFile_->TaskProcessExists(record)) return record;
   }
-  return false;
+  return nullptr;
+}
+
+bool TPlanManager::runFollowedElsewhere(const TPlanTask* task) const { return OtherRun(task) != nullptr; }
+
+bool TPlanManager::FollowFile() {
+  if (checking_) return false;
+  const std::optional<TFileStamp> stamp = fileStamp(IniFileName);
+  if (loaded_ && refusedText_.isEmpty() && stamp && stamp == iniStamp_) return false;
+  // The flag also keeps a box about a refused file from nesting another read.
+  checking_ = true;
+  auto done = qScopeGuard([&] { checking_ = false; });
+  reloadTasks(false);
+  return true;
 }
 
 QString TPlanManager::programRefusal(const TPlanTask* task) const {

@@ -35,6 +35,7 @@ class QTimer;
 class TStartGuard;
 class TServerMMFile;
 class TTaskTableSystem;
+struct TServerMemoryTask;
 
 class TPlanClock {
  public:
@@ -180,6 +181,13 @@ class TPlanManager {
   void AdoptOrphanRuns();
   QString RunFileName() const;
 
+  // What the window shows follows the other planner: the tasks are read again when
+  // Planner.ini changed since they were last read (runs recorded, tasks added, edited
+  // or deleted there). True when the file was read. Not during a check.
+  bool FollowFile();
+  // The record of a live run of Task that another planner follows; null when none.
+  const TServerMemoryTask* OtherRun(const TPlanTask* task) const;
+
   void OnTimer();
   void RefreshTasks();
   void CheckTasks();
@@ -234,7 +242,7 @@ class TPlanManager {
   // Tasks added, changed or deleted in the file since. A file that is refused or
   // cannot be read is reported at every check and the tasks last read go on; false
   // when there are none.
-  bool reloadTasks();
+  bool reloadTasks(bool retryRuns = true);
   QString unreadableText(const QString& reason) const;
   // Whether the settings file may be written (it was read and is not refused); else OnError.
   bool settingsWritable();

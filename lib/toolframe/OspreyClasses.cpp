@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "Cp1250.h"
@@ -15,6 +16,8 @@
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
+#include <QElapsedTimer>
+#include <QThread>
 #include "ServerMMFile.h"
 
 namespace {
@@ -355,6 +358,28 @@ void TOspreyManager::SetUpSender(TPellSendMailObject& mail) const {
   if (mail.LogFileName.isEmpty()) mail.LogFileName = LogFileName;
 }
 
+void ReportEndBeforeRun(int taskNum, const QString& reason) {
+  if (taskNum <= 0) return;
+  TServerMMFile table;
+  if (!table.Initialize()) return;
+  const quint32 self = quint32(QCoreApplication::applicationPid());
+  QElapsedTimer waited;
+  waited.start();
+  do {
+    // Only this process's own record: the number alone may be an earlier run's.
+    for (int slot = 1; slot <= table.GetTaskCount(); ++slot) {
+      TServerMemoryTask* task = table.GetTask(slot);
+      if (task->Used != 0 && task->TaskNum == taskNum && task->ProcessId == self) {
+        WriteShortString(task->Progress_Description, reason);
+        table.Finalize();
+        return;
+      }
+    }
+    QThread::msleep(10);
+  } while (waited.elapsed() < 5000);
+  table.Finalize();
+}
+
 void TOspreyManager::InitMMFile() {
   if (mmFile_) return;
   mmFile_ = std::make_unique<TServerMMFile>();
@@ -474,10 +499,14 @@ QString PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today,
   }
   if (lines.size() == before) return {};
   // Rewrite through a new file, so an interrupted purge never loses the log.
-  QString error;
-  if (FileSystem::WriteNew(fileName, Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")), {}, &error) !=
-      FileSystem::TWriteFailure::None)
-    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, error);
+  const QByteArray bytes = Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+  FileSystem::TNewFile rewritten(fileName, int(FileSystem::Status(fileName).Mode & 0777));
+  // The log is as it was: what fails is its folder, which takes no new file.
+  if (!rewritten.IsOpen())
+    return QStringLiteral("Protokol %1 nelze pročistit: do složky %2 nelze zapsat nový soubor (%3); staré řádky zůstávají.")
+        .arg(fileName, QFileInfo(fileName).absolutePath(), QString::fromLocal8Bit(std::strerror(rewritten.Error())));
+  if (!rewritten.Write(bytes.constData(), bytes.size()) || !rewritten.Commit())
+    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(rewritten.Error())));
   return {};
 }
 

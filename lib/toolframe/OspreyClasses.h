@@ -142,6 +142,13 @@ void ConvertLogRowsToXml(TBaseCSVObject& log, TOspreyBaseXML& xml, const QString
 // template's name, then one table of times and texts per run; texts escaped.
 QString XmlLogToHtml(const QString& xml);
 
+// A tool that the planner started (/TASKNUM) and that ends before its run, such as
+// a second start beside an open window of the same tool: the reason goes into the
+// run's task-table record (Progress_Description), from which the planner logs it
+// with the run's end. Waits up to a few seconds for the planner to enter the run
+// (it does so right after the start); nothing is written when it never does.
+void ReportEndBeforeRun(int taskNum, const QString& reason);
+
 namespace OspreyTexts {
 inline const QString _rErrTemplateNotExists = QStringLiteral("Šablona \"%1\" v souboru nastavení %2 neexistuje.");
 inline const QString _rErrTemplateExists = QStringLiteral("Šablona \"%1\" již existuje.");

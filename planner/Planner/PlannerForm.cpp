@@ -32,6 +32,8 @@ namespace {
 
 const QString kCaption = QStringLiteral("Plánovač úloh");
 constexpr int kColumns = 10;
+// What a row shows, to tell whether it must be drawn anew.
+constexpr int kSignatureRole = Qt::UserRole + 1;
 
 QString stamp(const QString& pattern, TDateTime value) {
   return value == 0 ? QString() : PellDateTime::format(pattern, value);
@@ -210,21 +212,76 @@ QString TFM_Planner::StateText(int state) {
   }
 }
 
+TPlanTaskState TFM_Planner::ShownState(const TPlanTask& task, TDateTime* runStart) {
+  if (runStart) *runStart = task.RunStart;
+  if (task.IsRunning() || !task.Manager()) return task.State;
+  // A run that the other planner (the service) follows is shown as its record stands.
+  const TServerMemoryTask* other = task.Manager()->OtherRun(&task);
+  if (!other) return task.State;
+  if (runStart) *runStart = other->StartTime;
+  switch (other->Status) {
+    case tsNew: return psActivated;
+    case tsRunning: return psRunning;
+    default: return psClosing;
+  }
+}
+
+bool TFM_Planner::ShownRunning(const TPlanTask& task) {
+  const TPlanTaskState state = ShownState(task, nullptr);
+  return state >= psActivated && state <= psClosing;
+}
+
 QStringList TFM_Planner::RowTexts(TPlanTask& task, TDateTime now) {
-  const TDateTime next = task.Enabled ? task.NextRunTime(now) : 0;
+  TDateTime runStart = 0;
+  const TPlanTaskState state = ShownState(task, &runStart);
+  const bool running = state >= psActivated && state <= psClosing;
+  const TDateTime next = task.Enabled && !running ? task.NextRunTime(now) : 0;
   const TDateTime first = task.FirstDate == 0 && task.FirstTime == 0 ? 0 : task.FirstDate + task.FirstTime;
   QString application = task.ExeFileName;
   if (!task.ExeParameters.isEmpty()) application += QLatin1Char(' ') + task.ExeParameters;
   return {(task.Periodicity == ppAfterTask ? QStringLiteral("  - ") : QString()) + task.Description,
           task.GetScheduleText(),
           stamp(QStringLiteral("d.M.yyyy H:mm"), next),
-          StateText(task.State),
-          stamp(QStringLiteral("d.M.yyyy H:mm:ss"), task.RunStart),
+          StateText(state),
+          stamp(QStringLiteral("d.M.yyyy H:mm:ss"), runStart),
           stamp(QStringLiteral("d.M.yyyy H:mm"), task.LastRunTime),
           task.LastResult < 0 ? QString() : GetTaskResultStr(task.LastResult),
           application,
           stamp(QStringLiteral("d.M.yyyy H:mm"), first),
           QString::number(task.TaskNum)};
+}
+
+QString TFM_Planner::rowSignature(TPlanTask& task, TDateTime now, QStringList* texts, QColor* color, bool* bold) const {
+  *texts = RowTexts(task, now);
+  *bold = ShownRunning(task);
+  *color = QColor();
+  if (!task.Enabled)
+    *color = palette().color(QPalette::Disabled, QPalette::Text);
+  else if (task.Periodicity == ppAfterTask && task.ConditionType == pcSuccess)
+    *color = QColor(0, 128, 0);
+  else if (task.Periodicity == ppAfterTask && task.ConditionType == pcFailure)
+    *color = QColor(192, 0, 0);
+  return QStringLiteral("%1|%2|%3|%4|%5")
+      .arg(task.TaskNum)
+      .arg(task.Enabled)
+      .arg(*bold)
+      .arg(color->isValid() ? color->name() : QString(), texts->join(QChar(0)));
+}
+
+bool TFM_Planner::rowsCurrent() {
+  const TDateTime now = manager_->Clock().Now();
+  TPlanTaskList& tasks = manager_->Tasks();
+  tasks.Sort(now);
+  if (LV_Tasks->topLevelItemCount() != tasks.Count()) return false;
+  QStringList texts;
+  QColor color;
+  bool bold = false;
+  for (int i = 0; i < tasks.Count(); ++i) {
+    if (LV_Tasks->topLevelItem(i)->data(0, kSignatureRole).toString() !=
+        rowSignature(*tasks.GetItem(i), now, &texts, &color, &bold))
+      return false;
+  }
+  return true;
 }
 
 void TFM_Planner::FillTaskList(int select) {
@@ -235,22 +292,19 @@ void TFM_Planner::FillTaskList(int select) {
   LV_Tasks->clear();
   listed_.clear();
   QTreeWidgetItem* selected = nullptr;
-  const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
   for (int i = 0; i < tasks.Count(); ++i) {
     TPlanTask* task = tasks.GetItem(i);
-    auto* item = new QTreeWidgetItem(LV_Tasks, RowTexts(*task, now));
+    QStringList texts;
+    QColor color;
+    bool bold = false;
+    const QString signature = rowSignature(*task, now, &texts, &color, &bold);
+    auto* item = new QTreeWidgetItem(LV_Tasks, texts);
     item->setData(0, Qt::UserRole, task->TaskNum);
+    item->setData(0, kSignatureRole, signature);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, task->Enabled ? Qt::Checked : Qt::Unchecked);
     QFont font = LV_Tasks->font();
-    font.setBold(task->IsRunning());
-    QColor color;
-    if (!task->Enabled)
-      color = grey;
-    else if (task->Periodicity == ppAfterTask && task->ConditionType == pcSuccess)
-      color = QColor(0, 128, 0);
-    else if (task->Periodicity == ppAfterTask && task->ConditionType == pcFailure)
-      color = QColor(192, 0, 0);
+    font.setBold(bold);
     for (int c = 0; c < kColumns; ++c) {
       item->setFont(c, font);
       if (color.isValid()) item->setForeground(c, color);
@@ -285,7 +339,7 @@ void TFM_Planner::updateActions() {
   // A refused settings file is neither edited nor written; the tasks already
   // running may still be watched and stopped.
   const bool usable = manager_ && manager_->SettingsUsable();
-  const bool idle = usable && task && !task->IsRunning();
+  const bool idle = usable && task && !ShownRunning(*task);
   for (QAction* a : {AC_Edit, AC_NewTaskCopy, AC_Delete, AC_RunTask}) a->setEnabled(idle);
   for (QAction* a : {AC_Add, AC_NewTask, AC_Settings}) a->setEnabled(usable);
   AC_LogXML->setEnabled(task != nullptr);
@@ -314,10 +368,13 @@ void TFM_Planner::taskChanged() {
 
 void TFM_Planner::updateClock() {
   LB_Clock->setText(PellDateTime::format(QStringLiteral("HH:mm"), manager_->Clock().Now()));
-  // The file may have been refused or mended since the last check.
-  if (!filling_) updateActions();
-  // Tasks the other planner added or deleted since the last fill.
-  if (!filling_ && taskNumbers(*manager_) != listed_) taskChanged();
+  if (filling_) return;
+  // The runs and tasks the other planner recorded in Planner.ini, its runs in the
+  // task table, and next runs that time moved on.
+  manager_->FollowFile();
+  // The file may have been refused or mended since.
+  updateActions();
+  if (taskNumbers(*manager_) != listed_ || !rowsCurrent()) taskChanged();
 }
 
 void TFM_Planner::itemChanged(QTreeWidgetItem* item, int column) {
@@ -377,7 +434,7 @@ void TFM_Planner::NewTaskClick(bool fromSelected) {
 
 void TFM_Planner::EditClick() {
   const TPlanTask* selected = SelectedTask();
-  if (!selected || selected->IsRunning()) return;
+  if (!selected || ShownRunning(*selected)) return;
   const int number = selected->TaskNum;
   TPlanTask copy(manager_.get(), &manager_->Tasks());
   copy.Assign(*selected);
@@ -389,7 +446,7 @@ void TFM_Planner::EditClick() {
 
 void TFM_Planner::DeleteClick() {
   TPlanTask* task = SelectedTask();
-  if (!task || task->IsRunning()) return;
+  if (!task || ShownRunning(*task)) return;
   const QString question = task->HasChildren()
                                ? QStringLiteral("Smazat úlohu \"%1\" včetně navazujících úloh?").arg(task->Description)
                                : QStringLiteral("Smazat úlohu \"%1\" ?").arg(task->Description);

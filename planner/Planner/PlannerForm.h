@@ -7,8 +7,11 @@
 //
 // The window owns its manager, which ticks on the GUI thread; the manager's change
 // callback refills the list (on the event loop, never while the manager walks its
-// tasks), its tick callback updates the clock. The list rows carry task numbers, not
-// task objects: the manager re-reads Planner.ini at every check and may replace them. An edited task is written with only what the editor
+// tasks), its tick callback updates the clock and follows the other planner: the
+// tasks are read again when Planner.ini changed, runs the other one follows in the
+// task table are shown as running, and a row that no longer shows what its task
+// does now is drawn anew. The list rows carry task numbers, not task objects: a
+// re-read may replace them. An edited task is written with only what the editor
 // edits, over the run fields the file holds then. GUI thread.
 #pragma once
 
@@ -20,6 +23,7 @@
 #include "PlannerClasses.h"
 
 class QAction;
+class QColor;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -46,6 +50,10 @@ class TFM_Planner : public QMainWindow {
   void FillTaskList(int select = 0);
   // The texts of a task's ten columns at Now.
   static QStringList RowTexts(TPlanTask& task, TDateTime now);
+  // The state shown for a task: its own run's, or that of a run the other planner
+  // follows (RunStart receives that run's start).
+  static TPlanTaskState ShownState(const TPlanTask& task, TDateTime* runStart);
+  static bool ShownRunning(const TPlanTask& task);
   static QString StateText(int state);
   QString TextLogFileName() const { return textLogFile_; }
   bool CloseMinimizes() const { return closeMinimizes_; }
@@ -96,6 +104,10 @@ class TFM_Planner : public QMainWindow {
   // [MAIN] written unless the settings file was refused (which was said once).
   void saveMain();
   void updateClock();
+  // A row's texts, colour and weight, and a text of them all.
+  QString rowSignature(TPlanTask& task, TDateTime now, QStringList* texts, QColor* color, bool* bold) const;
+  // Whether every row shows what its task shows now, in display order.
+  bool rowsCurrent();
   void taskChanged();
   void itemChanged(QTreeWidgetItem* item, int column);
   void writeTextLog(const QString& text);

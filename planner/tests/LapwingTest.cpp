@@ -247,6 +247,54 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
   EXPECT_EQ(csv.count(QStringLiteral("Úloha spuštěna")), 2);
 }
 
+// A window of a tool left open holds the scheduled runs of that tool: such a run ends
+// at once, and the planner's log says why, in the tool's words.
+TEST_F(LapwingTest, ARunBesideAnOpenWindowOfItsToolLogsTheToolsReason) {
+  const QFileInfo demo(QStringLiteral(PELL_OSPREYDEMO));
+  {
+    TIniFile plugins(QDir(home_).filePath(QStringLiteral("ServPlug.ini")));
+    plugins.BeginUpdate();
+    plugins.WriteBool(QStringLiteral("DEMO"), QStringLiteral("Plugin"), true);
+    plugins.WriteBool(QStringLiteral("DEMO"), QStringLiteral("CanSchedule"), true);
+    plugins.WriteString(QStringLiteral("DEMO"), QStringLiteral("ExeName"), demo.fileName());
+    plugins.WriteString(QStringLiteral("DEMO"), QStringLiteral("PluginPath"), demo.absolutePath());
+    plugins.EndUpdate();
+    TIniFile ini(ini_);
+    ini.BeginUpdate();
+    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("Type"), QStringLiteral("DEMO"));
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("Description"), QStringLiteral("Ukázka"));
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeFileName"), demo.absoluteFilePath());
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeParameters"), QStringLiteral("/TEMPLATE=\"Týden\""));
+    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("Periodicity"), 1);
+    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("PeriodPermanent"), 1440);
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("FirstDate"), QStringLiteral("1.1.2020"));
+    ini.EndUpdate();
+  }
+  // The tool's window, opened by hand on a platform with windows, stays open.
+  QProcess window;
+  QProcessEnvironment windowEnv = env_;
+  windowEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
+  window.setProcessEnvironment(windowEnv);
+  window.start(demo.absoluteFilePath(), {});
+  ASSERT_TRUE(window.waitForStarted(60000));  // closed with its QProcess
+  const QString instanceLock = dir_.filePath(QStringLiteral("user/.local/state/pellane/PellaneOspreyDemo.lock"));
+  ASSERT_TRUE(waitUntil([&] {
+    return QString::fromUtf8(bytes(instanceLock)).contains(QStringLiteral("PID %1,").arg(window.processId()));
+  }));
+
+  QProcess service;
+  start(service);
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena")); })) << csv().toStdString();
+  EXPECT_TRUE(csv().contains(
+      QStringLiteral("\"Úloha dokončena (neopdařilo se spustit: Program OspreyDemo již běží; toto spuštění končí).\"")))
+      << csv().toStdString();
+  EXPECT_EQ(TIniFile(ini_).ReadInteger(QStringLiteral("1"), QStringLiteral("LastResult"), -1), trNotStarted);
+  EXPECT_EQ(window.state(), QProcess::Running);  // the open window goes on
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+}
+
 // A Planner.ini that cannot be written (immutable) does not end the service: the
 // failed write is in its log, the run's end in Planner.csv, and it goes on.
 TEST_F(LapwingTest, ASettingsFileThatCannotBeWrittenDoesNotStopTheService) {

@@ -3,6 +3,8 @@
 // external programs, a chain, and a window and a service on one Planner.ini. Time is
 // a clock driven by hand; the real processes are awaited by polling with a bound.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <cerrno>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -536,7 +538,10 @@ TEST_F(PlannerEngineTest, APurgeThatCannotReplaceTheLogSaysWhy) {
   m.OnTimer();  // the first tick purges
   EXPECT_TRUE(readText(log).contains(QStringLiteral("starý")));
   const QStringList said = errors_.filter(QStringLiteral("Protokol %1 nelze pročistit: ").arg(log));
-  EXPECT_EQ(said.size(), 1) << errors_.join("\n").toStdString();
+  ASSERT_EQ(said.size(), 1) << errors_.join("\n").toStdString();
+  // The log itself is fine: the message names its folder, which takes no new file.
+  EXPECT_EQ(said[0], QStringLiteral("Protokol %1 nelze pročistit: do složky %2 nelze zapsat nový soubor (%3); staré řádky zůstávají.")
+                         .arg(log, folder, QString::fromLocal8Bit(std::strerror(EROFS))));
 }
 
 TEST_F(PlannerEngineTest, AnEditKeepsARunThatEndedMeanwhile) {

@@ -1363,8 +1363,10 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
   }
   const QString windowClass = QStringLiteral("TFM_") + programName;
   if (!CheckInstance(QStringLiteral("Pellane") + programName, windowClass)) {
-    std::fprintf(stderr, "%s\n",
-                 QStringLiteral("Program %1 již běží; toto spuštění končí.").arg(programName).toLocal8Bit().constData());
+    const QString reason = QStringLiteral("Program %1 již běží; toto spuštění končí.").arg(programName);
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    // A run of the planner's ends here too: its log says why.
+    ReportEndBeforeRun(ParseOspreyParameters(parameters).TaskNum, reason);
     return kExitOtherInstance;
   }
   std::unique_ptr<TFM_Osprey> form = create();

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QKeyEvent>
 #include <QAction>
 #include <QLabel>
@@ -344,6 +345,96 @@ TEST_F(PlannerWindowTest, ARunningTaskIsShownAndStoppedFromTheList) {
   EXPECT_FALSE(row(0)->font(0).bold());
   EXPECT_TRUE(w.AC_Edit->isEnabled());
   EXPECT_EQ(read("1", "LastResult"), "1");
+}
+
+// The window beside a real Lapwing that runs a task, the window's own scheduling off:
+// it shows the service's run from the task table while it goes on, then the result
+// the service recorded in Planner.ini, and an edit made in the window meanwhile is
+// neither lost to the re-read nor written over the service's result.
+TEST_F(PlannerWindowTest, FollowsTheRunsOfTheServiceBesideIt) {
+  registerTool();
+  const QString finish = root_.filePath(QStringLiteral("finish"));
+  writeIni(QStringLiteral("[MAIN]\r\nLastTask=2\r\nCheckInterval=1\r\n"
+                          "[1]\r\nType=TERN\r\nDescription=Export\r\nExeFileName=%1\r\n"
+                          "ExeParameters=/BLOCK=%2 /MODE=wait \"/WAITFOR=%3\"\r\n"
+                          "Periodicity=1\r\nPeriodPermanent=1440\r\nFirstDate=1.1.2020\r\n"
+                          "[2]\r\nType=EXTERNAL\r\nDescription=Záloha\r\nEnabled=0\r\nExeFileName=/bin/true\r\n"
+                          "Periodicity=4\r\nFirstDate=1.1.2020\r\nFirstTime=22:30:00\r\n")
+               .arg(QStringLiteral(PELL_PLANTOOL), table_, finish));
+  window_ = std::make_unique<TFM_Planner>(QStringList(), false, nullptr, table_);  // the real clock
+  TFM_Planner& w = *window_;
+  const auto rowOf = [&w](int taskNum) -> QStringList {
+    for (int i = 0; i < w.LV_Tasks->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* item = w.LV_Tasks->topLevelItem(i);
+      if (item->text(9) == QString::number(taskNum)) {
+        QStringList texts;
+        for (int c = 0; c < 10; ++c) texts << item->text(c);
+        texts << (item->font(0).bold() ? QStringLiteral("bold") : QString());
+        return texts;
+      }
+    }
+    return {};
+  };
+  // The window's own timer ticks on the event loop, for up to a minute.
+  const auto showsWithin = [](const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+    return done();
+  };
+  ASSERT_EQ(rowOf(1).value(3), "neaktivní");
+
+  QProcess lapwing;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PELLANE_TASK_TABLE"), table_);
+  env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("user")));  // its instance lock
+  lapwing.setProcessEnvironment(env);
+  lapwing.setProcessChannelMode(QProcess::ForwardedChannels);
+  lapwing.start(QStringLiteral(PELL_LAPWING), {});
+  ASSERT_TRUE(lapwing.waitForStarted(60000));
+  auto stop = qScopeGuard([&] {
+    QFile(finish).open(QIODevice::WriteOnly);  // the tool ends
+    lapwing.terminate();
+    lapwing.waitForFinished(60000);
+  });
+
+  // The service's run, from the task table: running, bold, its start, no next run.
+  ASSERT_TRUE(showsWithin([&] { return rowOf(1).value(3) == "probíhá"; })) << rowOf(1).join('|').toStdString();
+  EXPECT_EQ(rowOf(1).value(10), "bold");
+  EXPECT_FALSE(rowOf(1).value(4).isEmpty());
+  EXPECT_EQ(rowOf(1).value(2), "");
+  w.SelectTask(1);
+  EXPECT_FALSE(w.AC_Edit->isEnabled());
+  EXPECT_FALSE(w.AC_RunTask->isEnabled());
+  EXPECT_FALSE(w.Manager().Tasks().FindTask(1)->IsRunning());  // the window follows, it does not run it
+
+  // The user edits task 2 while the service's run ends and is recorded.
+  w.SelectTask(2);
+  bool recordedWhileEditing = false;
+  w.EditTask = [&](TPlanTask& task, bool) {
+    task.Description = QStringLiteral("Záloha dat");
+    QFile(finish).open(QIODevice::WriteOnly);
+    recordedWhileEditing = showsWithin([&] { return rowOf(1).value(6) == "úspěch"; });
+    return true;
+  };
+  w.EditClick();
+  EXPECT_TRUE(recordedWhileEditing) << rowOf(1).join('|').toStdString();
+  // The result as the service recorded it, and the next run a day after its end.
+  const TIniFile ini(ini_);
+  EXPECT_EQ(ini.ReadString("1", "LastResult", ""), "0");
+  EXPECT_EQ(ini.ReadString("2", "Description", ""), "Záloha dat");
+  EXPECT_EQ(ini.ReadString("2", "Enabled", ""), "0");
+  const TDateTime lastRun = ini.ReadDateTime("1", "LastRunTime", 0);
+  const TDateTime lastEnd = ini.ReadDateTime("1", "LastEndTime", 0);
+  ASSERT_NE(lastRun, 0);
+  EXPECT_TRUE(showsWithin([&] { return rowOf(1).value(3) == "neaktivní" && rowOf(1).value(10).isEmpty(); }));
+  EXPECT_EQ(rowOf(1).value(5), PellDateTime::format(QStringLiteral("d.M.yyyy H:mm"), lastRun));
+  EXPECT_EQ(rowOf(1).value(2), PellDateTime::format(QStringLiteral("d.M.yyyy H:mm"), lastEnd + 1));
+  EXPECT_EQ(rowOf(2).value(0), "Záloha dat");
+  EXPECT_EQ(rowOf(1).value(6), "úspěch");
 }
 
 // --- The task editor ---------------------------------------------------------------------
