@@ -254,8 +254,9 @@ TEST_F(ImportFaults, AKilledImportLeavesNothingAndTheNextOneTakesAll) {
   ASSERT_TRUE(running) << "the import did not begin: " << plover->readAll().toStdString();
   plover->kill();
   ASSERT_TRUE(plover->waitForFinished(60000));
-  // The package waits under the name the run claimed it by.
-  EXPECT_FALSE(ClaimedName(package).isEmpty());
+  // The package waits under its name, or under the name the run claimed it by
+  // (the profile was already open for the run's checks before the claim moved it).
+  EXPECT_TRUE(QFileInfo::exists(package) || !ClaimedName(package).isEmpty());
   EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms);
   EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 0);
   ExpectWholeImportNow(package, firms);
