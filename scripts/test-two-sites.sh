@@ -264,8 +264,8 @@ if [ "$soak" -gt 0 ]; then
   # With PELLANE_TWO_SITES_SOAK_PLOVER=1 a Plover run of Brno's account imports the
   # package of the shared folder every few seconds beside the monitor, which watches
   # the same folder, and Tern, which writes it every minute: every run must end 0
-  # (imported, left to the run or monitor that holds it, or no package waiting), and
-  # no import is reported failed.
+  # (imported, or left to the run or monitor that holds it) or end 9 finding no
+  # package, and no import is reported failed.
   plover_loop=""
   if [ "${PELLANE_TWO_SITES_SOAK_PLOVER:-0}" = 1 ]; then
     plover_ini="$BRNO_DATA/Plover.ini"
@@ -280,8 +280,9 @@ if [ "$soak" -gt 0 ]; then
           "/LOG=$BRNO_DATA/Plover.csv" "/TEMPLATE=Příjem" "/FILE=$SHARED/Od Praha pro Brno.xpk" /EXECUTE 2>&1)
         rc=$?
         echo "$out" >>"$work/out/plover.out"
-        # No package waiting (the monitor took it first) is no failure here.
-        [ "$rc" -ne 0 ] && grep -q "Žádný balík nečeká na příjem" <<<"$out" && rc=none
+        # A run started when no package waits (the monitor took it first) ends 9 with
+        # "Nenalezen soubor …": no failure of an import here.
+        [ "$rc" -eq 9 ] && grep -Eq "^(Nenalezen soubor .*Od Praha pro Brno\.xpk\.|Žádný balík nečeká na příjem\.)$" <<<"$out" && rc=none
         echo "$rc $(date +%T) $(tail -n 1 <<<"$out")" >>"$work/out/plover-runs.txt"
         sleep 5
       done
