@@ -22,6 +22,7 @@
 #include "PloverClasses.h"
 #include "ProcessControl.h"
 #include "SpecialFolders.h"
+#include "StartGuard.h"
 #include "SynFTP.h"
 #include "SynReceiveMail.h"
 
@@ -390,17 +391,38 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
             WriteLog(QString(), QStringLiteral("IMPORT"), started);
             manager_->DoMonitor(started);
           },
+      // The monitor put it here under a new name: its own.
+      .InPlace = true,
   });
   const QStringList reasons = manager_->TakeErrors();
-  if (outcome.Kind == TImportOutcome::TKind::Refused || outcome.Kind == TImportOutcome::TKind::Failed) {
-    WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - zpracování selhalo").arg(name),
-               reasons.join(QStringLiteral(" ")));
-    return false;
+  // Kestrel.csv says for every package what became of it.
+  const QString because = reasons.isEmpty() ? outcome.Reason : reasons.join(QStringLiteral(" "));
+  switch (outcome.Kind) {
+    case TImportOutcome::TKind::Refused:
+      WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - odmítnut, nic se neimportovalo").arg(name), because);
+      return false;
+    case TImportOutcome::TKind::Failed:
+      WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - zpracování selhalo").arg(name), because);
+      return false;
+    case TImportOutcome::TKind::Taken:
+      logImport(QStringLiteral("-soubor %1 - převzal jej jiný běh příjmu, tento nic neimportoval").arg(name));
+      return true;
+    case TImportOutcome::TKind::InProfile:
+      logImport(QStringLiteral("-soubor %1 - jeho data už v profilu jsou, nic se neimportovalo").arg(name));
+      return true;
+    case TImportOutcome::TKind::Stopped:
+      logImport(QStringLiteral("-soubor %1 - zpracování zastaveno, nic se neimportovalo").arg(name));
+      return false;
+    case TImportOutcome::TKind::Imported:
+      break;
   }
-  const QString ended = QStringLiteral("-soubor %1 - ukončeno zpracování").arg(name);
-  WriteLog(QString(), QStringLiteral("IMPORT"), ended);
-  manager_->DoMonitor(ended);
+  logImport(QStringLiteral("-soubor %1 - ukončeno zpracování").arg(name));
   return true;
+}
+
+void TKestrelTemplate::logImport(const QString& text) {
+  WriteLog(QString(), QStringLiteral("IMPORT"), text);
+  manager_->DoMonitor(text);
 }
 
 void TKestrelTemplate::RunNextExport() {
@@ -574,7 +596,12 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
   const TDateTime at = Clock().Now();
   int listed = 0, moved = 0;
   for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-    if (!IsPackageFileName(info.fileName())) continue;
+    // A package that a run of Plover claimed under a name of its own and did not
+    // finish (it was killed) is taken like one under its package name, once no
+    // run holds it.
+    const QString claimedOrigin = ClaimedPackageOrigin(info.fileName());
+    const QString packageName = IsPackageFileName(claimedOrigin) ? claimedOrigin : info.fileName();
+    if (!IsPackageFileName(packageName)) continue;
     ++listed;
     // What stands in the folder itself, never what a link points to.
     const FileSystem::TStatus st = FileSystem::Status(info.absoluteFilePath(), false);
@@ -594,6 +621,10 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
       refuse(QStringLiteral("Soubor %1 nelze převzít: není obyčejný soubor.").arg(info.absoluteFilePath()), QString());
       continue;
     }
+    // A package that a run of Plover holds (it is importing it) is left to it; one
+    // held here moves with its lock, so no run takes it half way.
+    TStartGuard held(info.absoluteFilePath(), TStartGuard::TKind::TheFile);
+    if (held.TryAcquire() == TStartGuard::TState::HeldElsewhere) continue;
     // A complete package is taken at the first check that finds it, however often
     // its writer replaces it; any other file (empty, cut short, still being
     // written, or no ZIP) stays where it is until it is one.
@@ -608,7 +639,8 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
       stillWaiting.insert(info.fileName(), wait);
       continue;
     }
-    const QString target = workTarget(info.completeBaseName(), QLatin1Char('.') + info.suffix());
+    const QFileInfo package(packageName);
+    const QString target = workTarget(package.completeBaseName(), QLatin1Char('.') + package.suffix());
     QString reason;
     if (!PellSysUtils::MoveFileNoReplace(info.absoluteFilePath(), target, &reason)) {
       refuse(QStringLiteral("Soubor %1 nelze přesunout do %2.").arg(info.absoluteFilePath(), target), reason);

@@ -196,6 +196,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // Whether this monitor holds its settings file's lock (taken here when free);
   // says once which monitor it waits for.
   bool homeClaimed();
+  // One IMPORT row of the log (code empty), also to the manager's monitor.
+  void logImport(const QString& text);
   QString stamp() const;
   // A free name in the work folder for Base + stamp + Extension.
   QString workTarget(const QString& base, const QString& extension) const;

@@ -343,6 +343,7 @@ bool TKestrelManager::OpenLocalDatabase() {
 void TKestrelManager::DoError(const QString& text) {
   // During an import the reasons go into the one row of its failure.
   if (template_ && template_->ImportBusy) {
+    LastErrorText = text;  // the import's outcome carries its last error
     errors_ << text;
     return;
   }

@@ -309,6 +309,34 @@ if [ "$soak" -gt 0 ]; then
   sample "Začátek:"
   declare -A fds_before=()
   for key in praha-PellanePlanner brno-PellaneKestrel brno-NorvantaHeron; do fds_before[$key]=$(fds "$key"); done
+  # With PELLANE_TWO_SITES_SOAK_PLOVER=1 a Plover run of Brno's account imports the
+  # package of the shared folder every few seconds beside the monitor, which watches
+  # the same folder, and Tern, which writes it every minute: every run must end 0
+  # (imported, or left to the run or monitor that holds it) or end 9 finding no
+  # package, and no import is reported failed.
+  plover_loop=""
+  if [ "${PELLANE_TWO_SITES_SOAK_PLOVER:-0}" = 1 ]; then
+    plover_ini="$BRNO_DATA/Plover.ini"
+    printf '[Příjem]\r\nFileName=%s\r\nActionAfterImport=0\r\n' "$SHARED/Od Praha pro Brno.xpk" |
+      iconv -f UTF-8 -t CP1250 >"$plover_ini"
+    chown "$ACCOUNT:$ACCOUNT" "$plover_ini"
+    plover=$PREFIX/bin/Plover
+    [ -x "$plover" ] || plover=$PREFIX/lib/pellane/Plover
+    (
+      while :; do
+        out=$(as_account env PELLANE_HOME="$BRNO_DATA" QT_QPA_PLATFORM=offscreen "$plover" "/INI=$plover_ini" \
+          "/LOG=$BRNO_DATA/Plover.csv" "/TEMPLATE=Příjem" "/FILE=$SHARED/Od Praha pro Brno.xpk" /EXECUTE 2>&1)
+        rc=$?
+        echo "$out" >>"$work/out/plover.out"
+        # A run started when no package waits (the monitor took it first) ends 9 with
+        # "Nenalezen soubor …": no failure of an import here.
+        [ "$rc" -eq 9 ] && grep -Eq "^(Nenalezen soubor .*Od Praha pro Brno\.xpk\.|Žádný balík nečeká na příjem\.)$" <<<"$out" && rc=none
+        echo "$rc $(date +%T) $(tail -n 1 <<<"$out")" >>"$work/out/plover-runs.txt"
+        sleep 5
+      done
+    ) &
+    plover_loop=$!
+  fi
   soak_end=$((SECONDS + soak))
   round=0
   while [ "$SECONDS" -lt "$soak_end" ]; do
@@ -319,6 +347,17 @@ if [ "$soak" -gt 0 ]; then
     sample "Po změně $round:"
   done
   sample "Konec:"
+  if [ -n "$plover_loop" ]; then
+    kill "$plover_loop" 2>/dev/null
+    wait "$plover_loop" 2>/dev/null
+    while pgrep -u "$ACCOUNT" -x Plover >/dev/null; do sleep 0.2; done
+    echo "Plover: $(wc -l <"$work/out/plover-runs.txt") běhů, dovezl $(iconv -f CP1250 -t UTF-8 "$BRNO_DATA/Plover.csv" |
+      grep -c "byl dokončen") balíků, monitor $(iconv -f CP1250 -t UTF-8 "$BRNO_DATA/Kestrel.csv" | grep -c "ukončeno zpracování")"
+    failed_runs=$(grep -Evc '^(0|none) ' "$work/out/plover-runs.txt")
+    [ "$failed_runs" -eq 0 ] || fail "Plover skončil $failed_runs× jinak než 0: $(grep -Ev '^(0|none) ' "$work/out/plover-runs.txt" | head -n 5 | tr '\n' ' ')"
+    iconv -f CP1250 -t UTF-8 "$BRNO_DATA/Plover.csv" "$BRNO_DATA/Kestrel.csv" | grep -E "nepatří|se nezdařil|zpracování selhalo" &&
+      fail "příjem hlášen jako nezdařený (viz výše)"
+  fi
   for key in "${!fds_before[@]}"; do
     [ "$(fds "$key")" -le $((fds_before[$key] + 10)) ] ||
       fail "služba $key má otevřených souborů $(fds "$key"), na začátku ${fds_before[$key]}"

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <algorithm>
 #include <utility>
 
 #include "IniFile.h"
@@ -19,8 +21,10 @@ namespace {
 const QString kMain = QStringLiteral("MAIN");
 
 // A test's fault hook: PELLANE_PLOVER_STOP_AT names a step of a run ("execute":
-// after the start, before the import); the process stops there until it is
-// continued, as a run slowed down by a loaded machine would wait.
+// after the start, before the import; "claim": the package locked, not yet moved
+// to its claimed name; "claimed": moved, not yet read; "treat": applied, before its rename, deletion or archiving);
+// the process stops there until it is continued, as a run slowed down by a loaded
+// machine would wait.
 void stopPoint(const char* step) {
   static const QByteArray wanted = qgetenv("PELLANE_PLOVER_STOP_AT");
   if (!wanted.isEmpty() && wanted == step) ProcessControl::stopHere();
@@ -34,6 +38,29 @@ QString PloverFileSwitch(const QString& parameter) {
 
 // --- Claim of a package ---------------------------------------------------------------
 
+namespace {
+const QString kClaimedExt = QStringLiteral(".importing");
+}  // namespace
+
+QString ClaimedPackageName(const QString& package) { return PellSysUtils::UnusedFileName(package + kClaimedExt); }
+
+QString ClaimedPackageOrigin(const QString& fileName) {
+  // "<package>.importing" or "<package>_<n>.importing", as UnusedFileName numbers it.
+  static const QRegularExpression claimed(QStringLiteral("^(.+?)(?:_\\d+)?\\.importing$"));
+  const QRegularExpressionMatch m = claimed.match(fileName);
+  return m.hasMatch() && m.captured(1).endsWith(SynPackage::PackageExt) ? m.captured(1) : QString();
+}
+
+QStringList ClaimedPackagesOf(const QString& package) {
+  const QFileInfo info(package);
+  QStringList left;
+  // No name filter: a package's name may hold brackets, which a filter reads as a pattern.
+  for (const QFileInfo& entry : info.dir().entryInfoList(QDir::Files | QDir::Hidden, QDir::Time | QDir::Reversed)) {
+    if (ClaimedPackageOrigin(entry.fileName()) == info.fileName()) left << entry.absoluteFilePath();
+  }
+  return left;
+}
+
 TStartGuard::TState TPackageClaim::Claim(const QString& file) {
   Release();
   // The claim is not waited for: the run that holds it applies the package.
@@ -41,19 +68,89 @@ TStartGuard::TState TPackageClaim::Claim(const QString& file) {
   const TStartGuard::TState state = lock->TryAcquire();
   if (state != TStartGuard::TState::Acquired) return state;
   lock_ = std::move(lock);
-  file_ = file;
+  package_ = file_ = file;
   return state;
+}
+
+TStartGuard::TState TPackageClaim::ClaimLeftOf(const QString& package) {
+  Release();
+  const QStringList left = ClaimedPackagesOf(package);
+  if (left.isEmpty()) return TStartGuard::TState::Failed;
+  for (const QString& file : left) {
+    auto lock = std::make_unique<TStartGuard>(file, TStartGuard::TKind::TheFile);
+    if (lock->TryAcquire() != TStartGuard::TState::Acquired) continue;
+    lock_ = std::move(lock);
+    package_ = package;
+    file_ = file;
+    return TStartGuard::TState::Acquired;
+  }
+  return TStartGuard::TState::HeldElsewhere;
+}
+
+TStartGuard::TState TPackageClaim::ClaimNext(const QString& package) {
+  // A package that a killed run left under its claimed name came before the one
+  // under the name now: it goes first. While a running import holds one, the name
+  // is left to that run when nothing is under it now.
+  const TStartGuard::TState left = ClaimLeftOf(package);
+  if (left == TStartGuard::TState::Acquired) return left;
+  if (left == TStartGuard::TState::HeldElsewhere && !FileSystem::Exists(package)) return left;
+  return Claim(package);
+}
+
+TStartGuard::TState TPackageClaim::MoveToOwnName(QString* error) {
+  if (!Held() || Moved()) return Held() ? TStartGuard::TState::Acquired : TStartGuard::TState::Failed;
+  stopPoint("claim");
+  // A name taken by another claim in the meantime: the next free one.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const QString target = ClaimedPackageName(package_);
+    QString reason;
+    if (!PellSysUtils::MoveFileNoReplace(package_, target, &reason)) {
+      if (!FileSystem::Exists(package_)) {
+        Release();  // taken by another run since it was locked
+        return TStartGuard::TState::HeldElsewhere;
+      }
+      if (FileSystem::Exists(target)) continue;
+      *error = QStringLiteral("Balík %1 nelze převzít k příjmu (přesunout na %2): %3").arg(package_, target, reason);
+      return TStartGuard::TState::Failed;
+    }
+    if (lock_->Names(target)) {
+      file_ = target;
+      return TStartGuard::TState::Acquired;
+    }
+    // The name was given to a newer package after the lock was taken (the locked
+    // one is gone with it): the package moved is held now, unless a run that
+    // locked it first has it.
+    const QString package = package_;
+    Release();
+    auto lock = std::make_unique<TStartGuard>(target, TStartGuard::TKind::TheFile);
+    if (lock->TryAcquire() != TStartGuard::TState::Acquired) return TStartGuard::TState::HeldElsewhere;
+    lock_ = std::move(lock);
+    package_ = package;
+    file_ = target;
+    return TStartGuard::TState::Acquired;
+  }
+  *error = QStringLiteral("Balík %1 nelze převzít k příjmu: žádné volné jméno vedle něj.").arg(package_);
+  return TStartGuard::TState::Failed;
+}
+
+void TPackageClaim::PutBack() {
+  // Back under its own name while still held, so that no watcher takes it half way.
+  if (Moved() && lock_->Names(file_)) PellSysUtils::MoveFileNoReplace(file_, package_);
+  Release();
 }
 
 void TPackageClaim::Release() {
   lock_.reset();  // the lock goes with the descriptor
+  package_.clear();
   file_.clear();
 }
 
 TPackageClaim& TPackageClaim::operator=(TPackageClaim&& other) noexcept {
   if (this != &other) {
     lock_ = std::move(other.lock_);
+    package_ = std::move(other.package_);
     file_ = std::move(other.file_);
+    other.package_.clear();
     other.file_.clear();
   }
   return *this;
@@ -98,7 +195,8 @@ bool TPloverTemplate::IsEqual(const TOspreyTemplate& other) const {
 
 QString TPloverTemplate::EmptyReason() const {
   if (import_->FileName.isEmpty()) return QStringLiteral("Není zadán synchronizační balík.");
-  if (!QFileInfo::exists(import_->FileName)) return QStringLiteral("Žádný balík nečeká na příjem.");
+  if (!QFileInfo::exists(PackageToRead(import_->FileName)))
+    return QStringLiteral("Žádný balík nečeká na příjem.");
   if (import_->TableCount() == 0) return QStringLiteral("Není vybrána žádná tabulka k příjmu.");
   return {};
 }
@@ -153,6 +251,7 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
   });
   // The package stays open for the checks below and is let go with the list.
   const auto close = qScopeGuard([&p] { p.ClosePackage(); });
+  p.FileName = PackageToRead(p.FileName);
   p.OpenPackage(report);
   QString accepted;
   if (manager && p.ProfilNum > 0) {
@@ -179,6 +278,14 @@ QList<TPloverTemplate::TPackageTable> TPloverTemplate::PackageTables(bool report
   return result;
 }
 
+QString TPloverTemplate::PackageToRead(const QString& package) const {
+  TPloverManager* manager = PloverManager();
+  if (manager && manager->StartClaim.Holds(package)) return manager->StartClaim.File();
+  if (FileSystem::Exists(package)) return package;
+  const QStringList left = ClaimedPackagesOf(package);
+  return left.isEmpty() ? package : left.first();
+}
+
 void TPloverTemplate::TakePackageProfiles(const TPloverTemplate& shown) {
   if (import_->FileName.compare(shown.import_->FileName, Qt::CaseInsensitive) != 0) return;
   // Only the profile identity: the package settings of this template stay its own.
@@ -187,7 +294,7 @@ void TPloverTemplate::TakePackageProfiles(const TPloverTemplate& shown) {
 }
 
 QString TPloverTemplate::ImportedName(bool quiet) const {
-  const QFileInfo info(import_->FileName);
+  const QFileInfo info(packageName_.isEmpty() ? import_->FileName : packageName_);
   QString name = info.completeBaseName();
   if (!quiet) name += PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), PellDateTime::now());
   return name + SynPackage::ImportedExt;
@@ -218,6 +325,7 @@ void TPloverTemplate::Execute(int& result) {
   });
   switch (outcome.Kind) {
     case TImportOutcome::TKind::Taken:
+    case TImportOutcome::TKind::InProfile:
       WriteLog(outcome.Reason);
       manager->DoMonitor(QString());
       return;
@@ -251,26 +359,62 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   TPellBaseManager& manager = Manager();
   TPloverManager* plover = PloverManager();  // none in the monitor
   const auto outcome = [&manager](TImportOutcome::TKind kind) { return TImportOutcome{kind, manager.LastErrorText}; };
+  const auto taken = [&manager, &request] {
+    manager.DoMonitor(PackageTakenText(request.Package));
+    return TImportOutcome{TImportOutcome::TKind::Taken, PackageTakenText(request.Package)};
+  };
   import_->FileName = request.Package;
+  // The outcome's reason is the last error of this import, none of an earlier one.
+  manager.LastErrorText.clear();
   // Opened once for the list, the checks and the extraction; let go however the import ends.
-  const auto closePackage = qScopeGuard([this] { import_->ClosePackage(); });
+  const auto closePackage = qScopeGuard([this, &request] {
+    import_->ClosePackage();
+    import_->FileName = request.Package;
+    packageName_.clear();
+  });
 
   // The package is claimed before anything reads it: a run of another home on
   // the same shared folder, or another monitor, that got there first applies
   // and renames it. An unattended run claimed its /FILE package when it started.
+  // Whether the claim holds the file that the run's start showed (and chose tables from).
+  bool tookShown = true;
   if (plover && plover->StartClaim.Holds(request.Package)) {
     claim_ = std::move(plover->StartClaim);
   } else {
     if (plover) plover->StartClaim.Release();
-    if (claim_.Claim(request.Package) == TStartGuard::TState::HeldElsewhere) {
-      manager.DoMonitor(PackageTakenText(request.Package));
-      return {TImportOutcome::TKind::Taken, PackageTakenText(request.Package)};
+    const TStartGuard::TState state = request.InPlace ? claim_.Claim(request.Package) : claim_.ClaimNext(request.Package);
+    if (state == TStartGuard::TState::HeldElsewhere) return taken();
+    tookShown = !claim_.Moved() || !FileSystem::Exists(request.Package);
+  }
+  // Let go however the import ends; a package that was not treated goes back under its name.
+  const auto release = qScopeGuard([this] { claim_.PutBack(); });
+  if (claim_.Held() && !request.InPlace) {
+    QString error;
+    switch (claim_.MoveToOwnName(&error)) {
+      case TStartGuard::TState::Acquired:
+        break;
+      case TStartGuard::TState::HeldElsewhere:
+        return taken();
+      case TStartGuard::TState::Failed:
+        manager.DoError(error);
+        return outcome(TImportOutcome::TKind::Refused);
     }
   }
-  const auto release = qScopeGuard([this] { claim_.Release(); });
+  if (claim_.Moved()) stopPoint("claimed");
+  if (claim_.Held()) {
+    // Every step from here reads and treats the name the claim holds the package under.
+    packageName_ = claim_.Package();
+    import_->FileName = claim_.File();
+  }
 
   if (!Validate()) return outcome(TImportOutcome::TKind::Refused);
   TImportSettings settings = request.Settings;
+  // A package left by a killed run that the window did not show: the tables its
+  // sender's row accepts, not those chosen from another package.
+  if (claim_.Moved() && !tookShown) {
+    manager.DoMonitor(QStringLiteral("Balík %1 zůstal po přerušeném běhu příjmu; importuje se nyní.").arg(claim_.File()));
+    settings.SelectedTables.clear();
+  }
   // Unattended runs and the monitor have no window to choose the tables: those the sender's row accepts.
   if (settings.SelectedTables.isEmpty()) settings.SelectedTables = AcceptedTables();
   import_->UseImportSettings(settings);
@@ -280,13 +424,13 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   // An applied package that kept its name would be imported again by a watcher
   // of its folder: whatever the action said (or when its step failed), it gets
   // the imported extension.
-  if (request.NeverKeepApplied && applied_ && claim_.Owns(request.Package)) {
+  if (request.NeverKeepApplied && applied_ && claim_.Owns(import_->FileName)) {
     const TAfterImport action = std::exchange(import_->ActionAfterImport, TAfterImport::Rename);
     const auto restore = qScopeGuard([this, action] { import_->ActionAfterImport = action; });
     ok = treatPackage(true) && ok;
   }
   if (!ok) return outcome(TImportOutcome::TKind::Failed);
-  if (!leftToOther_.isEmpty()) return {TImportOutcome::TKind::Taken, leftToOther_};
+  if (!leftToOther_.isEmpty()) return {TImportOutcome::TKind::InProfile, leftToOther_};
   if (!applied_ && manager.Aborted) return outcome(TImportOutcome::TKind::Stopped);
   return {TImportOutcome::TKind::Imported, QString()};
 }
@@ -310,8 +454,8 @@ bool TPloverTemplate::importPackage(bool quiet) {
       if (result && import_->AlreadyInProfile) {
         // A copy of a package that another run applied: its file is done with
         // as after an import, so that nobody takes it again.
-        leftToOther_ = QStringLiteral("Balík %1 od %2 už v profilu %3 je (převzal jej jiný běh příjmu); nic se neimportuje.")
-                           .arg(import_->FileName, import_->Sender.Name, import_->Name);
+        leftToOther_ = QStringLiteral("Balík %1 od %2 už v profilu %3 je (dovezl jej dřívější příjem); nic se neimportuje.")
+                           .arg(packageName_.isEmpty() ? import_->FileName : packageName_, import_->Sender.Name, import_->Name);
         manager.DoMonitor(leftToOther_);
       }
     }
@@ -333,6 +477,7 @@ bool TPloverTemplate::treatPackage(bool quiet) {
   // package put in its place meanwhile would be marked imported unread.
   if (!claim_.Owns(file))
     return failed(QStringLiteral("Soubor %1 nepatří tomuto běhu příjmu (byl nahrazen jiným nebo není zabrán); zůstává na místě.").arg(file));
+  stopPoint("treat");
   QString reason;
   switch (import_->ActionAfterImport) {
     case TAfterImport::Rename: {

@@ -33,6 +33,14 @@ class TPloverManager;
 // renamed, deleted or archived. A run of another program home or another monitor
 // that tries the same file meanwhile, or finds it treated by then, sees it held
 // elsewhere and leaves it alone. The lock goes with the object; one thread.
+//
+// In a folder that others write (Tern replaces its package under the same name
+// every run), the claim then moves the package to a name of its own beside it
+// (MoveToOwnName, ClaimedPackageName): every later step reads, renames or
+// deletes that name, never a package put under the old name meanwhile, and no
+// watcher of the folder takes it (it has no package extension). A run that ends
+// without treating it puts it back (PutBack); one that was killed leaves it under
+// that name, unheld, and the next run of Plover or the monitor takes it from there.
 class TPackageClaim {
  public:
   TPackageClaim() = default;
@@ -40,7 +48,9 @@ class TPackageClaim {
   TPackageClaim(const TPackageClaim&) = delete;
   TPackageClaim& operator=(const TPackageClaim&) = delete;
   // A claim taken at a run's start passes to the template that imports.
-  TPackageClaim(TPackageClaim&& other) noexcept : file_(std::move(other.file_)), lock_(std::move(other.lock_)) {
+  TPackageClaim(TPackageClaim&& other) noexcept
+      : package_(std::move(other.package_)), file_(std::move(other.file_)), lock_(std::move(other.lock_)) {
+    other.package_.clear();
     other.file_.clear();
   }
   TPackageClaim& operator=(TPackageClaim&& other) noexcept;
@@ -50,18 +60,50 @@ class TPackageClaim {
   // it cannot be read or its file system has no locks (the run's checks report
   // what they find; the profile still takes no package twice).
   TStartGuard::TState Claim(const QString& file);
+  // Claims the oldest package that a run of Package left under a claimed name
+  // without holding it any more (it was killed): Acquired (held, under that name),
+  // HeldElsewhere when every such package is held by a running import, Failed when
+  // there is none.
+  TStartGuard::TState ClaimLeftOf(const QString& package);
+  // The package a run on Package imports: one left by a killed run (ClaimLeftOf)
+  // first, else Package itself (Claim); HeldElsewhere also when Package is not
+  // there and a running import holds one of its name.
+  TStartGuard::TState ClaimNext(const QString& package);
+  // REQUIRES: Held() under the package's own name. Moves the held package to a
+  // claimed name of its own: Acquired; HeldElsewhere when it is gone meanwhile (or
+  // the file moved is one that another run holds); Failed when it cannot be moved
+  // (*Error says why, Czech).
+  TStartGuard::TState MoveToOwnName(QString* error);
+  // A held package under a claimed name goes back to its own name when that is
+  // free (else it stays, for the next run to take). Then let go.
+  void PutBack();
   void Release();
   bool Held() const { return lock_ != nullptr; }
   // Whether this claim holds File (the name it was claimed by).
-  bool Holds(const QString& file) const { return Held() && file_ == file; }
+  bool Holds(const QString& file) const { return Held() && package_ == file; }
+  // The package's own name, and the name it is held under now.
+  const QString& Package() const { return package_; }
+  const QString& File() const { return file_; }
+  bool Moved() const { return Held() && file_ != package_; }
   // Whether this run owns File now: the claim holds it and the name still names
   // the file claimed, not one put in its place since.
-  bool Owns(const QString& file) const { return Holds(file) && lock_->StillNamed(); }
+  bool Owns(const QString& file) const { return Held() && file_ == file && lock_->Names(file); }
 
  private:
-  QString file_;
+  QString package_;  // the name the package was claimed by
+  QString file_;     // the name it is held under
   std::unique_ptr<TStartGuard> lock_;
 };
+
+// A free name beside Package under which a claim holds it ("<package>.importing",
+// "<package>_1.importing", ...): no package name, so no watcher takes it.
+QString ClaimedPackageName(const QString& package);
+// The package name that the claimed name FileName (no folder) stands for; empty
+// when FileName is no claimed name.
+QString ClaimedPackageOrigin(const QString& fileName);
+// The packages of the name Package that wait under a claimed name (held by a
+// running import or left by a killed one), oldest first.
+QStringList ClaimedPackagesOf(const QString& package);
 
 // The line of a run that leaves Package to the run that claimed it.
 QString PackageTakenText(const QString& package);
@@ -74,13 +116,15 @@ QString PloverFileSwitch(const QString& parameter);
 struct TImportOutcome {
   enum class TKind {
     Imported,  // applied, and the file renamed, deleted or archived
-    Taken,     // another run claimed the file, or its rows are in the profile already
+    Taken,     // another run claimed the file: nothing read, nothing imported
+    InProfile, // its rows are in the profile already (a copy, or applied before a crash): nothing imported, the file treated as imported
     Refused,   // a check failed (the file cannot be read, no destination, no permission)
     Failed,    // the import failed (rolled back), or the file could not be renamed, deleted or archived after it
     Stopped,   // the manager's abort came: rolled back, the file stays
   };
   TKind Kind = TKind::Refused;
-  // Taken: the line that says why; Refused and Failed: the last error reported.
+  // Taken and InProfile: the line that says why; Refused and Failed: the last
+  // error reported during the import (Plover's run and the monitor alike).
   QString Reason;
 };
 
@@ -96,6 +140,10 @@ struct TPackageImport {
   bool NeverKeepApplied = false;
   // Called once the package is claimed and passed its checks, before it is applied.
   std::function<void()> OnChecked;
+  // The package is under a name of its own already (the monitor's work folder,
+  // which only the monitor writes, each file under a new name): claimed where it
+  // is, not moved first.
+  bool InPlace = false;
 };
 
 class TPloverTemplate : public TSynServerTemplate {
@@ -139,7 +187,11 @@ class TPloverTemplate : public TSynServerTemplate {
   // sender and destination that Shown found in it, so that showing a stored
   // template's package is no change of the template.
   void TakePackageProfiles(const TPloverTemplate& shown);
-  // The name of a treated package in its folder (rename and archive).
+  // The file a run on Package reads: the one its start claimed, else Package, else
+  // (Package is not there) the oldest of its name under a claimed name.
+  QString PackageToRead(const QString& package) const;
+  // The name of a treated package in its folder (rename and archive), made from
+  // its own name (not the name a claim holds it under).
   QString ImportedName(bool quiet) const;
 
   TPloverManager* PloverManager() const;
@@ -159,6 +211,8 @@ class TPloverTemplate : public TSynServerTemplate {
   // true and applied nothing): its rows are in the profile already.
   QString leftToOther_;
   TPackageClaim claim_;
+  // The package's own name while a claim holds it under another; else empty.
+  QString packageName_;
   std::unique_ptr<TPloverProfil> import_;
 };
 

@@ -227,9 +227,13 @@ QByteArray TFileLock::ReadNote(const QString& path, int maxBytes) {
   return text;
 }
 
-bool TFileLock::StillNamed() const {
+bool TFileLock::StillNamed() const { return namesKey(key_); }
+
+bool TFileLock::Names(const QString& path) const { return namesKey(encoded(path)); }
+
+bool TFileLock::namesKey(const QByteArray& name) const {
   struct stat opened {}, named {};
-  return fd_ >= 0 && ::fstat(fd_, &opened) == 0 && ::stat(key_.constData(), &named) == 0 &&
+  return fd_ >= 0 && ::fstat(fd_, &opened) == 0 && ::stat(name.constData(), &named) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 

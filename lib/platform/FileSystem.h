@@ -102,11 +102,15 @@ class TFileLock {
   // REQUIRES: Held(). Whether Path still names the locked file: false after the
   // holder of a moment ago renamed, archived or deleted it.
   bool StillNamed() const;
+  // REQUIRES: Held(). Whether Path names the locked file (a holder that moved the
+  // file checks its new name; the lock stays known in this process by the old one).
+  bool Names(const QString& path) const;
   // Ends the hold (also done by the destructor).
   void Release() noexcept;
 
  private:
   void take(TMode mode, const TOptions& options);
+  bool namesKey(const QByteArray& name) const;
 
   QString path_;
   QByteArray key_;

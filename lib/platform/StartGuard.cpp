@@ -152,6 +152,8 @@ bool TStartGuard::lockSettingsFile(TState& state) {
 
 bool TStartGuard::StillNamed() const { return lock_ && lock_->StillNamed(); }
 
+bool TStartGuard::Names(const QString& path) const { return lock_ && lock_->Names(path); }
+
 void TStartGuard::readHolder() {
   if (kind_ == TKind::LockFile) holder_ = noteText(TFileLock::ReadNote(fileName_));
   holderNamed_ = !holder_.isEmpty();

@@ -60,6 +60,9 @@ class TStartGuard {
   // Whether FileName still names the held file: false when not held, or when the
   // file was renamed or removed, or another put in its place, since it was taken.
   bool StillNamed() const;
+  // Whether Path names the held file: a holder of TKind::TheFile that moved it to a
+  // name of its own checks that name.
+  bool Names(const QString& path) const;
   const QString& FileName() const { return fileName_; }
   // After HeldElsewhere: who holds it, as its note says ("jiný program" without one;
   // a holder of the settings file under another name is named by its process).

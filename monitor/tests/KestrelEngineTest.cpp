@@ -129,6 +129,39 @@ TEST_F(KestrelEngineTest, WatchedFolderPackageArrivesInTheProfile) {
       << LogRows().join("\n").toStdString();
 }
 
+// Kestrel.csv says for each package what became of it: imported; a copy whose
+// rows are in the profile already; one that another run holds; one refused, with
+// its reason.
+TEST_F(KestrelEngineTest, EachPackageSaysWhatBecameOfIt) {
+  MakeSites();
+  const QDir work(manager->WorkPath);
+  WriteFirmPackage(work.filePath("a.xpk"), 1, "Jen jednou");
+  ASSERT_TRUE(QFile::copy(work.filePath("a.xpk"), work.filePath("b.xpk")));
+  ASSERT_TRUE(QFile::copy(work.filePath("a.xpk"), work.filePath("c.xpk")));
+  WriteFile(work.filePath("d.xpk"), "no package");
+  manager->StartMonitoring();
+  EXPECT_TRUE(T().ImportFile(work.filePath("a.xpk")));
+  EXPECT_TRUE(T().ImportFile(work.filePath("b.xpk")));
+  {
+    TStartGuard other(work.filePath("c.xpk"), TStartGuard::TKind::TheFile);
+    ASSERT_EQ(other.TryAcquire(), TStartGuard::TState::Acquired);
+    T().ImportFile(work.filePath("c.xpk"));
+  }
+  EXPECT_FALSE(T().ImportFile(work.filePath("d.xpk")));
+  const QStringList rows = LogRows("IMPORT").filter(QRegularExpression("\\|-soubor [a-d]\\.xpk - (?!spuštěno)"));
+  ASSERT_EQ(rows.size(), 4) << LogRows().join("\n").toStdString();
+  EXPECT_EQ(rows[0], "|IMPORT|-soubor a.xpk - ukončeno zpracování");
+  EXPECT_EQ(rows[1], "|IMPORT|-soubor b.xpk - jeho data už v profilu jsou, nic se neimportovalo");
+  EXPECT_EQ(rows[2], "|IMPORT|-soubor c.xpk - převzal jej jiný běh příjmu, tento nic neimportoval");
+  EXPECT_EQ(rows[3], "ERROR|IMPORT|-soubor d.xpk - odmítnut, nic se neimportovalo");
+  // The reason follows the package's row.
+  EXPECT_TRUE(LogRows("IMPORT").last().startsWith("ERROR|IMPORT|Nepodařilo se otevřít balík " + work.filePath("d.xpk")))
+      << LogRows().join("\n").toStdString();
+  EXPECT_EQ(CountRows(*B, "SYNEVENT"), 1);
+  EXPECT_TRUE(QFile::exists(work.filePath("c.xpk")));
+  EXPECT_EQ(WorkFiles().filter(".xpb").size(), 2) << WorkFiles().join(",").toStdString();
+}
+
 // A package that cannot be imported is tried once: one error row with its reason,
 // no retry at the next ticks, again after a new start.
 TEST_F(KestrelEngineTest, FailedImportIsLoggedOnceAndNotRetried) {
@@ -141,7 +174,7 @@ TEST_F(KestrelEngineTest, FailedImportIsLoggedOnceAndNotRetried) {
   TickAfter(1);
   const QStringList errors = LogRows().filter(QRegularExpression("^ERROR\\|"));
   ASSERT_EQ(errors.size(), 2) << errors.join("\n").toStdString();
-  EXPECT_EQ(errors[0], "ERROR|IMPORT|-soubor broken.xpk - zpracování selhalo");
+  EXPECT_EQ(errors[0], "ERROR|IMPORT|-soubor broken.xpk - odmítnut, nic se neimportovalo");
   EXPECT_TRUE(errors[1].startsWith("ERROR|IMPORT|")) << errors[1].toStdString();
   EXPECT_GT(errors[1].size(), QString("ERROR|IMPORT|").size());
   EXPECT_TRUE(QFile::exists(QDir(manager->WorkPath).filePath("broken.xpk")));

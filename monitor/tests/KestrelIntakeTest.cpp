@@ -264,7 +264,7 @@ TEST_F(KestrelIntakeTest, PackageWithALinkEntryIsRefusedWhole) {
   EXPECT_EQ(CountRows(*B, "SYNEVENT"), 0);
   EXPECT_EQ(WorkFiles(), QStringList{"Praha.xpk"});
   const QString errors = Errors().join("\n");
-  EXPECT_TRUE(errors.contains("-soubor Praha.xpk - zpracování selhalo")) << errors.toStdString();
+  EXPECT_TRUE(errors.contains("-soubor Praha.xpk - odmítnut, nic se neimportovalo")) << errors.toStdString();
   EXPECT_TRUE(errors.contains("položka FIRM.qsf není obyčejný soubor")) << errors.toStdString();
   EXPECT_TRUE(LogRows("IMPORT").filter("ukončeno zpracování").isEmpty()) << LogRows().join("\n").toStdString();
 }

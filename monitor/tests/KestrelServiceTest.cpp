@@ -80,6 +80,36 @@ class KestrelServiceTest : public MonitorFixture {
   }
   bool Logged(const QString& text) const { return Cp1250::decode(ReadFile(manager->LogFileName)).contains(text); }
 
+  // A Plover run on Package (with its own user home), stopped at StopAt
+  // (PELLANE_PLOVER_STOP_AT); its process once it stopped there, or null.
+  std::unique_ptr<QProcess> StoppedPlover(const QString& package, const QString& stopAt) {
+    const QString ini = QDir(home_).filePath("Plover.ini");
+    {
+      TIniFile plover(ini);
+      plover.WriteString("Příjem", "FileName", QString());
+      plover.WriteInteger("Příjem", "ActionAfterImport", 0);
+    }
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = env_;
+    env.insert("HOME", Dir("plover_user"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PELLANE_PLOVER_STOP_AT", stopAt);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(QStringLiteral(PELL_BUILD_DIR "/bin/Plover"),
+             {"/INI=" + ini, "/LOG=" + QDir(home_).filePath("Plover.csv"), "/TEMPLATE=Příjem", "/FILE=" + package, "/EXECUTE"});
+    if (!p->waitForStarted(60000)) return nullptr;
+    const bool stopped = WaitUntil([&p] {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(p->processId()));
+      if (!stat.open(QIODevice::ReadOnly)) return false;
+      const QByteArray line = stat.readAll();
+      return line.mid(line.lastIndexOf(')') + 2, 1) == "T";
+    });
+    if (!stopped) return nullptr;
+    return p;
+  }
+  QStringList Files(const QString& folder) const { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
   QString home_;
   // The service program run; a copy in a folder of its own finds the programs there.
   QString program_ = kService;
@@ -293,6 +323,77 @@ TEST_F(KestrelServiceTest, ARefusedStartSaysWhyOnceOnStderrAndInItsLog) {
 
 // A stop that comes while a package is being imported: the package is either in
 // the profile and renamed, or untouched and taken whole at the next start.
+// A package of the watched folder that a Plover run holds, under its name (the run
+// has started on it) or under its claimed name (imported, not yet renamed): the
+// service leaves it alone, and the run ends with its import done.
+TEST_F(KestrelServiceTest, APackageThatPloverHoldsIsLeftToIt) {
+  MakeSites();
+  const QString watched = Dir("watched");
+  manager->Folders.Add()->Path = watched;
+  manager->FolderInterval = 1;
+  const QString package = QDir(watched).filePath("Od Praha.xpk");
+  int cf = 0;
+  for (const char* stopAt : {"execute", "treat"}) {
+    SCOPED_TRACE(stopAt);
+    ++cf;
+    WriteFirmPackage(package, cf, "Z Ploveru");
+    std::unique_ptr<QProcess> plover = StoppedPlover(package, stopAt);
+    ASSERT_TRUE(plover) << "Plover did not stop at " << stopAt;
+    auto resume = qScopeGuard([&plover] { ::kill(pid_t(plover->processId()), SIGCONT); });
+    const int checks = LogRows("DIR").filter("převzato 0 souborů z 1").size();
+    StartService();
+    // Two checks of the folder that found the package and left it.
+    ASSERT_TRUE(WaitUntil([&] { return LogRows("DIR").filter("převzato 0 souborů z 1").size() >= checks + 2; }))
+        << LogRows().join("\n").toStdString();
+    resume.dismiss();
+    ::kill(pid_t(plover->processId()), SIGCONT);
+    ASSERT_TRUE(plover->waitForFinished(120000));
+    const QString output = QString::fromUtf8(plover->readAll());
+    EXPECT_EQ(plover->exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_TRUE(Cp1250::decode(ReadFile(QDir(home_).filePath("Plover.csv"))).contains("byl dokončen"));
+    EXPECT_EQ(FirmAtBrno(cf), "Z Ploveru");
+    EXPECT_EQ(CountRows(*B, "SYNEVENT"), cf);
+    EXPECT_TRUE(WorkFiles().isEmpty()) << WorkFiles().join(",").toStdString();
+    EXPECT_TRUE(LogRows("IMPORT").isEmpty()) << LogRows().join("\n").toStdString();
+    EXPECT_EQ(Files(watched).filter(".xpb").size(), cf) << Files(watched).join(",").toStdString();
+  }
+}
+
+// A Plover run killed (SIGKILL) after it moved its package to its claimed name,
+// before its import (claimed) or after it (treat): the service takes the package
+// and imports it once; Kestrel.csv says which of the two it found.
+TEST_F(KestrelServiceTest, APackageOfAKilledPloverRunIsTakenOnce) {
+  MakeSites();
+  const QString watched = Dir("watched");
+  manager->Folders.Add()->Path = watched;
+  manager->FolderInterval = 1;
+  const QString package = QDir(watched).filePath("Od Praha.xpk");
+  struct TCase {
+    const char* stopAt;
+    const char* row;
+  };
+  int cf = 0;
+  for (const TCase& c : {TCase{"claimed", "ukončeno zpracování"}, TCase{"treat", "jeho data už v profilu jsou, nic se neimportovalo"}}) {
+    SCOPED_TRACE(c.stopAt);
+    ++cf;
+    WriteFirmPackage(package, cf, "Po pádu");
+    std::unique_ptr<QProcess> plover = StoppedPlover(package, c.stopAt);
+    ASSERT_TRUE(plover) << "Plover did not stop at " << c.stopAt;
+    plover->kill();
+    ASSERT_TRUE(plover->waitForFinished(60000));
+    EXPECT_FALSE(QFile::exists(package));
+    ASSERT_EQ(Files(watched).filter(".importing").size(), 1) << Files(watched).join(",").toStdString();
+    StartService();
+    ASSERT_TRUE(WaitUntil([&] { return LogRows("IMPORT").filter(c.row).size() == 1; })) << LogRows().join("\n").toStdString();
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_EQ(FirmAtBrno(cf), "Po pádu");
+    EXPECT_EQ(CountRows(*B, "SYNEVENT"), cf);
+    EXPECT_TRUE(Files(watched).filter(".importing").isEmpty()) << Files(watched).join(",").toStdString();
+    EXPECT_EQ(WorkFiles().filter(QRegularExpression("^Od Praha.*\\.xpb$")).size(), cf) << WorkFiles().join(",").toStdString();
+  }
+}
+
 TEST_F(KestrelServiceTest, StopDuringAnImportLeavesNoHalfImportedPackage) {
   MakeSites();
   constexpr int kFirms = 4000;

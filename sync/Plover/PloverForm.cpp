@@ -148,7 +148,7 @@ void TFM_Plover::DoReadExeParameters(const QStringList& parameters) {
   // it found, and a run started later leaves it.
   TPloverManager* m = PloverManager();
   if (m && m->ExecuteMode && !fileSwitch_.isEmpty() &&
-      m->StartClaim.Claim(fileSwitch_) == TStartGuard::TState::HeldElsewhere)
+      m->StartClaim.ClaimNext(fileSwitch_) == TStartGuard::TState::HeldElsewhere)
     EndStartDone(PackageTakenText(fileSwitch_));
 }
 

@@ -172,7 +172,7 @@ class ImportFaults : public SyncProgramTestBase {
     EXPECT_EQ(Ended(*first, &out1), 0) << out1.toStdString();
     EXPECT_EQ(Ended(*third, &out3), 0) << out3.toStdString();
     EXPECT_TRUE(ToolLog(QStringLiteral("second")).contains(QStringLiteral("jiný běh příjmu"))) << ToolLog(QStringLiteral("second")).toStdString();
-    EXPECT_TRUE(ToolLog(QStringLiteral("third")).contains(QStringLiteral("jiný běh příjmu"))) << ToolLog(QStringLiteral("third")).toStdString();
+    EXPECT_TRUE(ToolLog(QStringLiteral("third")).contains(QStringLiteral("už v profilu"))) << ToolLog(QStringLiteral("third")).toStdString();
     EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms);
     EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
     // Both files are done with: neither is taken again.
@@ -195,6 +195,16 @@ bool ClaimedByAProcess(const QString& file) {
   return false;
 }
 
+// The claimed name under which a run holds Package (it moved it there), or empty.
+QString ClaimedName(const QString& package) {
+  const QFileInfo info(package);
+  for (const QFileInfo& entry : info.dir().entryInfoList(QDir::Files)) {
+    if (entry.fileName().startsWith(info.fileName()) && entry.fileName().endsWith(QStringLiteral(".importing")))
+      return entry.absoluteFilePath();
+  }
+  return {};
+}
+
 TEST_F(ImportFaults, OnePackageOfThreeRunsIsImportedOnce) {
   const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
   TSqliteConnection probe(QDir(brno_).filePath(QStringLiteral("profile.db")), false, false);
@@ -202,7 +212,7 @@ TEST_F(ImportFaults, OnePackageOfThreeRunsIsImportedOnce) {
   // run has logged the start of the import) and the profile is being written: a
   // write of the run's start-up or of its checks is not the import.
   ImportOnceOfThreeRuns(package, [this, &probe, &package] {
-    return ClaimedByAProcess(package) && ToolLog(QStringLiteral("first")).contains(QStringLiteral("Probíhá příjem")) &&
+    return ClaimedByAProcess(ClaimedName(package)) && ToolLog(QStringLiteral("first")).contains(QStringLiteral("Probíhá příjem")) &&
            probe.InUseByOthers();
   });
 }
@@ -244,8 +254,84 @@ TEST_F(ImportFaults, AKilledImportLeavesNothingAndTheNextOneTakesAll) {
   ASSERT_TRUE(running) << "the import did not begin: " << plover->readAll().toStdString();
   plover->kill();
   ASSERT_TRUE(plover->waitForFinished(60000));
-  ExpectNothingApplied(package, firms);
+  // The package waits under its name, or under the name the run claimed it by
+  // (the profile was already open for the run's checks before the claim moved it).
+  EXPECT_TRUE(QFileInfo::exists(package) || !ClaimedName(package).isEmpty());
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms);
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 0);
   ExpectWholeImportNow(package, firms);
+  EXPECT_TRUE(ClaimedName(package).isEmpty());
+}
+
+// Tern writes its next package under the name of the one being imported, after
+// that one was applied and before it is renamed: the run renames only what it
+// read (it holds it under a name of its own), the newer package keeps the name
+// and the next run imports it.
+TEST_F(ImportFaults, APackageWrittenUnderTheNameOfOneBeingImportedIsTheNextOne) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  const QByteArray first = ReadFile(package);
+  std::unique_ptr<QProcess> held = StartPlover(QStringLiteral("held"), package, QStringLiteral("treat"));
+  const qint64 heldPid = held->processId();
+  const QDeadlineTimer deadline(120000);
+  while (!deadline.hasExpired() && held->state() == QProcess::Running && !Stopped(heldPid)) held->waitForFinished(5);
+  ASSERT_TRUE(Stopped(heldPid)) << "the run did not reach the rename of its package: " << held->readAll().toStdString();
+  auto resume = qScopeGuard([heldPid] { ::kill(pid_t(heldPid), SIGCONT); });
+  ASSERT_EQ(Sites({"change", praha_, "1", "7"}), 0);
+  QByteArray output;
+  ASSERT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + QDir(home_).filePath(QStringLiteral("Tern.ini")),
+                                             QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")},
+                    &output),
+            0)
+      << output.toStdString();
+  const QByteArray newer = ReadFile(package);
+  ASSERT_NE(newer, first);
+  resume.dismiss();
+  ::kill(pid_t(heldPid), SIGCONT);
+  EXPECT_EQ(Ended(*held, &output), 0) << output.toStdString() << ToolLog(QStringLiteral("held")).toStdString();
+  EXPECT_TRUE(ToolLog(QStringLiteral("held")).contains(QStringLiteral("byl dokončen"))) << ToolLog(QStringLiteral("held")).toStdString();
+  EXPECT_EQ(ReadFile(package), newer);
+  const QStringList imported = QDir(QFileInfo(package).path()).entryList({QStringLiteral("*.xpb")}, QDir::Files);
+  ASSERT_EQ(imported.size(), 1) << imported.join(',').toStdString();
+  EXPECT_EQ(ReadFile(QDir(QFileInfo(package).path()).filePath(imported.first())), first);
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms);
+  // The next run takes the newer package: Brno has every firm of Praha.
+  EXPECT_EQ(Plover(package, &output), 0) << output.toStdString();
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms + 7);
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 2);
+  EXPECT_FALSE(QFileInfo::exists(package));
+}
+
+// A run killed (SIGKILL) after it moved the package to its claimed name, before
+// (claimed) or after (treat) its rows were committed: the next run finds the
+// package there and imports it, or only treats it when its rows are in; nothing
+// is imported twice and nothing is left under the claimed name.
+TEST_F(ImportFaults, APackageOfAKilledRunIsTakenByTheNextRun) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  const QString copy = Path(QStringLiteral("package.copy"));
+  ASSERT_TRUE(QFile::copy(package, copy));
+  for (const char* stopAt : {"claimed", "treat"}) {
+    SCOPED_TRACE(stopAt);
+    QFile::remove(package);
+    ASSERT_TRUE(QFile::copy(copy, package));
+    std::unique_ptr<QProcess> killed = StartPlover(QStringLiteral("killed_%1").arg(QLatin1String(stopAt)), package, QLatin1String(stopAt));
+    const qint64 pid = killed->processId();
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired() && killed->state() == QProcess::Running && !Stopped(pid)) killed->waitForFinished(5);
+    ASSERT_TRUE(Stopped(pid)) << killed->readAll().toStdString();
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(killed->waitForFinished(60000));
+    EXPECT_FALSE(QFileInfo::exists(package));
+    ASSERT_FALSE(ClaimedName(package).isEmpty());
+    QByteArray output;
+    EXPECT_EQ(Plover(package, &output), 0) << output.toStdString() << ToolLog(home_).toStdString();
+    EXPECT_TRUE(ClaimedName(package).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(package));
+    EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms);
+    EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
+  }
+  EXPECT_EQ(QDir(QFileInfo(package).path()).entryList({QStringLiteral("*.xpb")}, QDir::Files).size(), 2);
 }
 
 // --- A full disk on the embedded engine --------------------------------------------
