@@ -160,6 +160,17 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   grep -q "$password" "$work/out" "$work/err" && fail "pellane-setup vypsal heslo balíků"
   env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
     fail "pellane-setup podruhé: $(cat "$work/err")"
+  # A second run says what is in place already.
+  for said in "Skupina nogroup už existuje." "Účet nobody už existuje." "Datová složka $data už existuje" \
+    "už je nastaveno; ponecháno." "Záznam služeb $prefix/etc/pellane/services.conf už je takový; ponechán."; do
+    grep -qF "$said" "$work/out" || fail "pellane-setup podruhé neřekl '$said': $(cat "$work/out")"
+  done
+  # A run for another data home replaces the one record of the machine, and says so.
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$work/data2" >"$work/out" 2>"$work/err" ||
+    fail "pellane-setup s jinou datovou složkou: $(cat "$work/err")"
+  grep -qF "Home=$data nyní User=nobody Group=nogroup Home=$work/data2" "$work/err" ||
+    fail "pellane-setup neřekl, že přepsal záznam služeb: $(cat "$work/err")"
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >/dev/null 2>&1
   [ "$(sed -n 's/^PackagePassword="s:\(.*\)"\r\?$/\1/p' "$registry")" = "$password" ] || fail "pellane-setup změnil nastavené heslo balíků"
   sed -i 's/^PackagePassword=.*/PackagePassword="s:qmvk"/' "$registry"
   env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err"
