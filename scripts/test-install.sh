@@ -160,6 +160,17 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   grep -q "$password" "$work/out" "$work/err" && fail "pellane-setup vypsal heslo balíků"
   env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
     fail "pellane-setup podruhé: $(cat "$work/err")"
+  # A second run says what is in place already.
+  for said in "Skupina nogroup už existuje." "Účet nobody už existuje." "Datová složka $data už existuje" \
+    "už je nastaveno; ponecháno." "Záznam služeb $prefix/etc/pellane/services.conf už je takový; ponechán."; do
+    grep -qF "$said" "$work/out" || fail "pellane-setup podruhé neřekl '$said': $(cat "$work/out")"
+  done
+  # A run for another data home replaces the one record of the machine, and says so.
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$work/data2" >"$work/out" 2>"$work/err" ||
+    fail "pellane-setup s jinou datovou složkou: $(cat "$work/err")"
+  grep -qF "Home=$data nyní User=nobody Group=nogroup Home=$work/data2" "$work/err" ||
+    fail "pellane-setup neřekl, že přepsal záznam služeb: $(cat "$work/err")"
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >/dev/null 2>&1
   [ "$(sed -n 's/^PackagePassword="s:\(.*\)"\r\?$/\1/p' "$registry")" = "$password" ] || fail "pellane-setup změnil nastavené heslo balíků"
   sed -i 's/^PackagePassword=.*/PackagePassword="s:qmvk"/' "$registry"
   env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err"
@@ -218,6 +229,50 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
       fail "pellane-service neodmítl cizí kroky: $(cat "$seen/refused")"
   else
     echo "unshare -m nelze použít: pomocník pellane-service nevyzkoušen"
+  fi
+
+  # A window started as its desktop entry starts it: as whoever clicks, without
+  # PELLANE_HOME, on a display (xvfb). It never writes into the program folder: the
+  # service account's window uses the data home of the service record; another
+  # account's (root's) says where the settings are and how to start it, in a box.
+  if command -v xvfb-run >/dev/null 2>&1; then
+    entry() { sed -n 's/^Exec=//p' "$prefix/share/applications/pellane-$1.desktop"; }
+    clicker="$work/clicker"
+    mkdir -p "$clicker/tmp" && chown -R nobody "$clicker" && chmod 0755 "$work"
+    # (the "total" lines count blocks, which the file system may still trim after the install)
+    ls -laR --time-style=full-iso "$home" | grep -v "^total " >"$work/programs.before"
+    # desktop USER ENTRY: the entry's Exec line on a display of its own, at most 20 s.
+    desktop() {
+      local who="$1" exec
+      exec=$(entry "$2")
+      [ -n "$exec" ] || { fail "pellane-$2.desktop nemá řádek Exec"; return 1; }
+      setpriv --reuid="$who" --regid="$(id -g "$who")" --init-groups env -i PATH=/usr/bin:/bin HOME="$clicker" \
+        TMPDIR="$clicker/tmp" XDG_RUNTIME_DIR="$clicker/tmp" QT_QPA_PLATFORM=xcb \
+        xvfb-run -a timeout -k 5 20 $exec >"$work/out" 2>"$work/err"
+    }
+    desktop root planner
+    rc=$?
+    [ "$rc" -eq 124 ] || fail "Planner jako root bez PELLANE_HOME skončil ($rc) bez okna se zprávou: $(head -c 400 "$work/err")"
+    grep -qF "v datové složce $data účtu nobody (záznam služeb $prefix/etc/pellane/services.conf)" "$work/err" &&
+      grep -qF "sudo -u nobody" "$work/err" ||
+      fail "Planner jako root neřekl, kde je nastavení služeb: $(head -c 400 "$work/err")"
+    printf 'nastaveni\0binarni' >"$data/Tern.ini"
+    chown nobody:nogroup "$data/Tern.ini"
+    desktop nobody tern
+    rc=$?
+    [ "$rc" -eq 124 ] && grep -q "Tern.ini je poškozený" "$work/err" ||
+      fail "Tern jako účet služeb bez PELLANE_HOME nečetl Tern.ini datové složky ($rc): $(head -c 400 "$work/err")"
+    rm -f "$data/Tern.ini"
+    # Without a service record the window says where it looked.
+    mv "$record" "$record.off"
+    desktop nobody planner
+    rc=$?
+    mv "$record.off" "$record"
+    [ "$rc" -eq 124 ] && grep -qF "PELLANE_HOME není nastavena a záznam služeb nelze použít: Soubor $record neexistuje" "$work/err" ||
+      fail "Planner bez záznamu služeb neřekl, kde hledal ($rc): $(head -c 400 "$work/err")"
+    ls -laR --time-style=full-iso "$home" | grep -v "^total " >"$work/programs.after"
+    diff "$work/programs.before" "$work/programs.after" >"$work/programs.diff" ||
+      fail "okna spuštěná z nabídky zapsala do složky programů: $(head -c 600 "$work/programs.diff")"
   fi
 
   "$prefix/sbin/pellane-setup" --user root >/dev/null 2>&1 && fail "pellane-setup přijal účet root"

@@ -108,6 +108,8 @@ unit_value() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
 unquote() { local v="$1"; v="${v#\"}"; echo "${v%\"}"; }
 start_unit() {
   local unit="${1%.service}" file user group umask_value exec env=() line
+  # A running unit stays as it is (as systemd leaves it).
+  if [ -n "${SERVICE_PID[$SITE-$unit]:-}" ] && kill -0 "${SERVICE_PID[$SITE-$unit]}" 2>/dev/null; then return 0; fi
   file="$UNITS/$unit.service"
   [ -f "$file" ] || { echo "Jednotka $file neexistuje." >&2; return 1; }
   user=$(unit_value "$file" User)
@@ -218,6 +220,36 @@ for block in "${blocks[@]}"; do
     *-brno.sh) run_block "$file" brno ;;
   esac
 done
+# Every step of the walkthrough can be run again: a second run of each block does
+# nothing that breaks the sites and says in Czech what is in place already (the
+# services keep running; the change below must still arrive).
+for block in "${blocks[@]}"; do
+  file="$work/blocks/$block"
+  case "$block" in
+    *-both.sh) sites="praha brno" ;;
+    *-praha.sh) sites=praha ;;
+    *-brno.sh) sites=brno ;;
+    *) continue ;;
+  esac
+  for site in $sites; do
+    run_block "$file" "$site" >"$work/again-$site-$block.log" 2>&1
+    cat "$work/again-$site-$block.log"
+  done
+done
+again() {  # SITE BLOCK-KIND TEXT: the second run of that block said it
+  grep -qF -- "$3" "$work"/again-"$1"-*-"$2".sh.log || fail "druhý běh bloku $2 ($1) neřekl '$3'"
+}
+# (Both sites share this machine's one service record, so each site's run rewrites
+# it for its data home; Install.Programs checks what a second run says of it.)
+for site in praha brno; do
+  again "$site" both "Účet $ACCOUNT už existuje."
+  again "$site" both "už je nastaveno; ponecháno."
+done
+again praha praha "Profil Praha (1) už existuje, nezměněn v $(site_dir praha)/data/Profiles/PRAHA"
+again praha praha "Partner Brno (2) už je zapsán v $(site_dir praha)/data/Profiles/PRAHA, nezměněn"
+again brno brno "Profil Brno (2) už existuje, nezměněn v $(site_dir brno)/data/Profiles/BRNO"
+again brno brno "Partner Praha (1) už je zapsán v $(site_dir brno)/data/Profiles/BRNO, nezměněn"
+if grep -q "INSERT INTO\|UNIQUE" "$work"/again-*.log; then fail "druhý běh návodu vypsal chybu SQL"; fi
 set +e
 PRAHA_DATA="$(site_dir praha)/data"
 BRNO_DATA="$(site_dir brno)/data"

@@ -29,7 +29,7 @@ TDateTime fromQDateTime(const QDateTime& value) {
   return days >= 0 ? days + frac : days - frac;
 }
 
-QDateTime toQDateTime(TDateTime value) {
+QDateTime wallClock(TDateTime value) {
   if (!std::isfinite(value) || std::fabs(value) > 3e6) return {};
   double whole = std::trunc(value);
   qint64 ms = std::llround(std::fabs(value - whole) * kMsPerDay);
@@ -38,10 +38,23 @@ QDateTime toQDateTime(TDateTime value) {
     whole += value >= 0 ? 1 : -1;
   }
   const QDate day = epoch().addDays(qint64(whole));
-  return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(ms)));
+  return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
 }
 
-QDate toQDate(TDateTime value) { return toQDateTime(value).date(); }
+QDateTime toQDateTime(TDateTime value) {
+  const QDateTime wall = wallClock(value);
+  if (!wall.isValid()) return {};
+  const QDateTime local(wall.date(), wall.time());
+  if (local.isValid()) return local;
+  // A wall-clock time that the local clock skipped (spring change of the clocks):
+  // the moment it names when read with the offset in force before the change,
+  // i.e. later by the length of the gap (2:30 of a skipped hour is 3:30).
+  const qint64 asUtc = wall.toMSecsSinceEpoch();
+  const int offsetBefore = QDateTime::fromMSecsSinceEpoch(asUtc - qint64(kMsPerDay)).offsetFromUtc();
+  return QDateTime::fromMSecsSinceEpoch(asUtc - qint64(offsetBefore) * 1000);
+}
+
+QDate toQDate(TDateTime value) { return wallClock(value).date(); }
 
 TDateTime now() { return fromQDateTime(QDateTime::currentDateTime()); }
 
@@ -54,14 +67,14 @@ TDateTime encodeTime(int hour, int minute, int second, int msec) {
 }
 
 qint64 millisecondsBetween(TDateTime a, TDateTime b) {
-  const QDateTime qa = toQDateTime(a), qb = toQDateTime(b);
+  const QDateTime qa = wallClock(a), qb = wallClock(b);
   // Wall-clock difference: both values are local times, so no zone shift applies.
   const qint64 days = qa.date().daysTo(qb.date());
   return days * qint64(kMsPerDay) + (qb.time().msecsSinceStartOfDay() - qa.time().msecsSinceStartOfDay());
 }
 
 QString format(const QString& pattern, TDateTime value) {
-  const QDateTime dt = toQDateTime(value);
+  const QDateTime dt = wallClock(value);
   return dt.isValid() ? dt.toString(pattern) : QString();
 }
 
@@ -71,7 +84,7 @@ QString formatShortTime(TDateTime value) { return format(QStringLiteral("H:mm"),
 QString formatLogStamp(TDateTime value) { return format(QStringLiteral("dd.MM.yyyy hh:mm:ss"), value); }
 
 QString formatDateTime(TDateTime value) {
-  const QDateTime dt = toQDateTime(value);
+  const QDateTime dt = wallClock(value);
   if (!dt.isValid()) return {};
   if (dt.time().msecsSinceStartOfDay() == 0) return formatShortDate(value);
   return dt.toString(QStringLiteral("d.M.yyyy H:mm:ss"));

@@ -20,7 +20,14 @@ QDate epoch();
 
 TDateTime fromQDateTime(const QDateTime& value);  // local wall-clock time
 TDateTime fromQDate(const QDate& date);
-QDateTime toQDateTime(TDateTime value);           // invalid for NaN or out of range
+// The local moment of the value; invalid for NaN or out of range. A wall-clock
+// time that the local clock skipped (the spring change) is read with the offset
+// before the change, so it lands later by the gap; an ambiguous autumn time is
+// its first occurrence.
+QDateTime toQDateTime(TDateTime value);
+// The wall-clock date and time the value encodes, as a UTC date-time, so that no
+// change of the clocks can shift or void it: what the formats below show.
+QDateTime wallClock(TDateTime value);
 QDate toQDate(TDateTime value);
 TDateTime now();
 TDateTime date();                                  // today at midnight

@@ -436,9 +436,11 @@ int PasswordKey(TPasswordKind kind) {
 // --- Dates --------------------------------------------------------------------------
 
 TDateTime ClearSecondInDateTime(TDateTime value) {
-  const QDateTime dt = PellDateTime::toQDateTime(value);
+  const QDateTime dt = PellDateTime::wallClock(value);
   if (!dt.isValid()) return value;
-  return PellDateTime::fromQDateTime(QDateTime(dt.date(), QTime(dt.time().hour(), dt.time().minute())));
+  const TDateTime day = PellDateTime::fromQDate(dt.date());
+  const TDateTime time = PellDateTime::encodeTime(dt.time().hour(), dt.time().minute(), 0);
+  return day >= 0 ? day + time : day - time;
 }
 
 TDateTime DateTimeStartDay(TDateTime value) { return PellDateTime::fromQDate(PellDateTime::toQDate(value)); }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Elevation.h"
+
 namespace {
 
 QString envOr(const char* name, const QString& fallback) {
@@ -34,10 +36,63 @@ QString programPath() {
   return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
+QString installedProgramFolder() {
+  const QString folder = QFileInfo(QFileInfo(programPath()).canonicalFilePath()).absolutePath();
+  const QString home = QStringLiteral("/" PELLANE_INSTALL_HOME);
+  return folder.endsWith(home) && folder.size() > home.size() ? folder : QString();
+}
+
+namespace {
+
+// The account's name of a user id; the number when it has no name.
+QString accountName(uid_t uid) {
+  if (const passwd* pw = getpwuid(uid)) return QString::fromLocal8Bit(pw->pw_name);
+  return QString::number(uid);
+}
+
+// Where a program of an installation, started without PELLANE_HOME, keeps its
+// files: the data home of the service record, when this process runs as the
+// record's account. Empty otherwise, with Why (Czech) saying where it looked.
+QString recordHome(QString* why) {
+  const QString file = Elevation::ServiceRecordFile();
+  Elevation::TServiceRecord record;
+  QString error;
+  if (!Elevation::ReadServiceRecord(file, &record, &error)) {
+    if (why) *why = QStringLiteral("Proměnná PELLANE_HOME není nastavena a záznam služeb nelze použít: %1").arg(error);
+    return {};
+  }
+  const passwd* pw = getpwnam(QFile::encodeName(record.User).constData());
+  if (pw && pw->pw_uid == geteuid()) return record.Home;
+  // Another account (root too) would leave its own files in the services' folder.
+  if (why)
+    *why = QStringLiteral("Nastavení služeb je v datové složce %1 účtu %2 (záznam služeb %3); program spuštěný jako "
+                          "%4 je nemění. Spusťte jej jako účet %2, například:\n"
+                          "sudo -u %2 env DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" %5")
+               .arg(record.Home, record.User, file, accountName(geteuid()), programPath());
+  return {};
+}
+
+}  // namespace
+
 QString programHome() {
   const QString home = qEnvironmentVariable("PELLANE_HOME");
   if (!home.isEmpty()) return QDir::cleanPath(home);
+  // The program folder of an installation is root's: settings and logs belong to
+  // the data home that pellane-setup made and recorded.
+  if (!installedProgramFolder().isEmpty()) {
+    const QString recorded = recordHome(nullptr);
+    if (!recorded.isEmpty()) return recorded;
+  }
   return QFileInfo(programPath()).absolutePath();
+}
+
+QString programHomeProblem() {
+  if (!qEnvironmentVariableIsEmpty("PELLANE_HOME")) return {};
+  const QString folder = installedProgramFolder();
+  if (folder.isEmpty()) return {};
+  QString why;
+  if (!recordHome(&why).isEmpty()) return {};
+  return QStringLiteral("%1\nDo složky programů %2 se nastavení neukládá.").arg(why, folder);
 }
 
 QString programName() { return QFileInfo(programPath()).completeBaseName(); }

@@ -2,7 +2,10 @@
 //
 // The Windows programs keep their INI, CSV, logs and scripts beside the program,
 // machine settings in the registry and work folders in %TEMP%. Here:
-//   program home  $PELLANE_HOME, else the folder of the executable
+//   program home  $PELLANE_HOME, else the folder of the executable; for a program
+//                 of an installation (<prefix>/lib/pellane, root's) run by the
+//                 service account, the data home of the service record
+//                 (services.conf, written by pellane-setup)
 //   machine etc   $PELLANE_ETC, else <sysconfdir>/pellane of the install prefix
 //                 (/etc/pellane for the prefix /usr)
 //   user config   $XDG_CONFIG_HOME/pellane, else ~/.config/pellane
@@ -17,6 +20,14 @@
 namespace SpecialFolders {
 
 QString programHome();   // no trailing slash
+// The folder of the running program when it is an installation's program folder
+// (<prefix>/lib/pellane); empty for a program run from its build folder.
+QString installedProgramFolder();
+// Why a window must not keep its settings in programHome() (Czech, saying where it
+// looked and how to start it): a program of an installation without PELLANE_HOME,
+// when no service record names a data home for the running account. Empty when
+// the program home is the window's to write.
+QString programHomeProblem();
 QString programName();   // file name of the running program without extension
 QString programPath();   // the running executable
 QString etcDir();

@@ -3,6 +3,10 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QWidget>
+#include <cstdio>
+
+#include "PellDialogs.h"
+#include "SpecialFolders.h"
 
 bool PrepareGuiPlatform() {
   if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
@@ -42,6 +46,14 @@ TPellApplication::TPellApplication(int& argc, char** argv) {
 }
 
 TPellApplication::~TPellApplication() { InstallPellDialogs(nullptr); }
+
+bool SettingsHomeUsable() {
+  const QString problem = SpecialFolders::programHomeProblem();
+  if (problem.isEmpty()) return true;
+  std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+  if (!NoDisplay()) ShowMessageError(problem);
+  return false;
+}
 
 bool ForceForegroundWindow(QWidget* window) {
   if (!window) return false;

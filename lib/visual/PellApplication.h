@@ -35,6 +35,11 @@ class TPellApplication {
   TQtPellDialogs dialogs_;
 };
 
+// Whether the window may keep its settings in the program home: false, after
+// saying where it looked (a box on a display, and the standard error output), for a
+// program of an installation that has no data home for the running account.
+bool SettingsHomeUsable();
+
 // Restores a minimised window, raises and activates it; true when it is the active
 // window afterwards. The answer of a running program to a second start.
 bool ForceForegroundWindow(QWidget* window);

@@ -62,6 +62,7 @@ int main(int argc, char* argv[]) {
         "HeronControl: program běží bez displeje, panel nikdo neuvidí. Službu Heron řídí systemctl."));
     return 1;
   }
+  if (!SettingsHomeUsable()) return 1;
   TFM_MailSenderControlMain form(manager);
   form.show();
   return application.App().exec();

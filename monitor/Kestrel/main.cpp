@@ -31,6 +31,7 @@ int main(int argc, char* argv[]) {
         "Kestrel: program běží bez displeje, okno nikdo neuvidí. Bez obsluhy sleduje složky služba KestrelSrvc."));
     return 1;
   }
+  if (!SettingsHomeUsable()) return 1;
   if (!CheckInstance(QStringLiteral("PellaneKestrel"), QStringLiteral("TFM_Kestrel"))) return 0;
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();

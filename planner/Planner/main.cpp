@@ -33,6 +33,7 @@ int main(int argc, char* argv[]) {
                      .constData());
     return 1;
   }
+  if (!SettingsHomeUsable()) return 1;
   if (!CheckInstance(QStringLiteral("PellanePlanner"), QStringLiteral("TFM_Planner"))) {
     std::fprintf(stderr, "%s\n", QStringLiteral("Program Planner již běží; toto spuštění končí.").toLocal8Bit().constData());
     return 75;

@@ -60,39 +60,114 @@ QString profilePath(const QString& place) {
   return isServerPath(place) ? place : QStringLiteral("DIRECT://") + QFileInfo(place).absoluteFilePath();
 }
 
+// An engine error's lines are separated by bare CRs (the system's message texts):
+// on a terminal each CR would overwrite the line before it.
+QString terminalLines(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
 void openEngine(TDBEngine& engine, const QString& folder) {
-  engine.OnError = [](const QString& text) { err << "chyba: " << text << "\n"; };
+  engine.OnError = [](const QString& text) { err << "chyba: " << terminalLines(text) << "\n"; };
   engine.SetProfilPath(profilePath(folder));
   engine.Open();
+}
+
+// The site number and name of the profile at a place, when one is there already.
+struct TExistingProfile {
+  bool Found = false;
+  int Num = 0;
+  QString Name;
+};
+
+TExistingProfile existingProfile(const QString& place) {
+  TExistingProfile found;
+  // Looking must not make a folder or a database file where there was none.
+  if (!isServerPath(place) && !QFileInfo(place).isDir()) return found;
+  TDBEngine engine;
+  engine.OnError = [](const QString&) {};  // no SITESET there: no profile yet
+  engine.SetProfilPath(profilePath(place));
+  if (!engine.Open()) return found;
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Existing"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT \"PROFIL_CP\", \"PROFIL_NAME\" FROM \"SITESET\"")};
+  if (q->OpenQuery() && !q->Eof()) {
+    found.Found = true;
+    found.Num = q->Fields(0)->Value().toInt();
+    found.Name = q->Fields(1)->Value().toString();
+  }
+  q->Close();
+  return found;
 }
 
 int create(const QString& folder, int num, const QString& name) {
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
   if (reg.OpenKey(PellTessaryConstants::RegistryServer, true)) reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+  const QString place = isServerPath(folder) ? folder : QFileInfo(folder).absoluteFilePath();
+  // A second run of the same step keeps the profile and its data; a profile of
+  // another site at the place is never written over.
+  const TExistingProfile existing = existingProfile(place);
+  if (existing.Found && (existing.Num != num || existing.Name != name)) {
+    err << QStringLiteral("V %1 už je profil %2 (%3); profil %4 (%5) nevytvořen.\n")
+               .arg(place, existing.Name).arg(existing.Num).arg(name).arg(num);
+    return 1;
+  }
   TDBEngine engine;
-  ScriptRunnerProfile::TProfileSpec spec;
-  spec.Folder = isServerPath(folder) ? folder : QFileInfo(folder).absoluteFilePath();
-  spec.ProfilNum = num;
-  spec.Name = name;
-  spec.ScriptFolder = QCoreApplication::applicationDirPath();
-  if (!ScriptRunnerProfile::CreateProfile(engine, spec, [](const QString& t) { err << t << "\n"; })) return 1;
+  if (!existing.Found) {
+    ScriptRunnerProfile::TProfileSpec spec;
+    spec.Folder = place;
+    spec.ProfilNum = num;
+    spec.Name = name;
+    spec.ScriptFolder = QCoreApplication::applicationDirPath();
+    if (!ScriptRunnerProfile::CreateProfile(engine, spec, [](const QString& t) { err << terminalLines(t) << "\n"; }))
+      return 1;
+  } else {
+    engine.SetProfilPath(profilePath(place));
+  }
+  const QString done = existing.Found ? QStringLiteral("už existuje, nezměněn") : QStringLiteral("vytvořen");
   if (isServerPath(folder)) {
     // On the server the profile's database is its alias.
-    out << "Profil " << name << " (" << num << ") vytvořen jako databáze " << engine.ProfilName << " serveru\n";
+    out << "Profil " << name << " (" << num << ") " << done << " jako databáze " << engine.ProfilName << " serveru\n";
     return 0;
   }
   const QString alias = QFileInfo(folder).fileName();
-  if (!engine.AddAlias(alias, spec.Folder, true)) {
+  if (!engine.AddAlias(alias, place, true)) {
     err << "alias " << alias << " nelze zaregistrovat\n";
     return 1;
   }
-  out << "Profil " << name << " (" << num << ") vytvořen v " << spec.Folder << ", alias " << alias << "\n";
+  out << "Profil " << name << " (" << num << ") " << done << " v " << place << ", alias " << alias << "\n";
   return 0;
 }
 
 int partner(const QString& folder, int num, const QString& name, const QString& folder2, int type) {
   TDBEngine engine;
   openEngine(engine, folder);
+  // A partner already written under the number: the same one again is a second run
+  // of the step and changes nothing; another one is not written over.
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Partner"));
+  q->Close();
+  q->SQL = QStringList{QStringLiteral("SELECT \"NAME\", \"PROFILPATH\", \"PROFILTYP\" FROM \"SYNSITES\" WHERE \"CP\" = :CP")};
+  q->ParamByName(QStringLiteral("CP"))->SetValue(num);
+  if (!q->OpenQuery()) return 1;
+  if (!q->Eof()) {
+    const QString oldName = q->Fields(0)->Value().toString(), oldPath = q->Fields(1)->Value().toString();
+    const int oldType = q->Fields(2)->Value().toInt();
+    q->Close();
+    if (oldName == name && oldPath == profilePath(folder2) && oldType == type) {
+      out << "Partner " << name << " (" << num << ") už je zapsán v " << folder << ", nezměněn\n";
+      return 0;
+    }
+    err << QStringLiteral("V %1 už je pod číslem %2 zapsán partner %3 (%4, typ %5); partner %6 nezapsán.\n")
+               .arg(folder)
+               .arg(num)
+               .arg(oldName, oldPath)
+               .arg(oldType)
+               .arg(name);
+    return 1;
+  }
+  q->Close();
+  q->ClearParams();
   const QString tables = QStringLiteral(
       "Tables=ADDITION,ADDSET,CONNECT,DOCUMENT,FIRM,LINK,PERSON,TIMELINE,TIMEMEMO,TREE,TREELINK,USERSET,CATEGORY,"
       "EMAIL,NOTE,TABSET,TABDEF,TABROW,TABDATA,TABFILES,DOCFILES,ADDMEMO,LINKUSER");

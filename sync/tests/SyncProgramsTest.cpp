@@ -286,8 +286,11 @@ TEST_F(SyncProgramsTest, InstalledProgramsRunOnAMachineWithoutSettings) {
     ASSERT_TRUE(f.open(QIODevice::Append));
     f.write(aliases);
   }
+  // The program folder of an installation is root's: the tool's settings and logs go
+  // to a data home, as the administrator sets it for cron.
+  const QString data = Dir(QStringLiteral("data")) + QLatin1Char('/');
   QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  e.remove(QStringLiteral("PELLANE_HOME"));
+  e.insert(QStringLiteral("PELLANE_HOME"), data);
   e.insert(QStringLiteral("PELLANE_ETC"), prefix + QStringLiteral("/etc/pellane"));
   QProcess tern;
   tern.setProcessEnvironment(e);
@@ -297,8 +300,9 @@ TEST_F(SyncProgramsTest, InstalledProgramsRunOnAMachineWithoutSettings) {
   ASSERT_TRUE(tern.waitForFinished(60000));
   EXPECT_EQ(tern.exitCode(), 0) << tern.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(Path(QStringLiteral("out/Od Praha pro Brno.xpk"))))
-      << Cp1250::decode(ReadFile(home + QStringLiteral("Tern.csv"))).toStdString();
-  EXPECT_TRUE(QFile::exists(home + QStringLiteral("Synchro.log")));
+      << Cp1250::decode(ReadFile(data + QStringLiteral("Tern.csv"))).toStdString();
+  EXPECT_TRUE(QFile::exists(data + QStringLiteral("Synchro.log")));
+  EXPECT_FALSE(QFile::exists(home + QStringLiteral("Tern.csv")));
 
   // CRM data is private to its owner: the package, the profile, its WAL files and folder.
   const auto mode = [](const QString& path) {

@@ -2,8 +2,10 @@
 
 #include <QLocale>
 #include <clocale>
+#include <ctime>
 
 #include "PellDateTime.h"
+#include "PellSysUtils.h"
 
 using namespace PellDateTime;
 
@@ -90,3 +92,68 @@ TEST_P(PellDateTimeTest, Numbers) {
 
 INSTANTIATE_TEST_SUITE_P(HostLocales, PellDateTimeTest,
                          ::testing::Values("C", "cs_CZ.UTF-8"));
+
+namespace {
+
+// Runs the checks in a zone that changes its clocks (CET/CEST), whatever the host's.
+class PellDateTimeZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = qgetenv("TZ");
+    hadTz_ = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Prague");
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) qputenv("TZ", saved_); else qunsetenv("TZ");
+    tzset();
+  }
+  QByteArray saved_;
+  bool hadTz_ = false;
+};
+
+}  // namespace
+
+TEST_F(PellDateTimeZoneTest, WallClockTimesAroundTheChangesOfTheClocksFormatAndParseBack) {
+  struct Case {
+    const char* what;
+    int year, month, day, hour, minute, second;
+    const char* dateTime;
+    const char* logStamp;
+    qint64 utcMsecs;  // the moment toQDateTime names
+  } cases[] = {
+      {"spring gap", 2026, 3, 29, 2, 30, 0, "29.3.2026 2:30:00", "29.03.2026 02:30:00", 1774747800000},
+      {"spring gap, first second", 2026, 3, 29, 2, 0, 0, "29.3.2026 2:00:00", "29.03.2026 02:00:00", 1774746000000},
+      {"before the spring change", 2026, 3, 29, 1, 59, 59, "29.3.2026 1:59:59", "29.03.2026 01:59:59", 1774745999000},
+      {"after the spring change", 2026, 3, 29, 3, 0, 0, "29.3.2026 3:00:00", "29.03.2026 03:00:00", 1774746000000},
+      {"autumn overlap (first occurrence)", 2026, 10, 25, 2, 30, 0, "25.10.2026 2:30:00", "25.10.2026 02:30:00",
+       1792888200000},
+      {"ordinary summer time", 2026, 7, 1, 12, 0, 0, "1.7.2026 12:00:00", "01.07.2026 12:00:00", 1782900000000},
+      {"ordinary winter midnight", 2026, 1, 5, 0, 0, 0, "5.1.2026", "05.01.2026 00:00:00", 1767567600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TDateTime value = encodeDate(c.year, c.month, c.day) + encodeTime(c.hour, c.minute, c.second);
+    EXPECT_EQ(formatDateTime(value), c.dateTime);
+    EXPECT_EQ(formatLogStamp(value), c.logStamp);
+    EXPECT_EQ(format(QStringLiteral("H:mm"), value), QStringLiteral("%1:%2").arg(c.hour).arg(c.minute, 2, 10, QLatin1Char('0')));
+    EXPECT_EQ(toQDate(value), QDate(c.year, c.month, c.day));
+    TDateTime back = -1;
+    ASSERT_TRUE(parseDateTime(formatDateTime(value), &back));
+    EXPECT_EQ(back, value);
+    ASSERT_TRUE(parseLogStamp(formatLogStamp(value), &back));
+    EXPECT_EQ(back, value);
+    const QDateTime moment = toQDateTime(value);
+    ASSERT_TRUE(moment.isValid());
+    EXPECT_EQ(moment.toMSecsSinceEpoch(), c.utcMsecs);
+  }
+  // The second 2:30 of the autumn night is the same wall clock as the first.
+  EXPECT_EQ(formatDateTime(fromQDateTime(QDateTime::fromMSecsSinceEpoch(1792891800000))), "25.10.2026 2:30:00");
+  // The date routines built on these keep the skipped hour's wall clock.
+  const TDateTime gap = encodeDate(2026, 3, 29) + encodeTime(2, 30, 45);
+  EXPECT_EQ(formatDateTime(PellSysUtils::ClearSecondInDateTime(gap)), "29.3.2026 2:30:00");
+  EXPECT_EQ(PellSysUtils::DateTimeStartDay(gap), encodeDate(2026, 3, 29));
+  // Wall-clock arithmetic across the gap.
+  EXPECT_EQ(millisecondsBetween(encodeDate(2026, 3, 29) + encodeTime(1, 0, 0), encodeDate(2026, 3, 29) + encodeTime(2, 30, 0)),
+            90 * 60 * 1000);
+}

@@ -1361,6 +1361,7 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
     std::printf("%s", text.toLocal8Bit().constData());
     return 0;
   }
+  if (!SettingsHomeUsable()) return 9;  // the run's failure, as the planner keeps it
   const QString windowClass = QStringLiteral("TFM_") + programName;
   if (!CheckInstance(QStringLiteral("Pellane") + programName, windowClass)) {
     const QString reason = QStringLiteral("Program %1 již běží; toto spuštění končí.").arg(programName);
