@@ -263,6 +263,44 @@ TEST_F(HeronFaultTest, AHomeThatTakesNoLockFileIsNamedAsTheCause) {
   EXPECT_FALSE(said.contains("No such file")) << said.toStdString();
 }
 
+// The walkthrough's road for a first mail: a new profile has no e-mail contact, so
+// the set-up helper makes one; Heron then stores the contact's mail and the helper
+// shows it. A second contact call keeps the one there.
+TEST_F(HeronFaultTest, AContactMadeByTheSetupHelperGetsItsMailStoredAndShown) {
+  THome home;
+  const QString folder = home.dir.filePath("data/BRNO");
+  {
+    auto db = MakeProfile(folder, 2);
+    ASSERT_TRUE(db);
+  }
+  const auto helper = [&](const QStringList& args, QString& said) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), args);
+    if (!p.waitForFinished(60000)) return -1;
+    said = QString::fromUtf8(p.readAll());
+    return p.exitCode();
+  };
+  QString said;
+  ASSERT_EQ(helper({"contact", folder, "2", "Obchod@Dodavatel.cz"}, said), 0) << said.toStdString();
+  EXPECT_TRUE(said.contains("s e-mailovým kontaktem Obchod@Dodavatel.cz")) << said.toStdString();
+  ASSERT_EQ(helper({"contact", folder, "2", "Obchod@Dodavatel.cz"}, said), 0) << said.toStdString();
+  EXPECT_TRUE(said.contains("už v " + folder + " je, nezměněn")) << said.toStdString();
+  EXPECT_EQ(helper({"contact", folder, "2", "bez-zavinace"}, said), 2);
+
+  const QString box = "Kontakt" + QString::number(qintptr(&home));
+  ASSERT_TRUE(server->deliver(TestMail::Plain("obchod@dodavatel.cz", "x@y.cz", "Nabídka na leden", "text", "<nabidka@x>"),
+                              false, box));
+  ASSERT_TRUE(server->deliver(TestMail::Plain("neznamy@jinde.cz", "x@y.cz", "Reklama", "text", "<reklama@x>"), false, box));
+  ASSERT_TRUE(home.write("DIRECT://" + folder, Account(server->plainPort(), false, "\"" + box + "\"")));
+  runOnce(home);
+
+  ASSERT_EQ(helper({"show", folder}, said), 0) << said.toStdString();
+  EXPECT_TRUE(said.contains("EMAIL: 1 zpráv")) << said.toStdString();
+  EXPECT_TRUE(said.contains("obchod@dodavatel.cz, Nabídka na leden")) << said.toStdString();
+  EXPECT_FALSE(said.contains("Reklama")) << said.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TwoHeronsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 

@@ -7,7 +7,11 @@
 //   partner FOLDER NUMBER NAME FOLDER2 [TYPE]  a SYNSITES row at FOLDER for the site NAME
 //                                     (PROFILTYP TYPE, 0 when not given)
 //   change FOLDER NUMBER COUNT        COUNT new firms and one changed firm at FOLDER
-//   show FOLDER                       tables, row counts and a sample of FIRM rows
+//   contact FOLDER NUMBER ADDRESS     a new firm of the site with the e-mail contact
+//                                     ADDRESS (a CONNECT row), so that mail from or to it
+//                                     is stored by the e-mail import
+//   show FOLDER                       tables, row counts, a sample of FIRM rows and the
+//                                     newest stored mails
 //   compare FOLDER FOLDER2            row counts of the synchronised tables and a
 //                                     checksum of the firms at both; exit 1 when they differ
 // The engine serves LOCAL by the embedded engine (Protocol_Direct). While the
@@ -245,11 +249,66 @@ int show(const QString& folder) {
           << "\n";
   }
   q->Close();
+  out << QStringLiteral("  EMAIL: %1 zpráv\n").arg(scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"EMAIL\"")).toInt());
+  q->SQL = QStringList{QStringLiteral("SELECT \"DATE\", \"FROM\", \"SUBJECT\" FROM \"EMAIL\" ORDER BY \"CEM\" DESC LIMIT 5")};
+  out << "  poslední uložené zprávy (DATE, FROM, SUBJECT):\n";
+  if (q->OpenQuery()) {
+    for (; !q->Eof(); q->Next())
+      out << "    " << PellDateTime::formatLogStamp(q->Fields(0)->Value().toDouble()) << ", "
+          << q->Fields(1)->Value().toString() << ", " << q->Fields(2)->Value().toString() << "\n";
+  }
+  q->Close();
   return 0;
 }
 
 // The tables a synchronisation carries in the main job.
 const char* const kSyncedTables[] = {"FIRM", "PERSON", "TIMELINE", "NOTE"};
+
+// A firm of Site with the e-mail contact Address, as the CRM keeps it: the e-mail
+// import stores a message only when one of its addresses is such a contact.
+int contact(const QString& folder, int site, const QString& address) {
+  const QString trimmed = address.trimmed();
+  if (trimmed.isEmpty() || !trimmed.contains(QLatin1Char('@'))) {
+    err << QStringLiteral("Adresa %1 není e-mailová adresa.\n").arg(address);
+    return 2;
+  }
+  TDBEngine engine;
+  openEngine(engine, folder);
+  TPellQuery* q = engine.AddQuery(QStringLiteral("Contact"));
+  q->Close();
+  q->ClearParams();
+  q->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM \"CONNECT\" WHERE \"TELEFON\" = :A AND \"SPOJTYP\" = 1 AND \"TYP\" = 1")};
+  q->ParamByName(QStringLiteral("A"))->SetValue(trimmed);
+  QVariant known;
+  if (q->OpenQuery() && !q->Eof()) known = q->Fields(0)->Value();
+  q->Close();
+  q->ClearParams();
+  if (known.toInt() > 0) {
+    out << QStringLiteral("Kontakt %1 už v %2 je, nezměněn\n").arg(trimmed, folder);
+    return 0;
+  }
+  const TDateTime now = PellDateTime::now();
+  const int cf = scalar(engine, QStringLiteral("SELECT COALESCE(MAX(\"CF\"), 0) FROM \"FIRM\"")).toInt() + 1;
+  const int cs = scalar(engine, QStringLiteral("SELECT COALESCE(MAX(\"CS\"), 0) FROM \"CONNECT\"")).toInt() + 1;
+  const QVariantMap firm{{QStringLiteral("CP"), site},
+                         {QStringLiteral("CF"), cf},
+                         {QStringLiteral("N"), QStringLiteral("Kontakt %1").arg(trimmed)},
+                         {QStringLiteral("D"), now}};
+  // ID 61: the contact of a firm; SPOJTYP 1 and TYP 1: an e-mail address.
+  const QVariantMap connect{{QStringLiteral("CP"), site}, {QStringLiteral("CS"), cs}, {QStringLiteral("CF"), cf},
+                            {QStringLiteral("A"), trimmed}, {QStringLiteral("D"), now}};
+  if (!exec(engine,
+            QStringLiteral("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"CRDATE\", \"EDDATE\", \"SYNDATE\") "
+                           "VALUES (:CP, :CF, :N, :D, :D, :D)"),
+            firm) ||
+      !exec(engine,
+            QStringLiteral("INSERT INTO \"CONNECT\" (\"ID\", \"CPCS\", \"CS\", \"CPCX\", \"CX\", \"SPOJTYP\", \"TYP\", "
+                           "\"TELEFON\", \"CRDATE\", \"EDDATE\", \"SYNDATE\") VALUES (61, :CP, :CS, :CP, :CF, 1, 1, :A, :D, :D, :D)"),
+            connect))
+    return 1;
+  out << QStringLiteral("V %1 přidána firma %2 s e-mailovým kontaktem %3\n").arg(folder).arg(cf).arg(trimmed);
+  return 0;
+}
 
 // A checksum of the firms (key, name, place, last change), the same on both engines;
 // empty when they cannot be read.
@@ -313,11 +372,13 @@ int main(int argc, char** argv) {
   else if ((a.size() == 5 || a.size() == 6) && a[0] == QLatin1String("partner"))
     rc = partner(a[1], a[2].toInt(), a[3], a[4], a.size() == 6 ? a[5].toInt() : 0);
   else if (a.size() == 4 && a[0] == QLatin1String("change")) rc = change(a[1], a[2].toInt(), a[3].toInt());
+  else if (a.size() == 4 && a[0] == QLatin1String("contact")) rc = contact(a[1], a[2].toInt(), a[3]);
   else if (a.size() == 2 && a[0] == QLatin1String("show")) rc = show(a[1]);
   else if (a.size() == 3 && a[0] == QLatin1String("compare")) rc = compare(a[1], a[2]);
   else if (a.contains(QStringLiteral("--help"))) {
     out << "Použití: PellSyncSites create SLOŽKA ČÍSLO NÁZEV | partner SLOŽKA ČÍSLO NÁZEV SLOŽKA_PARTNERA [TYP]\n"
-           "                     | change SLOŽKA ČÍSLO POČET | show SLOŽKA | compare SLOŽKA SLOŽKA2\n"
+           "                     | change SLOŽKA ČÍSLO POČET | contact SLOŽKA ČÍSLO ADRESA | show SLOŽKA\n"
+           "                     | compare SLOŽKA SLOŽKA2\n"
            "SLOŽKA: složka profilu, nebo cesta profilu na serveru (PIPE://SERVER\\ALIAS)\n"
            "--help vypíše tento text, --version verzi programu\n";
     rc = 0;
@@ -326,7 +387,7 @@ int main(int argc, char** argv) {
     rc = 0;
   } else {
     static const QStringList verbs{QStringLiteral("create"), QStringLiteral("partner"), QStringLiteral("change"),
-                                   QStringLiteral("show"), QStringLiteral("compare")};
+                                   QStringLiteral("contact"), QStringLiteral("show"), QStringLiteral("compare")};
     // Name what was wrong: a switch or verb it does not know, or a verb's arguments.
     if (a.isEmpty())
       err << "Chybí příkaz.\n";
@@ -334,7 +395,7 @@ int main(int argc, char** argv) {
       err << QStringLiteral("Neznámý příkaz nebo přepínač příkazové řádky: %1\n").arg(a[0]);
     else
       err << QStringLiteral("Příkaz %1 má jiný počet parametrů.\n").arg(a[0]);
-    err << "Použití: PellSyncSites create|partner|change|show|compare ... (--help)\n";
+    err << "Použití: PellSyncSites create|partner|change|contact|show|compare ... (--help)\n";
   }
   out.flush();
   err.flush();
