@@ -80,6 +80,14 @@ class KestrelServiceTest : public MonitorFixture {
   }
   bool Logged(const QString& text) const { return Cp1250::decode(ReadFile(manager->LogFileName)).contains(text); }
 
+  // The two sites and one watched folder, checked every second; the folder.
+  QString WatchedFolderOfTwoSites() {
+    MakeSites();
+    const QString watched = Dir("watched");
+    manager->Folders.Add()->Path = watched;
+    manager->FolderInterval = 1;
+    return watched;
+  }
   // A Plover run on Package (with its own user home), stopped at StopAt
   // (PELLANE_PLOVER_STOP_AT); its process once it stopped there, or null.
   std::unique_ptr<QProcess> StoppedPlover(const QString& package, const QString& stopAt) {
@@ -327,10 +335,7 @@ TEST_F(KestrelServiceTest, ARefusedStartSaysWhyOnceOnStderrAndInItsLog) {
 // has started on it) or under its claimed name (imported, not yet renamed): the
 // service leaves it alone, and the run ends with its import done.
 TEST_F(KestrelServiceTest, APackageThatPloverHoldsIsLeftToIt) {
-  MakeSites();
-  const QString watched = Dir("watched");
-  manager->Folders.Add()->Path = watched;
-  manager->FolderInterval = 1;
+  const QString watched = WatchedFolderOfTwoSites();
   const QString package = QDir(watched).filePath("Od Praha.xpk");
   int cf = 0;
   for (const char* stopAt : {"execute", "treat"}) {
@@ -364,10 +369,7 @@ TEST_F(KestrelServiceTest, APackageThatPloverHoldsIsLeftToIt) {
 // before its import (claimed) or after it (treat): the service takes the package
 // and imports it once; Kestrel.csv says which of the two it found.
 TEST_F(KestrelServiceTest, APackageOfAKilledPloverRunIsTakenOnce) {
-  MakeSites();
-  const QString watched = Dir("watched");
-  manager->Folders.Add()->Path = watched;
-  manager->FolderInterval = 1;
+  const QString watched = WatchedFolderOfTwoSites();
   const QString package = QDir(watched).filePath("Od Praha.xpk");
   struct TCase {
     const char* stopAt;

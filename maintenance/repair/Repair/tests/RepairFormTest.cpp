@@ -76,6 +76,13 @@ class RepairFormTest : public ::testing::Test {
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) ASSERT_EQ(FileSystem::SetOwner(it.next(), user, group), 0);
   }
+  // Repair.ini with the template "Noc" for one profile: Alias in Folder, its Tables.
+  void WriteNightTemplate(const QString& alias, const QString& folder, const QString& tables) {
+    QFile f(home_ + "/Repair.ini");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Cp1250::encode(QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=%1\r\nProfilPath_1=DIRECT://%2\r\nTables_1=%3\r\n")
+                               .arg(alias, folder, tables)));
+  }
   QString ToolLog() {
     QFile f(home_ + "/Repair.csv");
     return f.open(QIODevice::ReadOnly) ? Cp1250::decode(f.readAll()) : QString();
@@ -186,12 +193,7 @@ TEST_F(RepairFormTest, ProgramRebuildsATableWhoseSchemaRowIsGone) {
     c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = 'FIRM'"));
   }
-  {
-    QFile f(home_ + "/Repair.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(Cp1250::encode(QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\nProfilPath_1=DIRECT://%1\r\nTables_1=FIRM\r\n")
-                               .arg(root_.filePath("data/PRAHA"))));
-  }
+  WriteNightTemplate("PRAHA", root_.filePath("data/PRAHA"), "FIRM");
   QByteArray out;
   EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
   EXPECT_TRUE(ToolLog().contains("zkopírováno vět: 300")) << ToolLog().toStdString();
@@ -219,12 +221,7 @@ TEST_F(RepairFormTest, NightlyRepairsKeepTheOldFileOnlyWhenTheyChangeSomething) 
     c.Execute(QStringLiteral("UPDATE \"FIRM\" SET \"POZN\" = 'Poznámka ' || \"CF\" WHERE \"CF\" % 3 = 0"));
     c.Execute(QStringLiteral("UPDATE \"FIRM\" SET \"POZN\" = '12345' WHERE \"CF\" % 3 = 1"));
   }
-  {
-    QFile f(home_ + "/Repair.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(Cp1250::encode(
-        QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=PRAHA\r\nProfilPath_1=DIRECT://%1\r\nTables_1=FIRM,PERSON\r\n").arg(folder)));
-  }
+  WriteNightTemplate("PRAHA", folder, "FIRM,PERSON");
   auto kept = [&] { return QDir(folder).entryList({"profile_puvodni_*"}); };
   auto firms = [&] {
     TSqliteConnection c(file, false, false);
@@ -287,12 +284,7 @@ TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
     c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = 'FIRM'"));
   }
-  {
-    QFile f(home_ + "/Repair.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(Cp1250::encode(
-        QStringLiteral("[Noc]\r\nProfilCount=1\r\nProfilName_1=BRNO\r\nProfilPath_1=DIRECT://%1\r\nTables_1=FIRM\r\n").arg(folder)));
-  }
+  WriteNightTemplate("BRNO", folder, "FIRM");
   const qint64 size = QFileInfo(file).size();
   ASSERT_GT(size, 2 * 1024 * 1024);
   // The rows fill some 2 MB of the temporary profile after its 1.5 MB of empty tables:
