@@ -3,8 +3,10 @@
 #include "FileSystem.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QXmlStreamReader>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
-#include <QElapsedTimer>
-#include <QThread>
 #include "ServerMMFile.h"
 
 namespace {
