@@ -25,9 +25,10 @@ TDateTime fromQDate(const QDate& date) {
 TDateTime fromQDateTime(const QDateTime& value) {
   const QDateTime local = value.toLocalTime();
   const double days = double(epoch().daysTo(local.date()));
-  const double frac = local.time().msecsSinceStartOfDay() / kMsPerDay;
-  return days >= 0 ? days + frac : days - frac;
+  return combine(days, local.time().msecsSinceStartOfDay() / kMsPerDay);
 }
+
+TDateTime combine(TDateTime day, TDateTime time) { return day >= 0 ? day + time : day - time; }
 
 QDateTime wallClock(TDateTime value) {
   if (!std::isfinite(value) || std::fabs(value) > 3e6) return {};
@@ -126,7 +127,7 @@ bool parseDateTime(const QString& text, TDateTime* value) {
   } else if (!parseShortDate(t.left(blank), &d) || !parseTime(t.mid(blank + 1), &tm)) {
     return false;
   }
-  *value = d >= 0 ? d + tm : d - tm;
+  *value = combine(d, tm);
   return true;
 }
 

@@ -33,6 +33,9 @@ TDateTime now();
 TDateTime date();                                  // today at midnight
 TDateTime encodeDate(int year, int month, int day);
 TDateTime encodeTime(int hour, int minute, int second, int msec = 0);
+// A day (encodeDate, fromQDate) and a time of day as one value: before the epoch the
+// time counts away from it, as the whole part does.
+TDateTime combine(TDateTime day, TDateTime time);
 
 // Milliseconds between two values, exact for values kept at millisecond precision.
 qint64 millisecondsBetween(TDateTime a, TDateTime b);

@@ -438,9 +438,8 @@ int PasswordKey(TPasswordKind kind) {
 TDateTime ClearSecondInDateTime(TDateTime value) {
   const QDateTime dt = PellDateTime::wallClock(value);
   if (!dt.isValid()) return value;
-  const TDateTime day = PellDateTime::fromQDate(dt.date());
-  const TDateTime time = PellDateTime::encodeTime(dt.time().hour(), dt.time().minute(), 0);
-  return day >= 0 ? day + time : day - time;
+  return PellDateTime::combine(PellDateTime::fromQDate(dt.date()),
+                               PellDateTime::encodeTime(dt.time().hour(), dt.time().minute(), 0));
 }
 
 TDateTime DateTimeStartDay(TDateTime value) { return PellDateTime::fromQDate(PellDateTime::toQDate(value)); }
