@@ -47,6 +47,9 @@ constexpr int ConnectionLost = 11276;
 constexpr int ServerNotReachable = 11278;
 // 11276 -> 2, 11278 -> 3, any other code unchanged.
 int TranslateEngineCode(int code);
+// Whether Code says that a write found its disk full: the embedded engine's code
+// 13 (it has no extended forms).
+constexpr bool IsDiskFull(int code) { return code == 13; }
 }  // namespace PellDBErrors
 
 class EDatabaseError : public std::exception {

@@ -271,9 +271,8 @@ bool TBackupTemplate::takeImages(TDBEngine& engine, const QStringList& tables, c
     const QString file = tables[i].toUpper() + ext;
     engine.LastErrorMessage.clear();
     if (!engine.SaveTableImage(tables[i], QDir(folder).filePath(file))) {
-      constexpr int kDiskFull = 13;  // the embedded engine's code for a full disk
       const QString reason = engine.LastErrorMessage.simplified();
-      UserError(engine.LastErrorCode == kDiskFull
+      UserError(PellDBErrors::IsDiskFull(engine.LastErrorCode)
                     ? QStringLiteral("Tabulku %1 v profilu %2 nebylo možné zálohovat: disk s pracovním adresářem %3 je plný.")
                           .arg(tables[i], Profil.ProfilName, folder)
                 : reason.isEmpty()

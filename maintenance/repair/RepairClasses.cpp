@@ -25,9 +25,7 @@ const QString kScriptFile = QStringLiteral("TessaryScript.qsf");
 
 QString indent(int blanks, const QString& text) { return QString(blanks, ' ') + text; }
 
-// SQLite's primary code of a write that found the disk full.
-constexpr int kDiskFull = 13;
-bool diskFull(const EDatabaseError& e) { return (e.Code & 0xff) == kDiskFull; }
+bool diskFull(const EDatabaseError& e) { return PellDBErrors::IsDiskFull(e.Code); }
 // Whether the disk that holds Path has less than Needed bytes free.
 bool noRoom(const QString& path, qint64 needed) {
   const QStorageInfo disk(path);
