@@ -24,7 +24,7 @@ QString fileStamp(const QString& fileName) {
 // The lock that every writer of the file takes (service and panel): its folder's, as
 // for every file replaced by renames. Not "<file>.lock": that is the running
 // service's guard, held for its whole run, and a panel's save would wait for it.
-std::unique_ptr<TFileLock> lockBeside(const QString& fileName) {
+std::unique_ptr<TFileLock> writersLock(const QString& fileName) {
   return std::make_unique<TFileLock>(TFileLock::TSharedFile{fileName});
 }
 
@@ -70,7 +70,7 @@ void TPlStorageIni::forget() {
 bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile&)>& work) {
   std::unique_ptr<TFileLock> lock;
   if (updateDepth_ == 0) {
-    lock = lockBeside(fileName_);
+    lock = writersLock(fileName_);
     reload();  // another program may have written since: change its version
   }
   TIniFile* file = ini_.get();
@@ -94,7 +94,7 @@ bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile
 
 bool TPlStorageIni::BeginUpdate() {
   if (updateDepth_++ > 0) return true;
-  updateLock_ = lockBeside(fileName_);
+  updateLock_ = writersLock(fileName_);
   updateFailed_ = false;
   reload();
   if (!ini_) {

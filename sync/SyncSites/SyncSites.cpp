@@ -47,13 +47,16 @@ bool exec(TDBEngine& engine, const QString& sql, const QVariantMap& params = {})
   return ok;
 }
 
-QVariant scalar(TDBEngine& engine, const QString& sql) {
+QVariant scalar(TDBEngine& engine, const QString& sql, const QVariantMap& params = {}) {
   TPellQuery* q = engine.AddQuery(QStringLiteral("Scalar"));
   q->Close();
+  q->ClearParams();
   q->SQL = QStringList{sql};
+  for (auto it = params.begin(); it != params.end(); ++it) q->ParamByName(it.key())->SetValue(it.value());
   QVariant v;
   if (q->OpenQuery() && !q->Eof()) v = q->Fields(0)->Value();
   q->Close();
+  q->ClearParams();
   return v;
 }
 
@@ -274,15 +277,9 @@ int contact(const QString& folder, int site, const QString& address) {
   }
   TDBEngine engine;
   openEngine(engine, folder);
-  TPellQuery* q = engine.AddQuery(QStringLiteral("Contact"));
-  q->Close();
-  q->ClearParams();
-  q->SQL = QStringList{QStringLiteral("SELECT COUNT(*) FROM \"CONNECT\" WHERE \"TELEFON\" = :A AND \"SPOJTYP\" = 1 AND \"TYP\" = 1")};
-  q->ParamByName(QStringLiteral("A"))->SetValue(trimmed);
-  QVariant known;
-  if (q->OpenQuery() && !q->Eof()) known = q->Fields(0)->Value();
-  q->Close();
-  q->ClearParams();
+  const QVariant known =
+      scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"CONNECT\" WHERE \"TELEFON\" = :A AND \"SPOJTYP\" = 1 AND \"TYP\" = 1"),
+             {{QStringLiteral("A"), trimmed}});
   if (known.toInt() > 0) {
     out << QStringLiteral("Kontakt %1 už v %2 je, nezměněn\n").arg(trimmed, folder);
     return 0;
