@@ -382,7 +382,12 @@ if [ "$soak" -gt 0 ]; then
   if [ -n "$plover_loop" ]; then
     kill "$plover_loop" 2>/dev/null
     wait "$plover_loop" 2>/dev/null
-    while pgrep -u "$ACCOUNT" -x Plover >/dev/null; do sleep 0.2; done
+    # The run under way ends by itself (its import is one transaction), within two minutes.
+    start=$SECONDS
+    while pgrep -u "$ACCOUNT" -x Plover >/dev/null; do
+      [ $((SECONDS - start)) -lt 120 ] || { fail "běh Ploveru neskončil do 120 s"; break; }
+      sleep 0.2
+    done
     echo "Plover: $(wc -l <"$work/out/plover-runs.txt") běhů, dovezl $(iconv -f CP1250 -t UTF-8 "$BRNO_DATA/Plover.csv" |
       grep -c "byl dokončen") balíků, monitor $(iconv -f CP1250 -t UTF-8 "$BRNO_DATA/Kestrel.csv" | grep -c "ukončeno zpracování")"
     failed_runs=$(grep -Evc '^(0|none) ' "$work/out/plover-runs.txt")
