@@ -1,6 +1,7 @@
 #include "DamagedProfile.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <limits>
@@ -100,25 +101,44 @@ class TRowShape {
 
 // The raw pages of a database file (SQLite's file format), for the rows that
 // no b-tree reaches any more. Only what the rows need is read: table leaf
-// pages, their overflow chains and the free list.
+// pages, index pages, their overflow chains and the free list.
+//
+// Damage is what this reader is for, so a hostile file must not make it slow:
+// in a sound file every byte of a page belongs to one cell at most and every
+// overflow page to one cell's chain, read once. A cell that overlaps one read
+// before it on its page, or whose chain comes back to a page of its own or
+// reaches one that another cell holds, is damage and is left out. Each page is
+// thus read a bounded number of times per pass, whatever the file holds.
 class TPageFile {
  public:
-  explicit TPageFile(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    data_ = f.readAll();
-    if (data_.size() < 100 || !data_.startsWith("SQLite format 3")) {
-      data_.clear();
+  explicit TPageFile(const QString& fileName) : file_(fileName) {
+    if (!file_.open(QIODevice::ReadOnly) || file_.size() < 100) return;
+    // Mapped when the system can: the file is only read, and it may be large.
+    if (uchar* mapped = file_.map(0, file_.size())) {
+      base_ = mapped;
+      size_ = file_.size();
+    } else {
+      copy_ = file_.readAll();
+      base_ = reinterpret_cast<const uchar*>(copy_.constData());
+      size_ = copy_.size();
+    }
+    const uchar* h = base_;
+    if (size_ < 100 || memcmp(h, "SQLite format 3", 15) != 0) {
+      size_ = 0;
       return;
     }
-    const uchar* h = bytes();
     pageSize_ = int(be16(h + 16) == 1 ? 65536 : be16(h + 16));
     usable_ = pageSize_ - h[20];
-    if (pageSize_ < 512 || usable_ < 480 || be32(h + 56) != 1) data_.clear();  // UTF-8 files only
+    if (pageSize_ < 512 || usable_ < 480 || be32(h + 56) != 1) size_ = 0;  // UTF-8 files only
   }
-  bool Valid() const { return !data_.isEmpty(); }
+  TPageFile(const TPageFile&) = delete;
+  TPageFile& operator=(const TPageFile&) = delete;
+
+  bool Valid() const { return size_ > 0; }
   // Whole pages only: a torn last page is left out.
-  qint64 PageCount() const { return Valid() ? data_.size() / pageSize_ : 0; }
+  qint64 PageCount() const { return Valid() ? size_ / pageSize_ : 0; }
+  // Pages read so far, overflow pages included.
+  qint64 PagesRead() const { return pagesRead_; }
   int PageType(qint64 n) const {
     const uchar* p = page(n);
     return p ? p[n == 1 ? 100 : 0] : -1;
@@ -126,7 +146,7 @@ class TPageFile {
 
   QSet<qint64> FreePages() const {
     QSet<qint64> free;
-    qint64 trunk = be32(bytes() + 32);
+    qint64 trunk = be32(base_ + 32);
     for (qint64 guard = 0; trunk && guard < PageCount(); ++guard) {
       const uchar* p = page(trunk);
       if (!p || free.contains(trunk)) break;
@@ -138,51 +158,103 @@ class TPageFile {
     return free;
   }
 
-  // The rows of table leaf page N; cells that do not parse are skipped.
-  void LeafRows(qint64 n, TRowList& out) const {
+  // The rows of table leaf page N: each with its rowid and its values, a record
+  // of more than MaxColumns values (no table has them) left out like any cell
+  // that does not parse.
+  void LeafRows(qint64 n, TRowList& out, size_t maxColumns) {
+    cells(n, kTableLeaf, maxColumns, [&](qint64 rowid, std::vector<QVariant>&& values) { out.emplace_back(rowid, std::move(values)); });
+  }
+  // The entries of index page N (leaf or interior): the key's values, then the rowid.
+  void IndexEntries(qint64 n, std::vector<std::vector<QVariant>>& out, size_t maxColumns) {
+    const int type = PageType(n);
+    if (type != kIndexLeaf && type != kIndexInterior) return;
+    cells(n, type, maxColumns, [&](qint64, std::vector<QVariant>&& values) { out.push_back(std::move(values)); });
+  }
+
+  static constexpr int kTableLeaf = 0x0D;
+  static constexpr int kIndexLeaf = 0x0A;
+  static constexpr int kIndexInterior = 0x02;
+
+ private:
+  const uchar* page(qint64 n) const { return n >= 1 && n <= PageCount() ? base_ + (n - 1) * pageSize_ : nullptr; }
+
+  template <typename Take>
+  void cells(qint64 n, int type, size_t maxColumns, Take take) {
     const uchar* p = page(n);
     if (!p) return;
+    ++pagesRead_;
     const int h = n == 1 ? 100 : 0;
+    const int header = type == kIndexInterior ? 12 : 8;
     const uchar* end = p + usable_;
-    const quint32 cells = be16(p + h + 3);
-    for (quint32 i = 0; i < cells; ++i) {
-      const uchar* ptr = p + h + 8 + 2 * i;
+    const quint32 count = be16(p + h + 3);
+    std::map<quint32, quint32> taken;  // the cells' byte ranges read so far: start -> end
+    for (quint32 i = 0; i < count; ++i) {
+      const uchar* ptr = p + h + header + 2 * i;
       if (ptr + 2 > end) return;
       const quint32 offset = be16(ptr);
-      if (offset < quint32(h + 8) || offset >= quint32(usable_)) continue;
+      if (offset < quint32(h + header) || offset >= quint32(usable_)) continue;
+      const quint64 cellId = quint64(n) << 16 | i;
       QByteArray record;
       qint64 rowid = 0;
       std::vector<QVariant> values;
-      if (cellPayload(p + offset, end, rowid, record) && decodeRecord(record, values)) out.emplace_back(rowid, std::move(values));
+      if (!cellPayload(cellId, type, p + offset, end, quint32(offset), taken, rowid, record)) continue;
+      if (!decodeRecord(record, values, maxColumns)) continue;
+      if (type != kTableLeaf) {
+        if (values.empty() || values.back().typeId() != QMetaType::LongLong) continue;
+        rowid = values.back().toLongLong();
+      }
+      take(rowid, std::move(values));
     }
   }
 
- private:
-  const uchar* bytes() const { return reinterpret_cast<const uchar*>(data_.constData()); }
-  const uchar* page(qint64 n) const { return n >= 1 && n <= PageCount() ? bytes() + (n - 1) * pageSize_ : nullptr; }
-
-  bool cellPayload(const uchar* cell, const uchar* end, qint64& rowid, QByteArray& out) const {
+  // The payload of the cell at Offset; false when it does not parse, overlaps a
+  // cell in Taken, or its overflow chain loops or reaches another cell's page.
+  bool cellPayload(quint64 cellId, int type, const uchar* cell, const uchar* end, quint32 offset,
+                   std::map<quint32, quint32>& taken, qint64& rowid, QByteArray& out) {
+    const uchar* at = cell + (type == kIndexInterior ? 4 : 0);  // the left child
+    if (at >= end) return false;
     int a = 0, b = 0;
-    const quint64 size = varint(cell, end, a);
-    if (!a) return false;
-    rowid = qint64(varint(cell + a, end, b));
-    if (!b || size > quint64(data_.size())) return false;
-    const uchar* local = cell + a + b;
-    const qint64 x = usable_ - 35;
+    const quint64 size = varint(at, end, a);
+    if (!a || size > quint64(size_)) return false;
+    if (type == kTableLeaf) {
+      rowid = qint64(varint(at + a, end, b));
+      if (!b) return false;
+    }
+    const uchar* local = at + a + b;
+    // How much of the payload the page holds (SQLite's file format).
+    const qint64 u = usable_;
+    const qint64 x = type == kTableLeaf ? u - 35 : (u - 12) * 64 / 255 - 23;
     qint64 here = qint64(size);
     if (here > x) {
-      const qint64 m = (qint64(usable_) - 12) * 32 / 255 - 23;
-      const qint64 k = m + (qint64(size) - m) % (usable_ - 4);
+      const qint64 m = (u - 12) * 32 / 255 - 23;
+      const qint64 k = m + (qint64(size) - m) % (u - 4);
       here = k <= x ? k : m;
     }
-    if (local + here > end) return false;
+    const bool overflows = here < qint64(size);
+    const uchar* cellEnd = local + here + (overflows ? 4 : 0);
+    if (cellEnd > end) return false;
+    // One byte, one cell: a cell that overlaps one already read is not read.
+    const quint32 last = offset + quint32(cellEnd - cell);
+    auto after = taken.lower_bound(offset);
+    if (after != taken.end() && after->first < last) return false;
+    if (after != taken.begin() && std::prev(after)->second > offset) return false;
+    taken.emplace(offset, last);
+
     out = QByteArray(reinterpret_cast<const char*>(local), here);
-    if (here == qint64(size)) return true;
-    if (local + here + 4 > end) return false;
+    if (!overflows) return true;
     qint64 next = be32(local + here);
-    for (qint64 guard = 0; out.size() < qint64(size); ++guard) {
+    QSet<qint64> chain;
+    while (out.size() < qint64(size)) {
       const uchar* p = page(next);
-      if (!p || guard > PageCount()) return false;
+      if (!p || chain.contains(next)) return false;
+      chain.insert(next);
+      // The first cell that reaches an overflow page holds it; any other is damage.
+      const auto owner = overflowOwner_.constFind(next);
+      if (owner == overflowOwner_.constEnd())
+        overflowOwner_.insert(next, cellId);
+      else if (*owner != cellId)
+        return false;
+      ++pagesRead_;
       const qint64 take = std::min<qint64>(usable_ - 4, qint64(size) - out.size());
       out.append(reinterpret_cast<const char*>(p + 4), take);
       next = be32(p);
@@ -190,7 +262,7 @@ class TPageFile {
     return true;
   }
 
-  static bool decodeRecord(const QByteArray& record, std::vector<QVariant>& values) {
+  static bool decodeRecord(const QByteArray& record, std::vector<QVariant>& values, size_t maxColumns) {
     const uchar* p = reinterpret_cast<const uchar*>(record.constData());
     const uchar* end = p + record.size();
     int len = 0;
@@ -199,6 +271,7 @@ class TPageFile {
     const uchar* type = p + len;
     const uchar* body = p + headerSize;
     while (type < p + headerSize) {
+      if (values.size() >= maxColumns) return false;
       const quint64 t = varint(type, p + headerSize, len);
       if (!len) return false;
       type += len;
@@ -238,12 +311,130 @@ class TPageFile {
     return true;
   }
 
-  QByteArray data_;
+  QFile file_;
+  QByteArray copy_;  // when the file cannot be mapped
+  const uchar* base_ = nullptr;
+  qint64 size_ = 0;
   int pageSize_ = 0;
   int usable_ = 0;
+  qint64 pagesRead_ = 0;
+  QHash<qint64, quint64> overflowOwner_;  // overflow page -> the cell that holds it
 };
 
+// A value as bytes that compare equal only for the same stored value.
+void appendKey(QByteArray& key, const QVariant& v) {
+  if (!v.isValid()) {
+    key += 'N';
+    return;
+  }
+  switch (v.typeId()) {
+    case QMetaType::LongLong: {
+      const qint64 n = v.toLongLong();
+      key += 'I';
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      return;
+    }
+    case QMetaType::Double: {
+      const double d = v.toDouble();
+      key += 'R';
+      key.append(reinterpret_cast<const char*>(&d), sizeof d);
+      return;
+    }
+    default: {
+      const QByteArray bytes = v.typeId() == QMetaType::QString ? v.toString().toUtf8() : v.toByteArray();
+      const qint32 n = qint32(bytes.size());
+      key += v.typeId() == QMetaType::QString ? 'T' : 'B';
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      key += bytes;
+    }
+  }
+}
+
+// The columns of CREATE INDEX text, as named there; empty when it does not parse.
+QStringList indexColumns(const QString& sql) {
+  const qsizetype on = sql.indexOf(QLatin1String(" ON "), 0, Qt::CaseInsensitive);
+  const qsizetype open = on < 0 ? -1 : sql.indexOf('(', on);
+  if (open < 0) return {};
+  QStringList columns;
+  QString current;
+  bool quoted = false, skipping = false;
+  for (qsizetype i = open + 1; i < sql.size(); ++i) {
+    const QChar c = sql[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < sql.size() && sql[i + 1] == '"') {
+        current += c;
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+        skipping = true;
+      } else {
+        current += c;
+      }
+    } else if (c == '"' && current.isEmpty() && !skipping) {
+      quoted = true;
+    } else if (c == ',' || c == ')') {
+      if (current.isEmpty()) return {};
+      columns << current;
+      current.clear();
+      skipping = false;
+      if (c == ')') return columns;
+    } else if (c.isSpace()) {
+      if (!current.isEmpty()) skipping = true;  // COLLATE, ASC, DESC follow the name
+    } else if (!skipping) {
+      current += c;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+// The table pages that no intact b-tree owns, each given to the table whose rows
+// it holds: a lost table of the script, or a table whose b-tree does not walk.
+// A page goes to a table when its rows fit that table's shape and the entries
+// of the table's surviving indexes hold them; without such indexes, when they
+// fit that table's shape and no other's. What cannot be told apart is listed,
+// never guessed; the rows of a page that no known table takes are counted.
+struct TDamagedProfile::TSurvey {
+  struct TEvidence {
+    std::vector<int> positions;  // the key's columns in the table's shape
+    QSet<QByteArray> entries;    // key values and rowid, as appendKey writes them
+  };
+  struct TCandidate {
+    TTableDescriptor desc;
+    TRowShape shape;
+    std::vector<TEvidence> evidence;
+    std::vector<qint64> pages;
+    QHash<qint64, size_t> rowids;  // rowid -> the hash of its row, to find one rowid held twice
+    bool mixed = false;
+  };
+  std::unique_ptr<TPageFile> file;
+  std::vector<TCandidate> candidates;
+  QList<QStringList> untold;
+  qint64 foreignRows = 0;
+  static constexpr size_t maxColumns = 2000;  // SQLite's own limit: a record of more is no row
+
+  TCandidate* find(const QString& table) {
+    for (TCandidate& c : candidates)
+      if (c.desc.Name.compare(table, Qt::CaseInsensitive) == 0) return &c;
+    return nullptr;
+  }
+  static QByteArray rowKey(const TCandidate& c, const std::vector<int>& positions, qint64 rowid, const std::vector<QVariant>& values) {
+    QByteArray key;
+    for (int at : positions) {
+      const QVariant& v = values[size_t(at)];
+      appendKey(key, at == c.shape.RowidColumn() && !v.isValid() ? QVariant(rowid) : v);
+    }
+    appendKey(key, QVariant(rowid));
+    return key;
+  }
+  // Whether every surviving index of C holds the row.
+  static bool indexed(const TCandidate& c, qint64 rowid, const std::vector<QVariant>& values) {
+    return std::all_of(c.evidence.begin(), c.evidence.end(),
+                       [&](const TEvidence& e) { return e.entries.contains(rowKey(c, e.positions, rowid, values)); });
+  }
+};
+
 
 TDamagedProfile::TDamagedProfile(const QString& databaseFile) : fileName_(databaseFile) {
   conn_ = std::make_unique<TSqliteConnection>(databaseFile, false, false);
@@ -268,7 +459,10 @@ QStringList TDamagedProfile::TableNames() {
   return names;
 }
 
-void TDamagedProfile::AddLostTable(const TTableDescriptor& shape) { lost_[shape.Name.toUpper()] = shape; }
+void TDamagedProfile::AddLostTable(const TTableDescriptor& shape) {
+  lost_[shape.Name.toUpper()] = shape;
+  survey_.reset();  // surveyed again with this table among the others
+}
 
 bool TDamagedProfile::IsLost(const QString& table) const { return lost_.count(table.toUpper()) > 0; }
 
@@ -371,7 +565,7 @@ TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QSt
   if (IsLost(table)) {
     // No b-tree of its own is known: its rows are on the pages nobody else owns.
     std::map<qint64, std::vector<QVariant>> byRowid;
-    scanOrphans(desc, columns, byRowid);
+    addOrphans(desc, columns, byRowid);
     TRows result;
     for (auto& [rowid, values] : byRowid) result.Rows.push_back(std::move(values));
     result.Expected = std::max(qint64(result.Rows.size()), indexEntries(desc.Name));
@@ -386,7 +580,7 @@ TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QSt
   std::map<qint64, std::vector<QVariant>> byRowid;
   for (auto& [rowid, values] : walked) byRowid.emplace(rowid, std::move(values));
 
-  if (!walks(desc.Name)) scanOrphans(desc, columns, byRowid);
+  if (!walks(desc.Name)) addOrphans(desc, columns, byRowid);
 
   TRows result;
   for (auto& [rowid, values] : byRowid) result.Rows.push_back(std::move(values));
@@ -401,13 +595,12 @@ TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QSt
   return result;
 }
 
-void TDamagedProfile::scanOrphans(const TTableDescriptor& desc, const QStringList& columns,
-                                  std::map<qint64, std::vector<QVariant>>& rows) {
-  const TPageFile file(fileName_);
-  if (!file.Valid()) return;
+TDamagedProfile::TSurvey& TDamagedProfile::survey() {
+  if (survey_) return *survey_;
+  survey_ = std::make_unique<TSurvey>();
+  TSurvey& s = *survey_;
   // Pages an intact b-tree owns, or the free list, belong to no lost table.
-  QSet<qint64> owned = file.FreePages();
-  std::vector<TRowShape> lost;
+  QSet<qint64> owned;
   {
     auto trees = conn_->Prepare(QStringLiteral("SELECT name, type FROM main.sqlite_schema WHERE rootpage > 0"));
     QList<std::pair<QString, QString>> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table")}};
@@ -415,38 +608,125 @@ void TDamagedProfile::scanOrphans(const TTableDescriptor& desc, const QStringLis
     for (const auto& [name, type] : names) {
       if (walks(name, &owned)) continue;
       TTableDescriptor other;
-      if (type == QLatin1String("table") && conn_->Describe(name, other)) lost.emplace_back(other);
+      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false});
     }
   }
-  for (const auto& [key, shape] : lost_) lost.emplace_back(shape);
-  const TRowShape mine(desc);
-  std::vector<int> positions;
-  for (const QString& c : columns) positions.push_back(desc.Fields.IndexOf(c));
+  for (const auto& [key, shape] : lost_)
+    if (!s.find(shape.Name)) s.candidates.push_back({shape, TRowShape(shape), {}, {}, {}, false});
+  s.file = std::make_unique<TPageFile>(fileName_);
+  if (!s.file->Valid()) return s;
+  owned.unite(s.file->FreePages());
 
-  constexpr int kTableLeaf = 0x0D;
-  for (qint64 n = 2; n <= file.PageCount(); ++n) {
-    if (owned.contains(n) || file.PageType(n) != kTableLeaf) continue;
+  // What the surviving indexes of each table hold: its rows' keys and rowids.
+  // A page is read for one index only (in a sound file no two trees share one).
+  {
+    QSet<qint64> indexPages;
+    auto indexes = conn_->Prepare(QStringLiteral("SELECT name, tbl_name, sql FROM main.sqlite_schema WHERE type = 'index' AND rootpage > 0"));
+    while (indexes->Step()) {
+      TSurvey::TCandidate* c = s.find(indexes->Column(1).toString());
+      if (!c) continue;
+      const QVariant sql = indexes->Column(2);
+      QStringList columns;
+      if (!sql.isValid() || sql.isNull()) {
+        if (const TIndexDef* primary = c->desc.Indexes.Primary()) columns = primary->FieldList();  // the key's own index
+      } else {
+        columns = indexColumns(sql.toString());
+      }
+      TSurvey::TEvidence e;
+      for (const QString& column : columns) e.positions.push_back(c->desc.Fields.IndexOf(column));
+      QSet<qint64> pages;
+      if (e.positions.empty() || std::count(e.positions.begin(), e.positions.end(), -1) > 0 ||
+          !walks(indexes->Column(0).toString(), &pages))
+        continue;
+      for (qint64 n : std::as_const(pages)) {
+        if (indexPages.contains(n)) continue;
+        indexPages.insert(n);
+        std::vector<std::vector<QVariant>> entries;
+        s.file->IndexEntries(n, entries, e.positions.size() + 1);
+        for (const auto& entry : entries) {
+          if (entry.size() != e.positions.size() + 1) continue;
+          QByteArray key;
+          for (const QVariant& v : entry) appendKey(key, v);
+          e.entries.insert(key);
+        }
+      }
+      c->evidence.push_back(std::move(e));
+    }
+  }
+
+  for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
+    if (owned.contains(n) || s.file->PageType(n) != TPageFile::kTableLeaf) continue;
+    TRowList rows;
+    s.file->LeafRows(n, rows, s.maxColumns);
+    if (rows.empty()) continue;
+    // A page holds the rows of one table.
+    std::vector<TSurvey::TCandidate*> fits, takers;
+    for (TSurvey::TCandidate& c : s.candidates)
+      if (std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return c.shape.Fits(row.second); })) fits.push_back(&c);
+    for (TSurvey::TCandidate* c : fits)
+      if (!c->evidence.empty() && std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return TSurvey::indexed(*c, row.first, row.second); }))
+        takers.push_back(c);
+    // Without an index that knows them, the shape alone decides.
+    if (takers.empty())
+      for (TSurvey::TCandidate* c : fits)
+        if (c->evidence.empty()) takers.push_back(c);
+    if (takers.empty()) {
+      s.foreignRows += qint64(rows.size());
+      continue;
+    }
+    if (takers.size() > 1) {
+      QStringList names;
+      for (const TSurvey::TCandidate* c : takers) names << c->desc.Name;
+      names.sort();
+      if (!s.untold.contains(names)) s.untold << names;
+      continue;
+    }
+    TSurvey::TCandidate& c = *takers.front();
+    c.pages.push_back(n);
+    // One rowid with two different rows: pages of another table (or an old copy) among its own.
+    for (const auto& [rowid, values] : rows) {
+      QByteArray whole;
+      for (const QVariant& v : values) appendKey(whole, v);
+      const size_t hash = qHash(whole);
+      const auto seen = c.rowids.constFind(rowid);
+      if (seen == c.rowids.constEnd())
+        c.rowids.insert(rowid, hash);
+      else if (*seen != hash)
+        c.mixed = true;
+    }
+  }
+  for (TSurvey::TCandidate& c : s.candidates) {
+    if (c.mixed) s.untold << QStringList{c.desc.Name};
+    c.rowids.clear();
+  }
+  return s;
+}
+
+void TDamagedProfile::addOrphans(const TTableDescriptor& desc, const QStringList& columns,
+                                 std::map<qint64, std::vector<QVariant>>& rows) {
+  TSurvey& s = survey();
+  TSurvey::TCandidate* c = s.find(desc.Name);
+  if (!c || !s.file) return;
+  std::vector<int> positions;
+  for (const QString& column : columns) positions.push_back(c->desc.Fields.IndexOf(column));
+  const int rowidColumn = c->shape.RowidColumn();
+  for (qint64 n : c->pages) {
     TRowList found;
-    file.LeafRows(n, found);
-    if (found.empty()) continue;
-    // A page holds the rows of one table: it is taken only when its rows can be
-    // of this table and of no other lost one.
-    auto fitsAll = [&](const TRowShape& shape) {
-      return std::all_of(found.begin(), found.end(), [&](const auto& row) { return shape.Fits(row.second); });
-    };
-    if (!fitsAll(mine)) continue;
-    const bool another = std::any_of(lost.begin(), lost.end(), [&](const TRowShape& shape) {
-      return shape.Name().compare(desc.Name, Qt::CaseInsensitive) != 0 && fitsAll(shape);
-    });
-    if (another) continue;
+    s.file->LeafRows(n, found, s.maxColumns);
     for (auto& [rowid, values] : found) {
-      if (mine.RowidColumn() >= 0 && !values[size_t(mine.RowidColumn())].isValid()) values[size_t(mine.RowidColumn())] = rowid;
+      if (rowidColumn >= 0 && !values[size_t(rowidColumn)].isValid()) values[size_t(rowidColumn)] = rowid;
       std::vector<QVariant> asked;
       for (int at : positions) asked.push_back(at >= 0 ? values[size_t(at)] : QVariant());
       rows.emplace(rowid, std::move(asked));
     }
   }
 }
+
+QList<QStringList> TDamagedProfile::UntoldApart() { return survey().untold; }
+
+qint64 TDamagedProfile::ForeignRows() { return survey().foreignRows; }
+
+qint64 TDamagedProfile::PagesRead() const { return survey_ && survey_->file ? survey_->file->PagesRead() : 0; }
 
 qint64 TDamagedProfile::indexEntries(const QString& table) {
   qint64 most = 0;
@@ -551,4 +831,7 @@ bool TDamagedProfile::KeepCopy(const QString& target) const {
   return QFile::copy(fileName_, target);
 }
 
-void TDamagedProfile::Replace(const QString& freshFile) { conn_->ReplaceDatabaseFrom(freshFile); }
+void TDamagedProfile::Replace(const QString& freshFile) {
+  survey_.reset();  // lets go of the old file's pages
+  conn_->ReplaceDatabaseFrom(freshFile);
+}

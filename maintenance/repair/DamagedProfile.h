@@ -14,8 +14,13 @@
 // named with the shape its script gives it), table leaf pages that no intact
 // b-tree owns are read straight from the file: a page goes to the table when
 // its rows have the table's shape (column count, and per column the kind of
-// value and NOT NULL) and that of no other lost table. Texts lose the zero
-// bytes a torn page left at their end.
+// value and NOT NULL) and the table's surviving indexes hold them, or, where
+// no index of any such table survives, when they fit no other lost table's
+// shape. Pages that fit two tables alike, or a rowid held twice with different
+// rows, are reported (UntoldApart), never guessed; rows on pages no table takes
+// are counted (ForeignRows). Texts lose the zero bytes a torn page left at
+// their end. The raw reading stays linear in the file's size, whatever the
+// damage (a cell read once, an overflow page read for one cell only).
 //
 // Replace puts a new database in place of this one page by page inside one
 // transaction (SQLite's backup), so the swap is atomic for every reader.
@@ -61,6 +66,16 @@ class TDamagedProfile {
   bool Describe(const QString& table, TTableDescriptor& out);
   // Every row that can be read, as described above.
   TRows ReadRows(const QString& table, const QStringList& columns);
+  // Tables (lost, or whose b-tree does not walk) whose rows cannot be told from
+  // another table's: each entry names the lost tables whose shape and indexes
+  // fit the same page, or one table whose pages hold one rowid with two
+  // different rows (rows of a table the script does not make, or an old copy).
+  QList<QStringList> UntoldApart();
+  // Rows on pages that no intact b-tree owns and no table takes (a table the
+  // script does not make whose schema rows are gone): in no table of a rebuild.
+  qint64 ForeignRows();
+  // Pages the raw reader has read (each a bounded number of times).
+  qint64 PagesRead() const;
   // Copies the table's rows whole into Schema.Target (an attached database),
   // replacing what the target held; the number of rows copied. Throws when a
   // row cannot be read.
@@ -90,13 +105,17 @@ class TDamagedProfile {
   void readPastDamage(const QString& table, const QString& sql, TRowList& rows, int columns);
   // Whether every page of the b-tree decodes; its pages go to Pages when it does.
   bool walks(const QString& table, QSet<qint64>* pages = nullptr);
-  // Rows of table leaf pages that no intact b-tree owns and whose rows fit
-  // Desc's shape and that of no other lost table; rowids already read are kept.
-  void scanOrphans(const TTableDescriptor& desc, const QStringList& columns, std::map<qint64, std::vector<QVariant>>& rows);
+  struct TSurvey;
+  // The table leaf pages no intact b-tree owns, each given to its table; made
+  // once, when first needed.
+  TSurvey& survey();
+  // The rows of the pages the survey gave Desc's table; rowids already read are kept.
+  void addOrphans(const TTableDescriptor& desc, const QStringList& columns, std::map<qint64, std::vector<QVariant>>& rows);
   // The most entries an intact index of a lost table holds; 0 when none walks.
   qint64 indexEntries(const QString& table);
 
   QString fileName_;
   std::map<QString, TTableDescriptor> lost_;  // by upper-case name
   std::unique_ptr<TSqliteConnection> conn_;
+  std::unique_ptr<TSurvey> survey_;
 };

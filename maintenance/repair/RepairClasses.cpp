@@ -494,6 +494,13 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   bool changed = true;
 
   try {
+    // Rows whose table cannot be told are neither dropped nor guessed: the profile
+    // stays as it is, with every one of them in its file.
+    for (const QStringList& group : damaged->UntoldApart()) {
+      m->DoUserError(group.size() > 1 ? RepairTexts::UntoldApart.arg(group.join(QStringLiteral(", ")), p.Alias)
+                                      : RepairTexts::MixedRows.arg(group.value(0), p.Alias));
+      return false;
+    }
     // A lost table that is not chosen would be left empty in the new file: when rows
     // of it are found, it must be chosen, like any table that cannot be read whole.
     for (const QString& name : lost) {
@@ -572,9 +579,9 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
       fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(work)));
       if (!refusedTable.isEmpty()) fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(refusedTable)));
       report(RepairTexts::Copied.arg(copied), 6);
-      const qint64 expected = std::max<qint64>(read.Expected, total);
-      if (expected - copied > 0) report(RepairTexts::Refused.arg(expected - copied), 6);
-      if (expected - total > 0) report(RepairTexts::Unreadable.arg(expected - total), 6);
+      // Each row counted once: refused by the fresh table, or never read.
+      if (total - copied > 0) report(RepairTexts::Refused.arg(total - copied), 6);
+      if (read.Expected - total > 0) report(RepairTexts::Unreadable.arg(read.Expected - total), 6);
       if (!refusedFile.isEmpty()) report(RepairTexts::RefusedKept.arg(refusedFile), 6);
       rebuilt.insert(name);
       m->DoProgress(QString(), -1, i + 1);
@@ -628,6 +635,11 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     // one lacks; kept anyway, a nightly repair would add a whole profile a night.
     changed = !damaged->SameRowsAs(QStringLiteral("fresh"));
     damaged->Detach(QStringLiteral("fresh"));
+    // Rows no table of the new file takes stay in the kept old file.
+    if (const qint64 foreign = damaged->ForeignRows(); foreign > 0) {
+      report(RepairTexts::ForeignRows.arg(foreign), 6);
+      changed = true;
+    }
   } catch (const EDatabaseError& e) {
     m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(freshFile) : RepairTexts::CheckFailed.arg(p.Alias, e.Message));
     return false;

@@ -463,10 +463,15 @@ TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
     const QStringList log = Log();
     EXPECT_TRUE(log.contains(QStringLiteral("počet vět: %1").arg(kFirms))) << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("zkopírováno vět: %1").arg(copied))) << log.join('\n').toStdString();
-    if (copied < kFirms)
-      EXPECT_TRUE(log.contains(QStringLiteral("chybných vět: %1").arg(kFirms - copied))) << log.join('\n').toStdString();
-    else
-      EXPECT_FALSE(log.join('\n').contains("chybných vět")) << log.join('\n').toStdString();
+    // Every firm not copied counted once: refused by the fresh table, or never read.
+    auto counted = [&](const QString& prefix) {
+      int n = 0;
+      for (const QString& line : log)
+        if (line.startsWith(prefix)) n += line.mid(prefix.size()).toInt();
+      return n;
+    };
+    EXPECT_EQ(counted(QStringLiteral("chybných vět: ")) + counted(QStringLiteral("nečitelných vět: ")), kFirms - copied)
+        << log.join('\n').toStdString();
     // The damaged file beside the new one under a dated name: its pages as they
     // were (the header's journal mode and change counter aside).
     const QStringList kept = QDir(folder).entryList({"profile_puvodni_*.db"});

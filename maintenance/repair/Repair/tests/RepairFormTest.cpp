@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include "VisualTestApp.h"
 #include "SyncSitesRun.h"
 #include "Cp1250.h"
+#include "DamageKit.h"
 #include "FileSystem.h"
 #include "PellDialogs.h"
 #include "PellSqliteConnection.h"
@@ -395,6 +397,216 @@ TEST_F(RepairFormTest, AServiceAccountRepairsWithoutWritingTheMachineRegistry) {
   const QByteArray aliases = own.readAll();
   EXPECT_FALSE(aliases.contains("$RepairTmp")) << aliases.toStdString();
   EXPECT_TRUE(aliases.contains("JINDE=")) << aliases.toStdString();
+}
+
+// Damaged profiles as Repair meets them, each made by DamageKit from a profile of
+// PellSyncSites and repaired by the program: the file's bytes, a count of rows by
+// a condition, the tool log.
+class RepairDamageTest : public RepairFormTest {
+ protected:
+  QString File() { return root_.filePath("data/PRAHA/profile.db"); }
+  QByteArray Bytes() {
+    QFile f(File());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  int Count(const QString& table, const QString& where = QStringLiteral("1")) {
+    TSqliteConnection c(File(), false, false);
+    auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE %2").arg(table, where));
+    return stmt->Step() ? stmt->Column(0).toInt() : -1;
+  }
+  // A run on a copy of Pristine with the tables Tables chosen: its status, its output in Out.
+  int RunOn(const QByteArray& pristine, const QString& tables, QByteArray& out) {
+    for (const QString& kept : QDir(root_.filePath("data/PRAHA")).entryList({"profile_puvodni_*", "*_chybne_*"}))
+      QFile::remove(root_.filePath("data/PRAHA/") + kept);
+    QFile::remove(home_ + "/Repair.csv");
+    QFile f(File());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(pristine) != pristine.size()) return -2;
+    f.close();
+    WriteNightTemplate("PRAHA", root_.filePath("data/PRAHA"), tables);
+    return Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out);
+  }
+  int Kept() { return int(QDir(root_.filePath("data/PRAHA")).entryList({"profile_puvodni_*"}).size()); }
+};
+
+// FIRM lost (its table's schema row gone) and 64 of its leaf pages overwritten:
+// 48 leaves whose every cell pointer names one row as long as the file, its
+// overflow chain running round the other 16. Each overflow page is read once,
+// so the repair ends at once (before, it read the ring again for every cell:
+// hours for this file) with every firm of the intact pages, and the firms of
+// the overwritten ones reported as unreadable.
+TEST_F(RepairDamageTest, AnOverflowRingIsReadOnceAndReported) {
+  constexpr int kFirms = 2000;
+  DamageKit::Execute(File(), QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                                            "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
+                                            "SELECT 1, x, 'Firma ' || x, replace(hex(zeroblob(150)), '00', 'ž') FROM n")
+                                 .arg(kFirms));
+  const auto leaves = DamageKit::LeafPages(File(), "FIRM");
+  ASSERT_GE(leaves.size(), 100);
+  QList<qint64> ringLeaves, ring;
+  qint64 lost = 0;
+  for (qsizetype i = 10; i < 74; ++i) {
+    (i < 58 ? ringLeaves : ring) << leaves[i].first;
+    lost += leaves[i].second;
+  }
+  DamageKit::RemoveSchemaRows(File(), {"FIRM"}, false);
+  ASSERT_TRUE(DamageKit::OverflowRing(File(), ringLeaves, ring));
+
+  QByteArray out;
+  ASSERT_EQ(RunOn(Bytes(), "FIRM", out), 0) << out.toStdString();
+  const QString log = ToolLog();
+  EXPECT_EQ(Count("FIRM", "\"FIRMA\" = 'Firma ' || \"CF\" AND length(\"POZN\") = 150"), kFirms - lost);
+  EXPECT_EQ(Count("FIRM"), kFirms - lost);
+  EXPECT_TRUE(log.contains(QStringLiteral("zkopírováno vět: %1").arg(kFirms - lost))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("nečitelných vět: %1").arg(lost))) << log.toStdString();
+  EXPECT_FALSE(log.contains("chybných vět")) << log.toStdString();
+  EXPECT_EQ(Kept(), 1);
+}
+
+// ADDMEMO and TABMEMO have the same shape; 50 notes each, their schema rows gone.
+// With their indexes left behind, each page goes to the table whose indexes hold
+// its rows: both come back whole when chosen, each row counted once in the log;
+// unchosen, they fail the profile (they would come back empty). With the indexes
+// gone too, nothing tells their pages apart: the profile fails naming both, and
+// its file keeps every row. Before, both came back empty and the run ended 0.
+TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
+  DamageKit::Execute(File(), QStringLiteral(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+      "INSERT INTO \"ADDMEMO\" (\"CPCD\", \"CD\", \"ID\", \"CPCX\", \"CX\", \"MEMO\") SELECT 1, x, 1, 1, x, 'Dodatek ' || x FROM n; "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+      "INSERT INTO \"TABMEMO\" (\"CPCD\", \"CD\", \"ID\", \"CPCR\", \"CR\", \"MEMO\") SELECT 1, x, 2, 1, x, 'Poznámka ' || x FROM n"));
+  const QString memos = File() + ".memos";
+  ASSERT_TRUE(QFile::copy(File(), memos));
+  auto damaged = [&](bool indexes) {
+    QFile::remove(File());
+    QFile::copy(memos, File());
+    DamageKit::RemoveSchemaRows(File(), {"ADDMEMO", "TABMEMO"}, indexes);
+    return Bytes();
+  };
+  struct Case {
+    const char* name;
+    bool indexesGone;
+    const char* tables;
+    const char* error;  // empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"indexes left, both chosen", false, "FIRM,ADDMEMO,TABMEMO", ""},
+      {"indexes left, neither chosen", false, "FIRM", "Tabulku ADDMEMO v profilu PRAHA nelze celou přečíst; vyberte ji k opravě."},
+      {"indexes gone, both chosen", true, "FIRM,ADDMEMO,TABMEMO",
+       "Věty tabulek ADDMEMO, TABMEMO v profilu PRAHA nelze od sebe rozlišit; soubor profilu zůstal beze změny."},
+      {"indexes gone, neither chosen", true, "FIRM",
+       "Věty tabulek ADDMEMO, TABMEMO v profilu PRAHA nelze od sebe rozlišit; soubor profilu zůstal beze změny."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = damaged(c.indexesGone);
+    QByteArray out;
+    const int status = RunOn(before, QString::fromLatin1(c.tables), out);
+    const QString log = ToolLog();
+    if (*c.error) {
+      EXPECT_EQ(status, 9) << out.toStdString();
+      EXPECT_TRUE(QString::fromUtf8(out).contains(QString::fromUtf8(c.error))) << out.toStdString();
+      EXPECT_TRUE(Bytes().mid(100) == before.mid(100));  // the header aside: the file is taken for the repair
+      continue;
+    }
+    ASSERT_EQ(status, 0) << out.toStdString();
+    EXPECT_EQ(Count("ADDMEMO", "\"MEMO\" = 'Dodatek ' || \"CD\" AND \"CX\" = \"CD\""), 50);
+    EXPECT_EQ(Count("ADDMEMO"), 50);
+    EXPECT_EQ(Count("TABMEMO", "\"MEMO\" = 'Poznámka ' || \"CD\" AND \"CR\" = \"CD\""), 50);
+    EXPECT_EQ(Count("TABMEMO"), 50);
+    EXPECT_EQ(log.count("zkopírováno vět: 50"), 2) << log.toStdString();
+    EXPECT_FALSE(log.contains("chybných vět")) << log.toStdString();
+    EXPECT_FALSE(log.contains("nečitelných vět")) << log.toStdString();
+  }
+}
+
+// Tables the script does not make own their pages: a firm selection table V1 (the
+// shape Curlew gives V tables, its person columns empty) beside TIMEMEMO, and
+// FIRM_OLD (FIRM's columns) beside FIRM, all without their tables' schema rows.
+// TIMEMEMO and FIRM come back with their own rows only; the others' rows are
+// reported and kept in the old file. With TIMEMEMO's indexes gone too, V1's rows
+// (the same rowids) cannot be told from TIMEMEMO's: the profile fails unchanged.
+// Before, TIMEMEMO and FIRM took the other tables' rows and the run ended 0.
+TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
+  DamageKit::Execute(File(), QStringLiteral(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 30) "
+      "INSERT INTO \"TIMEMEMO\" (\"CPCE\", \"CE\", \"CW\", \"MEMO\", \"SITE\", \"COUNTER\") SELECT 1, x, 1, 'Poznámka ' || x, 1, 1 FROM n; "
+      "CREATE TABLE \"V1\" (\"ID\" SMALLINT, \"CPCX\" INTEGER, \"CX\" INTEGER, \"CW\" INTEGER, \"CPCO\" INTEGER, \"CO\" INTEGER, "
+      "\"CPCOB\" INTEGER, \"COB\" INTEGER, \"SORTSTRING\" VARCHAR(10) COLLATE CZECH, \"X\" INTEGER, \"Y\" INTEGER, "
+      "PRIMARY KEY (\"ID\", \"CPCX\", \"CX\", \"CW\", \"CPCO\", \"CO\", \"CPCOB\", \"COB\", \"SORTSTRING\", \"X\", \"Y\")); "
+      "CREATE INDEX \"V1$iID_SORTSTRING\" ON \"V1\" (\"ID\", \"SORTSTRING\"); "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10) "
+      "INSERT INTO \"V1\" (\"ID\", \"CPCX\", \"CX\", \"CW\", \"SORTSTRING\", \"X\", \"Y\") SELECT 1, 1, x, x, 'Firma ' || x, 0, 0 FROM n; "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+      "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\") SELECT 1, x, 'Firma ' || x FROM n; "
+      "CREATE TABLE \"FIRM_OLD\" AS SELECT * FROM \"FIRM\" WHERE 0; "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+      "INSERT INTO \"FIRM_OLD\" (rowid, \"CPCF\", \"CF\", \"FIRMA\") SELECT 50 + x, 1, x, 'Stará firma ' || x FROM n"));
+  const QString pristine = File() + ".pristine";
+  ASSERT_TRUE(QFile::copy(File(), pristine));
+  auto damaged = [&](const QStringList& tables, bool indexes) {
+    QFile::remove(File());
+    QFile::copy(pristine, File());
+    DamageKit::RemoveSchemaRows(File(), tables, indexes);
+    return Bytes();
+  };
+  QByteArray out;
+  ASSERT_EQ(RunOn(damaged({"TIMEMEMO", "V1"}, false), "TIMEMEMO", out), 0) << out.toStdString();
+  EXPECT_EQ(Count("TIMEMEMO"), 30);
+  EXPECT_EQ(Count("TIMEMEMO", "\"MEMO\" = 'Poznámka ' || \"CE\""), 30);
+  EXPECT_TRUE(ToolLog().contains("věty na stránkách bez tabulky: 10 (zůstávají v původním souboru)")) << ToolLog().toStdString();
+  EXPECT_EQ(Kept(), 1);
+
+  ASSERT_EQ(RunOn(damaged({"FIRM", "FIRM_OLD"}, false), "FIRM", out), 0) << out.toStdString();
+  EXPECT_EQ(Count("FIRM"), 50);
+  EXPECT_EQ(Count("FIRM", "\"FIRMA\" = 'Firma ' || \"CF\""), 50);
+  EXPECT_TRUE(ToolLog().contains("zkopírováno vět: 50")) << ToolLog().toStdString();
+  EXPECT_TRUE(ToolLog().contains("věty na stránkách bez tabulky: 50 (zůstávají v původním souboru)")) << ToolLog().toStdString();
+  EXPECT_EQ(Kept(), 1);
+
+  const QByteArray before = damaged({"TIMEMEMO", "V1"}, true);
+  EXPECT_EQ(RunOn(before, "TIMEMEMO", out), 9) << out.toStdString();
+  EXPECT_TRUE(out.contains("Mezi větami tabulky TIMEMEMO v profilu PRAHA jsou věty jiné tabulky; soubor profilu zůstal beze změny."))
+      << out.toStdString();
+  EXPECT_TRUE(Bytes().mid(100) == before.mid(100));
+  EXPECT_EQ(Kept(), 0);
+}
+
+// FIRM's key lost (three firms repeat a key) and one of its leaf pages
+// overwritten: the rows the fresh table refuses and the rows that could not be
+// read are counted apart, each once ("chybných vět" is what was read and not
+// copied, as on a database server).
+TEST_F(RepairDamageTest, RefusedAndUnreadableRowsAreCountedApart) {
+  constexpr int kFirms = 300;
+  QString unkeyed;
+  {
+    TSqliteConnection c(File(), false, false);
+    auto stmt = c.Prepare(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = 'FIRM'"));
+    ASSERT_TRUE(stmt->Step());
+    unkeyed = stmt->Column(0).toString().remove(QRegularExpression(QStringLiteral(",\\s*PRIMARY KEY \\([^)]*\\)")));
+  }
+  ASSERT_FALSE(unkeyed.contains("PRIMARY KEY"));
+  DamageKit::Execute(File(), QStringLiteral("DROP TABLE \"FIRM\"; %1; CREATE INDEX \"FIRM$iFIRMA\" ON \"FIRM\" (\"FIRMA\")").arg(unkeyed));
+  DamageKit::Execute(File(), QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                                            "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") "
+                                            "SELECT 1, CASE WHEN x > %1 - 3 THEN x - (%1 - 3) ELSE x END, 'Firma ' || x, "
+                                            "replace(hex(zeroblob(100)), '00', 'ž') FROM n")
+                                 .arg(kFirms));
+  const auto leaves = DamageKit::LeafPages(File(), "FIRM");
+  ASSERT_GE(leaves.size(), 5);
+  const auto [page, unreadable] = leaves[leaves.size() / 2];
+  {
+    QFile f(File());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek((page - 1) * 4096));
+    f.write(QByteArray(4096, char(0xA5)));
+  }
+  QByteArray out;
+  ASSERT_EQ(RunOn(Bytes(), "FIRM", out), 0) << out.toStdString();
+  const QString log = ToolLog();
+  EXPECT_EQ(Count("FIRM"), kFirms - unreadable - 3);
+  EXPECT_TRUE(log.contains(QStringLiteral("zkopírováno vět: %1").arg(kFirms - unreadable - 3))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("chybných vět: 3"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("chybných vět: %1").arg(unreadable + 3))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("nečitelných vět: %1").arg(unreadable))) << log.toStdString();
 }
 
 }  // namespace
