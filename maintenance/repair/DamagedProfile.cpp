@@ -398,7 +398,7 @@ QStringList indexColumns(const QString& sql) {
 struct TDamagedProfile::TSurvey {
   struct TEvidence {
     std::vector<int> positions;  // the key's columns in the table's shape
-    QSet<QByteArray> entries;    // key values and rowid, as appendKey writes them
+    QSet<size_t> entries;        // key values and rowid as appendKey writes them, hashed (64 bits)
   };
   struct TCandidate {
     TTableDescriptor desc;
@@ -431,10 +431,9 @@ struct TDamagedProfile::TSurvey {
   // Whether every surviving index of C holds the row.
   static bool indexed(const TCandidate& c, qint64 rowid, const std::vector<QVariant>& values) {
     return std::all_of(c.evidence.begin(), c.evidence.end(),
-                       [&](const TEvidence& e) { return e.entries.contains(rowKey(c, e.positions, rowid, values)); });
+                       [&](const TEvidence& e) { return e.entries.contains(qHash(rowKey(c, e.positions, rowid, values))); });
   }
 };
-
 
 TDamagedProfile::TDamagedProfile(const QString& databaseFile) : fileName_(databaseFile) {
   conn_ = std::make_unique<TSqliteConnection>(databaseFile, false, false);
@@ -647,7 +646,7 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
           if (entry.size() != e.positions.size() + 1) continue;
           QByteArray key;
           for (const QVariant& v : entry) appendKey(key, v);
-          e.entries.insert(key);
+          e.entries.insert(qHash(key));
         }
       }
       c->evidence.push_back(std::move(e));

@@ -462,24 +462,29 @@ TEST_F(RepairDamageTest, AnOverflowRingIsReadOnceAndReported) {
   EXPECT_EQ(Kept(), 1);
 }
 
-// ADDMEMO and TABMEMO have the same shape; 50 notes each, their schema rows gone.
+// ADDMEMO and TABMEMO have the same shape, and so have NWORDS and WORDS (whose key
+// is the rowid); 50 rows each, their schema rows gone.
 // With their indexes left behind, each page goes to the table whose indexes hold
 // its rows: both come back whole when chosen, each row counted once in the log;
 // unchosen, they fail the profile (they would come back empty). With the indexes
 // gone too, nothing tells their pages apart: the profile fails naming both, and
-// its file keeps every row. Before, both came back empty and the run ended 0.
+// its file keeps every row. Before, all came back empty and the run ended 0.
 TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
   DamageKit::Execute(File(), QStringLiteral(
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
       "INSERT INTO \"ADDMEMO\" (\"CPCD\", \"CD\", \"ID\", \"CPCX\", \"CX\", \"MEMO\") SELECT 1, x, 1, 1, x, 'Dodatek ' || x FROM n; "
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
-      "INSERT INTO \"TABMEMO\" (\"CPCD\", \"CD\", \"ID\", \"CPCR\", \"CR\", \"MEMO\") SELECT 1, x, 2, 1, x, 'Poznámka ' || x FROM n"));
+      "INSERT INTO \"TABMEMO\" (\"CPCD\", \"CD\", \"ID\", \"CPCR\", \"CR\", \"MEMO\") SELECT 1, x, 2, 1, x, 'Poznámka ' || x FROM n; "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+      "INSERT INTO \"NWORDS\" (\"CW\", \"STRING\") SELECT x, 'poznamka' || x FROM n; "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+      "INSERT INTO \"WORDS\" (\"CW\", \"STRING\") SELECT x, 'slovo' || x FROM n"));
   const QString memos = File() + ".memos";
   ASSERT_TRUE(QFile::copy(File(), memos));
   auto damaged = [&](bool indexes) {
     QFile::remove(File());
     QFile::copy(memos, File());
-    DamageKit::RemoveSchemaRows(File(), {"ADDMEMO", "TABMEMO"}, indexes);
+    DamageKit::RemoveSchemaRows(File(), {"ADDMEMO", "TABMEMO", "NWORDS", "WORDS"}, indexes);
     return Bytes();
   };
   struct Case {
@@ -489,9 +494,9 @@ TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
     const char* error;  // empty: the run succeeds
   };
   const Case cases[] = {
-      {"indexes left, both chosen", false, "FIRM,ADDMEMO,TABMEMO", ""},
+      {"indexes left, all chosen", false, "FIRM,ADDMEMO,TABMEMO,NWORDS,WORDS", ""},
       {"indexes left, neither chosen", false, "FIRM", "Tabulku ADDMEMO v profilu PRAHA nelze celou přečíst; vyberte ji k opravě."},
-      {"indexes gone, both chosen", true, "FIRM,ADDMEMO,TABMEMO",
+      {"indexes gone, all chosen", true, "FIRM,ADDMEMO,TABMEMO,NWORDS,WORDS",
        "Věty tabulek ADDMEMO, TABMEMO v profilu PRAHA nelze od sebe rozlišit; soubor profilu zůstal beze změny."},
       {"indexes gone, neither chosen", true, "FIRM",
        "Věty tabulek ADDMEMO, TABMEMO v profilu PRAHA nelze od sebe rozlišit; soubor profilu zůstal beze změny."},
@@ -513,7 +518,11 @@ TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
     EXPECT_EQ(Count("ADDMEMO"), 50);
     EXPECT_EQ(Count("TABMEMO", "\"MEMO\" = 'Poznámka ' || \"CD\" AND \"CR\" = \"CD\""), 50);
     EXPECT_EQ(Count("TABMEMO"), 50);
-    EXPECT_EQ(log.count("zkopírováno vět: 50"), 2) << log.toStdString();
+    EXPECT_EQ(Count("NWORDS", "\"STRING\" = 'poznamka' || \"CW\""), 50);
+    EXPECT_EQ(Count("NWORDS"), 50);
+    EXPECT_EQ(Count("WORDS", "\"STRING\" = 'slovo' || \"CW\""), 50);
+    EXPECT_EQ(Count("WORDS"), 50);
+    EXPECT_EQ(log.count("zkopírováno vět: 50"), 4) << log.toStdString();
     EXPECT_FALSE(log.contains("chybných vět")) << log.toStdString();
     EXPECT_FALSE(log.contains("nečitelných vět")) << log.toStdString();
   }
