@@ -14,9 +14,8 @@
 // named with the shape its script gives it), table leaf pages that no intact
 // b-tree owns are read straight from the file: a page goes to the table when
 // its rows have the table's shape (column count, and per column the kind of
-// value and NOT NULL) and the table's surviving indexes hold them, or, where
-// no index of any such table survives, when they fit no other lost table's
-// shape. Pages that fit two tables alike, or a rowid held twice with different
+// value and NOT NULL) and the table's surviving indexes hold them, or, for a
+// table none of whose indexes survive, when no other such table's shape fits. Pages that fit two tables alike, or a rowid held twice with different
 // rows, are reported (UntoldApart), never guessed; rows on pages no table takes
 // are counted (ForeignRows). Texts lose the zero bytes a torn page left at
 // their end. The raw reading stays linear in the file's size, whatever the
