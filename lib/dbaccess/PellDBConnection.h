@@ -227,6 +227,15 @@ class TDBConnection {
   // the keys of many rows in one statement pays.
   virtual bool CostlyRoundTrips() const { return false; }
 
+  // Every row that Select (of this connection) reads, inserted by Insert (of
+  // To, one marker per column in order), each value as it is stored, without
+  // converting it on the way; false, having done nothing, when the two
+  // connections cannot do it that way (the caller then copies value by value).
+  virtual bool CopyRowsInto(const QString& select, TDBConnection& to, const QString& insert) {
+    (void)select, (void)to, (void)insert;
+    return false;
+  }
+
   // Whole-table copies from a table image (a SQLite file), done by the
   // database itself: every row of the table Source of the file File into the
   // empty Table of this database, with the same columns in the same order.

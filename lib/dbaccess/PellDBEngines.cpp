@@ -424,10 +424,13 @@ void copyRows(TDBConnection& from, const QString& fromTable, TDBConnection& to, 
     params << td.Marker(int(i + 1));
   }
   if (fields.empty()) return;
-  auto select = from.PrepareForward(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                 .arg(srcCols.join(", "), fd.QuoteIdentifier(fromTable), fd.RowIdName()));
-  auto insert = to.Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                               .arg(td.QuoteIdentifier(toTable), dstCols.join(", "), params.join(", ")));
+  const QString selectText = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                 .arg(srcCols.join(", "), fd.QuoteIdentifier(fromTable), fd.RowIdName());
+  const QString insertText = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                 .arg(td.QuoteIdentifier(toTable), dstCols.join(", "), params.join(", "));
+  if (from.CopyRowsInto(selectText, to, insertText)) return;
+  auto select = from.PrepareForward(selectText);
+  auto insert = to.Prepare(insertText);
   to.BeforeWrite();
   while (select->Step()) {
     insert->Reset();

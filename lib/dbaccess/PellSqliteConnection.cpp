@@ -662,6 +662,27 @@ void TSqliteConnection::inspectAttached(sqlite3* db, const QString& file, TTable
   facts.Table = name;
 }
 
+bool TSqliteConnection::CopyRowsInto(const QString& select, TDBConnection& to, const QString& insert) {
+  auto* target = dynamic_cast<TSqliteConnection*>(&to);
+  if (!target || !db_ || !target->db_ || target == this) return false;
+  TStatementPtr from = prepareRaw(db_, select);
+  if (!from) fail(sqlite3_errcode(db_), select);
+  TStatementPtr into = prepareRaw(target->db_, insert);
+  if (!into) target->fail(sqlite3_errcode(target->db_), insert);
+  const int columns = sqlite3_column_count(from.get());
+  if (columns != sqlite3_bind_parameter_count(into.get())) return false;
+  target->BeforeWrite();
+  int rc;
+  while ((rc = sqlite3_step(from.get())) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) sqlite3_bind_value(into.get(), i + 1, sqlite3_column_value(from.get(), i));
+    target->CheckTransaction();  // no row written outside a transaction that SQLite ended
+    if (sqlite3_step(into.get()) != SQLITE_DONE) target->fail(sqlite3_extended_errcode(target->db_), insert);
+    sqlite3_reset(into.get());
+  }
+  if (rc != SQLITE_DONE) fail(sqlite3_extended_errcode(db_), select);
+  return true;
+}
+
 bool TSqliteConnection::RefillTableFromImage(const QString& file, const QString& name) {
   if (!db_ || fileName_.startsWith(QLatin1Char(':'))) return false;
   readOwnSchema();

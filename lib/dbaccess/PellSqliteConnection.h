@@ -44,6 +44,9 @@ class TSqliteConnection : public TDBConnection {
 
   void StartReadTransaction() override;
 
+  // Between two embedded connections: the stored values handed over as they are.
+  bool CopyRowsInto(const QString& select, TDBConnection& to, const QString& insert) override;
+
   // By INSERT ... SELECT * over an attached file, which SQLite turns into a
   // copy of the stored records and index entries when the two tables are
   // declared alike. A file attached inside a transaction stays attached until

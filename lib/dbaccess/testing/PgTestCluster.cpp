@@ -107,6 +107,9 @@ bool TPgTestCluster::Start() {
                                    "-c full_page_writes=off -c max_connections=60")
                         .arg(dir_)
                         .arg(port_);
+  // A benchmark that reports the server's cost per statement needs its collector loaded.
+  if (qEnvironmentVariableIntValue("PELL_BENCH_STATEMENTS") > 0)
+    options += QStringLiteral(" -c shared_preload_libraries=pg_stat_statements");
   running_ = run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dir_ + "/data", QStringLiteral("-o"), options,
                                             QStringLiteral("-l"), dir_ + "/log", QStringLiteral("-w"),
                                             QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")});

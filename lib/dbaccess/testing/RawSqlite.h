@@ -28,13 +28,18 @@ inline void AddCzechCollation(sqlite3* db, const char* name, UColAttributeValue 
                               [](void* c) { ucol_close(static_cast<UCollator*>(c)); });
 }
 
-// A profile file opened for writing, with the collations of the database layer.
-inline sqlite3* OpenProfile(const QString& fileName) {
+// A profile file opened for writing, with the collations of the database layer
+// and its durability: WAL at the everyday level NORMAL, or FULL where the code
+// measured commits durably (the layer's StartTransaction(true)). A baseline at
+// SQLite's default FULL would pay a sync per commit that the layer does not.
+inline sqlite3* OpenProfile(const QString& fileName, bool durable = false) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_busy_timeout(db, 60000);
   AddCzechCollation(db, TSqliteDialect::kCollation, UCOL_TERTIARY);
   AddCzechCollation(db, TSqliteDialect::kCollationCI, UCOL_SECONDARY);
+  sqlite3_exec(db, durable ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL",
+               nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -276,7 +276,8 @@ void BM_RawSqliteInsert(benchmark::State& state) {
     state.PauseTiming();
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(bench.RawFile()).constData(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // The import commits durably (FULL), as this does.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

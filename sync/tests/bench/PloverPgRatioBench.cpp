@@ -13,7 +13,8 @@
 //   PELL_BENCH_ROWS=10000 build/bin/pellsync_bench --benchmark_filter=PgAgainstEmbedded
 // The server binaries are needed (the cluster is started by the benchmark).
 // PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler;
-// PELL_BENCH_IMPORTS=2 leaves the third package out.
+// PELL_BENCH_IMPORTS=2 leaves the third package out. PELL_BENCH_STATEMENTS=N
+// prints the N statements of each PostgreSQL import that took the server longest.
 // With both engines, the label ends with the server's floor for the first
 // import: the rows it left in FIRM, WORDS and WORDLINK loaded by COPY into the
 // same tables of an empty profile in one transaction (no lookups, no
@@ -220,6 +221,35 @@ bool CopyDone(PGconn* conn) {
   return ok;
 }
 
+// PELL_BENCH_STATEMENTS=N: the N statements of each import on PostgreSQL that
+// took the server longest (pg_stat_statements, which the cluster then loads),
+// with their calls, rows and time, on stderr.
+int StatementsShown() { return qEnvironmentVariableIntValue("PELL_BENCH_STATEMENTS"); }
+
+void ResetStatements() {
+  auto conn = Connect(QStringLiteral("postgres"));
+  if (conn) Exec(conn.get(), "SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS pg_stat_statements; "
+                                "SELECT pg_stat_statements_reset()");
+}
+
+void ReportStatements(const char* what) {
+  auto conn = Connect(QStringLiteral("postgres"));
+  if (!conn) return;
+  const QByteArray others = "FROM pg_stat_statements WHERE dbid <> (SELECT oid FROM pg_database WHERE datname = 'postgres')";
+  PGresult* total = PQexec(conn.get(), ("SELECT round(sum(total_exec_time)::numeric, 1) " + others).constData());
+  if (PQresultStatus(total) == PGRES_TUPLES_OK && PQntuples(total) == 1)
+    std::fprintf(stderr, "%s: the server's statements %s ms in all\n", what, PQgetvalue(total, 0, 0));
+  PQclear(total);
+  PGresult* r = PQexec(conn.get(), ("SELECT calls, rows, round(total_exec_time::numeric, 1), "
+                                    "left(regexp_replace(query, '\\s+', ' ', 'g'), 140) " +
+                                    others + " ORDER BY total_exec_time DESC LIMIT " + QByteArray::number(StatementsShown()))
+                                       .constData());
+  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
+    std::fprintf(stderr, "  %9s ms %7s calls %8s rows  %s\n", PQgetvalue(r, i, 2), PQgetvalue(r, i, 0), PQgetvalue(r, i, 1),
+                 PQgetvalue(r, i, 3));
+  PQclear(r);
+}
+
 // The server's floor for the import into an empty profile (see the top).
 bool CopyFloor(TRatioBench& bench, TTimes& times) {
   auto source = bench.NewTarget(true);
@@ -291,8 +321,15 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
         auto target = bench.NewTarget(server);
         if (!target) return state.SkipWithError("no profile");
         TTimes empty, older, moved;
-        if (!TimedImport(*target, bench.Older, empty) || !TimedImport(*target, bench.Newer, older) ||
-            (qEnvironmentVariableIntValue("PELL_BENCH_IMPORTS") != 2 && !TimedImport(*target, bench.Moved, moved)))
+        const auto timed = [&](const QString& package, TTimes& times, const char* what) {
+          const bool shown = server && StatementsShown() > 0;
+          if (shown) ResetStatements();
+          const bool ok = TimedImport(*target, package, times);
+          if (shown && ok) ReportStatements(what);
+          return ok;
+        };
+        if (!timed(bench.Older, empty, "into an empty profile") || !timed(bench.Newer, older, "over older rows") ||
+            (qEnvironmentVariableIntValue("PELL_BENCH_IMPORTS") != 2 && !timed(bench.Moved, moved, "a word of every row changed")))
           return state.SkipWithError("import failed");
         (server ? emptyServer : emptyEmbedded).push_back(empty);
         (server ? olderServer : olderEmbedded).push_back(older);

@@ -286,9 +286,10 @@ bool ImportFirms(TDb* db, const QString& workFolder) {
   return true;
 }
 
-// The baseline on the embedded profile file of Folder, in one transaction.
+// The baseline on the embedded profile file of Folder, in one transaction,
+// committed as durably as the import commits its own.
 inline bool ImportFirmsIntoSqlite(const QString& folder, const QString& workFolder) {
-  sqlite3* db = RawSqlite::OpenProfile(folder + QStringLiteral("/profile.db"));
+  sqlite3* db = RawSqlite::OpenProfile(folder + QStringLiteral("/profile.db"), true);
   bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
             ImportFirms<RawSqlite::TStatement>(db, workFolder);
   ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;

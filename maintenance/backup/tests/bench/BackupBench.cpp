@@ -39,8 +39,9 @@ int Passes() {
 using BenchKit::Median;
 using BenchKit::ProcessCpuSeconds;
 
-// The baseline: SQLite's online backup of the database, then "zip -9 -P"; its
-// CPU seconds (this process's and the child's) in Cpu.
+// The baseline: SQLite's online backup of the database (synced at its commit,
+// SQLite's default FULL), then "zip -9 -P" and the archive flushed to disk, as
+// Backup flushes its own; its CPU seconds (this process's and the child's) in Cpu.
 bool OnlineBackupAndZip(const QString& databaseFile, const QString& folder, double& cpu) {
   const QString copy = folder + "/profile.db", archive = folder + "/baseline.zip";
   QFile::remove(copy);
@@ -58,7 +59,9 @@ bool OnlineBackupAndZip(const QString& databaseFile, const QString& folder, doub
   if (!copied) return false;
   double child = 0;
   if (!RestoreBench::RunChild({"zip", "-9", "-q", "-j", "-P", "Heslo-123", archive, copy}, &child)) return false;
-  cpu = own + child;
+  const double flushStart = ProcessCpuSeconds();
+  if (!RestoreBench::FlushFile(archive)) return false;
+  cpu = own + child + ProcessCpuSeconds() - flushStart;
   return true;
 }
 

@@ -48,7 +48,8 @@ class TRestoreRun {
   TRestoreTemplate tmpl_{manager_};
 };
 
-// The whole file From copied to To by plain reads and writes of 1 MiB.
+// The whole file From copied to To by plain reads and writes of 1 MiB, and
+// flushed to disk: Restore's commit is durable, so is the baseline's copy.
 inline bool CopyWholeFile(const QString& from, const QString& to) {
   const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -76,6 +77,7 @@ inline bool CopyWholeFile(const QString& from, const QString& to) {
     if (!ok) break;
   }
   ::close(in);
+  ok = ok && ::fdatasync(out) == 0;
   return ::close(out) == 0 && ok;
 }
 
@@ -101,6 +103,14 @@ inline bool RunChild(const QStringList& command, double* cpu) {
     *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// File flushed to disk (fdatasync); false when it cannot be.
+inline bool FlushFile(const QString& file) {
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 inline QStringList UnzipCommand(const QString& archive, const QString& password, const QString& folder) {
