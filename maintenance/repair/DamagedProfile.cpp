@@ -171,6 +171,24 @@ class TPageFile {
     cells(n, type, maxColumns, [&](qint64, std::vector<QVariant>&& values) { out.push_back(std::move(values)); });
   }
 
+  // The child pages a table interior page points to.
+  void Children(qint64 n, QList<qint64>& out) {
+    const uchar* p = page(n);
+    if (!p || PageType(n) != kTableInterior) return;
+    ++pagesRead_;
+    const int h = n == 1 ? 100 : 0;
+    const uchar* end = p + usable_;
+    out << be32(p + h + 8);  // the right-most child
+    const quint32 count = be16(p + h + 3);
+    for (quint32 i = 0; i < count; ++i) {
+      const uchar* ptr = p + h + 12 + 2 * i;
+      if (ptr + 2 > end) return;
+      const quint32 offset = be16(ptr);
+      if (offset >= quint32(h + 12) && offset + 4 <= quint32(usable_)) out << be32(p + offset);
+    }
+  }
+
+  static constexpr int kTableInterior = 0x05;
   static constexpr int kTableLeaf = 0x0D;
   static constexpr int kIndexLeaf = 0x0A;
   static constexpr int kIndexInterior = 0x02;
@@ -406,7 +424,9 @@ struct TDamagedProfile::TSurvey {
     std::vector<TEvidence> evidence;
     std::vector<qint64> pages;
     QHash<qint64, size_t> rowids;  // rowid -> the hash of its row, to find one rowid held twice
+    bool lost = false;
     bool mixed = false;
+    QSet<qint64> roots;  // the trees its pages hang in (a table has one)
   };
   std::unique_ptr<TPageFile> file;
   std::vector<TCandidate> candidates;
@@ -607,11 +627,11 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
     for (const auto& [name, type] : names) {
       if (walks(name, &owned)) continue;
       TTableDescriptor other;
-      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false});
+      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false, false, {}});
     }
   }
   for (const auto& [key, shape] : lost_)
-    if (!s.find(shape.Name)) s.candidates.push_back({shape, TRowShape(shape), {}, {}, {}, false});
+    if (!s.find(shape.Name)) s.candidates.push_back({shape, TRowShape(shape), {}, {}, {}, true, false, {}});
   s.file = std::make_unique<TPageFile>(fileName_);
   if (!s.file->Valid()) return s;
   owned.unite(s.file->FreePages());
@@ -653,6 +673,33 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
     }
   }
 
+  // The trees the pages nobody owns still form: each page's parent.
+  QHash<qint64, qint64> parent;
+  for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
+    if (owned.contains(n)) continue;
+    QList<qint64> children;
+    s.file->Children(n, children);
+    for (qint64 child : std::as_const(children))
+      if (child != n && !parent.contains(child)) parent.insert(child, n);
+  }
+  // Each page's root found once (a path walked up is remembered), so a damaged
+  // file's long or looping chains of interior pages cost no more than their pages.
+  QHash<qint64, qint64> rootCache;
+  auto rootOf = [&](qint64 n) {
+    QList<qint64> path;
+    QSet<qint64> seen;
+    qint64 at = n;
+    while (!rootCache.contains(at) && parent.contains(at) && !seen.contains(at)) {
+      seen.insert(at);
+      path << at;
+      at = parent.value(at);
+    }
+    const qint64 root = rootCache.value(at, at);
+    for (qint64 p : std::as_const(path)) rootCache.insert(p, root);
+    rootCache.insert(at, root);
+    return root;
+  };
+
   for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
     if (owned.contains(n) || s.file->PageType(n) != TPageFile::kTableLeaf) continue;
     TRowList rows;
@@ -682,6 +729,7 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
     }
     TSurvey::TCandidate& c = *takers.front();
     c.pages.push_back(n);
+    c.roots.insert(rootOf(n));
     // One rowid with two different rows: pages of another table (or an old copy) among its own.
     for (const auto& [rowid, values] : rows) {
       QByteArray whole;
@@ -695,7 +743,9 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
     }
   }
   for (TSurvey::TCandidate& c : s.candidates) {
-    if (c.mixed) s.untold << QStringList{c.desc.Name};
+    // A lost table known by its shape alone whose pages hang in two trees: the
+    // other may be a table the script does not make (or its own root is gone).
+    if (c.mixed || (c.lost && c.evidence.empty() && c.roots.size() > 1)) s.untold << QStringList{c.desc.Name};
     c.rowids.clear();
   }
   return s;

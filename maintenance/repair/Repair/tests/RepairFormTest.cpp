@@ -532,8 +532,9 @@ TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
 // shape Curlew gives V tables, its person columns empty) beside TIMEMEMO, and
 // FIRM_OLD (FIRM's columns) beside FIRM, all without their tables' schema rows.
 // TIMEMEMO and FIRM come back with their own rows only; the others' rows are
-// reported and kept in the old file. With TIMEMEMO's indexes gone too, V1's rows
-// (the same rowids) cannot be told from TIMEMEMO's: the profile fails unchanged.
+// reported and kept in the old file. With the indexes gone too, V1's rows (the
+// same rowids) and FIRM_OLD's (a tree of pages of their own) cannot be told from
+// the script table's: the profile fails unchanged, naming it.
 // Before, TIMEMEMO and FIRM took the other tables' rows and the run ended 0.
 TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
   DamageKit::Execute(File(), QStringLiteral(
@@ -572,12 +573,18 @@ TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
   EXPECT_TRUE(ToolLog().contains("věty na stránkách bez tabulky: 50 (zůstávají v původním souboru)")) << ToolLog().toStdString();
   EXPECT_EQ(Kept(), 1);
 
-  const QByteArray before = damaged({"TIMEMEMO", "V1"}, true);
-  EXPECT_EQ(RunOn(before, "TIMEMEMO", out), 9) << out.toStdString();
-  EXPECT_TRUE(out.contains("Mezi větami tabulky TIMEMEMO v profilu PRAHA jsou věty jiné tabulky; soubor profilu zůstal beze změny."))
-      << out.toStdString();
-  EXPECT_TRUE(Bytes().mid(100) == before.mid(100));
-  EXPECT_EQ(Kept(), 0);
+  // Their indexes gone too: V1's rows share TIMEMEMO's rowids; FIRM_OLD's do not,
+  // but its pages hang in a tree of their own.
+  for (const QStringList& pair : {QStringList{"TIMEMEMO", "V1"}, QStringList{"FIRM", "FIRM_OLD"}}) {
+    SCOPED_TRACE(pair.join(' ').toStdString());
+    const QByteArray before = damaged(pair, true);
+    EXPECT_EQ(RunOn(before, pair.front(), out), 9) << out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(out).contains(
+        QStringLiteral("Věty tabulky %1 v profilu PRAHA nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.").arg(pair.front())))
+        << out.toStdString();
+    EXPECT_TRUE(Bytes().mid(100) == before.mid(100));
+    EXPECT_EQ(Kept(), 0);
+  }
 }
 
 // FIRM's key lost (three firms repeat a key) and one of its leaf pages
