@@ -7,13 +7,13 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include "FileSystem.h"
 #include "PellDBBackend.h"
 #include "PellDBClasses.h"
 #include "PellEngineConstants.h"
 #include "PellPluginEngines.h"
 #include "PellSQL.h"
 #include "PellSQLDialect.h"
-#include "FileSystem.h"
 #include "PellSysUtils.h"
 #include "ProcessControl.h"
 #include "Registry.h"
