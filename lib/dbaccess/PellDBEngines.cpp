@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include "FileSystem.h"
 #include "PellDBBackend.h"
 #include "PellDBClasses.h"
 #include "PellEngineConstants.h"
@@ -449,12 +450,18 @@ bool TPellBaseDBEngine::LockTableAgainstWriters(const QString& tableName) {
 
 namespace {
 
+// An image's flush that failed: the code its engine (SQLite) gives an I/O error.
+constexpr int kImageIoError = 10;
+
 // A new image File holding the empty table Target made like Desc, and with
 // Rows the rows of the table Desc of From, copied one by one. An image of the
 // table under its own name is made in From's own statements where From gives
 // them (the image's backend): a profile made by them takes its rows back whole.
 void writeImage(TDBConnection& from, const TTableDescriptor& desc, const QString& target, const QString& file, bool rows) {
   std::unique_ptr<TDBConnection> image = PellDBBackends::OpenTableImage(file, true);
+  // A new file that nobody else opens: written without a journal and flushed
+  // once when it is complete (a half-made image is never used).
+  image->Execute(QStringLiteral("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
   const QStringList definition = target == desc.Name ? from.TableDefinition(desc.Name) : QStringList();
   image->StartTransaction();
   if (definition.isEmpty()) {
@@ -464,6 +471,9 @@ void writeImage(TDBConnection& from, const TTableDescriptor& desc, const QString
   }
   if (rows) copyRows(from, desc.Name, *image, target, desc.Fields);
   image->Commit();
+  image.reset();
+  if (!FileSystem::FlushToDisk(file) || !FileSystem::FlushToDisk(QFileInfo(file).absolutePath()))
+    throw EDatabaseError(kImageIoError, QStringLiteral("Chyba databáze: soubor %1 nelze uložit na disk").arg(file));
 }
 
 }  // namespace
