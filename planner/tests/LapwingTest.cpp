@@ -26,6 +26,7 @@
 #include "PlannerClasses.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
+#include "ForeignShmNames.h"
 #include "SharedMemory.h"
 #include "SpecialFolders.h"
 
@@ -525,26 +526,8 @@ TEST_F(LapwingTest, RunsLeaveNoZombie) {
 // the next run still uses that one table, the only one there is.
 TEST_F(LapwingTest, TaskTableNamesAnotherUserTakesElsewhereStopNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
-  const QByteArray uid = QByteArray::number(geteuid());
-  std::vector<QByteArray> squatted{"/dev/shm/" + table_.toUtf8() + "-" + uid + ".lock"};
-  ASSERT_EQ(mkdir(squatted[0].constData(), 0777), 0);
-  ASSERT_EQ(chown(squatted[0].constData(), 65534, 65534), 0);  // nobody's
-  for (int i = 0; i < 64; ++i) {
-    const QByteArray object =
-        "/dev/shm/" + table_.toUtf8() + (i == 0 ? QByteArray() : "~" + QByteArray::number(i)) + "-" + uid;
-    const int fd = ::open(object.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
-    ::close(fd);
-    squatted.push_back(object);
-  }
-  bool removed = false;
-  const auto removeSquats = [&] {
-    if (std::exchange(removed, true)) return;
-    rmdir(squatted[0].constData());
-    for (size_t i = 1; i < squatted.size(); ++i) unlink(squatted[i].constData());
-  };
-  const auto cleanup = qScopeGuard(removeSquats);
+  TForeignShmNames squatted(table_);
+  ASSERT_TRUE(squatted.Take());
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
   QProcess service;
@@ -558,7 +541,7 @@ TEST_F(LapwingTest, TaskTableNamesAnotherUserTakesElsewhereStopNothing) {
   EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 0);
 
   // The other account takes its names away: the next run meets in the same table.
-  removeSquats();
+  squatted.Remove();
   writeTask(2, QStringLiteral("ok"));
   QProcess again;
   start(again);

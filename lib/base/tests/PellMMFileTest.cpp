@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include "ForeignShmNames.h"
 #include "PellMMFile.h"
 
 namespace {
@@ -113,30 +114,12 @@ TEST_F(PellMMFileTest, SecondUserSharesTheBlockAndDoesNotInitialise) {
 // meet in the one block they had.
 TEST_F(PellMMFileTest, NamesAnotherUserTakesElsewhereBlockNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
-  const QByteArray uid = QByteArray::number(geteuid());
-  std::vector<QByteArray> squatted{"/dev/shm/" + name_.toUtf8() + "-" + uid + ".lock"};
-  ASSERT_EQ(mkdir(squatted[0].constData(), 0777), 0);
-  ASSERT_EQ(chown(squatted[0].constData(), 65534, 65534), 0);  // nobody's
-  for (int i = 0; i < 64; ++i) {
-    const QByteArray object =
-        "/dev/shm/" + name_.toUtf8() + (i == 0 ? QByteArray() : "~" + QByteArray::number(i)) + "-" + uid;
-    const int fd = ::open(object.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
-    close(fd);
-    squatted.push_back(object);
-  }
-  bool removed = false;
-  const auto removeSquats = [&] {
-    if (std::exchange(removed, true)) return;
-    rmdir(squatted[0].constData());
-    for (size_t i = 1; i < squatted.size(); ++i) unlink(squatted[i].constData());
-  };
-  const auto cleanup = qScopeGuard(removeSquats);
+  TForeignShmNames squatted(name_);
+  ASSERT_TRUE(squatted.Take());
   TStampedBlock a(name_), b(name_);
   a.Open();
   a.words()[10] = 4321;
-  removeSquats();  // taken away while the first user holds the block
+  squatted.Remove();  // taken away while the first user holds the block
   b.Open();
   EXPECT_EQ(b.createdCount, 0);
   EXPECT_EQ(b.words()[10], 4321u);
