@@ -266,6 +266,11 @@ bool ThnService::ImportEmails(const QString& account, const QDateTime& cutOff) {
     const QString password = a.Password.isEmpty() ? QString() : PellPassword::DecodePassword(a.Password);
     PellIMAP::ImapCreate(a.UserName, password, a.TargetHost, client, a.FullSSL, a.AutoTLS, a.TargetPort);
     client->TrustFile = trustFile_;
+    if (!a.FullSSL && !a.AutoTLS) {
+      const QString warning =
+          plainLogins_.Check(QStringLiteral("IMAP"), a.UserName, a.TargetHost, QStringLiteral("AutoTLS (Auto TLS v HeronControl)"));
+      if (!warning.isEmpty()) PellDebug::LogWarning(warning, ClassName(), method, params);
+    }
     if (!client->Login()) {
       QString why = params;
       CotxAddString(QStringLiteral("Error"), client->LastError(), why, true);

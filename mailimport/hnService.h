@@ -17,6 +17,7 @@
 
 #include "LastingCondition.h"
 #include "PellSvcCore.h"
+#include "PlainLogin.h"
 
 class TPellImapClient;
 namespace PellIMAP {
@@ -178,6 +179,8 @@ class ThnService : public TPlSvcNexusDB {
                    qint64 limit);
 
   QString trustFile_;
+  // Accounts already warned of a login without TLS to another machine in this run.
+  TPlainLoginWarnings plainLogins_;
   QString accountParams_;  // the account in hand as log parameters (no password)
   // The profile takes no commit (a full disk): logged when it begins, hourly and
   // when a message is stored again, not for every message at every run.

@@ -161,7 +161,9 @@ void AppendPlanTextLog(const QString& fileName, const QString& text) {
     } else {
       all = old.isOpen() ? old.readAll() : QByteArray();
       QString error;
-      const FileSystem::TWriteFailure written = FileSystem::WriteNew(fileName, all + bytes, {}, &error);
+      FileSystem::TWriteOptions options;
+      options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
+      const FileSystem::TWriteFailure written = FileSystem::WriteNew(fileName, all + bytes, options, &error);
       if (written == FileSystem::TWriteFailure::NotCreated) {
         // The folder takes no new file: appended in place when the log may be written.
         QFile inPlace(fileName);

@@ -172,7 +172,8 @@ finish() {
   stop_cluster
   for pid in "${SERVERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   for dir in "${SERVER_DIRS[@]}"; do rm -rf "$dir"; done
-  rm -f "/dev/shm/$PELLANE_TASK_TABLE-$(id -u)" "/dev/shm/$PELLANE_TASK_TABLE-$(id -u).lock"
+  own="$(getent passwd "$(id -u)" | cut -d: -f6)/.local/state/pellane"  # the account's own folder
+  rm -f "$own/$PELLANE_TASK_TABLE.shm" "$own/$PELLANE_TASK_TABLE.shm.lock"
   if [ "$rc" -ne 0 ]; then echo "Hlavní úloha SELHALA v kroku: $STEP"; fi
   exit "$rc"
 }

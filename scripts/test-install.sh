@@ -144,6 +144,7 @@ fi
 # --- The set-up helper, as root: the data folders are the service account's --------
 if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogroup >/dev/null; then
   data="$work/data"
+  chmod 0755 "$work"  # the service account makes its log folder itself: it must reach its home
   # Without PELLANE_ETC: the set-up finds the registry this install put under its prefix.
   env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err" ||
     fail "pellane-setup: $(cat "$work/err")"
@@ -227,6 +228,61 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
     [ ! -e "$attacker/units/multi-user.target.wants" ] || fail "pellane-service zapsal do složky volajícího"
     [ "$(grep -c "tento krok nelze provést jako root" "$seen/refused")" -eq 3 ] ||
       fail "pellane-service neodmítl cizí kroky: $(cat "$seen/refused")"
+
+    # helper REQUEST...: pellane-service as pkexec starts it, the units into a tmpfs of
+    # a mount namespace of the test's own; a minute more than the helper gives a step.
+    helper() {
+      PKEXEC_UID=65534 timeout -k 5 180 unshare -m sh -c \
+        'mount -t tmpfs -o mode=0755 tmpfs /etc/systemd/system || exit 90; exec "$@"' sh "$home/pellane-service" "$@" \
+        >"$work/out" 2>"$work/err"
+    }
+    # What root reads of the account's is its own regular file of a settings file's
+    # size: a pipe, a huge sparse file or a link to root's file in its place is refused
+    # at once with the reason, and the step ends.
+    printf 'secret' >"$work/rootfile" && chmod 0600 "$work/rootfile"
+    for kind in fifo sparse link; do
+      rm -f "$data/Heron.ini"
+      case "$kind" in
+        fifo) mkfifo "$data/Heron.ini" ;;
+        sparse) truncate -s 3G "$data/Heron.ini" ;;
+        link) ln -s "$work/rootfile" "$data/Heron.ini" ;;
+      esac
+      chown -h nobody:nogroup "$data/Heron.ini"
+      helper Heron /install
+      rc=$?
+      case "$kind" in fifo) why="není to obyčejný soubor" ;; sparse) why="je větší než" ;; link) why="je to odkaz" ;; esac
+      [ "$rc" -eq 1 ] && grep -qF "$data/Heron.ini" "$work/err" && grep -qF "$why" "$work/err" ||
+        fail "pellane-service Heron /install s Heron.ini ($kind): stav $rc; $(head -c 400 "$work/err")"
+    done
+    rm -f "$data/Heron.ini"
+
+    # Root never follows a link the service account put into its data home: the log
+    # folder of the e-mail import is not made through Documents or Documents/Pellane
+    # leading to a folder of root's, and a link that leads nowhere is named, the set-up
+    # still writing the service record.
+    rootonly="$work/rootonly"
+    linked="$work/linked"
+    mkdir -p "$rootonly" && chmod 0700 "$rootonly"
+    for kind in documents pellane dangling; do
+      rm -rf "$linked" && mkdir -p "$linked"
+      case "$kind" in
+        documents) ln -s "$rootonly" "$linked/Documents" ;;
+        pellane) mkdir "$linked/Documents" && ln -s "$rootonly" "$linked/Documents/Pellane" ;;
+        dangling) ln -s "$work/nothing-here" "$linked/Documents" ;;
+      esac
+      chown -hR nobody:nogroup "$linked"
+      env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$linked" >"$work/out" 2>"$work/err"
+      rc=$?
+      [ "$rc" -eq 0 ] && grep -qxF "Home=$linked" "$record" ||
+        fail "pellane-setup s odkazem ($kind) skončil $rc bez záznamu služeb: $(head -c 400 "$work/err")"
+      grep -qF "Varování: " "$work/err" || fail "pellane-setup s odkazem ($kind) nic neřekl: $(head -c 400 "$work/err")"
+      helper Heron /install
+      grep -qF "Složku protokolu služby nelze vytvořit: " "$work/err" ||
+        fail "pellane-service Heron /install s odkazem ($kind) nic neřekl: $(head -c 400 "$work/err")"
+      [ -z "$(find "$rootonly" -mindepth 1 -print)" ] ||
+        fail "root založil složky přes odkaz účtu ($kind): $(find "$rootonly" -mindepth 1 -printf '%p %u\n')"
+    done
+    env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >/dev/null 2>&1
   else
     echo "unshare -m nelze použít: pomocník pellane-service nevyzkoušen"
   fi

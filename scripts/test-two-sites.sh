@@ -57,7 +57,6 @@ cleanup() {
   for _ in $(seq 600); do pgrep -u "$ACCOUNT" >/dev/null || break; sleep 0.1; done
   userdel "$ACCOUNT" >/dev/null 2>&1 || true
   getent group "$ACCOUNT" >/dev/null && groupdel "$ACCOUNT" >/dev/null 2>&1
-  rm -f "/dev/shm/$PELLANE_TASK_TABLE"-* 2>/dev/null
   rm -rf "$work"
 }
 # An account left by a killed earlier run goes first.

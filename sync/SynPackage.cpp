@@ -30,6 +30,14 @@ QString PackagePassword() {
 
 bool PackagePasswordIsDefault() { return PackagePassword() == kDefaultPackagePassword; }
 
+QString DefaultPasswordWarning() {
+  if (!PackagePasswordIsDefault()) return QString();
+  return QStringLiteral("Upozornění: balík se šifruje vestavěným heslem produktu, které zná každá instalace; přečte jej "
+                        "kdokoli, kdo jej dostane do ruky. Nastavte vlastní heslo PackagePassword v [%1Keys] "
+                        "souboru %2 (pellane-setup je nastaví), stejné na všech místech, která si posílají balíky.")
+      .arg(PellTessaryConstants::RegistryServer.mid(1), TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE));
+}
+
 QStringList TablesOfEntries(const QStringList& entryNames) {
   QStringList tables;
   const QString suffix = QLatin1Char('.') + DataFileExt;

@@ -44,6 +44,9 @@ QString PackagePassword();
 // True while the package password is the product's default (none set, or the
 // default written out), which every installation knows.
 bool PackagePasswordIsDefault();
+// What a run that seals a package with the default says (once: stderr and the tool's
+// log), naming the setting; empty while a password of the site's own is set.
+QString DefaultPasswordWarning();
 
 // The table names of a package from its entry names: every name with the data-file
 // extension (without regard to case), without it, in entry order, except DELETED.

@@ -48,7 +48,9 @@ void InsertLine(const QString& fileName, const QString& line) {
   }
   // The new line, then the older lines byte for byte.
   QString error;
-  if (FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, {}, &error) != FileSystem::TWriteFailure::None)
+  FileSystem::TWriteOptions options;
+  options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
+  if (FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, options, &error) != FileSystem::TWriteFailure::None)
     throw EInOutError(error);
 }
 

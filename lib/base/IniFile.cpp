@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "Cp1250.h"
@@ -95,13 +96,14 @@ void TIniFile::load() {
   lines_.clear();
   dropIndex();
   readError_.clear();
-  QFile file(fileName_);
-  if (!file.exists()) return;  // a missing file reads as empty
-  if (!file.open(QIODevice::ReadOnly)) {
-    readError_ = QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName_, file.errorString());
+  QByteArray bytes;
+  QString reason;
+  if (const int error = FileSystem::ReadWhole(fileName_, kMaxBytes, &bytes, &reason); error == ENOENT) {
+    return;  // a missing file reads as empty
+  } else if (error != 0) {
+    readError_ = QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName_, reason);
     return;
   }
-  const QByteArray bytes = file.readAll();
   if (bytes.contains('\0')) {
     readError_ = QStringLiteral("Soubor %1 je poškozený: obsahuje binární data, není to soubor nastavení.").arg(fileName_);
     return;

@@ -37,6 +37,10 @@ class TFileLock;
 
 class TIniFile {
  public:
+  // The largest file read: settings are kilobytes; more is not a settings file (a
+  // huge or sparse file put in its place would hold a run, root's too, for minutes).
+  static constexpr qint64 kMaxBytes = 16 << 20;
+
   // HoldsSecrets: the file keeps passwords, so it is written with mode 0600.
   explicit TIniFile(const QString& fileName, bool holdsSecrets = false);
   ~TIniFile();

@@ -15,6 +15,12 @@
 #include "PluginLibrary.h"
 #include "SpecialFolders.h"
 
+namespace {
+// A log names firms, addresses and subjects: a new one is its writer's alone, whatever
+// the umask (the account's windows and services are one account).
+constexpr QFileDevice::Permissions kLogPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+}  // namespace
+
 // --- Items and lists ------------------------------------------------------------
 
 TBaseSomeItem* TBaseSomeList::Add(std::unique_ptr<TBaseSomeItem> item) {
@@ -475,7 +481,7 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
   // A purge rewrites the log under this lock (TLightControllerManager::TestLog_Txt).
   const TFileLock lock(TFileLock::TSharedFile{fileName});
   QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kLogPermissions)) {
     throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, file.errorString()));
   }
   QString line;
@@ -557,7 +563,7 @@ bool TBaseCSVObject::OpenWrite(const QString& fileName, bool rewrite) {
   const bool create = rewrite || !QFile::exists(fileName);
   auto file = std::make_unique<QFile>(fileName);
   const QIODevice::OpenMode mode = create ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::WriteOnly | QIODevice::Append;
-  if (!file->open(mode)) raiseFileError(fileName, *file, false);
+  if (!file->open(mode, kLogPermissions)) raiseFileError(fileName, *file, false);
   file_ = std::move(file);
   Opened = true;
   // An empty file has no header yet either (a device is no log file).
@@ -615,7 +621,9 @@ void TBaseCSVObject::AppendShared(const QString& fileName) {
   bytes += row;
   if (header) row = bytes;
   QString error;
-  const FileSystem::TWriteFailure failure = FileSystem::WriteNew(fileName, bytes, {}, &error);
+  FileSystem::TWriteOptions options;
+  options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
+  const FileSystem::TWriteFailure failure = FileSystem::WriteNew(fileName, bytes, options, &error);
   if (failure == FileSystem::TWriteFailure::NotCreated) {
     // A folder that takes no new file while the log itself may be written: the row
     // is appended in place (the lock still keeps the writers apart).

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include "FileSystem.h"
@@ -30,7 +31,7 @@ QStringList rootCommand(const QString& file, const QStringList& parameters) {
 
 // An account name as useradd and systemd accept it.
 bool validAccount(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]{0,31}$"));
+  static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_-]{0,31}\\z"));
   return pattern.match(name).hasMatch();
 }
 
@@ -43,9 +44,12 @@ bool hasControlCharacter(const QString& text) {
 
 // The units of the e-mail import: its base name, or one node of a cluster.
 bool heronUnit(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^NorvantaHeron(_[0-9]{1,9})?$"));
+  static const QRegularExpression pattern(QStringLiteral("\\ANorvantaHeron(_[0-9]{1,9})?\\z"));
   return pattern.match(name).hasMatch();
 }
+
+// A record is a few lines; a larger file is not one.
+constexpr qint64 kMaxRecordBytes = 65536;
 
 }  // namespace
 
@@ -107,11 +111,18 @@ bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* err
     return fail(QStringLiteral("Soubor %1 nelze použít: %2 smí měnit i jiný účet než root, nebo to není soubor.")
                     .arg(file, writable.isEmpty() ? file : writable));
   FileSystem::TFileReader reader(file);
-  QByteArray bytes(int(qMin<qint64>(reader.Size(), 65536)), '\0');
+  if (reader.IsOpen() && reader.Size() > kMaxRecordBytes)
+    return fail(QStringLiteral("Soubor %1 je větší než %2 bajtů; takový záznam služeb není.").arg(file).arg(kMaxRecordBytes));
+  QByteArray bytes(reader.Size(), '\0');
   if (!reader.IsOpen() || !reader.ReadAt(0, bytes.data(), bytes.size()))
     return fail(QStringLiteral("Soubor %1 nelze číst.").arg(file));
+  // A value that does not decode is refused, never taken with a replacement character.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(bytes);
+  if (utf8.hasError())
+    return fail(QStringLiteral("Soubor %1 není v kódování UTF-8; záznam služeb nelze použít.").arg(file));
   TServiceRecord read;
-  for (const QString& raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+  for (const QString& raw : text.split(QLatin1Char('\n'))) {
     const QString line = raw.trimmed();
     const qsizetype equals = line.indexOf(QLatin1Char('='));
     if (line.startsWith(QLatin1Char('#')) || equals < 0) continue;
@@ -184,7 +195,18 @@ int RunHelper(const QStringList& request) {
   step = HelperStep(request, record, folder);
   qputenv("PELLANE_HOME", QFile::encodeName(record.Home));
   qputenv("PELLANE_PUBLICDOCUMENTS", QFile::encodeName(QDir(record.Home).filePath(QStringLiteral("Documents"))));
-  const ProcessControl::TRunResult result = ProcessControl::run(step.Command);
+  // The step ends with the helper (a caller that gives up ends it) and within its time:
+  // whatever the account put in its settings cannot hold a process of root's.
+  ProcessControl::TRunOptions options;
+  options.TimeLimitMs = kStepLimitMs;
+  options.EndsWithCaller = true;
+  const ProcessControl::TRunResult result = ProcessControl::run(step.Command, options);
+  if (result.TimedOut) {
+    err << HelperName << QStringLiteral(": ")
+        << QStringLiteral("%1 neskončil do %2 s; ukončen.").arg(step.Command.first()).arg(kStepLimitMs / 1000)
+        << Qt::endl;
+    return 1;
+  }
   if (!result.Started) {
     err << HelperName << QStringLiteral(": ")
         << QStringLiteral("%1 nelze spustit: %2").arg(step.Command.first(), QString::fromLocal8Bit(strerror(result.ErrorCode)))

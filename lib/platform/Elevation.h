@@ -57,7 +57,8 @@ struct TServiceRecord {
 QString ServiceRecordFile();
 // Reads File (lines NAME=value: User, Group, Home). False with Error (Czech) when it
 // is missing, not a regular file, another account's than root's or writable by
-// another account (or a folder above it is), or a value is missing or invalid.
+// another account (or a folder above it is), larger than 64 KB or not UTF-8 (never
+// cut nor read with replacement characters), or a value is missing or invalid.
 bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* error);
 
 // One step of the helper: the program (in the helper's folder) with its arguments.
@@ -72,10 +73,14 @@ struct THelperStep {
 // An install runs as the record's User and Group.
 THelperStep HelperStep(const QStringList& request, const TServiceRecord& record, const QString& folder);
 
+// How long the helper lets one step run before it ends it (and all it started).
+constexpr int kStepLimitMs = 120000;
+
 // The helper's main: forgets the caller's environment, reads the service record,
 // runs the step with the environment the record gives (PELLANE_HOME,
-// PELLANE_PUBLICDOCUMENTS, a fixed PATH) and ends with the step's exit code; 1 with
-// the reason on stderr when refused or not started.
+// PELLANE_PUBLICDOCUMENTS, a fixed PATH) within kStepLimitMs, the step ending with the
+// helper, and ends with the step's exit code; 1 with the reason on stderr when
+// refused, not started or out of time.
 int RunHelper(const QStringList& request);
 
 }  // namespace Elevation

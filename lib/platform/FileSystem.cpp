@@ -296,6 +296,150 @@ int MakeFolder(const QString& path, unsigned mode) {
   return ::mkdir(encoded(path).constData(), mode_t(mode)) == 0 ? 0 : errno;
 }
 
+namespace {
+
+struct TMakeFor {
+  uid_t User;
+  gid_t Group;
+  mode_t Mode;
+};
+
+// Opens the folder Name in the open folder Dir, making it when missing; a link is
+// followed only when only root can have made it (see MakeFoldersFor). The folder's
+// descriptor in *Out; 0 or the errno value (ELOOP: a link not followed).
+int walkFolders(int dir, const QByteArrayList& parts, const TMakeFor& make, int depth, int* out, qsizetype* failedPart);
+
+int openLevel(int dir, const QByteArray& name, const TMakeFor& make, int depth, int* out) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.constData(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(dir, name.constData(), 0700) == 0) {
+      fd = ::openat(dir, name.constData(), flags);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+          (::fchown(fd, make.User, make.Group) != 0 || ::fchmod(fd, make.Mode) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+      }
+    } else if (errno == EEXIST) {
+      fd = ::openat(dir, name.constData(), flags);
+    } else {
+      return errno;
+    }
+  }
+  if (fd >= 0) {
+    *out = fd;
+    return 0;
+  }
+  const int error = errno;
+  if (error != ELOOP && error != ENOTDIR) return error;
+  struct stat link {}, here {};
+  if (::fstatat(dir, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISLNK(link.st_mode)) return ENOTDIR;
+  // Only root's link in a folder that only root may change is root's own choice.
+  if (::fstat(dir, &here) != 0 || here.st_uid != 0 || (here.st_mode & 022) != 0 || link.st_uid != 0 || depth > 40)
+    return ELOOP;
+  char target[4096];
+  const ssize_t n = ::readlinkat(dir, name.constData(), target, sizeof target);
+  if (n <= 0 || n >= ssize_t(sizeof target)) return ELOOP;
+  const QByteArray path(target, n);
+  const int start = path.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup(dir);
+  if (start < 0) return errno;
+  qsizetype ignored = 0;
+  return walkFolders(start, path.split('/'), make, depth + 1, out, &ignored);
+}
+
+int walkFolders(int dir, const QByteArrayList& parts, const TMakeFor& make, int depth, int* out, qsizetype* failedPart) {
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (parts[i].isEmpty() || parts[i] == ".") continue;
+    int next = -1;
+    if (const int error = openLevel(dir, parts[i], make, depth, &next); error != 0) {
+      ::close(dir);
+      *failedPart = i;
+      return error;
+    }
+    ::close(dir);
+    dir = next;
+  }
+  *out = dir;
+  return 0;
+}
+
+}  // namespace
+
+int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason) {
+  bytes->clear();
+  const auto fail = [&](int error) {
+    if (reason)
+      *reason = error == EINVAL ? QStringLiteral("není to obyčejný soubor")
+                : error == EFBIG ? QStringLiteral("je větší než %1 bajtů, takový soubor nastavení není").arg(maxBytes)
+                : error == ELOOP ? QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; root jím "
+                                                  "neprochází")
+                                 : QString::fromLocal8Bit(std::strerror(error));
+    bytes->clear();
+    return error;
+  };
+  const QFileInfo info(path);
+  const QByteArray name = encoded(info.fileName());
+  const int dir = ::open(encoded(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(errno);
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (::geteuid() == 0) {
+    struct stat here {}, link {};
+    const bool rootsFolder = ::fstat(dir, &here) == 0 && here.st_uid == 0 && (here.st_mode & 022) == 0;
+    if (!rootsFolder || (::fstatat(dir, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && link.st_uid != 0))
+      flags |= O_NOFOLLOW;
+  }
+  const int fd = ::openat(dir, name.constData(), flags);
+  const int openError = errno;
+  ::close(dir);
+  if (fd < 0) return fail(openError);
+  const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_size > maxBytes) return fail(EFBIG);
+  bytes->resize(qsizetype(st.st_size));
+  qsizetype done = 0;
+  for (;;) {
+    if (done == bytes->size()) {
+      if (done >= maxBytes) break;
+      bytes->resize(qMin<qint64>(maxBytes + 1, done + 65536));  // a file that grows while read
+    }
+    const ssize_t n = ::read(fd, bytes->data() + done, size_t(bytes->size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    done += n;
+  }
+  if (done > maxBytes) return fail(EFBIG);
+  bytes->resize(done);
+  return 0;
+}
+
+bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsigned mode, QString* error) {
+  const QByteArray path = encoded(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+  const QByteArrayList parts = path.split('/');
+  const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = -1;
+  qsizetype failed = 0;
+  const int rc = root < 0 ? errno : walkFolders(root, parts, TMakeFor{uid_t(user), gid_t(group), mode_t(mode)}, 0, &fd, &failed);
+  if (rc == 0) {
+    ::close(fd);
+    return true;
+  }
+  if (error) {
+    const QString level = QFile::decodeName(parts.mid(0, failed + 1).join('/'));
+    const QString reason = rc == ELOOP    ? QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; "
+                                                           "root jím neprochází")
+                           : rc == ENOTDIR ? QStringLiteral("není to složka")
+                                           : QString::fromLocal8Bit(std::strerror(rc));
+    *error = QStringLiteral("%1: %2").arg(level.isEmpty() ? QStringLiteral("/") : level, reason);
+  }
+  return false;
+}
+
 int MakeFile(const QString& path, unsigned mode) {
   int fd = -1;
   const int error =
@@ -358,7 +502,7 @@ TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const T
   int mode = options.Mode;
   struct stat old {};
   const bool replaces = ::stat(encoded(fileName).constData(), &old) == 0;
-  if (mode < 0 && replaces) mode = int(old.st_mode & 0777);
+  if (mode < 0) mode = replaces ? int(old.st_mode & 0777) : options.NewMode;
   TNewFile file(fileName, mode);
   if (!file.IsOpen()) {
     if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));

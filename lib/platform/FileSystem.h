@@ -157,6 +157,14 @@ bool Writable(const QString& path, int* error = nullptr);
 bool SetMode(const QString& path, unsigned mode);
 // Makes one folder; 0 or the errno value (EEXIST when anything is at Path).
 int MakeFolder(const QString& path, unsigned mode);
+// Makes Folder and its missing parents for User and Group, as root does it in a tree
+// that another account owns: every level is opened without following a link, and a
+// link is followed only where root alone can have made it (root's link in a folder of
+// root's that no other account may write), its target walked the same way. Each folder
+// made gets Mode and then User and Group through its own descriptor, so a link put in
+// its place meanwhile is never changed. False with *Error (Czech, naming the level) when
+// a level cannot be made, is not a folder, or is a link that is not followed.
+bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsigned mode, QString* error = nullptr);
 // Makes an empty file with the permission bits Mode (less the umask's) where nothing
 // is, never through a link; 0 or the errno value (EEXIST when anything is at Path).
 int MakeFile(const QString& path, unsigned mode);
@@ -174,6 +182,8 @@ struct TWriteOptions {
   // The mode of the new file; -1 keeps the mode of the file it replaces (the umask's
   // for a new one).
   int Mode = -1;
+  // With Mode -1, the mode of a file that replaces none; -1 for the umask's.
+  int NewMode = -1;
   // The new file takes the owner and group of the file it replaces (a settings file
   // that root rewrites stays readable to the group it was given); the write fails
   // when they cannot be kept. REQUIRES: a folder that only the accounts trusted with
@@ -188,6 +198,14 @@ enum class TWriteFailure { None, NotCreated, NotWritten };
 // *Error (Czech, naming the file) says why. NotCreated: the folder takes no new file.
 TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options = {},
                        QString* error = nullptr);
+
+// Reads the whole regular file Path of at most MaxBytes, never waiting on a pipe or
+// device put in its place. Root follows a link to it only where root alone can have
+// made it (root's link in a folder of root's that no other account may write): what
+// another account keeps is read from its own file, never through a link it made.
+// 0, or the errno value (ENOENT missing; EINVAL not a regular file; EFBIG larger than
+// MaxBytes; ELOOP a link that is not followed); *Reason (Czech) says why.
+int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason = nullptr);
 
 // A regular file opened for reading by offset, never through a link and never
 // waiting on a pipe or device put in its place; closed with the object.

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -145,8 +147,66 @@ namespace ProcessControl {
 
 namespace {
 
+// Starts Argv as posix_spawn below does (stdin /dev/null, output to OutFd, no other
+// descriptors, default signals, a session of its own), in a child that the kernel kills
+// when the calling thread ends. Only async-signal-safe calls between fork and exec.
+// 0 or the errno value of the start.
+int forkEndingWithCaller(pid_t* pid, char* const* argv, const char* dir, int outFd) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (child == 0) {
+    int error = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || (outFd >= 0 && (dup2(outFd, 1) < 0 || dup2(outFd, 2) < 0))) error = errno;
+    if (error == 0) {
+      syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);  // the report pipe closes at exec
+      fcntl(report[1], F_SETFD, FD_CLOEXEC);
+      if (dir && chdir(dir) != 0) error = errno;
+    }
+    if (error == 0) {
+      execvp(argv[0], argv);
+      error = errno;
+    }
+    (void)!::write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == ssize_t(sizeof error) && error != 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  *pid = child;
+  return 0;
+}
+
 // Starts the program; with OutFd 0 or above its standard output and error go there.
-qint64 spawn(const QStringList& arguments, const QString& folder, int outFd, int* errorCode) {
+qint64 spawn(const QStringList& arguments, const QString& folder, int outFd, int* errorCode,
+             bool endsWithCaller = false) {
   auto fail = [&](int code) {
     if (errorCode) *errorCode = code;
     return qint64(0);
@@ -192,7 +252,8 @@ qint64 spawn(const QStringList& arguments, const QString& folder, int outFd, int
   {
     // Registered under the lock, so a concurrent reaper cannot miss the new child.
     std::lock_guard<std::mutex> lock(gChildrenMutex);
-    rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    rc = endsWithCaller ? forkEndingWithCaller(&pid, argv.data(), folder.isEmpty() ? nullptr : dir.constData(), outFd)
+                        : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     if (rc == 0) {
       gChildren.emplace(pid, TChild{commOf(storage.front()), exePath});
       // A status kept for an earlier child of the same number is not this one's.
@@ -229,7 +290,7 @@ TRunResult runHere(const QStringList& arguments, const TRunOptions& options) {
     result.ErrorCode = errno;
     return result;
   }
-  const qint64 pid = spawn(arguments, options.Folder, pipeFds[1], &result.ErrorCode);
+  const qint64 pid = spawn(arguments, options.Folder, pipeFds[1], &result.ErrorCode, options.EndsWithCaller);
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   int out = pipeFds[0];
   if (pid <= 0) {

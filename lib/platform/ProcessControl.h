@@ -55,6 +55,10 @@ struct TRunOptions {
   // The calling thread's event loop goes on while the program runs (a window stays
   // painted, its timers tick). REQUIRES: the calling thread has a Qt event loop.
   bool KeepEventsFlowing = false;
+  // The program (and so its session) is killed when the thread that waits for it ends,
+  // also when this process is killed: a step that root runs for a caller never outlives
+  // the caller's wait.
+  bool EndsWithCaller = false;
 };
 
 // Starts Arguments as start does and waits for its end. At the time limit the program

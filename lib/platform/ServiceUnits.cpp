@@ -22,7 +22,7 @@ const QString kWants = QStringLiteral("multi-user.target.wants");
 constexpr char kSystemFolder[] = "/etc/systemd/system";
 
 bool validName(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.@-]{1,200}$"));
+  static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_.@-]{1,200}\\z"));
   return pattern.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
@@ -82,7 +82,7 @@ bool ownFolderMade(const QString& folder) {
 
 // An account name as useradd and systemd accept it.
 bool validAccount(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]{0,31}$"));
+  static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_-]{0,31}\\z"));
   return pattern.match(name).hasMatch();
 }
 

@@ -1,10 +1,12 @@
 // A named block of shared memory that lives as long as one process uses it.
 //
 // Stands in for a Windows file mapping backed by the paging file: the block is a
-// POSIX shared-memory object named after the block and the user id (mode 0600, so
-// only this user's programs meet in it), and it is freed with its last user. POSIX
-// objects outlive their users, so the last-user rule is emulated with a second
-// object beside it, "<name>-<uid>.lock", holding two OFD record locks:
+// file "<name>.shm" (mode 0600) mapped shared, in the user's own folder of per-user
+// names (SpecialFolders::runtimeDir, 0700 and checked to be the user's), so only this user's
+// programs meet in it and no other account can make, take or block its name; it is
+// freed with its last user. Files outlive their users, so the last-user rule is
+// emulated with a second file beside it, "<name>.shm.lock", holding two OFD record
+// locks:
 //   byte 0  the guard, held exclusively while a user joins or leaves, so creating,
 //           initialising and removing the block never overlap;
 //   byte 1  the users' lock, held shared by every user while it has the block open.
@@ -57,11 +59,13 @@ class TSharedMemoryBlock {
   bool isOpen() const { return view_ != nullptr; }
   void* view() const { return view_; }
 
-  // The names of the POSIX objects of a block: "/<name>-<uid>" and its lock. The lock
-  // object stays when the block goes (removing it could split later users between
-  // two locks).
+  // The files of a block: "<lock dir>/<name>.shm" and its lock; empty when the user
+  // has no private folder. The lock file stays when the block goes (removing it could
+  // split later users between two locks).
   static QString objectName(const QString& name);
   static QString lockName(const QString& name);
+  // Removes both (a test's block that no program uses any more).
+  static void remove(const QString& name);
 
  private:
   void* view_ = nullptr;

@@ -119,16 +119,38 @@ QString userConfigDir() {
 }
 
 QString tempRoot() {
+  // Anyone may take a name first in a shared /tmp. A name another user holds (a
+  // folder, a link) is not walked around to names he could take too: the tools then
+  // keep their work in the user's own folder, and once they have, they stay there, so
+  // every run finds the same place and its leftovers whatever he does later.
+  const QString own = lockDir();
+  const QString fallback = own.isEmpty() ? QString() : own + QStringLiteral("/tmp");
+  struct stat st {};
+  if (!fallback.isEmpty() && lstat(QFile::encodeName(fallback).constData(), &st) == 0) return privateDir(fallback);
   const QString tmp = envOr("TMPDIR", QStringLiteral("/tmp"));
   const QString base = QDir::cleanPath(tmp + QStringLiteral("/PELLANE-") + QString::number(geteuid()));
-  // Anyone may take the name first in a shared /tmp: a name held by another user (a
-  // folder, a link) is stepped around to the next, the same walk in every program of
-  // this user, so its runs still share one place and find each other's leftovers.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const QString root = privateDir(attempt == 0 ? base : base + QStringLiteral("~") + QString::number(attempt));
-    if (!root.isEmpty()) return root;
+  const QString root = privateDir(base);
+  if (!root.isEmpty()) return root;
+  // Only a name that someone else holds sends the work home; a temporary folder that
+  // cannot take ours at all is the failure the caller reports.
+  if (fallback.isEmpty() || lstat(QFile::encodeName(base).constData(), &st) != 0) return {};
+  return privateDir(fallback);
+}
+
+QString runtimeDir() {
+  // The account's home from the user database, not $HOME: a service, a window started
+  // with sudo, cron and a test with its own HOME all meet here. An account whose home
+  // cannot hold it (none, or not its own) uses the lock dir.
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) {
+    const QString home = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    struct stat st {};
+    if (QDir::isAbsolutePath(home) && home != QLatin1String("/") &&
+        stat(QFile::encodeName(home).constData(), &st) == 0 && st.st_uid == geteuid()) {
+      const QString dir = privateDir(home + QStringLiteral("/.local/state/pellane"));
+      if (!dir.isEmpty()) return dir;
+    }
   }
-  return {};
+  return lockDir();
 }
 
 QString lockDir() {

@@ -9,8 +9,11 @@
 //   machine etc   $PELLANE_ETC, else <sysconfdir>/pellane of the install prefix
 //                 (/etc/pellane for the prefix /usr)
 //   user config   $XDG_CONFIG_HOME/pellane, else ~/.config/pellane
-//   temp root     $TMPDIR (else /tmp)/PELLANE-<uid>, mode 0700, owned by the user
-//   lock dir      ~/.local/state/pellane (single-instance locks and their sockets);
+//   temp root     $TMPDIR (else /tmp)/PELLANE-<uid>, mode 0700, owned by the user;
+//                 the lock dir's "tmp" when another user holds that name (and from
+//                 then on)
+//   lock dir      ~/.local/state/pellane (single-instance locks and their sockets),
+//                 mode 0700;
 //                 from the home folder alone, so a desktop session, cron and a
 //                 systemd timer of one user meet on the same lock
 #pragma once
@@ -32,10 +35,17 @@ QString programName();   // file name of the running program without extension
 QString programPath();   // the running executable
 QString etcDir();
 QString userConfigDir();
-// Creates the folder when missing. Steps around a name that is a symbolic link or
-// belongs to another user, so no one can plant files for us nor block us; empty
-// only when no private folder can be made.
+// Creates the folder when missing. A name in the shared temporary folder that is a
+// symbolic link or belongs to another user is not used: the user's own folder takes
+// its place for good, so no one can plant files for us nor block us; empty only when
+// no private folder can be made.
 QString tempRoot();
 QString lockDir();
+// The folder of the per-user names that programs of one account share (the task
+// table): ~/.local/state/pellane of the account's home in the user database, 0700 and
+// the account's, so every program of the account finds it whatever its environment
+// and no other account can make a name in it; the lock dir when that home is not
+// the account's.
+QString runtimeDir();
 
 }  // namespace SpecialFolders

@@ -78,7 +78,7 @@ TStartGuard::TState TStartGuard::TryAcquire() {
   if (kind_ == TKind::TheFile) {
     options.ReadOnly = true;
   } else {
-    options.FileMode = 0644;
+    options.FileMode = 0640;
     options.ReadOnlyFallback = true;
     options.RegularOnly = true;
   }
@@ -106,9 +106,10 @@ TStartGuard::TState TStartGuard::TryAcquire() {
     if (!lockSettingsFile(state)) return state;  // and the lock file is let go
   }
   const unsigned me = FileSystem::CurrentUser();
-  // Readable by all: a start under another account reads who holds it.
-  if (const FileSystem::TStatus st = FileSystem::Status(fileName_, false); st.Regular && st.Owner == me && st.Mode != 0644)
-    FileSystem::SetMode(fileName_, 0644);
+  // Readable by its group, whatever the umask: a start under another account of the
+  // service group reads who holds it; no other account reads who runs what.
+  if (const FileSystem::TStatus st = FileSystem::Status(fileName_, false); st.Regular && st.Owner == me && st.Mode != 0640)
+    FileSystem::SetMode(fileName_, 0640);
   const QString who = QStringLiteral("%1 (PID %2, uživatel %3, od %4)\n")
                           .arg(SpecialFolders::programName())
                           .arg(QCoreApplication::applicationPid())

@@ -212,7 +212,8 @@ bool OpenLogFile(const QString& folder, const QString& name, int namingMode) {
   const QDateTime start = periodStart(namingMode, Clock().Now());
   QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append;
   if (start.isValid() && info.exists() && info.lastModified() < start) mode = QIODevice::ReadWrite | QIODevice::Truncate;
-  if (!file->open(mode)) {
+  // The log names mailboxes and subjects: its writer's alone, whatever the umask.
+  if (!file->open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(s.fileName), qPrintable(file->errorString()));
     s.fileName.clear();
     return false;

@@ -112,8 +112,8 @@ bool TServerMMFile::Initialize() {
     Open();
   } catch (const EMemoryMappedFile& e) {
     // The runs could be neither followed nor stopped: the owner says so.
-    initError_ = QStringLiteral("Tabulku úloh /dev/shm%1 nelze otevřít (%2). Blok nebo jeho zámek /dev/shm%3 mohl "
-                                "vytvořit jiný uživatel; takový se nepoužije.")
+    initError_ = QStringLiteral("Tabulku úloh %1 nelze otevřít (%2). Blok a jeho zámek %3 leží v soukromé složce "
+                                "uživatele; cizí nebo změněný soubor se nepoužije.")
                      .arg(TSharedMemoryBlock::objectName(MappingName()), e.Message,
                           TSharedMemoryBlock::lockName(MappingName()));
     return false;

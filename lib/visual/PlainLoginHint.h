@@ -7,8 +7,11 @@
 
 #include <QString>
 
+#include <QList>
+
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QWidget;
 
 namespace PlainLoginHint {
@@ -20,6 +23,9 @@ bool Shown(bool tls, const QString& host);
 // A row of Box and its hint (a label named HintName), laid out left to right; the
 // hint follows Box and the text of Host from now on.
 QWidget* Row(QCheckBox* box, QComboBox* host, const QString& hintName, QWidget* parent = nullptr);
+// The same for an account that has TLS while any of Boxes is checked (the e-mail
+// import's "Auto TLS" and "Full SSL") and whose host is typed in Host.
+QWidget* Row(const QList<QCheckBox*>& boxes, QLineEdit* host, const QString& hintName, QWidget* parent = nullptr);
 // Brings every hint under Root up to date: for a form that sets its check boxes
 // with their signals blocked (loading settings).
 void Refresh(QWidget* root);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "FileSystem.h"
+#include "IniFile.h"
 #include "PellProgramFolder.h"
 #include "ProgramSwitches.h"
 #include "Registry.h"
@@ -40,7 +41,7 @@ QString logFolder() {
 }
 
 // Creates Folder and its missing parents; false with the reason of the first that fails.
-bool makeFolder(const QString& folder, QString* reason, QStringList* created = nullptr) {
+bool makeFolder(const QString& folder, QString* reason) {
   QStringList missing;
   for (QString f = folder; !QFileInfo::exists(f) && f != QLatin1String("/"); f = QFileInfo(f).absolutePath())
     missing.prepend(f);
@@ -49,7 +50,6 @@ bool makeFolder(const QString& folder, QString* reason, QStringList* created = n
       *reason = QStringLiteral("%1: %2").arg(f, QString::fromLocal8Bit(std::strerror(error)));
       return false;
     }
-    if (created) created->append(f);
   }
   if (!QFileInfo(folder).isDir()) {
     *reason = QStringLiteral("%1 není složka").arg(folder);
@@ -63,9 +63,10 @@ QString unreadableSettings(const QString& file) {
   const QFileInfo info(file);
   if (!info.exists()) return QString();
   if (info.isDir()) return QStringLiteral("je to složka");
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return f.errorString();
-  return QString();
+  QByteArray bytes;
+  QString reason;
+  FileSystem::ReadWhole(file, TIniFile::kMaxBytes, &bytes, &reason);
+  return reason;
 }
 
 int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
@@ -97,17 +98,13 @@ int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
     return 1;
   }
   // The log folder is the service account's, made now so that the first start can write it.
+  // Root makes it inside the account's tree: never through a link the account put there.
   QString reason;
-  QStringList created;
-  if (!logs.isEmpty() && !makeFolder(logs, &reason, &created)) {
+  unsigned user = 0, group = 0;
+  const bool forAccount = FileSystem::CurrentUser() == 0 && FileSystem::UserIds(unit.User, &user, &group);
+  if (!logs.isEmpty() && !(forAccount ? FileSystem::MakeFoldersFor(logs, user, group, 0750, &reason)
+                                      : makeFolder(logs, &reason)))
     PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1").arg(reason));
-  } else if (unsigned user = 0, group = 0; FileSystem::CurrentUser() == 0 && FileSystem::UserIds(unit.User, &user, &group)) {
-    for (const QString& f : created) {
-      if (const int error = FileSystem::SetOwner(f, user, group); error != 0)
-        PrintError(QStringLiteral("Složce %1 nelze nastavit vlastníka %2: %3")
-                       .arg(f, unit.User, QString::fromLocal8Bit(std::strerror(error))));
-    }
-  }
   return 0;
 }
 

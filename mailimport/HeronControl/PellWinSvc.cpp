@@ -17,7 +17,7 @@ namespace {
 
 // A service name that systemctl takes as a unit and never as an option.
 bool validServiceName(const QString& name) {
-  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.@][A-Za-z0-9_.@-]*$"));
+  static const QRegularExpression re(QStringLiteral("\\A[A-Za-z0-9_.@][A-Za-z0-9_.@-]*\\z"));
   return re.match(name).hasMatch();
 }
 
@@ -27,7 +27,7 @@ QString unitName(const QString& name) { return name + QStringLiteral(".service")
 bool importUnit(const QString& name) {
   const QString base = ThnSettingsCluster().GetBaseServiceName();
   if (name == base) return true;
-  static const QRegularExpression node(QStringLiteral("^_[0-9]{1,9}$"));
+  static const QRegularExpression node(QStringLiteral("\\A_[0-9]{1,9}\\z"));
   return name.startsWith(base) && node.match(name.mid(base.size())).hasMatch();
 }
 

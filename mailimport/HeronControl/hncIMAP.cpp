@@ -13,6 +13,7 @@
 #include "PellIMAP.h"
 #include "PellPassword.h"
 #include "PellSysUtils.h"
+#include "PlainLoginHint.h"
 #include "hnCommon.h"
 
 using PellControlUtils::Named;
@@ -68,8 +69,10 @@ TFM_IMAP::TFM_IMAP(QWidget* parent)
   labelled(QStringLiteral("Port"), ED_TargetPort);
   labelled(QStringLiteral("Jméno uživatele"), ED_UserName);
   labelled(QStringLiteral("Heslo"), ED_Password);
-  grid->addWidget(CX_AutoTLS, row, 1);
-  grid->addWidget(CX_FullSSL, row++, 2);
+  // While neither is on and the server is another machine, the hint the other windows
+  // show beside their TLS settings.
+  grid->addWidget(PlainLoginHint::Row({CX_AutoTLS, CX_FullSSL}, ED_TargetHost, QStringLiteral("LB_TLSHint"), this), row++,
+                  1, 1, 2);
   auto* foldersLabel = new QLabel(QStringLiteral("Složky"), this);
   foldersLabel->setBuddy(CLX_Folders);
   grid->addWidget(foldersLabel, row, 0, Qt::AlignTop);

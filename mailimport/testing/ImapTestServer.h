@@ -1,7 +1,8 @@
 // A private dovecot IMAP server on 127.0.0.1 for the e-mail import tests.
 //
-// Two ports: one plain (STARTTLS offered when TLS is on) and one TLS port, with a
-// self-signed certificate for "localhost" made at start (CertFile; the name only, so
+// Two ports: one plain (STARTTLS offered when TLS is on; also on AlsoAddress, an
+// address of this machine that is not a loopback one, when given) and one TLS port,
+// with a self-signed certificate for "localhost" made at start (CertFile; the name only, so
 // 127.0.0.1 does not match it). Mail is seeded into folders of the user's Maildir.
 #pragma once
 
@@ -16,19 +17,21 @@ class TImapTestServer : public TDovecotTestServer {
   static constexpr const char* kUser = "jan";
   static constexpr const char* kPassword = "heslo";
 
-  explicit TImapTestServer(bool tls = true)
+  explicit TImapTestServer(bool tls = true, const QString& alsoAddress = {})
       : TDovecotTestServer(QStringLiteral("/tmp/pellimap-XXXXXX"), kUser, kPassword) {
     if (tls && !MakeTestCertificate(path("key.pem"), CertFile())) return;
     start(
-        [this, tls] {
+        [this, tls, alsoAddress] {
           plainPort_ = freePort();
           tlsPort_ = tls ? freePort() : 0;
           QString conf = "protocols = imap\n";
           conf += tls ? "ssl = yes\nssl_cert = <" + path("cert.pem") + "\nssl_key = <" + path("key.pem") + "\n" : "ssl = no\n";
-          conf += QStringLiteral("service imap-login {\n  chroot =\n  inet_listener imap {\n    port = %1\n  }\n"
+          const QString plainAddress = alsoAddress.isEmpty() ? QString() : "    address = 127.0.0.1, " + alsoAddress + "\n";
+          conf += QStringLiteral("service imap-login {\n  chroot =\n  inet_listener imap {\n    port = %1\n%3  }\n"
                                  "  inet_listener imaps {\n    port = %2\n  }\n}\n")
                       .arg(plainPort_)
-                      .arg(tlsPort_);
+                      .arg(tlsPort_)
+                      .arg(plainAddress);
           return conf;
         },
         [this, tls] { return waitForPort(plainPort_, "* OK") && (!tls || waitForPort(tlsPort_)); });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QNetworkInterface>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -290,6 +291,28 @@ TEST_P(HeronImportTest, DuplicatesNumbersAndFailures) {
   EXPECT_EQ(bodies, QStringList({"1", "3", "4", "5"}));
   EXPECT_EQ(numbers, QList<int>({140, 141, 142, 143}));
   EXPECT_EQ(Rows(*profile, "SELECT \"LASTCEM\" FROM \"SITESET\"").value(0).value("LASTCEM").toInt(), 143);
+}
+
+// A login without TLS to another machine (a plain test server also on an address of
+// this machine that is not a loopback one) is warned of once per account and run,
+// naming the setting; a login to localhost is not.
+TEST_P(HeronImportTest, PlainLoginToAnotherMachineIsWarnedOfOnce) {
+  QString address;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal()) address = a.toString();
+  if (address.isEmpty()) GTEST_SKIP() << "no address of this machine but the loopback";
+  TImapTestServer plain(false, address);
+  ASSERT_TRUE(plain.running()) << plain.log().toStdString();
+  const QString box = "Plain " + QString::number(qintptr(this));
+  ASSERT_TRUE(plain.deliver(TestMail::Plain("info@firma.cz", "x@y.cz", "Přes síť", "1"), false, box));
+  QString remote = Account(plain.plainPort(), false, "\"" + box + "\"");
+  remote.replace("\"TargetHost=localhost\"", "\"TargetHost=" + address + "\"");
+  RunImport({remote, remote, Account(plain.plainPort(), false, "\"" + box + "\"")});
+  EXPECT_EQ(logged("Imap.Login failed"), 0) << PellDebug::MemoryLog().left(4000).toStdString();
+  EXPECT_EQ(logged("účet jan na serveru " + address + " se spojuje bez šifrování"), 1)
+      << PellDebug::MemoryLog().left(4000).toStdString();
+  EXPECT_EQ(logged("Šifrování zapíná nastavení AutoTLS"), 1);
+  EXPECT_EQ(logged("na serveru localhost"), 0);
 }
 
 TEST_P(HeronImportTest, AFailedInsertRollsBackItsNumber) {

@@ -51,7 +51,8 @@ TBackupItem* TBackupList::FindByArchive(const QString& fileName) const {
 
 void TBackupList::AppendToIni(TBackupItem* item) {
   if (FileName.isEmpty() || !item) return;
-  TIniFile ini(FileName);
+  // The journal names profiles and archives: the account's alone, whatever the umask.
+  TIniFile ini(FileName, true);
   // Count is read under the file's lock: two writers never take one number.
   ini.BeginUpdate();
   const int id = ini.ReadInteger(kMain, kCount, 0) + 1;
@@ -66,7 +67,7 @@ void TBackupList::AppendToIni(TBackupItem* item) {
 
 void TBackupList::EraseFromIni(const TBackupItem* item) {
   if (FileName.isEmpty() || !item) return;
-  TIniFile ini(FileName);
+  TIniFile ini(FileName, true);
   ini.EraseSection(QString::number(item->Id));
 }
 

@@ -18,13 +18,17 @@
 #include <QThread>
 #include <atomic>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "PlannerClasses.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
+#include "ForeignShmNames.h"
 #include "SharedMemory.h"
+#include "SpecialFolders.h"
 
 namespace {
 
@@ -71,8 +75,7 @@ class LapwingTest : public ::testing::Test {
     for (const QString& f : immutable_) chattr(f, false);
     for (qint64 pid : children_) ProcessControl::terminate(pid);
     // A tool killed here was the table's last user and could not remove it.
-    shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());
-    shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+    TSharedMemoryBlock::remove(table_);
   }
 
   bool chattr(const QString& file, bool immutable) {
@@ -448,7 +451,7 @@ TEST_F(LapwingTest, ARunOfAKilledServiceGetsItsEndFromTheNextOne) {
       table.Finalize();
       ProcessControl::terminate(tool);
       ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
-      if (c.after == kNothingLeft) shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());
+      if (c.after == kNothingLeft) TSharedMemoryBlock::remove(table_);
     }
     // The rows of this task in Planner.csv: its starts and ends, with the run's start.
     struct TRows {
@@ -516,22 +519,15 @@ TEST_F(LapwingTest, RunsLeaveNoZombie) {
   EXPECT_EQ(service.exitCode(), 0);
 }
 
-// Names of the task table that another user took before the service's first start
-// (its lock, or the table itself): the service steps around them and runs, and the
-// tool it starts meets it in the same table.
-TEST_F(LapwingTest, ATaskTableNameOfAnotherUserIsSteppedAround) {
-  for (const QString& object : {TSharedMemoryBlock::lockName(table_), TSharedMemoryBlock::objectName(table_ + "~1")}) {
-    const int fd = shm_open(object.toUtf8().constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
-    ::close(fd);
-  }
-  const auto cleanup = qScopeGuard([this] {
-    for (const QString& step : {QStringLiteral("~1"), QStringLiteral("~2")}) {
-      shm_unlink(TSharedMemoryBlock::objectName(table_ + step).toUtf8().constData());
-      shm_unlink(TSharedMemoryBlock::lockName(table_ + step).toUtf8().constData());
-    }
-  });
+// The task table lives in the service account's own folder. What another account
+// puts under its names in /dev/shm before the service's first start (a folder at the
+// lock's name, the blocks of 64 names) stops nothing: the service runs, the tool it
+// starts meets it in the same table, and once the other account takes it all away
+// the next run still uses that one table, the only one there is.
+TEST_F(LapwingTest, TaskTableNamesAnotherUserTakesElsewhereStopNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  TForeignShmNames squatted(table_);
+  ASSERT_TRUE(squatted.Take());
   TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   writeTask(1, QStringLiteral("ok"));
   QProcess service;
@@ -543,6 +539,20 @@ TEST_F(LapwingTest, ATaskTableNameOfAnotherUserIsSteppedAround) {
   ASSERT_TRUE(service.waitForFinished(60000));
   EXPECT_EQ(service.exitCode(), 0);
   EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 0);
+
+  // The other account takes its names away: the next run meets in the same table.
+  squatted.Remove();
+  writeTask(2, QStringLiteral("ok"));
+  QProcess again;
+  start(again);
+  ASSERT_TRUE(waitUntil([&] { return csv().count(QStringLiteral("Úloha dokončena (úspěch).")) == 2; }))
+      << csv().toStdString() << again.readAllStandardError().toStdString();
+  ::kill(pid_t(again.processId()), SIGTERM);
+  ASSERT_TRUE(again.waitForFinished(60000));
+  const QDir own(SpecialFolders::runtimeDir());
+  for (const QString& file : own.entryList({table_ + QStringLiteral("*")}, QDir::AllEntries | QDir::System))
+    EXPECT_TRUE(file == table_ + QStringLiteral(".shm") || file == table_ + QStringLiteral(".shm.lock")) << file.toStdString();
+  EXPECT_TRUE(QDir(QStringLiteral("/dev/shm")).entryList({table_ + QStringLiteral("*")}, QDir::AllEntries | QDir::System).isEmpty());
 }
 
 // A folder where the scheduler's lock file cannot be made: the service schedules

@@ -70,8 +70,7 @@ class PlannerEngineTest : public ::testing::Test {
     }
     window_.reset();
     service_.reset();
-    shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());  // kept while it holds a run
-    shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+    TSharedMemoryBlock::remove(table_);  // kept while it holds a run
   }
 
   std::unique_ptr<TPlanManager> makeManager(TFakeClock& clock) {

@@ -195,6 +195,34 @@ TEST_F(SyncProgramsTest, SetUpWarnsWhileThePackagePasswordIsTheDefault) {
   EXPECT_FALSE(QString::fromUtf8(output).contains(warning)) << output.toStdString();
 }
 
+// A run that seals its package with the product's built-in password says so once, on
+// stderr and in Tern.csv, naming the setting; with a password of the site's own it
+// says nothing. Started under umask 022 (cron, a shell), its logs are still its own.
+TEST_F(SyncProgramsTest, TernSaysOnceThatItUsesTheBuiltInPackagePassword) {
+  const QString ini = TernIni([](TIniFile&, const QString&) {});
+  const auto said = [](const QString& text) { return text.count(QStringLiteral("heslo PackagePassword")); };
+  QByteArray output;
+  const mode_t umaskBefore = ::umask(022);
+  const int status = Tern(ini, QStringLiteral("Praha pro Brno"), &output);
+  ::umask(umaskBefore);
+  ASSERT_EQ(status, 0) << output.toStdString();
+  EXPECT_EQ(said(QString::fromUtf8(output)), 1) << output.toStdString();
+  EXPECT_EQ(said(ToolLog(QStringLiteral("Tern.csv"))), 1) << ToolLog(QStringLiteral("Tern.csv")).toStdString();
+  for (const char* log : {"Tern.csv", "Synchro.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(home_).filePath(QLatin1String(log))).constData(), &st), 0) << log;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << log;
+  }
+  {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\Keys"), true));
+    reg.WriteString(QStringLiteral("PackagePassword"), QStringLiteral("naše heslo"));
+  }
+  ASSERT_EQ(Tern(ini, QStringLiteral("Praha pro Brno"), &output), 0) << output.toStdString();
+  EXPECT_EQ(said(QString::fromUtf8(output)), 0) << output.toStdString();
+  EXPECT_EQ(said(ToolLog(QStringLiteral("Tern.csv"))), 1);
+}
+
 TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
   TFtpTestServer ftp;
   ASSERT_TRUE(ftp.running());

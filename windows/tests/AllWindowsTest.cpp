@@ -106,7 +106,7 @@ class AllWindowsTest : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override {
     for (const QString& f : immutable_) chattr(f, false);
-    shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+    TSharedMemoryBlock::remove(table_);
   }
   QString home() const { return env_.value(QStringLiteral("PELLANE_HOME")); }
 

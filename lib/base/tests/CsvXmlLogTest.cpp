@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -252,4 +254,32 @@ TEST(CsvLog, EmptyFileGetsTheHeaderLine) {
   log.Close();
   for (const QString& name : {shared, open})
     EXPECT_EQ(readAll(name), Cp1250::encode(QStringLiteral("\"číslo\";\"čas\";\"text\"\r\n\"1\";\"a\"\r\n"))) << name.toStdString();
+}
+
+// Logs name firms, addresses and subjects: a new log is its writer's alone, whatever
+// the umask of whoever started the program (cron, a shell with 022). The three ways a
+// log is written: a CSV log opened for writing, a row appended beside other writers,
+// a text log line.
+TEST(CsvLog, NewLogsAreTheWritersAloneUnderAnyUmask) {
+  QTemporaryDir dir;
+  const mode_t before = ::umask(022);
+  const QString csv = dir.filePath(QStringLiteral("Kestrel.csv"));
+  const QString shared = dir.filePath(QStringLiteral("Planner.csv"));
+  const QString text = dir.filePath(QStringLiteral("Synchro.log"));
+  {
+    TTestLog log;
+    log.FillHeader();
+    ASSERT_TRUE(log.OpenWrite(csv, false));
+    TTestLog row;
+    row.FillHeader();
+    row.Values = QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("x")};
+    row.AppendShared(shared);
+    TPellBaseManager::WriteLogLine(text, QStringLiteral("řádek"));
+  }
+  ::umask(before);
+  for (const QString& name : {csv, shared, text}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &st), 0) << name.toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name.toStdString();
+  }
 }

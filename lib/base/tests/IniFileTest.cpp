@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include "FaultyFileSystem.h"
 #include "IniFile.h"
@@ -204,12 +205,21 @@ TEST(IniFile, UnusableFileNamesItsReason) {
   writeAll(env.path("comments.ini"), "; jen komentar\r\n\r\n");
   writeAll(env.path("twice.ini"), "[MAIN]\r\nA=1\r\n[1]\r\nB=2\r\n[main]\r\nA=3\r\n");
   QDir().mkpath(env.path("folder.ini"));
+  // A pipe is refused at once, never waited on; a huge (sparse) file is not read.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(env.path("pipe.ini")).constData(), 0600), 0);
+  {
+    QFile huge(env.path("huge.ini"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(3) << 30));
+  }
   const struct {
     const char* name;
     const char* reason;  // empty: no error
   } cases[] = {{"binary.ini", "binární data"},
                {"nosection.ini", "žádnou sekci"},
                {"folder.ini", "nelze číst"},
+               {"pipe.ini", "není to obyčejný soubor"},
+               {"huge.ini", "je větší než 16777216 bajtů"},
                {"twice.ini", "poškozený: sekce [main] je v něm dvakrát"},
                {"comments.ini", ""},
                {"missing.ini", ""}};

@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include <QFile>
+#include <QScopeGuard>
+
+#include "ForeignShmNames.h"
 #include "PellMMFile.h"
 
 namespace {
@@ -42,10 +47,10 @@ class PellMMFileTest : public ::testing::Test {
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("PELLTEST-MM-%1-%2").arg(getpid()).arg(counter++);
   }
-  void TearDown() override { shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData()); }
+  void TearDown() override { TSharedMemoryBlock::remove(name_); }
   bool objectExists() const {
     struct stat st {};
-    return stat(("/dev/shm" + TSharedMemoryBlock::objectName(name_)).toUtf8().constData(), &st) == 0;
+    return stat(QFile::encodeName(TSharedMemoryBlock::objectName(name_)).constData(), &st) == 0;
   }
   QString name_;
 };
@@ -103,29 +108,22 @@ TEST_F(PellMMFileTest, SecondUserSharesTheBlockAndDoesNotInitialise) {
   EXPECT_EQ(a.words()[11], 99u);
 }
 
-// Names another user took first (the lock of one, the block of the next) are
-// stepped around, and every user of this account meets in the same block.
-TEST_F(PellMMFileTest, NamesOfAnotherUserAreSteppedAroundTogether) {
-  const QString squatted[] = {TSharedMemoryBlock::lockName(name_), TSharedMemoryBlock::objectName(name_ + "~1")};
-  for (const QString& object : squatted) {
-    const int fd = shm_open(object.toUtf8().constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody's
-    close(fd);
-  }
-  {
-    TStampedBlock a(name_), b(name_);
-    a.Open();
-    a.words()[10] = 4321;
-    b.Open();
-    EXPECT_EQ(b.createdCount, 0);
-    EXPECT_EQ(b.words()[10], 4321u);
-  }
-  for (const QString& step : {QStringLiteral("~1"), QStringLiteral("~2")}) {
-    shm_unlink(TSharedMemoryBlock::objectName(name_ + step).toUtf8().constData());
-    shm_unlink(TSharedMemoryBlock::lockName(name_ + step).toUtf8().constData());
-  }
-  shm_unlink(squatted[0].toUtf8().constData());
+// The block lives in the user's own folder: what another user puts in the shared
+// places under its names (a folder at the lock's name in /dev/shm, the blocks of 64
+// names) blocks nothing, and when he takes it away again this account's users still
+// meet in the one block they had.
+TEST_F(PellMMFileTest, NamesAnotherUserTakesElsewhereBlockNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  TForeignShmNames squatted(name_);
+  ASSERT_TRUE(squatted.Take());
+  TStampedBlock a(name_), b(name_);
+  a.Open();
+  a.words()[10] = 4321;
+  squatted.Remove();  // taken away while the first user holds the block
+  b.Open();
+  EXPECT_EQ(b.createdCount, 0);
+  EXPECT_EQ(b.words()[10], 4321u);
+  EXPECT_TRUE(objectExists());
 }
 
 TEST_F(PellMMFileTest, LastCloseFreesTheBlockAndNextOpenStartsFresh) {
@@ -259,7 +257,7 @@ TEST_F(PellMMFileTest, AccessKinds) {
   other.Open();
   EXPECT_EQ(static_cast<const char*>(other.Memory())[100], 0);
   other.Close();
-  shm_unlink(TSharedMemoryBlock::lockName(other.MappingName()).toUtf8().constData());
+  TSharedMemoryBlock::remove(other.MappingName());
 }
 
 TEST_F(PellMMFileTest, RefusedBlocksRaiseWithTheStepAndErrorNumber) {
@@ -278,7 +276,7 @@ TEST_F(PellMMFileTest, RefusedBlocksRaiseWithTheStepAndErrorNumber) {
   EXPECT_EQ(larger.Memory(), nullptr);
 
   // A block that others could reach is not ours to trust.
-  const int fd = shm_open(TSharedMemoryBlock::objectName(name_).toUtf8().constData(), O_RDWR, 0);
+  const int fd = ::open(QFile::encodeName(TSharedMemoryBlock::objectName(name_)).constData(), O_RDWR, 0);
   ASSERT_GE(fd, 0);
   fchmod(fd, 0666);
   close(fd);
@@ -293,12 +291,12 @@ TEST_F(PellMMFileTest, RefusedBlocksRaiseWithTheStepAndErrorNumber) {
 
   // So is a lock that others could take.
   TStampedBlock lockTest(name_ + QStringLiteral("-lock"));
-  const int lockFd = shm_open(TSharedMemoryBlock::lockName(lockTest.MappingName()).toUtf8().constData(), O_RDWR | O_CREAT, 0666);
+  const int lockFd = ::open(QFile::encodeName(TSharedMemoryBlock::lockName(lockTest.MappingName())).constData(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(lockFd, 0);
   fchmod(lockFd, 0666);
   close(lockFd);
   EXPECT_THROW(lockTest.Open(), EMemoryMappedFile);
-  shm_unlink(TSharedMemoryBlock::lockName(lockTest.MappingName()).toUtf8().constData());
+  TSharedMemoryBlock::remove(lockTest.MappingName());
 
   TStampedBlock empty(name_, 0);
   EXPECT_THROW(empty.Open(), EMemoryMappedFile);

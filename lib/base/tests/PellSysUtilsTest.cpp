@@ -13,6 +13,7 @@
 #include "PellDateTime.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
+#include "SpecialFolders.h"
 #include "Registry.h"
 #include "TestEnv.h"
 
@@ -309,14 +310,15 @@ TEST(SysUtilsTemp, RemovalNeverFollowsLinks) {
   RemoveTempDirectory("");  // nothing happens
 }
 
-TEST(SysUtilsTemp, ForeignRootIsSteppedAround) {
+TEST(SysUtilsTemp, ForeignRootGivesWayToTheUsersOwnFolder) {
   TestEnv env;
   QDir().mkpath(env.path("tmp"));
   QDir().mkpath(env.path("elsewhere"));
   const QString planted = env.path("tmp") + QStringLiteral("/PELLANE-%1").arg(geteuid());
   QFile::link(env.path("elsewhere"), planted);
-  EXPECT_EQ(GetTempRootPath(), planted + "~1/");
-  EXPECT_TRUE(CreateTempDirectoryFor("X").startsWith(planted + "~1/"));
+  const QString own = SpecialFolders::lockDir() + QStringLiteral("/tmp/");
+  EXPECT_EQ(GetTempRootPath(), own);
+  EXPECT_TRUE(CreateTempDirectoryFor("X").startsWith(own));
   EXPECT_TRUE(QDir(env.path("elsewhere")).isEmpty());
 }
 

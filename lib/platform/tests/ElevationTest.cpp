@@ -47,6 +47,9 @@ TEST(Elevation, HelperDoesOnlyTheServicesOwnSteps) {
       // Whatever else a caller may ask for.
       {{"HeronControl", "StopSvc", "ssh"}, {}},
       {{"HeronControl", "StartSvc", "NorvantaHeron_3.service --now"}, {}},
+      // A line end after the name ("$" of a pattern would match before it).
+      {{"HeronControl", "StartSvc", "NorvantaHeron_1\n"}, {}},
+      {{"HeronControl", "StopSvc", "NorvantaHeron\n"}, {}},
       {{"HeronControl", "InstallSvc", "../../bin/sh"}, {}},
       {{"Lapwing", "/install", "/user=root"}, {}},
       {{"Lapwing"}, {}},
@@ -93,6 +96,10 @@ TEST(Elevation, ServiceRecordIsTakenOnlyFromRoot) {
       {"account with a blank", "User=a b\nHome=/var/lib/pellane\n", 0644, false, false},
       {"relative home", "User=pellane\nHome=data\n", 0644, false, false},
       {"no home", "User=pellane\n", 0644, false, false},
+      // A Home line that crosses 64 KB, and a Home that is not UTF-8: refused, never cut
+      // or changed.
+      {"longer than 64 KB", "User=pellane\n#" + QByteArray(65509, 'x') + "\nHome=/srv/pellane-data\n", 0644, false, false},
+      {"not UTF-8", "User=pellane\nHome=/srv/pell\xe1ne\n", 0644, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

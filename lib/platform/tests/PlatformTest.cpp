@@ -41,19 +41,21 @@ TEST(SpecialFolders, EnvironmentDecides) {
 }
 
 // A name in the shared temporary folder that another user took first (a folder of
-// his, a link) is stepped around: the tools still get a private place, the same one
-// at every call.
-TEST(SpecialFolders, TempRootStepsAroundASquattedName) {
+// his) is not walked around to names he could take too: the tools get the user's own
+// private folder, and keep it when he takes his folder away again.
+TEST(SpecialFolders, TempRootOfASquattedNameIsTheUsersOwnFolder) {
   TestEnv env;
   const QString squatted = env.path("tmp") + "/PELLANE-" + QString::number(geteuid());
   QDir().mkpath(env.path("tmp"));
   ASSERT_TRUE(QDir().mkdir(squatted));
   ASSERT_EQ(chmod(QFile::encodeName(squatted).constData(), 0777), 0);
   ASSERT_EQ(chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);  // nobody's
-  ASSERT_TRUE(QFile::link(env.path("elsewhere"), squatted + "~1"));
+  for (int i = 1; i <= 64; ++i) ASSERT_TRUE(QFile::link(env.path("elsewhere"), squatted + "~" + QString::number(i)));
   const QString root = SpecialFolders::tempRoot();
   ASSERT_FALSE(root.isEmpty());
-  EXPECT_EQ(root, squatted + "~2");
+  EXPECT_EQ(root, SpecialFolders::lockDir() + "/tmp");
+  ASSERT_TRUE(QDir(squatted).removeRecursively());
+  EXPECT_EQ(SpecialFolders::tempRoot(), root);
   struct stat st {};
   ASSERT_EQ(lstat(QFile::encodeName(root).constData(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -193,6 +193,47 @@ TEST(ProcessControl, RunKillsTheProgramAndItsSessionAtTheTimeLimit) {
   EXPECT_TRUE(waitUntil([&] { const char s = stateOf(sleeper); return s == 0 || s == 'Z'; }));
 }
 
+// A program that ends with its caller: when the waiting process is killed (kill -9,
+// nothing of it runs any more), the program goes too; its start is reported as any.
+TEST(ProcessControl, ProgramThatEndsWithItsCallerDiesWithIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ProcessControl::TRunOptions options;
+  options.EndsWithCaller = true;
+  options.CaptureOutput = true;
+  ProcessControl::TRunResult r = ProcessControl::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo ok; exit 4")}, options);
+  EXPECT_TRUE(r.Started);
+  EXPECT_EQ(r.End.Code, 4);
+  EXPECT_EQ(r.Output, QByteArray("ok\n"));
+  r = ProcessControl::run({QStringLiteral("/nonexistent/program")}, options);
+  EXPECT_FALSE(r.Started);
+  EXPECT_EQ(r.ErrorCode, ENOENT);
+
+  const QByteArray pidFile = QFile::encodeName(dir.filePath(QStringLiteral("pid")));
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    ProcessControl::TRunOptions inChild;
+    inChild.EndsWithCaller = true;
+    ProcessControl::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                         QStringLiteral("echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 600"), QFile::decodeName(pidFile)},
+                        inChild);
+    ::_exit(0);
+  }
+  qint64 sleeper = 0;
+  EXPECT_TRUE(waitUntil([&] {
+    QFile f(QFile::decodeName(pidFile));
+    sleeper = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    return sleeper > 0;
+  }));
+  ::kill(caller, SIGKILL);
+  int status = 0;
+  ::waitpid(caller, &status, 0);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(waitUntil([&] { const char s = stateOf(sleeper); return s == 0 || s == 'Z'; }));
+  if (stateOf(sleeper) != 0 && stateOf(sleeper) != 'Z') ::kill(pid_t(sleeper), SIGKILL);
+}
+
 // With the events kept flowing, the caller's event loop serves the program: here
 // it makes the file the program waits for.
 TEST(ProcessControl, RunKeepsTheCallersEventsFlowing) {

@@ -90,6 +90,7 @@ TEST(ServiceUnits, CommandLineNamesTheAccountOnlyForInstall) {
       {{"/uninstall", "/group=x"}, ServiceUnits::TCommand::Invalid, "", ""},
       {{"/install", "/user=a;b"}, ServiceUnits::TCommand::Invalid, "", ""},
       {{"/install", "/user="}, ServiceUnits::TCommand::Invalid, "", ""},
+      {{"/install", "/user=pellane\n"}, ServiceUnits::TCommand::Invalid, "", ""},
       {{"--version"}, ServiceUnits::TCommand::Version, "", ""},
       {{"/install", "--help"}, ServiceUnits::TCommand::Help, "", ""},
   };

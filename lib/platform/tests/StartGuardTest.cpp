@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -111,7 +112,8 @@ TEST(StartGuard, AGuardThatCannotBeTakenFailsNamingTheFile) {
 }
 
 // A lock file made by another account, which this one may only read, still
-// excludes: a holder under one account refuses a start under another.
+// excludes: a holder under one account refuses a start under another account of the
+// file's group. The file is no other account's to read, whatever the umask.
 TEST(StartGuard, AccountsShareTheGuardOfOneFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
   QTemporaryDir dir;
@@ -119,12 +121,19 @@ TEST(StartGuard, AccountsShareTheGuardOfOneFile) {
   const QString ini = dir.filePath("Heron.ini");
   ASSERT_TRUE(writeFile(ini, "[Heron]\r\n"));
   TStartGuard mine(TStartGuard::LockFileFor(ini));
+  const mode_t umaskBefore = ::umask(022);
   ASSERT_EQ(mine.TryAcquire(), TStartGuard::TState::Acquired);
-  // flock(1) as nobody on the same file: refused while this process holds it.
+  ::umask(umaskBefore);
+  // flock(1) as nobody in the file's group on the same file: refused while this
+  // process holds it.
   const QString lock = mine.FileName();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   const auto nobodyTries = [&] {
     QProcess p;
-    p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-n", lock, "true"});
+    p.start("setpriv", {"--reuid=65534", "--regid=65534", QStringLiteral("--groups=%1").arg(st.st_gid), "flock", "-n",
+                        lock, "true"});
     return p.waitForFinished(60000) ? p.exitCode() : -1;
   };
   EXPECT_EQ(nobodyTries(), 1);

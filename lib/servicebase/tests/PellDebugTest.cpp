@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <thread>
 
 #include "Cp1250.h"
@@ -135,6 +136,19 @@ TEST_F(DebugLogTest, FileTargetAppendsAcrossRunsAndRotatesStalePeriods) {
   const QString week = readFile(weekday);
   EXPECT_FALSE(week.startsWith("x"));
   EXPECT_EQ(week.count("\r\n"), 2);
+}
+
+// The log names mailboxes and subjects: a new log file is the service's alone, whatever
+// the umask of whoever started it.
+TEST_F(DebugLogTest, NewLogFileIsTheWritersAloneUnderAnyUmask) {
+  const mode_t before = ::umask(022);
+  SetLogTargets(ltFile, Path("logs/umask"), "Heron", 0);
+  ::umask(before);
+  LogInfo("line");
+  SetLogTargets(0);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(Path("logs/umask/Heron.txt")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DebugLogTest, UnusableFolderLeavesTheFileTargetOff) {

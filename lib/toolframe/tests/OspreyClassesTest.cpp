@@ -59,8 +59,7 @@ class OspreyTest : public ::testing::Test {
   void TearDown() override {
     if (!tableName.isEmpty()) {
       // A table left holding a run outlives its users.
-      shm_unlink(TSharedMemoryBlock::objectName(tableName).toUtf8().constData());
-      shm_unlink(TSharedMemoryBlock::lockName(tableName).toUtf8().constData());
+      TSharedMemoryBlock::remove(tableName);
     }
   }
   void writeFile(const QString& name, const QString& text) {

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+
 #include "RecordedDialogs.h"
 #include "ServerMMFile.h"
 #include "SharedMemory.h"
@@ -52,11 +54,10 @@ class ServerMMFileTest : public ::testing::Test {
   void TearDown() override {
     table_.Finalize();
     // A table left holding a run outlives its users.
-    shm_unlink(TSharedMemoryBlock::objectName(name_).toUtf8().constData());
-    shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
+    TSharedMemoryBlock::remove(name_);
   }
   bool objectExists() const {
-    const int fd = shm_open(TSharedMemoryBlock::objectName(name_).toUtf8().constData(), O_RDONLY, 0);
+    const int fd = ::open(QFile::encodeName(TSharedMemoryBlock::objectName(name_)).constData(), O_RDONLY, 0);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
   }

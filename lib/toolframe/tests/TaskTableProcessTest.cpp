@@ -39,8 +39,7 @@ class TaskTableProcessTest : public ::testing::Test {
     }
     table_.Finalize();
     // A table left holding a run outlives its users.
-    shm_unlink(TSharedMemoryBlock::objectName(name_).toUtf8().constData());
-    shm_unlink(TSharedMemoryBlock::lockName(name_).toUtf8().constData());
+    TSharedMemoryBlock::remove(name_);
   }
 
   // Starts a program as the planner does and enters it in the table.

@@ -106,6 +106,8 @@ TEST(PellWinSvc, VerbsNeedTheirExactNameAndAnArgument) {
       {{"StopSvc", "ssh"}, 1, {}},
       {{"StartSvc", "NorvantaHeronX"}, 1, {}},
       {{"StartSvc", "NorvantaHeron_"}, 1, {}},
+      {{"StartSvc", "NorvantaHeron_1\n"}, 1, {}},
+      {{"StopSvc", "NorvantaHeron\n"}, 1, {}},
   };
   for (const auto& c : cases) {
     FakeManager m;

@@ -72,6 +72,27 @@ TEST_F(hncIMAPTest, RecordKeepsAnUntouchedPasswordAndTheServicesFullSslDefault) 
   EXPECT_FALSE(fresh.Prepare(profile() + "_CHYBI", {}));
 }
 
+// The hint the other windows show beside their TLS settings: while neither "Auto TLS"
+// nor "Full SSL" is on and the server is another machine.
+TEST_F(hncIMAPTest, TlsHintShowsWhileBothAreOffForAnotherMachine) {
+  TFM_IMAP d;
+  d.Fill(record({{"TargetHost", "imap.firma.cz"}, {"UserName", "jan"}, {"AutoTLS", "0"}, {"FullSSL", "0"}}));
+  d.show();
+  auto* hint = d.findChild<QLabel*>(QStringLiteral("LB_TLSHint"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), "(vypnuto: jméno a heslo jdou sítí nešifrovaně)");
+  d.CX_AutoTLS->setChecked(true);
+  EXPECT_FALSE(hint->isVisible());
+  d.CX_AutoTLS->setChecked(false);
+  d.CX_FullSSL->setChecked(true);
+  EXPECT_FALSE(hint->isVisible());
+  d.CX_FullSSL->setChecked(false);
+  EXPECT_TRUE(hint->isVisible());
+  d.ED_TargetHost->setText("localhost");
+  EXPECT_FALSE(hint->isVisible());
+}
+
 TEST_F(hncIMAPTest, OkNeedsEveryFieldACreatorAndAFolder) {
   const auto filled = [](TFM_IMAP& d) {
     ASSERT_TRUE(d.Prepare(profile(), "adm"));

@@ -385,7 +385,7 @@ TEST_F(KestrelFormTest, ExportTemplateIsChosenInTernsPlanDialog) {
   qputenv("PELLANE_TASK_TABLE", block.toUtf8());
   const auto removeTable = qScopeGuard([block] {
     qunsetenv("PELLANE_TASK_TABLE");
-    shm_unlink(TSharedMemoryBlock::lockName(block).toUtf8().constData());
+    TSharedMemoryBlock::remove(block);
   });
   TFM_Kestrel& w = Open();
   // Tern is looked for in the folder of the programs, not in the program home.

@@ -76,8 +76,7 @@ class PlannerWindowTest : public ::testing::Test {
       if (const quint32 pid = window_->Manager().Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(pid);
     }
     window_.reset();
-    shm_unlink(TSharedMemoryBlock::objectName(table_).toUtf8().constData());  // kept while it holds a run
-    shm_unlink(TSharedMemoryBlock::lockName(table_).toUtf8().constData());
+    TSharedMemoryBlock::remove(table_);  // kept while it holds a run
   }
   // The stand-in tool as the registered program of the task type TERN.
   void registerTool() {

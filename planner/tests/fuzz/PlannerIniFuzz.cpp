@@ -28,8 +28,7 @@ class TStillClock : public TPlanClock {
 QString tableName() { return QStringLiteral("PELLFUZZ-PLAN-%1").arg(getpid()); }
 
 void removeTable() {
-  shm_unlink(TSharedMemoryBlock::objectName(tableName()).toUtf8().constData());  // kept while it holds a run
-  shm_unlink(TSharedMemoryBlock::lockName(tableName()).toUtf8().constData());
+  TSharedMemoryBlock::remove(tableName());  // kept while it holds a run
 }
 
 // One manager for the process: each input is a new load of its task list.

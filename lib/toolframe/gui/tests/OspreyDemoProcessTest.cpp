@@ -41,8 +41,7 @@ struct DemoRun {
     }
     if (TServerMemoryTask* t = table.GetTask(slot)) table.ClearTask(t);
     table.Finalize();
-    shm_unlink(TSharedMemoryBlock::objectName(tableName).toUtf8().constData());  // kept while it holds a run
-    shm_unlink(TSharedMemoryBlock::lockName(tableName).toUtf8().constData());
+    TSharedMemoryBlock::remove(tableName);  // kept while it holds a run
   }
   void start(QStringList args) {
     args << QStringLiteral("/TASKNUM=%1").arg(taskNum);

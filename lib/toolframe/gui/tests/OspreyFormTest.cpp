@@ -82,8 +82,7 @@ TEST(OspreyCommandLine, SwitchesAsTheToolsReadThem) {
 auto removeLockAtEnd(TServerMMFile& table, const QString& block) {
   return qScopeGuard([&table, block] {
     table.Finalize();
-    shm_unlink(TSharedMemoryBlock::objectName(block).toUtf8().constData());  // kept while it holds a run
-    shm_unlink(TSharedMemoryBlock::lockName(block).toUtf8().constData());
+    TSharedMemoryBlock::remove(block);  // kept while it holds a run
   });
 }
 

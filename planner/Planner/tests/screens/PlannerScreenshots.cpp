@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
   struct TUnlink {
     QString name;
     ~TUnlink() {
-      shm_unlink(TSharedMemoryBlock::objectName(name).toUtf8().constData());  // kept while it holds a run
-      shm_unlink(TSharedMemoryBlock::lockName(name).toUtf8().constData());
+      TSharedMemoryBlock::remove(name);  // kept while it holds a run
     }
   } unlink{table};
   TFM_Planner window(QStringList(), true, nullptr, table);
