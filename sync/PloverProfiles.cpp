@@ -417,13 +417,6 @@ QString TPloverProfil::nonFileEntry(TPellZip& zip) {
   return {};
 }
 
-bool TPloverProfil::SetAsideBadPackage() {
-  if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) return false;
-  QString target = FileName + QStringLiteral(".bad");
-  for (int i = 1; QFileInfo::exists(target); ++i) target = FileName + QStringLiteral(".%1.bad").arg(i);
-  return QFile::rename(FileName, target);
-}
-
 QString TPloverProfil::MissingDestinationText(const TPellBaseProfilList& serverProfiles, const QString& name) {
   // A profile that could not be looked into may be the one sought: its reason,
   // not a "not found" that sends the user looking for a missing profile.

@@ -17,8 +17,7 @@
 // One package is applied inside one database transaction: a failure, an abort
 // or a lost connection rolls everything back, so the profile stays as it was
 // and the package file stays where it is. A file that is not a readable
-// package is never deleted: it is reported and left in place (or set aside
-// next to itself, see SetAsideBadPackage).
+// package is never deleted: it is reported and left in place.
 //
 // Nothing from the package decides what SQL, table or path is used: tables are
 // applied only from the fixed list (and the synchronised extended tables),
@@ -166,9 +165,6 @@ class TPloverProfil : public TSynBaseProfil {
   bool ExtractPackage();
   // Lets go of the package's archive kept open since its first reading.
   void ClosePackage();
-  // A file that OpenPackage refused, renamed within its folder by appending
-  // ".bad" (a number is added when that name is taken). Nothing is deleted.
-  bool SetAsideBadPackage();
 
   // The incoming history row that ImportData writes with the package's rows.
   struct TImportEvent {

@@ -197,4 +197,3 @@ bool TSynPackage::GetTables(QStringList& tables) {
   return ok;
 }
 
-bool TSynPackage::ExtractAll() { return reader().Extract(QStringLiteral("*.*")); }
