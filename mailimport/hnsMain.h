@@ -37,7 +37,6 @@ class TNorvantaHeron {
 
   QString Name() const { return name_; }
   QString DisplayName() const { return displayName_; }
-  bool HasImporter() const { return hasImporter_; }
   // Why Start refused, in Czech; empty otherwise.
   QString ErrorText() const { return error_; }
   // The folder of the log file; empty while the log has no file.

@@ -44,6 +44,11 @@ bool TSynMail::IsEqual(const TSynMail& other) const {
          UseTLS == other.UseTLS;
 }
 
+QString WithoutTrailingSlash(QString path) {
+  while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) path.chop(1);
+  return path;
+}
+
 QStringList BlankFields(std::initializer_list<std::pair<QString, QString>> captionsAndValues) {
   QStringList blank;
   for (const auto& [caption, value] : captionsAndValues)

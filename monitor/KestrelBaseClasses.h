@@ -17,6 +17,9 @@
 
 class TPellReceiveMail;
 
+// Path without the slashes of either kind at its end (a root "/" stays).
+QString WithoutTrailingSlash(QString path);
+
 // The captions of the fields left blank, in the order given; empty when all are filled in.
 QStringList BlankFields(std::initializer_list<std::pair<QString, QString>> captionsAndValues);
 

@@ -12,7 +12,8 @@
 
 #include "FileSystem.h"
 #include "IniFile.h"
-#include "KestrelManager.h"
+#include "KestrelSettings.h"
+#include "KestrelLog.h"
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
 #include "PellMutexes.h"
@@ -24,6 +25,8 @@
 #include "SpecialFolders.h"
 #include "StartGuard.h"
 #include "SynFTP.h"
+#include "SynPackage.h"
+#include "SynServerClasses.h"
 #include "SynReceiveMail.h"
 
 namespace {
@@ -42,11 +45,6 @@ quint64 le64(const uchar* p) { return quint64(le32(p)) | quint64(le32(p + 4)) <<
 int minuteOfDay(TDateTime value) {
   const double fraction = value - std::floor(value);
   return int(std::floor(fraction * 24 * 60 + 1e-6)) % (24 * 60);
-}
-
-QString withoutTrailingSlash(QString path) {
-  while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) path.chop(1);
-  return path;
 }
 
 }  // namespace
@@ -153,7 +151,7 @@ int TSynFileList::Find(const TSynFile& file) const {
 void TSynFileList::LoadFromFolder(const QString& folder) {
   items_.clear();
   const QDir dir(folder);
-  const QString prefix = withoutTrailingSlash(folder) + QLatin1Char('/');
+  const QString prefix = WithoutTrailingSlash(folder) + QLatin1Char('/');
   for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
     // A link is never a package: the import would read whatever it points to.
     if (!IsPackageFileName(info.fileName()) || info.isSymLink()) continue;
@@ -174,20 +172,20 @@ void TSynFileList::Sort() {
 
 // --- Engine -------------------------------------------------------------------------------
 
-TKestrelTemplate::TKestrelTemplate(TKestrelManager& manager)
+TKestrelTemplate::TKestrelTemplate(TSynServerManager& manager, TKestrelSettings& settings, TKestrelClock& clock)
     : TPellBaseTemplate(manager),
       manager_(&manager),
+      settings_(settings),
+      clock_(clock),
       mail_(std::make_unique<TPellSendMailObject>()),
       importTask_(std::make_unique<TPloverTemplate>(manager)) {
   DebugMode = IsDebug();
   importTask_->InitProfiles();
   importTask_->ImportProfile()->SetDBEngine(*manager.DBEngine());
-  manager.Clock().StartTimer(1000, [this] { TimerTick(); });
+  clock.StartTimer(1000, [this] { TimerTick(); });
 }
 
 TKestrelTemplate::~TKestrelTemplate() = default;
-
-TKestrelClock& TKestrelTemplate::Clock() const { return manager_->Clock(); }
 
 void TKestrelTemplate::LoadFromIni(TIniFile& ini) { mail_->LoadFromIni(ini, kSendMail); }
 
@@ -195,12 +193,12 @@ void TKestrelTemplate::SaveToIni(TIniFile& ini) { mail_->SaveToIni(ini, kSendMai
 
 void TKestrelTemplate::Start() {
   // The packages carry a site's data: the work folder is the monitor's own.
-  const QString work = withoutTrailingSlash(manager_->WorkPath);
+  const QString work = WithoutTrailingSlash(settings_.WorkPath);
   QDir().mkpath(work);
   if (const FileSystem::TStatus st = FileSystem::Status(work);
       st.Folder && st.Owner == FileSystem::CurrentUser() && (st.Mode & 077) != 0)
     FileSystem::SetMode(work, st.Mode & 0700);
-  const QString text = manager_->ServiceMode
+  const QString text = settings_.ServiceMode
                            ? QStringLiteral("Spuštěno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Spuštěno monitorování");
   WriteLog(QString(), QStringLiteral("START"), text);
@@ -216,7 +214,7 @@ void TKestrelTemplate::Stop() {
   Clock().SetTimerEnabled(false);
   Active = false;
   LastFolderCheck = LastMailCheck = LastFTPCheck = LastPurgeLog = 0;
-  const QString text = manager_->ServiceMode
+  const QString text = settings_.ServiceMode
                            ? QStringLiteral("Ukončeno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Ukončeno monitorování");
   WriteLog(QString(), QStringLiteral("STOP"), text);
@@ -224,15 +222,15 @@ void TKestrelTemplate::Stop() {
 }
 
 bool TKestrelTemplate::InPause(TDateTime now) const {
-  if (!manager_->TestPause) return false;
-  const int at = minuteOfDay(now), from = minuteOfDay(manager_->PauseFrom), to = minuteOfDay(manager_->PauseTo);
+  if (!settings_.TestPause) return false;
+  const int at = minuteOfDay(now), from = minuteOfDay(settings_.PauseFrom), to = minuteOfDay(settings_.PauseTo);
   return from <= to ? from <= at && at <= to : at >= from || at <= to;
 }
 
 bool TKestrelTemplate::due(TDateTime last, int interval, TDateTime now) const {
   const TDateTime since = last != 0 ? last : StartTime;
   const qint64 seconds = qint64(std::floor((now - since) * 86400.0 + 1e-6));
-  return seconds > (last != 0 ? interval : manager_->StartDelay);
+  return seconds > (last != 0 ? interval : settings_.StartDelay);
 }
 
 void TKestrelTemplate::TimerTick() {
@@ -242,7 +240,7 @@ void TKestrelTemplate::TimerTick() {
   if (InPause(now)) {
     if (Active) {
       const QString text = QStringLiteral("Monitorování přerušeno (pausa od %1 do %2)")
-                               .arg(PellDateTime::formatLongTime(manager_->PauseFrom), PellDateTime::formatLongTime(manager_->PauseTo));
+                               .arg(PellDateTime::formatLongTime(settings_.PauseFrom), PellDateTime::formatLongTime(settings_.PauseTo));
       manager_->DoMonitor(text);
       WriteLog(QString(), QStringLiteral("STOP"), text);
       Active = false;
@@ -256,31 +254,31 @@ void TKestrelTemplate::TimerTick() {
     Active = true;
   }
   if (IsBusy()) return;
-  if (due(LastFolderCheck, manager_->FolderInterval, now)) {
+  if (due(LastFolderCheck, settings_.FolderInterval, now)) {
     LastFolderCheck = now;
     if (CheckFolders()) ScanWorkFolder(false);
     return;
   }
-  if (due(LastMailCheck, manager_->MailInterval, now)) {
+  if (due(LastMailCheck, settings_.MailInterval, now)) {
     LastMailCheck = now;
     CheckMails();
     ScanWorkFolder(false);
     return;
   }
-  if (due(LastFTPCheck, manager_->FTPInterval, now)) {
+  if (due(LastFTPCheck, settings_.FTPInterval, now)) {
     LastFTPCheck = now;
     CheckFTPs();
     ScanWorkFolder(false);
     return;
   }
   const auto daily = [now](TDateTime last) { return last == 0 || (now - last) * 86400.0 > 86400.0; };
-  if (!manager_->PurgeBusy && daily(LastPurgeLog)) {
+  if (!settings_.PurgeBusy && daily(LastPurgeLog)) {
     LastPurgeLog = now;
-    manager_->PurgeLog();
+    PurgeLog();
   }
-  if (!manager_->DeleteBusy && daily(LastDeleteOld)) {
+  if (!settings_.DeleteBusy && daily(LastDeleteOld)) {
     LastDeleteOld = now;
-    manager_->DeleteOldImportedPackages();
+    DeleteOldImportedPackages();
   }
   if (!ImportBusy && !ternRunning()) ScanWorkFolder(true);
   // Never beside an import: a nested tick may come here while one runs.
@@ -291,9 +289,22 @@ void TKestrelTemplate::TimerTick() {
   }
 }
 
+TStartGuard::TState TKestrelTemplate::claimHome(QString& holder) {
+  holder.clear();
+  const QString& iniFileName = manager_->IniFileName;
+  if (iniFileName.isEmpty()) return TStartGuard::TState::Acquired;
+  std::shared_ptr<TStartGuard>& lock = settings_.HomeLock;
+  if (!lock || lock->FileName() != TStartGuard::LockFileFor(iniFileName))
+    lock = std::make_shared<TStartGuard>(TStartGuard::TSettingsFile{iniFileName});
+  const TStartGuard::TState state = lock->TryAcquire();
+  if (state == TStartGuard::TState::HeldElsewhere) holder = lock->Holder();
+  if (state == TStartGuard::TState::Failed) holder = lock->ErrorText();
+  return state;
+}
+
 bool TKestrelTemplate::homeClaimed() {
   QString holder;
-  const TStartGuard::TState state = manager_->ClaimHome(holder);
+  const TStartGuard::TState state = claimHome(holder);
   if (state == TStartGuard::TState::Acquired) {
     if (!waitingFor_.isEmpty()) {
       waitingFor_.clear();
@@ -318,7 +329,7 @@ bool TKestrelTemplate::homeClaimed() {
 }
 
 bool TKestrelTemplate::ternRunning() const {
-  if (InstanceRunning(manager_->ExportInstanceName)) return true;
+  if (InstanceRunning(settings_.ExportInstanceName)) return true;
   // Tern started here that has not taken its lock yet.
   return ternPid_ > 0 && ProcessControl::isAlive(ternPid_);
 }
@@ -328,7 +339,7 @@ bool TKestrelTemplate::ScanWorkFolder(bool import) {
   const bool wasBusy = std::exchange(ScanBusy, true);
   const auto done = qScopeGuard([this, wasBusy] { ScanBusy = wasBusy; });
   TSynFileList fresh;
-  fresh.LoadFromFolder(withoutTrailingSlash(manager_->WorkPath));
+  fresh.LoadFromFolder(WithoutTrailingSlash(settings_.WorkPath));
   for (int i = KnownFiles.Count() - 1; i >= 0; --i) {
     if (fresh.Find(KnownFiles.Item(i)) < 0) KnownFiles.Delete(i);
   }
@@ -365,25 +376,24 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   ImportBusy = true;
   if (OnImportState) OnImportState(true);
   const auto done = qScopeGuard([this] {
-    // The search for the destination looked into every profile of the machine: none of
-    // them stays open between packages, or Repair and Restore could never take one.
-    manager_->DBEngine()->Close();
     if (OnImportState) OnImportState(false);
     ImportBusy = false;
     CurrentImportFile.clear();
   });
-  manager_->TakeErrors();
   const QString name = QFileInfo(path).fileName();
-  manager_->OpenLocalDatabase();
   const TImportOutcome outcome = importTask_->Import(TPackageImport{
       .Package = path,
       .Settings = TImportSettings{.SelectedTables = QString(),  // the tables the sender's row accepts
-                                 .TableMonitor = manager_->TableMonitor,
-                                 .MaxEmail = manager_->MaxEmail,
-                                 .ActionAfterImport = manager_->ActionAfterImport,
-                                 .ArchivPath = manager_->ArchivPath,
+                                 .TableMonitor = settings_.TableMonitor,
+                                 .MaxEmail = settings_.MaxEmail,
+                                 .ActionAfterImport = settings_.ActionAfterImport,
+                                 .ArchivPath = settings_.ArchivPath,
                                  .SynEventMaxDay = manager_->SynEventMaxDay},
-      .Quiet = true,
+      .LocalServer = true,
+      .StepLines = false,
+      .StampImportedName = false,
+      // The reasons go into the one row of the package's failure.
+      .HoldErrors = true,
       .NeverKeepApplied = true,
       .OnChecked =
           [this, &name] {
@@ -394,9 +404,8 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
       // The monitor put it here under a new name: its own.
       .InPlace = true,
   });
-  const QStringList reasons = manager_->TakeErrors();
   // Kestrel.csv says for every package what became of it.
-  const QString because = reasons.isEmpty() ? outcome.Reason : reasons.join(QStringLiteral(" "));
+  const QString because = outcome.Errors.isEmpty() ? outcome.Reason : outcome.Errors.join(QStringLiteral(" "));
   switch (outcome.Kind) {
     case TImportOutcome::TKind::Refused:
       WriteError(QStringLiteral("IMPORT"), QStringLiteral("-soubor %1 - odmítnut, nic se neimportovalo").arg(name), because);
@@ -420,6 +429,25 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
   return true;
 }
 
+void TKestrelTemplate::PurgeLog() {
+  if (manager_->LogMaxDay <= 0) return;
+  settings_.PurgeBusy = true;
+  const auto done = qScopeGuard([this] { settings_.PurgeBusy = false; });
+  PurgeLogByStart(manager_->LogFileName, manager_->LogMaxDay, std::floor(clock_.Now()), TKestrelLog::TimeColumn,
+                  TUnreadableRows::Keep);
+}
+
+void TKestrelTemplate::DeleteOldImportedPackages() {
+  if (settings_.XpbMaxDay <= 0) return;
+  settings_.DeleteBusy = true;
+  const auto done = qScopeGuard([this] { settings_.DeleteBusy = false; });
+  const QDateTime limit = PellDateTime::toQDateTime(std::floor(clock_.Now()) - settings_.XpbMaxDay);
+  for (const QFileInfo& info : QDir(settings_.WorkFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (info.fileName().endsWith(SynPackage::ImportedExt, Qt::CaseInsensitive) && info.lastModified() < limit)
+      QFile::remove(info.absoluteFilePath());
+  }
+}
+
 void TKestrelTemplate::logImport(const QString& text) {
   WriteLog(QString(), QStringLiteral("IMPORT"), text);
   manager_->DoMonitor(text);
@@ -433,7 +461,7 @@ void TKestrelTemplate::RunNextExport() {
 }
 
 bool TKestrelTemplate::StartExport(const QString& name) {
-  const QString program = manager_->ExportProgramPath();
+  const QString program = settings_.ExportProgramPath();
   const QFileInfo info(program);
   qint64 pid = 0;
   QString error;
@@ -555,7 +583,7 @@ bool IsSentPackageName(const QString& name) { return name.endsWith(kPackageExt, 
 QString TKestrelTemplate::stamp() const { return PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), Clock().Now()); }
 
 QString TKestrelTemplate::workTarget(const QString& base, const QString& extension) const {
-  return PellSysUtils::UnusedFileName(manager_->WorkFolder() + base + stamp() + extension);
+  return PellSysUtils::UnusedFileName(settings_.WorkFolder() + base + stamp() + extension);
 }
 
 template <class List, class Check>
@@ -574,17 +602,17 @@ bool TKestrelTemplate::checkSources(const List& list, const QString& action, con
 bool TKestrelTemplate::CheckFolders() {
   FolderBusy = true;
   const auto done = qScopeGuard([this] { FolderBusy = false; });
-  return checkSources(manager_->Folders, QStringLiteral("DIR"), QStringLiteral("Kontrola adresáře %1"),
+  return checkSources(settings_.Folders, QStringLiteral("DIR"), QStringLiteral("Kontrola adresáře %1"),
                       [this](const TSynFolder& folder) { return CheckFolder(folder); });
 }
 
 bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
-  const QString path = withoutTrailingSlash(folder.Path);
+  const QString path = WithoutTrailingSlash(folder.Path);
   if (!QFileInfo(path).isDir()) {
     WriteError(QStringLiteral("DIR"), QStringLiteral("Adresář %1 neexistuje.").arg(folder.Path), QString());
     return false;
   }
-  if (manager_->IsWorkFolder(path)) {
+  if (settings_.IsWorkFolder(path)) {
     sourceLine(QStringLiteral("ERROR"), QStringLiteral("DIR"), QStringLiteral("Nelze monitorovat pracovní adresář %1.").arg(folder.Path));
     return false;
   }
@@ -658,7 +686,7 @@ bool TKestrelTemplate::CheckFolder(const TSynFolder& folder) {
 bool TKestrelTemplate::CheckMails() {
   MailBusy = true;
   const auto done = qScopeGuard([this] { MailBusy = false; });
-  return checkSources(manager_->Mails, QStringLiteral("MAIL"), QStringLiteral("Kontrola účtu %1"),
+  return checkSources(settings_.Mails, QStringLiteral("MAIL"), QStringLiteral("Kontrola účtu %1"),
                       [this](const TSynMail& mail) { return CheckMailAccount(mail); });
 }
 
@@ -677,7 +705,7 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
   receiver.MaxMessageSize = MaxMessageSize;
   if (!mail.UseTLS)
     warnPlainLogin(action, QStringLiteral("Poštovní"), mail.Account, mail.Host,
-                   QStringLiteral("MailTLS_%1").arg(numberOf(manager_->Mails, &mail)));
+                   QStringLiteral("MailTLS_%1").arg(numberOf(settings_.Mails, &mail)));
   if (!receiver.Connect()) {
     WriteError(action, QStringLiteral("Nelze se připojit k účtu %1.").arg(mail.Account), receiver.LastReply);
     return false;
@@ -746,7 +774,7 @@ bool TKestrelTemplate::CheckMailAccount(const TSynMail& mail) {
       }
       int count = 0;
       QStringList files;
-      if (!receiver.SaveAttachments(message.Number, manager_->WorkFolder(), count, &files)) {
+      if (!receiver.SaveAttachments(message.Number, settings_.WorkFolder(), count, &files)) {
         // The message stays: what it brought so far goes, so that the next check
         // brings it whole and nothing twice.
         for (const QString& file : files) QFile::remove(file);
@@ -793,12 +821,12 @@ bool TKestrelTemplate::CheckFTPs() {
   FTPBusy = true;
   const auto done = qScopeGuard([this] { FTPBusy = false; });
   int total = 0;
-  checkSources(manager_->FTPs, QStringLiteral("FTP"), QStringLiteral("Kontrola FTP účtu %1"), [this, &total](const TSynFTP& ftp) {
+  checkSources(settings_.FTPs, QStringLiteral("FTP"), QStringLiteral("Kontrola FTP účtu %1"), [this, &total](const TSynFTP& ftp) {
     const int count = CheckFTPAccount(ftp);
     total += count;
     return count > 0;
   });
-  if (manager_->FTPExportParams.Enabled && total > 0) ExportQueue << manager_->FTPExportParams.Templates;
+  if (settings_.FTPExportParams.Enabled && total > 0) ExportQueue << settings_.FTPExportParams.Templates;
   return total > 0;
 }
 
@@ -808,7 +836,7 @@ int TKestrelTemplate::CheckFTPAccount(const TSynFTP& source) {
   source.SetUpClient(ftp);
   if (!source.UseTLS)
     warnPlainLogin(action, QStringLiteral("FTP"), source.Account, source.Host,
-                   QStringLiteral("FTPTLS_%1").arg(numberOf(manager_->FTPs, &source)));
+                   QStringLiteral("FTPTLS_%1").arg(numberOf(settings_.FTPs, &source)));
   if (!ftp.Login()) {
     WriteError(action, QStringLiteral("Nepodařilo se připojit k FTP účtu %1").arg(source.Account), ftp.ResultText);
     return 0;
@@ -846,14 +874,14 @@ int TKestrelTemplate::downloadFiles(TPellFTP& ftp, const TSynFTP& source, const 
     QString base = remoteInfo.completeBaseName();
     // Names that Tern uploads end with its own stamp "_yyyymmdd_hhmmss".
     if (base.size() > 16) base.chop(16);
-    const QString wanted = manager_->WorkFolder() + QStringLiteral("FTP_") + base + stamp() + QLatin1Char('.') + remoteInfo.suffix();
+    const QString wanted = settings_.WorkFolder() + QStringLiteral("FTP_") + base + stamp() + QLatin1Char('.') + remoteInfo.suffix();
     const QString target = PellSysUtils::UnusedFileName(wanted);
     const QString local = QFileInfo(target).fileName();
     if (target != wanted)
       debugLog(action, QStringLiteral(" -soubor %1 již existuje - pro FTP soubor %2").arg(QFileInfo(wanted).fileName(), remote));
     // Downloaded under a hidden name, written through, then given its name: the
     // server's copy goes only once the package is safely here.
-    const QString part = manager_->WorkFolder() + QLatin1Char('.') + local + QStringLiteral(".part");
+    const QString part = settings_.WorkFolder() + QLatin1Char('.') + local + QStringLiteral(".part");
     QString reason;
     if (!ftp.GetFile(remote, part, false) || !QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         !PellSysUtils::FlushFileToDisk(part) ||

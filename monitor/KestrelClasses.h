@@ -10,8 +10,10 @@
 // and may be mailed as a notification.
 //
 // Time and the timer come from a TKestrelClock, so tests drive the ticks by hand.
-// The manager (KestrelManager.h) owns the engine, the clock and the source lists and
-// holds the settings the engine reads; the engine owns its import task and
+// The manager (KestrelManager.h) owns the engine and the clock and holds the
+// settings the engine reads (TKestrelSettings, with the source lists); the engine
+// reaches the manager only as a synchronisation manager (monitor lines, the event
+// pump, the database engine, the mail server) and owns its import task and
 // notification settings. One thread: the work of a tick lets the event loop run
 // (through the manager), so a nested tick may run a due source check while an
 // import runs; the busy flags keep each kind of work single.
@@ -30,9 +32,11 @@
 #include "PellBaseClasses.h"
 #include "PellDateTime.h"
 #include "PlainLogin.h"
+#include "StartGuard.h"
 
 class QTimer;
-class TKestrelManager;
+class TKestrelSettings;
+class TSynServerManager;
 class TPellReceiveMail;
 class TPellSendMailObject;
 class TPloverTemplate;
@@ -113,7 +117,8 @@ bool IsIncompletePackage(const QString& fileName);
 
 class TKestrelTemplate : public TPellBaseTemplate {
  public:
-  explicit TKestrelTemplate(TKestrelManager& manager);
+  // Settings: the monitor's, held by its manager (which owns the engine and the clock).
+  TKestrelTemplate(TSynServerManager& manager, TKestrelSettings& settings, TKestrelClock& clock);
   ~TKestrelTemplate() override;
 
   // The notification settings in the section "SENDMAIL".
@@ -136,6 +141,11 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // False when the package was not imported (the reason is logged once).
   bool ImportFile(const QString& path);
   void RunNextExport();
+  // The daily clean-ups. Rows older than LogMaxDay days go from the top of the log
+  // (nothing when it is 0); a row whose time cannot be read is kept.
+  void PurgeLog();
+  // Imported packages (".xpb") of the work folder older than XpbMaxDay days go.
+  void DeleteOldImportedPackages();
   // Starts Tern for Name; false (logged as an error, not as a start) when it did not start.
   bool StartExport(const QString& name);
 
@@ -154,10 +164,9 @@ class TKestrelTemplate : public TPellBaseTemplate {
   bool CheckFTPs();
   int CheckFTPAccount(const TSynFTP& ftp);
 
-  TKestrelManager* KestrelManager() const { return manager_; }
   TPellSendMailObject& Mail() const { return *mail_; }
   TPloverTemplate& ImportTask() const { return *importTask_; }
-  TKestrelClock& Clock() const;
+  TKestrelClock& Clock() const { return clock_; }
 
   // Lines of the notification buffer kept at most (the oldest go first).
   static constexpr int MailLogLimit = 1000;
@@ -196,6 +205,10 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // Whether this monitor holds its settings file's lock (taken here when free);
   // says once which monitor it waits for.
   bool homeClaimed();
+  // Takes (or keeps) the guard of the settings file for this monitor: Acquired while
+  // it may work. HeldElsewhere: another monitor holds it (Holder says which). Failed:
+  // the guard cannot be taken (Holder says why); the monitor does not work unguarded.
+  TStartGuard::TState claimHome(QString& holder);
   // One IMPORT row of the log (code empty), also to the manager's monitor.
   void logImport(const QString& text);
   QString stamp() const;
@@ -220,7 +233,9 @@ class TKestrelTemplate : public TPellBaseTemplate {
   static QString sourceName(const TSynMail& mail) { return mail.Account; }
   static QString sourceName(const TSynFTP& ftp) { return ftp.Account; }
 
-  TKestrelManager* manager_;  // Manager(), typed
+  TSynServerManager* manager_;  // Manager(), typed
+  TKestrelSettings& settings_;
+  TKestrelClock& clock_;
   std::unique_ptr<TPellSendMailObject> mail_;
   TPlainLoginWarnings plainLogins_;
   std::unique_ptr<TPloverTemplate> importTask_;

@@ -21,14 +21,8 @@ namespace {
 const QString kMain = QStringLiteral("MAIN");
 const QString kExport = QStringLiteral("EXPORT");
 const QString kEmail = QStringLiteral("EMAIL");
-const QString kImportedExt = QStringLiteral(".xpb");
 
 QString numbered(const char* key, int n) { return QLatin1String(key) + QString::number(n); }
-
-QString withoutTrailingSlash(QString path) {
-  while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))) path.chop(1);
-  return path;
-}
 
 // The keys of the n-th entry of each list, so that the entries a save no longer
 // holds (with their passwords) leave the file.
@@ -66,8 +60,8 @@ void deleteEntries(TIniFile& ini, const char* const (&keys)[N], int from, int to
 }  // namespace
 
 TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
-    : ProgramFolder(QFileInfo(SpecialFolders::programPath()).absolutePath()),
-      clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
+    : clock_(clock ? std::move(clock) : std::make_unique<TKestrelClock>()) {
+  ProgramFolder = QFileInfo(SpecialFolders::programPath()).absolutePath();
   const QDir home(SpecialFolders::programHome());
   IniFileName = home.filePath(QStringLiteral("Kestrel.ini"));
   IniHoldsSecrets = true;
@@ -77,7 +71,7 @@ TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
   WorkPath = home.filePath(QStringLiteral("WorkSyn"));
   LogMaxDay = 31;
   SynEventMaxDay = 180;
-  template_ = std::make_unique<TKestrelTemplate>(*this);
+  template_ = std::make_unique<TKestrelTemplate>(*this, *this, *clock_);
 }
 
 TKestrelManager::~TKestrelManager() { template_.reset(); }
@@ -276,25 +270,6 @@ void TKestrelManager::StopMonitoring() {
   if (HomeLock) HomeLock->Release();
 }
 
-TStartGuard::TState TKestrelManager::ClaimHome(QString& holder) {
-  holder.clear();
-  if (IniFileName.isEmpty()) return TStartGuard::TState::Acquired;
-  if (!HomeLock || HomeLock->FileName() != TStartGuard::LockFileFor(IniFileName))
-    HomeLock = std::make_shared<TStartGuard>(TStartGuard::TSettingsFile{IniFileName});
-  const TStartGuard::TState state = HomeLock->TryAcquire();
-  if (state == TStartGuard::TState::HeldElsewhere) holder = HomeLock->Holder();
-  if (state == TStartGuard::TState::Failed) holder = HomeLock->ErrorText();
-  return state;
-}
-
-QString TKestrelManager::WorkFolder() const { return withoutTrailingSlash(WorkPath) + QLatin1Char('/'); }
-
-bool TKestrelManager::IsWorkFolder(const QString& path) const {
-  if (withoutTrailingSlash(path).compare(withoutTrailingSlash(WorkPath), Qt::CaseInsensitive) == 0) return true;
-  const QString real = QFileInfo(path).canonicalFilePath();
-  return !real.isEmpty() && real == QFileInfo(WorkPath).canonicalFilePath();
-}
-
 void TKestrelManager::FillMailRecipients(const QString& address) {
   if (address.isEmpty()) return;
   TPellSendMailObject& mail = template_->Mail();
@@ -325,34 +300,22 @@ bool TKestrelManager::XmlLogHtml(QString& html, QString& error) const {
   return true;
 }
 
-QString TKestrelManager::ExportProgramPath() const { return QDir(ProgramFolder).filePath(QStringLiteral("Tern")); }
-
-bool TKestrelManager::OpenLocalDatabase() {
-  DBEngine()->SetServerType(stLocal);
-  if (!DBEngine()->OpenCorrect()) {
-    template_->WriteError(QStringLiteral("IMPORT"),
-                          QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."),
-                          QString());
-    return false;
-  }
-  LoadOfferedProfiles(TDirection::Import);
-  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->ImportTables.clear();
-  return true;
-}
-
 void TKestrelManager::DoError(const QString& text) {
-  // During an import the reasons go into the one row of its failure.
-  if (template_ && template_->ImportBusy) {
-    LastErrorText = text;  // the import's outcome carries its last error
-    errors_ << text;
+  // A hook takes them while one is set (an import, for its outcome).
+  if (OnError) {
+    OnError(text);
     return;
   }
   if (template_) template_->WriteError(QStringLiteral("ERROR"), text, QString());
 }
 
-void TKestrelManager::DoUserError(const QString& text) { DoError(text); }
-
-QStringList TKestrelManager::TakeErrors() { return std::exchange(errors_, {}); }
+void TKestrelManager::DoUserError(const QString& text) {
+  if (OnUserError) {
+    OnUserError(text);
+    return;
+  }
+  DoError(text);
+}
 
 // --- Logs and the work folder -------------------------------------------------------------
 
@@ -378,23 +341,9 @@ bool TKestrelManager::RenameOldLog() {
   return false;
 }
 
-void TKestrelManager::PurgeLog() {
-  if (LogMaxDay <= 0) return;
-  PurgeBusy = true;
-  const auto done = qScopeGuard([this] { PurgeBusy = false; });
-  PurgeLogByStart(LogFileName, LogMaxDay, std::floor(clock_->Now()), TKestrelLog::TimeColumn, TUnreadableRows::Keep);
-}
+void TKestrelManager::PurgeLog() { template_->PurgeLog(); }
 
-void TKestrelManager::DeleteOldImportedPackages() {
-  if (XpbMaxDay <= 0) return;
-  DeleteBusy = true;
-  const auto done = qScopeGuard([this] { DeleteBusy = false; });
-  const QDateTime limit = PellDateTime::toQDateTime(std::floor(clock_->Now()) - XpbMaxDay);
-  for (const QFileInfo& info : QDir(WorkFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (info.fileName().endsWith(kImportedExt, Qt::CaseInsensitive) && info.lastModified() < limit)
-      QFile::remove(info.absoluteFilePath());
-  }
-}
+void TKestrelManager::DeleteOldImportedPackages() { template_->DeleteOldImportedPackages(); }
 
 void TKestrelManager::WriteTextLog(const QString& text) {
   try {

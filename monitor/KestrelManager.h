@@ -1,5 +1,6 @@
-// The monitor's manager TKestrelManager: its settings, the upkeep of its logs and
-// of the work folder, and the connection before each import.
+// The monitor's manager TKestrelManager: its settings and the upkeep of its logs
+// and of the work folder. Errors reported to it become "ERROR" rows of the log;
+// an import answers its own in its outcome.
 //
 // The settings live in Kestrel.ini of the program home, for the window Kestrel and
 // the service KestrelSrvc alike; the file keeps the mailbox and FTP passwords
@@ -9,8 +10,9 @@
 // TBaseCSVObject::AppendShared), so the window and the service never undo each
 // other's changes. Besides, each program keeps a text log named after itself.
 //
-// The manager owns the engine (TKestrelTemplate), its clock and the source lists;
-// the window or the service owns the manager. One thread: the one that runs the
+// The manager holds the settings (TKestrelSettings) and owns the engine
+// (TKestrelTemplate), which reads them, and its clock; the engine never reaches
+// back for the manager. The window or the service owns the manager. One thread: the one that runs the
 // engine's ticks.
 #pragma once
 
@@ -18,14 +20,11 @@
 #include <QStringList>
 #include <memory>
 
-#include "KestrelBaseClasses.h"
 #include "KestrelClasses.h"
-#include "StartGuard.h"
-#include "PellDateTime.h"
-#include "PloverProfiles.h"
+#include "KestrelSettings.h"
 #include "SynServerClasses.h"
 
-class TKestrelManager : public TSynServerManager {
+class TKestrelManager : public TSynServerManager, public TKestrelSettings {
  public:
   // Clock: the source of time and ticks; the system clock when null.
   explicit TKestrelManager(std::unique_ptr<TKestrelClock> clock = nullptr);
@@ -42,29 +41,13 @@ class TKestrelManager : public TSynServerManager {
   void StartMonitoring();
   // Ends monitoring and lets go of the settings file's lock.
   void StopMonitoring();
-  // Takes (or keeps) the guard of the settings file for this monitor: Acquired while
-  // it may work. HeldElsewhere: another monitor holds it (Holder says which). Failed:
-  // the guard cannot be taken (Holder says why); the monitor does not work unguarded.
-  TStartGuard::TState ClaimHome(QString& holder);
-  // Connects to the local database server and keeps the profiles that may receive
-  // packages; false (logged) when the server cannot be reached.
-  bool OpenLocalDatabase();
-  // Tern in ProgramFolder.
-  QString ExportProgramPath() const;
   // A log of the older five-column format is renamed to "<name>_old<ext>" (or the
   // next free "<name>_old_<n><ext>"), so that the next row starts a new log. It is
   // never deleted: false (told in the text log) when it could not be renamed.
   bool RenameOldLog();
-  // Rows older than LogMaxDay days go from the top of the log (nothing when it is
-  // 0); a row whose time cannot be read is kept.
+  // The engine's daily clean-ups (TKestrelTemplate::PurgeLog, DeleteOldImportedPackages).
   void PurgeLog();
-  // Imported packages (".xpb") of the work folder older than XpbMaxDay days go.
   void DeleteOldImportedPackages();
-  // The work folder with a trailing "/".
-  QString WorkFolder() const;
-  // Whether Path names the work folder, which is never watched: the same text without
-  // regard to case and trailing slashes, or the same real folder.
-  bool IsWorkFolder(const QString& path) const;
   // A log or SMS mail that is sent (its condition is not seNo) and names no recipient
   // goes to the default address (Email, or the one the window shows), when there is one.
   void FillMailRecipients(const QString& address);
@@ -79,53 +62,15 @@ class TKestrelManager : public TSynServerManager {
   // "dd.mm.yyyy hh:mm:ss  text" appended to TextLogFileName; a failure goes to stderr.
   void WriteTextLog(const QString& text);
 
-  // Errors of the import and the database layer become "ERROR" rows of the log.
+  // Errors go to the hooks when they are set, else they become "ERROR" rows of the log.
   void DoError(const QString& text) override;
   void DoUserError(const QString& text) override;
 
   TKestrelTemplate& Template() const { return *template_; }
   TKestrelClock& Clock() const { return *clock_; }
 
-  bool AutoStart = true;
-  bool AutoTray = true;
-  bool ServiceMode = false;
-  QString WorkPath;
-  bool TestPause = false;
-  TDateTime PauseFrom = 0;
-  TDateTime PauseTo = 0;
-  int StartDelay = 10;
-  int LogMaxRow = 1000;
-  bool PurgeBusy = false;
-  bool TableMonitor = false;
-  TAfterImport ActionAfterImport = TAfterImport::Rename;
-  QString ArchivPath;
-  int MaxEmail = 0;
-  int XpbMaxDay = 31;
-  bool DeleteBusy = false;
-  TSynFolderList Folders;
-  TSynFolder FolderEdit;
-  int FolderInterval = 60;
-  TSynMailList Mails;
-  TSynMail MailEdit;
-  int MailInterval = 600;
-  TSynFTPList FTPs;
-  TSynFTP FTPEdit;
-  int FTPInterval = 1800;
-  TFtpExportParams FTPExportParams;
-  // Where the system's programs are: the folder of the running program (never the
-  // program home, which holds only the data of an installation).
-  QString ProgramFolder;
-  // The text log of the running program: <program home>/<program>.log.
-  QString TextLogFileName;
-  // The name of Tern's single-instance lock: held while Tern runs.
-  QString ExportInstanceName = QStringLiteral("PellaneTern");
-  // The errors reported since the last TakeErrors (the reason of a failed import).
-  QStringList TakeErrors();
-  // The guard of IniFileName (made on the first ClaimHome when not given).
-  std::shared_ptr<TStartGuard> HomeLock;
 
  private:
   std::unique_ptr<TKestrelClock> clock_;
   std::unique_ptr<TKestrelTemplate> template_;
-  QStringList errors_;
 };

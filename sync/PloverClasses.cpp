@@ -293,10 +293,10 @@ void TPloverTemplate::TakePackageProfiles(const TPloverTemplate& shown) {
   import_->TSynBaseProfil::Assign(*shown.import_);
 }
 
-QString TPloverTemplate::ImportedName(bool quiet) const {
+QString TPloverTemplate::ImportedName(bool plain) const {
   const QFileInfo info(packageName_.isEmpty() ? import_->FileName : packageName_);
   QString name = info.completeBaseName();
-  if (!quiet) name += PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), PellDateTime::now());
+  if (!plain) name += PellDateTime::format(QStringLiteral("_yyyyMMdd_HHmmss"), PellDateTime::now());
   return name + SynPackage::ImportedExt;
 }
 
@@ -308,14 +308,11 @@ void TPloverTemplate::Execute(int& result) {
     result = orFailure;
     return;
   }
+  TImportSettings settings = import_->ImportSettings();
+  settings.MaxEmail = manager->MaxEmail;
   const TImportOutcome outcome = Import(TPackageImport{
       .Package = import_->FileName,
-      .Settings = TImportSettings{.SelectedTables = import_->SelectedTables,
-                                 .TableMonitor = import_->TableMonitor,
-                                 .MaxEmail = manager->MaxEmail,
-                                 .ActionAfterImport = import_->ActionAfterImport,
-                                 .ArchivPath = import_->ArchivPath,
-                                 .SynEventMaxDay = import_->SynEventMaxDay},
+      .Settings = settings,
       .OnChecked =
           [this, manager] {
             manager->DoProgress(QString(), import_->TableCount(), 0);
@@ -355,17 +352,64 @@ void TPloverTemplate::Execute(int& result) {
   }
 }
 
+namespace {
+
+// The errors reported through a manager's hooks while it lives, in order; with
+// Hold they go no further. The hooks are the manager's own again when it ends.
+class TReportedErrors {
+ public:
+  TReportedErrors(TPellBaseManager& manager, bool hold)
+      : manager_(manager), onError_(manager.OnError), onUserError_(manager.OnUserError) {
+    manager.OnError = record(onError_, hold);
+    manager.OnUserError = record(onUserError_, hold);
+  }
+  ~TReportedErrors() {
+    manager_.OnError = std::move(onError_);
+    manager_.OnUserError = std::move(onUserError_);
+  }
+  TReportedErrors(const TReportedErrors&) = delete;
+  TReportedErrors& operator=(const TReportedErrors&) = delete;
+
+  QStringList Texts;
+
+ private:
+  TTextEvent record(const TTextEvent& next, bool hold) {
+    return [this, &next, hold](const QString& text) {
+      Texts << text;
+      manager_.LastErrorText = text;
+      if (!hold && next) next(text);
+    };
+  }
+
+  TPellBaseManager& manager_;
+  TTextEvent onError_, onUserError_;
+};
+
+}  // namespace
+
 TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   TPellBaseManager& manager = Manager();
   TPloverManager* plover = PloverManager();  // none in the monitor
-  const auto outcome = [&manager](TImportOutcome::TKind kind) { return TImportOutcome{kind, manager.LastErrorText}; };
-  const auto taken = [&manager, &request] {
-    manager.DoMonitor(PackageTakenText(request.Package));
-    return TImportOutcome{TImportOutcome::TKind::Taken, PackageTakenText(request.Package)};
-  };
-  import_->FileName = request.Package;
+  auto* syn = dynamic_cast<TSynServerManager*>(&manager);
   // The outcome's reason is the last error of this import, none of an earlier one.
   manager.LastErrorText.clear();
+  TReportedErrors errors(manager, request.HoldErrors);
+  const auto outcome = [&manager, &errors](TImportOutcome::TKind kind) {
+    return TImportOutcome{kind, manager.LastErrorText, errors.Texts};
+  };
+  const auto taken = [&manager, &request] {
+    manager.DoMonitor(PackageTakenText(request.Package));
+    return TImportOutcome{TImportOutcome::TKind::Taken, PackageTakenText(request.Package), {}};
+  };
+
+  // Closed last, after the package is let go: the search for the destination
+  // looked into every profile of the machine.
+  const auto closeConnection = qScopeGuard([syn, &request] {
+    if (request.LocalServer && syn) syn->DBEngine()->Close();
+  });
+  if (request.LocalServer && (!syn || !syn->OpenLocalDatabase())) return outcome(TImportOutcome::TKind::Refused);
+
+  import_->FileName = request.Package;
   // Opened once for the list, the checks and the extraction; let go however the import ends.
   const auto closePackage = qScopeGuard([this, &request] {
     import_->ClosePackage();
@@ -407,6 +451,10 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
     import_->FileName = claim_.File();
   }
 
+  // The checks make the import profile the destination (ValidateTask); the
+  // request's settings come after them and hold for this call only.
+  const TImportSettings own = import_->ImportSettings();
+  const auto restoreSettings = qScopeGuard([this, own] { import_->UseImportSettings(own); });
   if (!Validate()) return outcome(TImportOutcome::TKind::Refused);
   TImportSettings settings = request.Settings;
   // A package left by a killed run that the window did not show: the tables its
@@ -420,54 +468,52 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   import_->UseImportSettings(settings);
   if (request.OnChecked) request.OnChecked();
 
-  bool ok = importPackage(request.Quiet);
+  const TApplied applied = importPackage(request);
+  bool ok = applied.Ok;
   // An applied package that kept its name would be imported again by a watcher
   // of its folder: whatever the action said (or when its step failed), it gets
   // the imported extension.
-  if (request.NeverKeepApplied && applied_ && claim_.Owns(import_->FileName)) {
-    const TAfterImport action = std::exchange(import_->ActionAfterImport, TAfterImport::Rename);
-    const auto restore = qScopeGuard([this, action] { import_->ActionAfterImport = action; });
-    ok = treatPackage(true) && ok;
-  }
+  if (request.NeverKeepApplied && applied.Applied && claim_.Owns(import_->FileName))
+    ok = treatPackage(TAfterImport::Rename, QString(), false) && ok;
   if (!ok) return outcome(TImportOutcome::TKind::Failed);
-  if (!leftToOther_.isEmpty()) return {TImportOutcome::TKind::InProfile, leftToOther_};
-  if (!applied_ && manager.Aborted) return outcome(TImportOutcome::TKind::Stopped);
-  return {TImportOutcome::TKind::Imported, QString()};
+  if (!applied.LeftToOther.isEmpty()) return {TImportOutcome::TKind::InProfile, applied.LeftToOther, errors.Texts};
+  if (!applied.Applied && manager.Aborted) return outcome(TImportOutcome::TKind::Stopped);
+  return {TImportOutcome::TKind::Imported, QString(), errors.Texts};
 }
 
-bool TPloverTemplate::importPackage(bool quiet) {
+TPloverTemplate::TApplied TPloverTemplate::importPackage(const TPackageImport& request) {
   TPellBaseManager& manager = Manager();
-  bool result = false;
-  applied_ = false;
-  leftToOther_.clear();
+  TApplied applied;
   {
     import_->CreateWorkFolder();
     const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
-    if (!quiet) manager.DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
-    result = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
-    if (result) {
+    if (request.StepLines) manager.DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
+    applied.Ok = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
+    if (applied.Ok) {
       const QString fileName = QFileInfo(import_->FileName).fileName();
-      result = import_->ImportData(
+      applied.Ok = import_->ImportData(
           TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
       // An aborted import also answers true, but it was rolled back.
-      applied_ = result && !manager.Aborted && !import_->AlreadyInProfile;
-      if (result && import_->AlreadyInProfile) {
+      applied.Applied = applied.Ok && !manager.Aborted && !import_->AlreadyInProfile;
+      if (applied.Ok && import_->AlreadyInProfile) {
         // A copy of a package that another run applied: its file is done with
         // as after an import, so that nobody takes it again.
-        leftToOther_ = QStringLiteral("Balík %1 od %2 už v profilu %3 je (dovezl jej dřívější příjem); nic se neimportuje.")
-                           .arg(packageName_.isEmpty() ? import_->FileName : packageName_, import_->Sender.Name, import_->Name);
-        manager.DoMonitor(leftToOther_);
+        applied.LeftToOther =
+            QStringLiteral("Balík %1 od %2 už v profilu %3 je (dovezl jej dřívější příjem); nic se neimportuje.")
+                .arg(packageName_.isEmpty() ? import_->FileName : packageName_, import_->Sender.Name, import_->Name);
+        manager.DoMonitor(applied.LeftToOther);
       }
     }
   }
-  if (!result || manager.Aborted) return result;
-  return treatPackage(quiet);
+  if (!applied.Ok || manager.Aborted) return applied;
+  applied.Ok = treatPackage(import_->ActionAfterImport, import_->ArchivPath, request.StampImportedName);
+  return applied;
 }
 
 // The package is never deleted or replaced on the way: a taken name gets a
 // suffix; a step that fails is a failed run, so the package is not taken
 // again in silence.
-bool TPloverTemplate::treatPackage(bool quiet) {
+bool TPloverTemplate::treatPackage(TAfterImport action, const QString& archivPath, bool stamped) {
   const QString file = import_->FileName;
   const auto failed = [this](const QString& text) {
     Manager().DoError(text);
@@ -479,9 +525,9 @@ bool TPloverTemplate::treatPackage(bool quiet) {
     return failed(QStringLiteral("Soubor %1 nepatří tomuto běhu příjmu (byl nahrazen jiným nebo není zabrán); zůstává na místě.").arg(file));
   stopPoint("treat");
   QString reason;
-  switch (import_->ActionAfterImport) {
+  switch (action) {
     case TAfterImport::Rename: {
-      const QString target = PellSysUtils::UnusedFileName(QFileInfo(file).dir().filePath(ImportedName(quiet)));
+      const QString target = PellSysUtils::UnusedFileName(QFileInfo(file).dir().filePath(ImportedName(!stamped)));
       if (!PellSysUtils::MoveFileNoReplace(file, target, &reason))
         return failed(QStringLiteral("Soubor %1 nelze přejmenovat na %2: %3").arg(file, target, reason));
       return true;
@@ -490,11 +536,11 @@ bool TPloverTemplate::treatPackage(bool quiet) {
       if (!QFile::remove(file)) return failed(QStringLiteral("Soubor %1 nelze smazat.").arg(file));
       return true;
     case TAfterImport::Archive: {
-      if (import_->ArchivPath.isEmpty())
+      if (archivPath.isEmpty())
         return failed(QStringLiteral("Soubor %1 nelze archivovat: není zadán adresář archivu.").arg(file));
-      if (!QDir().mkpath(import_->ArchivPath))
-        return failed(QStringLiteral("Adresář archivu %1 nelze vytvořit.").arg(import_->ArchivPath));
-      const QString target = PellSysUtils::UnusedFileName(QDir(import_->ArchivPath).filePath(ImportedName(quiet)));
+      if (!QDir().mkpath(archivPath))
+        return failed(QStringLiteral("Adresář archivu %1 nelze vytvořit.").arg(archivPath));
+      const QString target = PellSysUtils::UnusedFileName(QDir(archivPath).filePath(ImportedName(!stamped)));
       if (!PellSysUtils::MoveFileNoReplace(file, target, &reason))
         return failed(QStringLiteral("Soubor %1 nelze přesunout do archivu %2: %3").arg(file, target, reason));
       return true;

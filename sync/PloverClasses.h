@@ -118,23 +118,37 @@ struct TImportOutcome {
     Imported,  // applied, and the file renamed, deleted or archived
     Taken,     // another run claimed the file: nothing read, nothing imported
     InProfile, // its rows are in the profile already (a copy, or applied before a crash): nothing imported, the file treated as imported
-    Refused,   // a check failed (the file cannot be read, no destination, no permission)
+    Refused,   // a check failed (no connection, the file cannot be read, no destination, no permission)
     Failed,    // the import failed (rolled back), or the file could not be renamed, deleted or archived after it
     Stopped,   // the manager's abort came: rolled back, the file stays
   };
   TKind Kind = TKind::Refused;
   // Taken and InProfile: the line that says why; Refused and Failed: the last
-  // error reported during the import (Plover's run and the monitor alike).
+  // error reported during the import.
   QString Reason;
+  // Every error reported during the call, in order (TPackageImport::HoldErrors).
+  QStringList Errors;
 };
 
-// A package handed to the import, with the settings it is imported by.
+// A package handed to the import, with the settings it is imported by. Each
+// field is for this one call: nothing of it stays with the template.
 struct TPackageImport {
   QString Package;
   // SelectedTables empty: the package's tables that the sender's site row accepts.
   TImportSettings Settings;
-  // The monitor: no monitor lines, and the imported name gets no time stamp.
-  bool Quiet = false;
+  // The connection: without LocalServer the run's own (the manager's engine as the
+  // run set it up, its profiles loaded when none are); with it, the call connects to
+  // the machine's database server, loads the profiles anew and closes the connection
+  // when it ends, so that no profile stays open between packages (the monitor:
+  // Repair and Restore could never take one).
+  bool LocalServer = false;
+  // The import's steps as lines to the manager's monitor.
+  bool StepLines = true;
+  // The imported name (rename, archive) carries the time of the import.
+  bool StampImportedName = true;
+  // The errors reported during the call go only into the outcome (the caller
+  // reports them with what became of the package), not on to the manager's hooks.
+  bool HoldErrors = false;
   // An applied package whose action failed still gets the imported name in its
   // folder, so that a watcher of the folder does not import it again.
   bool NeverKeepApplied = false;
@@ -160,11 +174,13 @@ class TPloverTemplate : public TSynServerTemplate {
   QString EmptyReason() const override;
   void Execute(int& result) override;
 
-  // Imports one package: claims the file, opens and checks it (Validate), applies
-  // it with its history row in one transaction and then renames, deletes or
-  // archives it; the package is let go however the call ends. The settings
-  // replace the import profile's for this package. Plover's run and the monitor
-  // both hand their packages over here.
+  // Imports one package: opens the connection it needs (TPackageImport::LocalServer),
+  // claims the file, opens and checks it (Validate), applies it with its history
+  // row in one transaction and then renames, deletes or archives it; the package
+  // and the connection it opened are let go however the call ends. The request's
+  // settings are in force for this call only: the import profile keeps its own.
+  // Every error of the call is in the outcome. Plover's run and the monitor both
+  // hand their packages over here.
   TImportOutcome Import(const TPackageImport& request);
   // The tables of the package that the sender's site row lets in, as a comma
   // text; empty when the package cannot be listed. REQUIRES: Validate passed.
@@ -191,25 +207,29 @@ class TPloverTemplate : public TSynServerTemplate {
   // (Package is not there) the oldest of its name under a claimed name.
   QString PackageToRead(const QString& package) const;
   // The name of a treated package in its folder (rename and archive), made from
-  // its own name (not the name a claim holds it under).
-  QString ImportedName(bool quiet) const;
+  // its own name (not the name a claim holds it under); unless Plain, the time of
+  // the import follows the name.
+  QString ImportedName(bool plain) const;
 
   TPloverManager* PloverManager() const;
   TSynBaseProfil* Sender() const { return &import_->Sender; }
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
-  // Applies the claimed, checked package, then treats its file (treatPackage).
-  // False when the import or the treatment failed (reported through the manager).
-  bool importPackage(bool quiet);
+  // What applying the claimed, checked package came to.
+  struct TApplied {
+    bool Ok = false;       // false: the import or the treatment of its file failed (reported)
+    bool Applied = false;  // its rows were written (not rolled back, not in the profile before)
+    // Why it was left to another run (Ok, nothing applied): its rows are in the profile already.
+    QString LeftToOther;
+  };
+  // Applies the claimed, checked package by the settings in force, then treats
+  // its file (treatPackage).
+  TApplied importPackage(const TPackageImport& request);
   // The action after a good import; never deletes or replaces another file.
   // REQUIRES: this run's claim holds the file (checked: refused otherwise).
-  bool treatPackage(bool quiet);
+  bool treatPackage(TAfterImport action, const QString& archivPath, bool stamped);
 
-  bool applied_ = false;  // the last importPackage applied its package
-  // Why the last importPackage left its package to another run (it answered
-  // true and applied nothing): its rows are in the profile already.
-  QString leftToOther_;
   TPackageClaim claim_;
   // The package's own name while a claim holds it under another; else empty.
   QString packageName_;

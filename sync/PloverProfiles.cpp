@@ -19,6 +19,7 @@
 #include "PellSysUtils.h"
 #include "FileSystem.h"
 #include "PellZip.h"
+#include "PloverLookAhead.h"
 #include "ScriptFiles.h"
 #include "SynPackage.h"
 
@@ -282,6 +283,15 @@ bool TPloverProfil::IsSameProfil(const TSynBaseProfil* other) const {
          ActionAfterImport == plover->ActionAfterImport;
 }
 
+TImportSettings TPloverProfil::ImportSettings() const {
+  return TImportSettings{.SelectedTables = SelectedTables,
+                         .TableMonitor = TableMonitor,
+                         .MaxEmail = MaxEmail,
+                         .ActionAfterImport = ActionAfterImport,
+                         .ArchivPath = ArchivPath,
+                         .SynEventMaxDay = SynEventMaxDay};
+}
+
 void TPloverProfil::UseImportSettings(const TImportSettings& settings) {
   SelectedTables = settings.SelectedTables;
   TableMonitor = settings.TableMonitor;
@@ -405,13 +415,6 @@ QString TPloverProfil::nonFileEntry(TPellZip& zip) {
   // A table whose entry is a link would be passed over and lost with the package.
   if (!zip.NonFileEntries.isEmpty()) return QStringLiteral("položka %1 není obyčejný soubor").arg(zip.NonFileEntries.first());
   return {};
-}
-
-bool TPloverProfil::SetAsideBadPackage() {
-  if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) return false;
-  QString target = FileName + QStringLiteral(".bad");
-  for (int i = 1; QFileInfo::exists(target); ++i) target = FileName + QStringLiteral(".%1.bad").arg(i);
-  return QFile::rename(FileName, target);
 }
 
 QString TPloverProfil::MissingDestinationText(const TPellBaseProfilList& serverProfiles, const QString& name) {
@@ -951,133 +954,6 @@ struct TPloverProfil::TLocalBefore {
   bool targetChanged = false;  // a TREELINK row that now points elsewhere
 };
 
-// What the import will ask of a stretch of rows.
-struct TPloverProfil::TStretch {
-  std::vector<QVariantList> local, deleted;  // their keys in the table and in DELETED
-  std::vector<QStringList> texts;            // their texts of the word source's columns
-};
-
-// A second reader of the table file being applied, some rows ahead of the import.
-class TPloverProfil::TLookAhead {
- public:
-  static constexpr int kRows = 100;  // rows read ahead at a time
-  TScriptFile file;
-  TScriptDataSection* section = nullptr;
-  int read = 0;
-  bool started = false;
-  TStretch next;  // the stretch after the one at work
-  // The words of the next stretch go out with its keys while the rows of
-  // the stretch at work look words up (new rows, new words).
-  bool wordsAhead = true;
-  bool nextWordsSent = false;  // the words of Next went out with its keys
-};
-
-std::unique_ptr<TPloverProfil::TLookAhead> TPloverProfil::lookAhead(const TTableRule& rule) {
-  TDBConnection* conn = importTable().Connection();
-  if (!conn || !conn->CostlyRoundTrips()) return nullptr;
-  auto ahead = std::make_unique<TLookAhead>();
-  ahead->file.FileName = QDir(WorkFolder).filePath(rule.name + QStringLiteral(".qsf"));
-  if (!ahead->file.OpenFromFile() || ahead->file.Sections.Count() == 0) return nullptr;
-  ahead->section = dynamic_cast<TScriptDataSection*>(ahead->file.Sections.GetItem(0));
-  if (!ahead->section) return nullptr;
-  ahead->section->SeekDataFirst();
-  return ahead;
-}
-
-// At the start of each stretch of rows: their keys, read ahead while the rows
-// before were written (or now, when that read could not be trusted), and the
-// keys of the next stretch sent to the server ahead of this one's writes, so
-// that neither side waits for the other between stretches. The words of the
-// next stretch go with its keys while rows look words up: read when their
-// stretch starts, they would wait for every write before.
-void TPloverProfil::readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words) {
-  TPellTable& table = importTable();
-  TPellTable& deletions = deletedTable();
-  if (!deletions.GetIndexName().isEmpty()) deletions.SetIndexName(QString());
-  bool wordsSent = false;
-  const auto sendAhead = [&](const TStretch& stretch) {
-    table.PrefetchKeysAhead(stretch.local);
-    deletions.PrefetchKeysAhead(stretch.deleted);
-    wordsSent = words && ahead.wordsAhead && Words->PrefetchWordsAhead(stretchWords(stretch, *words, nullptr));
-  };
-  const bool first = !ahead.started;
-  if (first) {
-    readStretch(ahead, rule, words, ahead.next);
-    sendAhead(ahead.next);
-    ahead.started = true;
-  }
-  const bool dueWordsSent = std::exchange(ahead.nextWordsSent, false) || wordsSent;
-  const TStretch due = std::exchange(ahead.next, {});
-  // Read while the server still works on the writes before.
-  readStretch(ahead, rule, words, ahead.next);
-  const bool localRead = table.TakePrefetchedAhead();
-  deletions.TakePrefetchedAhead();
-  if (words) {
-    const bool wordsRead = dueWordsSent && Words->TakeWordsAhead();
-    // Rows that looked up about a word each (new rows, new words) are likely
-    // to go on doing so; rows whose words stay, or are known, look up none.
-    const int sought = Words->TakeWordsSought();
-    if (!first) ahead.wordsAhead = size_t(sought) * 2 >= size_t(TLookAhead::kRows);
-    if (!wordsRead) prefetchChangedWords(due, *words, localRead, ahead.wordsAhead);
-  }
-  sendAhead(ahead.next);
-  ahead.nextWordsSent = wordsSent;
-}
-
-QStringList TPloverProfil::stretchWords(const TStretch& stretch, const TBaseGenWordsSubject& words,
-                                        const std::vector<bool>* rows) {
-  TWordList wanted;
-  for (size_t r = 0; r < stretch.texts.size(); ++r) {
-    if (rows && !(*rows)[r]) continue;
-    const QStringList& texts = stretch.texts[r];
-    for (size_t c = 0; c < words.Columns.size(); ++c) {
-      const TBaseGenWordsSubject::TColumn& column = words.Columns[c];
-      const QString& text = texts[qsizetype(c)];
-      Words->SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, wanted, column.ID);
-    }
-  }
-  return wanted.Words();
-}
-
-void TPloverProfil::prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead,
-                                         bool readNow) {
-  // A row whose texts are those of its local row changes no word: the words
-  // of an import over older rows are not looked for at all. The local rows
-  // are compared only when they were read ahead (no search of its own).
-  TPellTable& table = importTable();
-  std::vector<bool> changed(stretch.texts.size(), false);
-  for (size_t r = 0; r < stretch.texts.size() && r < stretch.local.size(); ++r) {
-    const QStringList& texts = stretch.texts[r];
-    bool same = localRead && table.FindKey(stretch.local[r]);
-    for (size_t c = 0; same && c < words.Columns.size(); ++c) {
-      const TField* local = table.FindField(words.Columns[c].Name);
-      same = local && local->AsString() == texts[qsizetype(c)];
-    }
-    changed[r] = !same;
-  }
-  Words->PrefetchWords(stretchWords(stretch, words, &changed));
-  if (readNow) Words->ReadWordsNow();
-}
-
-void TPloverProfil::readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words,
-                                TStretch& stretch) {
-  const TIncoming in(*ahead.section, ahead.file.FileName, FileName);
-  for (int n = 0; n < TLookAhead::kRows && ahead.read < ahead.section->RecordCount; ++n, ++ahead.read) {
-    try {
-      ahead.section->LoadNextRecord();
-    } catch (const EStreamError&) {
-      ahead.read = ahead.section->RecordCount;  // the import meets it in its turn
-      break;
-    }
-    stretch.local.push_back(incomingLocalKey(in, rule));
-    stretch.deleted.push_back(keyValues(incomingDeletedKey(in, rule), keyParts(rule.lookup)));
-    if (words) {
-      QStringList& texts = stretch.texts.emplace_back();
-      for (const auto& column : words->Columns) texts << in.Text(column.Name);
-    }
-  }
-}
-
 // The rows of one of the ordinary tables: each incoming row is found locally by
 // the table's key, the decision rule chooses what happens, and a written row
 // updates the word index.
@@ -1089,10 +965,18 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
   bool ok = true;
   const int count = in->Count();
   TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
-  std::unique_ptr<TLookAhead> ahead = lookAhead(rule);
+  const std::unique_ptr<TPloverLookAhead> ahead = TPloverLookAhead::Open(
+      table, deletedTable(), *Words, words, QDir(WorkFolder).filePath(rule.name + QStringLiteral(".qsf")),
+      [this, &rule, words](TScriptDataSection& section) {
+        const TIncoming row(section, QString(), FileName);
+        TPloverLookAhead::TRow keys{incomingLocalKey(row, rule), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
+        if (words)
+          for (const auto& column : words->Columns) keys.Texts << row.Text(column.Name);
+        return keys;
+      });
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
-    if (ahead && i % TLookAhead::kRows == 0) readAhead(*ahead, rule, words);
+    if (ahead && i % TPloverLookAhead::kRows == 0) ahead->ReadAhead();
     in->LoadNext();
     const bool found = table.FindKey(incomingLocalKey(*in, rule));
     const TLocalBefore before = localBefore(*in, rule, found);

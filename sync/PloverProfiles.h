@@ -17,8 +17,7 @@
 // One package is applied inside one database transaction: a failure, an abort
 // or a lost connection rolls everything back, so the profile stays as it was
 // and the package file stays where it is. A file that is not a readable
-// package is never deleted: it is reported and left in place (or set aside
-// next to itself, see SetAsideBadPackage).
+// package is never deleted: it is reported and left in place.
 //
 // Nothing from the package decides what SQL, table or path is used: tables are
 // applied only from the fixed list (and the synchronised extended tables),
@@ -104,8 +103,9 @@ enum class TPackageFailure { None, NoFileName, Missing, NoWorkFolder, CannotOpen
 // number (0, 1, 2); a number outside these leaves the package where it is.
 enum class TAfterImport : qint32 { Rename = 0, Delete = 1, Archive = 2 };
 
-// What a caller that imports without the window (the monitor) decides for one
-// package, handed to the import as one value (UseImportSettings).
+// What the caller of one import decides for its package (Plover's run from its
+// template and program settings, the monitor from its own), handed to the import
+// as one value; the import profile's own settings are the same fields.
 struct TImportSettings {
   QString SelectedTables;  // comma text, as SelectedTables
   bool TableMonitor = true;
@@ -128,7 +128,9 @@ class TPloverProfil : public TSynBaseProfil {
   bool Validate() override;
   bool IsSameProfil(const TSynBaseProfil* other) const override;
 
-  // Takes over what the caller decided for the next import.
+  // The import settings the profile holds (its template's), and taking others
+  // over (TPloverTemplate::Import does so for one call and then puts these back).
+  TImportSettings ImportSettings() const;
   void UseImportSettings(const TImportSettings& settings);
   // The number of names in SelectedTables.
   int TableCount() const;
@@ -163,9 +165,6 @@ class TPloverProfil : public TSynBaseProfil {
   bool ExtractPackage();
   // Lets go of the package's archive kept open since its first reading.
   void ClosePackage();
-  // A file that OpenPackage refused, renamed within its folder by appending
-  // ".bad" (a number is added when that name is taken). Nothing is deleted.
-  bool SetAsideBadPackage();
 
   // The incoming history row that ImportData writes with the package's rows.
   struct TImportEvent {
@@ -255,21 +254,6 @@ class TPloverProfil : public TSynBaseProfil {
   void removeTableCells(int itemKind);
   bool recordDeletion(const TIncoming& in, const TDeletedKey& key, TDateTime deletedAt, TRowAction action);
   bool importCommon(const TTableRule& rule);
-  class TLookAhead;
-  struct TStretch;
-  // Reads the next rows of the open table file ahead and has the local rows,
-  // deletions and words they will look up read in a few statements (only
-  // where every statement is a round trip to a server); null otherwise.
-  std::unique_ptr<TLookAhead> lookAhead(const TTableRule& rule);
-  void readAhead(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words);
-  // The next rows of the table file, up to TLookAhead::kRows, into Stretch.
-  void readStretch(TLookAhead& ahead, const TTableRule& rule, TBaseGenWordsSubject* words, TStretch& stretch);
-  // Has the words read of the stretch's rows whose texts differ from their
-  // local rows' (every row's unless LocalRead: its local rows were read ahead):
-  // when the first unknown word number is wanted, or now (ReadNow).
-  void prefetchChangedWords(const TStretch& stretch, const TBaseGenWordsSubject& words, bool localRead, bool readNow);
-  // The words of the stretch's rows (of those marked in Rows when given).
-  QStringList stretchWords(const TStretch& stretch, const TBaseGenWordsSubject& words, const std::vector<bool>* rows);
   static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule);
   static TDeletedKey incomingDeletedKey(const TIncoming& in, const TTableRule& rule);
   TLocalBefore localBefore(const TIncoming& in, const TTableRule& rule, bool found);

@@ -205,4 +205,3 @@ bool TSynPackage::GetTables(QStringList& tables) {
   return ok;
 }
 
-bool TSynPackage::ExtractAll() { return reader().Extract(QStringLiteral("*.*")); }

@@ -105,8 +105,6 @@ class TSynPackage {
   // The tables of the package (see SynPackage::TablesOfEntries); false when the
   // archive cannot be listed.
   bool GetTables(QStringList& tables);
-  // Extracts every entry into WorkFolder (which it empties).
-  bool ExtractAll();
 
   QString WorkFolder;
   TSynInfo Info;

@@ -169,6 +169,17 @@ void TSynServerManager::LoadOfferedProfiles(TDirection direction) {
   }
 }
 
+bool TSynServerManager::OpenLocalDatabase() {
+  DBEngine()->SetServerType(stLocal);
+  if (!DBEngine()->OpenCorrect()) {
+    DoError(QStringLiteral("Není možné se připojit k místnímu databázovému serveru. Ověřte, zda server pracuje."));
+    return false;
+  }
+  LoadOfferedProfiles(TDirection::Import);
+  for (int i = 0; i < SynProfiles().Count(); ++i) SynProfiles().GetItem(i)->ImportTables.clear();
+  return true;
+}
+
 void TSynServerManager::LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list) {
   if (!list) return;
   list->Clear();

@@ -167,6 +167,10 @@ class TSynServerManager : public TOspreyDBManager {
   bool IsOfferedProfil(TSynBaseProfil* profil, TDirection direction, TPellBaseDBEngine* engine = nullptr);
   // LoadSynProfiles, then drops every profile IsOfferedProfil refuses.
   void LoadOfferedProfiles(TDirection direction);
+  // Connects the engine to the machine's own database server and loads the
+  // profiles offered for import anew (a profile made since the last call is
+  // found); false (DoError) when the server cannot be reached.
+  bool OpenLocalDatabase();
   // Every SYNSITES row of Profil's database into List; descendants filter.
   virtual void LoadSites(TSynBaseProfil* profil, TSynBaseProfilList* list);
 

@@ -13,7 +13,7 @@
 #include "ServiceSignals.h"
 
 int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
-  const QList<int> controls{SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
+  const QList<int> controls = info.Pausable ? QList<int>{SIGTERM, SIGINT, SIGUSR1, SIGUSR2} : QList<int>{SIGTERM, SIGINT};
   TServiceSignals::Block(controls);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(info.ApplicationName);
@@ -33,19 +33,27 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
     QTextStream(stdout) << ProgramSwitches::VersionLine(info.ApplicationName) << Qt::endl;
     return 0;
   }
-  if (command == ServiceUnits::TCommand::Install) {
+  if (command == ServiceUnits::TCommand::Install || command == ServiceUnits::TCommand::Uninstall) {
     ServiceUnits::TServiceUnit unit = info.Unit();
+    const bool read = !info.ReadUnit || info.ReadUnit(unit, error);
+    if (command == ServiceUnits::TCommand::Uninstall) {
+      if (ServiceUnits::Uninstall(unit.Name, error)) return 0;
+      err << error << Qt::endl;
+      return 1;
+    }
+    if (!read) {
+      err << error << Qt::endl;
+      return 1;
+    }
     ServiceUnits::ApplyAccount(unit, line);
-    if (ServiceUnits::Install(unit, error)) return 0;
-    err << error << Qt::endl;
-    return 1;
+    if (!ServiceUnits::Install(unit, error)) {
+      err << error << Qt::endl;
+      return 1;
+    }
+    if (info.Installed) info.Installed(unit);
+    return 0;
   }
-  if (command == ServiceUnits::TCommand::Uninstall) {
-    if (ServiceUnits::Uninstall(info.ServiceName, error)) return 0;
-    err << error << Qt::endl;
-    return 1;
-  }
-  if (QString holder; !CheckInstance(info.InstanceName, QString(), &holder)) {
+  if (QString holder; !info.InstanceName.isEmpty() && !CheckInstance(info.InstanceName, QString(), &holder)) {
     // Said once where the administrator looks: the journal and the service's log.
     const QString text = QStringLiteral("%1 už pro tohoto uživatele běží (%2); tato kopie se nespustí.")
                              .arg(info.ApplicationName, holder);

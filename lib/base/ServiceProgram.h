@@ -1,13 +1,14 @@
-// The main function of the service programs (Lapwing, KestrelSrvc) and the unit
+// The main function of the service programs (Lapwing, KestrelSrvc, Heron) and the unit
 // they register: what stands in for the Windows service framework.
 //
 // RunServiceProgram handles "/install" (writes and enables the program's systemd
 // unit, as "/user=" and "/group=" name, default pellane), "/uninstall" (removes it),
 // "--help" and "--version"; otherwise the program allows one instance
-// per user (a second one ends at once with 75, saying so once on stderr and in the
-// service's text log), runs the service's start and
-// execution, and serves the control requests that systemd sends as signals:
-// SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The requests arrive
+// per user when it names an instance lock (a second one ends at once with 75,
+// saying so once on stderr and in the service's text log), runs the service's
+// start and execution, and serves the control requests that systemd sends as
+// signals: SIGTERM and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues (a service
+// that does not pause takes only the stop signals). The requests arrive
 // on the event loop of the main thread, between two pieces of the service's work
 // or from a nested event loop inside it; after a stop the event loop ends and the
 // service object is freed once the work on the stack has returned.
@@ -34,14 +35,27 @@ class TServiceProgram {
 
 struct TServiceProgramInfo {
   QString ApplicationName;  // e.g. "Lapwing"
-  QString InstanceName;     // the single-instance lock, e.g. "PellaneLapwing"
+  // The single-instance lock, e.g. "PellaneLapwing"; empty: none (the service
+  // guards what it works on itself).
+  QString InstanceName;
   QString ServiceName;      // the unit, e.g. "PellanePlanner"
   // The unit "/install" writes (REQUIRES: the Qt application exists).
   std::function<ServiceUnits::TServiceUnit()> Unit;
+  // What "/install" and "/uninstall" read of a service that names itself in its
+  // settings: its names and further lines of its unit, into Unit; false with
+  // Error when they cannot be read (an install then fails, an uninstall removes
+  // the unit of the name it has). May be empty.
+  std::function<bool(ServiceUnits::TServiceUnit& unit, QString& error)> ReadUnit;
+  // After "/install" wrote and enabled Unit: what else the service needs (a
+  // folder of its own), said on stderr when it fails. May be empty.
+  std::function<void(const ServiceUnits::TServiceUnit& unit)> Installed;
   std::function<std::unique_ptr<TServiceProgram>()> Create;
   // Appends a line to the service's text log, for what is said before the service
   // exists (a refused start); may be empty.
   std::function<void(const QString&)> WriteLog;
+  // Whether SIGUSR1 and SIGUSR2 pause and continue it; otherwise only the stop
+  // signals are taken.
+  bool Pausable = true;
 };
 
 // Exit codes: 0 done, 1 the service could not start or the command failed, 2 an

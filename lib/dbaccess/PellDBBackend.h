@@ -1,7 +1,7 @@
 // What a database product provides to the engine (TDBEngine).
 //
 // A backend serves one connection type: the embedded SQLite backend serves
-// DIRECT; a PostgreSQL backend will serve PIPE, SHARED and TCPIP. The engine
+// DIRECT, the PostgreSQL backend PIPE, SHARED and TCPIP. The engine
 // owns one backend at a time and calls nothing product-specific besides this
 // interface, TDBConnection and the dialect. Operations throw EDatabaseError;
 // the engine reports it. One thread.

@@ -3,9 +3,9 @@
 // TDBEngine is the engine interface (PellDBEngines.h) over the backend that
 // serves the connection type: DIRECT (and LOCAL when the registry allows only
 // the embedded engine) is the embedded SQLite backend; the server protocols
-// PIPE, SHARED and TCPIP are served by a database server backend, which this
-// build does not have yet: opening such a path reports that the server cannot
-// be reached (code 3). Callers see no product types.
+// PIPE, SHARED and TCPIP are served by the PostgreSQL backend (PellPgEngine.h).
+// A server that cannot be reached is reported with code 3. Callers see no
+// product types.
 //
 // Owned by a database manager or by whoever creates it for a task; one thread.
 #pragma once

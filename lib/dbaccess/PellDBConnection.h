@@ -1,7 +1,7 @@
 // The connection to one database (one profile), as the layer's tables and
 // queries see it, independent of the database product.
 //
-// A backend (SQLite now, PostgreSQL later) implements TDBConnection and
+// A backend (SQLite, PostgreSQL) implements TDBConnection and
 // TDBStatement; tables, queries and the engine use only these and the dialect
 // (PellSQLDialect.h). Statements take native SQL of the backend; the dialect
 // turns the system's SQL into it. Database failures are thrown as

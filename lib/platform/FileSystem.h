@@ -3,9 +3,11 @@
 //
 // Everything above lib/platform that writes a shared file, takes a lock between
 // programs or moves a file between folders goes through here:
-//   TFileLock   an exclusive flock held on a named file or folder: the one lock type
-//               between programs. Locks that guard a start and name their holder
-//               are TStartGuard (StartGuard.h), built on it;
+//   TFileLock   an exclusive flock held on a named file or folder: the lock between
+//               programs on files. Locks that guard a start and name their holder
+//               are TStartGuard (StartGuard.h), built on it; the one other lock
+//               between programs is the byte lock of a block of shared memory
+//               (OFD record locks on its lock object, SharedMemory.h);
 //   WriteNew    a whole file written to a new name beside the target, flushed, renamed
 //               over it and the folder flushed: readers see the old file or the new;
 //   TNewFile    the same, written piece by piece (an entry extracted from an archive);
@@ -50,7 +52,8 @@ class TFileSystem {
   static std::atomic<TFileSystem*> current_;
 };
 
-// An exclusive flock on a file or folder, the one lock between programs.
+// An exclusive flock on a file or folder, the lock between programs on files
+// (a block of shared memory has its own byte locks, SharedMemory.h).
 //
 // The protocol: the holder keeps an open descriptor of Path with flock(LOCK_EX) on
 // it; the kernel drops the lock when the descriptor closes or the holder ends, so a

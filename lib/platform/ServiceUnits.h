@@ -96,9 +96,6 @@ struct TCommandLine {
 };
 // Invalid with *Error the message that names the first argument that is none of these.
 TCommandLine ParseCommandLine(const QStringList& arguments, QString* error);
-inline TCommand ParseCommand(const QStringList& arguments, QString* error) {
-  return ParseCommandLine(arguments, error).Command;
-}
 // Puts the account of Command into Unit (User= and Group=) and adds the account's
 // home folder to the folders it may write (its single-instance locks live there).
 void ApplyAccount(TServiceUnit& unit, const TCommandLine& command);

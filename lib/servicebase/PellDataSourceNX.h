@@ -118,8 +118,6 @@ class TPlDataSourceNX {
 
   QString LastError() const { return lastError_; }
   TPellQuery* Query() const { return query_; }  // the rows of the last ExecuteQuery
-  // How many statement texts have their own query now.
-  int StatementCount() const { return int(statements_.size()); }
   TDBEngine* Engine() const { return engine_.get(); }
 
  private:

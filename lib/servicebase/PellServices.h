@@ -87,7 +87,6 @@ class TPlService : public IPlService, public std::enable_shared_from_this<TPlSer
 
   // REQUIRES: the worker is not running. Tests shorten the idle interval.
   void SetIdleInterval(int ms) { idleInterval_ = ms; }
-  int IdleInterval() const { return idleInterval_; }
   // How long SetActive(false) waits for the worker (ms).
   void SetStopTimeout(int ms) { stopTimeout_ = ms; }
   int StopTimeout() const { return stopTimeout_.load(); }

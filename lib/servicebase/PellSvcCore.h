@@ -92,11 +92,8 @@ class TPlSvcNexusDB : public TPlService {
   static bool FieldValueText(const TField* field, QString& text);
 
   TPlDataSourceNX* DataSource() const { return dataSource_.get(); }
-  TPlSettingsCluster* ClusterSettings() const { return cluster_.get(); }
   TPlSettingsNexusDB* DBSettings() const { return settings_.get(); }
   qint64 NextDue() const { return nextDue_; }
-  // The wait before the next attempt when the connection fails again, in seconds.
-  int ReconnectDelay() const { return reconnectDelay_; }
 
  protected:
   void OnStart() override;

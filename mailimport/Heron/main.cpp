@@ -1,5 +1,6 @@
-// Heron: the e-mail import service. Runs in the foreground under systemd until
-// SIGTERM (or SIGINT); "/install" and "/uninstall" register and remove its unit,
+// Heron: the e-mail import service, a service program (RunServiceProgram). Runs in
+// the foreground under systemd until SIGTERM (or SIGINT); "/install" and
+// "/uninstall" register and remove its unit under the name its settings give,
 // "--help" and "--version" answer at once. Its detailed log goes to its log folder
 // under the public documents; its start, its end and why it could not start go to
 // stderr as well (the journal), in Czech. Exit codes: 0 done, 1 the service could not
@@ -8,18 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellProgramFolder.h"
 #include "ProgramSwitches.h"
-#include "Registry.h"
 #include "ServiceProgram.h"
-#include "ServiceSignals.h"
 #include "ServiceUnits.h"
 #include "SpecialFolders.h"
 #include "hnCommon.h"
@@ -69,128 +68,114 @@ QString unreadableSettings(const QString& file) {
   return reason;
 }
 
-int install(TNorvantaHeron& service, const ServiceUnits::TCommandLine& line) {
-  if (!service.LoadNames()) {
-    if (!service.ErrorText().isEmpty())
-      PrintError(service.ErrorText());
-    else
-      PrintError(QStringLiteral("Soubor nastavení %1 nelze načíst: %2")
-                     .arg(settingsFile(), unreadableSettings(settingsFile()).isEmpty()
-                                              ? QStringLiteral("není to soubor nastavení")
-                                              : unreadableSettings(settingsFile())));
-    return 1;
+// The names from the settings and the unit's lines of Heron.
+bool readUnit(ServiceUnits::TServiceUnit& unit, QString& error) {
+  TNorvantaHeron service;
+  const bool read = service.LoadNames();
+  unit.Name = service.Name();
+  unit.DisplayName = service.DisplayName();
+  if (!read) {
+    const QString unreadable = unreadableSettings(settingsFile());
+    error = !service.ErrorText().isEmpty()
+                ? service.ErrorText()
+                : QStringLiteral("Soubor nastavení %1 nelze načíst: %2")
+                      .arg(settingsFile(), unreadable.isEmpty() ? QStringLiteral("není to soubor nastavení") : unreadable);
+    return false;
   }
-  ServiceUnits::TServiceUnit unit =
-      ServiceProgramUnit(service.Name(), service.DisplayName(), QCoreApplication::applicationFilePath(), QString(),
-                         QString());
   unit.KillMode.clear();  // Heron starts no programs; a stop ends all of it.
   unit.RemoveIPC = true;
-  ServiceUnits::ApplyAccount(unit, line);
-  const QString logs = logFolder();
   unit.ReadWritePaths << PellProgramFolder::SpecialFolderLocation(TPlPath::PublicDocuments);
   for (const char* variable : {"PELLANE_PUBLICDOCUMENTS", "PELLANE_PROGRAMDATA"}) {
     if (qEnvironmentVariableIsSet(variable))
       unit.Environment << QString::fromLatin1(variable) + QLatin1Char('=') + qEnvironmentVariable(variable);
   }
-  QString error;
-  if (!ServiceUnits::Install(unit, error)) {
-    PrintError(error);
-    return 1;
-  }
-  // The log folder is the service account's, made now so that the first start can write it.
-  // Root makes it inside the account's tree: never through a link the account put there.
+  return true;
+}
+
+// The log folder is the service account's, made at the install so that the first start can write it.
+// Root makes it inside the account's tree: never through a link the account put there.
+void makeLogFolder(const ServiceUnits::TServiceUnit& unit) {
+  const QString logs = logFolder();
   QString reason;
   unsigned user = 0, group = 0;
   const bool forAccount = FileSystem::CurrentUser() == 0 && FileSystem::UserIds(unit.User, &user, &group);
   if (!logs.isEmpty() && !(forAccount ? FileSystem::MakeFoldersFor(logs, user, group, 0750, &reason)
                                       : makeFolder(logs, &reason)))
     PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1").arg(reason));
-  return 0;
 }
 
-// The signals that stop the service, taken by the main thread alone.
-const QList<int> kStopSignals{SIGTERM, SIGINT};
+// The run of the service: the importer works on its own worker from the start
+// until the stop.
+class THeronProgram : public TServiceProgram {
+ public:
+  void ServiceStart() override {
+    const QString ini = settingsFile();
+    if (!QFileInfo::exists(ini))
+      PrintError(QStringLiteral("Soubor nastavení %1 neexistuje: služba běží s výchozím nastavením, bez profilu "
+                                "a bez účtů nic neimportuje (nastavení upravuje HeronControl).")
+                     .arg(ini));
+    const QString logs = logFolder();
+    QString reason;
+    if (logs.isEmpty())
+      PrintError(QStringLiteral("Složka veřejných dokumentů není známa; služba píše protokol jen na standardní chybový výstup."));
+    else if (!makeFolder(logs, &reason))
+      PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit (%1); protokol jde jen na standardní chybový výstup.")
+                     .arg(reason));
+  }
 
-int run(TNorvantaHeron& service) {
-  const QString ini = settingsFile();
-  if (!QFileInfo::exists(ini))
-    PrintError(QStringLiteral("Soubor nastavení %1 neexistuje: služba běží s výchozím nastavením, bez profilu "
-                              "a bez účtů nic neimportuje (nastavení upravuje HeronControl).")
-                   .arg(ini));
-  const QString logs = logFolder();
-  QString reason;
-  if (logs.isEmpty())
-    PrintError(QStringLiteral("Složka veřejných dokumentů není známa; služba píše protokol jen na standardní chybový výstup."));
-  else if (!makeFolder(logs, &reason))
-    PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit (%1); protokol jde jen na standardní chybový výstup.")
-                   .arg(reason));
-  if (const QString unreadable = TRegistry::RootReadError(TRegRoot::HKEY_LOCAL_MACHINE); !unreadable.isEmpty())
-    PrintError(unreadable);
-  const bool created = service.Create();
-  if (!created) {
-    const QString why = unreadableSettings(ini);
-    if (!service.ErrorText().isEmpty())
-      PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: %2").arg(service.Name(), service.ErrorText()));
-    else
-      PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: soubor nastavení %2 nelze načíst: %3")
-                     .arg(service.Name(), ini, why.isEmpty() ? QStringLiteral("není to soubor nastavení") : why));
-    return 1;
+  bool ServiceExecute() override {
+    const QString ini = settingsFile();
+    if (!service_.Create()) {
+      const QString why = unreadableSettings(ini);
+      if (!service_.ErrorText().isEmpty())
+        PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: %2").arg(service_.Name(), service_.ErrorText()));
+      else
+        PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: soubor nastavení %2 nelze načíst: %3")
+                       .arg(service_.Name(), ini, why.isEmpty() ? QStringLiteral("není to soubor nastavení") : why));
+      return false;
+    }
+    if (!service_.Start()) {
+      PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: importér e-mailů se nepodařilo aktivovat (podrobnosti v protokolu %2).")
+                     .arg(service_.Name(), service_.LogFolder()));
+      return false;
+    }
+    running_ = true;
+    PrintError(service_.LogFolder().isEmpty()
+                   ? QStringLiteral("Služba %1 běží.").arg(service_.Name())
+                   : QStringLiteral("Služba %1 běží; protokol: %2")
+                         .arg(service_.Name(), QDir(service_.LogFolder()).filePath(QStringLiteral("Heron.txt"))));
+    return true;
   }
-  if (!service.Start()) {
-    PrintError(QStringLiteral("Služba %1 nemohla být spuštěna: importér e-mailů se nepodařilo aktivovat (podrobnosti v protokolu %2).")
-                   .arg(service.Name(), service.LogFolder()));
-    return 1;
+
+  void ServiceStop() override {
+    if (!std::exchange(running_, false)) return;
+    service_.Stop();
+    PrintError(QStringLiteral("Služba %1 ukončena.").arg(service_.Name()));
   }
-  PrintError(service.LogFolder().isEmpty()
-                 ? QStringLiteral("Služba %1 běží.").arg(service.Name())
-                 : QStringLiteral("Služba %1 běží; protokol: %2").arg(service.Name(),
-                                                                     QDir(service.LogFolder()).filePath(QStringLiteral("Heron.txt"))));
-  TServiceSignals::Wait(kStopSignals);
-  service.Stop();
-  PrintError(QStringLiteral("Služba %1 ukončena.").arg(service.Name()));
-  return 0;
-}
+
+  // Not taken (TServiceProgramInfo::Pausable).
+  void ServicePause() override {}
+  void ServiceContinue() override {}
+
+ private:
+  TNorvantaHeron service_;
+  bool running_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The stop signals are waited for by the main thread alone: blocked before any
-  // worker exists, so every thread inherits the mask.
-  TServiceSignals::Block(kStopSignals);
-
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Heron"));
-  QString refused;
-  const ServiceUnits::TCommandLine line = ServiceUnits::ParseCommandLine(app.arguments().mid(1), &refused);
-  switch (line.Command) {
-    case ServiceUnits::TCommand::Invalid:
-      PrintError(refused);
-      return 2;
-    case ServiceUnits::TCommand::Version:
-      QTextStream(stdout) << ProgramSwitches::VersionLine(QStringLiteral("Heron")) << Qt::endl;
-      return 0;
-    default:
-      break;
-  }
-  int result = 0;
-  {
-    TNorvantaHeron service;
-    if (line.Command == ServiceUnits::TCommand::Help) {
-      QTextStream(stdout) << ServiceUnits::UsageText(QStringLiteral("Heron"), service.Name(), service.DisplayName());
-      return 0;
-    }
-    if (line.Command == ServiceUnits::TCommand::Install) {
-      result = install(service, line);
-    } else if (line.Command == ServiceUnits::TCommand::Uninstall) {
-      service.LoadNames();
-      QString error;
-      if (!ServiceUnits::Uninstall(service.Name(), error)) {
-        PrintError(error);
-        result = 1;
-      }
-    } else {
-      result = run(service);
-    }
-  }
-  return result;
+  TServiceProgramInfo info;
+  info.ApplicationName = QStringLiteral("Heron");
+  // No instance lock of its own: the service guards its settings file (TNorvantaHeron::Create).
+  info.ServiceName = QStringLiteral("NorvantaHeron");
+  info.Unit = [] {
+    return ServiceProgramUnit(QStringLiteral("NorvantaHeron"), QStringLiteral("NORVANTA Heron"),
+                              QCoreApplication::applicationFilePath(), QString(), QString());
+  };
+  info.ReadUnit = readUnit;
+  info.Installed = makeLogFolder;
+  info.Create = [] { return std::make_unique<THeronProgram>(); };
+  info.Pausable = false;
+  return RunServiceProgram(argc, argv, info);
 }

@@ -481,7 +481,6 @@ TEST_F(KestrelManagerTest, ImportedPackageNeverStaysAPackage) {
     EXPECT_EQ(FirmAtBrno(cf), QStringLiteral("Firma %1").arg(cf));
     EXPECT_FALSE(QFile::exists(package)) << c.action;
     EXPECT_TRUE(QFile::exists(QDir(manager->WorkPath).filePath(QStringLiteral("p%1.xpb").arg(cf)))) << c.action;
-    EXPECT_EQ(T().ImportTask().ImportProfile()->ActionAfterImport, TAfterImport(c.action));
     ++cf;
   }
   EXPECT_EQ(LogRows().filter("zpracování selhalo").size(), 1) << LogRows().join("\n").toStdString();

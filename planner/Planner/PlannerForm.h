@@ -57,7 +57,6 @@ class TFM_Planner : public QMainWindow {
   static QString StateText(int state);
   QString TextLogFileName() const { return textLogFile_; }
   bool CloseMinimizes() const { return closeMinimizes_; }
-  bool StartOnActivation() const { return startOnActivation_; }
 
   // Actions (the toolbar's and the tests').
   void StartClick();

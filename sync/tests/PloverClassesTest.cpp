@@ -94,4 +94,47 @@ TEST_F(PloverClassesTest, RunWithoutWindowChecksTheOfferedProfiles) {
   }
 }
 
+// One import call: the request's settings hold for that call only (the
+// template keeps its own), and every error of the call is in its outcome, held
+// from the manager's hooks when the caller asks for that.
+TEST_F(PloverClassesTest, ImportCallKeepsTheTemplatesSettingsAndAnswersItsErrors) {
+  TPloverProfil& own = *t.ImportProfile();
+  own.ActionAfterImport = TAfterImport::Archive;
+  own.ArchivPath = Path("archiv");
+  own.MaxEmail = 5;
+  own.SelectedTables = QStringLiteral("PERSON");
+  const QString file = Export(*A, *B, {"FIRM"});
+  const TImportOutcome imported = t.Import(TPackageImport{
+      .Package = file,
+      .Settings = TImportSettings{.SelectedTables = QString(), .MaxEmail = 0, .ActionAfterImport = TAfterImport::Rename},
+      .StampImportedName = false});
+  EXPECT_EQ(imported.Kind, TImportOutcome::TKind::Imported) << imported.Reason.toStdString();
+  EXPECT_TRUE(QFile::exists(Path("p.xpb")));
+  EXPECT_EQ(own.ActionAfterImport, TAfterImport::Archive);
+  EXPECT_EQ(own.ArchivPath, Path("archiv"));
+  EXPECT_EQ(own.MaxEmail, 5);
+  EXPECT_EQ(own.SelectedTables, QStringLiteral("PERSON"));
+
+  // Brno closed to import: refused, with the reason in the outcome; held, it
+  // reaches no hook of the manager.
+  ASSERT_TRUE(SetSynSet(*B, "IMPORT", false));
+  for (const bool hold : {true, false}) {
+    TPloverManager fresh;
+    QStringList hooked;
+    fresh.OnUserError = [&hooked](const QString& text) { hooked << text; };
+    ASSERT_TRUE(OpenLocalServer(*fresh.DBEngine()));
+    TPloverTemplate run(fresh);
+    run.InitProfiles();
+    const TEngineAttachment attached(*run.ImportProfile(), *fresh.DBEngine());
+    const QString refusedFile = Export(*A, *B, {"FIRM"}, QStringLiteral("q.xpk"));
+    const TImportOutcome refused = run.Import(TPackageImport{.Package = refusedFile, .HoldErrors = hold});
+    const QStringList reasons{"Profil Brno nenalezen v seznamu profilů."};
+    EXPECT_EQ(refused.Kind, TImportOutcome::TKind::Refused) << hold;
+    EXPECT_EQ(refused.Errors, reasons) << hold;
+    EXPECT_EQ(refused.Reason, reasons.last()) << hold;
+    EXPECT_EQ(hooked, hold ? QStringList{} : reasons) << hold;
+    EXPECT_TRUE(QFile::exists(refusedFile)) << hold;
+  }
+}
+
 }  // namespace

@@ -246,19 +246,15 @@ TEST_F(PloverPackageTest, TablesAreFoundInAnyCaseAndNeverPassedOver) {
   EXPECT_EQ(FirmName(*B, 1, 2), "<none>");
 }
 
-// A refused package can be set aside next to itself; nothing is deleted.
-TEST_F(PloverPackageTest, BadPackageIsSetAsideNotDeleted) {
+// A file that is no package is refused and left where it is, as it was.
+TEST_F(PloverPackageTest, BadPackageIsRefusedAndLeftInPlace) {
   const QString file = Path("bad.xpk");
   WriteFile(file, "not a package");
-  WriteFile(file + ".bad", "an earlier one");
   TPloverProfil p;
   p.FileName = file;
   EXPECT_FALSE(p.OpenPackage(false));
   EXPECT_EQ(p.LastFailure, TPackageFailure::CannotOpen);
-  ASSERT_TRUE(p.SetAsideBadPackage());
-  EXPECT_FALSE(QFileInfo::exists(file));
-  EXPECT_EQ(FileBytes(file + ".1.bad"), QByteArray("not a package"));
-  EXPECT_EQ(FileBytes(file + ".bad"), QByteArray("an earlier one"));
+  EXPECT_EQ(FileBytes(file), QByteArray("not a package"));
 }
 
 // Hostile contents: an entry that climbs out of the work folder, a data file of

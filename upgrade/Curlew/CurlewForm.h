@@ -32,7 +32,6 @@ class TFM_Upgrade : public TFM_LightWizard {
                        std::unique_ptr<TffEngine> oldEngine = nullptr);
   ~TFM_Upgrade() override;
 
-  TCurlewManager& CurlewManager() const { return *manager_; }
   // The browse dialog; replaced by the tests.
   std::function<bool(QString& path)> BrowseDialog;
 

@@ -81,7 +81,6 @@ class TFM_Osprey : public QMainWindow {
 
   TOspreyManager* Manager() const { return manager_.get(); }
   TOspreyTemplate* EditTemplate() const { return editTemplate_.get(); }
-  bool PlanMode() const { return planMode_; }
   bool SilentMode() const { return silentMode_; }
   bool StartFailed() const { return startEnded_ && startResult_ != 0; }
   bool DebugMode() const { return debugMode_; }
@@ -102,7 +101,6 @@ class TFM_Osprey : public QMainWindow {
   virtual QStringList IgnoredSwitches() const { return {}; }
   // What a start without a display says (a tool that never runs unattended says so).
   virtual QString NoDisplayText() const { return OspreyTexts::_rErrNoDisplay; }
-  QString HistoryFileName() const { return historyFileName_; }
 
   // Operations the tool windows call.
   bool OpenServer();

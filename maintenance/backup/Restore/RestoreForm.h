@@ -30,8 +30,6 @@ class TFM_Restore : public TFM_Osprey {
   void FillJournal();
   // Fills the date, the table list and Tables from the template's archive.
   void ExamineArchive();
-  // The "/FILE" value of the command line.
-  const QString& FileParam() const { return fileParam_; }
 
   QTreeWidget* TV_BackupList;
   QTreeWidgetItem *TN_Browse = nullptr, *TN_Profiles = nullptr;
