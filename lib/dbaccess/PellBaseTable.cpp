@@ -216,7 +216,9 @@ TDBStatement* TPellBaseTable::writeStatement(bool insert) {
   auto& cache = insert ? inserts_ : updates_;
   auto it = cache.find(Changed());
   if (it != cache.end()) return it->second.get();
-  return cache.emplace(Changed(), conn_->Prepare(cursorSql().WriteSql(insert, Changed()))).first->second.get();
+  const TPellCursorSql sql = cursorSql();
+  const TWriteShape shape = sql.WriteShape(insert, Changed());
+  return cache.emplace(Changed(), conn_->PrepareWrite(sql.WriteSql(shape), shape)).first->second.get();
 }
 
 void TPellBaseTable::bindRange(TDBStatement* stmt) const {

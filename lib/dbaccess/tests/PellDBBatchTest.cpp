@@ -440,6 +440,45 @@ TEST_P(DBBatch, EditsOfManyRowsComeOutAsPosted) {
   EXPECT_EQ(Walk(t).size(), 44);
 }
 
+// On a server, a batch of many new rows and many edits of the same columns
+// goes out as a few statements, not one per row; the rows are as posted.
+TEST_P(DBBatch, ManyRowsOfABatchGoOutAsFewStatements) {
+  if (!OnServer()) GTEST_SKIP() << "one statement per row is the embedded engine's way";
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  ASSERT_TRUE(cluster.ResetStatementCounts());
+  constexpr int kRows = 300;
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 1; cf <= kRows; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf), QStringLiteral("Praha"));
+  ASSERT_TRUE(engine->Commit());
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  std::vector<QVariantList> keys;
+  for (int cf = 1; cf <= kRows; ++cf) keys.push_back(Key(cf));
+  t->PrefetchKeys(keys);
+  for (int cf = 1; cf <= kRows; ++cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("CITY")->SetAsString(QStringLiteral("Brno %1").arg(cf));
+    t->FieldByName("EDDATE")->SetAsDateTime(45000.0 + cf);
+    ASSERT_TRUE(t->PostTable());
+  }
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  // 300 new rows: forms of 64, 32, 8 and 4 rows; 300 edits: one set-based update.
+  const qint64 inserts = cluster.StatementCalls(QStringLiteral("INSERT INTO \"FIRM\""));
+  EXPECT_GE(inserts, 1);
+  EXPECT_LE(inserts, 10);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("UPDATE \"FIRM\" SET")), 0);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("UPDATE \"FIRM\" AS")), 1);
+  ASSERT_TRUE(t->FindKey(Key(kRows)));
+  EXPECT_EQ(t->FieldByName("CITY")->AsString(), QStringLiteral("Brno %1").arg(kRows));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), QStringLiteral("F%1").arg(kRows));
+  EXPECT_EQ(Walk(t, QStringLiteral("CITY")).count(QStringLiteral("Praha")), 0);
+}
+
 // An edit that the server refuses, among many edits of the same columns and
 // behind a read sent ahead of them, fails the transaction once and leaves
 // nothing of it; a key may pass from row to row in the order posted.
