@@ -414,8 +414,32 @@ void TPgConnection::readyConnected() {
   Ready();
 }
 
+namespace {
+
+// Whether a statement may change what the database's tables look like (or
+// which tables a name finds): anything but reading, writing rows, locking and
+// ending transactions, so that a statement not foreseen here counts as one.
+bool mayChangeTables(const QString& sql) {
+  qsizetype start = 0;
+  while (start < sql.size() && sql[start].isSpace()) ++start;
+  qsizetype end = start;
+  while (end < sql.size() && sql[end].isLetter()) ++end;
+  static const QStringList keep{"SELECT", "INSERT", "UPDATE", "DELETE", "VALUES", "SHOW", "TABLE", "WITH", "BEGIN",
+                                "COMMIT", "END", "LOCK", "DECLARE", "FETCH", "CLOSE", "DEALLOCATE"};
+  const QStringView word = QStringView(sql).mid(start, end - start);
+  return std::none_of(keep.begin(), keep.end(), [&](const QString& k) { return word.compare(k, Qt::CaseInsensitive) == 0; });
+}
+
+}  // namespace
+
+void TPgConnection::forgetTables() {
+  described_.clear();
+  declaredTypes_.clear();
+}
+
 PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& values) {
   readyConnected();
+  if (mayChangeTables(sql)) forgetTables();
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -498,6 +522,7 @@ std::unique_ptr<TDBStatement> TPgConnection::PrepareWrite(const QString& sql, co
 
 QByteArray TPgConnection::prepareNative(const QString& sql, bool rowId, int* count, std::vector<unsigned>* types) {
   readyConnected();
+  if (mayChangeTables(sql)) forgetTables();
   QByteArray text = PgParamMarkers(sql, count, types).toUtf8();
   if (rowId) text += QByteArray(" RETURNING ") + TPgDialect::kRowId;
   QByteArray name = "pell" + QByteArray::number(NextStatementNumber());
@@ -536,6 +561,17 @@ QStringList TPgConnection::TableNames() {
 }
 
 bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
+  const auto known = described_.constFind(table);
+  if (known != described_.cend()) {
+    out = *known;
+    return true;
+  }
+  if (!describe(table, out)) return false;
+  described_.insert(table, out);
+  return true;
+}
+
+bool TPgConnection::describe(const QString& table, TTableDescriptor& out) {
   const TPellSQLDialect& dialect = Dialect();
   out = TTableDescriptor();
   // The table, its columns and its indexes in one round trip, each found by the name.
@@ -640,6 +676,7 @@ void TPgConnection::Commit() {
     if (failed) {
       transactionOpen_ = false;
       failure_.reset();
+      forgetTables();
       try {
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(Run(QStringLiteral("ROLLBACK")));
       } catch (const EDatabaseError&) {
@@ -662,6 +699,7 @@ void TPgConnection::Commit() {
 }
 
 void TPgConnection::Rollback() {
+  forgetTables();  // what the transaction did to them is undone
   transactionOpen_ = false;
   batching_ = false;
   dropBatch();
@@ -713,7 +751,6 @@ void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& ne
     Execute(QStringLiteral("ALTER INDEX IF EXISTS %1 RENAME TO %2")
                 .arg(dialect.QuoteIdentifier(dialect.PhysicalIndexName(table.Name, index.Name)),
                      dialect.QuoteIdentifier(dialect.PhysicalIndexName(newName, index.Name))));
-  declaredTypes_.clear();
 }
 
 // --- Batched writes ---------------------------------------------------------------
@@ -792,13 +829,25 @@ void TPgConnection::afterSend() {
 }
 
 void TPgConnection::noteOneTableWrite(const QByteArray& name, const QString& sql) {
-  // A statement written elsewhere (a query's text): it inserts into one table
-  // and reads none when it says so at its start and selects nothing.
-  static const QRegularExpression insert(QStringLiteral("^\\s*INSERT\\s+INTO\\s+(\"(?:[^\"]|\"\")+\")"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression select(QStringLiteral("\\bSELECT\\b"), QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch into = insert.match(sql);
-  if (into.hasMatch() && !select.match(sql).hasMatch()) oneTableWrites_.insert(name, into.captured(1).toUtf8());
+  // A statement written elsewhere (a query's text): it writes one table and
+  // reads no other when it inserts values or deletes by a condition without a
+  // subquery, and the delete sets off nothing on other tables (no trigger).
+  // A word index's link deletes are such: the edits held between them stay
+  // held and go out together.
+  static const QRegularExpression write(
+      QStringLiteral("^\\s*(INSERT\\s+INTO|DELETE\\s+FROM)\\s+(\"(?:[^\"]|\"\")+\")(\\s|\\(|$)"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression reads(QStringLiteral("\\b(SELECT|USING)\\b"), QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = write.match(sql);
+  if (!m.hasMatch() || reads.match(sql).hasMatch()) return;
+  const QByteArray table = m.captured(2).toUtf8();
+  if (m.captured(1).startsWith(QLatin1Char('D'), Qt::CaseInsensitive)) {
+    const char* values[] = {table.constData()};
+    Result triggers(PQexecParams(conn_, "SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass($1))", 1,
+                                 nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(triggers.get()) != PGRES_TUPLES_OK || PQgetvalue(triggers.get(), 0, 0)[0] != 'f') return;
+  }
+  oneTableWrites_.insert(name, table);
 }
 
 void TPgConnection::noteGroupedInsert(const QByteArray& name, const TWriteShape& shape, int params,

@@ -52,6 +52,8 @@ class TPgConnection : public TDBConnection {
   std::unique_ptr<TDBStatement> PrepareWrite(const QString& sql, const TWriteShape& shape) override;
   void Execute(const QString& sql, const std::vector<QVariant>& values = {}) override;
   QStringList TableNames() override;
+  // Kept for the connection's life once read; forgotten when this connection
+  // runs a statement that may change a table (DDL) or rolls back.
   bool Describe(const QString& table, TTableDescriptor& out) override;
   qint64 LastInsertRowId() const override { return lastInsertRowId_; }
   int ChangedRows() const override { return changedRows_; }
@@ -134,6 +136,9 @@ class TPgConnection : public TDBConnection {
   // counts as open after the connection broke, until its owner ends it.
   bool transactionOpen_ = false;
   QHash<unsigned, QHash<int, QString>> declaredTypes_;
+  QHash<QString, TTableDescriptor> described_;  // by the name asked for
+  bool describe(const QString& table, TTableDescriptor& out);
+  void forgetTables();
   // The batch: writes sent and not yet read back, in order. Made by what it
   // stands for (Write, AheadRead, Grouped, Prepared); an empty one is a
   // statement whose outcome concerns no one.
