@@ -7,6 +7,8 @@
 #include <QThread>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -67,6 +69,12 @@ struct Params {
         break;
       case QMetaType::Double:
       case QMetaType::Float:
+        // A NaN is stored as NULL, as the embedded engine stores it.
+        if (std::isnan(v.toDouble())) {
+          data[index].clear();
+          values[index] = nullptr;
+          return;
+        }
         // The shortest text that reads back as the same double.
         setChars(index, v.toDouble());
         break;
@@ -104,6 +112,15 @@ struct Params {
   }
 };
 
+// A number as the server writes it: beyond the numbers it spells "NaN",
+// "Infinity" and "-Infinity".
+double serverDouble(const QByteArray& text) {
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  return text.toDouble();
+}
+
 QVariant columnValue(PGresult* r, int row, int c) {
   if (PQgetisnull(r, row, c)) return {};
   const char* v = PQgetvalue(r, row, c);
@@ -118,7 +135,7 @@ QVariant columnValue(PGresult* r, int row, int c) {
     case kFloat4:
     case kFloat8:
     case kNumeric:
-      return QByteArray::fromRawData(v, PQgetlength(r, row, c)).toDouble();
+      return serverDouble(QByteArray::fromRawData(v, PQgetlength(r, row, c)));
     case kBytea: {
       size_t length = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &length);

@@ -4,6 +4,9 @@
 // the transaction.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "DBTestFixture.h"
 
 namespace {
@@ -529,6 +532,99 @@ TEST_P(DBBatch, AFailedEditAmongManyFailsTheTransactionAndKeysMoveInOrder) {
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F1");
   ASSERT_TRUE(t->FindKey(Key(31)));
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F30");
+}
+
+// A value has one stored form on both engines and comes back exactly, whether
+// its row went out alone or with others: a NaN is stored as NULL (as the
+// embedded engine always has), an empty text as an empty text, the
+// infinities and the extreme doubles as they are.
+TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
+  TPellTable* t = engine->AddTable(QString(), QStringLiteral("VALS"));
+  t->FieldDefs.clear();
+  t->FieldDefs.Add("CV", ftInteger, 0, true);
+  t->FieldDefs.Add("T", ftString, 20);
+  t->FieldDefs.Add("F", ftFloat);
+  t->IndexDefs.clear();
+  t->IndexDefs.Add("", "CV", ixPrimary | ixUnique);
+  ASSERT_TRUE(engine->CreateTable(t));
+  ASSERT_TRUE(t->OpenTable());
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    QString text;
+    double number;
+    bool textNull, numberNull;
+  };
+  const std::vector<Case> cases{{QString(""), std::numeric_limits<double>::quiet_NaN(), false, true},
+                                {QStringLiteral("x"), inf, false, false},
+                                {QStringLiteral(" "), -inf, false, false},
+                                {QStringLiteral("NaN"), 1e308, false, false},
+                                {QStringLiteral("Infinity"), 5e-324, false, false},
+                                {QStringLiteral("-Infinity"), -1.5, false, false}};
+  const auto write = [&](int cv, const Case& c) {
+    t->FieldByName("T")->SetAsString(c.text);
+    t->FieldByName("F")->SetAsFloat(c.number);
+    ASSERT_TRUE(t->PostTable());
+  };
+  const int n = int(cases.size());
+  // Rows 1..n alone; rows n+1..2n written in one batch as new rows, then
+  // rows 1..n edited in one batch (on a server: rows go out together).
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CV")->SetAsInteger(i + 1);
+    write(i + 1, cases[size_t(i)]);
+  }
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CV")->SetAsInteger(n + i + 1);
+    write(n + i + 1, cases[size_t(i)]);
+  }
+  ASSERT_TRUE(engine->Commit());
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  std::vector<QVariantList> keys;
+  for (int i = 0; i < n; ++i) keys.push_back(Key(i + 1));
+  t->PrefetchKeys(keys);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->FindKey(Key(i + 1)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("T")->SetAsString(QStringLiteral("-"));
+    t->FieldByName("F")->SetAsFloat(2.5);
+    ASSERT_TRUE(t->PostTable());
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->FindKey(Key(i + 1)));
+    ASSERT_TRUE(t->Edit());
+    write(i + 1, cases[size_t(i)]);
+  }
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+
+  TPellQuery* q = engine->AddQuery(QStringLiteral("Stored"));
+  q->SQL = QStringList{QStringLiteral("SELECT CV, T IS NULL, F IS NULL, T, F FROM VALS ORDER BY CV")};
+  ASSERT_TRUE(q->OpenQuery());
+  int rows = 0;
+  for (q->First(); !q->Eof(); q->Next(), ++rows) {
+    const int cv = q->Fields(0)->AsInteger();
+    const Case& c = cases[size_t((cv - 1) % n)];
+    EXPECT_EQ(q->Fields(1)->AsBoolean(), c.textNull) << cv;
+    EXPECT_EQ(q->Fields(2)->AsBoolean(), c.numberNull) << cv;
+    if (!c.textNull) EXPECT_EQ(q->Fields(3)->AsString(), c.text) << cv;
+    if (!c.numberNull) {
+      const double back = q->Fields(4)->AsFloat();
+      EXPECT_EQ(std::memcmp(&back, &c.number, sizeof back), 0) << cv << ": " << back;
+    }
+    ASSERT_TRUE(t->FindKey(Key(cv)));
+    EXPECT_EQ(t->FieldByName("T")->IsNull(), c.textNull) << cv;
+    EXPECT_EQ(t->FieldByName("F")->IsNull(), c.numberNull) << cv;
+    if (!c.numberNull) {
+      const double back = t->FieldByName("F")->AsFloat();
+      EXPECT_EQ(std::memcmp(&back, &c.number, sizeof back), 0) << cv << ": " << back;
+    }
+  }
+  q->Close();
+  EXPECT_EQ(rows, 2 * n);
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, DBBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
