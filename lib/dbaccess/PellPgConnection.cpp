@@ -93,6 +93,13 @@ struct Params {
       default:
         data[index] = v.toString().toUtf8();
     }
+    // A text goes as a C string, which a zero byte would cut short (and a
+    // grouped statement's array with it): the server's texts cannot hold one.
+    if (formats[index] == 0 && data[index].contains('\0')) {
+      data[index].clear();
+      values[index] = nullptr;
+      throw EDatabaseError(1, QStringLiteral("Text obsahuje znak s kódem 0, který databázový server neuloží"));
+    }
     values[index] = data[index].constData();
     lengths[index] = int(data[index].size());
   }

@@ -627,6 +627,37 @@ TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
   EXPECT_EQ(rows, 2 * n);
 }
 
+// A text holding the character 0: the embedded engine keeps it; a server,
+// whose texts cannot hold it, refuses that row's post with its table, column
+// and key named, before anything is sent (once cut short at the zero, once a
+// malformed array of a grouped statement), and the batch's other rows go on.
+TEST_P(DBBatch, ATextWithTheZeroCharacterIsKeptOrItsRowRefusedByName) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  KeepMessages();
+  const QString zero = QStringLiteral("A") + QChar(0) + QStringLiteral("B");
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 1; cf <= 5; ++cf) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(cf);
+    t->FieldByName("NAME")->SetAsString(cf == 3 ? zero : QStringLiteral("F%1").arg(cf));
+    EXPECT_EQ(t->PostTable(), cf != 3 || !OnServer()) << cf;
+    if (cf == 3 && OnServer()) t->Cancel();
+  }
+  ASSERT_TRUE(engine->Commit());
+  if (!OnServer()) {
+    EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+    ASSERT_TRUE(t->FindKey(Key(3)));
+    EXPECT_EQ(t->FieldByName("NAME")->AsString(), zero);
+    return;
+  }
+  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
+  EXPECT_TRUE(messages.front().contains(QStringLiteral("sloupec NAME, věta s klíčem 3"))) << messages.front().toStdString();
+  EXPECT_EQ(Walk(t), (QStringList{"F1", "F2", "F4", "F5"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, DBBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, DBBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 
