@@ -560,7 +560,7 @@ TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
                                 {QStringLiteral("NaN"), 1e308, false, false},
                                 {QStringLiteral("Infinity"), 5e-324, false, false},
                                 {QStringLiteral("-Infinity"), -1.5, false, false}};
-  const auto write = [&](int cv, const Case& c) {
+  const auto write = [&](const Case& c) {
     t->FieldByName("T")->SetAsString(c.text);
     t->FieldByName("F")->SetAsFloat(c.number);
     ASSERT_TRUE(t->PostTable());
@@ -571,14 +571,14 @@ TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
   for (int i = 0; i < n; ++i) {
     ASSERT_TRUE(t->Append());
     t->FieldByName("CV")->SetAsInteger(i + 1);
-    write(i + 1, cases[size_t(i)]);
+    write(cases[size_t(i)]);
   }
   ASSERT_TRUE(engine->StartTransaction());
   ASSERT_TRUE(engine->BatchWrites());
   for (int i = 0; i < n; ++i) {
     ASSERT_TRUE(t->Append());
     t->FieldByName("CV")->SetAsInteger(n + i + 1);
-    write(n + i + 1, cases[size_t(i)]);
+    write(cases[size_t(i)]);
   }
   ASSERT_TRUE(engine->Commit());
   ASSERT_TRUE(engine->StartTransaction());
@@ -596,7 +596,7 @@ TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
   for (int i = 0; i < n; ++i) {
     ASSERT_TRUE(t->FindKey(Key(i + 1)));
     ASSERT_TRUE(t->Edit());
-    write(i + 1, cases[size_t(i)]);
+    write(cases[size_t(i)]);
   }
   ASSERT_TRUE(engine->Commit());
   EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
@@ -610,7 +610,9 @@ TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
     const Case& c = cases[size_t((cv - 1) % n)];
     EXPECT_EQ(q->Fields(1)->AsBoolean(), c.textNull) << cv;
     EXPECT_EQ(q->Fields(2)->AsBoolean(), c.numberNull) << cv;
-    if (!c.textNull) EXPECT_EQ(q->Fields(3)->AsString(), c.text) << cv;
+    if (!c.textNull) {
+      EXPECT_EQ(q->Fields(3)->AsString(), c.text) << cv;
+    }
     if (!c.numberNull) {
       const double back = q->Fields(4)->AsFloat();
       EXPECT_EQ(std::memcmp(&back, &c.number, sizeof back), 0) << cv << ": " << back;
