@@ -216,7 +216,9 @@ TDBStatement* TPellBaseTable::writeStatement(bool insert) {
   auto& cache = insert ? inserts_ : updates_;
   auto it = cache.find(Changed());
   if (it != cache.end()) return it->second.get();
-  return cache.emplace(Changed(), conn_->Prepare(cursorSql().WriteSql(insert, Changed()))).first->second.get();
+  const TPellCursorSql sql = cursorSql();
+  const TWriteShape shape = sql.WriteShape(insert, Changed());
+  return cache.emplace(Changed(), conn_->PrepareWrite(sql.WriteSql(shape), shape)).first->second.get();
 }
 
 void TPellBaseTable::bindRange(TDBStatement* stmt) const {
@@ -958,8 +960,18 @@ bool TPellBaseTable::Post() {
     conn_->BeforeWrite(physicalName_);
     stmt->Reset();
     int param = 0;
-    for (size_t i = 0; i < FieldDefs.size(); ++i)
-      if (changed[i]) stmt->Bind(++param, dialect.ToStorage(FieldDefs[i].DataType, Record()[i]));
+    for (size_t i = 0; i < FieldDefs.size(); ++i) {
+      if (!changed[i]) continue;
+      try {
+        stmt->Bind(++param, dialect.ToStorage(FieldDefs[i].DataType, Record()[i]));
+      } catch (const EDatabaseError& e) {
+        // A value the database cannot hold: the row is refused, named by its column and key.
+        QStringList key;
+        for (const QVariant& part : keyOf(Record())) key << part.toString();
+        throw EDatabaseError(e.Code, QStringLiteral("%1 (sloupec %2, věta s klíčem %3)")
+                                         .arg(e.Message, FieldDefs[i].Name, key.join(QStringLiteral(", "))));
+      }
+    }
     if (!insert) stmt->Bind(param + 1, rowIdNow());
     std::shared_ptr<TDeferredWrite> deferred = stmt->StepDeferred(postFailure_);
     if (insert) {

@@ -302,21 +302,30 @@ QString TPellCursorSql::SeekSql(Seek seek, int count, const std::vector<bool>& n
   return sql;
 }
 
-QString TPellCursorSql::WriteSql(bool insert, const std::vector<bool>& changed) const {
+TWriteShape TPellCursorSql::WriteShape(bool insert, const std::vector<bool>& changed) const {
+  TWriteShape shape;
+  shape.Kind = insert ? TWriteShape::TKind::Insert : TWriteShape::TKind::Update;
+  shape.Table = physicalName_;
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (changed[i]) shape.Columns << fields_[i].Name;
+  if (!insert) shape.Key = dialect_.RowIdName();
+  return shape;
+}
+
+QString TPellCursorSql::WriteSql(const TWriteShape& shape) const {
   const TPellSQLDialect& dialect = dialect_;
-  const QString table = dialect.QuoteIdentifier(physicalName_);
+  const QString table = dialect.QuoteIdentifier(shape.Table);
   QStringList names, params;
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (!changed[i]) continue;
-    names << dialect.QuoteIdentifier(fields_[i].Name);
+  for (const QString& column : shape.Columns) {
+    names << dialect.QuoteIdentifier(column);
     params << dialect.Marker(int(params.size() + 1));
   }
-  if (insert) {
+  if (shape.Kind == TWriteShape::TKind::Insert) {
     if (names.isEmpty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(", "), params.join(", "));
   }
   QStringList sets;
   for (qsizetype j = 0; j < names.size(); ++j) sets << QStringLiteral("%1 = %2").arg(names[j], params[j]);
   return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4")
-      .arg(table, sets.join(", "), dialect.RowIdName(), dialect.Marker(int(names.size() + 1)));
+      .arg(table, sets.join(", "), shape.Key, dialect.Marker(int(names.size() + 1)));
 }

@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <vector>
 
+#include "PellDBConnection.h"
 #include "PellDataSet.h"
 #include "PellSQLDialect.h"
 
@@ -44,8 +45,10 @@ class TPellCursorSql {
   // telling which of their values are NULL (piece 0 for the seeks that are one
   // statement); empty when the seek has no such piece.
   QString SeekSql(Seek seek, int count, const std::vector<bool>& nulls, int piece) const;
-  // The INSERT (Insert) or UPDATE by row identity of the columns Changed marks.
-  QString WriteSql(bool insert, const std::vector<bool>& changed) const;
+  // The INSERT (Insert) or UPDATE by row identity of the columns Changed marks,
+  // and its statement.
+  TWriteShape WriteShape(bool insert, const std::vector<bool>& changed) const;
+  QString WriteSql(const TWriteShape& shape) const;
 
   // The leading key parts no row of a range holds NULL in.
   static int RangeNotNull(const std::vector<QVariant>& start, const std::vector<QVariant>& end);

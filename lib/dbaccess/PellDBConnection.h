@@ -117,6 +117,17 @@ struct TTableDescriptor {
                 const QStringList& descending, bool unique, bool primary);
 };
 
+// What a table cursor's write statement does, handed over by the cursor beside
+// its text: a backend that sends many such writes as one statement builds that
+// statement from this, never by reading the text back.
+struct TWriteShape {
+  enum class TKind { Insert, Update };
+  TKind Kind = TKind::Insert;
+  QString Table;        // the stored name
+  QStringList Columns;  // the columns written: parameters 1 to n in this order
+  QString Key;          // an update's row identity column: parameter n + 1
+};
+
 class TDBStatement {
  public:
   virtual ~TDBStatement() = default;
@@ -184,6 +195,11 @@ class TDBConnection {
   // copy): a backend that would otherwise receive a result whole hands the rows
   // over in pages, so memory does not grow with the table.
   virtual std::unique_ptr<TDBStatement> PrepareForward(const QString& sql) { return Prepare(sql); }
+  // A table cursor's write (Sql, native) that does what Shape says.
+  virtual std::unique_ptr<TDBStatement> PrepareWrite(const QString& sql, const TWriteShape& shape) {
+    (void)shape;
+    return Prepare(sql);
+  }
   // Native text of one or more statements separated by ";", each bound with the
   // values (by position) and run to completion. Counts as a write.
   virtual void Execute(const QString& sql, const std::vector<QVariant>& values = {}) = 0;

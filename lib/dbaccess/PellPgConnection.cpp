@@ -7,6 +7,8 @@
 #include <QThread>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -67,6 +69,12 @@ struct Params {
         break;
       case QMetaType::Double:
       case QMetaType::Float:
+        // A NaN is stored as NULL, as the embedded engine stores it.
+        if (std::isnan(v.toDouble())) {
+          data[index].clear();
+          values[index] = nullptr;
+          return;
+        }
         // The shortest text that reads back as the same double.
         setChars(index, v.toDouble());
         break;
@@ -84,6 +92,13 @@ struct Params {
         break;
       default:
         data[index] = v.toString().toUtf8();
+    }
+    // A text goes as a C string, which a zero byte would cut short (and a
+    // grouped statement's array with it): the server's texts cannot hold one.
+    if (formats[index] == 0 && data[index].contains('\0')) {
+      data[index].clear();
+      values[index] = nullptr;
+      throw EDatabaseError(1, QStringLiteral("Text obsahuje znak s kódem 0, který databázový server neuloží"));
     }
     values[index] = data[index].constData();
     lengths[index] = int(data[index].size());
@@ -104,6 +119,15 @@ struct Params {
   }
 };
 
+// A number as the server writes it: beyond the numbers it spells "NaN",
+// "Infinity" and "-Infinity".
+double serverDouble(const QByteArray& text) {
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  return text.toDouble();
+}
+
 QVariant columnValue(PGresult* r, int row, int c) {
   if (PQgetisnull(r, row, c)) return {};
   const char* v = PQgetvalue(r, row, c);
@@ -118,7 +142,7 @@ QVariant columnValue(PGresult* r, int row, int c) {
     case kFloat4:
     case kFloat8:
     case kNumeric:
-      return QByteArray::fromRawData(v, PQgetlength(r, row, c)).toDouble();
+      return serverDouble(QByteArray::fromRawData(v, PQgetlength(r, row, c)));
     case kBytea: {
       size_t length = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &length);
@@ -414,8 +438,32 @@ void TPgConnection::readyConnected() {
   Ready();
 }
 
+namespace {
+
+// Whether a statement may change what the database's tables look like (or
+// which tables a name finds): anything but reading, writing rows, locking and
+// ending transactions, so that a statement not foreseen here counts as one.
+bool mayChangeTables(const QString& sql) {
+  qsizetype start = 0;
+  while (start < sql.size() && sql[start].isSpace()) ++start;
+  qsizetype end = start;
+  while (end < sql.size() && sql[end].isLetter()) ++end;
+  static const QStringList keep{"SELECT", "INSERT", "UPDATE", "DELETE", "VALUES", "SHOW", "TABLE", "WITH", "BEGIN",
+                                "COMMIT", "END", "LOCK", "DECLARE", "FETCH", "CLOSE", "DEALLOCATE"};
+  const QStringView word = QStringView(sql).mid(start, end - start);
+  return std::none_of(keep.begin(), keep.end(), [&](const QString& k) { return word.compare(k, Qt::CaseInsensitive) == 0; });
+}
+
+}  // namespace
+
+void TPgConnection::forgetTables() {
+  described_.clear();
+  declaredTypes_.clear();
+}
+
 PGresult* TPgConnection::Run(const QString& sql, const std::vector<QVariant>& values) {
   readyConnected();
+  if (mayChangeTables(sql)) forgetTables();
   int count = 0;
   std::vector<Oid> types;
   QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
@@ -474,18 +522,42 @@ std::vector<PGresult*> TPgConnection::RunTogether(const QStringList& queries, co
 }
 
 std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
-  readyConnected();
+  const bool rowId = returnsRowId(sql);
   int count = 0;
   std::vector<Oid> types;
-  QByteArray text = PgParamMarkers(sql, &count, &types).toUtf8();
-  bool rowId = returnsRowId(sql);
+  const QByteArray name = prepareNative(sql, rowId, &count, &types);
+  noteOneTableWrite(name, sql);
+  return std::make_unique<TPgStatement>(this, alive_, name, count, readsOnly(sql), rowId);
+}
+
+std::unique_ptr<TDBStatement> TPgConnection::PrepareWrite(const QString& sql, const TWriteShape& shape) {
+  const bool insert = shape.Kind == TWriteShape::TKind::Insert;
+  int count = 0;
+  std::vector<Oid> types;
+  const QByteArray name = prepareNative(sql, insert, &count, &types);
+  if (insert) {
+    oneTableWrites_.insert(name, quoted(shape.Table));
+    noteGroupedInsert(name, shape, count, types);
+  } else {
+    noteGroupedUpdate(name, shape, count);
+  }
+  return std::make_unique<TPgStatement>(this, alive_, name, count, false, insert);
+}
+
+QByteArray TPgConnection::prepareNative(const QString& sql, bool rowId, int* count, std::vector<unsigned>* types) {
+  readyConnected();
+  if (mayChangeTables(sql)) forgetTables();
+  QByteArray text = PgParamMarkers(sql, count, types).toUtf8();
   if (rowId) text += QByteArray(" RETURNING ") + TPgDialect::kRowId;
   QByteArray name = "pell" + QByteArray::number(NextStatementNumber());
-  PGresult* r = PQprepare(conn_, name.constData(), text.constData(), count, types.data());
+  PGresult* r = PQprepare(conn_, name.constData(), text.constData(), *count, types->data());
   if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, sql);
   PQclear(r);
-  noteStatement(name, text, count, types, rowId);
-  return std::make_unique<TPgStatement>(this, alive_, name, count, readsOnly(sql), rowId);
+  return name;
+}
+
+QByteArray TPgConnection::quoted(const QString& identifier) const {
+  return Dialect().QuoteIdentifier(identifier).toUtf8();
 }
 
 std::unique_ptr<TDBStatement> TPgConnection::PrepareForward(const QString& sql) {
@@ -513,6 +585,17 @@ QStringList TPgConnection::TableNames() {
 }
 
 bool TPgConnection::Describe(const QString& table, TTableDescriptor& out) {
+  const auto known = described_.constFind(table);
+  if (known != described_.cend()) {
+    out = *known;
+    return true;
+  }
+  if (!describe(table, out)) return false;
+  described_.insert(table, out);
+  return true;
+}
+
+bool TPgConnection::describe(const QString& table, TTableDescriptor& out) {
   const TPellSQLDialect& dialect = Dialect();
   out = TTableDescriptor();
   // The table, its columns and its indexes in one round trip, each found by the name.
@@ -617,6 +700,7 @@ void TPgConnection::Commit() {
     if (failed) {
       transactionOpen_ = false;
       failure_.reset();
+      forgetTables();
       try {
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(Run(QStringLiteral("ROLLBACK")));
       } catch (const EDatabaseError&) {
@@ -639,6 +723,7 @@ void TPgConnection::Commit() {
 }
 
 void TPgConnection::Rollback() {
+  forgetTables();  // what the transaction did to them is undone
   transactionOpen_ = false;
   batching_ = false;
   dropBatch();
@@ -690,7 +775,6 @@ void TPgConnection::RenameTable(const TTableDescriptor& table, const QString& ne
     Execute(QStringLiteral("ALTER INDEX IF EXISTS %1 RENAME TO %2")
                 .arg(dialect.QuoteIdentifier(dialect.PhysicalIndexName(table.Name, index.Name)),
                      dialect.QuoteIdentifier(dialect.PhysicalIndexName(newName, index.Name))));
-  declaredTypes_.clear();
 }
 
 // --- Batched writes ---------------------------------------------------------------
@@ -702,12 +786,13 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
                                                            const int* formats, bool rowId,
                                                            const std::weak_ptr<TWriteFailure>& failed) {
   auto outcome = std::make_shared<TDeferredWrite>();
-  TBatched entry{outcome, failed, rowId, nullptr, {}, false, {}};
-  const auto shape = shapes_.constFind(statement);
+  TBatched entry = TBatched::Write(outcome, failed, rowId);
+  const auto grouped = groupedWrites_.constFind(statement);
   // An update's values go into the text of arrays: bytes (binary) stay out.
   const bool text = std::all_of(formats, formats + count, [](int format) { return format == 0; });
-  if (shape != shapes_.cend() && count == shape->Params && (!shape->Update || (text && values[count - 1])))
-    hold(statement, *shape, values, lengths, formats, std::move(entry));
+  if (grouped != groupedWrites_.cend() && count == grouped->Params &&
+      (!grouped->IsUpdate() || (text && values[count - 1])))
+    hold(statement, *grouped, values, lengths, formats, std::move(entry));
   else
     sendInBatch(statement, count, values, lengths, formats, std::move(entry));
   changedRows_ = 0;
@@ -720,7 +805,7 @@ std::shared_ptr<TPgConnection::TAheadRead> TPgConnection::SendBatchedRead(const 
                                                                            const char* const* values,
                                                                            const int* lengths, const int* formats) {
   auto read = std::make_shared<TAheadRead>();
-  sendInBatch(statement, count, values, lengths, formats, {nullptr, {}, false, read, {}, false, {}});
+  sendInBatch(statement, count, values, lengths, formats, TBatched::AheadRead(read));
   // The server starts on it at once and sends its result without waiting
   // for the batch's end.
   if (pipeline_ && (!PQsendFlushRequest(conn_) || PQflush(conn_) < 0)) Fail(nullptr, {});
@@ -740,7 +825,7 @@ void TPgConnection::sendInBatch(const QByteArray& statement, int count, const ch
                                 const int* lengths, const int* formats, TBatched entry) {
   enterPipeline();
   // Held rows go first unless the statement only inserts into another table.
-  sendHeld(insertTables_.value(statement));
+  sendHeld(oneTableWrites_.value(statement));
   sendNow(statement, count, values, lengths, formats, std::move(entry));
   afterSend();
 }
@@ -767,69 +852,54 @@ void TPgConnection::afterSend() {
     }
 }
 
-void TPgConnection::noteStatement(const QByteArray& name, const QByteArray& text, int params,
-                                  const std::vector<unsigned>& types, bool rowId) {
-  static const QRegularExpression insert(QStringLiteral("^\\s*INSERT\\s+INTO\\s+(\"(?:[^\"]|\"\")+\")"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression select(QStringLiteral("\\bSELECT\\b"), QRegularExpression::CaseInsensitiveOption);
-  const QString native = QString::fromUtf8(text);
-  if (!rowId) noteUpdate(name, native, params);
-  const QRegularExpressionMatch into = insert.match(native);
-  if (!into.hasMatch() || select.match(native).hasMatch()) return;
-  const QByteArray table = into.captured(1).toUtf8();
-  insertTables_.insert(name, table);
-  // A statement takes at most 65535 values.
-  if (!rowId || params < 1 || params * kGroupRows > 65535) return;
-  // The row must be the markers $1 to $n in order, and nothing else.
-  static const QRegularExpression row(QStringLiteral("^(.*\\bVALUES\\s*)\\(([^()]*)\\)(\\s+RETURNING\\s+\\w+)$"),
-                                      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch m = row.match(native);
-  if (!m.hasMatch()) return;
-  const QStringList markers = m.captured(2).split(QLatin1Char(','));
-  if (markers.size() != params) return;
-  for (int i = 0; i < params; ++i)
-    if (markers[i].trimmed() != QStringLiteral("$%1").arg(i + 1)) return;
-  TInsertShape shape;
-  shape.Table = table;
-  shape.Head = m.captured(1).toUtf8();
-  shape.Tail = m.captured(3).toUtf8();
-  shape.Params = params;
-  shape.Types = types;
-  shape.Types.resize(size_t(params), 0);
-  shapes_.insert(name, std::move(shape));
+void TPgConnection::noteOneTableWrite(const QByteArray& name, const QString& sql) {
+  // A statement written elsewhere (a query's text): it writes one table and
+  // reads no other when it inserts values or deletes by a condition without a
+  // subquery, and the delete sets off nothing on other tables (no trigger).
+  // A word index's link deletes are such: the edits held between them stay
+  // held and go out together.
+  static const QRegularExpression write(
+      QStringLiteral("^\\s*(INSERT\\s+INTO|DELETE\\s+FROM)\\s+(\"(?:[^\"]|\"\")+\")(\\s|\\(|$)"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression reads(QStringLiteral("\\b(SELECT|USING)\\b"), QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = write.match(sql);
+  if (!m.hasMatch() || reads.match(sql).hasMatch()) return;
+  const QByteArray table = m.captured(2).toUtf8();
+  if (m.captured(1).startsWith(QLatin1Char('D'), Qt::CaseInsensitive)) {
+    const char* values[] = {table.constData()};
+    Result triggers(PQexecParams(conn_, "SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass($1))", 1,
+                                 nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(triggers.get()) != PGRES_TUPLES_OK || PQgetvalue(triggers.get(), 0, 0)[0] != 'f') return;
+  }
+  oneTableWrites_.insert(name, table);
 }
 
-void TPgConnection::noteUpdate(const QByteArray& name, const QString& text, int params) {
-  static const QRegularExpression update(
-      QStringLiteral("^\\s*UPDATE\\s+(\"(?:[^\"]|\"\")+\")\\s+SET\\s+(.+)\\s+WHERE\\s+%1\\s*=\\s*\\$(\\d+)\\s*$")
-          .arg(QLatin1String(TPgDialect::kRowId)),
-      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression assignment(QStringLiteral("\\s*(\"(?:[^\"]|\"\")+\")\\s*=\\s*\\$(\\d+)\\s*(,|$)"));
-  const QRegularExpressionMatch m = update.match(text);
-  if (!m.hasMatch() || params < 2 || m.captured(3).toInt() != params) return;
-  // Each column set from the next marker in order, and nothing else.
-  const QString sets = m.captured(2);
-  QStringList columns;
-  for (qsizetype at = 0; at < sets.size();) {
-    const QRegularExpressionMatch a =
-        assignment.match(sets, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-    if (!a.hasMatch() || a.captured(2).toInt() != columns.size() + 1) return;
-    columns << a.captured(1);
-    at = a.capturedEnd(0);
-  }
-  if (columns.size() != params - 1) return;
+void TPgConnection::noteGroupedInsert(const QByteArray& name, const TWriteShape& shape, int params,
+                                      const std::vector<unsigned>& types) {
+  // A statement takes at most 65535 values.
+  if (shape.Columns.isEmpty() || params != shape.Columns.size() || params * kGroupRows > 65535) return;
+  TGroupedWrite grouped;
+  grouped.Kind = TWriteShape::TKind::Insert;
+  grouped.Table = quoted(shape.Table);
+  QByteArray columns;
+  for (const QString& column : shape.Columns) columns += (columns.isEmpty() ? "" : ", ") + quoted(column);
+  grouped.Head = "INSERT INTO " + grouped.Table + " (" + columns + ") VALUES ";
+  grouped.Tail = QByteArray(" RETURNING ") + TPgDialect::kRowId;
+  grouped.Params = params;
+  grouped.Types = types;
+  grouped.Types.resize(size_t(params), 0);
+  groupedWrites_.insert(name, std::move(grouped));
+}
+
+void TPgConnection::noteGroupedUpdate(const QByteArray& name, const TWriteShape& shape, int params) {
+  if (shape.Columns.isEmpty() || params != shape.Columns.size() + 1) return;
+  const QByteArray table = quoted(shape.Table);
   // Rows taken together may be changed in another order than posted: only
   // where no order can make a difference, as for a column of no unique index
   // on a table without triggers.
-  QByteArray setColumns = "{";
-  for (const QString& column : columns) {
-    QString name = column.mid(1, column.size() - 2);
-    name.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    name.replace(QStringLiteral("\\"), QStringLiteral("\\\\")).replace(QStringLiteral("\""), QStringLiteral("\\\""));
-    setColumns += (setColumns.size() > 1 ? ",\"" : "\"") + name.toUtf8() + '"';
-  }
-  setColumns += '}';
-  const QByteArray table = m.captured(1).toUtf8();
+  std::vector<QByteArray> names;
+  for (const QString& column : shape.Columns) names.push_back(column.toUtf8());
+  const QByteArray setColumns = arrayLiteral(names);
   const char* check[] = {table.constData(), setColumns.constData()};
   Result ordered(PQexecParams(
       conn_,
@@ -850,100 +920,101 @@ void TPgConnection::noteUpdate(const QByteArray& name, const QString& text, int 
                                     "LEFT JOIN pg_type t ON t.oid = p.oid ORDER BY p.n",
                              1, nullptr, lookup, nullptr, nullptr, 0));
   if (PQresultStatus(arrays.get()) != PGRES_TUPLES_OK || PQntuples(arrays.get()) != params) return;
-  TInsertShape shape;
-  shape.Update = true;
-  shape.Table = m.captured(1).toUtf8();
-  shape.Params = params;
+  TGroupedWrite grouped;
+  grouped.Kind = TWriteShape::TKind::Update;
+  grouped.Table = table;
+  grouped.Params = params;
   for (int i = 0; i < params; ++i) {
     const Oid array = Oid(strtoul(PQgetvalue(arrays.get(), i, 0), nullptr, 10));
     if (array == 0) return;
-    shape.Types.push_back(array);
+    grouped.Types.push_back(array);
   }
-  QString set, names, arguments;
+  // UPDATE t AS pell_t SET a = pell_v.c1, ... FROM unnest($1, ..., $n) AS
+  // pell_v(c1, ..., cn) WHERE pell_t.key = pell_v.cn RETURNING pell_t.key
+  QByteArray set, values, arguments;
   for (int i = 0; i < params; ++i) {
-    if (i < params - 1) set += QStringLiteral("%1%2 = pell_v.c%3").arg(i ? QStringLiteral(", ") : QString(), columns[i]).arg(i + 1);
-    names += QStringLiteral("%1c%2").arg(i ? QStringLiteral(", ") : QString()).arg(i + 1);
-    arguments += QStringLiteral("%1$%2").arg(i ? QStringLiteral(", ") : QString()).arg(i + 1);
+    const QByteArray n = QByteArray::number(i + 1);
+    const QByteArray comma = i ? ", " : "";
+    if (i < params - 1) set += comma + quoted(shape.Columns[i]) + " = pell_v.c" + n;
+    values += comma + "c" + n;
+    arguments += comma + "$" + n;
   }
-  const QString row = QLatin1String(TPgDialect::kRowId);
-  shape.Head = QStringLiteral("UPDATE %1 AS pell_t SET %2 FROM unnest(%3) AS pell_v(%4) WHERE pell_t.%5 = pell_v.c%6 "
-                              "RETURNING pell_t.%5")
-                   .arg(m.captured(1), set, arguments, names, row)
-                   .arg(params)
-                   .toUtf8();
-  shapes_.insert(name, std::move(shape));
+  const QByteArray key = shape.Key.toUtf8();
+  grouped.Head = "UPDATE " + table + " AS pell_t SET " + set + " FROM unnest(" + arguments + ") AS pell_v(" + values +
+                 ") WHERE pell_t." + key + " = pell_v.c" + QByteArray::number(params) + " RETURNING pell_t." + key;
+  groupedWrites_.insert(name, std::move(grouped));
 }
 
-void TPgConnection::hold(const QByteArray& statement, const TInsertShape& shape, const char* const* values,
+void TPgConnection::hold(const QByteArray& statement, const TGroupedWrite& grouped, const char* const* values,
                          const int* lengths, const int* formats, TBatched entry) {
   enterPipeline();
-  auto group = std::find_if(groups_.begin(), groups_.end(),
-                            [&](const TInsertGroup& g) { return g.Table == shape.Table; });
+  auto held = std::find_if(held_.begin(), held_.end(), [&](const THeldRows& h) { return h.Table == grouped.Table; });
   // One statement updates a row at most once.
-  const QByteArray id = shape.Update ? QByteArray(values[shape.Params - 1], lengths[shape.Params - 1]) : QByteArray();
-  if (group != groups_.end() && (group->Statement != statement || (shape.Update && group->Ids.contains(id)))) {
-    sendGroup(*group);
-    group = groups_.end();
+  const bool update = grouped.IsUpdate();
+  const QByteArray id = update ? QByteArray(values[grouped.Params - 1], lengths[grouped.Params - 1]) : QByteArray();
+  if (held != held_.end() && (held->Statement != statement || (update && held->UpdatedIds.contains(id)))) {
+    sendHeldRows(*held);
+    held = held_.end();
   }
-  if (group == groups_.end()) {
-    groups_.emplace_back();
-    group = groups_.end() - 1;
-    group->Statement = statement;
-    group->Table = shape.Table;
+  if (held == held_.end()) {
+    held_.emplace_back();
+    held = held_.end() - 1;
+    held->Statement = statement;
+    held->Table = grouped.Table;
   }
-  for (int i = 0; i < shape.Params; ++i) {
-    group->Values.emplace_back(values[i] ? QByteArray(values[i], lengths[i]) : QByteArray());
-    group->Null.push_back(values[i] ? 0 : 1);
-    group->Formats.push_back(formats[i]);
+  for (int i = 0; i < grouped.Params; ++i) {
+    held->Values.emplace_back(values[i] ? QByteArray(values[i], lengths[i]) : QByteArray());
+    held->Null.push_back(values[i] ? 0 : 1);
+    held->Formats.push_back(formats[i]);
   }
-  group->Rows.push_back(std::move(entry));
-  if (shape.Update) group->Ids.insert(id);
-  if (int(group->Rows.size()) == (shape.Update ? kUpdateRows : kGroupRows)) sendGroup(*group);
+  held->Rows.push_back(std::move(entry));
+  if (update) held->UpdatedIds.insert(id);
+  if (int(held->Rows.size()) == (update ? kUpdateRows : kGroupRows)) sendHeldRows(*held);
   afterSend();
 }
 
 void TPgConnection::sendHeld(const QByteArray& table) {
-  for (size_t i = 0; i < groups_.size();) {
-    if (table.isEmpty() || groups_[i].Table == table)
-      sendGroup(groups_[i]);  // removes it
+  for (size_t i = 0; i < held_.size();) {
+    if (table.isEmpty() || held_[i].Table == table)
+      sendHeldRows(held_[i]);  // removes it
     else
       ++i;
   }
 }
 
-void TPgConnection::sendGroup(TInsertGroup& group) {
-  // The shape stays while rows of its statement are held (Deallocate sends them first).
-  TInsertShape& shape = *shapes_.find(group.Statement);
-  const size_t params = size_t(shape.Params);
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  if (shape.Update && group.Rows.size() > 1) {
-    sendUpdateGroup(group, shape);
-    groups_.erase(groups_.begin() + (&group - groups_.data()));
+void TPgConnection::sendHeldRows(THeldRows& held) {
+  // The statement stays while rows of it are held (Deallocate sends them first).
+  TGroupedWrite& grouped = *groupedWrites_.find(held.Statement);
+  const size_t params = size_t(grouped.Params);
+  if (grouped.IsUpdate() && held.Rows.size() > 1) {
+    sendAsOneUpdate(held, grouped);
+    held_.erase(held_.begin() + (&held - held_.data()));
     return;
   }
-  for (size_t at = 0; at < group.Rows.size();) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  for (size_t at = 0; at < held.Rows.size();) {
     // The largest form that fits: at most a few statements for any number of rows.
     int rows = 1;
-    while (rows * 2 <= kGroupRows && at + size_t(rows) * 2 <= group.Rows.size()) rows *= 2;
+    while (rows * 2 <= kGroupRows && at + size_t(rows) * 2 <= held.Rows.size()) rows *= 2;
     values.clear();
     lengths.clear();
     for (size_t v = at * params; v < (at + size_t(rows)) * params; ++v) {
-      values.push_back(group.Null[v] ? nullptr : group.Values[v].constData());
-      lengths.push_back(int(group.Values[v].size()));
+      values.push_back(held.Null[v] ? nullptr : held.Values[v].constData());
+      lengths.push_back(int(held.Values[v].size()));
     }
-    const int* formats = group.Formats.data() + at * params;
+    const int* formats = held.Formats.data() + at * params;
     if (rows == 1) {
-      sendNow(group.Statement, shape.Params, values.data(), lengths.data(), formats, std::move(group.Rows[at]));
+      sendNow(held.Statement, grouped.Params, values.data(), lengths.data(), formats, std::move(held.Rows[at]));
     } else {
-      TBatched entry{nullptr, group.Rows[at].failed, group.Rows[at].rowId, nullptr, {}, false, {}};
-      for (int r = 0; r < rows; ++r) entry.rows.push_back(std::move(group.Rows[at + size_t(r)].outcome));
-      const QByteArray form = insertForm(shape, rows, entry);
-      sendNow(form, rows * shape.Params, values.data(), lengths.data(), formats, std::move(entry));
+      TBatched entry = TBatched::Grouped(held.Rows[at].failed, held.Rows[at].rowId);
+      for (int r = 0; r < rows; ++r) entry.rows.push_back(std::move(held.Rows[at + size_t(r)].outcome));
+      const QByteArray form = groupedForm(grouped, rows, entry);
+      sendNow(form, rows * grouped.Params, values.data(), lengths.data(), formats, std::move(entry));
     }
     at += size_t(rows);
   }
-  groups_.erase(groups_.begin() + (&group - groups_.data()));
+  held_.erase(held_.begin() + (&held - held_.data()));
 }
 
 namespace {
@@ -965,29 +1036,33 @@ void appendElement(QByteArray& array, const QByteArray& value) {
 
 }  // namespace
 
-void TPgConnection::sendUpdateGroup(TInsertGroup& group, TInsertShape& shape) {
-  const size_t params = size_t(shape.Params);
-  const size_t rows = group.Rows.size();
-  // Each parameter as the array of its rows' values.
-  std::vector<QByteArray> arrays(params);
-  for (size_t p = 0; p < params; ++p) {
-    QByteArray& array = arrays[p];
-    array.reserve(qsizetype(rows * (group.Values[p].size() + 3) + 2));
-    array += '{';
-    for (size_t r = 0; r < rows; ++r) {
-      if (r) array += ',';
-      const size_t v = r * params + p;
-      if (group.Null[v])
-        array += "NULL";
-      else
-        appendElement(array, group.Values[v]);
-    }
-    array += '}';
+QByteArray TPgConnection::arrayLiteral(const std::vector<QByteArray>& elements, const std::vector<char>* nulls,
+                                       size_t first, size_t step) {
+  QByteArray array;
+  const size_t count = step ? (elements.size() - first + step - 1) / step : 0;
+  array.reserve(qsizetype(count * ((count ? elements[first].size() : 0) + 3) + 2));
+  array += '{';
+  for (size_t n = 0, at = first; n < count; ++n, at += step) {
+    if (n) array += ',';
+    if (nulls && (*nulls)[at])
+      array += "NULL";
+    else
+      appendElement(array, elements[at]);
   }
-  TBatched entry{nullptr, group.Rows[0].failed, false, nullptr, {}, false, {}};
+  array += '}';
+  return array;
+}
+
+void TPgConnection::sendAsOneUpdate(THeldRows& held, TGroupedWrite& grouped) {
+  const size_t params = size_t(grouped.Params);
+  const size_t rows = held.Rows.size();
+  // Each parameter as the array of its rows' values.
+  std::vector<QByteArray> arrays;
+  for (size_t p = 0; p < params; ++p) arrays.push_back(arrayLiteral(held.Values, &held.Null, p, params));
+  TBatched entry = TBatched::Grouped(held.Rows[0].failed, false);
   for (size_t r = 0; r < rows; ++r) {
-    entry.rows.push_back(std::move(group.Rows[r].outcome));
-    entry.updatedIds.push_back(group.Values[r * params + params - 1].toLongLong());
+    entry.rows.push_back(std::move(held.Rows[r].outcome));
+    entry.updatedIds.push_back(held.Values[r * params + params - 1].toLongLong());
   }
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -996,41 +1071,41 @@ void TPgConnection::sendUpdateGroup(TInsertGroup& group, TInsertShape& shape) {
     lengths.push_back(int(array.size()));
   }
   const std::vector<int> formats(params, 0);
-  const QByteArray form = insertForm(shape, 0, entry);
-  sendNow(form, shape.Params, values.data(), lengths.data(), formats.data(), std::move(entry));
+  const QByteArray form = groupedForm(grouped, 0, entry);
+  sendNow(form, grouped.Params, values.data(), lengths.data(), formats.data(), std::move(entry));
 }
 
-const QByteArray& TPgConnection::insertForm(TInsertShape& shape, int rows, const TBatched& first) {
-  auto form = shape.Forms.find(rows);
-  if (form != shape.Forms.end()) return *form;
-  QByteArray text = shape.Head;
+const QByteArray& TPgConnection::groupedForm(TGroupedWrite& grouped, int rows, const TBatched& first) {
+  auto form = grouped.Forms.find(rows);
+  if (form != grouped.Forms.end()) return *form;
+  QByteArray text = grouped.Head;
   std::vector<unsigned> types;
-  if (shape.Update) types = shape.Types;  // the whole statement, its parameters arrays
+  if (grouped.IsUpdate()) types = grouped.Types;  // the whole statement, its parameters arrays
   for (int r = 0; r < rows; ++r) {
     text += r ? ", (" : "(";
-    for (int i = 1; i <= shape.Params; ++i) {
+    for (int i = 1; i <= grouped.Params; ++i) {
       if (i > 1) text += ", ";
-      text += '$' + QByteArray::number(r * shape.Params + i);
+      text += '$' + QByteArray::number(r * grouped.Params + i);
     }
     text += ')';
-    types.insert(types.end(), shape.Types.begin(), shape.Types.end());
+    types.insert(types.end(), grouped.Types.begin(), grouped.Types.end());
   }
-  if (!shape.Update) text += shape.Tail;
+  text += grouped.Tail;
   const QByteArray name = "pell" + QByteArray::number(NextStatementNumber());
   if (!PQsendPrepare(conn_, name.constData(), text.constData(), int(types.size()), types.data())) Fail(nullptr, {});
-  batch_.push_back({nullptr, first.failed, false, nullptr, {}, true, {}});
-  return *shape.Forms.insert(rows, name);
+  batch_.push_back(TBatched::Prepared(first.failed));
+  return *grouped.Forms.insert(rows, name);
 }
 
 void TPgConnection::Deallocate(const QByteArray& statement) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK || failure_) return;
   QList<QByteArray> names{statement};
   if (pipeline_) sendHeld();  // they may be this statement's
-  insertTables_.remove(statement);
-  const auto shape = shapes_.constFind(statement);
-  if (shape != shapes_.cend()) {
-    names += shape->Forms.values();
-    shapes_.erase(shape);
+  oneTableWrites_.remove(statement);
+  const auto grouped = groupedWrites_.constFind(statement);
+  if (grouped != groupedWrites_.cend()) {
+    names += grouped->Forms.values();
+    groupedWrites_.erase(grouped);
   }
   for (const QByteArray& name : names) {
     const QByteArray text = "DEALLOCATE \"" + name + '"';
@@ -1154,11 +1229,11 @@ void TPgConnection::endBatch(TBatchError& error) {
 // After a batch that did not run through, a form prepared in it may not
 // exist: it is prepared again under a new name when needed.
 void TPgConnection::forgetForms() {
-  for (TInsertShape& shape : shapes_) shape.Forms.clear();
+  for (TGroupedWrite& grouped : groupedWrites_) grouped.Forms.clear();
 }
 
 void TPgConnection::dropBatch() {
-  groups_.clear();
+  held_.clear();
   batch_.clear();
   if (pipeline_) forgetForms();
   if (!pipeline_) return;

@@ -47,8 +47,13 @@ class TPgConnection : public TDBConnection {
   std::unique_ptr<TDBStatement> Prepare(const QString& sql) override;
   // A query read through a server-side cursor, a page of rows per fetch.
   std::unique_ptr<TDBStatement> PrepareForward(const QString& sql) override;
+  // Single-row inserts and updates by row identity may go out many rows to a
+  // statement, built from Shape (see BatchWrites).
+  std::unique_ptr<TDBStatement> PrepareWrite(const QString& sql, const TWriteShape& shape) override;
   void Execute(const QString& sql, const std::vector<QVariant>& values = {}) override;
   QStringList TableNames() override;
+  // Kept for the connection's life once read; forgotten when this connection
+  // runs a statement that may change a table (DDL) or rolls back.
   bool Describe(const QString& table, TTableDescriptor& out) override;
   qint64 LastInsertRowId() const override { return lastInsertRowId_; }
   int ChangedRows() const override { return changedRows_; }
@@ -66,7 +71,7 @@ class TPgConnection : public TDBConnection {
   // the next statement that is not batched, or after kBatchWrites writes.
   // Single-row inserts of one statement are held and go out up to kGroupRows
   // to a statement, and updates of one row by its identity of one statement
-  // as one set-based update of up to kUpdateRows rows (TInsertGroup).
+  // as one set-based update of up to kUpdateRows rows (TGroupedWrite).
   void BatchWrites() override;
   void FlushWrites() override;
   bool CostlyRoundTrips() const override { return true; }
@@ -131,8 +136,40 @@ class TPgConnection : public TDBConnection {
   // counts as open after the connection broke, until its owner ends it.
   bool transactionOpen_ = false;
   QHash<unsigned, QHash<int, QString>> declaredTypes_;
-  // The batch: writes sent and not yet read back, in order.
+  QHash<QString, TTableDescriptor> described_;  // by the name asked for
+  bool describe(const QString& table, TTableDescriptor& out);
+  void forgetTables();
+  // The batch: writes sent and not yet read back, in order. Made by what it
+  // stands for (Write, AheadRead, Grouped, Prepared); an empty one is a
+  // statement whose outcome concerns no one.
   struct TBatched {
+    static TBatched Write(std::shared_ptr<TDeferredWrite> outcome, std::weak_ptr<TWriteFailure> failed, bool rowId) {
+      TBatched entry;
+      entry.outcome = std::move(outcome);
+      entry.failed = std::move(failed);
+      entry.rowId = rowId;
+      return entry;
+    }
+    static TBatched AheadRead(std::shared_ptr<TAheadRead> read) {
+      TBatched entry;
+      entry.read = std::move(read);
+      return entry;
+    }
+    // Many rows' writes in one statement: their outcomes go into Rows.
+    static TBatched Grouped(std::weak_ptr<TWriteFailure> failed, bool rowId) {
+      TBatched entry;
+      entry.failed = std::move(failed);
+      entry.rowId = rowId;
+      return entry;
+    }
+    // A statement prepared in the batch, for the write Failed stands for.
+    static TBatched Prepared(std::weak_ptr<TWriteFailure> failed) {
+      TBatched entry;
+      entry.failed = std::move(failed);
+      entry.mustSucceed = true;
+      return entry;
+    }
+
     std::shared_ptr<TDeferredWrite> outcome;  // null for what no one waits for
     std::weak_ptr<TWriteFailure> failed;
     bool rowId = false;
@@ -153,40 +190,45 @@ class TPgConnection : public TDBConnection {
   // The first failure of a batch: the transaction has failed (already reported).
   std::unique_ptr<EDatabaseError> failure_;
 
-  // Statements that insert into one table and read none, by name: the table.
-  // Their order against writes of other tables does not matter.
-  QHash<QByteArray, QByteArray> insertTables_;
-  // A single-row insert of values alone ("INSERT INTO t (...) VALUES ($1, ...)
-  // RETURNING ..."): its rows can go out many to a statement, whose forms are
-  // prepared as needed (by row count, powers of two up to kGroupRows).
-  // An update of one row by its identity ("UPDATE t SET a = $1, ... WHERE
-  // pell_rowid = $n", the identity last) is such a shape too: its rows go out
-  // as one statement that takes each parameter as an array of the rows'
-  // values (Head is that statement's text, Types the arrays' types).
-  struct TInsertShape {
-    QByteArray Table, Head, Tail;  // the text before and after the row
+  // Statements that write one table and read no other, by name: the table
+  // (quoted). Their order against writes of other tables does not matter.
+  QHash<QByteArray, QByteArray> oneTableWrites_;
+  // A table cursor's write whose rows can go out many to one statement, by the
+  // name of its single-row statement, built from the shape the cursor gave:
+  // an insert goes out as a multi-row insert (Head, the rows, Tail), whose
+  // forms are prepared as needed (by row count, powers of two up to
+  // kGroupRows); an update of one row by its identity goes out as one
+  // set-based update (Head) that takes each parameter as an array of the
+  // rows' values (Types: the arrays' types), its one form under 0.
+  struct TGroupedWrite {
+    TWriteShape::TKind Kind = TWriteShape::TKind::Insert;
+    QByteArray Table, Head, Tail;  // Table quoted
     int Params = 0;
     std::vector<unsigned> Types;
     QHash<int, QByteArray> Forms;
-    bool Update = false;
+    bool IsUpdate() const { return Kind == TWriteShape::TKind::Update; }
   };
-  QHash<QByteArray, TInsertShape> shapes_;
-  // Held rows of such inserts, one group per table: they go out when the
-  // group is full, before any other statement on their table, a statement
-  // that is not such an insert, or the batch's end. A statement that fails
-  // fails the transaction, so sending rows together changes no outcome.
-  struct TInsertGroup {
+  QHash<QByteArray, TGroupedWrite> groupedWrites_;
+  // Held rows of such writes, one statement's per table: they go out when
+  // full, before any other statement on their table, a statement that is not
+  // such a write, or the batch's end. A statement that fails fails the
+  // transaction, so sending rows together changes no outcome.
+  struct THeldRows {
     QByteArray Statement, Table;
     std::vector<QByteArray> Values;  // Params per row
     std::vector<char> Null;
     std::vector<int> Formats;
     std::vector<TBatched> Rows;
-    QSet<QByteArray> Ids;  // an update's row identities: a row updated twice goes in two statements
+    QSet<QByteArray> UpdatedIds;  // an update's row identities: a row updated twice goes in two statements
   };
   static constexpr int kGroupRows = 64;
   static constexpr int kUpdateRows = 1000;
-  std::vector<TInsertGroup> groups_;
+  std::vector<THeldRows> held_;
 
+  // Prepares Sql (the layer's form; with RETURNING the row identity when
+  // RowId) under a new name; its parameters' count and types.
+  QByteArray prepareNative(const QString& sql, bool rowId, int* count, std::vector<unsigned>* types);
+  QByteArray quoted(const QString& identifier) const;
   void enterPipeline();
   // Sends a prepared statement in the batch, entering pipeline mode first;
   // the held rows it must follow go out before it.
@@ -194,19 +236,24 @@ class TPgConnection : public TDBConnection {
                    const int* formats, TBatched entry);
   void sendNow(const QByteArray& statement, int count, const char* const* values, const int* lengths,
                const int* formats, TBatched entry);
-  void hold(const QByteArray& statement, const TInsertShape& shape, const char* const* values, const int* lengths,
-            const int* formats, TBatched entry);
+  void hold(const QByteArray& statement, const TGroupedWrite& grouped, const char* const* values,
+            const int* lengths, const int* formats, TBatched entry);
   // Sends the held rows of a table (every table's when Table is empty).
   void sendHeld(const QByteArray& table = {});
-  void sendGroup(TInsertGroup& group);
-  const QByteArray& insertForm(TInsertShape& shape, int rows, const TBatched& first);
-  void sendUpdateGroup(TInsertGroup& group, TInsertShape& shape);
-  // Notes an update of one row by its identity (see TInsertShape), when its
-  // rows may go together. REQUIRES: Name is prepared and no batch is open
-  // (the server is asked about the table and the parameters' types).
-  void noteUpdate(const QByteArray& name, const QString& text, int params);
-  void noteStatement(const QByteArray& name, const QByteArray& text, int params, const std::vector<unsigned>& types,
-                     bool rowId);
+  void sendHeldRows(THeldRows& held);
+  void sendAsOneUpdate(THeldRows& held, TGroupedWrite& grouped);
+  const QByteArray& groupedForm(TGroupedWrite& grouped, int rows, const TBatched& first);
+  // An array's text of the elements First, First + Step, ... (NULL where Nulls says so).
+  static QByteArray arrayLiteral(const std::vector<QByteArray>& elements, const std::vector<char>* nulls = nullptr,
+                                 size_t first = 0, size_t step = 1);
+  // A statement written elsewhere that writes one table only (oneTableWrites_).
+  void noteOneTableWrite(const QByteArray& name, const QString& sql);
+  // A cursor's insert or update whose rows may go together. REQUIRES: Name is
+  // prepared and no batch is open (an update asks the server about the table
+  // and the parameters' types).
+  void noteGroupedInsert(const QByteArray& name, const TWriteShape& shape, int params,
+                         const std::vector<unsigned>& types);
+  void noteGroupedUpdate(const QByteArray& name, const TWriteShape& shape, int params);
   void afterSend();
   // The first failure met while reading a batch.
   struct TBatchError {

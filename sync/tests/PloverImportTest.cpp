@@ -319,6 +319,24 @@ TEST_P(PloverEngines, LongTextIsCutByCharacters) {
   EXPECT_EQ(FirmName(to, 2, 2), a99 + QStringLiteral("č"));
 }
 
+// A text holding the character 0 goes from an embedded profile, which keeps
+// it, to a server profile, whose texts cannot hold it: the import refuses that
+// row with its table, column and key named, and the package fails with that
+// reason instead of a server's "malformed array literal".
+TEST_P(PloverEngines, ATextWithTheZeroCharacterIsRefusedByRowOnAServer) {
+  if (EngineOf(0) != TestEngine::PostgreSQL || EngineOf(1) != TestEngine::SQLite)
+    GTEST_SKIP() << "an embedded sender and a server receiver";
+  PutFirm(*B, 2, 1, QStringLiteral("Alfa"), kDay);
+  PutFirm(*B, 2, 2, QStringLiteral("Be") + QChar(0) + QStringLiteral("ta"), kDay);
+  PutFirm(*B, 2, 3, QStringLiteral("Gama"), kDay);
+  TImportRun run = Import(*A, ExportWithTern(*B, *A, Package("nula.xpk")));
+  EXPECT_FALSE(run.Imported);
+  const QString errors = A->Errors.join('\n') + run.UserErrors.join('\n');
+  EXPECT_TRUE(errors.contains(QStringLiteral("Nepodařilo se zapsat do tabulky FIRM"))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("sloupec FIRMA, věta s klíčem 2, 2"))) << errors.toStdString();
+  EXPECT_EQ(FirmName(*A, 2, 1), "<none>");
+}
+
 // Packages of a few hundred rows, so that on a database server the rows'
 // keys and words are read ahead and their writes and word links go in full
 // and partial batches: every row's decision (skip, update, insert, a newer

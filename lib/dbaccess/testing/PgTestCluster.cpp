@@ -104,7 +104,7 @@ TPgTestCluster::~TPgTestCluster() {
 
 bool TPgTestCluster::Start() {
   QString options = QStringLiteral("-k %1 -c listen_addresses=127.0.0.1 -p %2 -c fsync=off -c synchronous_commit=off "
-                                   "-c full_page_writes=off -c max_connections=60")
+                                   "-c full_page_writes=off -c max_connections=60 -c shared_preload_libraries=pg_stat_statements")
                         .arg(dir_)
                         .arg(port_);
   // A benchmark that reports the server's cost per statement needs its collector loaded.
@@ -158,4 +158,28 @@ bool TPgTestCluster::DropDatabases() {
   }
   PQfinish(conn);
   return ok;
+}
+
+QByteArray TPgTestCluster::queryValue(const char* sql, const QByteArray& value) {
+  PGconn* conn = PQconnectdb(ConnectionInfo(QStringLiteral("postgres")).constData());
+  QByteArray out;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PQclear(PQexec(conn, "SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
+    const char* values[] = {value.constData()};
+    PGresult* r = PQexecParams(conn, sql, value.isNull() ? 0 : 1, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) out = QByteArray(PQgetvalue(r, 0, 0));
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return out;
+}
+
+qint64 TPgTestCluster::StatementCalls(const QString& prefix) {
+  const QByteArray calls = queryValue("SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE starts_with(query, $1)",
+                                      prefix.toUtf8());
+  return calls.isNull() ? -1 : calls.toLongLong();
+}
+
+bool TPgTestCluster::ResetStatementCounts() {
+  return !queryValue("SELECT pg_stat_statements_reset() IS NULL").isNull();
 }

@@ -34,6 +34,12 @@ class TPgTestCluster {
   // Drops every database but the server's own (a clean slate for a test).
   bool DropDatabases();
 
+  // How many times the server ran statements whose text starts with Prefix,
+  // in any database, since ResetStatementCounts (pg_stat_statements: a
+  // prepared statement counts once per execution); -1 when it cannot tell.
+  qint64 StatementCalls(const QString& prefix);
+  bool ResetStatementCounts();
+
   // Stops and starts the server (the data stay); for tests of lost connections.
   bool Stop();
   bool Start();
@@ -42,6 +48,9 @@ class TPgTestCluster {
 
  private:
   TPgTestCluster();
+  // Runs one statement with one text value in the server's own database; its
+  // first value, or a null text when it failed.
+  QByteArray queryValue(const char* sql, const QByteArray& value = {});
   bool run(const QString& program, const QStringList& args, QString* output = nullptr);
 
   QString dir_;

@@ -159,6 +159,35 @@ TEST_P(WordIndexBatch, ManyItemsDropAndBringTheSameWords) {
   EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
 }
 
+// On a server, edits of many items that each lose a word and gain another
+// (their old links deleted one by one) still go out as one grouped update,
+// not one statement per item.
+TEST_P(WordIndexBatch, ItemsThatChangeAWordAreUpdatedTogether) {
+  if (!OnServer()) GTEST_SKIP() << "one statement per row is the embedded engine's way";
+  constexpr int kFirms = 200;
+  for (int cf = 1; cf <= kFirms; ++cf) moveFirm(cf, QStringLiteral("Praha"));
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  ASSERT_TRUE(cluster.ResetStatementCounts());
+  beginBatch();
+  std::vector<QVariantList> keys;
+  for (int cf = 1; cf <= kFirms; ++cf) keys.push_back({1, cf});
+  firm_->PrefetchKeys(keys);
+  for (int cf = 1; cf <= kFirms; ++cf) moveFirm(cf, QStringLiteral("Brno"));
+  builder_.UpdateSiteSet();
+  ASSERT_TRUE(engine->Commit());
+  builder_.EndBatch();
+  // The first items wait for their word's links to be counted; after that
+  // nothing between the edits sends them out.
+  const qint64 single = cluster.StatementCalls(QStringLiteral("UPDATE \"FIRM\" SET"));
+  const qint64 grouped = cluster.StatementCalls(QStringLiteral("UPDATE \"FIRM\" AS"));
+  EXPECT_GE(grouped, 1);
+  EXPECT_LE(single + grouped, 5) << single << " single-row updates";
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("BRNO"), 2}}));
+  EXPECT_EQ(links().value(kFirms), QStringList{QStringLiteral("BRNO")});
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+}
+
 // A link still waiting to be sent when its item loses the word again: the
 // link goes first, the delete after it, and neither the link nor the word stays.
 TEST_P(WordIndexBatch, AWordGainedAndLostBeforeItsLinkIsSentLeavesNothing) {

@@ -4,6 +4,9 @@
 // the transaction.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "DBTestFixture.h"
 
 namespace {
@@ -440,6 +443,45 @@ TEST_P(DBBatch, EditsOfManyRowsComeOutAsPosted) {
   EXPECT_EQ(Walk(t).size(), 44);
 }
 
+// On a server, a batch of many new rows and many edits of the same columns
+// goes out as a few statements, not one per row; the rows are as posted.
+TEST_P(DBBatch, ManyRowsOfABatchGoOutAsFewStatements) {
+  if (!OnServer()) GTEST_SKIP() << "one statement per row is the embedded engine's way";
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  ASSERT_TRUE(cluster.ResetStatementCounts());
+  constexpr int kRows = 300;
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 1; cf <= kRows; ++cf) AddFirm(t, cf, QStringLiteral("F%1").arg(cf), QStringLiteral("Praha"));
+  ASSERT_TRUE(engine->Commit());
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  std::vector<QVariantList> keys;
+  for (int cf = 1; cf <= kRows; ++cf) keys.push_back(Key(cf));
+  t->PrefetchKeys(keys);
+  for (int cf = 1; cf <= kRows; ++cf) {
+    ASSERT_TRUE(t->FindKey(Key(cf)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("CITY")->SetAsString(QStringLiteral("Brno %1").arg(cf));
+    t->FieldByName("EDDATE")->SetAsDateTime(45000.0 + cf);
+    ASSERT_TRUE(t->PostTable());
+  }
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  // 300 new rows: forms of 64, 32, 8 and 4 rows; 300 edits: one set-based update.
+  const qint64 inserts = cluster.StatementCalls(QStringLiteral("INSERT INTO \"FIRM\""));
+  EXPECT_GE(inserts, 1);
+  EXPECT_LE(inserts, 10);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("UPDATE \"FIRM\" SET")), 0);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("UPDATE \"FIRM\" AS")), 1);
+  ASSERT_TRUE(t->FindKey(Key(kRows)));
+  EXPECT_EQ(t->FieldByName("CITY")->AsString(), QStringLiteral("Brno %1").arg(kRows));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), QStringLiteral("F%1").arg(kRows));
+  EXPECT_EQ(Walk(t, QStringLiteral("CITY")).count(QStringLiteral("Praha")), 0);
+}
+
 // An edit that the server refuses, among many edits of the same columns and
 // behind a read sent ahead of them, fails the transaction once and leaves
 // nothing of it; a key may pass from row to row in the order posted.
@@ -490,6 +532,132 @@ TEST_P(DBBatch, AFailedEditAmongManyFailsTheTransactionAndKeysMoveInOrder) {
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F1");
   ASSERT_TRUE(t->FindKey(Key(31)));
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "F30");
+}
+
+// A value has one stored form on both engines and comes back exactly, whether
+// its row went out alone or with others: a NaN is stored as NULL (as the
+// embedded engine always has), an empty text as an empty text, the
+// infinities and the extreme doubles as they are.
+TEST_P(DBBatch, ValuesHaveOneStoredFormAndComeBackExactly) {
+  TPellTable* t = engine->AddTable(QString(), QStringLiteral("VALS"));
+  t->FieldDefs.clear();
+  t->FieldDefs.Add("CV", ftInteger, 0, true);
+  t->FieldDefs.Add("T", ftString, 20);
+  t->FieldDefs.Add("F", ftFloat);
+  t->IndexDefs.clear();
+  t->IndexDefs.Add("", "CV", ixPrimary | ixUnique);
+  ASSERT_TRUE(engine->CreateTable(t));
+  ASSERT_TRUE(t->OpenTable());
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    QString text;
+    double number;
+    bool textNull, numberNull;
+  };
+  const std::vector<Case> cases{{QString(""), std::numeric_limits<double>::quiet_NaN(), false, true},
+                                {QStringLiteral("x"), inf, false, false},
+                                {QStringLiteral(" "), -inf, false, false},
+                                {QStringLiteral("NaN"), 1e308, false, false},
+                                {QStringLiteral("Infinity"), 5e-324, false, false},
+                                {QStringLiteral("-Infinity"), -1.5, false, false}};
+  const auto write = [&](const Case& c) {
+    t->FieldByName("T")->SetAsString(c.text);
+    t->FieldByName("F")->SetAsFloat(c.number);
+    ASSERT_TRUE(t->PostTable());
+  };
+  const int n = int(cases.size());
+  // Rows 1..n alone; rows n+1..2n written in one batch as new rows, then
+  // rows 1..n edited in one batch (on a server: rows go out together).
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CV")->SetAsInteger(i + 1);
+    write(cases[size_t(i)]);
+  }
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CV")->SetAsInteger(n + i + 1);
+    write(cases[size_t(i)]);
+  }
+  ASSERT_TRUE(engine->Commit());
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  std::vector<QVariantList> keys;
+  for (int i = 0; i < n; ++i) keys.push_back(Key(i + 1));
+  t->PrefetchKeys(keys);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->FindKey(Key(i + 1)));
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("T")->SetAsString(QStringLiteral("-"));
+    t->FieldByName("F")->SetAsFloat(2.5);
+    ASSERT_TRUE(t->PostTable());
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->FindKey(Key(i + 1)));
+    ASSERT_TRUE(t->Edit());
+    write(cases[size_t(i)]);
+  }
+  ASSERT_TRUE(engine->Commit());
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+
+  TPellQuery* q = engine->AddQuery(QStringLiteral("Stored"));
+  q->SQL = QStringList{QStringLiteral("SELECT CV, T IS NULL, F IS NULL, T, F FROM VALS ORDER BY CV")};
+  ASSERT_TRUE(q->OpenQuery());
+  int rows = 0;
+  for (q->First(); !q->Eof(); q->Next(), ++rows) {
+    const int cv = q->Fields(0)->AsInteger();
+    const Case& c = cases[size_t((cv - 1) % n)];
+    EXPECT_EQ(q->Fields(1)->AsBoolean(), c.textNull) << cv;
+    EXPECT_EQ(q->Fields(2)->AsBoolean(), c.numberNull) << cv;
+    if (!c.textNull) {
+      EXPECT_EQ(q->Fields(3)->AsString(), c.text) << cv;
+    }
+    if (!c.numberNull) {
+      const double back = q->Fields(4)->AsFloat();
+      EXPECT_EQ(std::memcmp(&back, &c.number, sizeof back), 0) << cv << ": " << back;
+    }
+    ASSERT_TRUE(t->FindKey(Key(cv)));
+    EXPECT_EQ(t->FieldByName("T")->IsNull(), c.textNull) << cv;
+    EXPECT_EQ(t->FieldByName("F")->IsNull(), c.numberNull) << cv;
+    if (!c.numberNull) {
+      const double back = t->FieldByName("F")->AsFloat();
+      EXPECT_EQ(std::memcmp(&back, &c.number, sizeof back), 0) << cv << ": " << back;
+    }
+  }
+  q->Close();
+  EXPECT_EQ(rows, 2 * n);
+}
+
+// A text holding the character 0: the embedded engine keeps it; a server,
+// whose texts cannot hold it, refuses that row's post with its table, column
+// and key named, before anything is sent (once cut short at the zero, once a
+// malformed array of a grouped statement), and the batch's other rows go on.
+TEST_P(DBBatch, ATextWithTheZeroCharacterIsKeptOrItsRowRefusedByName) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  KeepMessages();
+  const QString zero = QStringLiteral("A") + QChar(0) + QStringLiteral("B");
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  for (int cf = 1; cf <= 5; ++cf) {
+    ASSERT_TRUE(t->Append());
+    t->FieldByName("CF")->SetAsInteger(cf);
+    t->FieldByName("NAME")->SetAsString(cf == 3 ? zero : QStringLiteral("F%1").arg(cf));
+    EXPECT_EQ(t->PostTable(), cf != 3 || !OnServer()) << cf;
+    if (cf == 3 && OnServer()) t->Cancel();
+  }
+  ASSERT_TRUE(engine->Commit());
+  if (!OnServer()) {
+    EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+    ASSERT_TRUE(t->FindKey(Key(3)));
+    EXPECT_EQ(t->FieldByName("NAME")->AsString(), zero);
+    return;
+  }
+  ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
+  EXPECT_TRUE(messages.front().contains(QStringLiteral("sloupec NAME, věta s klíčem 3"))) << messages.front().toStdString();
+  EXPECT_EQ(Walk(t), (QStringList{"F1", "F2", "F4", "F5"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, DBBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);

@@ -156,6 +156,46 @@ TEST_P(PgServerTest, ATableThatCannotBeDescribedLeavesTheConnectionUsable) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+// A table's description is read from the server once per connection: mails
+// written one transaction each (the write lock, the table opened anew) ask the
+// catalog nothing more. The connection's own change of a table is seen, and
+// so is the rollback of a table it made.
+TEST_P(PgServerTest, ATablesDescriptionIsReadOncePerConnection) {
+  TPellTable* t = CreateFirm();
+  ASSERT_TRUE(t->OpenTable());
+  t->Close();
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  ASSERT_TRUE(cluster.ResetStatementCounts());
+  for (int mail = 1; mail <= 5; ++mail) {
+    ASSERT_TRUE(engine->StartTransaction());
+    ASSERT_TRUE(engine->LockTableAgainstWriters(QStringLiteral("FIRM")));
+    TPellTable* m = engine->AddTable(QStringLiteral("Mail%1").arg(mail), QStringLiteral("FIRM"));
+    ASSERT_TRUE(m->OpenTable());
+    AddFirm(m, mail, QStringLiteral("F%1").arg(mail));
+    ASSERT_TRUE(engine->Commit());
+    m->Close();
+  }
+  const QString columnsRead = QStringLiteral("SELECT a.attname, format_type");
+  EXPECT_EQ(cluster.StatementCalls(columnsRead), 0);
+
+  TPellQuery* q = engine->AddQuery(QStringLiteral("Change"));
+  q->SQL = QStringList{QStringLiteral("ALTER TABLE \"FIRM\" ADD COLUMN \"EXTRA\" INTEGER")};
+  ASSERT_TRUE(q->ExecSQL()) << queryErrors.join('\n').toStdString();
+  TPellTable* changed = engine->AddTable(QStringLiteral("Changed"), QStringLiteral("FIRM"));
+  ASSERT_TRUE(changed->OpenTable());
+  EXPECT_TRUE(std::any_of(changed->FieldDefs.begin(), changed->FieldDefs.end(),
+                          [](const TFieldDef& f) { return f.Name == QLatin1String("EXTRA"); }));
+  EXPECT_EQ(cluster.StatementCalls(columnsRead), 1);
+
+  ASSERT_TRUE(engine->StartTransaction());
+  q->SQL = QStringList{QStringLiteral("CREATE TABLE \"SCRATCH\" (\"A\" INTEGER)")};
+  ASSERT_TRUE(q->ExecSQL()) << queryErrors.join('\n').toStdString();
+  TPellTable* scratch = engine->AddTable(QStringLiteral("Scratch"), QStringLiteral("SCRATCH"));
+  EXPECT_TRUE(scratch->Exists());
+  ASSERT_TRUE(engine->Rollback());
+  EXPECT_FALSE(scratch->Exists());
+}
+
 // LOCAL: the registry names the protocol and the server program; OpenCorrect
 // starts that program when the server cannot be reached and tries again.
 TEST_P(PgServerTest, OpenCorrectStartsTheLocalServer) {
