@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "ServiceUnits.h"
 #include "SpecialFolders.h"
@@ -187,7 +188,7 @@ int RunHelper(const QStringList& request) {
   const ProcessControl::TRunResult result = ProcessControl::run(step.Command);
   if (!result.Started) {
     err << HelperName << QStringLiteral(": ")
-        << QStringLiteral("%1 nelze spustit: %2").arg(step.Command.first(), QString::fromLocal8Bit(strerror(result.ErrorCode)))
+        << QStringLiteral("%1 nelze spustit: %2").arg(step.Command.first(), SystemErrorText(result.ErrorCode))
         << Qt::endl;
     return 1;
   }
