@@ -83,7 +83,11 @@ QString CurlErrorText(CURLcode code, int osError) {
     default:
       return QStringLiteral("chyba spojení %1 (%2)").arg(int(code)).arg(QString::fromUtf8(curl_easy_strerror(code)));
   }
-  return osError ? reason + QStringLiteral(" (") + SystemErrorText(osError) + QLatin1Char(')') : reason;
+  if (!osError) return reason;
+  // The callers' own words already say that no connection was made; the system
+  // says why.
+  if (code == CURLE_COULDNT_CONNECT) return SystemErrorText(osError);
+  return reason + QStringLiteral(" (") + SystemErrorText(osError) + QLatin1Char(')');
 }
 
 TCurlSession::TCurlSession() {

@@ -22,7 +22,8 @@ QString TlsFailureText(CURLcode code, const char* errorText);
 // Why a request failed, in Czech, for the codes a user meets (no connection, a
 // connection reset, a server that does not answer, a refused login, ...); with
 // OsError (the socket's errno, 0 when none) the system's reason follows in
-// parentheses. Any other code keeps libcurl's own text in parentheses.
+// parentheses, or stands alone for a connection that was not made. Any other code
+// keeps libcurl's own text in parentheses.
 QString CurlErrorText(CURLcode code, int osError = 0);
 
 class TCurlSession {

@@ -74,7 +74,7 @@ TEST(CurlSession, ReasonsAreCzech) {
     int osError;
     const char* text;
   } cases[] = {
-      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "k serveru se nelze připojit (spojení bylo odmítnuto)"},
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "spojení bylo odmítnuto"},
       {CURLE_COULDNT_CONNECT, 0, "k serveru se nelze připojit"},
       {CURLE_COULDNT_RESOLVE_HOST, 0, "jméno serveru nelze přeložit na adresu"},
       {CURLE_RECV_ERROR, ECONNRESET, "chyba při příjmu dat (spojení ukončila protistrana)"},
@@ -105,7 +105,7 @@ TEST(CurlSession, AFailedConnectionSaysWhyInCzech) {
     quint16 port;
     const char* detail;
   } cases[] = {
-      {closed.port(), "k serveru se nelze připojit (spojení bylo odmítnuto)"},
+      {closed.port(), "spojení bylo odmítnuto"},
       {resetting.port(), "chyba při příjmu dat (spojení ukončila protistrana)"},
   };
   for (const auto& c : cases) {
