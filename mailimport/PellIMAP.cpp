@@ -971,7 +971,11 @@ TFolderListing ListAccountFolders(const QString& userName, const QString& passwo
                                   bool fullSSL, bool autoTLS, const QString& port) {
   TFolderListing result;
   std::unique_ptr<TPellImapClient> client;
-  if (!ImapCreate(userName, password, host, client, fullSSL, autoTLS, port)) {
+  const bool created = ImapCreate(userName, password, host, client, fullSSL, autoTLS, port);
+  // Someone waits at the window: a server that does not answer is given up on as
+  // the FTP and POP3 connection tests do.
+  if (created) client->Timeout = kListFoldersTimeout;
+  if (!created) {
     result.Error = QStringLiteral("Nepodařilo se vytvořit IMAP objekt");
   } else if (!client->Login()) {
     // The server and the reason: an untrusted certificate and a wrong password

@@ -142,6 +142,10 @@ struct TFolderListing {
   QString Error;   // the step that failed (Czech); empty when all went well
   QString Detail;  // the client's last error, for the log
 };
+// Seconds per network step of ListAccountFolders. A server that takes the connection
+// and never answers is waited for twice this (the connection's and the greeting's
+// wait), about 31 s in all, as the FTP and POP3 connection tests wait.
+constexpr int kListFoldersTimeout = 15;
 // Logs in to the account, lists its folders and logs out: the connection test of an
 // account's settings, whose result a window shows.
 TFolderListing ListAccountFolders(const QString& userName, const QString& password, const QString& host,

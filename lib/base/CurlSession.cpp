@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cctype>
 
+#include "ErrorTexts.h"
 #include "NetLibraries.h"
 
 namespace {
@@ -33,6 +34,60 @@ QString TlsFailureText(CURLcode code, const char* errorText) {
   }
   const QString detail = QString::fromUtf8(errorText && *errorText ? errorText : curl_easy_strerror(code)).trimmed();
   return detail.isEmpty() ? reason : reason + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
+QString CurlErrorText(CURLcode code, int osError) {
+  QString reason;
+  switch (code) {
+    case CURLE_OK: return QStringLiteral("bez chyby");
+    case CURLE_UNSUPPORTED_PROTOCOL: reason = QStringLiteral("protokol není podporován"); break;
+    case CURLE_URL_MALFORMAT: reason = QStringLiteral("neplatná adresa serveru"); break;
+    case CURLE_COULDNT_RESOLVE_PROXY: reason = QStringLiteral("jméno proxy serveru nelze přeložit na adresu"); break;
+    case CURLE_COULDNT_RESOLVE_HOST: reason = QStringLiteral("jméno serveru nelze přeložit na adresu"); break;
+    case CURLE_COULDNT_CONNECT: reason = QStringLiteral("k serveru se nelze připojit"); break;
+    case CURLE_WEIRD_SERVER_REPLY: reason = QStringLiteral("server odpověděl nesrozumitelně"); break;
+    case CURLE_REMOTE_ACCESS_DENIED: reason = QStringLiteral("server odepřel přístup"); break;
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+      reason = QStringLiteral("server se nepřipojil zpět (aktivní režim FTP)");
+      break;
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+      reason = QStringLiteral("server nabídl pro přenos dat nepoužitelnou adresu (pasivní režim FTP)");
+      break;
+    case CURLE_PARTIAL_FILE: reason = QStringLiteral("přenos souboru skončil předčasně"); break;
+    case CURLE_FTP_COULDNT_RETR_FILE: reason = QStringLiteral("soubor ze serveru nelze stáhnout"); break;
+    case CURLE_QUOTE_ERROR: reason = QStringLiteral("server odmítl příkaz"); break;
+    case CURLE_WRITE_ERROR: reason = QStringLiteral("přijatá data nelze uložit"); break;
+    case CURLE_UPLOAD_FAILED: reason = QStringLiteral("server odmítl uložit soubor"); break;
+    case CURLE_READ_ERROR: reason = QStringLiteral("odesílaná data nelze přečíst"); break;
+    case CURLE_OUT_OF_MEMORY: reason = QStringLiteral("nedostatek paměti"); break;
+    case CURLE_OPERATION_TIMEDOUT: reason = QStringLiteral("server neodpověděl v časovém limitu"); break;
+    case CURLE_FTP_PORT_FAILED: reason = QStringLiteral("server odmítl aktivní režim FTP"); break;
+    case CURLE_RANGE_ERROR:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+      reason = QStringLiteral("server nepodporuje navázání přenosu");
+      break;
+    case CURLE_ABORTED_BY_CALLBACK: reason = QStringLiteral("přerušeno uživatelem"); break;
+    case CURLE_GOT_NOTHING: reason = QStringLiteral("server neposlal žádnou odpověď"); break;
+    case CURLE_SEND_ERROR: reason = QStringLiteral("chyba při odesílání dat"); break;
+    case CURLE_RECV_ERROR: reason = QStringLiteral("chyba při příjmu dat"); break;
+    case CURLE_LOGIN_DENIED: reason = QStringLiteral("server odmítl přihlášení"); break;
+    case CURLE_REMOTE_FILE_NOT_FOUND: reason = QStringLiteral("soubor na serveru neexistuje"); break;
+    case CURLE_REMOTE_DISK_FULL: reason = QStringLiteral("na serveru není místo"); break;
+    case CURLE_REMOTE_FILE_EXISTS: reason = QStringLiteral("soubor na serveru již existuje"); break;
+    case CURLE_USE_SSL_FAILED: reason = QStringLiteral("server nenabízí šifrované spojení (TLS)"); break;
+    case CURLE_PEER_FAILED_VERIFICATION: reason = QStringLiteral("certifikát serveru nebyl ověřen"); break;
+    case CURLE_SSL_CONNECT_ERROR: reason = QStringLiteral("šifrované spojení (TLS) se nepodařilo navázat"); break;
+    default:
+      return QStringLiteral("chyba spojení %1 (%2)").arg(int(code)).arg(QString::fromUtf8(curl_easy_strerror(code)));
+  }
+  if (!osError) return reason;
+  // The callers' own words already say that no connection was made; the system
+  // says why.
+  if (code == CURLE_COULDNT_CONNECT) return SystemErrorText(osError);
+  return reason + QStringLiteral(" (") + SystemErrorText(osError) + QLatin1Char(')');
 }
 
 TCurlSession::TCurlSession() {
@@ -85,7 +140,9 @@ QString TCurlSession::FailureDetail(CURLcode code) const {
   if (!tls.isEmpty()) return tls;
   const QString reply = ReplyText();
   if (!reply.isEmpty()) return reply;
-  return QString::fromUtf8(error_[0] ? error_ : curl_easy_strerror(code));
+  long osError = 0;
+  curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &osError);
+  return CurlErrorText(code, int(osError));
 }
 
 long TCurlSession::ResponseCode() const {

@@ -19,6 +19,13 @@
 // own text (ErrorText) where it adds something; empty when Code is no TLS failure.
 QString TlsFailureText(CURLcode code, const char* errorText);
 
+// Why a request failed, in Czech, for the codes a user meets (no connection, a
+// connection reset, a server that does not answer, a refused login, ...); with
+// OsError (the socket's errno, 0 when none) the system's reason follows in
+// parentheses, or stands alone for a connection that was not made. Any other code
+// keeps libcurl's own text in parentheses.
+QString CurlErrorText(CURLcode code, int osError = 0);
+
 class TCurlSession {
  public:
   struct TRequest {
@@ -47,7 +54,7 @@ class TCurlSession {
   // The server's last reply, trimmed.
   QString ReplyText() const;
   // What to say after a failed request: why TLS failed (TlsFailureText), else the
-  // reply, or curl's own text when the server said nothing.
+  // reply, or the reason in Czech (CurlErrorText) when the server said nothing.
   QString FailureDetail(CURLcode code) const;
   // The last response code of the server (0 when there is none).
   long ResponseCode() const;

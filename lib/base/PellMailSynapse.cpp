@@ -214,10 +214,11 @@ class TPellMailerSynapse::TSmtpClient {
     return false;
   }
 
-  // What failed in Czech, then curl's own text.
+  // What failed, then why, both in Czech.
   QString curlError(const QString& what, CURLcode rc) const {
-    return what + QStringLiteral(": ") +
-           (errorBuffer_[0] ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(rc)));
+    long osError = 0;
+    curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &osError);
+    return what + QStringLiteral(": ") + CurlErrorText(rc, int(osError));
   }
 
   bool wait(short events) {

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QTextStream>
 
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "ServiceUnits.h"
 #include "SpecialFolders.h"
@@ -209,7 +210,7 @@ int RunHelper(const QStringList& request) {
   }
   if (!result.Started) {
     err << HelperName << QStringLiteral(": ")
-        << QStringLiteral("%1 nelze spustit: %2").arg(step.Command.first(), QString::fromLocal8Bit(strerror(result.ErrorCode)))
+        << QStringLiteral("%1 nelze spustit: %2").arg(step.Command.first(), SystemErrorText(result.ErrorCode))
         << Qt::endl;
     return 1;
   }

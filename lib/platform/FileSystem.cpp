@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "ErrorTexts.h"
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+namespace {
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
 
@@ -191,7 +191,7 @@ void TFileLock::take(TMode mode, const TOptions& options) {
     } else if (!heldElsewhere_) {
       errno_ = error;
       error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor.").arg(path_)
-                               : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, errnoText(error));
+                               : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, SystemErrorText(error));
     }
     return;
   }
@@ -505,17 +505,17 @@ TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const T
   if (mode < 0) mode = replaces ? int(old.st_mode & 0777) : options.NewMode;
   TNewFile file(fileName, mode);
   if (!file.IsOpen()) {
-    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));
+    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, SystemErrorText(file.Error()));
     return TWriteFailure::NotCreated;
   }
   if (options.KeepOwner && replaces && !file.SetOwner(old.st_uid, old.st_gid)) {
     if (error)
       *error = QStringLiteral("Nelze zapsat soubor %1: jeho vlastníka a skupinu nelze zachovat: %2")
-                   .arg(fileName, errnoText(file.Error()));
+                   .arg(fileName, SystemErrorText(file.Error()));
     return TWriteFailure::NotWritten;
   }
   if (!file.Write(bytes.constData(), bytes.size()) || !file.Commit()) {
-    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, errnoText(file.Error()));
+    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, SystemErrorText(file.Error()));
     return TWriteFailure::NotWritten;
   }
   return TWriteFailure::None;
@@ -616,7 +616,7 @@ bool TNewFile::Commit(bool durable) {
 bool MoveNoReplace(const QString& source, const QString& target, QString* reason) {
   const auto fail = [reason](int error, const QString& what = QString()) {
     if (reason) {
-      *reason = errnoText(error);
+      *reason = SystemErrorText(error);
       if (!what.isEmpty()) *reason = what + QStringLiteral(": ") + *reason;
     }
     return false;

@@ -1,6 +1,7 @@
 #include "ServiceUnits.h"
 
 #include "Elevation.h"
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "ProcessControl.h"
 
@@ -119,7 +120,7 @@ bool Systemctl(const QStringList& arguments, QString* output, QString* error, in
   if (output) *output = text;
   const QString command = QStringLiteral("systemctl ") + arguments.join(QLatin1Char(' '));
   if (!result.Started)
-    return fail(QStringLiteral("%1 nelze spustit: %2").arg(command, QString::fromLocal8Bit(strerror(result.ErrorCode))));
+    return fail(QStringLiteral("%1 nelze spustit: %2").arg(command, SystemErrorText(result.ErrorCode)));
   if (result.TimedOut) return fail(QStringLiteral("%1 neskončil do %2 s.").arg(command).arg(timeLimitMs / 1000));
   if (result.Succeeded()) return true;
   const QString how = result.End.Exited ? QStringLiteral("skončil s kódem %1").arg(result.End.Code)

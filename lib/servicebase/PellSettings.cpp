@@ -76,14 +76,19 @@ bool TPlStorageIni::change(const char* method, const std::function<void(TIniFile
   TIniFile* file = ini_.get();
   if (!file) {
     updateFailed_ = updateDepth_ > 0;
+    if (lastError_.isEmpty()) lastError_ = QStringLiteral("Soubor %1 nelze přečíst.").arg(fileName_);
     return false;
   }
   try {
     work(*file);
-    if (updateDepth_ == 0) stamp_ = fileStamp(fileName_);
+    if (updateDepth_ == 0) {
+      stamp_ = fileStamp(fileName_);
+      lastError_.clear();
+    }
     return true;
   } catch (const std::exception& e) {
-    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QString::fromLatin1(method));
+    lastError_ = QString::fromUtf8(e.what());
+    PellDebug::LogError(lastError_, kStorageClass, QString::fromLatin1(method));
     if (updateDepth_ > 0)
       updateFailed_ = true;
     else
@@ -96,9 +101,11 @@ bool TPlStorageIni::BeginUpdate() {
   if (updateDepth_++ > 0) return true;
   updateLock_ = writersLock(fileName_);
   updateFailed_ = false;
+  lastError_.clear();
   reload();
   if (!ini_) {
     updateFailed_ = true;
+    lastError_ = QStringLiteral("Soubor %1 nelze přečíst.").arg(fileName_);
     return false;
   }
   try {
@@ -106,7 +113,8 @@ bool TPlStorageIni::BeginUpdate() {
   } catch (const std::exception& e) {
     // A file that could not be read is refused: the update goes on without a file,
     // so none of its writes reaches it, and EndUpdate reports the failure.
-    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QStringLiteral("BeginUpdate"));
+    lastError_ = QString::fromUtf8(e.what());
+    PellDebug::LogError(lastError_, kStorageClass, QStringLiteral("BeginUpdate"));
     forget();
     updateFailed_ = true;
     return false;
@@ -121,7 +129,8 @@ bool TPlStorageIni::EndUpdate() {
   try {
     if (ini_) ini_->EndUpdate();
   } catch (const std::exception& e) {
-    PellDebug::LogError(QString::fromUtf8(e.what()), kStorageClass, QStringLiteral("EndUpdate"));
+    lastError_ = QString::fromUtf8(e.what());
+    PellDebug::LogError(lastError_, kStorageClass, QStringLiteral("EndUpdate"));
     ok = false;
   }
   if (ok)

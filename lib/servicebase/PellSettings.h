@@ -71,6 +71,9 @@ class TPlStorageIni : public TPlCustomStorage {
 
   QString FileName() const { return fileName_; }
   QString CurrentSection() const { return section_; }
+  // Why the last change (a write, or an update as a whole) did not reach the file,
+  // naming the file; empty after one that did.
+  QString LastError() const { return lastError_; }
 
   bool IsReady() override { return true; }
   bool IsEmpty() override;
@@ -107,6 +110,7 @@ class TPlStorageIni : public TPlCustomStorage {
   int updateDepth_ = 0;
   bool updateFailed_ = false;
   std::unique_ptr<TFileLock> updateLock_;
+  QString lastError_;
 };
 
 class TPlCustomSettings {

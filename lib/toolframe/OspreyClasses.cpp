@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "IniFile.h"
 #include "PellDBClasses.h"
 #include "PellExceptions.h"
@@ -504,9 +505,9 @@ QString PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today,
   // The log is as it was: what fails is its folder, which takes no new file.
   if (!rewritten.IsOpen())
     return QStringLiteral("Protokol %1 nelze pročistit: do složky %2 nelze zapsat nový soubor (%3); staré řádky zůstávají.")
-        .arg(fileName, QFileInfo(fileName).absolutePath(), QString::fromLocal8Bit(std::strerror(rewritten.Error())));
+        .arg(fileName, QFileInfo(fileName).absolutePath(), SystemErrorText(rewritten.Error()));
   if (!rewritten.Write(bytes.constData(), bytes.size()) || !rewritten.Commit())
-    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(rewritten.Error())));
+    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, SystemErrorText(rewritten.Error()));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CommandLine.h"
+#include "ErrorTexts.h"
 #include "PellDialogs.h"
 #include "IniFile.h"
 #include "ProcessControl.h"
@@ -47,7 +48,7 @@ bool TServerModul::ExecuteExe() {
   int errorCode = 0;
   if (ProcessControl::start(arguments, PluginPath, &errorCode) > 0) return true;
   ShowMessageError(QStringLiteral("Nebylo možné spustit aplikaci: %1 (%2)")
-                       .arg(CommandLine::join(arguments), QString::fromLocal8Bit(std::strerror(errorCode))));
+                       .arg(CommandLine::join(arguments), SystemErrorText(errorCode)));
   return false;
 }
 

@@ -295,9 +295,10 @@ void TFM_LightController::Initialize(const QStringList& arguments) {
   manager_->SetOnError([this](const QString& text) { SysErrorMessage(text); });
   manager_->SetOnUserError([this](const QString& text) { UserErrorMessage(text); });
   manager_->OnMonitor = [this](const QString& text) { AddMonitor(text); };
-  const QString program = SpecialFolders::programPath();
-  manager_->IniFileName = QFileInfo(program).absolutePath() + QLatin1Char('/') + QFileInfo(program).completeBaseName() +
-                          QStringLiteral(".ini");
+  // In the settings home, as every program of the system: the program's own folder
+  // is an installation's, not the user's.
+  manager_->IniFileName =
+      SpecialFolders::programHome() + QLatin1Char('/') + SpecialFolders::programName() + QStringLiteral(".ini");
   for (const QString& argument : arguments) {
     QString value;
     if (switchValue(argument, QStringLiteral("/INI"), value))

@@ -8,6 +8,13 @@
 
 namespace LightTexts {
 
+// %1: the settings file. A window says so whenever a save of its settings fails.
+inline const QString rErrSettingsNotSaved = QStringLiteral("Nastavení nebylo uloženo do souboru %1.");
+// Follows the reason when the failed save was the one on closing: Retry saves again,
+// Cancel ends the program without the settings.
+inline const QString rQuerySettingsRetry =
+    QStringLiteral("\n\nZkusit znovu? Storno ukončí program bez uložení nastavení.");
+
 // %1: the forbidden characters.
 inline const QString rErrTemplateBadChars = QStringLiteral("Jméno šablony nesmí obsahovat znaky %1");
 inline const QString rErrTemplateName =

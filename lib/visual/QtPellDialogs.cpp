@@ -2,14 +2,20 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTreeView>
 #include <QUrl>
 
 #include "PellSysUtils.h"
@@ -62,7 +68,71 @@ int resultOf(QMessageBox::StandardButton b) {
   }
 }
 
+// Qt's file list writes sizes, dates and kinds in the host's locale and in English;
+// this one writes them, and the column titles, in Czech, from the file itself.
+class TCzechFileListModel : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || index.column() == 0 || !files) return QIdentityProxyModel::data(index, role);
+    const QFileInfo info(files->filePath(mapToSource(index)));
+    const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+    switch (index.column()) {
+      case 1: return info.isDir() ? QString() : czech.formattedDataSize(info.size());
+      case 2:
+        if (info.isDir()) return QStringLiteral("Složka");
+        return info.suffix().isEmpty() ? QStringLiteral("Soubor") : QStringLiteral("Soubor %1").arg(info.suffix());
+      case 3: return czech.toString(info.lastModified(), QLocale::ShortFormat);
+      default: return QIdentityProxyModel::data(index, role);
+    }
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+      switch (section) {
+        case 0: return QStringLiteral("Název");
+        case 1: return QStringLiteral("Velikost");
+        case 2: return QStringLiteral("Typ");
+        case 3: return QStringLiteral("Změněno");
+        default: break;
+      }
+    }
+    return QIdentityProxyModel::headerData(section, orientation, role);
+  }
+};
+
+// Qt's own file dialog (the same on every desktop) with Czech texts, "Storno" as in
+// every other box of the system, and columns wide enough for what they hold. After
+// the dialog's modes: setting them makes its buttons anew.
+void prepareFileDialog(QFileDialog& dialog, bool save) {
+  dialog.setObjectName(QStringLiteral("PellFileDialog"));
+  dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
+  dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
+  dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souboru:"));
+  dialog.setLabelText(QFileDialog::Accept, save ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
+  dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
+  dialog.setProxyModel(new TCzechFileListModel(&dialog));
+  if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  dialog.resize(dialog.sizeHint().expandedTo(QSize(760, 460)));
+}
+
 }  // namespace
+
+QString NearestExistingFolder(const QString& path) {
+  QString folder = path.isEmpty() ? QString() : QDir::cleanPath(QDir(path).absolutePath());
+  while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+    const QString parent = QFileInfo(folder).path();
+    folder = parent == folder ? QString() : parent;
+  }
+  return folder.isEmpty() ? QDir::homePath() : folder;
+}
 
 void TQtPellDialogs::ShowMessageError(const QString& text, QObject* owner) {
   showBox(QMessageBox::Critical, QStringLiteral("Upozornění"), text, owner);
@@ -108,7 +178,9 @@ QStringList TQtPellDialogs::QtFilters(const QString& filter) {
   for (int i = 0; i + 1 < pieces.size(); i += 2) {
     QString patterns = pieces[i + 1];
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    out << QStringLiteral("%1 (%2)").arg(pieces[i], patterns);
+    // A description that already shows its patterns ("Balík (*.xpk)") keeps them once.
+    const QString shown = QStringLiteral("(%1)").arg(patterns);
+    out << (pieces[i].trimmed().endsWith(shown) ? pieces[i].trimmed() : QStringLiteral("%1 %2").arg(pieces[i], shown));
   }
   return out;
 }
@@ -116,11 +188,16 @@ QStringList TQtPellDialogs::QtFilters(const QString& filter) {
 bool TQtPellDialogs::OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
                                        const QString& initialDir, QStringList* files) {
   QFileDialog dialog(DialogOwner(nullptr));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(files ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  prepareFileDialog(dialog, false);
+  // A name that ends in a slash is a folder, not a file to offer.
+  const bool named = !fileName.isEmpty() && !fileName.endsWith(QLatin1Char('/'));
   const QFileInfo info(fileName);
-  dialog.setDirectory(!initialDir.isEmpty() ? initialDir : info.absolutePath());
-  if (!info.fileName().isEmpty()) dialog.selectFile(info.fileName());
+  dialog.setDirectory(NearestExistingFolder(!initialDir.isEmpty() ? initialDir : named ? info.absolutePath() : fileName));
+  if (named && QFileInfo(dialog.directory().absolutePath()) == QFileInfo(info.absolutePath()))
+    dialog.selectFile(info.fileName());
   const QStringList filters = QtFilters(filter);
   if (!filters.isEmpty()) {
     dialog.setNameFilters(filters);
@@ -135,20 +212,33 @@ bool TQtPellDialogs::OpenDialogExecute(QString& fileName, const QString& filter,
 
 bool TQtPellDialogs::SaveDialogExecute(QString& fileName, const QString& filter, const QString& defaultExt) {
   QFileDialog dialog(DialogOwner(nullptr));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
+  prepareFileDialog(dialog, true);
   dialog.setDefaultSuffix(defaultExt);
-  if (!fileName.isEmpty()) dialog.selectFile(fileName);
   const QStringList filters = QtFilters(filter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  // The proposed file's folder, or the nearest one above it that exists (the file
+  // is saved where the user then is); the name field holds the file's name alone.
+  const bool named = !fileName.isEmpty() && !fileName.endsWith(QLatin1Char('/'));
+  const QFileInfo info(fileName);
+  if (!fileName.isEmpty()) dialog.setDirectory(NearestExistingFolder(named ? info.absolutePath() : fileName));
+  if (named) dialog.selectFile(info.fileName());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   fileName = dialog.selectedFiles().constFirst();
   return true;
 }
 
 bool TQtPellDialogs::BrowseDirectoryExecute(QString& dir, const QString& title, QObject* owner) {
-  const QString chosen = QFileDialog::getExistingDirectory(DialogOwner(owner), title, dir);
-  if (chosen.isEmpty()) return false;
-  dir = chosen;
+  QFileDialog dialog(DialogOwner(owner), title);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  prepareFileDialog(dialog, false);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Vybrat"));
+  dialog.setDirectory(NearestExistingFolder(dir));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  dir = dialog.selectedFiles().constFirst();
   return true;
 }
 

@@ -27,6 +27,10 @@ class TQtPellDialogs : public TPellDialogs {
   static QStringList QtFilters(const QString& filter);
 };
 
+// The nearest folder that exists on the way up from Path (Path itself when it is
+// one); the home folder when none does or Path is empty.
+QString NearestExistingFolder(const QString& path);
+
 // The window that owns a box, so that it opens centred over it: Owner's window
 // when Owner is a widget, else the open modal dialog, the active window, or the
 // program's visible main window.

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <cstring>
 
+#include "ErrorTexts.h"
 #include "ProcessControl.h"
 #include "ServiceUnits.h"
 #include "hnCommon.h"
@@ -190,7 +191,7 @@ int RunVerb(const QStringList& parameters, TServiceManager& manager, const QStri
     const ProcessControl::TRunResult result = ProcessControl::run({program, step}, options);
     const QString output = QString::fromLocal8Bit(result.Output).trimmed();
     if (!result.Started)
-      return fail(QStringLiteral("Program %1 nelze spustit: %2").arg(program, QString::fromLocal8Bit(strerror(result.ErrorCode))));
+      return fail(QStringLiteral("Program %1 nelze spustit: %2").arg(program, SystemErrorText(result.ErrorCode)));
     if (result.TimedOut)
       return fail(QStringLiteral("%1 %2 neskončil do %3 s a byl ukončen.").arg(program, step).arg(kMaxWaitMs / 1000));
     if (!result.Succeeded()) {

@@ -355,7 +355,10 @@ bool TFM_MailSenderControlMain::SaveSettings() {
   settings_.AttachmentExt = ED_AttachmentExt->text();
   settings_.AttachmentCategory = ED_AttachmentCategory->text();
   const bool settingsSaved = settings_.Save();
-  return cluster_.Save() && settingsSaved;
+  saveError_ = storage_->LastError();
+  const bool clusterSaved = cluster_.Save();
+  if (saveError_.isEmpty()) saveError_ = storage_->LastError();
+  return clusterSaved && settingsSaved;
 }
 
 std::vector<TFM_MailSenderControlMain::TNumberField> TFM_MailSenderControlMain::numberFields() {
@@ -528,8 +531,8 @@ void TFM_MailSenderControlMain::BT_CloseClick() {
   UpdateImapButtons();
   // Success is only told when the file really holds the settings.
   const QString text = saved ? QStringLiteral("Nastavení bylo úspěšně uloženo.\nUkončit program?")
-                             : QStringLiteral("Nastavení se nepodařilo uložit do souboru %1.\nUkončit program?")
-                                   .arg(QDir::toNativeSeparators(SettingsFile()));
+                             : QStringLiteral("Nastavení se nepodařilo uložit do souboru %1.\n%2\nUkončit program?")
+                                   .arg(QDir::toNativeSeparators(SettingsFile()), saveError_);
   if (hncIMAP::Box(this, text, saved ? QStringLiteral("Informace") : QStringLiteral("Chyba"),
                    saved ? QMessageBox::Question : QMessageBox::Critical,
                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
@@ -550,8 +553,8 @@ void TFM_MailSenderControlMain::serviceStep(const QString& verb, const QString& 
     // The service would run with settings other than those shown.
     if (!saved) {
       hncIMAP::Box(this,
-                   QStringLiteral("Nastavení se nepodařilo uložit do souboru %1.")
-                       .arg(QDir::toNativeSeparators(SettingsFile())),
+                   QStringLiteral("Nastavení se nepodařilo uložit do souboru %1.\n%2")
+                       .arg(QDir::toNativeSeparators(SettingsFile()), saveError_),
                    QStringLiteral("Chyba"), QMessageBox::Critical);
       return;
     }

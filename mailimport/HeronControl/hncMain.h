@@ -54,7 +54,8 @@ class TFM_MailSenderControlMain : public QWidget {
   static QString AccountLineText(const QString& record);
 
   bool LoadSettings();
-  // True only when both the import and the cluster settings reached the file.
+  // True only when both the import and the cluster settings reached the file; else
+  // why not stays in saveError_.
   bool SaveSettings();
   // The first failed check's text in Error; false then.
   bool CheckSettings(QString& error);
@@ -137,6 +138,7 @@ class TFM_MailSenderControlMain : public QWidget {
   std::vector<TNumberField> numberFields();
   // The snapshot taken at the last load or save.
   QString snapshot_;
+  QString saveError_;
 
   PellWinSvc::TServiceManager& manager_;
   TElevatedRun run_;

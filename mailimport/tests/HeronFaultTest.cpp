@@ -296,7 +296,7 @@ TEST_F(HeronFaultTest, AContactMadeByTheSetupHelperGetsItsMailStoredAndShown) {
   runOnce(home);
 
   ASSERT_EQ(helper({"show", folder}, said), 0) << said.toStdString();
-  EXPECT_TRUE(said.contains("EMAIL: 1 zpráv")) << said.toStdString();
+  EXPECT_TRUE(said.contains("EMAIL: 1 zpráva")) << said.toStdString();
   EXPECT_TRUE(said.contains("obchod@dodavatel.cz, Nabídka na leden")) << said.toStdString();
   EXPECT_FALSE(said.contains("Reklama")) << said.toStdString();
 }

@@ -43,6 +43,7 @@
 #include "Elevation.h"
 #include "FileSystem.h"
 #include "IniFile.h"
+#include "LightTexts.h"
 #include "PellApplication.h"
 #include "KestrelLog.h"
 #include "KestrelService.h"
@@ -847,7 +848,7 @@ bool TFM_Kestrel::writeSettings(TSaveFailure onFailure) {
         return false;
       case TSaveFailure::AskToRetry:
         // Cancel is the answer of an unattended run: the program ends without saving.
-        if (ShowMessageConfirm(text + QStringLiteral("\n\nZkusit znovu? Storno ukončí program bez uložení nastavení."),
+        if (ShowMessageConfirm(text + LightTexts::rQuerySettingsRetry,
                                MB_RETRYCANCEL, false, this) != IDRETRY)
           return false;
         break;
@@ -1311,15 +1312,17 @@ void TFM_Kestrel::Launch() {
   }
   if (manager_->ExecuteMode && manager_->AutoTray && TrayIcon->isVisible()) {
     firstActivate_ = false;
-    Start();
+    startMonitoring(false);
     return;
   }
   show();
 }
 
-void TFM_Kestrel::Start() {
+void TFM_Kestrel::Start() { startMonitoring(true); }
+
+void TFM_Kestrel::startMonitoring(bool saveFirst) {
   if (!settingsError_.isEmpty()) return;
-  SaveSettings();
+  if (saveFirst) SaveSettings();
   A_Start->setText(QStringLiteral("&Stop"));
   A_Start->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   LX_Log->clear();
@@ -1385,7 +1388,7 @@ void TFM_Kestrel::firstActivation() {
   if (!firstActivate_) return;
   firstActivate_ = false;
   if (manager_->ExecuteMode && manager_->AutoTray) hideToTray();
-  if (manager_->ExecuteMode || manager_->AutoStart) Start();
+  if (manager_->ExecuteMode || manager_->AutoStart) startMonitoring(false);
 }
 
 void TFM_Kestrel::closeEvent(QCloseEvent* event) {

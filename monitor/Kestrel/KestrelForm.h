@@ -200,6 +200,9 @@ class TFM_Kestrel : public QMainWindow {
   // Once, just after the first show (or at the first activation, if earlier): hides
   // to the tray and starts monitoring as "/EXECUTE", AutoTray and AutoStart say.
   void firstActivation();
+  // Starts monitoring; SaveFirst: the settings shown are saved first (a start by
+  // the user). A start by the program itself has nothing new to save.
+  void startMonitoring(bool saveFirst);
 
   std::unique_ptr<TKestrelManager> manager_;
   TSynFileList files_;

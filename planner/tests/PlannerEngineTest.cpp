@@ -540,7 +540,7 @@ TEST_F(PlannerEngineTest, APurgeThatCannotReplaceTheLogSaysWhy) {
   ASSERT_EQ(said.size(), 1) << errors_.join("\n").toStdString();
   // The log itself is fine: the message names its folder, which takes no new file.
   EXPECT_EQ(said[0], QStringLiteral("Protokol %1 nelze pročistit: do složky %2 nelze zapsat nový soubor (%3); staré řádky zůstávají.")
-                         .arg(log, folder, QString::fromLocal8Bit(std::strerror(EROFS))));
+                         .arg(log, folder, QStringLiteral("systém souborů je jen pro čtení")));
 }
 
 TEST_F(PlannerEngineTest, AnEditKeepsARunThatEndedMeanwhile) {

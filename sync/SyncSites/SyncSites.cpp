@@ -23,6 +23,7 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "CzechCounts.h"
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
 #include "PellTessaryConstants.h"
@@ -219,7 +220,9 @@ int change(const QString& folder, int site, int count) {
              {QStringLiteral("N"), QStringLiteral("Firma změněná %1").arg(PellDateTime::formatLogStamp(now))},
              {QStringLiteral("D"), now}}))
     return 1;
-  out << "V " << folder << " přidáno " << count << " firem" << (base > 0 ? ", jedna změněna" : "") << "\n";
+  out << "V " << folder << ' ' << CzechCounts::Form(count, QStringLiteral("přidána"), QStringLiteral("přidány"), QStringLiteral("přidáno"))
+      << ' ' << CzechCounts::Count(count, QStringLiteral("firma"), QStringLiteral("firmy"), QStringLiteral("firem"))
+      << (base > 0 ? ", jedna změněna" : "") << "\n";
   return 0;
 }
 
@@ -229,9 +232,10 @@ int show(const QString& folder) {
   out << "Profil " << folder << ": "
       << scalar(engine, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString() << "\n";
   for (const char* table : {"FIRM", "PERSON", "TIMELINE", "NOTE", "DELETED", "SYNEVENT", "SYNSITES"}) {
-    out << QStringLiteral("  %1: %2 řádků\n")
+    const int rows = scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(QLatin1String(table))).toInt();
+    out << QStringLiteral("  %1: %2\n")
                .arg(QLatin1String(table), -10)
-               .arg(scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(QLatin1String(table))).toInt());
+               .arg(CzechCounts::Count(rows, QStringLiteral("řádek"), QStringLiteral("řádky"), QStringLiteral("řádků")));
   }
   TPellQuery* q = engine.AddQuery(QStringLiteral("Sample"));
   q->Close();
@@ -252,7 +256,9 @@ int show(const QString& folder) {
           << "\n";
   }
   q->Close();
-  out << QStringLiteral("  EMAIL: %1 zpráv\n").arg(scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"EMAIL\"")).toInt());
+  out << QStringLiteral("  EMAIL: %1\n")
+             .arg(CzechCounts::Count(scalar(engine, QStringLiteral("SELECT COUNT(*) FROM \"EMAIL\"")).toInt(),
+                                           QStringLiteral("zpráva"), QStringLiteral("zprávy"), QStringLiteral("zpráv")));
   q->SQL = QStringList{QStringLiteral("SELECT \"DATE\", \"FROM\", \"SUBJECT\" FROM \"EMAIL\" ORDER BY \"CEM\" DESC LIMIT 5")};
   out << "  poslední uložené zprávy (DATE, FROM, SUBJECT):\n";
   if (q->OpenQuery()) {

@@ -25,6 +25,7 @@
 #include "PellControlUtilsQt.h"
 #include "PellVelUtils.h"
 #include "SynBaseClasses.h"
+#include "SynPackage.h"
 #include "PlainLoginHint.h"
 
 using PellControlUtils::Named;
@@ -526,6 +527,9 @@ void TFM_Tern::browseZIPFile() {
   if (fileName.isEmpty()) {
     fileName = TernManager()->ExportPath;
     if (!fileName.endsWith(QLatin1Char('/'))) fileName += QLatin1Char('/');
+    // The name the run gives a package without one, to keep or to change.
+    const QString name = TernTemplate()->Source()->DefaultPackageName();
+    if (!name.isEmpty()) fileName += name + SynPackage::PackageExt;
   }
   if (!PellSysUtils::SaveDialogExecute(fileName, QStringLiteral("Synchronizační balík (*.xpk)|*.xpk"),
                                        QStringLiteral("xpk")))

@@ -90,7 +90,7 @@ class ImportFaults : public SyncProgramTestBase {
   int Count(const QString& place, const QString& table) {
     QByteArray output;
     EXPECT_EQ(Sites({QStringLiteral("show"), place}, &output), 0) << output.toStdString();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("  %1 *: (\\d+) řádků").arg(table)).match(QString::fromUtf8(output));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("  %1 *: (\\d+) řád(?:ek|ky|ků)").arg(table)).match(QString::fromUtf8(output));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
   }
 

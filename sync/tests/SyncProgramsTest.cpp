@@ -84,7 +84,7 @@ class SyncProgramsTest : public SyncProgramTestBase {
   }
   int Count(const QString& shown, const QString& table) const {
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("  %1 *: (\\d+) řádků").arg(table)).match(shown);
+        QRegularExpression(QStringLiteral("  %1 *: (\\d+) řád(?:ek|ky|ků)").arg(table)).match(shown);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
   }
 
@@ -180,6 +180,24 @@ TEST_F(SyncProgramsTest, PackageByMailToTwoRecipientsIsImportedAtBrno) {
 
 // The set-up helper warns while the packages would travel under the product's
 // default password, and stops once the machine has a password of its own.
+// The counts PellSyncSites reports agree in number with the noun.
+TEST_F(SyncProgramsTest, SitesSayCountsInCzech) {
+  const struct {
+    const char* count;
+    const char* said;
+    const char* shown;  // the firms at Brno after it
+  } cases[] = {{"1", "přidána 1 firma", "FIRM      : 1 řádek"},
+               {"3", "přidány 3 firmy", "FIRM      : 4 řádky"},
+               {"5", "přidáno 5 firem", "FIRM      : 9 řádků"}};
+  for (const auto& c : cases) {
+    QByteArray output, shown;
+    ASSERT_EQ(Sites({"change", brno_, "2", QString::fromLatin1(c.count)}, &output), 0);
+    EXPECT_TRUE(QString::fromUtf8(output).contains(QString::fromUtf8(c.said))) << output.toStdString();
+    ASSERT_EQ(Sites({"show", brno_}, &shown), 0);
+    EXPECT_TRUE(QString::fromUtf8(shown).contains(QString::fromUtf8(c.shown))) << shown.toStdString();
+  }
+}
+
 TEST_F(SyncProgramsTest, SetUpWarnsWhileThePackagePasswordIsTheDefault) {
   const QString warning = QStringLiteral("Upozornění: synchronizační balíky se šifrují výchozím heslem");
   QByteArray output;

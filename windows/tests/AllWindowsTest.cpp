@@ -1,7 +1,8 @@
 // Every windowed program, run for real on a private X server with a user loaded
 // into it who presses everything (the window walker): no press ends the program,
-// a settings file that cannot be written is said in a box, no two visible
-// controls of one window share an accelerator, and Qt's own buttons speak Czech.
+// a settings file that cannot be written is said in a box when the program ends
+// (and not before anything was saved), no two visible controls of one window share
+// an accelerator, and Qt's own buttons speak Czech.
 // Each program runs three times in one private home: with no settings at all,
 // with the settings it wrote itself (and a source or a task added), and with those
 // settings files made immutable.
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QDeadlineTimer>
@@ -236,11 +238,30 @@ TEST_P(AllWindowsTest, EveryActionInEveryStateLeavesTheProgramRunningUntilItIsEn
     for (const QString& box : run.with(QStringLiteral("BOX")))
       for (const char* english : {"|&Yes", "[&Yes", "|&No]", "|Cancel]", "[Cancel]"})
         EXPECT_FALSE(box.contains(QLatin1String(english))) << box.toStdString();
-    // Where the program writes its settings, the failed write was told in a box.
-    if (state == TState::SettingsCannotBeWritten && (program == QLatin1String("Kestrel") || program == QLatin1String("Planner"))) {
-      const QString file = QStringLiteral("%1/%2.ini").arg(home(), program);
+    // Settings that cannot be written: the start says nothing (nothing was saved
+    // yet), and "Ukončit" tells in a box which file was not written and why
+    // before the program ends.
+    // (A program that kept no settings file in this home, HeronControl without a
+    // usable profile, has nothing to tell.)
+    if (state == TState::SettingsCannotBeWritten && !locked.isEmpty()) {
+      const auto namesLocked = [&locked](const QString& line) {
+        for (const QString& f : locked)
+          if (line.contains(f)) return true;
+        return false;
+      };
+      const qsizetype firstStep = std::find_if(run.lines.cbegin(), run.lines.cend(), [](const QString& l) {
+                                    return l.startsWith(QLatin1String("STEP ")) || l.startsWith(QLatin1String("QUIT "));
+                                  }) - run.lines.cbegin();
+      for (qsizetype i = 0; i < firstStep && i < run.lines.size(); ++i)
+        EXPECT_FALSE(run.lines[i].startsWith(QLatin1String("BOX ")) && namesLocked(run.lines[i]))
+            << "told at the start: " << run.lines[i].toStdString();
+      const qsizetype quitAt = std::find_if(run.lines.cbegin(), run.lines.cend(), [](const QString& l) {
+                                 return l.startsWith(QLatin1String("QUIT "));
+                               }) - run.lines.cbegin();
       bool told = false;
-      for (const QString& box : run.with(QStringLiteral("BOX"))) told = told || box.contains(file);
+      for (qsizetype i = quitAt + 1; i < run.lines.size(); ++i)
+        told = told || (run.lines[i].startsWith(QLatin1String("BOX ")) && namesLocked(run.lines[i]) &&
+                        run.lines[i].contains(QStringLiteral("operace není povolena")));
       EXPECT_TRUE(told) << trace;
     }
     for (const QString& f : locked) chattr(f, false);

@@ -27,7 +27,8 @@ class TLineTestServer {
  public:
   // Answer: the reply to one received line (without its line end), lines joined by
   // CR LF; a reply ending in "<close>" sends what comes before it and drops the
-  // connection. An empty reply sends nothing.
+  // connection, "<reset>" drops it with a TCP reset (no orderly close). An empty
+  // reply sends nothing.
   using TAnswer = std::function<std::string(const std::string& line)>;
 
   TLineTestServer(std::string greeting, TAnswer answer) : greeting_(std::move(greeting)), answer_(std::move(answer)) {
@@ -116,6 +117,11 @@ class TLineTestServer {
       const bool closing = reply.size() >= close.size() && reply.compare(reply.size() - close.size(), close.size(), close) == 0;
       if (closing) reply.resize(reply.size() - close.size());
       while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+      if (reply == "<reset>") {
+        const linger abort{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+      }
       if (!reply.empty() && !send(client, reply)) return;
       if (closing) return;
     }

@@ -2,6 +2,7 @@
 
 #include "CurlSession.h"
 #include "LineTestServer.h"
+#include "TestPorts.h"
 
 namespace {
 
@@ -63,4 +64,59 @@ TEST(CurlSession, TlsFailureTextOnlyForTlsCodes) {
   EXPECT_EQ(TlsFailureText(CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate"),
             QStringLiteral("certifikát serveru nebyl ověřen, přihlašovací údaje nebyly odeslány (SSL certificate "
                            "problem: self-signed certificate)"));
+}
+
+// The reasons a user reads after a failed connection test are Czech; libcurl's own
+// text is left only for codes a user hardly meets, in parentheses.
+TEST(CurlSession, ReasonsAreCzech) {
+  const struct {
+    CURLcode code;
+    int osError;
+    const char* text;
+  } cases[] = {
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "spojení bylo odmítnuto"},
+      {CURLE_COULDNT_CONNECT, 0, "k serveru se nelze připojit"},
+      {CURLE_COULDNT_RESOLVE_HOST, 0, "jméno serveru nelze přeložit na adresu"},
+      {CURLE_RECV_ERROR, ECONNRESET, "chyba při příjmu dat (spojení ukončila protistrana)"},
+      {CURLE_SEND_ERROR, EPIPE, "chyba při odesílání dat (protistrana uzavřela spojení)"},
+      {CURLE_OPERATION_TIMEDOUT, 0, "server neodpověděl v časovém limitu"},
+      {CURLE_GOT_NOTHING, 0, "server neposlal žádnou odpověď"},
+      {CURLE_LOGIN_DENIED, 0, "server odmítl přihlášení"},
+      {CURLE_REMOTE_ACCESS_DENIED, 0, "server odepřel přístup"},
+      {CURLE_REMOTE_FILE_NOT_FOUND, 0, "soubor na serveru neexistuje"},
+      {CURLE_WEIRD_SERVER_REPLY, 0, "server odpověděl nesrozumitelně"},
+      {CURLE_ABORTED_BY_CALLBACK, 0, "přerušeno uživatelem"},
+      {CURLE_FTP_ACCEPT_TIMEOUT, 0, "server se nepřipojil zpět (aktivní režim FTP)"},
+      {CURLE_UPLOAD_FAILED, 0, "server odmítl uložit soubor"},
+      {CURLE_REMOTE_DISK_FULL, 0, "na serveru není místo"},
+      {CURLE_TOO_MANY_REDIRECTS, 0, "chyba spojení 47 (Number of redirects hit maximum amount)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CurlErrorText(c.code, c.osError), QString::fromUtf8(c.text)) << c.code;
+}
+
+// The same reasons from real sockets: a port nobody listens on, and a server that
+// drops the connection with a reset in the middle of the login.
+TEST(CurlSession, AFailedConnectionSaysWhyInCzech) {
+  const TClosedPort closed;
+  TLineTestServer resetting("220 ready", [](const std::string&) { return std::string("<reset>"); });
+  ASSERT_NE(closed.port(), 0);
+  ASSERT_NE(resetting.port(), 0);
+  const struct {
+    quint16 port;
+    const char* detail;
+  } cases[] = {
+      {closed.port(), "spojení bylo odmítnuto"},
+      {resetting.port(), "chyba při příjmu dat (spojení ukončila protistrana)"},
+  };
+  for (const auto& c : cases) {
+    TCurlSession session;
+    TCurlSession::TRequest request;
+    request.Url = "ftp://127.0.0.1:" + QByteArray::number(c.port) + '/';
+    request.Protocol = "ftp";
+    request.UserName = QStringLiteral("synchro");
+    request.Password = QString::fromLatin1(kPassword);
+    request.Timeout = 20;
+    const CURLcode code = session.Perform(request, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); });
+    EXPECT_EQ(session.FailureDetail(code), QString::fromUtf8(c.detail)) << code;
+  }
 }

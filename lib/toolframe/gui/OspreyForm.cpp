@@ -911,7 +911,7 @@ void TFM_Osprey::closeEvent(QCloseEvent* event) {
   DebugTrace(QStringLiteral("FormClose"));
   if (!shutdown_) {
     SaveParametersToManager();
-    SaveMainToIni();
+    SaveMainToIni(TSaveFailure::AskToRetry);
   }
   closed_ = true;
   if (trayIcon_) trayIcon_->hide();
@@ -1310,15 +1310,41 @@ void TFM_Osprey::loadXmlPage() {
   WB_LogXML->setHtml(f.open(QIODevice::ReadOnly) ? XmlLogToHtml(Cp1250::decode(f.readAll())) : QString());
 }
 
-void TFM_Osprey::SaveMainToIni() {
-  if (startEnded_ || !manager_) return;
-  try {
-    manager_->SaveToIni();
-    TIniFile history(historyFileName_);
-    SaveHistory(history);
-    LoadHistory(history);
-  } catch (const EPellException& e) {
-    SysErrorMessage(e.Message);
+bool TFM_Osprey::SaveMainToIni(TSaveFailure onFailure) {
+  if (startEnded_ || !manager_) return true;
+  for (;;) {
+    QString file = manager_->IniFileName;
+    QString error;
+    try {
+      manager_->SaveToIni();
+      file = historyFileName_;
+      TIniFile history(historyFileName_);
+      SaveHistory(history);
+      LoadHistory(history);
+      return true;
+    } catch (const EPellException& e) {
+      error = e.Message;
+    }
+    // The reason alone may not say which file it was.
+    QString text = LightTexts::rErrSettingsNotSaved.arg(file);
+    if (!error.isEmpty()) text += QLatin1Char('\n') + error;
+    if (editTemplate_) {
+      try {
+        editTemplate_->WriteLog(text);
+      } catch (const EPellException&) {
+        // The box or standard error below still says it.
+      }
+    }
+    if (manager_->ExecuteMode || NoDisplay()) {
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      return false;
+    }
+    if (onFailure == TSaveFailure::Tell) {
+      ShowMessageError(text, this);
+      return false;
+    }
+    if (ShowMessageConfirm(text + LightTexts::rQuerySettingsRetry, MB_RETRYCANCEL, false, this) != IDRETRY)
+      return false;
   }
 }
 

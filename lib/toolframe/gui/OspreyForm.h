@@ -126,7 +126,11 @@ class TFM_Osprey : public QMainWindow {
   void OnControlManagerChange();
   // False when the user wants the run to go on; else aborts a running run.
   bool StopProgram();
-  void SaveMainToIni();
+  // Writes the main settings and the histories; false when a file was not written.
+  // Whoever sits at the window is told which file and why (on closing, AskToRetry
+  // offers to try again); an unattended run logs it and says it on standard error.
+  enum class TSaveFailure { Tell, AskToRetry };
+  bool SaveMainToIni(TSaveFailure onFailure = TSaveFailure::Tell);
   // The error handlers of a database manager: a translated engine code 2 (the
   // connection to the server broke) closes the tool once per process.
   void EngineErrorHandler(int code);

@@ -158,7 +158,7 @@ TEST(ServerModulTest, ProgramPluginThatCannotStartIsReported) {
   const struct {
     const char* exeName;
     const char* reason;
-  } cases[] = {{"missing", "No such file"}, {"tool", "Permission denied"}};
+  } cases[] = {{"missing", "soubor nebo složka neexistuje"}, {"tool", "přístup odepřen"}};
   for (const auto& c : cases) {
     TServerModul m;
     m.PluginPath = dir.path();

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +18,7 @@
 #include "LightLogin.h"
 #include "LightTexts.h"
 #include "PellBaseClasses.h"
+#include "PellSysUtils.h"
 #include "QtPellDialogs.h"
 #include "SaveTemplateForm.h"
 #include "ShortCutForm.h"
@@ -209,4 +218,79 @@ TEST(QtDialogs, DialogsOpenCentredOverTheMainWindow) {
     EXPECT_EQ(parents[i], QStringLiteral("main")) << i;
     EXPECT_LE(offsets[i].manhattanLength(), 4) << i << ": " << offsets[i].x() << "," << offsets[i].y();
   }
+}
+
+// The file dialogs: the filter shows its pattern once, the dialog starts in the
+// nearest folder that exists with the file's name alone in the name field, its
+// texts and the file list's columns are Czech, and cancelling is "Storno".
+TEST(QtDialogs, FileDialogsStartInTheNearestFolderAndSpeakCzech) {
+  visualApp();
+  QtDialogsInstalled installed;
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString folder = QDir(root.path()).absolutePath();
+  QDir().mkpath(folder + "/balíky");
+  QFile file(folder + "/balik.xpk");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(931, 'x'));
+  file.close();
+  const QString filter = QStringLiteral("Synchronizační balík (*.xpk)|*.xpk");
+  EXPECT_EQ(TQtPellDialogs::QtFilters(filter), QStringList{"Synchronizační balík (*.xpk)"});
+  EXPECT_EQ(TQtPellDialogs::QtFilters("Vše|*.*"), QStringList{"Vše (*.*)"});
+
+  struct TSeen {
+    QString dir, name, cancel, labels;
+    QStringList filters, columns, fileRow, folderRow;
+  };
+  const auto look = [&folder](TSeen& seen) {
+    return [&seen, &folder](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(dialog, nullptr);
+      seen.dir = dialog->directory().absolutePath();
+      seen.name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+      seen.cancel = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->text();
+      seen.labels = dialog->labelText(QFileDialog::LookIn) + "|" + dialog->labelText(QFileDialog::FileName) + "|" +
+                    dialog->labelText(QFileDialog::FileType);
+      seen.filters = dialog->nameFilters();
+      QAbstractProxyModel* list = dialog->proxyModel();
+      auto* files = dialog->findChild<QFileSystemModel*>();
+      ASSERT_TRUE(list && files);
+      for (int c = 0; c < 4; ++c) seen.columns << list->headerData(c, Qt::Horizontal).toString();
+      const QModelIndex fileIndex = list->mapFromSource(files->index(folder + "/balik.xpk"));
+      const QModelIndex folderIndex = list->mapFromSource(files->index(folder + "/balíky"));
+      for (int c = 1; c < 4; ++c) {
+        seen.fileRow << fileIndex.siblingAtColumn(c).data().toString();
+        seen.folderRow << folderIndex.siblingAtColumn(c).data().toString();
+      }
+      dialog->reject();
+    };
+  };
+  TSeen save, saveFolder, open;
+  {
+    ModalScript script({look(save), look(saveFolder), look(open)});
+    QString name = folder + "/chybí/ještě/Od [Praha] pro [Brno].xpk";
+    EXPECT_FALSE(PellSysUtils::SaveDialogExecute(name, filter, "xpk"));
+    name = folder + "/balíky/";
+    EXPECT_FALSE(PellSysUtils::SaveDialogExecute(name, filter, "xpk"));
+    name.clear();
+    EXPECT_FALSE(PellSysUtils::OpenDialogExecute(name, filter, "xpk", folder + "/chybí/"));
+    ASSERT_EQ(script.Done(), 3u);
+  }
+  EXPECT_EQ(save.dir, folder);
+  EXPECT_EQ(save.name, "Od [Praha] pro [Brno].xpk");
+  EXPECT_EQ(saveFolder.dir, folder + "/balíky");
+  EXPECT_EQ(saveFolder.name, "");
+  EXPECT_EQ(open.dir, folder);
+  EXPECT_EQ(open.name, "");
+  for (const TSeen* seen : {&save, &saveFolder, &open}) {
+    EXPECT_EQ(seen->cancel, "Storno");
+    EXPECT_EQ(seen->labels, "Hledat v:|Název souboru:|Typ souboru:");
+    EXPECT_EQ(seen->filters, QStringList{"Synchronizační balík (*.xpk)"});
+    EXPECT_EQ(seen->columns, (QStringList{"Název", "Velikost", "Typ", "Změněno"}));
+  }
+  const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+  EXPECT_EQ(save.fileRow, (QStringList{czech.formattedDataSize(931), "Soubor xpk",
+                                       czech.toString(QFileInfo(folder + "/balik.xpk").lastModified(), QLocale::ShortFormat)}));
+  EXPECT_EQ(save.folderRow.value(1), "Složka");
+  EXPECT_FALSE(save.fileRow.join(' ').contains("bytes")) << save.fileRow.join('|').toStdString();
 }

@@ -224,6 +224,26 @@ TEST(LightControllerForm, RunsFromItsSettingsAndReport) {
   EXPECT_EQ(saved.ReadString("MAIN", "SMTPPort", ""), "25");
 }
 
+// Without /INI the settings go to the settings home (PELLANE_HOME), as every
+// program's do, and not beside the program.
+TEST(LightControllerForm, DemonstrationProgramKeepsItsSettingsInTheSettingsHome) {
+  visualApp();
+  TestEnv env;
+  QDir().mkpath(env.path("home"));
+  const QString log = env.path("home/Demo.log");
+  QProcess demo;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  demo.setProcessEnvironment(environment);
+  demo.start(LIGHT_CONTROLLER_DEMO, {"/EXECUTE", "/LOG=" + log});
+  ASSERT_TRUE(demo.waitForStarted(60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return readLines(log).size() == 1; }, 60000));
+  EXPECT_TRUE(ProcessControl::requestClose(demo.processId()));
+  ASSERT_TRUE(demo.waitForFinished(60000));
+  EXPECT_EQ(demo.exitCode(), 0);
+  EXPECT_TRUE(QFile::exists(env.path("home/LightControllerDemo.ini")));
+}
+
 // The demonstration program started as by a shortcut with /EXECUTE: it monitors at
 // once and, asked to close, stops monitoring and keeps its settings.
 TEST(LightControllerForm, DemonstrationProgramRunsUntilAskedToClose) {

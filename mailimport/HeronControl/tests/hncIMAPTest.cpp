@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ImapTestServer.h"
 #include "LightControls.h"
@@ -205,6 +207,37 @@ TEST_F(hncIMAPTest, ASilentServerLeavesTheDialogResponsiveAndStornoEndsTheWait) 
   EXPECT_EQ(probe.text, "Načítám seznam složek z IMAP serveru 127.0.0.1 ...");
   EXPECT_EQ(seen, QStringList());            // a cancelled load says nothing more
   EXPECT_EQ(folders(d), QStringList({"INBOX+"}));  // and leaves the list alone
+}
+
+// A server that takes the connection and never answers: the load gives up by itself,
+// as the FTP and POP3 tests do, and says it failed. The deadline is a minute and a
+// half; past it the test cancels the wait and fails.
+TEST_F(hncIMAPTest, ASilentServerIsGivenUpOnAndTheFailureSaid) {
+  TSilentServer server;
+  ASSERT_NE(server.port(), 0);
+  TFM_IMAP d;
+  ASSERT_TRUE(d.Prepare(profile(), {}));
+  d.Fill(record({{"TargetHost", "127.0.0.1"}, {"TargetPort", QString::number(server.port())}, {"UserName", "jan"},
+                 {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "INBOX"}}));
+  d.show();
+  bool expired = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&expired] {
+    expired = true;
+    if (auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) box->cancel();
+  });
+  deadline.start(90000);
+  QStringList seen;
+  {
+    ModalScript script({answer(seen)});
+    EXPECT_FALSE(d.LoadFolders());
+  }
+  EXPECT_FALSE(expired) << "still waiting after the deadline";
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("Chyba: Nepodařilo se přihlásit k IMAP serveru 127.0.0.1:%1:\n")
+                                     .arg(server.port())))
+      << seen[0].toStdString();
 }
 
 }  // namespace

@@ -205,6 +205,8 @@ TEST_F(hncMainTest, SavingIsReportedOnlyWhenTheFileWasWritten) {
   }
   ASSERT_EQ(seen.size(), 2);
   EXPECT_TRUE(seen[1].startsWith("Chyba: Nastavení se nepodařilo uložit")) << seen[1].toStdString();
+  // And why, in Czech.
+  EXPECT_TRUE(seen[1].contains(QStringLiteral("neexistuje"))) << seen[1].toStdString();
 
   // A failed check offers to close without saving.
   w->ED_NodeID->setText("x");

@@ -352,6 +352,26 @@ TEST_F(KestrelFormTest, AutoStartBeginsAsTheWindowOpensNotAtALaterActivation) {
   EXPECT_EQ(w.PC_Main->currentIndex(), int(TFM_Kestrel::pgOperation));
 }
 
+// A start of the monitoring by the program itself (AutoStart) with a settings file
+// that cannot be written says nothing: nothing was changed, nothing is saved. A
+// start by the user saves what the window shows and says that it could not.
+TEST_F(KestrelFormTest, AutoStartWithASettingsFileThatCannotBeWrittenSaysNothing) {
+  TIniFile(ini).WriteBool("MAIN", "AutoStart", true);
+  ASSERT_TRUE(chattr(ini, true));
+  TFM_Kestrel& w = Open();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.Manager().Running);
+  EXPECT_EQ(dialogs.errors, QStringList());
+  w.Stop();
+  w.Start();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  // The file and the reason, in Czech.
+  EXPECT_TRUE(dialogs.errors[0].contains("nebylo uloženo") && dialogs.errors[0].contains(ini) &&
+              dialogs.errors[0].contains(QStringLiteral("operace není povolena")))
+      << dialogs.errors[0].toStdString();
+  w.Stop();
+}
+
 // The service program is run with /install and /uninstall (directly as root,
 // else through pkexec), from its own folder; a failure is shown.
 TEST_F(KestrelFormTest, ServiceIsInstalledAndRemovedByItsProgram) {

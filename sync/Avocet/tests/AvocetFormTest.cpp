@@ -102,7 +102,7 @@ TEST(AvocetForm, ChoosesPairDirectionsTablesAndRuns) {
   QByteArray output;
   ASSERT_EQ(RunSyncSites(QStringLiteral(PELL_BUILD_DIR "/bin"), {QStringLiteral("show"), brno}, &output), 0);
   const QString shown = QString::fromUtf8(output);
-  EXPECT_TRUE(shown.contains(QStringLiteral("FIRM      : 4 řádků"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("FIRM      : 4 řádky"))) << shown.toStdString();
   form.close();
   InstallPellDialogs(nullptr);
 }

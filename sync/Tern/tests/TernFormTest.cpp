@@ -120,10 +120,11 @@ TEST(TernForm, ChoosesSourcePartnerTablesAndSending) {
   EXPECT_EQ(form.ED_ZIPFileName->text(), zip);
   EXPECT_EQ(form.TernTemplate()->Source()->FileName, zip);
   form.ED_ZIPFileName->clear();
-  form.SB_BrowseZIPFile->click();  // an empty name starts in the export folder
+  form.SB_BrowseZIPFile->click();  // an empty name starts in the export folder, with the default name
   QString exportDir = form.TernManager()->ExportPath;
   if (!exportDir.endsWith(QLatin1Char('/'))) exportDir += QLatin1Char('/');
-  EXPECT_EQ(dialogs.asked, exportDir);
+  const QString defaultName = form.TernTemplate()->Source()->DefaultPackageName();
+  EXPECT_EQ(dialogs.asked, exportDir + (defaultName.isEmpty() ? QString() : defaultName + QStringLiteral(".xpk")));
   dialogs.answer = root.filePath(QStringLiteral("export"));
   form.SB_BrowseExportPath->click();
   EXPECT_EQ(form.ED_ExportPathDef->text(), dialogs.answer);

@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileSystemModel>
 #include <QPainter>
 #include <QTimer>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -70,6 +73,13 @@ void saveDialog(QWidget* window, const QString& name, const QString& answer, con
     seen = true;
     poll.stop();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // A file dialog lists its folder as the file system answers.
+    if (auto* files = dialog->findChild<QFileSystemModel*>()) {
+      const QDeadlineTimer listed(10000);
+      while (!listed.hasExpired() && files->rowCount(files->index(files->rootPath())) == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     QPixmap shot = window->grab();
     QPainter painter(&shot);
     const QPoint at = dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
@@ -198,6 +208,12 @@ int main(int argc, char** argv) {
     form.PC_Settings->setCurrentWidget(form.TS_Special);
     saveDialog(&form, QStringLiteral("tern-14-chyba-ftp"), QStringLiteral("OK"), [&] { form.BT_ConnectFTP->click(); });
     form.SetActivePage(form.TS_Operation);
+    // The package's save dialog for a folder that does not exist yet: it starts in
+    // the nearest one that does, with the package's name.
+    const QString named = form.ED_ZIPFileName->text();
+    form.ED_ZIPFileName->SetTextWithoutChange(shared + QStringLiteral("/nove/Od [PRAHA] pro [Brno].xpk"));
+    saveDialog(&form, QStringLiteral("tern-15-dialog-balik"), QStringLiteral("Storno"), [&] { form.SB_BrowseZIPFile->click(); });
+    form.ED_ZIPFileName->SetTextWithoutChange(named);
     form.close();
   }
 
@@ -235,6 +251,9 @@ int main(int argc, char** argv) {
     else
       saveDialog(&form, QStringLiteral("plover-06-chyba-balik-chybi"), QStringLiteral("OK"), typed);
     out.save(&form, QStringLiteral("plover-07-balik-chybi"));
+    // The package's open dialog without a package named: it starts at ImportPath.
+    form.ED_ZIPFileName->SetTextWithoutChange(QString());
+    saveDialog(&form, QStringLiteral("plover-08-dialog-balik"), QStringLiteral("Storno"), [&] { form.SB_BrowseZIPFile->click(); });
     form.close();
   }
   // Direct synchronisation: first start, then the stored template of a pair that

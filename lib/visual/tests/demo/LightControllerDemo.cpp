@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   TPellApplication application(argc, argv);
+  if (!SettingsHomeUsable()) return 1;
   TFM_DemoController form;
   TCloseRequestHandler closeRequest([&form] { form.close(); });
   form.Initialize(QCoreApplication::arguments().mid(1));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QProgressDialog>
@@ -123,6 +124,29 @@ int main(int argc, char** argv) {
       shot.stop();
       save(box, QStringLiteral("Kestrel-Test-FTP-ceka"));
       if (auto* storno = box->findChild<QPushButton*>()) storno->click();
+    });
+    shot.start(50);
+    form.BT_FTPTest->click();
+  }
+  // The FTP test against a port where nothing listens (the silent server's, closed
+  // again): the box says why in Czech.
+  {
+    quint16 closed = 0;
+    {
+      const TSilentServer gone;
+      closed = gone.port();
+    }
+    form.ShowPage(TFM_Kestrel::pgOperation);
+    form.PC_Operation->setCurrentIndex(2);
+    form.CB_FTPHost->setEditText(QStringLiteral("127.0.0.1"));
+    form.CB_FTPPort->setEditText(QString::number(closed));
+    QTimer shot;
+    QObject::connect(&shot, &QTimer::timeout, [&shot] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shot.stop();
+      save(box, QStringLiteral("Kestrel-Test-FTP-chyba"));
+      box->accept();
     });
     shot.start(50);
     form.BT_FTPTest->click();

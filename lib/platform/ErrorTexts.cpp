@@ -1,0 +1,47 @@
+#include "ErrorTexts.h"
+
+#include <cerrno>
+#include <cstring>
+
+QString SystemErrorText(int error) {
+  switch (error) {
+    case 0: return QStringLiteral("bez chyby");
+    case EPERM: return QStringLiteral("operace není povolena");
+    case EACCES: return QStringLiteral("přístup odepřen");
+    case ENOENT: return QStringLiteral("soubor nebo složka neexistuje");
+    case EEXIST: return QStringLiteral("soubor již existuje");
+    case ENOTDIR: return QStringLiteral("není to složka");
+    case EISDIR: return QStringLiteral("je to složka");
+    case ENOTEMPTY: return QStringLiteral("složka není prázdná");
+    case ENOSPC: return QStringLiteral("na disku není místo");
+    case EDQUOT: return QStringLiteral("překročena disková kvóta");
+    case EFBIG: return QStringLiteral("soubor je příliš velký");
+    case EROFS: return QStringLiteral("systém souborů je jen pro čtení");
+    case EXDEV: return QStringLiteral("přesun mezi různými systémy souborů");
+    case EBUSY: return QStringLiteral("prostředek je používán");
+    case ETXTBSY: return QStringLiteral("soubor je právě používán");
+    case EIO: return QStringLiteral("chyba vstupu/výstupu");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("příliš mnoho otevřených souborů");
+    case ENAMETOOLONG: return QStringLiteral("jméno souboru je příliš dlouhé");
+    case ELOOP: return QStringLiteral("příliš mnoho symbolických odkazů");
+    case ENOMEM: return QStringLiteral("nedostatek paměti");
+    case EINVAL: return QStringLiteral("neplatný argument");
+    case EINTR: return QStringLiteral("přerušeno signálem");
+    case EAGAIN: return QStringLiteral("prostředek je dočasně nedostupný");
+    case ENOEXEC: return QStringLiteral("soubor není spustitelný program");
+    case ESRCH: return QStringLiteral("proces neexistuje");
+    case EPIPE: return QStringLiteral("protistrana uzavřela spojení");
+    case ETIMEDOUT: return QStringLiteral("časový limit vypršel");
+    case ECONNREFUSED: return QStringLiteral("spojení bylo odmítnuto");
+    case ECONNRESET: return QStringLiteral("spojení ukončila protistrana");
+    case ECONNABORTED: return QStringLiteral("spojení bylo přerušeno");
+    case EHOSTUNREACH: return QStringLiteral("cílový počítač je nedosažitelný");
+    case ENETUNREACH: return QStringLiteral("síť je nedosažitelná");
+    case ENETDOWN: return QStringLiteral("síť není dostupná");
+    case EADDRINUSE: return QStringLiteral("adresa se již používá");
+    case EADDRNOTAVAIL: return QStringLiteral("adresa není dostupná");
+    default: break;
+  }
+  return QStringLiteral("systémová chyba %1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
