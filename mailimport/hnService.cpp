@@ -671,10 +671,27 @@ QString ThnService::CreateAttachmentMemo(const QString& subject, const QString& 
 bool ThnService::run(const QString& sql, const TValues& values, bool withRows) {
   TPlDataSourceNX* source = DataSource();
   if (!source) return false;
-  TPlFieldDataList params;
-  for (const auto& [name, value] : values) {
-    if (value.typeId() == QMetaType::QByteArray) params.push_back(std::make_unique<TPlFieldDataBLOB>(name, value.toByteArray()));
-    else params.push_back(std::make_unique<TPlFieldDataVariant>(name, value));
+  // The parameter objects of the last statement take the new names and values
+  // where they are of the right kind: a message runs a dozen statements.
+  TPlFieldDataList& params = params_;
+  params.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto& [name, value] = values[i];
+    if (value.typeId() == QMetaType::QByteArray) {
+      if (auto* blob = dynamic_cast<TPlFieldDataBLOB*>(params[i].get())) {
+        blob->Name = name;
+        blob->Data = value.toByteArray();
+        blob->LastError.clear();
+      } else {
+        params[i] = std::make_unique<TPlFieldDataBLOB>(name, value.toByteArray());
+      }
+    } else if (auto* plain = dynamic_cast<TPlFieldDataVariant*>(params[i].get())) {
+      plain->Name = name;
+      plain->Value = value;
+      plain->LastError.clear();
+    } else {
+      params[i] = std::make_unique<TPlFieldDataVariant>(name, value);
+    }
   }
   return withRows ? source->ExecuteQuery(sql, &params) : source->ExecuteSQL(sql, &params);
 }
@@ -686,38 +703,65 @@ int ThnService::intResult(const QString& column) {
   return field && !field->IsNull() ? field->AsInteger() : 0;
 }
 
+const ThnService::TNumberTexts& ThnService::numberTexts(const QString& table, const QString& siteColumn,
+                                                        const QString& numberColumn, const QString& lastColumn) {
+  TNumberTexts& texts = numberTexts_[table];
+  if (texts.Bump.isEmpty() || texts.SiteColumn != siteColumn || texts.NumberColumn != numberColumn ||
+      texts.LastColumn != lastColumn) {
+    texts.SiteColumn = siteColumn;
+    texts.NumberColumn = numberColumn;
+    texts.LastColumn = lastColumn;
+    texts.Bump = QStringLiteral("UPDATE \"SITESET\" SET \"%1\" = COALESCE(\"%1\", 0) + 1 WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn);
+    texts.Last = QStringLiteral("SELECT \"%1\" AS N FROM \"SITESET\" WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn);
+    texts.Used = QStringLiteral("SELECT COUNT(*) AS C FROM \"%1\" WHERE \"%2\" = :SITE AND \"%3\" = :NUM")
+                     .arg(table, siteColumn, numberColumn);
+    texts.Highest = QStringLiteral("SELECT MAX(\"%1\") AS M FROM \"%2\" WHERE \"%3\" = :SITE").arg(numberColumn, table, siteColumn);
+    texts.Set = QStringLiteral("UPDATE \"SITESET\" SET \"%1\" = :NUM WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn);
+  }
+  return texts;
+}
+
 bool ThnService::siteAndNumber(const QString& table, const QString& siteColumn, const QString& numberColumn,
                                const QString& lastColumn, int& site, int& number) {
+  const TNumberTexts& texts = numberTexts(table, siteColumn, numberColumn, lastColumn);
   if (!run(QStringLiteral("SELECT \"PROFIL_CP\" FROM \"SITESET\""), {}, true)) return false;
   site = intResult(QStringLiteral("PROFIL_CP"));
   const TValues key{{QStringLiteral("SITE"), site}};
-  if (!run(QStringLiteral("UPDATE \"SITESET\" SET \"%1\" = COALESCE(\"%1\", 0) + 1 WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn),
-           key) ||
-      !run(QStringLiteral("SELECT \"%1\" AS N FROM \"SITESET\" WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn), key, true))
-    return false;
+  if (!run(texts.Bump, key) || !run(texts.Last, key, true)) return false;
   number = intResult(QStringLiteral("N"));
-  if (!run(QStringLiteral("SELECT COUNT(*) AS C FROM \"%1\" WHERE \"%2\" = :SITE AND \"%3\" = :NUM")
-               .arg(table, siteColumn, numberColumn),
-           {{QStringLiteral("SITE"), site}, {QStringLiteral("NUM"), number}}, true))
-    return false;
+  if (!run(texts.Used, {{QStringLiteral("SITE"), site}, {QStringLiteral("NUM"), number}}, true)) return false;
   if (intResult(QStringLiteral("C")) == 0) return true;
-  if (!run(QStringLiteral("SELECT MAX(\"%1\") AS M FROM \"%2\" WHERE \"%3\" = :SITE").arg(numberColumn, table, siteColumn),
-           key, true))
-    return false;
+  if (!run(texts.Highest, key, true)) return false;
   number = intResult(QStringLiteral("M")) + 100;
-  return run(QStringLiteral("UPDATE \"SITESET\" SET \"%1\" = :NUM WHERE \"PROFIL_CP\" = :SITE").arg(lastColumn),
-             {{QStringLiteral("SITE"), site}, {QStringLiteral("NUM"), number}});
+  return run(texts.Set, {{QStringLiteral("SITE"), site}, {QStringLiteral("NUM"), number}});
 }
 
 bool ThnService::insertRow(const QString& table, const TValues& values) {
-  QStringList columns, placeholders;
+  // Written once into room reserved for it: a message's rows build this text
+  // for every row.
+  qsizetype length = table.size() + 32;
+  for (const auto& [name, value] : values) length += 2 * name.size() + 7;
+  QString sql, placeholders;
+  sql.reserve(length);
+  placeholders.reserve(length / 2);
+  sql += QLatin1String("INSERT INTO \"");
+  sql += table;
+  sql += QLatin1String("\" (");
   for (const auto& [name, value] : values) {
-    columns << QLatin1Char('"') + name + QLatin1Char('"');
-    placeholders << QLatin1Char(':') + name;
+    if (!placeholders.isEmpty()) {
+      sql += QLatin1String(", ");
+      placeholders += QLatin1String(", ");
+    }
+    sql += QLatin1Char('"');
+    sql += name;
+    sql += QLatin1Char('"');
+    placeholders += QLatin1Char(':');
+    placeholders += name;
   }
-  return run(QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                 .arg(table, columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", "))),
-             values);
+  sql += QLatin1String(") VALUES (");
+  sql += placeholders;
+  sql += QLatin1Char(')');
+  return run(sql, values);
 }
 
 bool ThnService::insertNumbered(const QString& table, const QString& siteColumn, const QString& numberColumn,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -168,6 +169,13 @@ class ThnService : public TPlSvcNexusDB {
                       const QString& lastColumn, TValues values, int& site, int& number);
   bool siteAndNumber(const QString& table, const QString& siteColumn, const QString& numberColumn,
                      const QString& lastColumn, int& site, int& number);
+  // The statements siteAndNumber runs for one table, written once for its columns.
+  struct TNumberTexts {
+    QString SiteColumn, NumberColumn, LastColumn;
+    QString Bump, Last, Used, Highest, Set;
+  };
+  const TNumberTexts& numberTexts(const QString& table, const QString& siteColumn, const QString& numberColumn,
+                                  const QString& lastColumn);
   bool insertRow(const QString& table, const TValues& values);
   bool isDuplicate(const TEmail& email, const QString& uid);
   // The rows and files of one message in one transaction; false when the message is
@@ -178,6 +186,8 @@ class ThnService : public TPlSvcNexusDB {
   void skipMessage(TPellImapClient* client, quint32 number, bool markUnimported, const QString& why, qint64 size,
                    qint64 limit);
 
+  QHash<QString, TNumberTexts> numberTexts_;  // by table
+  TPlFieldDataList params_;                   // run's, kept for the next statement
   QString trustFile_;
   // Accounts already warned of a login without TLS to another machine in this run.
   TPlainLoginWarnings plainLogins_;

@@ -150,10 +150,16 @@ bool TPellBaseQuery::Open() {
       openSql_ = dialect.Translate(SQLText());
       openLines_ = SQL;
       openDialect_ = &dialect;
+      openParamsChanged_ = -1;
+      openTypes_.clear();
     }
     const TTranslatedSQL& sql = openSql_;
     if (sql.Statements.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Dotaz neobsahuje žádný příkaz"));
-    std::vector<QVariant> values = bindValues(sql.ParamNames, findParams(sql.ParamNames));
+    if (openParamsChanged_ != paramsChanged_) {
+      openParams_ = findParams(sql.ParamNames);
+      openParamsChanged_ = paramsChanged_;
+    }
+    std::vector<QVariant> values = bindValues(sql.ParamNames, openParams_);
     // Statements before the last are run; the last one gives the rows.
     if (sql.Statements.size() > 1) conn_->Execute(sql.Statements.mid(0, sql.Statements.size() - 1).join(";\n"), values);
     stmt_ = UniDirectional ? conn_->PrepareForward(sql.Statements.last()) : conn_->Prepare(sql.Statements.last());
@@ -169,7 +175,15 @@ bool TPellBaseQuery::Open() {
       def.Name = stmt_->ColumnName(c);
       QString decl = stmt_->ColumnDeclType(c);
       if (!decl.isEmpty()) {
-        def.DataType = dialect.FieldTypeFromDeclaration(decl, &def.Size, &def.Precision);
+        if (size_t(c) >= openTypes_.size()) openTypes_.resize(size_t(c) + 1);
+        TDeclaredType& known = openTypes_[size_t(c)];
+        if (known.Declaration != decl) {
+          known.DataType = dialect.FieldTypeFromDeclaration(decl, &known.Size, &known.Precision);
+          known.Declaration = decl;
+        }
+        def.DataType = known.DataType;
+        def.Size = known.Size;
+        def.Precision = known.Precision;
       } else {
         QVariant v = rows_.empty() ? QVariant() : rows_.front()[size_t(c)];
         switch (v.typeId()) {

@@ -64,6 +64,9 @@ class TPellBaseQuery : public TPellDBDataSet {
     paramIndex_.clear();
     ++paramsChanged_;
   }
+  // Changes whenever a parameter is added or the parameters are cleared: a
+  // caller may keep the TParam objects it found while this stays the same.
+  int ParamsVersion() const { return paramsChanged_; }
   void ReportError(int code, const QString& message, const QString& operation) override;
 
   // TDataSet (queries are read-only: editing reports an error)
@@ -139,6 +142,18 @@ class TPellBaseQuery : public TPellDBDataSet {
   QStringList openLines_;
   const TPellSQLDialect* openDialect_ = nullptr;
   TTranslatedSQL openSql_;
+  // The parameters of openSql_, found once while params_ stays the same.
+  std::vector<TParam*> openParams_;
+  int openParamsChanged_ = -1;
+  // The field types read from the columns' declarations at the last open of
+  // openSql_, by column: a declaration read again gives the same type.
+  struct TDeclaredType {
+    QString Declaration;
+    int DataType = ftUnknown;
+    int Size = 0;
+    int Precision = 0;
+  };
+  std::vector<TDeclaredType> openTypes_;
   std::vector<std::vector<QVariant>> rows_;  // storage values, fetched so far
   size_t pos_ = 0;
   bool complete_ = false;

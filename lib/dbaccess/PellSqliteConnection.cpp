@@ -949,7 +949,18 @@ QString TSqliteConnection::storedTableName(const QString& table) {
 
 void TSqliteConnection::LockAgainstWriters(const QString& table) {
   // The write transaction holds the database's one write lock: only the
-  // table's name is looked up (a whole description costs a mail's import).
+  // table's name is looked up (a whole description costs a mail's import), in
+  // the schema as last read while it stays the same. A name SQLite's NOCASE
+  // would not fold as upper-casing does (not ASCII) is asked for as stored.
+  const auto ascii = [](const QString& text) {
+    for (const QChar c : text)
+      if (c.unicode() >= 0x80) return false;
+    return true;
+  };
+  if (ascii(table)) {
+    readOwnSchema();
+    if (const QString stored = ownTables_.value(table.toUpper()); !stored.isEmpty() && ascii(stored)) return;
+  }
   if (storedTableName(table).isEmpty()) throw EDatabaseError(-1, QStringLiteral("Tabulka %1 neexistuje").arg(table));
 }
 

@@ -20,6 +20,7 @@ QString TSqliteBackend::DatabaseFile(const QString& folder) {
 }
 
 void TSqliteBackend::Close() {
+  forgetLast();
   connections_.clear();
   active_ = false;
 }
@@ -74,10 +75,12 @@ void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
   } catch (const EPellException& e) {
     throw EDatabaseError(-1, e.Message);
   }
+  forgetLast();
   connections_.remove(alias.toUpper());
 }
 
 void TSqliteBackend::DeleteAlias(const QString& alias) {
+  forgetLast();
   connections_.remove(alias.toUpper());
   try {
     // Only from the stores this account writes: a machine alias stays for the others
@@ -112,15 +115,22 @@ bool TSqliteBackend::AliasHasTable(const QString& alias, const QString& table) {
   const QString key = alias.toUpper();
   const bool wasOpen = connections_.contains(key);
   const auto letGo = qScopeGuard([&] {
-    if (!wasOpen) connections_.remove(key);
+    if (wasOpen) return;
+    forgetLast();
+    connections_.remove(key);
   });
   return Connection(alias)->Describe(table, desc);
 }
 
 TDBConnection* TSqliteBackend::Connection(const QString& alias) {
+  if (lastConnection_ && alias == lastAlias_) return lastConnection_;
   QString key = alias.toUpper();
   auto it = connections_.find(key);
-  if (it != connections_.end()) return it.value().get();
+  if (it != connections_.end()) {
+    lastAlias_ = alias;
+    lastConnection_ = it.value().get();
+    return lastConnection_;
+  }
   if (!active_) throw EDatabaseError(-1, QStringLiteral("Databázový stroj není otevřen"));
   QString folder = AliasPath(alias);
   if (folder.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 neexistuje").arg(alias));

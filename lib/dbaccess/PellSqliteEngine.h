@@ -52,4 +52,13 @@ class TSqliteBackend : public TDBBackend {
  private:
   bool active_ = false;
   QHash<QString, std::shared_ptr<TSqliteConnection>> connections_;  // by upper-case alias
+  // The alias last asked for, exactly as given, and its connection (one of
+  // connections_): every statement asks, mostly for the same alias. Forgotten
+  // whenever a connection leaves connections_.
+  QString lastAlias_;
+  TSqliteConnection* lastConnection_ = nullptr;
+  void forgetLast() {
+    lastAlias_.clear();
+    lastConnection_ = nullptr;
+  }
 };

@@ -128,7 +128,14 @@ bool CotxPair(const QString& name, const QString& value, QString& pair, bool ski
   pair.clear();
   if (skipEmpty && value.isEmpty()) return true;
   if (name.isEmpty()) return false;
-  pair = QLatin1Char('"') + name + QLatin1Char('=') + CotxEscape(value) + QLatin1Char('"');
+  // Appended into room reserved once, not grown piece by piece.
+  const QString escaped = CotxEscape(value);
+  pair.reserve(name.size() + escaped.size() + 3);
+  pair += QLatin1Char('"');
+  pair += name;
+  pair += QLatin1Char('=');
+  pair += escaped;
+  pair += QLatin1Char('"');
   return true;
 }
 

@@ -152,9 +152,9 @@ bool TPlDataSourceNX::Rollback() {
 
 bool TPlDataSourceNX::InTransaction() const { return engine_ && engine_->InTransaction(); }
 
-TPellQuery* TPlDataSourceNX::statement(const QString& sql) {
+TPlDataSourceNX::TStatement* TPlDataSourceNX::statement(const QString& sql) {
   auto found = statements_.find(sql);
-  if (found != statements_.end()) return found->Query;
+  if (found != statements_.end()) return &*found;
   if (!engine_ || !connected_) return nullptr;
   TStatement made;
   made.Query = engine_->AddQuery(MakeUniqueName(QStringLiteral("Query")));
@@ -162,19 +162,18 @@ TPellQuery* TPlDataSourceNX::statement(const QString& sql) {
   for (const TSQLToken& token : TPellSQLDialect::Tokenize(sql))
     if (token.kind == TSQLToken::Param && !made.ParamNames.contains(token.value, Qt::CaseInsensitive))
       made.ParamNames << token.value;
-  statements_.insert(sql, made);
-  return made.Query;
+  return &*statements_.insert(sql, made);
 }
 
 bool TPlDataSourceNX::ExecuteQuery(const QString& sql, const TPlFieldDataList* params) {
-  TPellQuery* query = statement(sql);
-  if (query) query_ = query;
-  return DoExecuteQuery(query ? query : query_, sql, params);
+  TStatement* kept = statement(sql);
+  if (kept) query_ = kept->Query;
+  return run(kept ? kept->Query : query_, sql, params, true, kept);
 }
 
 bool TPlDataSourceNX::ExecuteSQL(const QString& sql, const TPlFieldDataList* params) {
-  TPellQuery* query = statement(sql);
-  return DoExecuteSQL(query ? query : query_, sql, params);
+  TStatement* kept = statement(sql);
+  return run(kept ? kept->Query : query_, sql, params, false, kept);
 }
 
 bool TPlDataSourceNX::DoExecuteQuery(TPellQuery* query, const QString& sql, const TPlFieldDataList* params) {
@@ -185,7 +184,8 @@ bool TPlDataSourceNX::DoExecuteSQL(TPellQuery* query, const QString& sql, const 
   return run(query, sql, params, false);
 }
 
-bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows) {
+bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows,
+                          TStatement* kept) {
   const QString method = withRows ? QStringLiteral("DoExecuteQuery") : QStringLiteral("DoExecuteSQL");
   lastError_.clear();
   if (!query) return fail(QStringLiteral("Query = nil"), kClass, method);
@@ -194,12 +194,15 @@ bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldD
   // for its next run.
   if (query->Active()) query->Close();
   // A kept statement keeps its text and parameter objects: only values change.
-  const bool kept = query->SQL.size() == 1 && query->SQL.first() == sql;
-  if (!kept) {
+  const bool same = query->SQL.size() == 1 && query->SQL.first() == sql;
+  if (!same) {
     query->ClearParams();
     query->SQL = QStringList{sql};
   }
-  if (params && !WriteParams(query, *params)) return false;
+  if (params) {
+    if (kept && kept->Query != query) kept = nullptr;
+    if (!(kept ? writeParams(query, kept->ParamNames, *params, kept) : WriteParams(query, *params))) return false;
+  }
   const bool ok = withRows ? query->OpenQuery() : query->ExecSQL();
   if (!ok) noteFailure(query->LastErrorCode);
   if (!ok)
@@ -208,26 +211,50 @@ bool TPlDataSourceNX::run(TPellQuery* query, const QString& sql, const TPlFieldD
 }
 
 bool TPlDataSourceNX::WriteParams(TPellQuery* query, const TPlFieldDataList& params) {
+  const auto kept = statements_.find(query->SQLText());
+  if (kept != statements_.end() && kept->Query == query) return writeParams(query, kept->ParamNames, params, &*kept);
   QStringList names;
-  const auto kept = statements_.constFind(query->SQLText());
-  if (kept != statements_.constEnd() && kept->Query == query) {
-    names = kept->ParamNames;
-  } else {
-    for (const TSQLToken& token : TPellSQLDialect::Tokenize(query->SQLText()))
-      if (token.kind == TSQLToken::Param && !names.contains(token.value, Qt::CaseInsensitive)) names << token.value;
+  for (const TSQLToken& token : TPellSQLDialect::Tokenize(query->SQLText()))
+    if (token.kind == TSQLToken::Param && !names.contains(token.value, Qt::CaseInsensitive)) names << token.value;
+  return writeParams(query, names, params, nullptr);
+}
+
+bool TPlDataSourceNX::writeParams(TPellQuery* query, const QStringList& names, const TPlFieldDataList& params,
+                                  TStatement* kept) {
+  if (kept && kept->ParamsVersion != query->ParamsVersion()) {
+    kept->Params.clear();
+    kept->ParamsVersion = -1;
   }
-  for (const QString& name : names) {
+  // The values mostly come in the order of the names: the one at a name's own
+  // place is tried first while every name before found its own. It is then
+  // the first of that name, as the names differ from each other.
+  bool ordered = true;
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString& name = names[i];
     TPlFieldData* found = nullptr;
-    for (const auto& p : params) {
-      if (p && p->Name.compare(name, Qt::CaseInsensitive) == 0) {
-        found = p.get();
-        break;
+    if (ordered && size_t(i) < params.size() && params[size_t(i)] &&
+        (params[size_t(i)]->Name == name || params[size_t(i)]->Name.compare(name, Qt::CaseInsensitive) == 0)) {
+      found = params[size_t(i)].get();
+    } else {
+      ordered = false;
+      for (const auto& p : params) {
+        if (p && p->Name.compare(name, Qt::CaseInsensitive) == 0) {
+          found = p.get();
+          break;
+        }
       }
     }
     if (!found) return fail(QStringLiteral("Invalid param: ") + name, kClass, QStringLiteral("WriteParams"));
-    if (!found->WriteToParam(query->ParamByName(name)))
-      return fail(found->LastError, kClass, QStringLiteral("WriteParams"));
+    TParam* param = nullptr;
+    if (kept && size_t(i) < kept->Params.size()) {
+      param = kept->Params[size_t(i)];
+    } else {
+      param = query->ParamByName(name);
+      if (kept && size_t(i) == kept->Params.size()) kept->Params.push_back(param);
+    }
+    if (!found->WriteToParam(param)) return fail(found->LastError, kClass, QStringLiteral("WriteParams"));
   }
+  if (kept) kept->ParamsVersion = query->ParamsVersion();
   return true;
 }
 

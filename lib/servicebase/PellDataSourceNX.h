@@ -121,12 +121,17 @@ class TPlDataSourceNX {
   TDBEngine* Engine() const { return engine_.get(); }
 
  private:
+  struct TStatement;
   bool fail(const QString& message, const QString& className, const QString& methodName);
   // Notes a lost server connection after a failed operation.
   void noteFailure(int code);
-  bool run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows);
-  // The query of a statement text, made on first use.
-  TPellQuery* statement(const QString& sql);
+  bool run(TPellQuery* query, const QString& sql, const TPlFieldDataList* params, bool withRows,
+           TStatement* kept = nullptr);
+  // The query of a statement text, made on first use (null when not connected).
+  TStatement* statement(const QString& sql);
+  // Params written to Query's parameters named Names; Kept, when given, keeps
+  // the parameter objects found for them.
+  bool writeParams(TPellQuery* query, const QStringList& names, const TPlFieldDataList& params, TStatement* kept);
 
   QString lastError_;
   bool logErrors_;
@@ -137,6 +142,10 @@ class TPlDataSourceNX {
   struct TStatement {
     TPellQuery* Query = nullptr;  // owned by the engine
     QStringList ParamNames;       // in the order of first appearance, each once
+    // Query's parameter objects for ParamNames (as many as were found), kept
+    // while the query's ParamsVersion stays ParamsVersion.
+    std::vector<TParam*> Params;
+    int ParamsVersion = -1;
   };
   QHash<QString, TStatement> statements_;
   QString queryName_;
