@@ -40,6 +40,21 @@ void writeFile(const QString& fileName, const QByteArray& bytes) {
   file.write(bytes);
 }
 
+// Runs the demonstration program with /EXECUTE and Arguments until it has written its
+// start line to Log, then asks it to close; its exit code.
+int runDemoUntilAskedToClose(const QString& log, const QStringList& arguments) {
+  QProcess demo;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  demo.setProcessEnvironment(environment);
+  demo.start(LIGHT_CONTROLLER_DEMO, QStringList{"/EXECUTE", "/LOG=" + log} + arguments);
+  if (!demo.waitForStarted(60000)) return -1;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return readLines(log).size() == 1; }, 60000));
+  EXPECT_TRUE(ProcessControl::requestClose(demo.processId()));
+  if (!demo.waitForFinished(60000)) return -1;
+  return demo.exitCode();
+}
+
 }  // namespace
 
 TEST(LightControllerRules, DailyPauseWindow) {
@@ -230,17 +245,7 @@ TEST(LightControllerForm, DemonstrationProgramKeepsItsSettingsInTheSettingsHome)
   visualApp();
   TestEnv env;
   QDir().mkpath(env.path("home"));
-  const QString log = env.path("home/Demo.log");
-  QProcess demo;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  demo.setProcessEnvironment(environment);
-  demo.start(LIGHT_CONTROLLER_DEMO, {"/EXECUTE", "/LOG=" + log});
-  ASSERT_TRUE(demo.waitForStarted(60000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return readLines(log).size() == 1; }, 60000));
-  EXPECT_TRUE(ProcessControl::requestClose(demo.processId()));
-  ASSERT_TRUE(demo.waitForFinished(60000));
-  EXPECT_EQ(demo.exitCode(), 0);
+  EXPECT_EQ(runDemoUntilAskedToClose(env.path("home/Demo.log"), {}), 0);
   EXPECT_TRUE(QFile::exists(env.path("home/LightControllerDemo.ini")));
 }
 
@@ -251,16 +256,7 @@ TEST(LightControllerForm, DemonstrationProgramRunsUntilAskedToClose) {
   TestEnv env;
   QDir().mkpath(env.path("home"));
   const QString log = env.path("home/Demo.log");
-  QProcess demo;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  demo.setProcessEnvironment(environment);
-  demo.start(LIGHT_CONTROLLER_DEMO, {"/EXECUTE", "/INI=" + env.path("home/Demo.ini"), "/LOG=" + log});
-  ASSERT_TRUE(demo.waitForStarted(60000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return readLines(log).size() == 1; }, 60000));
-  EXPECT_TRUE(ProcessControl::requestClose(demo.processId()));
-  ASSERT_TRUE(demo.waitForFinished(60000));
-  EXPECT_EQ(demo.exitCode(), 0);
+  EXPECT_EQ(runDemoUntilAskedToClose(log, {"/INI=" + env.path("home/Demo.ini")}), 0);
   const QStringList lines = readLines(log);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].endsWith("  Spuštěno monitorování"));
