@@ -32,6 +32,13 @@ class hncIMAPTest : public ::testing::Test {
     ASSERT_TRUE(PanelTestKit::Machine().ready);
   }
   static QString profile() { return PanelTestKit::Machine().profilePath; }
+  // The dialog shown with a plain account of jan on this machine's Port.
+  static void showAccountOf(TFM_IMAP& d, quint16 port) {
+    ASSERT_TRUE(d.Prepare(profile(), {}));
+    d.Fill(record({{"TargetHost", "127.0.0.1"}, {"TargetPort", QString::number(port)}, {"UserName", "jan"},
+                   {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "INBOX"}}));
+    d.show();
+  }
   static QStringList folders(const TFM_IMAP& d) {
     QStringList items;
     for (int i = 0; i < d.CLX_Folders->count(); ++i)
@@ -192,10 +199,7 @@ TEST_F(hncIMAPTest, ASilentServerLeavesTheDialogResponsiveAndStornoEndsTheWait) 
   TSilentServer server;
   ASSERT_NE(server.port(), 0);
   TFM_IMAP d;
-  ASSERT_TRUE(d.Prepare(profile(), {}));
-  d.Fill(record({{"TargetHost", "127.0.0.1"}, {"TargetPort", QString::number(server.port())}, {"UserName", "jan"},
-                 {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "INBOX"}}));
-  d.show();
+  ASSERT_NO_FATAL_FAILURE(showAccountOf(d, server.port()));
   QStringList seen;
   TPendingCallProbe probe;
   {
@@ -216,10 +220,7 @@ TEST_F(hncIMAPTest, ASilentServerIsGivenUpOnAndTheFailureSaid) {
   TSilentServer server;
   ASSERT_NE(server.port(), 0);
   TFM_IMAP d;
-  ASSERT_TRUE(d.Prepare(profile(), {}));
-  d.Fill(record({{"TargetHost", "127.0.0.1"}, {"TargetPort", QString::number(server.port())}, {"UserName", "jan"},
-                 {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "INBOX"}}));
-  d.show();
+  ASSERT_NO_FATAL_FAILURE(showAccountOf(d, server.port()));
   bool expired = false;
   QTimer deadline;
   deadline.setSingleShot(true);
