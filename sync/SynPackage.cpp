@@ -32,8 +32,8 @@ bool PackagePasswordIsDefault() { return PackagePassword() == kDefaultPackagePas
 
 QString DefaultPasswordWarning() {
   if (!PackagePasswordIsDefault()) return QString();
-  return QStringLiteral("Upozornění: balík se šifruje vestavěným heslem produktu, které zná každá instalace; přečte jej "
-                        "kdokoli, kdo jej dostane do ruky. Nastavte vlastní heslo PackagePassword v [%1Keys] "
+  return QStringLiteral("Upozornění: balíky se šifrují a otevírají vestavěným heslem produktu, které zná každá instalace; "
+                        "přečte je kdokoli, kdo je dostane do ruky. Nastavte vlastní heslo PackagePassword v [%1Keys] "
                         "souboru %2 (pellane-setup je nastaví), stejné na všech místech, která si posílají balíky.")
       .arg(PellTessaryConstants::RegistryServer.mid(1), TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE));
 }

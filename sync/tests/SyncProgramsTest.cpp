@@ -90,7 +90,8 @@ class SyncProgramsTest : public SyncProgramTestBase {
 
   // Plover imports File at Brno by a template without a package file (/FILE gives it).
   // Status: the exit status expected.
-  void RunPlover(const QString& file, int action, const QString& archive = QString(), int status = 0) {
+  void RunPlover(const QString& file, int action, const QString& archive = QString(), int status = 0,
+                 QByteArray* said = nullptr) {
     const QString iniFile = QDir(home_).filePath(QStringLiteral("Plover.ini"));
     {
       TIniFile ini(iniFile);
@@ -104,6 +105,7 @@ class SyncProgramsTest : public SyncProgramTestBase {
                                                         QStringLiteral("/TEMPLATE=Příjem"), QStringLiteral("/FILE=") + file,
                                                         QStringLiteral("/EXECUTE")},
                              &output);
+    if (said) *said = output;
     ASSERT_EQ(exit, status) << output.toStdString();
   }
 
@@ -216,7 +218,7 @@ TEST_F(SyncProgramsTest, SetUpWarnsWhileThePackagePasswordIsTheDefault) {
 // A run that seals its package with the product's built-in password says so once, on
 // stderr and in Tern.csv, naming the setting; with a password of the site's own it
 // says nothing. Started under umask 022 (cron, a shell), its logs are still its own.
-TEST_F(SyncProgramsTest, TernSaysOnceThatItUsesTheBuiltInPackagePassword) {
+TEST_F(SyncProgramsTest, TernAndPloverSayOnceThatTheyUseTheBuiltInPackagePassword) {
   const QString ini = TernIni([](TIniFile&, const QString&) {});
   const auto said = [](const QString& text) { return text.count(QStringLiteral("heslo PackagePassword")); };
   QByteArray output;
@@ -231,6 +233,10 @@ TEST_F(SyncProgramsTest, TernSaysOnceThatItUsesTheBuiltInPackagePassword) {
     ASSERT_EQ(::stat(QFile::encodeName(QDir(home_).filePath(QLatin1String(log))).constData(), &st), 0) << log;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << log;
   }
+  // Brno opens the package with the same password and says so too.
+  ASSERT_NO_FATAL_FAILURE(RunPlover(PrahaPackage(), 0, QString(), 0, &output));
+  EXPECT_EQ(said(QString::fromUtf8(output)), 1) << output.toStdString();
+  EXPECT_EQ(said(ToolLog(QStringLiteral("Plover.csv"))), 1) << ToolLog(QStringLiteral("Plover.csv")).toStdString();
   {
     TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\Keys"), true));
