@@ -143,23 +143,22 @@ class TPgConnection : public TDBConnection {
   // stands for (Write, AheadRead, Grouped, Prepared); an empty one is a
   // statement whose outcome concerns no one.
   struct TBatched {
-    static TBatched Write(std::shared_ptr<TDeferredWrite> outcome, std::weak_ptr<TWriteFailure> failed, bool rowId) {
-      TBatched entry;
-      entry.outcome = std::move(outcome);
-      entry.failed = std::move(failed);
-      entry.rowId = rowId;
-      return entry;
-    }
-    static TBatched AheadRead(std::shared_ptr<TAheadRead> read) {
-      TBatched entry;
-      entry.read = std::move(read);
-      return entry;
-    }
     // Many rows' writes in one statement: their outcomes go into Rows.
     static TBatched Grouped(std::weak_ptr<TWriteFailure> failed, bool rowId) {
       TBatched entry;
       entry.failed = std::move(failed);
       entry.rowId = rowId;
+      return entry;
+    }
+    // One row's write, whose outcome Outcome waits for.
+    static TBatched Write(std::shared_ptr<TDeferredWrite> outcome, std::weak_ptr<TWriteFailure> failed, bool rowId) {
+      TBatched entry = Grouped(std::move(failed), rowId);
+      entry.outcome = std::move(outcome);
+      return entry;
+    }
+    static TBatched AheadRead(std::shared_ptr<TAheadRead> read) {
+      TBatched entry;
+      entry.read = std::move(read);
       return entry;
     }
     // A statement prepared in the batch, for the write Failed stands for.
