@@ -14,11 +14,15 @@
 // The server binaries are needed (the cluster is started by the benchmark).
 // PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler;
 // PELL_BENCH_IMPORTS=2 leaves the third package out. PELL_BENCH_STATEMENTS=N
-// prints the N statements of each PostgreSQL import that took the server longest.
+// prints the N statements of each PostgreSQL import that took the server longest
+// (execution +planning). PELL_BENCH_PERF=FIFO tells a perf record started with
+// --control=fifo:FIFO -D -1 to record during the imports only.
 // With both engines, the label ends with the server's floor for the first
 // import: the rows it left in FIRM, WORDS and WORDLINK loaded by COPY into the
 // same tables of an empty profile in one transaction (no lookups, no
-// decisions), timed the same way, against the embedded import.
+// decisions), timed the same way, against the embedded import; then, table by
+// table, the server's time for the import's statements that wrote it against
+// its COPY, and what else the server did for the import.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -152,13 +157,24 @@ double BackendCpuSeconds(qint64 pid) {
   return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// PELL_BENCH_PERF: perf's control FIFO (see the top).
+void TellPerf(const char* command) {
+  const QByteArray fifo = qgetenv("PELL_BENCH_PERF");
+  if (fifo.isEmpty()) return;
+  QFile control(QString::fromLocal8Bit(fifo));
+  if (control.open(QIODevice::WriteOnly)) control.write(command);
+}
+
 // Imports Package into Site, timed.
 bool TimedImport(PloverTestKit::TSite& site, const QString& package, TTimes& times) {
   const qint64 pid = BackendPid(site);
   const double server = BackendCpuSeconds(pid);
   const double client = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
-  if (!BenchSites::Import(site, package, QStringLiteral("FIRM"))) return false;
+  TellPerf("enable\n");
+  const bool imported = BenchSites::Import(site, package, QStringLiteral("FIRM"));
+  TellPerf("disable\n");
+  if (!imported) return false;
   times.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   times.Client = ProcessCpuSeconds() - client;
   times.Server = pid ? BackendCpuSeconds(pid) - server : 0;
@@ -226,37 +242,88 @@ bool CopyDone(PGconn* conn) {
 // with their calls, rows and time, on stderr.
 int StatementsShown() { return qEnvironmentVariableIntValue("PELL_BENCH_STATEMENTS"); }
 
+// Planning is counted too (the statements' plans are made on the server as well).
 void ResetStatements() {
   auto conn = Connect(QStringLiteral("postgres"));
-  if (conn) Exec(conn.get(), "SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS pg_stat_statements; "
-                                "SELECT pg_stat_statements_reset()");
+  if (!conn) return;
+  Exec(conn.get(), "ALTER SYSTEM SET pg_stat_statements.track_planning = on");
+  Exec(conn.get(), "SELECT pg_reload_conf()");
+  Exec(conn.get(), "SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS pg_stat_statements; "
+                   "SELECT pg_stat_statements_reset()");
 }
 
 void ReportStatements(const char* what) {
   auto conn = Connect(QStringLiteral("postgres"));
   if (!conn) return;
   const QByteArray others = "FROM pg_stat_statements WHERE dbid <> (SELECT oid FROM pg_database WHERE datname = 'postgres')";
-  PGresult* total = PQexec(conn.get(), ("SELECT round(sum(total_exec_time)::numeric, 1) " + others).constData());
+  const QByteArray sums = "SELECT round(sum(total_exec_time)::numeric, 1), round(sum(total_plan_time)::numeric, 1) ";
+  PGresult* total = PQexec(conn.get(), (sums + others).constData());
   if (PQresultStatus(total) == PGRES_TUPLES_OK && PQntuples(total) == 1)
-    std::fprintf(stderr, "%s: the server's statements %s ms in all\n", what, PQgetvalue(total, 0, 0));
+    std::fprintf(stderr, "%s: the server's statements %s ms in all, their planning %s ms (each: execution +planning)\n",
+                 what, PQgetvalue(total, 0, 0), PQgetvalue(total, 0, 1));
   PQclear(total);
-  PGresult* r = PQexec(conn.get(), ("SELECT calls, rows, round(total_exec_time::numeric, 1), "
-                                    "left(regexp_replace(query, '\\s+', ' ', 'g'), 140) " +
+  PGresult* r = PQexec(conn.get(), ("SELECT calls, rows, round(total_exec_time::numeric, 1) || ' +' || "
+                                    "round(total_plan_time::numeric, 1), left(regexp_replace(query, '\\s+', ' ', 'g'), 140), "
+                                    "wal_records, pg_size_pretty(wal_bytes) " +
                                     others + " ORDER BY total_exec_time DESC LIMIT " + QByteArray::number(StatementsShown()))
                                        .constData());
   for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
-    std::fprintf(stderr, "  %9s ms %7s calls %8s rows  %s\n", PQgetvalue(r, i, 2), PQgetvalue(r, i, 0), PQgetvalue(r, i, 1),
-                 PQgetvalue(r, i, 3));
+    std::fprintf(stderr, "  %9s ms %7s calls %8s rows %7s WAL records %8s  %s\n", PQgetvalue(r, i, 2), PQgetvalue(r, i, 0),
+                 PQgetvalue(r, i, 1), PQgetvalue(r, i, 4), PQgetvalue(r, i, 5), PQgetvalue(r, i, 3));
   PQclear(r);
 }
 
+// The three tables the import into an empty profile fills.
+constexpr const char* kFilled[] = {"FIRM", "WORDS", "WORDLINK"};
+constexpr size_t kFilledCount = std::size(kFilled);
+
+// The server's time of the statements run in Database since the last reset
+// (pg_stat_statements), in ms: the execution of those that write each filled
+// table (INSERT INTO or COPY of it), and the execution and planning of all.
+struct TServerShare {
+  std::array<double, kFilledCount> Written{};
+  double Executed = 0, Planned = 0;
+};
+
+bool ServerShare(const QString& database, TServerShare& out) {
+  auto conn = Connect(QStringLiteral("postgres"));
+  if (!conn) return false;
+  const QByteArray name = database.toUtf8();
+  const char* values[] = {name.constData()};
+  PGresult* r = PQexecParams(conn.get(),
+                             "SELECT coalesce(substring(s.query from '^(?:INSERT INTO|COPY) \"([A-Z0-9_]+)\"'), ''), "
+                             "sum(s.total_exec_time), sum(s.total_plan_time) FROM pg_stat_statements s "
+                             "JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = $1 GROUP BY 1",
+                             1, nullptr, values, nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  out = {};
+  for (int i = 0; ok && i < PQntuples(r); ++i) {
+    const QByteArray table = PQgetvalue(r, i, 0);
+    const double executed = atof(PQgetvalue(r, i, 1)), planned = atof(PQgetvalue(r, i, 2));
+    for (size_t t = 0; t < kFilledCount; ++t)
+      if (table == kFilled[t]) out.Written[t] += executed;
+    out.Executed += executed;
+    out.Planned += planned;
+  }
+  PQclear(r);
+  return ok;
+}
+
+// One round of the floor: the import into an empty profile on the server and
+// the same rows loaded by COPY, each with its server's share by table.
+struct TFloorRound {
+  TTimes Imported, Copied;
+  TServerShare Import, Copy;
+};
+
 // The server's floor for the import into an empty profile (see the top).
-bool CopyFloor(TRatioBench& bench, TTimes& times) {
+bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
   auto source = bench.NewTarget(true);
   if (!source) return false;
   const QString sourceName = bench.LastName;
-  TTimes ignored;
-  if (!TimedImport(*source, bench.Older, ignored)) return false;
+  ResetStatements();
+  if (!TimedImport(*source, bench.Older, round.Imported) || !ServerShare(sourceName, round.Import)) return false;
+  TTimes& times = round.Copied;
   auto target = bench.NewTarget(true);
   if (!target) return false;
   auto from = Connect(sourceName);
@@ -265,7 +332,7 @@ bool CopyFloor(TRatioBench& bench, TTimes& times) {
   // The columns the import writes: every one but the row identity, which the
   // table's sequence gives as it does to the import's rows.
   std::vector<std::pair<QByteArray, QByteArray>> tables;  // (COPY's target, its rows)
-  for (const char* table : {"FIRM", "WORDS", "WORDLINK"}) {
+  for (const char* table : kFilled) {
     const QByteArray columnsSql = QByteArray("SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM "
                                              "pg_attribute WHERE attrelid = '\"") + table +
                                   "\"'::regclass AND attnum > 0 AND NOT attisdropped AND attname <> 'pell_rowid'";
@@ -302,7 +369,37 @@ bool CopyFloor(TRatioBench& bench, TTimes& times) {
   times.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   times.Client = ProcessCpuSeconds() - client;
   times.Server = BackendCpuSeconds(pid) - server;
-  return true;
+  return ServerShare(bench.LastName, round.Copy);
+}
+
+// The medians of the floor's rounds by table: the import's statements that
+// write each table against COPY of its rows, the import's other statements,
+// their planning, and the server's CPU outside the statements.
+QString DescribeFloor(const std::vector<TFloorRound>& rounds) {
+  const auto median = [&rounds](const auto& of) {
+    std::vector<double> values;
+    for (const TFloorRound& round : rounds) values.push_back(of(round));
+    return QString::number(Median(values), 'f', 0);
+  };
+  QString text = QStringLiteral("the server's statements by table, the import's / COPY's (ms):");
+  for (size_t t = 0; t < kFilledCount; ++t) {
+    const QString imported = median([t](const TFloorRound& r) { return r.Import.Written[t]; });
+    const QString copied = median([t](const TFloorRound& r) { return r.Copy.Written[t]; });
+    text += QStringLiteral(" %1 %2 / %3").arg(QLatin1String(kFilled[t]), imported, copied);
+  }
+  const auto written = [](const TServerShare& share) {
+    double sum = 0;
+    for (const double w : share.Written) sum += w;
+    return sum;
+  };
+  return text + QStringLiteral("; the import's other statements %1 ms, planning %2 ms, the server's CPU outside statements "
+                               "%3 ms of %4 ms")
+                    .arg(median([&](const TFloorRound& r) { return r.Import.Executed - written(r.Import); }),
+                         median([](const TFloorRound& r) { return r.Import.Planned; }),
+                         median([](const TFloorRound& r) {
+                           return r.Imported.Server * 1000 - r.Import.Executed - r.Import.Planned;
+                         }),
+                         median([](const TFloorRound& r) { return r.Imported.Server * 1000; }));
 }
 
 void BM_PgAgainstEmbedded(benchmark::State& state) {
@@ -344,14 +441,18 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
             Describe("over older rows", olderEmbedded, olderServer) + QStringLiteral("; ") +
             Describe("a word of every row changed", movedEmbedded, movedServer);
     if (!emptyServer.empty() && !emptyEmbedded.empty()) {
+      std::vector<TFloorRound> rounds;
       std::vector<TTimes> floor;
       for (int round = 0; round < Rounds(); ++round) {
-        TTimes copied;
+        TFloorRound copied;
         if (!CopyFloor(bench, copied)) return state.SkipWithError("the rows could not be copied");
-        floor.push_back(copied);
+        if (StatementsShown() > 0) ReportStatements("the first import's rows by COPY and the import they came from");
+        rounds.push_back(copied);
+        floor.push_back(copied.Copied);
         if (!cluster.DropDatabases()) return state.SkipWithError("the databases could not be dropped");
       }
-      label += QStringLiteral("; ") + Describe("the first import's rows by COPY", emptyEmbedded, floor);
+      label += QStringLiteral("; ") + Describe("the first import's rows by COPY", emptyEmbedded, floor) +
+               QStringLiteral("; ") + DescribeFloor(rounds);
     }
   }
   state.SetItemsProcessed(int64_t(Rows()) * 3 * Rounds() * 2 * int64_t(state.iterations()));
