@@ -18,6 +18,7 @@
 
 #include "CommandLine.h"
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellExceptions.h"
@@ -335,7 +336,7 @@ void TPlanTask::Run(bool scheduled) {
   if (pid <= 0) {
     const QString text = QStringLiteral("Nebylo možné spustit aplikaci: %1").arg(CommandLine::join(arguments));
     if (m.OnStartError) m.OnStartError(text);
-    failStart(text + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(errorCode))));
+    failStart(text + QStringLiteral(" (%1)").arg(SystemErrorText(errorCode)));
     return;
   }
   ProcessId = quint32(pid);
@@ -560,7 +561,7 @@ QString PlanProgramRefusal(const QString& program) {
     return QStringLiteral("cesta k programu „%1“ není úplná (musí začínat znakem /)").arg(program);
   const FileSystem::TStatus st = FileSystem::Status(program);
   if (!st.Exists)
-    return QStringLiteral("program %1 nelze najít (%2)").arg(program, QString::fromLocal8Bit(std::strerror(st.Error)));
+    return QStringLiteral("program %1 nelze najít (%2)").arg(program, SystemErrorText(st.Error));
   if (!st.Regular) return QStringLiteral("%1 není soubor programu").arg(program);
   if ((st.Mode & 0111) == 0) return QStringLiteral("soubor %1 není spustitelný").arg(program);
   // The program and every folder that leads to it, through every link, only for

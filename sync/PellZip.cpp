@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "PellSysUtils.h"
 
@@ -418,7 +419,7 @@ QString SystemReason(int error) {
     case EROFS: return QStringLiteral("disk je jen pro čtení");
     case EIO: return QStringLiteral("chyba vstupu/výstupu");
     case ENOENT: return QStringLiteral("soubor nebo adresář neexistuje");
-    default: return QString::fromLocal8Bit(std::strerror(error));
+    default: return SystemErrorText(error);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "PellSqliteDialect.h"
 #include "Registry.h"
@@ -853,7 +854,7 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
     QFile::remove(files[i]);
     if (const int error = FileSystem::MakeFile(files[i], 0600))
       throw EDatabaseError(SQLITE_CANTOPEN, QStringLiteral("Chyba databáze: soubor %1 nelze založit (%2)")
-                                                .arg(files[i], QString::fromLocal8Bit(strerror(error))));
+                                                .arg(files[i], SystemErrorText(error)));
     source.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
     const auto detach = qScopeGuard([&source]() noexcept {
       if (sqlite3_get_autocommit(source.db_) == 0) sqlite3_exec(source.db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -376,7 +376,7 @@ int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* 
                 : error == EFBIG ? QStringLiteral("je větší než %1 bajtů, takový soubor nastavení není").arg(maxBytes)
                 : error == ELOOP ? QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; root jím "
                                                   "neprochází")
-                                 : QString::fromLocal8Bit(std::strerror(error));
+                                 : SystemErrorText(error);
     bytes->clear();
     return error;
   };
@@ -434,7 +434,7 @@ bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsign
     const QString reason = rc == ELOOP    ? QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; "
                                                            "root jím neprochází")
                            : rc == ENOTDIR ? QStringLiteral("není to složka")
-                                           : QString::fromLocal8Bit(std::strerror(rc));
+                                           : SystemErrorText(rc);
     *error = QStringLiteral("%1: %2").arg(level.isEmpty() ? QStringLiteral("/") : level, reason);
   }
   return false;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "PellCotx.h"
 #include "PellSafeFormat.h"
 #include "SpecialFolders.h"
@@ -313,7 +314,7 @@ void LogInfoParams(const QString& text, const QString& className, const QString&
 
 void LogLastError(const QString& className, const QString& methodName, const QString& params) {
   const int code = errno;
-  if (code != 0) LogError(QString::fromLocal8Bit(std::strerror(code)), className, methodName, params);
+  if (code != 0) LogError(SystemErrorText(code), className, methodName, params);
 }
 
 void LogLastErrorParams(const QString& className, const QString& methodName, const QStringList& names,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellProgramFolder.h"
@@ -46,7 +47,7 @@ bool makeFolder(const QString& folder, QString* reason) {
     missing.prepend(f);
   for (const QString& f : missing) {
     if (const int error = FileSystem::MakeFolder(f, 0750); error != 0 && error != EEXIST) {
-      *reason = QStringLiteral("%1: %2").arg(f, QString::fromLocal8Bit(std::strerror(error)));
+      *reason = QStringLiteral("%1: %2").arg(f, SystemErrorText(error));
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellDBBackend.h"
@@ -145,7 +146,7 @@ bool TRestoreTemplate::RestoreProfile() {
     if (int error = 0; !FileSystem::Writable(file, &error)) {
       const QString reason = error == EROFS   ? QStringLiteral("disk je připojen jen pro čtení")
                              : error == EACCES ? QStringLiteral("chybí právo zápisu")
-                                               : QString::fromLocal8Bit(std::strerror(error));
+                                               : SystemErrorText(error);
       UserError(QStringLiteral("Profil %1 nelze obnovit: do souboru %2 nelze zapisovat (%3).").arg(ProfilName, file, reason));
       return false;
     }
