@@ -15,6 +15,7 @@
 
 #include "PellDebug.h"
 
+#include "ErrorTexts.h"
 #include "NetLibraries.h"
 #include "PellSysUtils.h"
 
@@ -889,7 +890,7 @@ bool TImapMessage::WriteFile(const TFile& file, const QString& folder, QString& 
   bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
   if (ok) ok = target.write(reinterpret_cast<const char*>(data->data), qint64(data->len)) == qint64(data->len) &&
                target.flush();
-  if (!ok) error = target.errorString();
+  if (!ok) error = FileErrorText(target);
   g_byte_array_free(data, TRUE);
   if (!ok && target.isOpen()) {
     target.close();

@@ -158,7 +158,7 @@ void AppendPlanTextLog(const QString& fileName, const QString& text) {
     QFile old(fileName);
     QByteArray all;
     if (old.exists() && !old.open(QIODevice::ReadOnly)) {
-      failure = old.errorString();
+      failure = FileErrorText(old);
     } else {
       all = old.isOpen() ? old.readAll() : QByteArray();
       QString error;
@@ -171,7 +171,7 @@ void AppendPlanTextLog(const QString& fileName, const QString& text) {
         if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) {
           failure = error;
         } else if (inPlace.write(bytes) != bytes.size() || !inPlace.flush()) {
-          failure = inPlace.errorString();
+          failure = FileErrorText(inPlace);
         }
       } else if (written != FileSystem::TWriteFailure::None) {
         failure = error;

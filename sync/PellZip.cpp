@@ -888,7 +888,7 @@ bool TPellZip::Compress() {
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     temp.setAutoRemove(false);
     if (!temp.open()) {
-      reason_ = temp.errorString();
+      reason_ = FileErrorText(temp);
       return TFailure::CannotCreate;
     }
     const QString tempName = temp.fileName();
@@ -920,7 +920,7 @@ bool TPellZip::Compress() {
       end[2] = 5;
       end[3] = 6;
       if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate) || empty.write(end) != end.size() || !empty.flush()) {
-        reason_ = empty.errorString();
+        reason_ = FileErrorText(empty);
         return TFailure::CannotCreate;
       }
       empty.close();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
 #include "PellTessaryConstants.h"
@@ -113,10 +114,10 @@ void TSynInfo::ReadFromStream(QIODevice& s) {
 void TSynInfo::SaveToFile(const QString& fileName) const {
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(fileName, file.errorString()));
+    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(fileName, FileErrorText(file)));
   WriteToStream(file);
   if (!file.flush())
-    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(fileName, file.errorString()));
+    throw EInOutError(QStringLiteral("Nepodařilo se zapsat soubor %1: %2.").arg(fileName, FileErrorText(file)));
 }
 
 void TSynInfo::LoadFromFile(const QString& fileName) {

@@ -7,6 +7,7 @@
 #include "PellDBClasses.h"
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
@@ -27,7 +28,7 @@ QStringList ReadLines(const QString& fileName) {
   QFile file(fileName);
   if (!file.exists()) return {};
   if (!file.open(QIODevice::ReadOnly))
-    throw EInOutError(QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName, file.errorString()));
+    throw EInOutError(QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName, FileErrorText(file)));
   return splitLines(file.readAll());
 }
 
@@ -42,7 +43,7 @@ void InsertLine(const QString& fileName, const QString& line) {
   QFile current(fileName);
   if (current.exists()) {
     if (!current.open(QIODevice::ReadOnly))
-      throw EInOutError(QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName, current.errorString()));
+      throw EInOutError(QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName, FileErrorText(current)));
     old = current.readAll();
     current.close();
   }

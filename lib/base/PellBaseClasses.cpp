@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
@@ -482,7 +483,7 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
   const TFileLock lock(TFileLock::TSharedFile{fileName});
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kLogPermissions)) {
-    throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, file.errorString()));
+    throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, FileErrorText(file)));
   }
   QString line;
   if (!text.isEmpty()) line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
@@ -490,7 +491,7 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
   const QByteArray bytes = Cp1250::encode(line);
   // One write per line in append mode, so lines of several processes never interleave.
   if (file.write(bytes) != bytes.size() || !file.flush()) {
-    throw EInOutError(QStringLiteral("Nelze zapsat do souboru %1: %2").arg(fileName, file.errorString()));
+    throw EInOutError(QStringLiteral("Nelze zapsat do souboru %1: %2").arg(fileName, FileErrorText(file)));
   }
   file.close();
 }
@@ -544,7 +545,7 @@ namespace {
 
 [[noreturn]] void raiseFileError(const QString& fileName, const QFileDevice& file, bool writing) {
   const QString text = writing ? QStringLiteral("Nelze zapsat do souboru %1: %2") : QStringLiteral("Nelze otevřít soubor %1: %2");
-  throw EInOutError(text.arg(fileName, file.errorString()));
+  throw EInOutError(text.arg(fileName, FileErrorText(file)));
 }
 
 void writeBytes(QFile& file, const QString& fileName, const QString& line) {

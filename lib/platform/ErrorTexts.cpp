@@ -1,5 +1,6 @@
 #include "ErrorTexts.h"
 
+#include <QFileDevice>
 #include <cerrno>
 #include <cstring>
 
@@ -44,4 +45,21 @@ QString SystemErrorText(int error) {
     default: break;
   }
   return QStringLiteral("systémová chyba %1 (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString FileErrorText(const QFileDevice& file) {
+  const QString said = file.errorString();
+  // The texts Qt gives itself instead of the C library's.
+  static const struct {
+    int error;
+    const char* text;
+  } qtWords[] = {{EACCES, "Permission denied"},
+                 {EMFILE, "Too many open files"},
+                 {ENOENT, "No such file or directory"},
+                 {ENOSPC, "No space left on device"}};
+  for (const auto& w : qtWords)
+    if (said == QLatin1String(w.text)) return SystemErrorText(w.error);
+  for (int error = 1; error < 134; ++error)
+    if (said == QString::fromLocal8Bit(std::strerror(error))) return SystemErrorText(error);
+  return said;
 }

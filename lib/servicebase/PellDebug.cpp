@@ -215,7 +215,7 @@ bool OpenLogFile(const QString& folder, const QString& name, int namingMode) {
   if (start.isValid() && info.exists() && info.lastModified() < start) mode = QIODevice::ReadWrite | QIODevice::Truncate;
   // The log names mailboxes and subjects: its writer's alone, whatever the umask.
   if (!file->open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(s.fileName), qPrintable(file->errorString()));
+    std::fprintf(stderr, "%s: %s\n", qPrintable(s.fileName), qPrintable(FileErrorText(*file)));
     s.fileName.clear();
     return false;
   }
@@ -432,7 +432,7 @@ bool DeleteOldLogs(const QString& currentLogFile, const QString& namePrefix, con
         LogInfoParams(QStringLiteral("Old log deleted"), {}, method, names, values);
       } else {
         remaining += f.size();
-        LogErrorParams(file.errorString(), {}, method, names, values);
+        LogErrorParams(FileErrorText(file), {}, method, names, values);
       }
     }
     LogInfoParams({}, {}, method,

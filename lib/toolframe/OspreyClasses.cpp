@@ -472,7 +472,7 @@ QString PurgeLogByStart(const QString& fileName, int logMaxDay, TDateTime today,
   }
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly))
-    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, file.errorString());
+    return QStringLiteral("Protokol %1 nelze pročistit: %2").arg(fileName, FileErrorText(file));
   QStringList lines = Cp1250::decode(file.readAll()).split(QStringLiteral("\r\n"));
   file.close();
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();

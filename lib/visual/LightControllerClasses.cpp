@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
@@ -132,7 +133,7 @@ void TLightControllerManager::TestLog_Txt(const QDate& date) {
   const TFileLock lock(TFileLock::TSharedFile{LogFileName});
   QFile file(LogFileName);
   if (!file.open(QIODevice::ReadOnly))
-    throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(LogFileName, file.errorString()));
+    throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(LogFileName, FileErrorText(file)));
   QString text = Cp1250::decode(file.readAll());
   file.close();
   const bool finalBreak = text.endsWith(QLatin1Char('\n'));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <cerrno>
 
 #include "ErrorTexts.h"
@@ -26,4 +28,28 @@ TEST(ErrorTexts, SystemReasonsAreCzech) {
       {EDOM, "systémová chyba 33 (Numerical argument out of domain)"},
   };
   for (const auto& c : cases) EXPECT_EQ(SystemErrorText(c.error), QString::fromUtf8(c.text)) << c.error;
+}
+
+// Qt's files word the system's failures in English; they come out Czech, and a
+// reason of Qt's own is kept.
+TEST(ErrorTexts, FileFailuresAreCzech) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile missing(dir.filePath(QStringLiteral("chybi/soubor.txt")));
+  EXPECT_FALSE(missing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(FileErrorText(missing), QStringLiteral("soubor nebo složka neexistuje"));
+
+  QFile folder(dir.path());
+  EXPECT_FALSE(folder.open(QIODevice::WriteOnly));
+  EXPECT_EQ(FileErrorText(folder), QStringLiteral("je to složka"));
+
+  QFile full(QStringLiteral("/dev/full"));
+  ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+  EXPECT_EQ(full.write(QByteArray(4096, 'x')), -1);
+  EXPECT_EQ(FileErrorText(full), QStringLiteral("na disku není místo"));
+
+  QFile unnamed;
+  EXPECT_FALSE(unnamed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(FileErrorText(unnamed), unnamed.errorString());
+  EXPECT_FALSE(unnamed.errorString().isEmpty());
 }
