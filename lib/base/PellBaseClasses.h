@@ -101,8 +101,6 @@ class TNamedSubjectItem : public TBaseSubjectItem {
 class TPellEnumItem : public TBaseSomeItem {
  public:
   void Assign(const TBaseSomeItem& source) override;
-  // Hook after SaveToDataSet for descendants; empty here.
-  virtual void AfterSaveToDataSet(TDataSet* dataSet) { (void)dataSet; }
 
   qint32 ID = 0;
   QString Description;

@@ -368,8 +368,6 @@ double StreamReadFloat(QIODevice& s) {
 
 TDateTime StreamReadDateTime(QIODevice& s) { return StreamReadFloat(s); }
 TDateTime StreamReadDate(QIODevice& s) { return StreamReadFloat(s); }
-void StreamWriteInt64(QIODevice& s, qint64 value) { writeLe<qint64>(s, value); }
-qint64 StreamReadInt64(QIODevice& s) { return readLe<qint64>(s); }
 void StreamWriteCurrency(QIODevice& s, TCurrency value) { writeLe<qint64>(s, value); }
 TCurrency StreamReadCurrency(QIODevice& s) { return readLe<qint64>(s); }
 

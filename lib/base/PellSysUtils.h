@@ -70,8 +70,6 @@ void StreamWriteFloat(QIODevice& s, double value);
 double StreamReadFloat(QIODevice& s);
 TDateTime StreamReadDateTime(QIODevice& s);
 TDateTime StreamReadDate(QIODevice& s);
-void StreamWriteInt64(QIODevice& s, qint64 value);
-qint64 StreamReadInt64(QIODevice& s);
 void StreamWriteCurrency(QIODevice& s, TCurrency value);
 TCurrency StreamReadCurrency(QIODevice& s);
 // The whole of Source (from position 0), framed by its 32-bit size.

@@ -48,7 +48,6 @@ class TRegistry {
   void CloseKey();
   bool KeyExists(const QString& key) const;
   bool DeleteKey(const QString& key);  // the key and every key below it
-  QString CurrentPath() const { return current_; }
 
   QStringList GetKeyNames() const;    // direct sub-keys of the open key
   QStringList GetValueNames() const;

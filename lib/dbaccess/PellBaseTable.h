@@ -149,7 +149,6 @@ class TPellBaseTable : public TPellDBDataSet {
   TDBStatement* writeStatement(bool insert);
   std::vector<QVariant> currentKey();  // storage values of the current record's key
   void bindRange(TDBStatement* stmt) const;
-  bool readRow(TDBStatement* stmt);  // from a stepped statement
   void loadRow(TDBStatement* stmt);
   bool seek(Seek seek, const std::vector<QVariant>& values, int count);  // throws; true when on a record
   void moveToEnd(bool last);  // First (false) or Last (true)
