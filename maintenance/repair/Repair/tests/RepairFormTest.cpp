@@ -414,14 +414,23 @@ class RepairDamageTest : public RepairFormTest {
     auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE %2").arg(table, where));
     return stmt->Step() ? stmt->Column(0).toInt() : -1;
   }
+  bool Write(const QByteArray& bytes) {
+    QFile f(File());
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  }
+  // The file as Pristine with the schema rows of Tables removed (with Indexes,
+  // those of their indexes too): its bytes.
+  QByteArray Damaged(const QByteArray& pristine, const QStringList& tables, bool indexes) {
+    if (!Write(pristine)) return {};
+    DamageKit::RemoveSchemaRows(File(), tables, indexes);
+    return Bytes();
+  }
   // A run on a copy of Pristine with the tables Tables chosen: its status, its output in Out.
   int RunOn(const QByteArray& pristine, const QString& tables, QByteArray& out) {
     for (const QString& kept : QDir(root_.filePath("data/PRAHA")).entryList({"profile_puvodni_*", "*_chybne_*"}))
       QFile::remove(root_.filePath("data/PRAHA/") + kept);
     QFile::remove(home_ + "/Repair.csv");
-    QFile f(File());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(pristine) != pristine.size()) return -2;
-    f.close();
+    if (!Write(pristine)) return -2;
     WriteNightTemplate("PRAHA", root_.filePath("data/PRAHA"), tables);
     return Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out);
   }
@@ -479,14 +488,8 @@ TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
       "INSERT INTO \"NWORDS\" (\"CW\", \"STRING\") SELECT x, 'poznamka' || x FROM n; "
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
       "INSERT INTO \"WORDS\" (\"CW\", \"STRING\") SELECT x, 'slovo' || x FROM n"));
-  const QString memos = File() + ".memos";
-  ASSERT_TRUE(QFile::copy(File(), memos));
-  auto damaged = [&](bool indexes) {
-    QFile::remove(File());
-    QFile::copy(memos, File());
-    DamageKit::RemoveSchemaRows(File(), {"ADDMEMO", "TABMEMO", "NWORDS", "WORDS"}, indexes);
-    return Bytes();
-  };
+  const QByteArray memos = Bytes();
+  ASSERT_FALSE(memos.isEmpty());
   struct Case {
     const char* name;
     bool indexesGone;
@@ -503,7 +506,7 @@ TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray before = damaged(c.indexesGone);
+    const QByteArray before = Damaged(memos, {"ADDMEMO", "TABMEMO", "NWORDS", "WORDS"}, c.indexesGone);
     QByteArray out;
     const int status = RunOn(before, QString::fromLatin1(c.tables), out);
     const QString log = ToolLog();
@@ -551,22 +554,16 @@ TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
       "CREATE TABLE \"FIRM_OLD\" AS SELECT * FROM \"FIRM\" WHERE 0; "
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
       "INSERT INTO \"FIRM_OLD\" (rowid, \"CPCF\", \"CF\", \"FIRMA\") SELECT 50 + x, 1, x, 'Stará firma ' || x FROM n"));
-  const QString pristine = File() + ".pristine";
-  ASSERT_TRUE(QFile::copy(File(), pristine));
-  auto damaged = [&](const QStringList& tables, bool indexes) {
-    QFile::remove(File());
-    QFile::copy(pristine, File());
-    DamageKit::RemoveSchemaRows(File(), tables, indexes);
-    return Bytes();
-  };
+  const QByteArray pristine = Bytes();
+  ASSERT_FALSE(pristine.isEmpty());
   QByteArray out;
-  ASSERT_EQ(RunOn(damaged({"TIMEMEMO", "V1"}, false), "TIMEMEMO", out), 0) << out.toStdString();
+  ASSERT_EQ(RunOn(Damaged(pristine, {"TIMEMEMO", "V1"}, false), "TIMEMEMO", out), 0) << out.toStdString();
   EXPECT_EQ(Count("TIMEMEMO"), 30);
   EXPECT_EQ(Count("TIMEMEMO", "\"MEMO\" = 'Poznámka ' || \"CE\""), 30);
   EXPECT_TRUE(ToolLog().contains("věty na stránkách bez tabulky: 10 (zůstávají v původním souboru)")) << ToolLog().toStdString();
   EXPECT_EQ(Kept(), 1);
 
-  ASSERT_EQ(RunOn(damaged({"FIRM", "FIRM_OLD"}, false), "FIRM", out), 0) << out.toStdString();
+  ASSERT_EQ(RunOn(Damaged(pristine, {"FIRM", "FIRM_OLD"}, false), "FIRM", out), 0) << out.toStdString();
   EXPECT_EQ(Count("FIRM"), 50);
   EXPECT_EQ(Count("FIRM", "\"FIRMA\" = 'Firma ' || \"CF\""), 50);
   EXPECT_TRUE(ToolLog().contains("zkopírováno vět: 50")) << ToolLog().toStdString();
@@ -577,7 +574,7 @@ TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
   // but its pages hang in a tree of their own.
   for (const QStringList& pair : {QStringList{"TIMEMEMO", "V1"}, QStringList{"FIRM", "FIRM_OLD"}}) {
     SCOPED_TRACE(pair.join(' ').toStdString());
-    const QByteArray before = damaged(pair, true);
+    const QByteArray before = Damaged(pristine, pair, true);
     EXPECT_EQ(RunOn(before, pair.front(), out), 9) << out.toStdString();
     EXPECT_TRUE(QString::fromUtf8(out).contains(
         QStringLiteral("Věty tabulky %1 v profilu PRAHA nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.").arg(pair.front())))
