@@ -298,6 +298,20 @@ int MakeFolder(const QString& path, unsigned mode) {
 
 namespace {
 
+// Root follows a link only where it is root's own choice: root's link in a folder
+// that only root may change. Any other could send it into another account's tree.
+bool rootsOwnLink(int dir, const char* name) {
+  struct stat here {}, link {};
+  return ::fstat(dir, &here) == 0 && here.st_uid == 0 && (here.st_mode & 022) == 0 &&
+         ::fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && link.st_uid == 0;
+}
+
+// A link refused by that rule (ELOOP), or the system's reason.
+QString refusalText(int error) {
+  if (error != ELOOP) return SystemErrorText(error);
+  return QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; root jím neprochází");
+}
+
 struct TMakeFor {
   uid_t User;
   gid_t Group;
@@ -334,12 +348,10 @@ int openLevel(int dir, const QByteArray& name, const TMakeFor& make, int depth, 
   }
   const int error = errno;
   if (error != ELOOP && error != ENOTDIR) return error;
-  struct stat link {}, here {};
+  struct stat link {};
   if (::fstatat(dir, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISLNK(link.st_mode)) return ENOTDIR;
-  // Only root's link in a folder that only root may change is root's own choice.
-  if (::fstat(dir, &here) != 0 || here.st_uid != 0 || (here.st_mode & 022) != 0 || link.st_uid != 0 || depth > 40)
-    return ELOOP;
+  if (!rootsOwnLink(dir, name.constData()) || depth > 40) return ELOOP;
   char target[4096];
   const ssize_t n = ::readlinkat(dir, name.constData(), target, sizeof target);
   if (n <= 0 || n >= ssize_t(sizeof target)) return ELOOP;
@@ -374,9 +386,7 @@ int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* 
     if (reason)
       *reason = error == EINVAL ? QStringLiteral("není to obyčejný soubor")
                 : error == EFBIG ? QStringLiteral("je větší než %1 bajtů, takový soubor nastavení není").arg(maxBytes)
-                : error == ELOOP ? QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; root jím "
-                                                  "neprochází")
-                                 : SystemErrorText(error);
+                                 : refusalText(error);
     bytes->clear();
     return error;
   };
@@ -385,12 +395,7 @@ int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* 
   const int dir = ::open(encoded(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return fail(errno);
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (::geteuid() == 0) {
-    struct stat here {}, link {};
-    const bool rootsFolder = ::fstat(dir, &here) == 0 && here.st_uid == 0 && (here.st_mode & 022) == 0;
-    if (!rootsFolder || (::fstatat(dir, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && link.st_uid != 0))
-      flags |= O_NOFOLLOW;
-  }
+  if (::geteuid() == 0 && !rootsOwnLink(dir, name.constData())) flags |= O_NOFOLLOW;
   const int fd = ::openat(dir, name.constData(), flags);
   const int openError = errno;
   ::close(dir);
@@ -431,11 +436,7 @@ bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsign
   }
   if (error) {
     const QString level = QFile::decodeName(parts.mid(0, failed + 1).join('/'));
-    const QString reason = rc == ELOOP    ? QStringLiteral("je to odkaz ve složce, kterou smí měnit jiný účet než root; "
-                                                           "root jím neprochází")
-                           : rc == ENOTDIR ? QStringLiteral("není to složka")
-                                           : SystemErrorText(rc);
-    *error = QStringLiteral("%1: %2").arg(level.isEmpty() ? QStringLiteral("/") : level, reason);
+    *error = QStringLiteral("%1: %2").arg(level.isEmpty() ? QStringLiteral("/") : level, refusalText(rc));
   }
   return false;
 }
