@@ -89,10 +89,8 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
   if (object.isEmpty()) return fail(TStep::Open, ENOENT);
   lockFd_ = openNoLink(object + ".lock", O_RDWR | O_CREAT, 0600);
   if (lockFd_ < 0) return fail(TStep::Open, errno);
-  struct stat st {};
-  if (fstat(lockFd_, &st) != 0) return fail(TStep::Open, errno);
   // Not a file of ours alone: someone changed it, nothing to trust.
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return fail(TStep::Open, EACCES);
+  if (const int refused = refusal(lockFd_, 0)) return fail(TStep::Open, refused);
   if (!lockByte(lockFd_, kGuardByte, F_WRLCK, true)) return fail(TStep::Open, errno);
   const bool alone = lockByte(lockFd_, kUsersByte, F_WRLCK, false);
   if (!alone && !lockByte(lockFd_, kUsersByte, F_RDLCK, true)) return fail(TStep::Open, errno);
