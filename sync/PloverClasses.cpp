@@ -14,7 +14,6 @@
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
 #include "ProcessControl.h"
-#include "ProgramSwitches.h"
 #include "SpecialFolders.h"
 #include "SynPackage.h"
 
@@ -320,11 +319,7 @@ void TPloverTemplate::Execute(int& result) {
             MailSettings().LogFileName = manager->SynLogFileName;
             WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(import_->Sender.Name));
             // The package was opened with the password every installation knows: said once a run.
-            if (const QString warning = SynPackage::DefaultPasswordWarning(); !warning.isEmpty()) {
-              manager->DoMonitor(warning);
-              WriteLog(warning);
-              ProgramSwitches::PrintError(warning);
-            }
+            WarnOfDefaultPassword();
           },
   });
   switch (outcome.Kind) {

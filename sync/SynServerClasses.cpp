@@ -11,6 +11,8 @@
 #include "FileSystem.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
+#include "ProgramSwitches.h"
+#include "SynPackage.h"
 
 namespace SynchroLog {
 
@@ -107,6 +109,14 @@ bool TSynServerTemplate::IsEqual(const TOspreyTemplate& other) const {
 
 void TSynServerTemplate::WriteSynLog(const QString& text, bool error) {
   SynchroLog::InsertLine(MailSettings().LogFileName, SynchroLog::FormatLine(PellDateTime::now(), text, error));
+}
+
+void TSynServerTemplate::WarnOfDefaultPassword() {
+  const QString warning = SynPackage::DefaultPasswordWarning();
+  if (warning.isEmpty()) return;
+  Manager().DoMonitor(warning);
+  WriteLog(warning);
+  ProgramSwitches::PrintError(warning);
 }
 
 void TSynServerTemplate::WriteFailedRun(const QString& line) {

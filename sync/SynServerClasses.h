@@ -55,6 +55,9 @@ class TSynServerTemplate : public TOspreyTemplate {
 
   // One line to the file named by the mail settings' log file name.
   void WriteSynLog(const QString& text, bool error);
+  // While packages are sealed and opened with the password every installation
+  // knows: says so to the monitor, the tool log and the standard error.
+  void WarnOfDefaultPassword();
   // A failed run: Line (a sentence without its full stop) to the tool log, and
   // with the last error reported during the run as a failure line to Synchro.log.
   void WriteFailedRun(const QString& line);

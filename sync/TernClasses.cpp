@@ -12,7 +12,6 @@
 #include "PellMailSynapse.h"
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
-#include "ProgramSwitches.h"
 #include "SpecialFolders.h"
 #include "SynBaseClasses.h"
 #include "SynFTP.h"
@@ -217,11 +216,7 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
   bool ok = src.ExportAllTables(!manager->Unicode);
   if (ok && !manager->Aborted) {
     manager->DoMonitor(QStringLiteral("Komprimuji databáze do %1").arg(src.FileName));
-    if (const QString warning = SynPackage::DefaultPasswordWarning(); !warning.isEmpty()) {
-      manager->DoMonitor(warning);
-      WriteLog(warning);
-      ProgramSwitches::PrintError(warning);
-    }
+    WarnOfDefaultPassword();
     ok = src.CreatePackage();
     if (ok) {
       const QString line = QStringLiteral("Vytvořen synchronizační balík %1.").arg(src.FileName);
