@@ -6,6 +6,9 @@
 #include <libetpan/libetpan.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -101,13 +104,22 @@ bool TPellImapClient::Login() {
   }
   mailimap_set_timeout(imap_, Timeout);
   const QByteArray host = TargetHost.trimmed().toUtf8();
+  QElapsedTimer connecting;
+  connecting.start();
   int r = FullSSL ? mailimap_ssl_connect(imap_, host.constData(), quint16(port))
                   : mailimap_socket_connect(imap_, host.constData(), quint16(port));
   if (!connectedOk(r)) {
     fail(QStringLiteral("Connect"), r);
-    if (r == MAILIMAP_ERROR_CONNECTION_REFUSED)
-      return refuseLogin(QStringLiteral("spojení se serverem se nepodařilo navázat"));
-    if (r == MAILIMAP_ERROR_SSL) return refuseLogin(QStringLiteral("šifrované spojení (SSL) se nepodařilo navázat"));
+    // The library says only that it failed; the cause, as the POP3, FTP and SMTP
+    // clients name it, is found here: the name, the wait, the refusal.
+    const bool waitedOut = connecting.elapsed() >= qint64(Timeout) * 900;  // the whole wait, give or take
+    if (r == MAILIMAP_ERROR_SSL && !waitedOut)
+      return refuseLogin(QStringLiteral("šifrované spojení (SSL) se nepodařilo navázat"));
+    if (r == MAILIMAP_ERROR_CONNECTION_REFUSED && QHostAddress(QString::fromUtf8(host)).isNull() &&
+        QHostInfo::fromName(QString::fromUtf8(host)).error() != QHostInfo::NoError)
+      return refuseLogin(QStringLiteral("jméno serveru nelze přeložit na adresu"));
+    if (waitedOut) return refuseLogin(QStringLiteral("server neodpověděl v časovém limitu"));
+    if (r == MAILIMAP_ERROR_CONNECTION_REFUSED) return refuseLogin(QStringLiteral("spojení bylo odmítnuto"));
     return refuseLogin(QStringLiteral("server neodpověděl jako IMAP server nebo spojení přerušil"));
   }
   if (!FullSSL && AutoTLS) {
@@ -988,7 +1000,7 @@ TFolderListing ListAccountFolders(const QString& userName, const QString& passwo
     if (!ImapListFolders(client.get(), &result.Folders))
       result.Error = QStringLiteral("Nepodařilo se načíst seznam složek z IMAP serveru");
     else if (!client->Logout())
-      result.Error = QStringLiteral("Nepodařilo se odjlásit od IMAP serveru");
+      result.Error = QStringLiteral("Nepodařilo se odhlásit od IMAP serveru");
   }
   if (client) result.Detail = client->LastError();
   return result;

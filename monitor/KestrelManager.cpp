@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "CzechCounts.h"
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "KestrelLog.h"
@@ -118,10 +119,14 @@ void TKestrelManager::DoLoadFromIni(TIniFile& ini) {
     const int taken = qBound(0, qMin(declared, held), kMaxEntries);
     if (taken < declared)
       template_->WriteLog(QString(), QStringLiteral("START"),
-                          QStringLiteral("Soubor %1: %2=%3 neodpovídá obsahu souboru, načteno %4 položek.")
+                          QStringLiteral("Soubor %1: %2=%3 neodpovídá obsahu souboru, %4.")
                               .arg(ini.FileName(), name)
                               .arg(declared)
-                              .arg(taken));
+                              .arg(CzechCounts::Form(taken, QStringLiteral("načtena"), QStringLiteral("načteny"),
+                                                     QStringLiteral("načteno")) +
+                                   QLatin1Char(' ') +
+                                   CzechCounts::Count(taken, QStringLiteral("položka"), QStringLiteral("položky"),
+                                                      QStringLiteral("položek"))));
     return taken;
   };
 

@@ -622,11 +622,15 @@ QString TPlanManager::unreadableText(const QString& reason) const {
   return QStringLiteral("%1 Plánovač jej nepoužije a nic do něj neuloží.").arg(reason);
 }
 
+QString TPlanManager::refusalText() const {
+  return refusedText_.isEmpty() ? QStringLiteral("Nastavení plánovače %1 nebylo načteno, nic se do něj neuloží.")
+                                      .arg(QDir::toNativeSeparators(IniFileName))
+                                : refusedText_;
+}
+
 bool TPlanManager::settingsWritable() {
   if (loaded_ && refusedText_.isEmpty()) return true;
-  error(refusedText_.isEmpty() ? QStringLiteral("Nastavení plánovače %1 nebylo načteno, nic se do něj neuloží.")
-                                     .arg(QDir::toNativeSeparators(IniFileName))
-                               : refusedText_);
+  error(refusalText());
   return false;
 }
 
@@ -707,8 +711,12 @@ void TPlanManager::retryUnsavedRuns() {
   }
 }
 
-void TPlanManager::SaveToIni() {
-  if (!settingsWritable()) return;
+bool TPlanManager::SaveToIni(QString* failure) {
+  if (failure && !SettingsUsable()) {
+    *failure = refusalText();
+    return false;
+  }
+  if (!failure && !settingsWritable()) return false;
   try {
     TIniFile ini(IniFileName);
     TIniUpdate update(ini);
@@ -725,8 +733,14 @@ void TPlanManager::SaveToIni() {
     ini.WriteInteger(kMain, QStringLiteral("LogMaxDay"), LogMaxDay);
     ini.WriteInteger(kMain, QStringLiteral("CheckInterval"), CheckInterval);
     update.Commit();
+    return true;
   } catch (const EPellException& e) {
-    error(QStringLiteral("Nastavení plánovače nebylo uloženo. %1").arg(e.Message));
+    const QString text = QStringLiteral("Nastavení plánovače nebylo uloženo. %1").arg(e.Message);
+    if (failure)
+      *failure = text;
+    else
+      error(text);
+    return false;
   }
 }
 

@@ -138,8 +138,9 @@ class TPlanManager {
   // be used (CheckOwnerOnlyWritable) or cannot be read; the task list is then empty.
   bool LoadFromIni();
   // Writes that fail, and any write while the settings are refused, give OnError
-  // (with the file and the reason) and leave the file as it was.
-  void SaveToIni();  // [MAIN]
+  // (with the file and the reason) and leave the file as it was; with Failure given,
+  // the text goes there in place of OnError (for a window that asks to retry).
+  bool SaveToIni(QString* failure = nullptr);  // [MAIN]
   // Whether the settings file was read and may be written: false after a refusal
   // (LoadFromIni, or a later check that found the file changed and refused it).
   bool SettingsUsable() const { return loaded_ && refusedText_.isEmpty(); }
@@ -246,6 +247,7 @@ class TPlanManager {
   QString unreadableText(const QString& reason) const;
   // Whether the settings file may be written (it was read and is not refused); else OnError.
   bool settingsWritable();
+  QString refusalText() const;
   void loadTasks(const TIniFile& ini);
   // Whether another planner follows a live run of this task number.
   bool runFollowedElsewhere(const TPlanTask* task) const;

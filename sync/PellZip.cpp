@@ -409,19 +409,9 @@ void TPellZip::report(TFailure failure, const QString& detail) {
 
 namespace {
 
-// An operating system's error in the user's words for the common causes.
-QString SystemReason(int error) {
-  switch (error) {
-    case ENOSPC: return QStringLiteral("na disku není volné místo");
-    case EDQUOT: return QStringLiteral("je překročena disková kvóta");
-    case EACCES:
-    case EPERM: return QStringLiteral("přístup odepřen");
-    case EROFS: return QStringLiteral("disk je jen pro čtení");
-    case EIO: return QStringLiteral("chyba vstupu/výstupu");
-    case ENOENT: return QStringLiteral("soubor nebo adresář neexistuje");
-    default: return SystemErrorText(error);
-  }
-}
+// An operating system's error in the words every message of the system uses for it
+// (EPERM is a refused access here, as EACCES).
+QString SystemReason(int error) { return SystemErrorText(error == EPERM ? EACCES : error); }
 
 // A libzip code in the user's words, with the system's reason when libzip has one.
 QString ZipReason(int code, int systemError = 0) {

@@ -318,11 +318,15 @@ TPellMailerSynapse::~TPellMailerSynapse() {
 bool TPellMailerSynapse::Login(const TPellSmtpServer* server) {
   if (!TPellSmtpMailer::Login(server)) return false;
   bool result = false;
+  failure_.clear();
   try {
     client_ = std::make_unique<TSmtpClient>(Timeout, Cancel);
     result = client_->connect(*server, TrustFile);
     if (!result) {
       DoLog(QStringLiteral("# SMTP Login failed: ") + GetResultText());
+      const int code = TSmtpClient::replyCode(client_->LastReply);
+      noteFailure(code >= 530 && code < 540 ? QStringLiteral("SMTP server odmítl přihlášení")
+                                            : QStringLiteral("SMTP server odmítl spojení"));
     } else {
       DoLog(QStringLiteral("* SMTP Login ok"));
       if (server->Security != ssNone) {
@@ -345,6 +349,27 @@ bool TPellMailerSynapse::Logout() {
   client_.reset();
   LoggedIn = false;
   return ok;
+}
+
+// A reply of the server is its own words (English mostly): in parentheses after the
+// Czech step. Anything else the client says is Czech already and says why.
+void TPellMailerSynapse::noteFailure(const QString& step) {
+  if (!client_) return;
+  const QString reply = client_->LastReply.trimmed();
+  QString text;
+  if (TSmtpClient::replyCode(reply) >= 400) {
+    const QString meaning = EnhancedCodeText(reply);
+    text = step + QStringLiteral(" (") + reply + (meaning.isEmpty() ? QString() : QStringLiteral("; ") + meaning) +
+           QLatin1Char(')');
+  } else if (reply.isEmpty()) {
+    text = step;
+  } else if (reply.startsWith(QStringLiteral("Nelze se připojit"))) {
+    text = reply;  // names the step itself
+  } else {
+    text = step + QStringLiteral(": ") + reply.left(1).toLower() + reply.mid(1);
+  }
+  if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+  failure_ = text;
 }
 
 QString TPellMailerSynapse::GetResultText() const {
@@ -382,6 +407,7 @@ bool TPellMailerSynapse::SendMail(const TPellMail* mail) {
   }
   if (!fromOk) {
     DoLog(QStringLiteral("# MailFrom(%1) failed: %2").arg(singleLine(from), GetResultText()));
+    noteFailure(QStringLiteral("SMTP server nepřijal odesílatele %1").arg(singleLine(from)));
     return false;
   }
   DoLog(QStringLiteral("* MailFrom(%1): %2").arg(from, GetResultText()));
@@ -410,6 +436,7 @@ bool TPellMailerSynapse::SendMail(const TPellMail* mail) {
       DoLog(QStringLiteral("* MailTo(%1): %2").arg(address, GetResultText()));
     } else {
       DoLog(QStringLiteral("# MailTo(%1) failed: %2").arg(singleLine(address), GetResultText()));
+      noteFailure(QStringLiteral("SMTP server nepřijal adresáta %1").arg(singleLine(address)));
     }
   }
   if (accepted == 0) return false;
@@ -430,6 +457,7 @@ bool TPellMailerSynapse::SendMail(const TPellMail* mail) {
                   code == 250;
   if (!ok) {
     DoLog(QStringLiteral("# MailData failed: ") + GetResultText());
+    noteFailure(QStringLiteral("SMTP server zprávu nepřijal"));
     return false;
   }
   client.Pending = false;

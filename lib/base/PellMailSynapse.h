@@ -38,6 +38,10 @@ class TPellMailerSynapse : public TPellSmtpMailer {
   // The description of the enhanced status code (RFC 3463) in a reply line, as
   // "<class>: <detail>"; empty when the line carries none.
   static QString EnhancedCodeText(const QString& replyLine);
+  // What the last failed step of Login or SendMail met, as a Czech sentence for a
+  // window: the failure in Czech, a server's refusal with its reply in parentheses.
+  // Empty after a Login that succeeded until a step fails.
+  QString FailureText() const { return failure_; }
 
   // Seconds allowed for connecting and for each reply of the server.
   int Timeout = 60;
@@ -49,6 +53,9 @@ class TPellMailerSynapse : public TPellSmtpMailer {
  private:
   class TSmtpClient;
   QByteArray buildMessage(const TPellMail& mail);
+  void noteFailure(const QString& step);
+
+  QString failure_;
 
   std::unique_ptr<TSmtpClient> client_;
 };

@@ -396,7 +396,8 @@ TPgConnection::TPgConnection(const TPgServer& server, const QString& database, b
     conn_ = nullptr;
     // A server that answered ("FATAL: ...") was reached: the login or the database failed.
     int code = message.contains(QLatin1String("FATAL")) ? 1 : PellDBErrors::ServerNotReachable;
-    throw EDatabaseError(code, QStringLiteral("Nepodařilo se připojit k databázovému serveru: ") + message);
+    throw EDatabaseError(code, QStringLiteral("Nepodařilo se připojit k databázovému serveru: %1 (%2)")
+                                   .arg(ConnectFailureReason(message), message.simplified()));
   }
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   auto finish = qScopeGuard([this] {
@@ -423,9 +424,10 @@ void TPgConnection::Fail(PGresult* result, const QString& context) {
   if (message.isEmpty()) message = conn_ ? trimmed(PQerrorMessage(conn_)) : QStringLiteral("bez spojení");
   if (const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr)
     message += QStringLiteral(" [SQLSTATE %1]").arg(QLatin1String(state));
-  if (!context.isEmpty()) message += QStringLiteral("\r") + context;
   PQclear(result);
-  throw EDatabaseError(code, QStringLiteral("Chyba databázového serveru: ") + message);
+  // The server's words are English: beside the Czech, not in its place.
+  throw EDatabaseError(code, QStringLiteral("Chyba databázového serveru (%1)").arg(message) +
+                                 (context.isEmpty() ? QString() : QStringLiteral("\r") + context));
 }
 
 void TPgConnection::requireConnected() const {
@@ -436,6 +438,22 @@ void TPgConnection::requireConnected() const {
 void TPgConnection::readyConnected() {
   requireConnected();
   Ready();
+}
+
+QString ConnectFailureReason(const QString& libpqMessage) {
+  const auto has = [&libpqMessage](const char* words) { return libpqMessage.contains(QLatin1String(words), Qt::CaseInsensitive); };
+  if (has("could not translate host name")) return QStringLiteral("jméno serveru nelze přeložit na adresu");
+  if (has("timeout expired")) return QStringLiteral("server neodpověděl v časovém limitu");
+  if (has("password authentication failed") || has("no password supplied"))
+    return QStringLiteral("server odmítl jméno uživatele nebo heslo");
+  if (has("FATAL") && has("database") && has("does not exist")) return QStringLiteral("databáze na serveru neexistuje");
+  if (has("FATAL") && has("role") && has("does not exist")) return QStringLiteral("uživatel na serveru neexistuje");
+  if (has("FATAL")) return QStringLiteral("server spojení odmítl");
+  if (has("on socket") && has("No such file or directory"))
+    return QStringLiteral("databázový server neběží (jeho soket neexistuje)");
+  if (has("Connection refused")) return QStringLiteral("spojení bylo odmítnuto, databázový server neběží");
+  if (has("Permission denied")) return QStringLiteral("přístup k serveru odepřen");
+  return QStringLiteral("databázový server není dostupný");
 }
 
 namespace {
@@ -1219,7 +1237,7 @@ void TPgConnection::endBatch(TBatchError& error) {
   }
   if (!error.Set) return;
   forgetForms();
-  EDatabaseError failure(error.Code, QStringLiteral("Chyba databázového serveru: ") + error.Message);
+  EDatabaseError failure(error.Code, QStringLiteral("Chyba databázového serveru (%1)").arg(error.Message));
   failure_ = std::make_unique<EDatabaseError>(failure);
   failure_->Reported = true;
   failure.ReportFor = error.Failed.lock();

@@ -36,6 +36,10 @@ struct TPgServer {
   QString Service;
 };
 
+// Why libpq could not connect, in Czech, from its own (English) message; the message
+// itself stays beside it in parentheses.
+QString ConnectFailureReason(const QString& libpqMessage);
+
 class TPgConnection : public TDBConnection {
  public:
   // Connects and, with Prepare, prepares the database (collations, domains,

@@ -53,7 +53,8 @@ QString errorText(sqlite3* db, int rc) {
     message += QStringLiteral(" (SQLite %1)").arg(code);
     code = SQLITE_ERROR;
   }
-  throw EDatabaseError(code, QStringLiteral("Chyba databáze: ") + message);
+  // SQLite's words are English: beside the Czech, not in its place.
+  throw EDatabaseError(code, QStringLiteral("Chyba databáze (%1)").arg(message));
 }
 
 // The error of a statement that finds its connection's transaction rolled back

@@ -1,5 +1,6 @@
 #include "ErrorTexts.h"
 
+#include <QCoreApplication>
 #include <QFileDevice>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,7 @@ QString SystemErrorText(int error) {
     case ENOTDIR: return QStringLiteral("není to složka");
     case EISDIR: return QStringLiteral("je to složka");
     case ENOTEMPTY: return QStringLiteral("složka není prázdná");
-    case ENOSPC: return QStringLiteral("na disku není místo");
+    case ENOSPC: return QStringLiteral("na disku není volné místo");
     case EDQUOT: return QStringLiteral("překročena disková kvóta");
     case EFBIG: return QStringLiteral("soubor je příliš velký");
     case EROFS: return QStringLiteral("systém souborů je jen pro čtení");
@@ -57,8 +58,11 @@ QString FileErrorText(const QFileDevice& file) {
                  {EMFILE, "Too many open files"},
                  {ENOENT, "No such file or directory"},
                  {ENOSPC, "No space left on device"}};
+  // Qt translates its own words: with the Czech texts installed they come in Qt's
+  // wording, which would put a second wording of one failure beside ours.
   for (const auto& w : qtWords)
-    if (said == QLatin1String(w.text)) return SystemErrorText(w.error);
+    if (said == QLatin1String(w.text) || said == QCoreApplication::translate("QIODevice", w.text))
+      return SystemErrorText(w.error);
   for (int error = 1; error < 134; ++error)
     if (said == QString::fromLocal8Bit(std::strerror(error))) return SystemErrorText(error);
   return said;

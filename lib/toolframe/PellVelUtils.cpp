@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <utility>
 
 #include "Cp1250.h"
 #include "IniFile.h"
@@ -129,18 +130,20 @@ bool TPellSendMailObject::SendEmailStandard() { return SendEmailExt(seYes, tlBod
 QString TPellSendMailObject::TestConnection(const QString& recipient, const std::atomic_bool* cancel) {
   if (!mailer_) mailer_ = std::make_unique<TPellMailerSynapse>();
   mailer_->Cancel = cancel;
-  const auto forget = qScopeGuard([this] { mailer_->Cancel = nullptr; });
-  QStringList lines;
-  const std::function<void(const QString&)> ownerLog = OnLog;
-  OnLog = [&lines, &ownerLog](const QString& line) {
-    lines << line;
-    if (ownerLog) ownerLog(line);
-  };
+  // Someone waits at the window: a silent server is given up on as the POP3, IMAP
+  // and FTP tests do, not after the notification mails' longer wait.
+  const int timeout = std::exchange(mailer_->Timeout, TestTimeout);
+  const auto forget = qScopeGuard([this, timeout] {
+    mailer_->Cancel = nullptr;
+    mailer_->Timeout = timeout;
+  });
   const bool sent = SendEmailExt(seYes, tlSubjectOnly, recipient, QStringLiteral("Test připojení"), true, false);
-  OnLog = ownerLog;
   if (sent) return {};
-  return QStringLiteral("Zkušební zprávu se nepodařilo odeslat na %1.").arg(recipient) + QStringLiteral("\n") +
-         lines.join(QStringLiteral("\n"));
+  // The window gets the reason in Czech; the log lines (with their English step
+  // names) went to OnLog as ever.
+  const QString why = mailer_->FailureText();
+  const QString head = QStringLiteral("Zkušební zprávu se nepodařilo odeslat na %1.").arg(recipient);
+  return why.isEmpty() ? head : head + QLatin1Char('\n') + why;
 }
 
 QString TPellSendMailObject::buildSubject(TEmailTypeLog type, const QString& subject, bool success,

@@ -80,10 +80,11 @@ class TPellSendMailObject {
   // The log mail, always, with the log in its body and no result word.
   bool SendEmailStandard();
   // The connection test of the mail server: one mail with the subject "Test připojení"
-  // (after the prefix) to Recipient. Empty when it was sent, else what failed (Czech)
-  // with the SMTP sender's log lines. Cancel, set from another thread, ends the step
-  // under way.
+  // (after the prefix) to Recipient. Empty when it was sent, else what failed and why,
+  // in Czech (the server's own reply in parentheses). A server silent for TestTimeout
+  // seconds is given up on. Cancel, set from another thread, ends the step under way.
   QString TestConnection(const QString& recipient, const std::atomic_bool* cancel = nullptr);
+  int TestTimeout = 30;
 
   // Copied from the owner before sending.
   QString EmailFrom;

@@ -24,11 +24,13 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "Cp1250.h"
 #include "EventPump.h"
 #include "LightControllerShortCut.h"
 #include "LightImages.h"
+#include "LightTexts.h"
 #include "PellApplication.h"
 #include "PellControlUtilsQt.h"
 #include "PellDialogs.h"
@@ -327,14 +329,16 @@ void TFM_LightController::showEvent(QShowEvent* event) {
   // After the window is up, as on its first activation.
   QTimer::singleShot(0, this, [this] {
     if (manager_->ExecuteMode && manager_->AutoTray) MinimizeToTray();
-    if (manager_->ExecuteMode || manager_->AutoStart) AC_Start->trigger();
+    if (manager_->ExecuteMode || manager_->AutoStart) startMonitoring(false);
   });
 }
 
 // --- Monitoring and pages ------------------------------------------------------------
 
-void TFM_LightController::start() {
-  SaveToIni();
+void TFM_LightController::start() { startMonitoring(true); }
+
+void TFM_LightController::startMonitoring(bool saveFirst) {
+  if (saveFirst) SaveToIni();
   SetRunButton(AC_Stop);
   LX_Log->clear();
   SetActivePage(TS_Result);
@@ -427,13 +431,36 @@ void TFM_LightController::OnControlManagerChange() {
   InitActualTabSheet();
 }
 
-void TFM_LightController::SaveToIni() {
-  if (!manager_) return;
-  try {
-    manager_->SaveToIni();
-  } catch (const EPellException& e) {
-    UserErrorMessage(e.Message);
+bool TFM_LightController::SaveToIni(TSaveFailure onFailure) {
+  if (!manager_) return true;
+  for (;;) {
+    QString error;
+    try {
+      manager_->SaveToIni();
+      return true;
+    } catch (const EPellException& e) {
+      error = e.Message;
+    }
+    // The reason alone may not say which file it was.
+    QString text = LightTexts::rErrSettingsNotSaved.arg(manager_->IniFileName);
+    if (!error.isEmpty()) text += QLatin1Char('\n') + error;
+    switch (onFailure) {
+      case TSaveFailure::Tell: UserErrorMessage(text); return false;
+      case TSaveFailure::Log:
+        AddMonitor(text);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return false;
+      case TSaveFailure::AskToRetry:
+        if (ShowMessageConfirm(text + LightTexts::rQuerySettingsRetry, MB_RETRYCANCEL, false, this) != IDRETRY)
+          return false;
+        break;
+    }
   }
+}
+
+void TFM_LightController::CloseOnRequest() {
+  closingUnasked_ = true;
+  close();
 }
 
 void TFM_LightController::DoFillLog(const QString& fileName) {
@@ -496,7 +523,7 @@ void TFM_LightController::trayOpen() {
 
 void TFM_LightController::closeEvent(QCloseEvent* event) {
   if (manager_ && manager_->Running) AC_Stop->trigger();
-  SaveToIni();
+  SaveToIni(closingUnasked_ ? TSaveFailure::Log : TSaveFailure::AskToRetry);
   if (trayIcon_) trayIcon_->hide();
   event->accept();
 }

@@ -50,7 +50,14 @@ class TFM_LightController : public QWidget {
   void SetRunButton(QAction* action);
   void SetActivePage(QWidget* page);
   void InitActualTabSheet();
-  void SaveToIni();
+  // Writes the settings. A failure is told in a box (Tell), asked about with
+  // "Opakovat"/"Storno" (AskToRetry, at closing: the settings are lost otherwise) or,
+  // when nobody is asked (Log), written to the running report and standard error.
+  // True when the settings were written.
+  enum class TSaveFailure { Tell, AskToRetry, Log };
+  bool SaveToIni(TSaveFailure onFailure = TSaveFailure::Tell);
+  // Closes as asked from outside (a signal): nobody is there to answer a question.
+  void CloseOnRequest();
   void OnControlManagerChange();  // stores the controls into the manager and re-initialises the page
 
   QString HelpFileName;  // the page in HELPS beside the program; none when empty
@@ -132,6 +139,8 @@ class TFM_LightController : public QWidget {
   void buildTrayMenu();
   void connectControls();
   void start();
+  // The automatic start saves nothing: no setting changed since they were read.
+  void startMonitoring(bool saveFirst);
   void stop();
   void showPage(QWidget* page, QToolButton* button);
   void trayOpen();
@@ -142,5 +151,6 @@ class TFM_LightController : public QWidget {
   bool activated_ = false;
   bool loading_ = false;
   bool minimizing_ = false;
+  bool closingUnasked_ = false;
   QSystemTrayIcon* trayIcon_ = nullptr;
 };

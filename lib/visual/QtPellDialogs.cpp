@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "CzechCounts.h"
 #include "PellSysUtils.h"
 
 QWidget* DialogOwner(QObject* owner) {
@@ -68,6 +69,17 @@ int resultOf(QMessageBox::StandardButton b) {
   }
 }
 
+}  // namespace
+
+QString FileSizeText(qint64 bytes) {
+  const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+  // Below a kibibyte Qt's words ("%1 bytes", translated) do not agree with the number.
+  if (bytes < 1024) return czech.toString(bytes) + QLatin1Char(' ') + CzechCounts::Form(bytes, QStringLiteral("bajt"), QStringLiteral("bajty"), QStringLiteral("bajtů"));
+  return czech.formattedDataSize(bytes);
+}
+
+namespace {
+
 // Qt's file list writes sizes, dates and kinds in the host's locale and in English;
 // this one writes them, and the column titles, in Czech, from the file itself.
 class TCzechFileListModel : public QIdentityProxyModel {
@@ -80,7 +92,7 @@ class TCzechFileListModel : public QIdentityProxyModel {
     const QFileInfo info(files->filePath(mapToSource(index)));
     const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
     switch (index.column()) {
-      case 1: return info.isDir() ? QString() : czech.formattedDataSize(info.size());
+      case 1: return info.isDir() ? QString() : FileSizeText(info.size());
       case 2:
         if (info.isDir()) return QStringLiteral("Složka");
         return info.suffix().isEmpty() ? QStringLiteral("Soubor") : QStringLiteral("Soubor %1").arg(info.suffix());

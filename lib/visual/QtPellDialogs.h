@@ -31,6 +31,9 @@ class TQtPellDialogs : public TPellDialogs {
 // one); the home folder when none does or Path is empty.
 QString NearestExistingFolder(const QString& path);
 
+// A file's size as the file dialogs show it, in Czech: "1 000 bajtů", "1,5 KiB".
+QString FileSizeText(qint64 bytes);
+
 // The window that owns a box, so that it opens centred over it: Owner's window
 // when Owner is a widget, else the open modal dialog, the active window, or the
 // program's visible main window.

@@ -271,6 +271,10 @@ void TFM_MailSenderControlMain::connectControls() {
                      ED_AttachmentPath, ED_AttachmentExt, ED_AttachmentCategory})
     connect(e, &QLineEdit::textChanged, this, &TFM_MailSenderControlMain::UpdateCloseButton);
   connect(CB_ProfilPath, &QComboBox::currentTextChanged, this, &TFM_MailSenderControlMain::UpdateCloseButton);
+  connect(CB_ProfilPath, &QComboBox::activated, this, [this](int index) {
+    const QString path = CB_ProfilPath->itemData(index).toString();
+    if (!path.isEmpty()) CB_ProfilPath->setEditText(path);
+  });
   connect(CX_SaveAttachments, &QCheckBox::toggled, this, [this] {
     setAttachmentControls();
     UpdateCloseButton();
@@ -337,7 +341,13 @@ bool TFM_MailSenderControlMain::LoadSettings() {
   TPlProfileList profiles;
   profiles.LoadFromTessaryIni();
   CB_ProfilPath->clear();
-  for (int i = 0; i < profiles.Count(); ++i) CB_ProfilPath->addItem(profiles.Item(i)->Path);
+  // The list names the profiles as the CRM client does; the field holds the chosen
+  // one's path, which is what the service connects to.
+  for (int i = 0; i < profiles.Count(); ++i) {
+    const TPlProfile* profile = profiles.Item(i);
+    CB_ProfilPath->addItem(profile->Name.trimmed().isEmpty() ? profile->Path : profile->Name, profile->Path);
+    CB_ProfilPath->setItemData(i, profile->Path, Qt::ToolTipRole);
+  }
   CB_ProfilPath->setCurrentText(settings_.ConnectionString);
   LX_IMAP->clear();
   LX_IMAP->addItems(settings_.ImapAccountList());

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include "CzechCounts.h"
 #include "PellExceptions.h"
 #include "PellSqliteEngine.h"
 #include "PellSysUtils.h"
@@ -437,7 +438,13 @@ bool TWrenManager::CopyData() {
       report(QStringLiteral("Tabulka %1 nebyla převzata.").arg(r.Table));
       complete = false;
     } else if (r.Dropped > 0) {
-      report(QStringLiteral("Z tabulky %1 nebylo převzato %2 z %3 záznamů.").arg(r.Table).arg(r.Dropped).arg(r.Rows));
+      report(QStringLiteral("Z tabulky %1 %2 %3 z %4.")
+                 .arg(r.Table,
+                      CzechCounts::Form(r.Dropped, QStringLiteral("nebyl převzat"), QStringLiteral("nebyly převzaty"),
+                                        QStringLiteral("nebylo převzato")),
+                      CzechCounts::Count(r.Dropped, QStringLiteral("záznam"), QStringLiteral("záznamy"),
+                                         QStringLiteral("záznamů")))
+                 .arg(r.Rows));
       complete = false;
     }
   }

@@ -163,15 +163,22 @@ TEST_F(KestrelManagerTest, OlderAndHandWrittenFilesAreRead) {
 // (and to a sane maximum), with a row that says so; entries between keep their
 // defaults. A tiny file with a huge count costs nothing.
 TEST_F(KestrelManagerTest, ListCountsAreBoundedByWhatTheFileHolds) {
+  // Tail: how the first such row ends, the count agreeing with its noun. The last
+  // case's file is looked at further below.
   struct TCase {
     const char* text;
     int folders, mails, ftps, rows;
+    const char* tail;
   } const cases[] = {
-      {"[MAIN]\r\nMailCount=2147483647", 0, 0, 0, 1},
-      {"[MAIN]\r\nFolderCount=1000000\r\nFTPCount=2147483647\r\nMailCount=-5\r\n", 0, 0, 0, 2},
+      {"[MAIN]\r\nMailCount=2147483647", 0, 0, 0, 1, "MailCount=2147483647 neodpovídá obsahu souboru, načteno 0 položek."},
+      {"[MAIN]\r\nFolderCount=1000000\r\nFTPCount=2147483647\r\nMailCount=-5\r\n", 0, 0, 0, 2, nullptr},
+      {"[MAIN]\r\nFolderCount=9\r\nFolderPath_1=/x\r\n", 1, 0, 0, 1,
+       "FolderCount=9 neodpovídá obsahu souboru, načtena 1 položka."},
+      {"[MAIN]\r\nFolderCount=9\r\nFolderPath_5=/x\r\n", 5, 0, 0, 1,
+       "FolderCount=9 neodpovídá obsahu souboru, načteno 5 položek."},
       {"[MAIN]\r\nMailCount=3\r\nMailHost_1=a\r\nmailtestsubject_3=1\r\nFolderCount=5\r\nFolderPath_2=/x\r\n"
        "FTPCount=1\r\nFTPHost_4=f\r\n",
-       2, 3, 1, 1},
+       2, 3, 1, 1, "FolderCount=5 neodpovídá obsahu souboru, načteny 2 položky."},
   };
   for (const TCase& c : cases) {
     QFile::remove(manager->LogFileName);
@@ -182,8 +189,8 @@ TEST_F(KestrelManagerTest, ListCountsAreBoundedByWhatTheFileHolds) {
     EXPECT_EQ(m->FTPs.Count(), c.ftps) << c.text;
     const QStringList rows = LogRows().filter("neodpovídá obsahu souboru");
     EXPECT_EQ(rows.size(), c.rows) << c.text << "\n" << LogRows().join("\n").toStdString();
+    if (c.tail) EXPECT_EQ(rows.value(0), "|START|Soubor " + Ini() + ": " + QString::fromUtf8(c.tail)) << c.text;
   }
-  EXPECT_EQ(LogRows().filter("neodpovídá").value(0), "|START|Soubor " + Ini() + ": FolderCount=5 neodpovídá obsahu souboru, načteno 2 položek.");
   const auto m = Reread();
   EXPECT_TRUE(m->Mails.GetItem(2)->TestSubject);
   EXPECT_EQ(m->Mails.GetItem(1)->Port, "110");

@@ -20,6 +20,7 @@
 #include "PellApplication.h"
 #include "PellDialogs.h"
 #include "PellExceptions.h"
+#include "LightTexts.h"
 #include "PellMutexes.h"
 #include "PlanLogForm.h"
 #include "PlanLogXMLForm.h"
@@ -350,8 +351,24 @@ void TFM_Planner::updateActions() {
   LB_EmptyHint->setVisible(LV_Tasks->topLevelItemCount() == 0);
 }
 
-void TFM_Planner::saveMain() {
-  if (manager_->SettingsUsable()) manager_->SaveToIni();
+bool TFM_Planner::saveMain(TSaveFailure onFailure) {
+  if (!manager_->SettingsUsable()) return false;
+  for (;;) {
+    QString failure;
+    if (manager_->SaveToIni(&failure)) return true;
+    switch (onFailure) {
+      case TSaveFailure::Tell: ShowMessageError(failure, this); return false;
+      case TSaveFailure::AskToRetry:
+        if (ShowMessageConfirm(failure + LightTexts::rQuerySettingsRetry, MB_RETRYCANCEL, false, this) != IDRETRY)
+          return false;
+        break;
+      case TSaveFailure::AskToRetryKeep:
+        if (ShowMessageConfirm(failure + QStringLiteral("\n\nZkusit znovu? Storno ponechá změny jen do ukončení programu."),
+                               MB_RETRYCANCEL, false, this) != IDRETRY)
+          return false;
+        break;
+    }
+  }
 }
 
 void TFM_Planner::taskChanged() {
@@ -472,7 +489,7 @@ void TFM_Planner::StopTaskClick() {
 void TFM_Planner::SettingsClick() {
   TFM_PlanSettings dialog(*manager_, historyFile(), this);
   if (dialog.exec() != QDialog::Accepted) return;
-  manager_->SaveToIni();
+  saveMain(TSaveFailure::AskToRetryKeep);
   manager_->TestLog();
 }
 
@@ -543,7 +560,7 @@ void TFM_Planner::closeEvent(QCloseEvent* event) {
     return;
   }
   manager_->Stop();
-  saveMain();
+  saveMain(TSaveFailure::AskToRetry);
   if (trayIcon_) trayIcon_->hide();
   event->accept();
 }

@@ -100,8 +100,11 @@ class TFM_Planner : public QMainWindow {
   void connectActions();
   void firstActivation();
   void updateActions();
-  // [MAIN] written unless the settings file was refused (which was said once).
-  void saveMain();
+  // [MAIN] written unless the settings file was refused (which was said once). A
+  // failed write is told, or asked about (Opakovat/Storno) where a change or the
+  // program's end is at stake.
+  enum class TSaveFailure { Tell, AskToRetry, AskToRetryKeep };
+  bool saveMain(TSaveFailure onFailure = TSaveFailure::Tell);
   void updateClock();
   // A row's texts, colour and weight, and a text of them all.
   QString rowSignature(TPlanTask& task, TDateTime now, QStringList* texts, QColor* color, bool* bold) const;

@@ -239,7 +239,9 @@ void TFM_Plover::ShowPackage(bool report) {
 void TFM_Plover::browseZIPFile() {
   QString fileName = ED_ZIPFileName->text();
   QString initialDir;
-  if (fileName.isEmpty()) {
+  // Without a package folder the dialog starts where every file dialog does (the
+  // home folder), not at the root.
+  if (fileName.isEmpty() && !PloverManager()->ImportPath.trimmed().isEmpty()) {
     initialDir = PloverManager()->ImportPath;
     if (!initialDir.endsWith(QLatin1Char('/'))) initialDir += QLatin1Char('/');
   }

@@ -492,7 +492,7 @@ TEST_F(PellZipTest, FailedOrAbortedCompressKeepsThePreviousArchive) {
     };
     EXPECT_FALSE(zip.Compress());
     EXPECT_EQ(errors_, QStringList{QStringLiteral("Nepodařilo se vytvořit ZIP soubor %1: soubor nelze otevřít: soubor nebo "
-                                                  "adresář neexistuje.")
+                                                  "složka neexistuje.")
                                        .arg(archive)});
     EXPECT_EQ(ReadFile(archive), "previous archive");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);

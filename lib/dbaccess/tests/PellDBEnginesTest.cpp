@@ -7,6 +7,7 @@
 #include "DBTestFixture.h"
 #include "PellSqliteConnection.h"
 #include "Registry.h"
+#include "TestPorts.h"
 
 namespace {
 
@@ -433,7 +434,7 @@ TEST_F(DBFixture, ReplacingAnAliasClosesItsTables) {
 }
 
 // What reaches the user from the database layer is Czech; the library's own text
-// may follow after a colon.
+// may follow in parentheses.
 TEST_F(DBFixture, ErrorTextsForTheUserAreCzech) {
   struct Case {
     const char* what;
@@ -451,7 +452,7 @@ TEST_F(DBFixture, ErrorTextsForTheUserAreCzech) {
          q->SQL = QStringList{"SELECT * FROM CHYBI"};
          EXPECT_FALSE(q->OpenQuery());
        },
-       "Chyba databáze: "},
+       "Chyba databáze ("},
       {"alias folder removed",
        [&] {
          QDir(root.path()).mkpath("data/Pryč");
@@ -468,16 +469,33 @@ TEST_F(DBFixture, ErrorTextsForTheUserAreCzech) {
     EXPECT_TRUE(errors.join('\n').contains(QString::fromUtf8(c.phrase))) << c.what << ": " << errors.join('\n').toStdString();
   }
 
-  // A path whose server does not answer.
+  // Servers that cannot be reached: the cause in Czech, libpq's words after it in
+  // parentheses.
   TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\PELLANE\\Server\\PostgreSQL", true));
   reg.WriteString("SocketDir", root.path() + "/nosocket");
-  TDBEngine other;
-  other.SetProfilPath("PIPE://srv\\firma");
-  QString message;
-  other.OnErrorEngine = [&](int, const QString&, const QString&, const QString&, const QString& text) { message = text; };
-  EXPECT_FALSE(other.Open());
-  EXPECT_TRUE(message.startsWith(QStringLiteral("Nepodařilo se připojit k databázovému serveru: "))) << message.toStdString();
+  const TClosedPort closed;
+  const struct {
+    QString path;
+    const char* reason;
+  } unreachable[] = {
+      {"PIPE://srv\\firma", "databázový server neběží (jeho soket neexistuje) (connection to server on socket"},
+      {QStringLiteral("TCPIP://Pellane@127.0.0.1:%1\\firma").arg(closed.port()),
+       "spojení bylo odmítnuto, databázový server neběží (connection to server at"},
+      {"TCPIP://Pellane@db.pellane-test.invalid\\firma",
+       "jméno serveru nelze přeložit na adresu (could not translate host name"},
+  };
+  for (const auto& c : unreachable) {
+    TDBEngine other;
+    other.SetProfilPath(c.path);
+    QString message;
+    other.OnErrorEngine = [&](int, const QString&, const QString&, const QString&, const QString& text) { message = text; };
+    EXPECT_FALSE(other.Open()) << c.path.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Nepodařilo se připojit k databázovému serveru: ") +
+                                   QString::fromUtf8(c.reason)))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QLatin1Char(')'))) << message.toStdString();
+  }
 }
 
 // The set-up helpers of the tools that create profiles, on both engines.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <memory>
 #include <QTemporaryDir>
 #include <cerrno>
 
@@ -16,7 +21,7 @@ TEST(ErrorTexts, SystemReasonsAreCzech) {
       {EPERM, "operace není povolena"},
       {EACCES, "přístup odepřen"},
       {ENOENT, "soubor nebo složka neexistuje"},
-      {ENOSPC, "na disku není místo"},
+      {ENOSPC, "na disku není volné místo"},
       {EDQUOT, "překročena disková kvóta"},
       {EROFS, "systém souborů je jen pro čtení"},
       {EISDIR, "je to složka"},
@@ -46,7 +51,30 @@ TEST(ErrorTexts, FileFailuresAreCzech) {
   QFile full(QStringLiteral("/dev/full"));
   ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
   EXPECT_EQ(full.write(QByteArray(4096, 'x')), -1);
-  EXPECT_EQ(FileErrorText(full), QStringLiteral("na disku není místo"));
+  EXPECT_EQ(FileErrorText(full), QStringLiteral("na disku není volné místo"));
+
+  // Qt's Czech texts installed, as every window program has them: Qt then words a
+  // full disk in its own Czech; the message keeps the system's one wording.
+  {
+    int argc = 1;
+    char name[] = "ErrorTextsTest";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+    QTranslator czech;
+    if (czech.load(QLocale(QLocale::Czech, QLocale::CzechRepublic), "qtbase", "_",
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(&czech)) {
+      QFile fullCzech(QStringLiteral("/dev/full"));
+      ASSERT_TRUE(fullCzech.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+      EXPECT_EQ(fullCzech.write(QByteArray(4096, 'x')), -1);
+      EXPECT_NE(fullCzech.errorString(), QStringLiteral("No space left on device"));  // the translation is in use
+      EXPECT_EQ(FileErrorText(fullCzech), QStringLiteral("na disku není volné místo"));
+      QCoreApplication::removeTranslator(&czech);
+    } else {
+      ADD_FAILURE() << "Qt's Czech texts (qtbase_cs) are not installed";
+    }
+  }
 
   QFile unnamed;
   EXPECT_FALSE(unnamed.open(QIODevice::ReadOnly));

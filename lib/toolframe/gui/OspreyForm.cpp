@@ -709,6 +709,13 @@ void TFM_Osprey::runTemplate() {
   }
   // An exception ends the run as the application's handler would: reported, not swallowed.
   if (!failure.isEmpty()) UserErrorMessage(failure);
+  // A log that could not be written failed the run; standard error has it already,
+  // the window says it where the user looks.
+  if (const QString logError = manager_->LogWriteError; !logError.isEmpty() && logError != lastUserError_) {
+    lastUserError_ = logError;
+    AddMonitor(logError);
+    if (!manager_->ExecuteMode && ExistsTray()) ShowMessageError(logError, this);
+  }
   // A failed run that only the log explains (a database error) says why on
   // standard error too, where a script or cron looks without a display.
   if (failure.isEmpty() && lastResult_ != orSuccess && lastResult_ != orCancelled && lastUserError_.isEmpty() &&
@@ -1328,6 +1335,10 @@ bool TFM_Osprey::SaveMainToIni(TSaveFailure onFailure) {
     // The reason alone may not say which file it was.
     QString text = LightTexts::rErrSettingsNotSaved.arg(file);
     if (!error.isEmpty()) text += QLatin1Char('\n') + error;
+    const bool unattended = manager_->ExecuteMode || NoDisplay();
+    // An unattended run saves at its start and at its end: one failure, one report.
+    if (unattended && text == reportedSaveFailure_) return false;
+    reportedSaveFailure_ = text;
     if (editTemplate_) {
       try {
         editTemplate_->WriteLog(text);
@@ -1335,7 +1346,7 @@ bool TFM_Osprey::SaveMainToIni(TSaveFailure onFailure) {
         // The box or standard error below still says it.
       }
     }
-    if (manager_->ExecuteMode || NoDisplay()) {
+    if (unattended) {
       std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
       return false;
     }

@@ -277,6 +277,7 @@ class TFM_Osprey : public QMainWindow {
   QFormLayout* logMailForm_ = nullptr;
   QList<QWidget*> logMailFields_;  // the tool's own rows there, enabled with the log mail
   QString lastUserError_;
+  QString reportedSaveFailure_;  // the last failed save of the settings, as reported
   bool shutdown_ = false;
   bool debugMode_ = false;
   bool firstShowDone_ = false;

@@ -5,7 +5,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
+#include <unistd.h>
+
 #include "MailTestServers.h"
+#include "TestPorts.h"
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "PellVelUtils.h"
@@ -296,8 +300,47 @@ TEST(PellVelUtils, ConnectionTestReturnsWhatFailed) {
   prepare(mail, refusing.port());
   QStringList ownerLog;
   mail.OnLog = [&ownerLog](const QString& line) { ownerLog << line; };
-  const QString error = mail.TestConnection(QStringLiteral("jan@example.cz"));
-  EXPECT_TRUE(error.startsWith(QStringLiteral("Zkušební zprávu se nepodařilo odeslat na jan@example.cz.\n"))) << error.toStdString();
-  EXPECT_TRUE(error.contains(QStringLiteral("Unknown user"))) << error.toStdString();
-  EXPECT_FALSE(ownerLog.isEmpty());
+  EXPECT_EQ(mail.TestConnection(QStringLiteral("jan@example.cz")),
+            QStringLiteral("Zkušební zprávu se nepodařilo odeslat na jan@example.cz.\n"
+                           "SMTP server nepřijal adresáta jan@example.cz (550 5.1.1 Unknown user; Permanent "
+                           "Failure: Bad destination mailbox address)."));
+  EXPECT_TRUE(ownerLog.contains(QStringLiteral("# MailTo(jan@example.cz) failed: 550 5.1.1 Unknown user / Permanent "
+                                               "Failure: Bad destination mailbox address")))
+      << ownerLog.join('\n').toStdString();
+}
+
+// What the window shows when the server cannot be reached: Czech, the cause named,
+// no log prefix; a silent server is given up on after the test's own wait.
+TEST(PellVelUtils, ConnectionTestNamesTheCauseOfARealFailure) {
+  const TClosedPort closed;
+  quint16 silentPort = 0;
+  const int silent = ListenOnLoopback(4, &silentPort);  // takes connections, never answers
+  ASSERT_GE(silent, 0);
+  const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+  TScriptedSmtpServer refusing({}, "554 5.3.2 Service unavailable");
+  const struct {
+    const char* what;
+    QString host;
+    quint16 port;
+    const char* reason;
+  } cases[] = {
+      {"closed port", QStringLiteral("127.0.0.1"), closed.port(), "Nelze se připojit k SMTP serveru: spojení bylo odmítnuto."},
+      {"unknown host", QStringLiteral("smtp.pellane-test.invalid"), 25,
+       "Nelze se připojit k SMTP serveru: jméno serveru nelze přeložit na adresu."},
+      {"silent server", QStringLiteral("127.0.0.1"), silentPort,
+       "Nelze se připojit k SMTP serveru: server neodpověděl v časovém limitu."},
+      {"refused greeting", QStringLiteral("127.0.0.1"), refusing.port(),
+       "SMTP server odmítl spojení (554 5.3.2 Service unavailable; Permanent Failure: System not accepting network "
+       "messages)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPellSendMailObject mail;
+    prepare(mail, c.port);
+    mail.SMTPHost = c.host;
+    mail.TestTimeout = 2;
+    const QString said = mail.TestConnection(QStringLiteral("a@example.cz"));
+    EXPECT_EQ(said, QStringLiteral("Zkušební zprávu se nepodařilo odeslat na a@example.cz.\n") + QString::fromUtf8(c.reason))
+        << said.toStdString();
+  }
 }

@@ -289,8 +289,21 @@ TEST(QtDialogs, FileDialogsStartInTheNearestFolderAndSpeakCzech) {
     EXPECT_EQ(seen->columns, (QStringList{"Název", "Velikost", "Typ", "Změněno"}));
   }
   const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
-  EXPECT_EQ(save.fileRow, (QStringList{czech.formattedDataSize(931), "Soubor xpk",
+  EXPECT_EQ(save.fileRow, (QStringList{"931 bajtů", "Soubor xpk",
                                        czech.toString(QFileInfo(folder + "/balik.xpk").lastModified(), QLocale::ShortFormat)}));
   EXPECT_EQ(save.folderRow.value(1), "Složka");
   EXPECT_FALSE(save.fileRow.join(' ').contains("bytes")) << save.fileRow.join('|').toStdString();
+}
+
+// The size column agrees with its number, thousands grouped as Czech writes them.
+TEST(QtDialogs, FileSizesAgreeWithTheirNumber) {
+  const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+  const struct {
+    qint64 bytes;
+    QString text;
+  } cases[] = {
+      {0, "0 bajtů"}, {1, "1 bajt"}, {3, "3 bajty"}, {5, "5 bajtů"}, {1000, czech.toString(1000) + " bajtů"},
+      {1023, czech.toString(1023) + " bajtů"}, {1024, czech.formattedDataSize(1024)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileSizeText(c.bytes), c.text) << c.bytes;
 }

@@ -7,18 +7,22 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "Cp1250.h"
 #include "IniFile.h"
 #include "LightDemoForms.h"
 #include "PellExceptions.h"
 #include "ProcessControl.h"
+#include "RecordedDialogs.h"
 #include "VisualTestApp.h"
 
 using LightControllerRules::InPause;
@@ -237,6 +241,57 @@ TEST(LightControllerForm, RunsFromItsSettingsAndReport) {
   TIniFile saved(ini);
   EXPECT_EQ(saved.ReadString("MAIN", "TestPause", ""), "1");
   EXPECT_EQ(saved.ReadString("MAIN", "SMTPPort", ""), "25");
+}
+
+// Settings that cannot be written (an immutable file), AutoStart on: the automatic
+// start says nothing, since nothing changed; closing asks "Opakovat"/"Storno", and a
+// retry once the file can be written saves the settings.
+TEST(LightControllerForm, UnwritableSettingsAreAskedAboutAtClosingNotAtTheStart) {
+  visualApp();
+  TestEnv env;
+  QDir().mkpath(env.path("home"));
+  const QString ini = env.path("home/Demo.ini");
+  writeFile(ini, "[MAIN]\r\nAutoStart=1\r\nLogMaxRow=7\r\n");
+  const auto chattr = [&ini](const char* flag) {
+    QProcess p;
+    p.start("chattr", {flag, ini});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  ASSERT_TRUE(chattr("+i"));
+  const auto mutableAgain = qScopeGuard([&] { chattr("-i"); });
+  struct TRetryOnce : RecordedDialogs {
+    std::function<void()> beforeRetry;
+    QList<int> buttons;
+    int ShowMessageConfirm(const QString& text, int shown, bool, QObject*) override {
+      questions << text;
+      buttons << shown;
+      if (!beforeRetry) return IDCANCEL;
+      std::exchange(beforeRetry, nullptr)();
+      return IDRETRY;
+    }
+  } dialogs;
+  {
+    TFM_DemoController form;
+    form.Initialize({"/INI=" + ini, "/LOG=" + env.path("home/Demo.log")});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Manager()->Running; }, 60000));
+    EXPECT_EQ(dialogs.errors, QStringList());
+    EXPECT_EQ(dialogs.questions, QStringList());
+
+    form.AC_Stop->trigger();
+    form.AC_Settings->trigger();
+    form.ED_LogMaxRow->setText("9");
+    form.AC_Result->trigger();  // leaving the settings stores them
+    dialogs.beforeRetry = [&] { ASSERT_TRUE(chattr("-i")); };
+    form.close();
+    EXPECT_EQ(dialogs.errors, QStringList());
+    ASSERT_EQ(dialogs.questions.size(), 1);
+    EXPECT_EQ(dialogs.buttons, QList<int>{MB_RETRYCANCEL});
+    EXPECT_TRUE(dialogs.questions[0].startsWith("Nastavení nebylo uloženo do souboru " + ini + ".\n"))
+        << dialogs.questions[0].toStdString();
+    EXPECT_TRUE(dialogs.questions[0].endsWith("Zkusit znovu? Storno ukončí program bez uložení nastavení."));
+  }
+  EXPECT_EQ(TIniFile(ini).ReadString("MAIN", "LogMaxRow", ""), "9");  // written by the retry
 }
 
 // Without /INI the settings go to the settings home (PELLANE_HOME), as every

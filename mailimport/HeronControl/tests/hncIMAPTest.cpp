@@ -17,6 +17,7 @@
 #include "PellDebug.h"
 #include "PellPassword.h"
 #include "PendingCallProbe.h"
+#include "TestPorts.h"
 #include "VisualTestApp.h"
 
 using PanelTestKit::answer;
@@ -236,9 +237,42 @@ TEST_F(hncIMAPTest, ASilentServerIsGivenUpOnAndTheFailureSaid) {
   }
   EXPECT_FALSE(expired) << "still waiting after the deadline";
   ASSERT_EQ(seen.size(), 1);
-  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("Chyba: Nepodařilo se přihlásit k IMAP serveru 127.0.0.1:%1:\n")
+  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("Chyba: Nepodařilo se přihlásit k IMAP serveru 127.0.0.1:%1:\n"
+                                                "server neodpověděl v časovém limitu.")
                                      .arg(server.port())))
       << seen[0].toStdString();
+}
+
+// A server that cannot be reached: the box names why, as the POP3, FTP and SMTP tests do.
+TEST_F(hncIMAPTest, AnUnreachableServerIsNamedWithItsCause) {
+  const TClosedPort closed;
+  const struct {
+    const char* host;
+    quint16 port;
+    const char* reason;
+  } cases[] = {
+      {"127.0.0.1", closed.port(), "spojení bylo odmítnuto."},
+      {"imap.pellane-test.invalid", 143, "jméno serveru nelze přeložit na adresu."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    TFM_IMAP d;
+    ASSERT_TRUE(d.Prepare(profile(), {}));
+    d.Fill(record({{"TargetHost", c.host}, {"TargetPort", QString::number(c.port)}, {"UserName", "jan"},
+                   {"Password", PellPassword::EncodePassword("heslo")}, {"FullSSL", "0"}, {"Folders", "INBOX"}}));
+    d.show();
+    QStringList seen;
+    {
+      ModalScript script({answer(seen)});
+      EXPECT_FALSE(d.LoadFolders());
+    }
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen[0].startsWith(QStringLiteral("Chyba: Nepodařilo se přihlásit k IMAP serveru %1:%2:\n%3")
+                                       .arg(QString::fromUtf8(c.host))
+                                       .arg(c.port)
+                                       .arg(QString::fromUtf8(c.reason))))
+        << seen[0].toStdString();
+  }
 }
 
 }  // namespace

@@ -360,7 +360,9 @@ TEST_F(hncMainTest, WithoutAServiceManagerTheSettingsAreEditedAndSaved) {
     EXPECT_TRUE(on->isEnabled()) << on->objectName().toStdString();
 
   // The profile, chosen from the list as a user does: the list opened, Enter on it.
+  // The list names it; the field takes its path.
   ASSERT_EQ(w->CB_ProfilPath->count(), 1);
+  EXPECT_EQ(w->CB_ProfilPath->itemText(0), "Pošta");
   EXPECT_EQ(w->CB_ProfilPath->currentText(), "");
   w->CB_ProfilPath->showPopup();
   QTest::keyClick(w->CB_ProfilPath->view(), Qt::Key_Return);

@@ -453,7 +453,7 @@ TEST_P(WrenRun, ACopyThatLosesRowsOrTablesFailsAndSaysWhich) {
   m->SourceProfil->Assign(*m->LocalProfiles->GetItem(0));
   ASSERT_TRUE(m->OpenSourceProfil());
   EXPECT_FALSE(m->Execute());
-  EXPECT_EQ(m->RunReport, QStringList({"Tabulka EMAIL nebyla převzata.", "Z tabulky TREE nebylo převzato 1 z 3 záznamů.",
+  EXPECT_EQ(m->RunReport, QStringList({"Tabulka EMAIL nebyla převzata.", "Z tabulky TREE nebyl převzat 1 záznam z 3.",
                                        WrenTexts::rNotCreated}));
   EXPECT_EQ(monitor, m->RunReport);
   EXPECT_FALSE(AliasExists("FIRMA_kopie"));

@@ -26,6 +26,8 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -198,11 +200,30 @@ TEST_F(PlannerWindowTest, ASettingsFileThatCannotBeWrittenIsShownInABox) {
   ASSERT_GE(dialogs_.errors.size(), 1);
   EXPECT_TRUE(dialogs_.errors[0].contains(QStringLiteral("nebylo uloženo")) && dialogs_.errors[0].contains(ini_))
       << dialogs_.errors[0].toStdString();
-  const qsizetype shown = dialogs_.errors.size();
+  // At the end, as the tools and the monitor do: Opakovat/Storno. The first answer
+  // retries once the file can be written again; the settings are then saved.
+  struct TRetryOnce : RecordedDialogs {
+    std::function<void()> beforeRetry;
+    int ShowMessageConfirm(const QString& text, int buttons, bool, QObject*) override {
+      questions << text;
+      EXPECT_EQ(buttons, MB_RETRYCANCEL);
+      if (!beforeRetry) return IDCANCEL;
+      std::exchange(beforeRetry, nullptr)();
+      return IDRETRY;
+    }
+  } retry;
+  retry.beforeRetry = [this] { ASSERT_TRUE(chattr(ini_, false)); };
+  const qsizetype shown = retry.errors.size();
   w.ShowClick();
   w.ExitClick();
-  EXPECT_GT(dialogs_.errors.size(), shown);
+  EXPECT_EQ(retry.errors.size(), shown);  // asked, not told
+  ASSERT_EQ(retry.questions.size(), 1);
+  EXPECT_TRUE(retry.questions[0].contains(QStringLiteral("nebylo uloženo")) &&
+              retry.questions[0].contains(QStringLiteral("Zkusit znovu?")))
+      << retry.questions[0].toStdString();
   EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(read("MAIN", "SMTPPort"), "25");  // written by the retry
+  window_.reset();
 }
 
 TEST_F(PlannerWindowTest, CloseMinimisesAndOnlyExitEndsSavingTheSettings) {

@@ -11,6 +11,7 @@
 #include "VisualTestApp.h"
 #include "PellDialogs.h"
 #include "PloverForm.h"
+#include "QtPellDialogs.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
 
   AnsweredFileDialogs dialogs;
 
+  form.PloverManager()->ImportPath = root.filePath(QStringLiteral("in"));
   form.ED_ZIPFileName->clear();
   const QString package = root.filePath(QStringLiteral("in/Balik.xpk"));
   dialogs.answer = package;
@@ -42,6 +44,14 @@ TEST(PloverForm, BrowseButtonsFillPackageAndFolders) {
   EXPECT_EQ(dialogs.filter, QStringLiteral("Synchronizační balík (*.xpk)|*.xpk"));
   EXPECT_EQ(form.ED_ZIPFileName->text(), package);
   EXPECT_EQ(form.PloverTemplate()->ImportProfile()->FileName, package);
+
+  // Without an import folder: no start folder, so the dialog opens at home, not at "/".
+  form.PloverManager()->ImportPath.clear();
+  form.ED_ZIPFileName->clear();
+  form.SB_BrowseZIPFile->click();
+  EXPECT_EQ(dialogs.initialDir, QString());
+  EXPECT_EQ(NearestExistingFolder(dialogs.initialDir), QDir::homePath());
+  form.ED_ZIPFileName->SetTextWithoutChange(package);
 
   const QString other = root.filePath(QStringLiteral("in/Jiny.xpk"));
   dialogs.answer = other;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -222,6 +223,24 @@ TEST(OspreyDemoProgram, UnwritableLogAndUnreadableSettingsFailTheRun) {
   QFile f(env.home("OspreyDemo.ini"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), garbled);
+}
+
+// Settings that cannot be written in an unattended run: saved at the start and at
+// the end, the failure is reported once, on standard error and in the log.
+TEST(OspreyDemoProgram, UnwritableSettingsAreReportedOnceInAnUnattendedRun) {
+  ToolHome env("OspreyDemo", "[MAIN]\r\nMinimizeOnExecute=2\r\n[Export]\r\nSteps=1\r\n");
+  const QString ini = env.home("OspreyDemo.ini");
+  const auto chattr = [&ini](const char* flag) {
+    QProcess p;
+    p.start("chattr", {flag, ini});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  ASSERT_TRUE(chattr("+i"));
+  const auto mutableAgain = qScopeGuard([&] { chattr("-i"); });
+  const ToolRun r = runDemo({"/TEMPLATE=Export", "/EXECUTE"}, unattendedEnv(env));
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.err.count("Nastavení nebylo uloženo"), 1) << r.err.toStdString();
+  EXPECT_EQ(env.read("OspreyDemo.csv").count("Nastavení nebylo uloženo"), 1) << env.read("OspreyDemo.csv").toStdString();
 }
 
 // Settings edited in UTF-8 run their template and are saved back in CP1250.

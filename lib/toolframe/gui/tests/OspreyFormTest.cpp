@@ -206,6 +206,36 @@ TEST(OspreyForm, RunShowsProgressAndRestoresTheControls) {
   EXPECT_TRUE(xml.contains("Krok 4 z 4")) << xml.toStdString();
 }
 
+// A log that cannot be written fails the run, and the window says so (not only
+// standard error): in a box and in the run's lines.
+TEST(OspreyForm, AnUnwritableLogIsSaidInTheWindow) {
+  guiApp();
+  ToolHome env(kProgram, kIni);
+  ScriptedUser user;
+  // A desktop with a task bar, as where the user sits at the window.
+  user.tray = true;
+  const QByteArray display = qgetenv("DISPLAY");
+  qputenv("DISPLAY", ":99");
+  const auto restore = qScopeGuard([&display] {
+    if (display.isEmpty())
+      qunsetenv("DISPLAY");
+    else
+      qputenv("DISPLAY", display);
+  });
+  TFM_Demo form;
+  form.Initialize({"/TEMPLATE=Export", "/LOG=" + env.path("chybi/Demo.csv")});
+  form.show();
+  settle();
+  form.BT_Run->click();
+  settle();
+  const QStringList said = user.errors.filter("Protokol nelze zapsat");
+  ASSERT_EQ(said.size(), 1) << user.errors.join('|').toStdString();
+  EXPECT_TRUE(said[0].contains(env.path("chybi/Demo.csv"))) << said[0].toStdString();
+  QStringList lines;
+  for (int i = 0; i < form.LB_Log->count(); ++i) lines << form.LB_Log->item(i)->text();
+  EXPECT_TRUE(lines.contains(said[0])) << lines.join('|').toStdString();
+}
+
 TEST(OspreyForm, ClosingDuringARunWithoutATaskbarAbortsWithoutAQuestion) {
   guiApp();
   ToolHome env(kProgram, "[MAIN]\r\n[Dlouhá]\r\nSteps=100000\r\nDelayMs=10\r\n");

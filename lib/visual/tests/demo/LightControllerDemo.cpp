@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   TPellApplication application(argc, argv);
   if (!SettingsHomeUsable()) return 1;
   TFM_DemoController form;
-  TCloseRequestHandler closeRequest([&form] { form.close(); });
+  TCloseRequestHandler closeRequest([&form] { form.CloseOnRequest(); });
   form.Initialize(QCoreApplication::arguments().mid(1));
   form.show();
   return application.App().exec();
