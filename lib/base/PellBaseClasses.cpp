@@ -464,6 +464,7 @@ void TPellBaseManager::LoadFromIni() {
   if (IniFileName.isEmpty()) return;
   TIniFile ini(IniFileName, IniHoldsSecrets);
   IniReadError = ini.ReadError();
+  IniReadWarning = ini.ReadWarning();
   DoLoadFromIni(ini);
 }
 

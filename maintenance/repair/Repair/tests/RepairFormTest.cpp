@@ -183,6 +183,30 @@ TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
   EXPECT_TRUE(QDir(root_.filePath("tmpdir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join("").indexOf("Repair") < 0);
 }
 
+// Settings written by hand in UTF-8 with one byte that is no UTF-8 are read as
+// before (as CP1250: the template still runs), and the program names the file
+// and the line of that byte. Before, the letters changed without a word.
+TEST_F(RepairFormTest, AUtf8SettingsFileWithABrokenByteIsNamed) {
+  const QString ini = home_ + "/Repair.ini";
+  WriteNightTemplate("PRAHA", root_.filePath("data/PRAHA"), "FIRM");
+  QByteArray bytes;
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    bytes = QStringLiteral("; Noční oprava – příliš žluťoučký kůň\r\n").toUtf8() + "; \xFF\r\n" + f.readAll();
+  }
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+  QByteArray out;
+  EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+  const QString said = QString::fromLocal8Bit(out);
+  EXPECT_TRUE(said.contains(ini + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku 2 "))) << out.toStdString();
+  EXPECT_TRUE(ToolLog().contains(QStringLiteral("zkopírováno vět: 0"))) << ToolLog().toStdString();
+}
+
 // The program on a profile whose FIRM lost its schema row (its indexes left
 // behind, which made every statement on the file fail): the run succeeds, FIRM
 // is back as the table script makes it with all its rows, and the file passes
