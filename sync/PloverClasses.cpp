@@ -343,6 +343,7 @@ void TPloverTemplate::Execute(int& result) {
       return;
     }
     case TImportOutcome::TKind::Imported: {
+      for (const QString& note : std::as_const(import_->Notes)) WriteLog(note);
       const QString line =
           QStringLiteral("Příjem synchronizačního balíku od %1 pro %2 byl dokončen.").arg(import_->Sender.Name, import_->Name);
       WriteSynLog(line, false);

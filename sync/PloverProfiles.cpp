@@ -220,6 +220,9 @@ struct TPloverProfil::TRowMap {
   TDataSet* target = nullptr;
   std::vector<TField*> fields;  // one per incoming field
   TField* synDate = nullptr;    // the table's change stamp, when it has one
+  bool dropZeros = false;       // the table's texts cannot hold U+0000
+  QString table;
+  QStringList key;              // the table's key columns, to name a row
 };
 
 // One fixed table of the import order.
@@ -628,10 +631,16 @@ void TPloverProfil::buildRowMap(const TIncoming& in, TDataSet* target) {
   rowMap_->fields.resize(size_t(count), nullptr);
   for (int i = 0; i < count; ++i) rowMap_->fields[size_t(i)] = target->FindField(in.Fields().GetItem(i)->Name);
   rowMap_->synDate = target->FindField(QStringLiteral("SYNDATE"));
+  if (auto* table = dynamic_cast<TPellBaseTable*>(target)) {
+    rowMap_->dropZeros = table->Connection() && !table->Connection()->Dialect().TextHoldsZero();
+    rowMap_->table = table->GetTableName();
+    if (const TIndexDef* primary = table->IndexDefs.Primary()) rowMap_->key = primary->FieldList();
+  }
 }
 
 void TPloverProfil::writeIncoming(const TIncoming& in, TDataSet* target) {
   if (!rowMap_ || rowMap_->target != target) buildRowMap(in, target);
+  QStringList zeroColumns;
   for (int i = 0; i < in.Fields().Count(); ++i) {
     TField* field = rowMap_->fields[size_t(i)];
     if (!field) continue;  // a column this table does not have
@@ -648,6 +657,12 @@ void TPloverProfil::writeIncoming(const TIncoming& in, TDataSet* target) {
         const bool sized = field->DataType() == ftString || field->DataType() == ftWideString;
         const int limit = sized && field->Size() > 0 ? field->Size() : MaxMemoChars;
         if (text.size() > limit) text.truncate(charactersToUnits(text, limit));
+        // A database server's text cannot hold U+0000: the row is stored without
+        // it, and the value is named, rather than the package failing for good.
+        if (rowMap_->dropZeros && text.contains(QChar(0))) {
+          text.remove(QChar(0));
+          zeroColumns << value->Name;
+        }
         field->SetAsString(text);
         break;
       }
@@ -685,6 +700,17 @@ void TPloverProfil::writeIncoming(const TIncoming& in, TDataSet* target) {
   // A received row is a change of this site as of the import, so that the next
   // export to other partners relays it; the sender skips the echo by EDDATE.
   if (rowMap_->synDate && importStamp_ > 0) rowMap_->synDate->SetAsDateTime(importStamp_);
+  if (zeroColumns.isEmpty()) return;
+  QStringList key;
+  for (const QString& column : std::as_const(rowMap_->key))
+    if (TField* f = target->FindField(column)) key << f->AsString().remove(QChar(0));
+  for (const QString& column : std::as_const(zeroColumns)) {
+    const QString line =
+        QStringLiteral("Tabulka %1, věta s klíčem %2, sloupec %3: text obsahoval znak s kódem 0, který databázový server neuloží; uložen bez něj.")
+            .arg(rowMap_->table, key.join(QStringLiteral(", ")), column);
+    Monitor(line);
+    Notes << line;
+  }
 }
 
 void TPloverProfil::deleteRange(TPellTable* table, const QVariantList& key) {
@@ -1052,7 +1078,8 @@ void TPloverProfil::writeCommonRow(const TIncoming& in, const TTableRule& rule, 
   }
   writeIncoming(in, &table);
   if (!keptNote.isEmpty()) {
-    const QString incomingNote = PellSysUtils::RTFToPlainText(in.Text(QStringLiteral("POZN")), true);
+    QString incomingNote = PellSysUtils::RTFToPlainText(in.Text(QStringLiteral("POZN")), true);
+    if (rowMap_->dropZeros) incomingNote.remove(QChar(0));  // named when the row was written
     table.FieldByName(QStringLiteral("POZN"))->SetAsString(keptNote + QStringLiteral("\r\n") + incomingNote);
   }
   if (before.keepCounter && action == TRowAction::Update)
@@ -1364,6 +1391,7 @@ bool TPloverProfil::applyAll() {
 
 bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   Statistics.clear();
+  Notes.clear();
   TableCounter = 0;
   rowMap_.reset();
   importStamp_ = PellDateTime::now();

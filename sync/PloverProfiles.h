@@ -199,6 +199,9 @@ class TPloverProfil : public TSynBaseProfil {
   QString ArchivPath;
   qint32 MaxEmail = 0;
   QStringList Statistics;
+  // Values of the last import stored otherwise than received (a character the
+  // server's texts cannot hold), one line each, for the tool's log.
+  QStringList Notes;
   bool TableMonitor = true;
   qint32 TableCounter = 0;
   TPackageFailure LastFailure = TPackageFailure::None;

@@ -57,6 +57,34 @@ QString decodeIniText(const QByteArray& bytes) {
   return Cp1250::decode(body);
 }
 
+// The line (from 1) of the first byte that breaks UTF-8 in a file whose other
+// bytes of 128 and above form UTF-8 sequences of letters that CP1250 holds; 0
+// when there is no such byte or no such sequence. CP1250 text seldom forms a
+// sequence, and then of another script ("Úž" reads as an Arabic letter).
+qsizetype brokenUtf8Line(const QByteArray& body) {
+  qsizetype sequences = 0, foreign = 0, broken = -1;
+  for (qsizetype i = 0; i < body.size();) {
+    const uchar c = uchar(body[i]);
+    const int length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool valid = length > 0 && i + length <= body.size();
+    for (int k = 1; valid && k < length; ++k) valid = (uchar(body[i + k]) & 0xC0) == 0x80;
+    QString one;
+    if (valid && length > 1) {
+      one = QString::fromUtf8(body.mid(i, length));
+      valid = !one.isEmpty() && !one.contains(QChar::ReplacementCharacter);  // overlong forms and surrogates
+    }
+    if (!valid) {
+      if (broken < 0) broken = i;
+      ++i;
+      continue;
+    }
+    if (length > 1) ++(Cp1250::fits(one) ? sequences : foreign);
+    i += length;
+  }
+  if (broken < 0 || sequences == 0 || foreign > 0) return 0;
+  return body.left(broken).count('\n') + 1;
+}
+
 // The first line of Text that CP1250 cannot hold, or an empty text.
 QString lineOutsideCp1250(const QString& text) {
   for (const QString& line : text.split(QLatin1Char('\n')))
@@ -96,6 +124,7 @@ void TIniFile::load() {
   lines_.clear();
   dropIndex();
   readError_.clear();
+  readWarning_.clear();
   QByteArray bytes;
   QString reason;
   if (const int error = FileSystem::ReadWhole(fileName_, kMaxBytes, &bytes, &reason); error == ENOENT) {
@@ -109,6 +138,13 @@ void TIniFile::load() {
     return;
   }
   const QString text = decodeIniText(bytes);
+  // A file written in UTF-8 with one byte gone wrong reads as CP1250 (as any file
+  // that is no UTF-8): its letters change, so the user is told where to look.
+  if (const qsizetype line = brokenUtf8Line(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes); line > 0)
+    readWarning_ = QStringLiteral("Soubor %1 je zapsán v kódování UTF-8, ale na řádku %2 obsahuje neplatný znak; čte se proto celý "
+                                  "v kódování CP1250 a jeho písmena s diakritikou se mohou zobrazit chybně.")
+                       .arg(fileName_)
+                       .arg(line);
   const QStringList raw = text.split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < raw.size(); ++i) {
     QString lineText = raw[i];

@@ -54,6 +54,10 @@ class TIniFile {
   // Why the file could not be read (Czech, with the file name); empty when it was
   // read or does not exist.
   const QString& ReadError() const { return readError_; }
+  // What the reading of a file that was read should tell the user (Czech, with
+  // the file name and line): a file of UTF-8 with a byte that is no UTF-8, read
+  // as CP1250 therefore; empty otherwise.
+  const QString& ReadWarning() const { return readWarning_; }
 
   QString ReadString(const QString& section, const QString& key, const QString& def) const;
   int ReadInteger(const QString& section, const QString& key, int def) const;
@@ -124,6 +128,7 @@ class TIniFile {
 
   QString fileName_;
   QString readError_;
+  QString readWarning_;
   bool holdsSecrets_;
   bool keepOwner_ = false;
   int updateDepth_ = 0;

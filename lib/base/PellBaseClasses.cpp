@@ -464,6 +464,7 @@ void TPellBaseManager::LoadFromIni() {
   if (IniFileName.isEmpty()) return;
   TIniFile ini(IniFileName, IniHoldsSecrets);
   IniReadError = ini.ReadError();
+  IniReadWarning = ini.ReadWarning();
   DoLoadFromIni(ini);
 }
 
@@ -487,6 +488,7 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
   }
   QString line;
   if (!text.isEmpty()) line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
+  line.replace(QChar(0), QLatin1Char(' '));  // a value may carry one; no log line does
   line += QStringLiteral("\r\n");
   const QByteArray bytes = Cp1250::encode(line);
   // One write per line in append mode, so lines of several processes never interleave.
@@ -644,6 +646,8 @@ QString TBaseCSVObject::formatLine(const QStringList& values, bool dropQuotes) c
     value.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     value.replace(QLatin1Char('\r'), QLatin1Char(' '));
     value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // A zero byte ends the line for the readers of a log: a value may carry one.
+    value.replace(QChar(0), QLatin1Char(' '));
     parts << QuoteChar + value + QuoteChar;
   }
   return parts.join(Delimiter);

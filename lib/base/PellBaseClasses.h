@@ -350,6 +350,7 @@ class TPellBaseManager {
   // Why IniFileName could not be read at the last LoadFromIni; empty when it was
   // read or does not exist.
   QString IniReadError;
+  QString IniReadWarning;  // the settings file was read, with this to tell (TIniFile::ReadWarning)
   QString LogFileName;
   // The last error or user error reported since the run began (BeforeExecute):
   // why a run failed.

@@ -25,6 +25,7 @@ class TPgDialect : public TPellSQLDialect {
 
   QString Name() const override { return QStringLiteral("PostgreSQL"); }
   QString RowIdName() const override { return QString::fromLatin1(kRowId); }
+  bool TextHoldsZero() const override { return false; }
   QString PhysicalIndexName(const QString& table, const QString& index) const override;
   QString CollationName(bool caseInsensitive) const override;
   int FieldTypeFromDeclaration(const QString& declaration, int* size, int* precision) const override;

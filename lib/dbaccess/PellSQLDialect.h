@@ -45,6 +45,8 @@ class TPellSQLDialect {
   virtual QString QuoteIdentifier(const QString& name) const;
   // The hidden row identity every table has (the cursor's tie-break).
   virtual QString RowIdName() const = 0;
+  // Whether a text column may hold the character U+0000 (a server's texts cannot).
+  virtual bool TextHoldsZero() const { return true; }
   // The product's name of a table's index; index names are per table here.
   virtual QString PhysicalIndexName(const QString& table, const QString& index) const = 0;
   // The collation the index or ordering uses for a text field.

@@ -1,5 +1,6 @@
 #include "DamagedProfile.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -186,6 +187,43 @@ class TPageFile {
       const quint32 offset = be16(ptr);
       if (offset >= quint32(h + 12) && offset + 4 <= quint32(usable_)) out << be32(p + offset);
     }
+  }
+
+  // Walks the b-tree rooted at Root as a reader descends it: true when every page
+  // is of the tree's kind, reached once, with its cell pointers inside the page.
+  // Its pages go to Pages; Cells counts its cells (for an index, its entries).
+  // Only page headers and cell pointers are read, never a cell's payload, so a
+  // cell that claims a long overflow chain costs nothing here.
+  bool Walk(qint64 root, bool index, QSet<qint64>& pages, qint64& cells) {
+    const int interior = index ? kIndexInterior : kTableInterior;
+    const int leaf = index ? kIndexLeaf : kTableLeaf;
+    QSet<qint64> seen;
+    QList<qint64> todo{root};
+    qint64 counted = 0;
+    while (!todo.isEmpty()) {
+      const qint64 n = todo.takeLast();
+      const uchar* p = page(n);
+      if (!p || seen.contains(n)) return false;
+      seen.insert(n);
+      ++pagesRead_;
+      const int h = n == 1 ? 100 : 0;
+      const int type = p[h];
+      if (type != leaf && type != interior) return false;
+      const int header = type == interior ? 12 : 8;
+      const quint32 count = be16(p + h + 3);
+      const quint32 first = quint32(h + header) + 2 * count;
+      if (first > quint32(usable_)) return false;
+      for (quint32 i = 0; i < count; ++i) {
+        const quint32 offset = be16(p + h + header + 2 * i);
+        if (offset < first || offset + 4 > quint32(usable_)) return false;
+        if (type == interior) todo << be32(p + offset);
+      }
+      if (type == interior) todo << be32(p + h + 8);  // the right-most child
+      if (type == leaf || index) counted += count;
+    }
+    pages.unite(seen);
+    cells = counted;
+    return true;
   }
 
   static constexpr int kTableInterior = 0x05;
@@ -417,6 +455,7 @@ struct TDamagedProfile::TSurvey {
   struct TEvidence {
     std::vector<int> positions;  // the key's columns in the table's shape
     QSet<size_t> entries;        // key values and rowid as appendKey writes them, hashed (64 bits)
+    QSet<qint64> rowids;         // the rowids it holds an entry for
   };
   struct TCandidate {
     TTableDescriptor desc;
@@ -427,8 +466,12 @@ struct TDamagedProfile::TSurvey {
     bool lost = false;
     bool mixed = false;
     QSet<qint64> roots;  // the trees its pages hang in (a table has one)
+    std::vector<std::vector<int>> ownKeys;  // the columns of each index its shape gives it
   };
-  std::unique_ptr<TPageFile> file;
+  // Entries of index pages no intact tree owns (indexes whose schema rows are
+  // gone with their table's): key values, then the rowid; by rowid.
+  QMultiHash<qint64, std::vector<QVariant>> strayEntries;
+  TPageFile* file = nullptr;  // the profile's raw pages
   std::vector<TCandidate> candidates;
   QList<QStringList> untold;
   qint64 foreignRows = 0;
@@ -448,12 +491,80 @@ struct TDamagedProfile::TSurvey {
     appendKey(key, QVariant(rowid));
     return key;
   }
-  // Whether every surviving index of C holds the row.
-  static bool indexed(const TCandidate& c, qint64 rowid, const std::vector<QVariant>& values) {
-    return std::all_of(c.evidence.begin(), c.evidence.end(),
-                       [&](const TEvidence& e) { return e.entries.contains(qHash(rowKey(c, e.positions, rowid, values))); });
+  // What the surviving indexes of C say of a row: Holds counts those that hold
+  // it; Refuted is set when one holds its rowid under another key. An index
+  // without the rowid (its leaf emptied or torn) says nothing either way.
+  static void judge(const TCandidate& c, qint64 rowid, const std::vector<QVariant>& values, int& holds, bool& refuted) {
+    for (const TEvidence& e : c.evidence) {
+      if (e.entries.contains(qHash(rowKey(c, e.positions, rowid, values))))
+        ++holds;
+      else if (e.rowids.contains(rowid))
+        refuted = true;
+    }
+  }
+  static QByteArray valueKey(const QVariant& v) {
+    QByteArray key;
+    appendKey(key, v);
+    return key;
+  }
+  // Whether a left-behind index entry for the row's rowid is of an index that C
+  // does not have but that another table's shape would: the entry's values,
+  // enough of them to be no chance (a text, or three values), stand in the row
+  // in order, and no index of C's shape gives them.
+  bool strangerIndexes(const TCandidate& c, qint64 rowid, const std::vector<QVariant>& values) const {
+    for (auto it = strayEntries.constFind(rowid); it != strayEntries.constEnd() && it.key() == rowid; ++it) {
+      const std::vector<QVariant>& entry = *it;
+      const size_t keys = entry.size() - 1;
+      auto value = [&](size_t at) {
+        const QVariant& v = values[at];
+        return valueKey(int(at) == c.shape.RowidColumn() && !v.isValid() ? QVariant(rowid) : v);
+      };
+      const bool own = std::any_of(c.ownKeys.begin(), c.ownKeys.end(), [&](const std::vector<int>& positions) {
+        if (positions.size() != keys) return false;
+        for (size_t i = 0; i < keys; ++i)
+          if (valueKey(entry[i]) != value(size_t(positions[i]))) return false;
+        return true;
+      });
+      if (own) continue;
+      size_t texts = 0, known = 0, at = 0, matched = 0;
+      for (size_t i = 0; i < keys; ++i) {
+        if (!entry[i].isValid()) continue;
+        ++known;
+        if (entry[i].typeId() == QMetaType::QString && !entry[i].toString().isEmpty()) ++texts;
+        const QByteArray wanted = valueKey(entry[i]);
+        while (at < values.size() && value(at) != wanted) ++at;
+        if (at == values.size()) break;
+        ++matched;
+        ++at;
+      }
+      if (matched == known && (texts > 0 || known >= 3)) return true;
+    }
+    return false;
   }
 };
+
+// The file's raw pages, mapped once, and the b-trees walked so far.
+struct TDamagedProfile::TRaw {
+  explicit TRaw(const QString& fileName) : file(fileName) {}
+  TPageFile file;
+  std::map<QString, TWalk> walks;  // by upper-case name
+};
+
+TDamagedProfile::TRaw& TDamagedProfile::raw() {
+  if (!raw_) raw_ = std::make_unique<TRaw>(fileName_);
+  return *raw_;
+}
+
+bool TDamagedProfile::goingOn() {
+  if (stopped_) return false;
+  if (!goOn_) return true;
+  // The hook serves the window too: asked a few times a second, not per row.
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (now - lastAsked_ < 100) return true;
+  lastAsked_ = now;
+  if (!goOn_()) stopped_ = true;
+  return !stopped_;
+}
 
 TDamagedProfile::TDamagedProfile(const QString& databaseFile) : fileName_(databaseFile) {
   conn_ = std::make_unique<TSqliteConnection>(databaseFile, false, false);
@@ -498,12 +609,17 @@ bool TDamagedProfile::readFrom(const QString& sql, qint64 from, TRowList& rows, 
     auto stmt = conn_->Prepare(sql);
     stmt->Bind(1, from);
     while (stmt->Step()) {
-      last = stmt->ColumnInt64(0);
+      // Rowids only go forward: one at or before the last read (a damaged page
+      // whose cells repeat, or lead back) is a fault, so no row is read twice.
+      const qint64 rowid = stmt->ColumnInt64(0);
+      if (any ? rowid <= last : rowid < from) return false;
+      last = rowid;
       any = true;
       std::vector<QVariant> values;
       values.reserve(size_t(columns));
       for (int c = 1; c <= columns; ++c) values.push_back(withoutTornTail(stmt->Column(c)));
       rows.emplace_back(last, std::move(values));
+      if (rows.size() % 1024 == 0 && !goingOn()) return true;
     }
     return true;
   } catch (const EDatabaseError&) {
@@ -516,8 +632,8 @@ bool TDamagedProfile::seeks(const QString& table, qint64 from) {
     auto stmt = conn_->Prepare(QStringLiteral("SELECT rowid FROM main.%1 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid LIMIT 1")
                                    .arg(quoted(table)));
     stmt->Bind(1, from);
-    stmt->Step();
-    return true;
+    // A row before From is a damaged page's, not a place to read from.
+    return !stmt->Step() || stmt->ColumnInt64(0) >= from;
   } catch (const EDatabaseError&) {
     return false;
   }
@@ -529,12 +645,18 @@ void TDamagedProfile::readPastDamage(const QString& table, const QString& sql, T
   // each damaged stretch costs some 130 probes. A budget bounds a ruined table.
   int budget = 20000;
   qint64 from = std::numeric_limits<qint64>::min();
-  while (budget-- > 0) {
+  while (budget-- > 0 && goingOn()) {
     qint64 last = from;
     bool any = false;
     if (readFrom(sql, from, rows, columns, last, any)) return;
     if (any && last == std::numeric_limits<qint64>::max()) return;
-    const qint64 bad = any ? last + 1 : from;
+    if (any) {
+      // Read again right after the last good row: the fault may have been a cell
+      // of another rowid, and the next row's own place may read.
+      from = last + 1;
+      continue;
+    }
+    const qint64 bad = from;
     qint64 failed = bad, good = 0;
     bool found = false;
     for (int k = 0; k < 64 && budget > 0; ++k, --budget) {
@@ -560,22 +682,39 @@ void TDamagedProfile::readPastDamage(const QString& table, const QString& sql, T
   }
 }
 
-bool TDamagedProfile::walks(const QString& table, QSet<qint64>* pages) {
-  // SQLite's page statistics walk the b-tree; a page that does not decode is
-  // listed as "corrupted" and its subtree is not walked.
-  try {
-    auto stmt = conn_->Prepare(QStringLiteral("SELECT pageno, pagetype FROM dbstat WHERE name=?1"));
-    stmt->Bind(1, table);
-    QSet<qint64> seen;
-    while (stmt->Step()) {
-      if (stmt->Column(1).toString() == QLatin1String("corrupted")) return false;
-      seen.insert(stmt->ColumnInt64(0));
+const TDamagedProfile::TWalk& TDamagedProfile::walk(const QString& name) {
+  TRaw& r = raw();
+  const QString key = name.toUpper();
+  if (const auto known = r.walks.find(key); known != r.walks.end()) return known->second;
+  TWalk& w = r.walks[key];
+  qint64 root = 0;
+  bool index = false;
+  if (key == QLatin1String("SQLITE_SCHEMA") || key == QLatin1String("SQLITE_MASTER")) {
+    root = 1;
+  } else {
+    try {
+      auto stmt = conn_->Prepare(QStringLiteral("SELECT rootpage, type, sql FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE AND rootpage > 0"));
+      stmt->Bind(1, name);
+      if (stmt->Step()) {
+        root = stmt->ColumnInt64(0);
+        index = stmt->Column(1).toString() == QLatin1String("index") ||
+                stmt->Column(2).toString().contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive);
+      }
+    } catch (const EDatabaseError&) {
     }
-    if (pages) pages->unite(seen);
-    return true;
-  } catch (const EDatabaseError&) {
-    return false;
   }
+  // SQLite's own page statistics would follow every cell's overflow chain: on a
+  // page whose cells all claim a chain as long as the file, that is the file
+  // read once per cell. The headers tell whether the tree decodes.
+  if (root > 0 && r.file.Valid()) w.ok = r.file.Walk(root, index, w.pages, w.cells);
+  if (!w.ok) w.pages.clear();
+  return w;
+}
+
+bool TDamagedProfile::walks(const QString& name, QSet<qint64>* pages) {
+  const TWalk& w = walk(name);
+  if (w.ok && pages) pages->unite(w.pages);
+  return w.ok;
 }
 
 TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QStringList& columns) {
@@ -603,7 +742,8 @@ TDamagedProfile::TRows TDamagedProfile::ReadRows(const QString& table, const QSt
 
   TRows result;
   for (auto& [rowid, values] : byRowid) result.Rows.push_back(std::move(values));
-  result.Expected = qint64(result.Rows.size());
+  // An intact index counts the rows of pages that are gone: they are known of.
+  result.Expected = std::max(qint64(result.Rows.size()), indexEntries(desc.Name));
   for (const QString& form : {QStringLiteral("SELECT count(*) FROM main.%1"), QStringLiteral("SELECT count(*) FROM main.%1 NOT INDEXED")}) {
     try {
       auto stmt = conn_->Prepare(form.arg(quoted(desc.Name)));
@@ -627,12 +767,18 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
     for (const auto& [name, type] : names) {
       if (walks(name, &owned)) continue;
       TTableDescriptor other;
-      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false, false, {}});
+      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false, false, {}, {}});
     }
   }
   for (const auto& [key, shape] : lost_)
-    if (!s.find(shape.Name)) s.candidates.push_back({shape, TRowShape(shape), {}, {}, {}, true, false, {}});
-  s.file = std::make_unique<TPageFile>(fileName_);
+    if (!s.find(shape.Name)) s.candidates.push_back({shape, TRowShape(shape), {}, {}, {}, true, false, {}, {}});
+  for (TSurvey::TCandidate& c : s.candidates)
+    for (const TIndexDef& index : c.desc.Indexes) {
+      std::vector<int> positions;
+      for (const QString& column : index.FieldList()) positions.push_back(c.desc.Fields.IndexOf(column));
+      if (!positions.empty() && std::count(positions.begin(), positions.end(), -1) == 0) c.ownKeys.push_back(std::move(positions));
+    }
+  s.file = &raw().file;
   if (!s.file->Valid()) return s;
   owned.unite(s.file->FreePages());
 
@@ -667,6 +813,7 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
           QByteArray key;
           for (const QVariant& v : entry) appendKey(key, v);
           e.entries.insert(qHash(key));
+          if (entry.back().typeId() == QMetaType::LongLong) e.rowids.insert(entry.back().toLongLong());
         }
       }
       c->evidence.push_back(std::move(e));
@@ -674,9 +821,18 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
   }
 
   // The trees the pages nobody owns still form: each page's parent.
+  // The entries of index pages nobody owns are kept for the rows they point at.
   QHash<qint64, qint64> parent;
   for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
     if (owned.contains(n)) continue;
+    if (n % 256 == 0 && !goingOn()) return s;
+    if (const int type = s.file->PageType(n); type == TPageFile::kIndexLeaf || type == TPageFile::kIndexInterior) {
+      std::vector<std::vector<QVariant>> entries;
+      s.file->IndexEntries(n, entries, s.maxColumns);
+      for (auto& entry : entries)
+        if (entry.size() > 1) s.strayEntries.insert(entry.back().toLongLong(), std::move(entry));
+      continue;
+    }
     QList<qint64> children;
     s.file->Children(n, children);
     for (qint64 child : std::as_const(children))
@@ -702,20 +858,41 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
 
   for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
     if (owned.contains(n) || s.file->PageType(n) != TPageFile::kTableLeaf) continue;
+    if (n % 256 == 0 && !goingOn()) return s;
     TRowList rows;
     s.file->LeafRows(n, rows, s.maxColumns);
     if (rows.empty()) continue;
-    // A page holds the rows of one table.
-    std::vector<TSurvey::TCandidate*> fits, takers;
+    // A page holds the rows of one table. It is a table's when a surviving index
+    // of it holds its rows and none holds one of their rowids under another key;
+    // two such tables are indexes that disagree.
+    std::vector<TSurvey::TCandidate*> fits, takers, shapeOnly, unknowing;
     for (TSurvey::TCandidate& c : s.candidates)
       if (std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return c.shape.Fits(row.second); })) fits.push_back(&c);
-    for (TSurvey::TCandidate* c : fits)
-      if (!c->evidence.empty() && std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return TSurvey::indexed(*c, row.first, row.second); }))
-        takers.push_back(c);
-    // Without an index that knows them, the shape alone decides.
-    if (takers.empty())
-      for (TSurvey::TCandidate* c : fits)
-        if (c->evidence.empty()) takers.push_back(c);
+    for (TSurvey::TCandidate* c : fits) {
+      if (c->evidence.empty()) {
+        shapeOnly.push_back(c);
+        continue;
+      }
+      int holds = 0;
+      bool refuted = false;
+      for (const auto& [rowid, values] : rows) TSurvey::judge(*c, rowid, values, holds, refuted);
+      if (refuted) continue;  // its indexes know these rowids as other rows
+      (holds > 0 ? takers : unknowing).push_back(c);
+    }
+    // Without an index that knows them, the shape alone decides; a table whose
+    // indexes do not know them but whose shape fits may have lost those entries,
+    // so beside a table known by its shape alone it makes the page uncertain.
+    if (takers.empty() && !shapeOnly.empty()) {
+      takers = shapeOnly;
+      takers.insert(takers.end(), unknowing.begin(), unknowing.end());
+    }
+    // An index entry left behind that the taker's shape does not give points at
+    // another table's rows (a table the script does not make).
+    if (takers.size() == 1 && takers.front()->evidence.empty() &&
+        std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return s.strangerIndexes(*takers.front(), row.first, row.second); })) {
+      if (!s.untold.contains(QStringList{takers.front()->desc.Name})) s.untold << QStringList{takers.front()->desc.Name};
+      continue;
+    }
     if (takers.empty()) {
       s.foreignRows += qint64(rows.size());
       continue;
@@ -775,7 +952,7 @@ QList<QStringList> TDamagedProfile::UntoldApart() { return survey().untold; }
 
 qint64 TDamagedProfile::ForeignRows() { return survey().foreignRows; }
 
-qint64 TDamagedProfile::PagesRead() const { return survey_ && survey_->file ? survey_->file->PagesRead() : 0; }
+qint64 TDamagedProfile::PagesRead() const { return raw_ ? raw_->file.PagesRead() : 0; }
 
 qint64 TDamagedProfile::indexEntries(const QString& table) {
   qint64 most = 0;
@@ -785,13 +962,9 @@ qint64 TDamagedProfile::indexEntries(const QString& table) {
     stmt->Bind(1, table);
     while (stmt->Step()) indexes << stmt->Column(0).toString();
   }
-  for (const QString& index : indexes) {
-    if (!walks(index)) continue;
-    // Every cell of an index b-tree, interior ones too, is one entry.
-    auto stmt = conn_->Prepare(QStringLiteral("SELECT total(ncell) FROM dbstat WHERE name = ?1"));
-    stmt->Bind(1, index);
-    if (stmt->Step()) most = std::max(most, qint64(stmt->Column(0).toDouble()));
-  }
+  // Every cell of an index b-tree, interior ones too, is one entry.
+  for (const QString& index : indexes)
+    if (const TWalk& w = walk(index); w.ok) most = std::max(most, w.cells);
   return most;
 }
 
@@ -882,5 +1055,6 @@ bool TDamagedProfile::KeepCopy(const QString& target) const {
 
 void TDamagedProfile::Replace(const QString& freshFile) {
   survey_.reset();  // lets go of the old file's pages
+  raw_.reset();
   conn_->ReplaceDatabaseFrom(freshFile);
 }

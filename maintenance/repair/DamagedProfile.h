@@ -14,12 +14,16 @@
 // named with the shape its script gives it), table leaf pages that no intact
 // b-tree owns are read straight from the file: a page goes to the table when
 // its rows have the table's shape (column count, and per column the kind of
-// value and NOT NULL) and the table's surviving indexes hold them, or, for a
-// table none of whose indexes survive, when no other such table's shape fits. Pages that fit two tables alike, or a rowid held twice with different
-// rows, are reported (UntoldApart), never guessed; rows on pages no table takes
-// are counted (ForeignRows). Texts lose the zero bytes a torn page left at
-// their end. The raw reading stays linear in the file's size, whatever the
-// damage (a cell read once, an overflow page read for one cell only).
+// value and NOT NULL) and a surviving index of the table holds them, or, for a
+// table none of whose indexes survive, when no other table's shape fits and no
+// left-behind index entry shows the rows to be another table's. Pages that fit
+// two tables alike, a rowid held twice with different rows, or rows an index
+// of another table points at, are reported (UntoldApart), never guessed; rows
+// on pages no table takes are counted (ForeignRows). Texts lose the zero bytes
+// a torn page left at their end. The reading stays linear in the file's size,
+// whatever the damage: a row is read once per table (rowids only ever go
+// forward), a cell once, an overflow page for one cell only, and b-trees are
+// walked by their page headers alone.
 //
 // Replace puts a new database in place of this one page by page inside one
 // transaction (SQLite's backup), so the swap is atomic for every reader.
@@ -30,6 +34,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -75,6 +80,10 @@ class TDamagedProfile {
   qint64 ForeignRows();
   // Pages the raw reader has read (each a bounded number of times).
   qint64 PagesRead() const;
+  // Asked every fraction of a second during long reads: false stops them, and
+  // what was read so far is incomplete (the caller then replaces nothing).
+  void SetGoOn(std::function<bool()> goOn) { goOn_ = std::move(goOn); }
+  bool Stopped() const { return stopped_; }
   // Copies the table's rows whole into Schema.Target (an attached database),
   // replacing what the target held; the number of rows copied. Throws when a
   // row cannot be read.
@@ -103,7 +112,7 @@ class TDamagedProfile {
   bool seeks(const QString& table, qint64 from);
   void readPastDamage(const QString& table, const QString& sql, TRowList& rows, int columns);
   // Whether every page of the b-tree decodes; its pages go to Pages when it does.
-  bool walks(const QString& table, QSet<qint64>* pages = nullptr);
+  bool walks(const QString& name, QSet<qint64>* pages = nullptr);
   struct TSurvey;
   // The table leaf pages no intact b-tree owns, each given to its table; made
   // once, when first needed.
@@ -113,8 +122,24 @@ class TDamagedProfile {
   // The most entries an intact index of a lost table holds; 0 when none walks.
   qint64 indexEntries(const QString& table);
 
+  struct TRaw;
+  TRaw& raw();
+  struct TWalk {
+    bool ok = false;
+    QSet<qint64> pages;
+    qint64 cells = 0;
+  };
+  // The named b-tree (table or index) walked once; later asks are answered from memory.
+  const TWalk& walk(const QString& name);
+  // Asks the GoOn hook now and then; false from the first refusal on.
+  bool goingOn();
+
   QString fileName_;
   std::map<QString, TTableDescriptor> lost_;  // by upper-case name
   std::unique_ptr<TSqliteConnection> conn_;
   std::unique_ptr<TSurvey> survey_;
+  std::unique_ptr<TRaw> raw_;
+  std::function<bool()> goOn_;
+  bool stopped_ = false;
+  qint64 lastAsked_ = 0;
 };

@@ -452,6 +452,8 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   QStringList tables;
   try {
     damaged = std::make_unique<TDamagedProfile>(file);
+    // A stop request ends a long read of a damaged file within moments.
+    damaged->SetGoOn([m] { return m->GoOn(); });
     tables = damaged->TableNames();
   } catch (const EDatabaseError& e) {
     // Taking the file to itself writes beside it (its shared memory, the log's
@@ -496,7 +498,9 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   try {
     // Rows whose table cannot be told are neither dropped nor guessed: the profile
     // stays as it is, with every one of them in its file.
-    for (const QStringList& group : damaged->UntoldApart()) {
+    const QList<QStringList> untold = damaged->UntoldApart();
+    if (m->Aborted) return true;  // the survey stopped half-way: nothing is replaced
+    for (const QStringList& group : untold) {
       m->DoUserError(group.size() > 1 ? RepairTexts::UntoldApart.arg(group.join(QStringLiteral(", ")), p.Alias)
                                       : RepairTexts::MixedRows.arg(group.value(0), p.Alias));
       return false;

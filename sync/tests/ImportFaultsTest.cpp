@@ -40,13 +40,15 @@ class ImportFaults : public SyncProgramTestBase {
  protected:
   // Praha (embedded) and Brno at BrnoPlace as partners; Praha gets kFirms new
   // firms and Tern packs them for Brno. The package's path.
-  QString PrepareSites(const QString& brnoPlace) {
+  // BeforeExport changes Praha before Tern exports it.
+  QString PrepareSites(const QString& brnoPlace, const std::function<void()>& beforeExport = {}) {
     brno_ = brnoPlace;
     EXPECT_EQ(Sites({"create", praha_, "1", "Praha"}), 0);
     EXPECT_EQ(Sites({"create", brno_, "2", "Brno"}), 0);
     EXPECT_EQ(Sites({"partner", praha_, "2", "Brno", brno_}), 0);
     EXPECT_EQ(Sites({"partner", brno_, "1", "Praha", praha_}), 0);
     EXPECT_EQ(Sites({"change", praha_, "1", QString::number(kFirms)}), 0);
+    if (beforeExport) beforeExport();
     const QString package = Path(QStringLiteral("out/Od Praha pro Brno.xpk"));
     QDir().mkpath(QFileInfo(package).path());
     const QString ini = QDir(home_).filePath(QStringLiteral("Tern.ini"));
@@ -473,6 +475,49 @@ TEST_P(ImportServerFaults, AServerThatCannotBeReachedIsAFailedRun) {
       << output.toStdString();
   ASSERT_TRUE(TPgTestCluster::Instance().Start()) << TPgTestCluster::Instance().Error().toStdString();
   EXPECT_TRUE(QFileInfo::exists(package));
+}
+
+// Texts holding the character 0 at Praha (its embedded profile keeps them) in
+// FIRMA, ULICE, POZN and KATEGORIE of four firms, two clean firms beside them:
+// the real Tern and Plover bring all six into Brno on the server with Praha's
+// other firms, each value without that character and named once in Plover's
+// log, and no log holds the character. Before, Plover failed on every run, the
+// package stayed and the pair of sites stalled.
+TEST_P(ImportServerFaults, TextsWithTheZeroCharacterNeverStallAServerSite) {
+  const QString package = PrepareSites(QStringLiteral("PIPE://Pellane@localhost\\BRNO"), [this] {
+    TSqliteConnection c(QDir(praha_).filePath(QStringLiteral("profile.db")), false, false);
+    // Changed now: Tern takes the rows changed since the profile was made.
+    c.Execute(QStringLiteral(
+        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"ULICE\", \"POZN\", \"KATEGORIE\", \"EDDATE\", \"SYNDATE\") "
+        "SELECT column1, column2, column3, column4, column5, column6, d, d FROM (VALUES "
+        "(1, 90001, 'Al' || char(0) || 'fa', NULL, NULL, NULL), (1, 90002, 'Beta', 'Hlavní' || char(0) || ' 1', NULL, NULL), "
+        "(1, 90003, 'Gama', NULL, 'Pozn' || char(0) || 'ámka' || char(0), NULL), (1, 90004, 'Delta', NULL, NULL, char(0) || 'VIP'), "
+        "(1, 90005, 'Čistá', NULL, NULL, NULL), (1, 90006, 'Jasná', NULL, NULL, NULL)), "
+        "(SELECT julianday('now', 'localtime') - julianday('1899-12-30') AS d)"));
+    c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  });
+  QByteArray output;
+  ASSERT_EQ(Plover(package, &output), 0) << output.toStdString() << ToolLog(home_).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(package));
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), kFirms + 6) << ToolLog(home_).toStdString();
+
+  PGconn* brno = Connect(QStringLiteral("BRNO"));
+  ASSERT_EQ(PQstatus(brno), CONNECTION_OK);
+  const auto finish = qScopeGuard([brno] { PQfinish(brno); });
+  PGresult* r = PQexec(brno, "SELECT \"CF\", concat_ws('|', \"FIRMA\", \"ULICE\", \"POZN\", \"KATEGORIE\") FROM \"FIRM\" "
+                             "WHERE \"CPCF\" = 1 AND \"CF\" > 90000 ORDER BY \"CF\"");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(brno);
+  QStringList stored;
+  for (int i = 0; i < PQntuples(r); ++i) stored << QString::fromUtf8(PQgetvalue(r, i, 0)) + ':' + QString::fromUtf8(PQgetvalue(r, i, 1));
+  PQclear(r);
+  EXPECT_EQ(stored, QStringList({"90001:Alfa|||", "90002:Beta|Hlavní 1||", "90003:Gama||Poznámka|", "90004:Delta|||VIP",
+                                 "90005:Čistá|||", "90006:Jasná|||"}));
+  QByteArray logs;
+  for (const QString& name : QDir(home_).entryList({"*.csv", "*.log"}, QDir::Files)) logs += ReadFile(QDir(home_).filePath(name));
+  EXPECT_FALSE(logs.contains('\0'));
+  const QString said = Cp1250::decode(logs);
+  for (const char* named : {"90001, sloupec FIRMA", "90002, sloupec ULICE", "90003, sloupec POZN", "90004, sloupec KATEGORIE"})
+    EXPECT_EQ(said.count(QStringLiteral("Tabulka FIRM, věta s klíčem 1, ") + QLatin1String(named) + ':'), 1) << named << said.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, ImportServerFaults, ::testing::Values(0));

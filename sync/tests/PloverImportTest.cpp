@@ -319,22 +319,51 @@ TEST_P(PloverEngines, LongTextIsCutByCharacters) {
   EXPECT_EQ(FirmName(to, 2, 2), a99 + QStringLiteral("č"));
 }
 
-// A text holding the character 0 goes from an embedded profile, which keeps
-// it, to a server profile, whose texts cannot hold it: the import refuses that
-// row with its table, column and key named, and the package fails with that
-// reason instead of a server's "malformed array literal".
-TEST_P(PloverEngines, ATextWithTheZeroCharacterIsRefusedByRowOnAServer) {
+// Texts holding the character 0 go from an embedded profile, which keeps them,
+// to a server profile, whose texts cannot hold it: each such value is stored
+// without that character and named once (table, key, column); the clean firms
+// beside them arrive, and so does a later package. No line the import says
+// holds the character. Before, the package failed on every run and the pair
+// of sites stalled until someone edited the sender's row by hand.
+TEST_P(PloverEngines, TextsWithTheZeroCharacterArriveWithoutItOnAServer) {
   if (EngineOf(0) != TestEngine::PostgreSQL || EngineOf(1) != TestEngine::SQLite)
     GTEST_SKIP() << "an embedded sender and a server receiver";
-  PutFirm(*B, 2, 1, QStringLiteral("Alfa"), kDay);
-  PutFirm(*B, 2, 2, QStringLiteral("Be") + QChar(0) + QStringLiteral("ta"), kDay);
-  PutFirm(*B, 2, 3, QStringLiteral("Gama"), kDay);
+  const QString zero(QChar(0));
+  const struct {
+    int cf;
+    const char* column;
+    QString sent;
+    QString stored;
+  } firms[] = {
+      {1, "FIRMA", "Al" + zero + "fa", "Alfa"},
+      {2, "ULICE", "Hlavní" + zero + " 1", "Hlavní 1"},
+      {3, "POZN", "Pozn" + zero + "ámka" + zero, "Poznámka"},
+      {4, "KATEGORIE", zero + "VIP", "VIP"},
+      {5, "FIRMA", "Čistá", "Čistá"},
+      {6, "FIRMA", "Jasná", "Jasná"},
+  };
+  for (const auto& f : firms) {
+    QVariantMap row = Firm(2, f.cf, QStringLiteral("Firma %1").arg(f.cf), kDay);
+    row.insert(QString::fromLatin1(f.column), f.sent);
+    ASSERT_TRUE(PutRow(*B, "FIRM", row, {"CPCF", "CF"})) << B->Errors.join('\n').toStdString();
+  }
   TImportRun run = Import(*A, ExportWithTern(*B, *A, Package("nula.xpk")));
-  EXPECT_FALSE(run.Imported);
-  const QString errors = A->Errors.join('\n') + run.UserErrors.join('\n');
-  EXPECT_TRUE(errors.contains(QStringLiteral("Nepodařilo se zapsat do tabulky FIRM"))) << errors.toStdString();
-  EXPECT_TRUE(errors.contains(QStringLiteral("sloupec FIRMA, věta s klíčem 2, 2"))) << errors.toStdString();
-  EXPECT_EQ(FirmName(*A, 2, 1), "<none>");
+  ASSERT_TRUE(run.Imported) << (A->Errors + run.UserErrors).join('\n').toStdString();
+  const QStringList notes = run.Monitor.filter(QStringLiteral("znak s kódem 0"));
+  EXPECT_EQ(notes.size(), 4) << notes.join('\n').toStdString();
+  for (const auto& f : firms) {
+    SCOPED_TRACE(f.cf);
+    EXPECT_EQ(GetRow(*A, "FIRM", {2, f.cf}).value(QString::fromLatin1(f.column)).toString(), f.stored);
+    if (f.stored == f.sent) continue;
+    EXPECT_EQ(notes.filter(QStringLiteral("Tabulka FIRM, věta s klíčem 2, %1, sloupec %2:").arg(f.cf).arg(QString::fromLatin1(f.column))).size(), 1)
+        << notes.join('\n').toStdString();
+  }
+  for (const QString& said : run.Monitor + run.UserErrors + A->Errors) EXPECT_FALSE(said.contains(QChar(0))) << said.toStdString();
+
+  PutFirm(*B, 2, 7, QStringLiteral("Pozdější"), kDay + 1);
+  TImportRun later = Import(*A, ExportWithTern(*B, *A, Package("pozdeji.xpk")));
+  ASSERT_TRUE(later.Imported) << (A->Errors + later.UserErrors).join('\n').toStdString();
+  EXPECT_EQ(FirmName(*A, 2, 7), "Pozdější");
 }
 
 // Packages of a few hundred rows, so that on a database server the rows'

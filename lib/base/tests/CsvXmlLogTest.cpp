@@ -66,13 +66,14 @@ TEST(CsvLog, WritesExactFormatAndReadsItBack) {
     EXPECT_TRUE(log.Opened);
     log.Values = QStringList{QStringLiteral("1"), QStringLiteral("8.3.2024 9:05:00"), QStringLiteral("Řekl \"ahoj\"; a šel")};
     log.WriteData();
-    log.Values = QStringList{QStringLiteral("x2"), QString(), QStringLiteral("řádek 1\r\nřádek 2\rtři\nčtyři")};
+    // A line break or a zero character (a value a server could not store) never cuts a row.
+    log.Values = QStringList{QStringLiteral("x2"), QString(), QStringLiteral("řádek 1\r\nřádek 2\rtři\nčtyři") + QChar(0) + "pět"};
     log.WriteData();
   }
   EXPECT_EQ(readAll(name), Cp1250::encode(QStringLiteral(
                                "\"číslo\";\"čas\";\"text\"\r\n"
                                "\"1\";\"8.3.2024 9:05:00\";\"Řekl ahoj; a šel\"\r\n"
-                               "\"x2\";\"\";\"řádek 1 řádek 2 tři čtyři\"\r\n")));
+                               "\"x2\";\"\";\"řádek 1 řádek 2 tři čtyři pět\"\r\n")));
 
   TBaseCSVObject reader;
   EXPECT_EQ(reader.RowIndex, -1);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <sys/stat.h>
 
+#include "Cp1250.h"
 #include "FaultyFileSystem.h"
 #include "IniFile.h"
 #include "PellExceptions.h"
@@ -380,6 +381,46 @@ TEST(IniFile, ReadsEachFileInItsEncodingAndRewritesOnlyItsOwnLine) {
     ini.WriteString("MAIN", "A", "2");
     EXPECT_EQ(readAll(name), c.kept + "[MAIN]\r\nA=2\r\n");
     EXPECT_EQ(TIniFile(name).ReadString(c.section, c.key, ""), QString::fromUtf8(c.value));
+  }
+}
+
+// A file written in UTF-8 with one byte that is no UTF-8 reads as CP1250, as
+// before, but says so with the file and the line of that byte; files in one
+// encoding throughout, and CP1250 whose bytes happen to form a UTF-8 letter of
+// another script, read without a word.
+TEST(IniFile, WarnsOfAUtf8FileWithOneBrokenByte) {
+  TestEnv env;
+  const QByteArray utf8 = QStringLiteral("[MAIN]\r\nA=příliš\r\n").toUtf8();
+  // "příliš" in UTF-8 read as CP1250, as such a file has always been read.
+  const QString misread = Cp1250::decode(QStringLiteral("příliš").toUtf8());
+  ASSERT_EQ(misread, QStringLiteral("pĹ™Ă\u00ADliĹˇ"));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int line;           // 0: no warning
+    QString value;      // A as read
+  } cases[] = {
+      {"utf-8, a broken byte on line 3", utf8 + "; \xFF\r\nB=1\r\n", 3, misread},
+      {"utf-8, the byte in the value", QByteArray("[MAIN]\r\nA=") + QStringLiteral("příliš").toUtf8() + "\xFF\r\n", 2,
+       misread + QStringLiteral("˙")},
+      {"utf-8 with a mark, a broken byte", "\xEF\xBB\xBF" + utf8 + "C=\xE8\r\n", 3, misread},
+      {"utf-8", utf8, 0, QStringLiteral("příliš")},
+      {"cp1250", "[MAIN]\r\nA=p\xF8\xEDli\x9A\r\n", 0, QStringLiteral("příliš")},
+      {"cp1250 with a utf-8 letter of another script", "[MAIN]\r\nA=p\xF8\xEDli\x9A\r\nB=\xDA\x9E" "as\r\n", 0, QStringLiteral("příliš")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = env.path("nastaveni.ini");
+    writeAll(name, c.bytes);
+    TIniFile ini(name);
+    EXPECT_TRUE(ini.ReadError().isEmpty()) << ini.ReadError().toStdString();
+    EXPECT_EQ(ini.ReadString("MAIN", "A", ""), c.value);
+    if (c.line == 0) {
+      EXPECT_TRUE(ini.ReadWarning().isEmpty()) << ini.ReadWarning().toStdString();
+      continue;
+    }
+    EXPECT_TRUE(ini.ReadWarning().contains(name)) << ini.ReadWarning().toStdString();
+    EXPECT_TRUE(ini.ReadWarning().contains(QStringLiteral("UTF-8, ale na řádku %1 ").arg(c.line))) << ini.ReadWarning().toStdString();
   }
 }
 

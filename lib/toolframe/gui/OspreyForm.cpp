@@ -506,6 +506,7 @@ void TFM_Osprey::Initialize(const QStringList& parameters) {
     SetRunButton(planMode_ ? AC_PlanOK : AC_Run);
     // Settings that could not be read must not be saved over on close.
     if (!manager_->IniReadError.isEmpty()) FailStart(manager_->IniReadError, trError);
+    else if (!manager_->IniReadWarning.isEmpty()) UserErrorMessage(manager_->IniReadWarning);
     for (const QString& unknown : UnknownOspreyParameters(parameters, ToolSwitches())) {
       if (manager_->ExecuteMode)
         FailStart(_rErrUnknownSwitch.arg(unknown), trError);

@@ -298,6 +298,60 @@ TEST_P(RepairTest, AnAbortMidCopyLeavesTheTableUnchanged) {
   EXPECT_FALSE(TempAliasExists());
 }
 
+// A stop request while the damaged file is surveyed (NOTE's root page broken,
+// so its pages are read from the file) ends the run there: no table is copied,
+// nothing replaced, the file as it was. Before, the survey and the reading past
+// the damage ran to their end, however long a damaged file made them.
+TEST_P(RepairTest, AStopWhileADamagedFileIsReadLeavesItAsItWas) {
+  if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
+  const QString file = root_.path() + "/data/" + kAlias + "/profile.db";
+  ASSERT_TRUE(Sql(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5000) "
+                                 "INSERT INTO \"NOTE\" (\"CPCN\", \"CN\", \"NAME\", \"POZN\") "
+                                 "SELECT 1, x, 'Projekt ' || x, replace(hex(zeroblob(200)), '00', 'ž') FROM n")))
+      << Said();
+  db_.Close();
+  qint64 root = 0;
+  {
+    TSqliteConnection c(file, false, false);
+    c.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto stmt = c.Prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'NOTE'");
+    ASSERT_TRUE(stmt->Step());
+    root = stmt->ColumnInt64(0);
+    auto pages = c.Prepare("PRAGMA page_count");
+    ASSERT_TRUE(pages->Step());
+    ASSERT_GT(pages->ColumnInt64(0), 512);  // the survey asks to go on every 256 pages
+  }
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek((root - 1) * 4096));
+    ASSERT_EQ(f.write(QByteArray(4096, char(0xA5))), 4096);
+  }
+  const QByteArray before = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  db_.Open();
+  profil_->Tables = QStringLiteral("NOTE");
+  bool checking = false;
+  manager_.OnProcessMessages = [&](TPellBaseManager*) {
+    if (checking) manager_.Abort();
+  };
+  onMonitor_ = [&](const QString& text) {
+    if (text.contains(QStringLiteral("Kontrola tabulek"))) checking = true;
+  };
+  EXPECT_EQ(Run(), orCancelled) << Said();
+  manager_.OnProcessMessages = nullptr;
+  onMonitor_ = nullptr;
+  EXPECT_TRUE(progress_.isEmpty()) << progress_.join('\n').toStdString();
+  EXPECT_TRUE(monitor_.filter(QStringLiteral("tabulka NOTE")).isEmpty()) << Said();
+  db_.Close();
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().mid(100) == before.mid(100));  // the header aside: the file is taken for the repair
+  EXPECT_TRUE(QDir(root_.path() + "/data/" + kAlias).entryList({"profile_puvodni_*"}).isEmpty());
+  db_.Open();
+}
+
 // The embedded profile's file damaged as a disk damages it: the schema row of
 // FIRM's primary key gone, a page of that key overwritten, FIRM's root page
 // overwritten, the file's last page torn. Repair gives a file that passes the

@@ -92,4 +92,19 @@ inline bool OverflowRing(const QString& file, const QList<qint64>& leaves, const
   return true;
 }
 
+// Page N (an index leaf) overwritten with an empty, valid index leaf: the
+// index walks, and has lost that page's entries.
+inline bool EmptyIndexLeaf(const QString& file, qint64 n) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadWrite)) return false;
+  const QByteArray header = f.read(100);
+  const qint64 pageSize = (uchar(header[16]) << 8 | uchar(header[17])) == 1 ? 65536 : (uchar(header[16]) << 8 | uchar(header[17]));
+  const qint64 usable = pageSize - uchar(header[20]);
+  QByteArray leaf(int(pageSize), '\0');
+  leaf[0] = 0x0A;
+  leaf[5] = char((usable >> 8) & 0xff);  // no cells: the content area starts at the end
+  leaf[6] = char(usable & 0xff);
+  return f.seek((n - 1) * pageSize) && f.write(leaf) == leaf.size();
+}
+
 }  // namespace DamageKit

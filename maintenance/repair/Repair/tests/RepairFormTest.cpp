@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStorageInfo>
@@ -180,6 +181,30 @@ TEST_F(RepairFormTest, ProgramRunsATemplateWithoutADisplay) {
   EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE", "/TABULKY=FIRM"}, &out), 9) << out.toStdString();
   // Nothing of the temporary profile is left behind.
   EXPECT_TRUE(QDir(root_.filePath("tmpdir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join("").indexOf("Repair") < 0);
+}
+
+// Settings written by hand in UTF-8 with one byte that is no UTF-8 are read as
+// before (as CP1250: the template still runs), and the program names the file
+// and the line of that byte. Before, the letters changed without a word.
+TEST_F(RepairFormTest, AUtf8SettingsFileWithABrokenByteIsNamed) {
+  const QString ini = home_ + "/Repair.ini";
+  WriteNightTemplate("PRAHA", root_.filePath("data/PRAHA"), "FIRM");
+  QByteArray bytes;
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    bytes = QStringLiteral("; Noční oprava – příliš žluťoučký kůň\r\n").toUtf8() + "; \xFF\r\n" + f.readAll();
+  }
+  {
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+  QByteArray out;
+  EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out), 0) << out.toStdString();
+  const QString said = QString::fromLocal8Bit(out);
+  EXPECT_TRUE(said.contains(ini + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku 2 "))) << out.toStdString();
+  EXPECT_TRUE(ToolLog().contains(QStringLiteral("zkopírováno vět: 0"))) << ToolLog().toStdString();
 }
 
 // The program on a profile whose FIRM lost its schema row (its indexes left
@@ -469,6 +494,178 @@ TEST_F(RepairDamageTest, AnOverflowRingIsReadOnceAndReported) {
   EXPECT_TRUE(log.contains(QStringLiteral("nečitelných vět: %1").arg(lost))) << log.toStdString();
   EXPECT_FALSE(log.contains("chybných vět")) << log.toStdString();
   EXPECT_EQ(Kept(), 1);
+}
+
+// FIRM lost (its schema row gone, its indexes kept) and NOTE's last leaves made
+// an overflow ring: 2 % of the file's pages became leaves whose every cell
+// pointer names one row (rowid 1) as long as the file, 1 % more the ring its
+// chain runs round. NOTE keeps its schema row, so its own b-tree leads into
+// them. At every size FIRM comes back whole and NOTE with every row of its
+// intact pages, the others counted as unreadable. Before, NOTE's rows were read
+// again for every turn past the damage until memory ran out, and the survey
+// followed every cell's chain round the ring.
+TEST_F(RepairDamageTest, RingLeavesInAKeptTableAreReadOnceAtEverySize) {
+  const QByteArray pristine = Bytes();
+  ASSERT_FALSE(pristine.isEmpty());
+  for (const int notes : {1500, 3000, 6000}) {
+    SCOPED_TRACE(notes);
+    ASSERT_TRUE(Write(pristine));
+    DamageKit::Execute(File(), QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400) "
+                                              "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\") SELECT 1, x, 'Firma ' || x FROM n; "
+                                              "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                                              "INSERT INTO \"NOTE\" (\"CPCN\", \"CN\", \"NAME\", \"POZN\") "
+                                              "SELECT 1, x, 'Projekt ' || x, replace(hex(zeroblob(200)), '00', 'ž') FROM n")
+                                   .arg(notes));
+    const qint64 pages = QFileInfo(File()).size() / 4096;
+    const auto leaves = DamageKit::LeafPages(File(), "NOTE");
+    const qsizetype ringLeaves = std::max<qint64>(1, pages * 2 / 100), ringPages = std::max<qint64>(1, pages / 100);
+    ASSERT_GT(leaves.size(), ringLeaves + ringPages + 10);
+    QList<qint64> damagedLeaves, ring;
+    qint64 lost = 0;
+    for (qsizetype i = leaves.size() - ringLeaves - ringPages; i < leaves.size(); ++i) {
+      (damagedLeaves.size() < ringLeaves ? damagedLeaves : ring) << leaves[i].first;
+      lost += leaves[i].second;
+    }
+    DamageKit::RemoveSchemaRows(File(), {"FIRM"}, false);
+    ASSERT_TRUE(DamageKit::OverflowRing(File(), damagedLeaves, ring));
+
+    QByteArray out;
+    ASSERT_EQ(RunOn(Bytes(), "FIRM,NOTE", out), 0) << out.toStdString();
+    const QString log = ToolLog();
+    EXPECT_EQ(Count("FIRM", "\"FIRMA\" = 'Firma ' || \"CF\""), 400);
+    EXPECT_EQ(Count("FIRM"), 400);
+    EXPECT_EQ(Count("NOTE", "\"NAME\" = 'Projekt ' || \"CN\" AND length(\"POZN\") = 200"), notes - lost);
+    EXPECT_EQ(Count("NOTE"), notes - lost);
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("zkopírováno vět: 400\\b")))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("zkopírováno vět: %1\\b").arg(notes - lost)))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("nečitelných vět: %1\\b").arg(lost)))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("nečitelných vět")), 1) << log.toStdString();
+  }
+}
+
+// Each row's text names its table (ADDMEMO "Dodatek <CD>", V1 "Firma <CX>"), so
+// every row's owner is checked after the repair:
+// - ADDMEMO lost (its table's schema row gone, its three indexes kept) with one
+//   leaf of its SYNDATE index emptied, beside TABMEMO lost whole (no rows, no
+//   indexes): ADDMEMO's rows go to ADDMEMO, the two other indexes hold them;
+// - the same with 200 rows and the whole SYNDATE index empty;
+// - the same with TABMEMO intact: no row is left behind as a page without table;
+// - TIMEMEMO (no rows) and the selection V1 (40 rows) lost with their indexes:
+//   V1's index entries left in the file show its rows to be no TIMEMEMO's; the
+//   profile fails unchanged, naming TIMEMEMO.
+// Before, the first two put ADDMEMO's rows into TABMEMO, the third dropped them,
+// the fourth filled TIMEMEMO with V1's values; each ended 0.
+TEST_F(RepairDamageTest, EveryRowGoesToItsOwnTableOrTheProfileFails) {
+  const QByteArray pristine = Bytes();
+  ASSERT_FALSE(pristine.isEmpty());
+  auto addMemos = [&](int rows) {
+    DamageKit::Execute(File(), QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                                              "INSERT INTO \"ADDMEMO\" (\"CPCD\", \"CD\", \"ID\", \"CPCX\", \"CX\", \"MEMO\", \"SYNDATE\") "
+                                              "SELECT 1, x, 1, 1, x, 'Dodatek ' || x, 45000 + x FROM n")
+                                   .arg(rows));
+  };
+  // The leaves of ADDMEMO's SYNDATE index: the middle one emptied, or all of them.
+  auto emptySyndate = [&](bool all) {
+    const auto leaves = DamageKit::LeafPages(File(), "ADDMEMO$iSYNDATE");
+    ASSERT_FALSE(leaves.isEmpty());
+    if (all) {
+      TSqliteConnection c(File(), false, false);
+      auto stmt = c.Prepare(QStringLiteral("SELECT count(*) FROM dbstat WHERE name = 'ADDMEMO$iSYNDATE'"));
+      ASSERT_TRUE(stmt->Step());
+      ASSERT_EQ(stmt->ColumnInt64(0), 1);  // the root is the only leaf
+    }
+    ASSERT_TRUE(DamageKit::EmptyIndexLeaf(File(), leaves[all ? 0 : leaves.size() / 2].first));
+  };
+  struct Case {
+    const char* name;
+    int rows;
+    bool wholeIndex;
+    bool tabmemoLost;
+  };
+  for (const Case& c : {Case{"3000 rows, one SYNDATE leaf empty, TABMEMO lost", 3000, false, true},
+                        Case{"200 rows, SYNDATE index empty, TABMEMO lost", 200, true, true},
+                        Case{"3000 rows, one SYNDATE leaf empty, TABMEMO intact", 3000, false, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Write(pristine));
+    addMemos(c.rows);
+    emptySyndate(c.wholeIndex);
+    if (HasFatalFailure()) return;
+    DamageKit::RemoveSchemaRows(File(), {"ADDMEMO"}, false);
+    if (c.tabmemoLost) DamageKit::RemoveSchemaRows(File(), {"TABMEMO"}, true);
+    QByteArray out;
+    ASSERT_EQ(RunOn(Bytes(), c.tabmemoLost ? "ADDMEMO,TABMEMO" : "ADDMEMO", out), 0) << out.toStdString();
+    const QString log = ToolLog();
+    EXPECT_EQ(Count("ADDMEMO", "\"MEMO\" = 'Dodatek ' || \"CD\" AND \"CX\" = \"CD\""), c.rows);
+    EXPECT_EQ(Count("ADDMEMO"), c.rows);
+    EXPECT_EQ(Count("TABMEMO"), 0);
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("zkopírováno vět: %1\\b").arg(c.rows)))) << log.toStdString();
+    EXPECT_FALSE(log.contains("nečitelných vět")) << log.toStdString();
+    EXPECT_FALSE(log.contains("bez tabulky")) << log.toStdString();
+  }
+
+  ASSERT_TRUE(Write(pristine));
+  DamageKit::Execute(File(), QStringLiteral(
+      "CREATE TABLE \"V1\" (\"ID\" SMALLINT, \"CPCX\" INTEGER, \"CX\" INTEGER, \"CW\" INTEGER, \"CPCO\" INTEGER, \"CO\" INTEGER, "
+      "\"CPCOB\" INTEGER, \"COB\" INTEGER, \"SORTSTRING\" VARCHAR(10) COLLATE CZECH, \"X\" INTEGER, \"Y\" INTEGER, "
+      "PRIMARY KEY (\"ID\", \"CPCX\", \"CX\", \"CW\", \"CPCO\", \"CO\", \"CPCOB\", \"COB\", \"SORTSTRING\", \"X\", \"Y\")); "
+      "CREATE INDEX \"V1$iID_SORTSTRING\" ON \"V1\" (\"ID\", \"SORTSTRING\"); "
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 40) "
+      "INSERT INTO \"V1\" (\"ID\", \"CPCX\", \"CX\", \"CW\", \"SORTSTRING\", \"X\", \"Y\") SELECT 1, 1, x, x, 'Firma ' || x, 0, 0 FROM n"));
+  const QByteArray withSelection = Bytes();
+  for (const char* tables : {"TIMEMEMO", "FIRM"}) {
+    SCOPED_TRACE(tables);
+    const QByteArray before = Damaged(withSelection, {"TIMEMEMO", "V1"}, true);
+    QByteArray out;
+    EXPECT_EQ(RunOn(before, tables, out), 9) << out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(out).contains(
+        QStringLiteral("Věty tabulky TIMEMEMO v profilu PRAHA nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.")))
+        << out.toStdString();
+    EXPECT_TRUE(ToolLog().contains("TIMEMEMO")) << ToolLog().toStdString();
+    EXPECT_TRUE(Bytes().mid(100) == before.mid(100));
+    EXPECT_EQ(Kept(), 0);
+  }
+}
+
+// NOTE's primary key index intact, one of its interior pages and one of its
+// leaves random bytes (as a failing disk leaves them): every row of the other
+// leaves comes back, and the leaf's rows, which the key still counts, are
+// reported as unreadable. Before, the count came from the rows read alone and
+// the lost rows went unmentioned.
+TEST_F(RepairDamageTest, RowsOnDestroyedPagesAreCountedFromTheKey) {
+  constexpr int kNotes = 3000;
+  DamageKit::Execute(File(), QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                                            "INSERT INTO \"NOTE\" (\"CPCN\", \"CN\", \"NAME\", \"POZN\") "
+                                            "SELECT 1, x, 'Projekt ' || x, replace(hex(zeroblob(100)), '00', 'ž') FROM n")
+                                 .arg(kNotes));
+  const auto leaves = DamageKit::LeafPages(File(), "NOTE");
+  ASSERT_GE(leaves.size(), 20);
+  qint64 interior = 0;
+  {
+    TSqliteConnection c(File(), false, false);
+    auto stmt = c.Prepare(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'NOTE' AND pagetype = 'internal' ORDER BY pageno DESC LIMIT 1"));
+    ASSERT_TRUE(stmt->Step());
+    interior = stmt->ColumnInt64(0);
+  }
+  const auto [leaf, unreadable] = leaves[leaves.size() / 3];
+  {
+    QFile f(File());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QRandomGenerator random(83);
+    for (const qint64 page : {interior, leaf}) {
+      QByteArray bytes(4096, '\0');
+      for (char& b : bytes) b = char(random.bounded(256));
+      bytes[0] = char(0xA5);  // no page kind
+      ASSERT_TRUE(f.seek((page - 1) * 4096));
+      ASSERT_EQ(f.write(bytes), 4096);
+    }
+  }
+  QByteArray out;
+  ASSERT_EQ(RunOn(Bytes(), "NOTE", out), 0) << out.toStdString();
+  const QString log = ToolLog();
+  EXPECT_EQ(Count("NOTE", "\"NAME\" = 'Projekt ' || \"CN\" AND length(\"POZN\") = 100"), kNotes - unreadable);
+  EXPECT_EQ(Count("NOTE"), kNotes - unreadable);
+  EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("zkopírováno vět: %1\\b").arg(kNotes - unreadable)))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("nečitelných vět: %1\\b").arg(unreadable)))) << log.toStdString();
 }
 
 // ADDMEMO and TABMEMO have the same shape, and so have NWORDS and WORDS (whose key

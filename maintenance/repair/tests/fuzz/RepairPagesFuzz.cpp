@@ -1,6 +1,7 @@
 // Repair's raw reading of a damaged profile file: any file is opened or refused
 // without harm; its pages are surveyed for three lost tables (two of the same
-// shape, one whose key is the rowid) and their rows read; the pages read stay
+// shape, one whose key is the rowid) and their rows read, and every table it
+// stores is read past its damage; the pages read stay
 // within a bound linear in the file's size, whatever its cells and overflow
 // chains claim. Input: the database file's bytes.
 #include <QFile>
@@ -48,10 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const TTableDescriptor& shape : shapes) profile.AddLostTable(shape);
     (void)profile.UntoldApart();
     (void)profile.ForeignRows();
-    for (const TTableDescriptor& shape : shapes) {
+    // The lost tables from the pages, the stored ones through their b-trees past damage.
+    QStringList tables;
+    for (const TTableDescriptor& shape : shapes) tables << shape.Name;
+    tables += profile.TableNames();
+    for (const QString& table : tables) {
+      TTableDescriptor desc;
+      if (!profile.Describe(table, desc)) continue;
       QStringList columns;
-      for (const TFieldDef& f : shape.Fields) columns << f.Name;
-      const TDamagedProfile::TRows rows = profile.ReadRows(shape.Name, columns);
+      for (const TFieldDef& f : desc.Fields) columns << f.Name;
+      const TDamagedProfile::TRows rows = profile.ReadRows(table, columns);
       Fuzz::Check(rows.Expected >= qint64(rows.Rows.size()), "fewer rows expected than read");
       for (const auto& row : rows.Rows) Fuzz::Check(row.size() == size_t(columns.size()), "a row of another width");
     }

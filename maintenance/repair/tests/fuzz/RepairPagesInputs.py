@@ -11,6 +11,13 @@
                                                names one row as long as the
                                                file, the rest the ring its
                                                overflow chain runs round.
+  RepairPagesInputs.py tail <file> <kB>        a file of about kB kilobytes
+                                               (page size 4096): FIRM (400
+                                               firms) lost its schema row,
+                                               NOTE kept its own; the last 3 %
+                                               of the pages, NOTE's last
+                                               leaves, became ring leaves (2 %)
+                                               and the ring (1 %).
 """
 import os
 import sqlite3
@@ -54,15 +61,29 @@ def varint(v):
     return bytes([g | 0x80 for g in groups[:-1]] + [groups[-1]])
 
 
-def ring(path, leaves_wanted):
-    """Makes leaves_wanted of the file's table leaf pages an overflow ring."""
+NOTE = '''CREATE TABLE "NOTE" ("CPCN" INTEGER NOT NULL, "CN" INTEGER NOT NULL, "TITLE" VARCHAR(100), "MEMO" MEMO,
+  PRIMARY KEY ("CPCN","CN"));
+CREATE INDEX "NOTE$iTITLE" ON "NOTE" ("TITLE");
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < {rows})
+INSERT INTO "NOTE" SELECT 1, x, 'Poznámka ' || x, replace(hex(zeroblob(200)), '00', 'ž') FROM n;
+'''
+
+
+def ring(path, leaves_wanted, tail=False):
+    """Makes leaves_wanted of the file's table leaf pages an overflow ring;
+    with Tail, the last 3 % of its pages whatever they hold (2 % leaves, 1 % ring)."""
     data = bytearray(open(path, 'rb').read())
     page_size = struct.unpack('>H', data[16:18])[0]
     usable = page_size - data[20]
-    leaves = [n for n in range(2, len(data) // page_size + 1) if data[(n - 1) * page_size] == 0x0D]
-    chosen = leaves[:leaves_wanted]
-    split = max(1, len(chosen) * 3 // 4)
-    ring_leaves, ring_pages = chosen[:split], chosen[split:] or chosen[:1]
+    if tail:
+        count = len(data) // page_size
+        first, split = count - count * 3 // 100, count - count // 100
+        ring_leaves, ring_pages = list(range(first, split)), list(range(split, count + 1))
+    else:
+        leaves = [n for n in range(2, len(data) // page_size + 1) if data[(n - 1) * page_size] == 0x0D]
+        chosen = leaves[:leaves_wanted]
+        split = max(1, len(chosen) * 3 // 4)
+        ring_leaves, ring_pages = chosen[:split], chosen[split:] or chosen[:1]
     payload = len(data) - 1
     x, m = usable - 35, (usable - 12) * 32 // 255 - 23
     k = m + (payload - m) % (usable - 4)
@@ -100,6 +121,11 @@ def main():
         # About 5.6 firms a kilobyte with these notes.
         make(path, 4096, FIRM.format(rows=max(100, kilobytes * 56 // 10)), ['FIRM'], False)
         ring(path, leaves)
+    elif len(sys.argv) == 4 and sys.argv[1] == 'tail':
+        path, kilobytes = sys.argv[2], int(sys.argv[3])
+        # About 2.2 notes a kilobyte (the firms take some 100 kB).
+        make(path, 4096, FIRM.format(rows=400) + NOTE.format(rows=max(100, (kilobytes - 100) * 22 // 10)), ['FIRM'], False)
+        ring(path, 0, True)
     else:
         sys.exit(__doc__)
 
