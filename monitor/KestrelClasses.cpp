@@ -338,6 +338,7 @@ bool TKestrelTemplate::ScanWorkFolder(bool import) {
   // Restored, not cleared: a nested scan must not end the flag of the outer one.
   const bool wasBusy = std::exchange(ScanBusy, true);
   const auto done = qScopeGuard([this, wasBusy] { ScanBusy = wasBusy; });
+  if (import) takeLeftoversOfWorkFolder();
   TSynFileList fresh;
   fresh.LoadFromFolder(WithoutTrailingSlash(settings_.WorkPath));
   for (int i = KnownFiles.Count() - 1; i >= 0; --i) {
@@ -584,6 +585,25 @@ QString TKestrelTemplate::stamp() const { return PellDateTime::format(QStringLit
 
 QString TKestrelTemplate::workTarget(const QString& base, const QString& extension) const {
   return PellSysUtils::UnusedFileName(settings_.WorkFolder() + base + stamp() + extension);
+}
+
+void TKestrelTemplate::takeLeftoversOfWorkFolder() {
+  const QString work = settings_.WorkFolder();
+  if (work.isEmpty()) return;
+  for (const QFileInfo& info : QDir(work).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    const QString origin = ClaimedPackageOrigin(info.fileName());
+    if (origin.isEmpty() || !IsPackageFileName(origin)) continue;
+    // Held by a running import: left to it. Only the monitor's own regular file moves.
+    TStartGuard held(info.absoluteFilePath(), TStartGuard::TKind::OwnFile);
+    if (held.TryAcquire() != TStartGuard::TState::Acquired) continue;
+    const auto folder = LockPackageFolder(info.absoluteFilePath());
+    const QFileInfo package(origin);
+    const QString target = workTarget(package.completeBaseName(), QLatin1Char('.') + package.suffix());
+    QString reason;
+    if (held.Names(info.absoluteFilePath()) && !PellSysUtils::MoveFileNoReplace(info.absoluteFilePath(), target, &reason))
+      WriteError(QStringLiteral("IMPORT"), QStringLiteral("Soubor %1 nelze přesunout na %2.").arg(info.absoluteFilePath(), target),
+                 reason);
+  }
 }
 
 template <class List, class Check>

@@ -214,6 +214,10 @@ class TKestrelTemplate : public TPellBaseTemplate {
   QString stamp() const;
   // A free name in the work folder for Base + stamp + Extension.
   QString workTarget(const QString& base, const QString& extension) const;
+  // A package that a run of Plover claimed in the work folder and left there
+  // (it was killed) gets a new package name, once no run holds it, and is taken
+  // like any other.
+  void takeLeftoversOfWorkFolder();
   // FTP: downloads the packages of Listing into the work folder.
   int downloadFiles(class TPellFTP& ftp, const TSynFTP& source, const QStringList& listing);
   void limitMailLog();

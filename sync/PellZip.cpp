@@ -865,6 +865,7 @@ void TPellZip::RemoveStaleTemporaries(const QString& archive) {
 bool TPellZip::Compress() {
   resetProgress();
   reason_.clear();
+  writtenArchive_.reset();
   if (!TempDirectory.isEmpty()) QDir().mkpath(TempDirectory);
 
   // The new archive is built under a temporary name beside FileName and renamed
@@ -943,12 +944,31 @@ bool TPellZip::Compress() {
       reason_ = SystemReason(errno);
       return TFailure::CannotCreate;
     }
+    // Opened under its temporary name: what was written, whoever takes the file later.
+    std::unique_ptr<QFile> written;
+    if (KeepWritten) {
+      written = std::make_unique<QFile>(tempName);
+      if (!written->open(QIODevice::ReadOnly)) {
+        reason_ = FileErrorText(*written);
+        return TFailure::CannotCreate;
+      }
+    }
+    std::unique_ptr<TFileLock> folder;
+    if (MayReplace) {
+      folder = std::make_unique<TFileLock>(TFileLock::TSharedFile{FileName});
+      QString why;
+      if (!MayReplace(&why)) {
+        reason_ = why;
+        return TFailure::CannotCreate;
+      }
+    }
     if (const int renamed = TFileSystem::Current().Rename(QFile::encodeName(tempName), QFile::encodeName(FileName), true);
         renamed != 0) {
       reason_ = SystemReason(renamed);
       return TFailure::CannotCreate;
     }
     remover.keep = true;
+    writtenArchive_ = std::move(written);
     return TFailure::None;
   };
 

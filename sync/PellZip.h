@@ -31,8 +31,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 #include "PellBaseClasses.h"
 
@@ -112,6 +115,15 @@ class TPellZip {
   // next of them until Close, with the password it was read with; an archive that
   // could not be opened is tried again. REQUIRES: FileName does not change meanwhile.
   bool KeepOpen = false;
+  // Asked by Compress under the lock of FileName's folder (TFileLock::TSharedFile),
+  // just before the new archive takes FileName: false keeps whatever is there and
+  // fails the call, *Why (Czech) saying why. Unset: the new archive always replaces.
+  std::function<bool(QString* why)> MayReplace;
+  // Compress keeps the new archive open for reading (TakeWritten): the bytes it
+  // wrote, wherever the file goes from its name afterwards.
+  bool KeepWritten = false;
+  // The archive the last Compress wrote, open for reading (KeepWritten); null else.
+  std::unique_ptr<QFile> TakeWritten() { return std::move(writtenArchive_); }
 
  private:
   enum class TFailure { None, Aborted, WrongPassword, Damaged, Missing, CannotOpen, CannotWrite, TooLarge, CannotCreate,
@@ -147,4 +159,5 @@ class TPellZip {
   qint64 written_ = 0;          // bytes written by the running extraction
   bool silent_ = false;         // second pass of Compress: no progress reports
   QString reason_;              // why the failure about to be reported happened; empty when not known
+  std::unique_ptr<QFile> writtenArchive_;  // the archive Compress wrote (KeepWritten)
 };

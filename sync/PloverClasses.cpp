@@ -15,6 +15,7 @@
 #include "PellVelUtils.h"
 #include "ProcessControl.h"
 #include "SpecialFolders.h"
+#include "PellZip.h"
 #include "SynPackage.h"
 
 namespace {
@@ -61,6 +62,28 @@ QStringList ClaimedPackagesOf(const QString& package) {
   return left;
 }
 
+std::unique_ptr<TFileLock> LockPackageFolder(const QString& package) {
+  return std::make_unique<TFileLock>(TFileLock::TSharedFile{package});
+}
+
+namespace {
+// Whether File opens as a package (a ZIP listing its header); else *Why says what it is.
+bool readablePackage(const QString& file, QString* why) {
+  TPellZip zip;
+  zip.FileName = file;
+  QStringList entries;
+  if (!zip.GetFileList(entries, true)) {
+    *why = zip.LastError.isEmpty() ? QStringLiteral("nelze jej přečíst") : zip.LastError;
+    return false;
+  }
+  for (const QString& entry : entries) {
+    if (entry.compare(SynPackage::SynInfoName, Qt::CaseInsensitive) == 0) return true;
+  }
+  *why = QStringLiteral("chybí v něm hlavička balíku");
+  return false;
+}
+}  // namespace
+
 TStartGuard::TState TPackageClaim::Claim(const QString& file) {
   Release();
   // The claim is not waited for: the run that holds it applies the package.
@@ -74,24 +97,75 @@ TStartGuard::TState TPackageClaim::Claim(const QString& file) {
 
 TStartGuard::TState TPackageClaim::ClaimLeftOf(const QString& package) {
   Release();
+  notes_.clear();
+  const auto folder = LockPackageFolder(package);
+  return claimLeftOf(package);
+}
+
+TStartGuard::TState TPackageClaim::claimLeftOf(const QString& package) {
   const QStringList left = ClaimedPackagesOf(package);
   if (left.isEmpty()) return TStartGuard::TState::Failed;
+  bool held = false;
   for (const QString& file : left) {
-    auto lock = std::make_unique<TStartGuard>(file, TStartGuard::TKind::TheFile);
-    if (lock->TryAcquire() != TStartGuard::TState::Acquired) continue;
+    // Only what this account's own run left there: a file of another account, a
+    // link or anything but a file may stand at such a name in a shared folder,
+    // and it is nobody's package to take first (nor to follow).
+    const FileSystem::TStatus st = FileSystem::Status(file, false);
+    if (!st.Exists) continue;
+    const auto leftAlone = [this, &file](const QString& why) {
+      notes_ << QStringLiteral("Soubor %1 se jako balík nepřevezme (%2); zůstává na místě.").arg(file, why);
+    };
+    if (st.Link) {
+      leftAlone(QStringLiteral("je to odkaz"));
+      continue;
+    }
+    if (!st.Regular) {
+      leftAlone(QStringLiteral("není obyčejný soubor"));
+      continue;
+    }
+    if (st.Owner != FileSystem::CurrentUser()) {
+      leftAlone(QStringLiteral("patří uživateli %1").arg(FileSystem::UserName(st.Owner)));
+      continue;
+    }
+    auto lock = std::make_unique<TStartGuard>(file, TStartGuard::TKind::OwnFile);
+    const TStartGuard::TState state = lock->TryAcquire();
+    if (state == TStartGuard::TState::HeldElsewhere) {
+      held = true;
+      continue;
+    }
+    if (state == TStartGuard::TState::Failed) {
+      leftAlone(lock->ErrorText());
+      continue;
+    }
+    // A damaged one would stop every run before the package behind it: set aside.
+    QString why;
+    if (!readablePackage(file, &why) && lock->Names(file)) {
+      const QString aside = PellSysUtils::UnusedFileName(file + QStringLiteral(".poskozeny"));
+      QString reason;
+      if (PellSysUtils::MoveFileNoReplace(file, aside, &reason)) {
+        notes_ << QStringLiteral("Balík %1 zůstal po přerušeném běhu příjmu poškozený (%2); odložen jako %3.").arg(file, why, aside);
+      } else {
+        leftAlone(QStringLiteral("je poškozený: %1; nelze jej odložit: %2").arg(why, reason));
+      }
+      continue;
+    }
     lock_ = std::move(lock);
     package_ = package;
     file_ = file;
     return TStartGuard::TState::Acquired;
   }
-  return TStartGuard::TState::HeldElsewhere;
+  return held ? TStartGuard::TState::HeldElsewhere : TStartGuard::TState::Failed;
 }
 
 TStartGuard::TState TPackageClaim::ClaimNext(const QString& package) {
+  Release();
+  notes_.clear();
+  // One look at every name of the package: no other run moves it meanwhile.
+  const auto folder = LockPackageFolder(package);
   // A package that a killed run left under its claimed name came before the one
   // under the name now: it goes first. While a running import holds one, the name
   // is left to that run when nothing is under it now.
-  const TStartGuard::TState left = ClaimLeftOf(package);
+  const TStartGuard::TState left = claimLeftOf(package);
   if (left == TStartGuard::TState::Acquired) return left;
   if (left == TStartGuard::TState::HeldElsewhere && !FileSystem::Exists(package)) return left;
   return Claim(package);
@@ -100,6 +174,7 @@ TStartGuard::TState TPackageClaim::ClaimNext(const QString& package) {
 TStartGuard::TState TPackageClaim::MoveToOwnName(QString* error) {
   if (!Held() || Moved()) return Held() ? TStartGuard::TState::Acquired : TStartGuard::TState::Failed;
   stopPoint("claim");
+  const auto folder = LockPackageFolder(package_);
   // A name taken by another claim in the meantime: the next free one.
   for (int attempt = 0; attempt < 10; ++attempt) {
     const QString target = ClaimedPackageName(package_);
@@ -134,8 +209,13 @@ TStartGuard::TState TPackageClaim::MoveToOwnName(QString* error) {
 }
 
 void TPackageClaim::PutBack() {
-  // Back under its own name while still held, so that no watcher takes it half way.
-  if (Moved() && lock_->Names(file_)) PellSysUtils::MoveFileNoReplace(file_, package_);
+  // Back under its own name while still held, so that no watcher takes it half
+  // way; under the folder's lock, so that Tern, which writes the next package
+  // under that name, has seen it wherever it waited and never replaces it unread.
+  if (Moved()) {
+    const auto folder = LockPackageFolder(package_);
+    if (lock_->Names(file_)) PellSysUtils::MoveFileNoReplace(file_, package_);
+  }
   Release();
 }
 
@@ -150,8 +230,10 @@ TPackageClaim& TPackageClaim::operator=(TPackageClaim&& other) noexcept {
     lock_ = std::move(other.lock_);
     package_ = std::move(other.package_);
     file_ = std::move(other.file_);
+    notes_ = std::move(other.notes_);
     other.package_.clear();
     other.file_.clear();
+    other.notes_.clear();
   }
   return *this;
 }
@@ -282,8 +364,12 @@ QString TPloverTemplate::PackageToRead(const QString& package) const {
   TPloverManager* manager = PloverManager();
   if (manager && manager->StartClaim.Holds(package)) return manager->StartClaim.File();
   if (FileSystem::Exists(package)) return package;
-  const QStringList left = ClaimedPackagesOf(package);
-  return left.isEmpty() ? package : left.first();
+  // Only what a run of this account left: what others put at such a name is no package to read.
+  for (const QString& left : ClaimedPackagesOf(package)) {
+    const FileSystem::TStatus st = FileSystem::Status(left, false);
+    if (st.Regular && st.Owner == FileSystem::CurrentUser()) return left;
+  }
+  return package;
 }
 
 void TPloverTemplate::TakePackageProfiles(const TPloverTemplate& shown) {
@@ -322,6 +408,7 @@ void TPloverTemplate::Execute(int& result) {
             WarnOfDefaultPassword();
           },
   });
+  for (const QString& note : outcome.Notes) WriteLog(note);
   switch (outcome.Kind) {
     case TImportOutcome::TKind::Taken:
     case TImportOutcome::TKind::InProfile:
@@ -397,12 +484,14 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   // The outcome's reason is the last error of this import, none of an earlier one.
   manager.LastErrorText.clear();
   TReportedErrors errors(manager, request.HoldErrors);
-  const auto outcome = [&manager, &errors](TImportOutcome::TKind kind) {
-    return TImportOutcome{kind, manager.LastErrorText, errors.Texts};
+  // What the claim left alone or set aside at the package's claimed names.
+  QStringList notes;
+  const auto outcome = [&manager, &errors, &notes](TImportOutcome::TKind kind, const QString& reason = QString()) {
+    return TImportOutcome{kind, reason.isEmpty() ? manager.LastErrorText : reason, errors.Texts, notes};
   };
-  const auto taken = [&manager, &request] {
+  const auto taken = [&manager, &request, &notes] {
     manager.DoMonitor(PackageTakenText(request.Package));
-    return TImportOutcome{TImportOutcome::TKind::Taken, PackageTakenText(request.Package), {}};
+    return TImportOutcome{TImportOutcome::TKind::Taken, PackageTakenText(request.Package), {}, notes};
   };
 
   // Closed last, after the package is let go: the search for the destination
@@ -427,9 +516,13 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   bool tookShown = true;
   if (plover && plover->StartClaim.Holds(request.Package)) {
     claim_ = std::move(plover->StartClaim);
+    notes = claim_.Notes();
+    for (const QString& note : notes) manager.DoMonitor(note);
   } else {
     if (plover) plover->StartClaim.Release();
     const TStartGuard::TState state = request.InPlace ? claim_.Claim(request.Package) : claim_.ClaimNext(request.Package);
+    notes = claim_.Notes();
+    for (const QString& note : notes) manager.DoMonitor(note);
     if (state == TStartGuard::TState::HeldElsewhere) return taken();
     tookShown = !claim_.Moved() || !FileSystem::Exists(request.Package);
   }
@@ -479,9 +572,9 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   if (request.NeverKeepApplied && applied.Applied && claim_.Owns(import_->FileName))
     ok = treatPackage(TAfterImport::Rename, QString(), false) && ok;
   if (!ok) return outcome(TImportOutcome::TKind::Failed);
-  if (!applied.LeftToOther.isEmpty()) return {TImportOutcome::TKind::InProfile, applied.LeftToOther, errors.Texts};
+  if (!applied.LeftToOther.isEmpty()) return outcome(TImportOutcome::TKind::InProfile, applied.LeftToOther);
   if (!applied.Applied && manager.Aborted) return outcome(TImportOutcome::TKind::Stopped);
-  return {TImportOutcome::TKind::Imported, QString(), errors.Texts};
+  return {TImportOutcome::TKind::Imported, QString(), errors.Texts, notes};
 }
 
 TPloverTemplate::TApplied TPloverTemplate::importPackage(const TPackageImport& request) {

@@ -49,9 +49,11 @@ class TPackageClaim {
   TPackageClaim& operator=(const TPackageClaim&) = delete;
   // A claim taken at a run's start passes to the template that imports.
   TPackageClaim(TPackageClaim&& other) noexcept
-      : package_(std::move(other.package_)), file_(std::move(other.file_)), lock_(std::move(other.lock_)) {
+      : package_(std::move(other.package_)), file_(std::move(other.file_)), lock_(std::move(other.lock_)),
+        notes_(std::move(other.notes_)) {
     other.package_.clear();
     other.file_.clear();
+    other.notes_.clear();
   }
   TPackageClaim& operator=(TPackageClaim&& other) noexcept;
 
@@ -63,7 +65,9 @@ class TPackageClaim {
   // Claims the oldest package that a run of Package left under a claimed name
   // without holding it any more (it was killed): Acquired (held, under that name),
   // HeldElsewhere when every such package is held by a running import, Failed when
-  // there is none.
+  // there is none. Only this account's own regular file is taken (never through a
+  // link); anything else at such a name is left alone, and an own one that is no
+  // readable package is set aside ("<name>.poskozeny"); Notes says so for each.
   TStartGuard::TState ClaimLeftOf(const QString& package);
   // The package a run on Package imports: one left by a killed run (ClaimLeftOf)
   // first, else Package itself (Claim); HeldElsewhere also when Package is not
@@ -88,12 +92,25 @@ class TPackageClaim {
   // Whether this run owns File now: the claim holds it and the name still names
   // the file claimed, not one put in its place since.
   bool Owns(const QString& file) const { return Held() && file_ == file && lock_->Names(file); }
+  // What the last ClaimNext or ClaimLeftOf left alone at a claimed name or set
+  // aside, one line each (Czech).
+  const QStringList& Notes() const { return notes_; }
 
  private:
+  // ClaimLeftOf under the folder's lock.
+  TStartGuard::TState claimLeftOf(const QString& package);
+
   QString package_;  // the name the package was claimed by
   QString file_;     // the name it is held under
   std::unique_ptr<TStartGuard> lock_;
+  QStringList notes_;
 };
+
+// The lock of a package folder's hand-off (the folder's own lock, as for a file
+// replaced by renames): a claim's moves of a package between its name and a
+// claimed name, and Tern's look at what waits under the package's names and its
+// write of the next package, each happen whole under it. Waits.
+std::unique_ptr<TFileLock> LockPackageFolder(const QString& package);
 
 // A free name beside Package under which a claim holds it ("<package>.importing",
 // "<package>_1.importing", ...): no package name, so no watcher takes it.
@@ -128,6 +145,8 @@ struct TImportOutcome {
   QString Reason;
   // Every error reported during the call, in order (TPackageImport::HoldErrors).
   QStringList Errors;
+  // What the claim left alone at the package's claimed names or set aside there (TPackageClaim::Notes).
+  QStringList Notes;
 };
 
 // A package handed to the import, with the settings it is imported by. Each

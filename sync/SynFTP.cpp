@@ -186,12 +186,21 @@ bool TPellFTP::PutFile(const QString& localFile, const QString& remoteName) {
     ResultText = QStringLiteral("Soubor %1 nelze otevřít").arg(localFile);
     return false;
   }
-  const bool ok = client().perform(*this, url(remoteName), [&file](CURL* c) {
+  return PutData(file, remoteName);
+}
+
+bool TPellFTP::PutData(QIODevice& data, const QString& remoteName) {
+  if (refuseName(remoteName)) return false;
+  if (!data.seek(0)) {
+    ResultText = QStringLiteral("Data pro %1 nelze číst od začátku").arg(remoteName);
+    return false;
+  }
+  const bool ok = client().perform(*this, url(remoteName), [&data](CURL* c) {
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_APPEND, 1L);  // APPE: creates a missing file
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &readFromDevice);
-    curl_easy_setopt(c, CURLOPT_READDATA, static_cast<QIODevice*>(&file));
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(file.size()));
+    curl_easy_setopt(c, CURLOPT_READDATA, &data);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
   });
   ResultText = client_->LastReply;
   return ok;

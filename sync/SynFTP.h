@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QList>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -54,6 +55,8 @@ class TPellFTP {
   bool FileExists(const QString& name);
   // APPE: appends the local file to RemoteName (a new file when it does not exist).
   bool PutFile(const QString& localFile, const QString& remoteName);
+  // The same for the whole of Data, an open device, from its start.
+  bool PutData(QIODevice& data, const QString& remoteName);
   bool RenameFile(const QString& oldName, const QString& newName);
   // RETR into LocalFile (replaced only by a complete download), then DELE when asked;
   // the result is the download's. Deleted (when given) says whether DELE succeeded.

@@ -12,10 +12,21 @@
 #include "PellMailSynapse.h"
 #include "PellSysUtils.h"
 #include "PellVelUtils.h"
+#include "ProcessControl.h"
 #include "SpecialFolders.h"
 #include "SynBaseClasses.h"
 #include "SynFTP.h"
 #include "SynPackage.h"
+
+namespace {
+// A test's fault hook: PELLANE_TERN_STOP_AT names a step of a run ("pack": the
+// rows exported, the package not yet written; "send": the package written, not
+// yet sent); the process stops there until it is continued.
+void stopPoint(const char* step) {
+  static const QByteArray wanted = qgetenv("PELLANE_TERN_STOP_AT");
+  if (!wanted.isEmpty() && wanted == step) ProcessControl::stopHere();
+}
+}  // namespace
 
 namespace {
 
@@ -203,6 +214,7 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
   }
   // The template keeps its own window: a window grown for a pending package lasts this run only.
   const auto restore = qScopeGuard([&src, from = src.DateFrom, to = src.DateTo] {
+    src.WrittenPackage.reset();
     src.RemoveWorkFolder();
     src.DateFrom = from;
     src.DateTo = to;
@@ -214,6 +226,7 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
     WriteLog(line);
   }
   bool ok = src.ExportAllTables(!manager->Unicode);
+  stopPoint("pack");
   if (ok && !manager->Aborted) {
     manager->DoMonitor(QStringLiteral("Komprimuji databáze do %1").arg(src.FileName));
     WarnOfDefaultPassword();
@@ -228,6 +241,7 @@ TTernTemplate::TPackageResult TTernTemplate::GeneratePackage() {
   }
   if (!ok) return TPackageResult::Failed;
   if (manager->Aborted) return TPackageResult::Done;
+  stopPoint("send");
   // Sending: e-mail first; FTP only when e-mail is off.
   int dataType = setPackageCreated;
   bool sent = true;
@@ -318,7 +332,14 @@ bool TTernTemplate::SendPackageToFTP() {
     UserError(ftpFailedText());
     return false;
   };
-  if (!QFileInfo(src.FileName).isFile()) return failed();
+  // What this run wrote (a monitor may have taken the file from its folder
+  // since); without a package written here, the file under its name.
+  QFile named(src.FileName);
+  QIODevice* data = src.WrittenPackage.get();
+  if (!data) {
+    if (!QFileInfo(src.FileName).isFile() || !named.open(QIODevice::ReadOnly)) return failed();
+    data = &named;
+  }
   if (!manager->FTPTLS) warnPlainLogin(QStringLiteral("FTP"), manager->FTPUserName, manager->FTPHost, QStringLiteral("FTPTLS"));
   if (!ftp.Login()) return failed();
   struct TLogout {
@@ -339,7 +360,7 @@ bool TTernTemplate::SendPackageToFTP() {
   }
   const QString lower = remote.toLower();
   const QString upload = QFileInfo(lower).completeBaseName() + SynPackage::UploadExt;
-  if (!ftp.PutFile(src.FileName, upload)) return failed();
+  if (!ftp.PutData(*data, upload)) return failed();
   if (!ftp.RenameFile(upload, lower)) {
     const QString line = QStringLiteral("Rename:") + ftp.ResultText;
     manager->DoMonitor(line);

@@ -11,6 +11,7 @@
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
 #include "PellZip.h"
+#include "PloverClasses.h"
 #include "ScriptFiles.h"
 #include "SynPackage.h"
 
@@ -245,30 +246,46 @@ void TTernProfil::ComputeInterval() {
 }
 
 bool TTernProfil::CoverPendingPackage() {
-  if (FilterTime == tftEverything || !partner_ || FileName.isEmpty() || !QFileInfo(FileName).isFile() ||
-      WorkFolder.isEmpty())
-    return false;
-  TSynPackage package(FileName);
-  package.WorkFolder = QDir(WorkFolder).filePath(QStringLiteral("pending"));
-  QDir().mkpath(package.WorkFolder);
-  const bool read = package.ReadHeader();
-  PellSysUtils::RemoveTempDirectory(package.WorkFolder);
-  // A file that is no package of this route carries nothing the partner could take.
-  if (!read || package.Info.SourceNum != ProfilNum || package.Info.DestNum != partner_->ProfilNum) return false;
-  for (int i = 0; i < Events.Count(); ++i) {
-    const TSynEvent* event = Events.GetItem(i);
-    if ((event->DataTyp == setSentByMail || event->DataTyp == setSentByFtp) && event->Date2 == package.Info.DateTo)
-      return false;  // it went out to the partner
+  seen_ = {};
+  if (FileName.isEmpty() || WorkFolder.isEmpty()) return false;
+  // Every name the package may wait under, in one look: an import run moves it
+  // between them only under the folder's lock.
+  const auto folder = LockPackageFolder(FileName);
+  QStringList waiting = ClaimedPackagesOf(FileName);
+  waiting.prepend(FileName);
+  QStringList packages;
+  for (const QString& file : waiting) {
+    const FileSystem::TStatus st = FileSystem::Status(file, false);
+    if (!st.Exists) continue;
+    seen_.Files << qMakePair(st.Device, st.Inode);
+    if (st.Regular) packages << file;
   }
+  seen_.Looked = true;
+  if (FilterTime == tftEverything || !partner_) return false;
   bool grew = false;
-  if (package.Info.DateFrom < DateFrom) {
-    DateFrom = package.Info.DateFrom;
-    grew = true;
-  }
-  // Mode 0 has no upper bound; the others select up to DateTo.
-  if (FilterTime != tftSinceLastSync && package.Info.DateTo > DateTo) {
-    DateTo = package.Info.DateTo;
-    grew = true;
+  for (const QString& file : packages) {
+    TSynPackage package(file);
+    package.WorkFolder = QDir(WorkFolder).filePath(QStringLiteral("pending"));
+    QDir().mkpath(package.WorkFolder);
+    const bool read = package.ReadHeader();
+    PellSysUtils::RemoveTempDirectory(package.WorkFolder);
+    // A file that is no package of this route carries nothing the partner could take.
+    if (!read || package.Info.SourceNum != ProfilNum || package.Info.DestNum != partner_->ProfilNum) continue;
+    bool sent = false;
+    for (int i = 0; i < Events.Count() && !sent; ++i) {
+      const TSynEvent* event = Events.GetItem(i);
+      sent = (event->DataTyp == setSentByMail || event->DataTyp == setSentByFtp) && event->Date2 == package.Info.DateTo;
+    }
+    if (sent) continue;  // it went out to the partner
+    if (package.Info.DateFrom < DateFrom) {
+      DateFrom = package.Info.DateFrom;
+      grew = true;
+    }
+    // Mode 0 has no upper bound; the others select up to DateTo.
+    if (FilterTime != tftSinceLastSync && package.Info.DateTo > DateTo) {
+      DateTo = package.Info.DateTo;
+      grew = true;
+    }
   }
   return grew;
 }
@@ -516,9 +533,24 @@ bool TTernProfil::CreatePackage() {
   zip.OnFileProgress = OnPackProgress;
   zip.OnError = [this](const QString& text) { DoError(text); };
   zip.OnGoOn = [this] { return GoOn(); };
+  if (seen_.Looked) {
+    // What a run of the import put back under the name after the look is
+    // waiting unread, and this package does not hold its data.
+    zip.MayReplace = [this, seen = seen_.Files](QString* why) {
+      const FileSystem::TStatus st = FileSystem::Status(FileName, false);
+      if (!st.Exists || seen.contains(qMakePair(st.Device, st.Inode))) return true;
+      *why = QStringLiteral("pod tímto jménem mezitím přibyl balík, který partner dosud nepřevzal; zůstává na místě");
+      return false;
+    };
+  }
+  seen_ = {};
+  zip.KeepWritten = true;
+  WrittenPackage.reset();
   if (!WriteSynInfo(withTrailingSlash(WorkFolder) + SynPackage::SynInfoName)) return false;
   zip.FileMasks << SynPackage::SynInfoName << QStringLiteral("*.") + SynPackage::DataFileExt;
-  return zip.Compress();
+  if (!zip.Compress()) return false;
+  WrittenPackage = zip.TakeWritten();
+  return true;
 }
 
 bool TTernProfil::WriteSynEvent(int partnerNum, int dataType) {

@@ -15,9 +15,13 @@
 // flag. Main thread only; long loops let the message loop run.
 #pragma once
 
+#include <QFile>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "PellBaseClasses.h"
 #include "PellDateTime.h"
@@ -65,11 +69,14 @@ class TTernProfil : public TSynBaseProfil {
   // DateFrom in modes 1 and 2, DateTo in mode 2; mode 1 runs up to now).
   void ReadSelection(TIniFile& ini, const QString& section);
   void WriteSelection(TIniFile& ini, const QString& section) const;
-  // A package of this route that still stands under FileName and that no
-  // event says was sent has not been taken by the partner yet; this run
-  // replaces it, so the run's window grows to cover that package's window
-  // too. REQUIRES: WorkFolder exists (the header is read in a folder inside
-  // it). True when the window grew; PendingPackageText names it.
+  // A package of this route that still waits under FileName, or under a name
+  // an import run claimed it by (it may be put back), and that no event says
+  // was sent has not been taken by the partner yet; this run replaces it, so
+  // the run's window grows to cover that package's window too. Whatever stands
+  // under those names now is what the next CreatePackage may replace: a file
+  // put under FileName after this look is left in place (that run fails).
+  // REQUIRES: WorkFolder exists (the header is read in a folder inside it).
+  // True when the window grew; PendingPackageText names it.
   bool CoverPendingPackage();
 
   // "Od [source] pro [partner]" with names made safe for a file name; empty
@@ -111,7 +118,10 @@ class TTernProfil : public TSynBaseProfil {
   // existing package is replaced only by a complete new one. False when the
   // last ExportAllTables failed or was aborted (nothing reported: the run has
   // said why), when the target cannot be written (a user error) or packing
-  // failed (the ZIP wrapper's text).
+  // failed (the ZIP wrapper's text). After CoverPendingPackage, a file under
+  // FileName that that look did not see is never replaced. The package written
+  // stays open in WrittenPackage, for sending what was written wherever the
+  // file goes from its folder meanwhile.
   bool CreatePackage();
   // Inserts the outgoing SYNEVENT row for the partner: window, type, now and
   // the statistics lines. False when the insert failed (reported by the engine).
@@ -142,6 +152,8 @@ class TTernProfil : public TSynBaseProfil {
   bool SendDataFTP = false;
   QStringList Statistics;
   TProgressEvent OnPackProgress;
+  // The package the last CreatePackage wrote, open for reading; null before.
+  std::unique_ptr<QFile> WrittenPackage;
 
   // The texts the engine reports.
   static QString NoExportText();         // "Profil %s nemá povolen export dat."
@@ -155,6 +167,12 @@ class TTernProfil : public TSynBaseProfil {
   bool targetWritable() const;
 
   const TSynBaseProfil* partner_ = nullptr;
+  // The files (device, inode) that CoverPendingPackage saw under the package's
+  // names; Looked: it looked, so CreatePackage replaces only one of them.
+  struct TSeenFiles {
+    bool Looked = false;
+    QList<QPair<quint64, quint64>> Files;
+  } seen_;
   bool lastRunAborted_ = false;
   bool lastRunFailed_ = false;
 };

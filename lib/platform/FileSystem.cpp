@@ -152,7 +152,7 @@ void TFileLock::take(TMode mode, const TOptions& options) {
   TFileSystem& fs = TFileSystem::Current();
   int fd = -1;
   int error = options.Folder     ? fs.Open(key_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd)
-              : options.ReadOnly ? fs.Open(key_, O_RDONLY | O_CLOEXEC, 0, &fd)
+              : options.ReadOnly ? fs.Open(key_, O_RDONLY | O_CLOEXEC | (options.RegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0), 0, &fd)
                                  : fs.Open(key_, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (options.Create ? O_CREAT : 0),
                                            options.FileMode, &fd);
   // Refused for writing: a lock file this account may not write, or a folder that
@@ -171,6 +171,8 @@ void TFileLock::take(TMode mode, const TOptions& options) {
       error = errno;
     } else if (!S_ISREG(st.st_mode)) {
       error = EINVAL;
+    } else if (options.OwnOnly && st.st_uid != ::geteuid()) {
+      error = EPERM;
     }
   }
   if (error == 0) {

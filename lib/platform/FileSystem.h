@@ -72,7 +72,8 @@ class TFileLock {
     unsigned FileMode = 0600;    // the mode of a made file
     bool ReadOnly = false;          // opened for reading only (a file of another user); never made
     bool ReadOnlyFallback = false;  // a file that may not be opened for writing is locked read-only
-    bool RegularOnly = false;    // anything but a regular file (a link, a folder) is refused
+    bool RegularOnly = false;    // anything but a regular file (a link, a folder) is refused; a link is never followed
+    bool OwnOnly = false;        // a file of another account is refused (EPERM)
   };
 
   // The lock of a file that several programs replace by renames (an INI file, a

@@ -75,8 +75,9 @@ TStartGuard::TState TStartGuard::TryAcquire() {
     return TState::Failed;
   }
   TFileLock::TOptions options;
-  if (kind_ == TKind::TheFile) {
+  if (kind_ == TKind::TheFile || kind_ == TKind::OwnFile) {
     options.ReadOnly = true;
+    options.RegularOnly = options.OwnOnly = kind_ == TKind::OwnFile;
   } else {
     options.FileMode = 0640;
     options.ReadOnlyFallback = true;
@@ -91,7 +92,7 @@ TStartGuard::TState TStartGuard::TryAcquire() {
     error_ = lock->ErrorText();
     return TState::Failed;
   }
-  if (kind_ == TKind::TheFile) {
+  if (kind_ != TKind::LockFile) {
     // The holder of a moment ago has renamed, archived or deleted the file: the
     // name now names another file, or none.
     if (!lock->StillNamed()) {

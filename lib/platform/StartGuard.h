@@ -21,6 +21,9 @@
 //   TKind::TheFile   the guarded file itself (a package): opened read-only, never
 //                    made, no note; once held it must still carry its name, else a
 //                    holder of a moment ago has renamed or removed it (HeldElsewhere).
+//   TKind::OwnFile   the same, taken only when it is this account's own regular file,
+//                    opened without following a link (a file that another account may
+//                    have put where this one looks): anything else is Failed.
 // The lock goes with the object, or with the process however it ends. One thread.
 #pragma once
 
@@ -32,7 +35,7 @@ class TFileLock;
 class TStartGuard {
  public:
   enum class TState { Acquired, HeldElsewhere, Failed };
-  enum class TKind { LockFile, TheFile };
+  enum class TKind { LockFile, TheFile, OwnFile };
 
   explicit TStartGuard(const QString& fileName, TKind kind = TKind::LockFile);
   // The guard of the settings file FileName: the lock file LockFileFor(FileName) and,

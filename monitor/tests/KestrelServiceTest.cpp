@@ -366,33 +366,37 @@ TEST_F(KestrelServiceTest, APackageThatPloverHoldsIsLeftToIt) {
 }
 
 // A Plover run killed (SIGKILL) after it moved its package to its claimed name,
-// before its import (claimed) or after it (treat): the service takes the package
-// and imports it once; Kestrel.csv says which of the two it found.
+// before its import (claimed) or after it (treat), in a watched folder or in the
+// service's own work folder: the service takes the package and imports it once;
+// Kestrel.csv says which of the two it found.
 TEST_F(KestrelServiceTest, APackageOfAKilledPloverRunIsTakenOnce) {
   const QString watched = WatchedFolderOfTwoSites();
-  const QString package = QDir(watched).filePath("Od Praha.xpk");
   struct TCase {
     const char* stopAt;
     const char* row;
   };
   int cf = 0;
-  for (const TCase& c : {TCase{"claimed", "ukončeno zpracování"}, TCase{"treat", "jeho data už v profilu jsou, nic se neimportovalo"}}) {
-    SCOPED_TRACE(c.stopAt);
-    ++cf;
-    WriteFirmPackage(package, cf, "Po pádu");
-    std::unique_ptr<QProcess> plover = StoppedPlover(package, c.stopAt);
-    ASSERT_TRUE(plover) << "Plover did not stop at " << c.stopAt;
-    plover->kill();
-    ASSERT_TRUE(plover->waitForFinished(60000));
-    EXPECT_FALSE(QFile::exists(package));
-    ASSERT_EQ(Files(watched).filter(".importing").size(), 1) << Files(watched).join(",").toStdString();
-    StartService();
-    ASSERT_TRUE(WaitUntil([&] { return LogRows("IMPORT").filter(c.row).size() == 1; })) << LogRows().join("\n").toStdString();
-    EXPECT_EQ(StopService(), 0);
-    EXPECT_EQ(FirmAtBrno(cf), "Po pádu");
-    EXPECT_EQ(CountRows(*B, "SYNEVENT"), cf);
-    EXPECT_TRUE(Files(watched).filter(".importing").isEmpty()) << Files(watched).join(",").toStdString();
-    EXPECT_EQ(WorkFiles().filter(QRegularExpression("^Od Praha.*\\.xpb$")).size(), cf) << WorkFiles().join(",").toStdString();
+  for (const QString& folder : {watched, manager->WorkPath}) {
+    const QString package = QDir(folder).filePath("Od Praha.xpk");
+    for (const TCase& c : {TCase{"claimed", "ukončeno zpracování"}, TCase{"treat", "jeho data už v profilu jsou, nic se neimportovalo"}}) {
+      SCOPED_TRACE(::testing::Message() << folder.toStdString() << " " << c.stopAt);
+      ++cf;
+      WriteFirmPackage(package, cf, "Po pádu");
+      std::unique_ptr<QProcess> plover = StoppedPlover(package, c.stopAt);
+      ASSERT_TRUE(plover) << "Plover did not stop at " << c.stopAt;
+      plover->kill();
+      ASSERT_TRUE(plover->waitForFinished(60000));
+      EXPECT_FALSE(QFile::exists(package));
+      ASSERT_EQ(Files(folder).filter(".importing").size(), 1) << Files(folder).join(",").toStdString();
+      const int rows = LogRows("IMPORT").filter(c.row).size();
+      StartService();
+      ASSERT_TRUE(WaitUntil([&] { return LogRows("IMPORT").filter(c.row).size() == rows + 1; })) << LogRows().join("\n").toStdString();
+      EXPECT_EQ(StopService(), 0);
+      EXPECT_EQ(FirmAtBrno(cf), "Po pádu");
+      EXPECT_EQ(CountRows(*B, "SYNEVENT"), cf);
+      EXPECT_TRUE(Files(folder).filter(".importing").isEmpty()) << Files(folder).join(",").toStdString();
+      EXPECT_EQ(WorkFiles().filter(QRegularExpression("^Od Praha.*\\.xpb$")).size(), cf) << WorkFiles().join(",").toStdString();
+    }
   }
 }
 

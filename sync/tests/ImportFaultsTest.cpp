@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <libpq-fe.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include "Cp1250.h"
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellSqliteConnection.h"
 #include "PgTestCluster.h"
@@ -134,6 +136,24 @@ class ImportFaults : public SyncProgramTestBase {
     p->start(kBin + QStringLiteral("Plover"), PloverArgs(home, package));
     EXPECT_TRUE(p->waitForStarted(60000));
     return p;
+  }
+  // Tern on the fixture's template, stopped at StopAt (PELLANE_TERN_STOP_AT).
+  std::unique_ptr<QProcess> StartTern(const QString& stopAt) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PELLANE_TERN_STOP_AT"), stopAt);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(kBin + QStringLiteral("Tern"), {QStringLiteral("/INI=") + QDir(home_).filePath(QStringLiteral("Tern.ini")),
+                                            QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")});
+    EXPECT_TRUE(p->waitForStarted(60000));
+    return p;
+  }
+  // Whether the process stopped itself (at its stop point) before it ended.
+  static bool WaitStopped(QProcess& p) {
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired() && p.state() == QProcess::Running && !Stopped(p.processId())) p.waitForFinished(5);
+    return Stopped(p.processId());
   }
   // Its exit status once it ended, its output in Output.
   static int Ended(QProcess& p, QByteArray* output) {
@@ -334,6 +354,173 @@ TEST_F(ImportFaults, APackageOfAKilledRunIsTakenByTheNextRun) {
     EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
   }
   EXPECT_EQ(QDir(QFileInfo(package).path()).entryList({QStringLiteral("*.xpb")}, QDir::Files).size(), 2);
+}
+
+// A run that does not get to import its package (stopped by SIGTERM, as the
+// planner stops it) puts it back under its name while Tern exports the next
+// change for it: Tern looked at every name the package waits under, so its new
+// package holds the old one's rows, and Brno ends level with Praha each time.
+TEST_F(ImportFaults, APackagePutBackWhileTernExportsIsNeverReplacedUnread) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const QString ternIni = QDir(home_).filePath(QStringLiteral("Tern.ini"));
+  TIniFile(ternIni).WriteInteger(QStringLiteral("Praha pro Brno"), QStringLiteral("FilterTime"), 0);  // since the last package
+  const QString ternLog = QDir(home_).filePath(QStringLiteral("Tern.csv"));
+  int round = 0;
+  // Held after the claim's lock (the package still under its name) or after its move.
+  for (const char* stopAt : {"claimed", "claim", "claimed"}) {
+    SCOPED_TRACE(::testing::Message() << "round " << round << " " << stopAt);
+    if (round++ > 0) {
+      // The package waiting at the start of the round: Praha's next change.
+      ASSERT_EQ(Sites({"change", praha_, "1", "3"}), 0);
+      QByteArray output;
+      ASSERT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + ternIni, QStringLiteral("/TEMPLATE=Praha pro Brno"),
+                                                 QStringLiteral("/EXECUTE")},
+                        &output),
+                0)
+          << output.toStdString();
+    }
+    ASSERT_TRUE(QFileInfo::exists(package));
+    ASSERT_EQ(Sites({"change", praha_, "1", "7"}), 0);
+    std::unique_ptr<QProcess> plover = StartPlover(QStringLiteral("stopped_%1").arg(round), package, QLatin1String(stopAt));
+    ASSERT_TRUE(WaitStopped(*plover)) << plover->readAll().toStdString();
+    auto resumePlover = qScopeGuard([&plover] { ::kill(pid_t(plover->processId()), SIGCONT); });
+    std::unique_ptr<QProcess> tern = StartTern(QStringLiteral("pack"));
+    ASSERT_TRUE(WaitStopped(*tern)) << tern->readAll().toStdString();
+    auto resumeTern = qScopeGuard([&tern] { ::kill(pid_t(tern->processId()), SIGCONT); });
+    // The stop request: the run ends without importing and puts the package back.
+    ::kill(pid_t(plover->processId()), SIGTERM);
+    resumePlover.dismiss();
+    ::kill(pid_t(plover->processId()), SIGCONT);
+    QByteArray output;
+    EXPECT_EQ(Ended(*plover, &output), 1) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(package));
+    EXPECT_TRUE(ClaimedName(package).isEmpty());
+    resumeTern.dismiss();
+    ::kill(pid_t(tern->processId()), SIGCONT);
+    EXPECT_EQ(Ended(*tern, &output), 0) << output.toStdString();
+    EXPECT_EQ(QString(Cp1250::decode(ReadFile(ternLog))).count(QStringLiteral("dosud nepřevzal")), round);
+    EXPECT_EQ(Plover(package, &output), 0) << output.toStdString();
+    EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), Count(praha_, QStringLiteral("FIRM")));
+  }
+}
+
+// A package that came under the name after Tern looked (one Tern did not see,
+// so its rows are not in the new package) is not replaced: the run fails and
+// the next one takes its rows in.
+TEST_F(ImportFaults, TernLeavesAPackageThatCameUnderItsNameAfterItLooked) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const QByteArray waiting = ReadFile(package);
+  ASSERT_TRUE(QFile::rename(package, Path(QStringLiteral("elsewhere.xpk"))));
+  std::unique_ptr<QProcess> tern = StartTern(QStringLiteral("pack"));
+  ASSERT_TRUE(WaitStopped(*tern)) << tern->readAll().toStdString();
+  auto resume = qScopeGuard([&tern] { ::kill(pid_t(tern->processId()), SIGCONT); });
+  ASSERT_TRUE(QFile::rename(Path(QStringLiteral("elsewhere.xpk")), package));
+  resume.dismiss();
+  ::kill(pid_t(tern->processId()), SIGCONT);
+  QByteArray output;
+  EXPECT_EQ(Ended(*tern, &output), 9) << output.toStdString();
+  EXPECT_TRUE(output.contains("zůstává na místě")) << output.toStdString();
+  EXPECT_EQ(ReadFile(package), waiting);
+  EXPECT_EQ(QDir(QFileInfo(package).path()).entryList(QDir::Files).size(), 1);
+}
+
+// A run that finds its package taken by another run, whichever step the other
+// one is at (holding it under its name, moved to its claimed name, applied),
+// imports nothing and ends 0 saying so.
+TEST_F(ImportFaults, ARunThatLosesItsPackageAtAnyStepEndsWithTheOtherRun) {
+  const QString package = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const QString copy = Path(QStringLiteral("package.copy"));
+  ASSERT_TRUE(QFile::copy(package, copy));
+  for (const char* stopAt : {"claim", "claimed", "treat"}) {
+    SCOPED_TRACE(stopAt);
+    if (!QFileInfo::exists(package)) ASSERT_TRUE(QFile::copy(copy, package));
+    std::unique_ptr<QProcess> first = StartPlover(QStringLiteral("first_%1").arg(QLatin1String(stopAt)), package, QLatin1String(stopAt));
+    ASSERT_TRUE(WaitStopped(*first)) << first->readAll().toStdString();
+    auto resume = qScopeGuard([&first] { ::kill(pid_t(first->processId()), SIGCONT); });
+    const QString second = QStringLiteral("second_%1").arg(QLatin1String(stopAt));
+    std::unique_ptr<QProcess> late = StartPlover(second, package);
+    QByteArray output;
+    EXPECT_EQ(Ended(*late, &output), 0) << output.toStdString();
+    EXPECT_TRUE(ToolLog(second).contains(QStringLiteral("převzal jiný běh"))) << ToolLog(second).toStdString();
+    resume.dismiss();
+    ::kill(pid_t(first->processId()), SIGCONT);
+    EXPECT_EQ(Ended(*first, &output), 0) << output.toStdString();
+  }
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
+}
+
+// What another account puts at a claimed name in a shared package folder
+// (sticky, or writable by a group) is no leftover of this account's runs: a
+// file that is no package and a link (here to a package in this account's
+// private folder) are left alone and named once in the log, and the package
+// itself is taken in the same run. A damaged leftover of this account's own is
+// set aside under a name that says so.
+TEST_F(ImportFaults, WhatStandsAtAClaimedNameTakesNothingFromThePackage) {
+  const QString made = PrepareSites(Path(QStringLiteral("data/BRNO")));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  const QByteArray bytes = ReadFile(made);
+  ASSERT_TRUE(QFile::remove(made));
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // The other account reaches the shared folders (and no further).
+  ASSERT_EQ(::chmod(QFile::encodeName(Path(QString())).constData(), 0711), 0);
+  const QString secret = QDir(Dir(QStringLiteral("private"))).filePath(QStringLiteral("soukromý.xpk"));
+  ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(secret).path()).constData(), 0700), 0);
+  WriteFile(secret, bytes);
+  // Another account's hand: a process of its own.
+  const auto asNobody = [](const QStringList& command) {
+    return QProcess::execute(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                                     QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                                                            command);
+  };
+  struct TFolder {
+    const char* name;
+    unsigned mode;
+  };
+  struct TPlant {
+    const char* what;
+    std::function<void(const QString&)> make;
+    bool setAside;
+  };
+  const TPlant plants[] = {
+      {"junk", [&](const QString& at) { ASSERT_EQ(asNobody({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo žádný balík > \"$0\""), at}), 0); }, false},
+      {"link", [&](const QString& at) { ASSERT_EQ(asNobody({QStringLiteral("ln"), QStringLiteral("-s"), secret, at}), 0); }, false},
+      {"damaged own", [&](const QString& at) { WriteFile(at, bytes.left(bytes.size() / 2)); }, true},
+  };
+  int run = 0;
+  for (const TFolder& folder : {TFolder{"sticky", 01777}, TFolder{"group", 02770}}) {
+    const QString shared = Dir(QLatin1String(folder.name));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), folder.mode), 0);
+    const QString package = QDir(shared).filePath(QStringLiteral("Od Praha pro Brno.xpk"));
+    const QString claimed = package + QStringLiteral(".importing");
+    for (const TPlant& plant : plants) {
+      SCOPED_TRACE(::testing::Message() << folder.name << " " << plant.what);
+      WriteFile(package, bytes);
+      plant.make(claimed);
+      const QByteArray planted = ReadFile(claimed);
+      const QString home = QStringLiteral("run_%1").arg(++run);
+      std::unique_ptr<QProcess> plover = StartPlover(home, package);
+      QByteArray output;
+      EXPECT_EQ(Ended(*plover, &output), 0) << output.toStdString() << ToolLog(home).toStdString();
+      EXPECT_FALSE(QFileInfo::exists(package));
+      EXPECT_EQ(QDir(shared).entryList({QStringLiteral("*.xpb")}, QDir::Files).size(), 1);
+      const QStringList named = ToolLog(home).split(QLatin1Char('\n')).filter(claimed);
+      EXPECT_EQ(named.size(), 1) << ToolLog(home).toStdString();
+      if (plant.setAside) {
+        EXPECT_FALSE(FileSystem::Exists(claimed));
+        EXPECT_EQ(ReadFile(claimed + QStringLiteral(".poskozeny")), planted);
+      } else {
+        EXPECT_TRUE(FileSystem::Exists(claimed));
+        EXPECT_EQ(FileSystem::Status(claimed, false).Owner, nobody->pw_uid);
+        EXPECT_EQ(ReadFile(claimed), planted);
+      }
+      for (const QString& name : QDir(shared).entryList(QDir::Files | QDir::System | QDir::Hidden)) QFile::remove(QDir(shared).filePath(name));
+    }
+  }
+  EXPECT_EQ(ReadFile(secret), bytes);
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms + kFirms);
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
 }
 
 // --- A full disk on the embedded engine --------------------------------------------

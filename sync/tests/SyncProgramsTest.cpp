@@ -4,6 +4,7 @@
 // pyftpdlib account, Plover (/EXECUTE) imports the package at Brno.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +291,48 @@ TEST_F(SyncProgramsTest, PackageByFtpIsUploadedRenamedAndImportedAtBrno) {
   EXPECT_TRUE(Show(brno_).contains(QStringLiteral("FIRM      : 7 řádků")));
   EXPECT_FALSE(QFile::exists(package));
   EXPECT_EQ(QDir(archive).entryList(QDir::Files).size(), 1);
+}
+
+// A monitor that watches the package's folder may take the package away as soon
+// as Tern has written it: the upload still sends the package Tern wrote.
+TEST_F(SyncProgramsTest, TheUploadSendsWhatTernWroteWhenTheFileIsTakenFromItsFolder) {
+  TFtpTestServer ftp;
+  ASSERT_TRUE(ftp.running());
+  const QString ini = TernIni([&](TIniFile& file, const QString& t) {
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPUserName"), ftp.user());
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPLogPass"), ftp.password());
+    file.WriteString(QStringLiteral("MAIN"), QStringLiteral("FTPHost"), QStringLiteral("127.0.0.1"));
+    file.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("FTPPort"), ftp.port());
+    file.WriteBool(t, QStringLiteral("SendDataFTP"), true);
+    file.WriteBool(t, QStringLiteral("FTPPassive"), true);
+  });
+  QProcess tern;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PELLANE_TERN_STOP_AT"), QStringLiteral("send"));
+  tern.setProcessEnvironment(env);
+  tern.setProcessChannelMode(QProcess::MergedChannels);
+  tern.start(kBin + QStringLiteral("Tern"), {QStringLiteral("/INI=") + ini, QStringLiteral("/TEMPLATE=Praha pro Brno"),
+                                             QStringLiteral("/EXECUTE")});
+  ASSERT_TRUE(tern.waitForStarted(60000));
+  // Stopped once the package is written, before it is sent.
+  const auto stopped = [&tern] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(tern.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "T";
+  };
+  const QDeadlineTimer deadline(120000);
+  while (!deadline.hasExpired() && tern.state() == QProcess::Running && !stopped()) tern.waitForFinished(5);
+  ASSERT_TRUE(stopped()) << tern.readAll().toStdString();
+  const QString taken = QDir(Dir(QStringLiteral("monitor_work"))).filePath(QStringLiteral("Od Praha pro Brno_1.xpk"));
+  ASSERT_TRUE(QFile::rename(PrahaPackage(), taken));
+  ::kill(pid_t(tern.processId()), SIGCONT);
+  ASSERT_TRUE(tern.waitForFinished(300000));
+  EXPECT_EQ(tern.exitCode(), 0) << tern.readAll().toStdString();
+  const QStringList uploaded = QDir(ftp.folder()).entryList(QDir::Files);
+  ASSERT_EQ(uploaded.size(), 1) << ToolLog(QStringLiteral("Tern.csv")).toStdString();
+  EXPECT_EQ(ReadFile(QDir(ftp.folder()).filePath(uploaded[0])), ReadFile(taken));
+  EXPECT_TRUE(Show(praha_).contains(QStringLiteral("    2, false, 5, ")));  // SYNEVENT: sent by FTP
 }
 
 // What cmake --install lays out under a prefix works as it stands: the installed
