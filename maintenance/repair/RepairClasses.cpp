@@ -492,6 +492,7 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   const TPellSQLDialect& dialect = fresh->Dialect();
   const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
   bool changed = true;
+  QString keptBecause = QStringLiteral("nová data nebyla s původními porovnána");
 
   try {
     // Rows whose table cannot be told are neither dropped nor guessed: the profile
@@ -633,11 +634,13 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     }
     // A copy of an intact file whose rows all came across holds nothing the new
     // one lacks; kept anyway, a nightly repair would add a whole profile a night.
-    changed = !damaged->SameRowsAs(QStringLiteral("fresh"));
+    keptBecause = damaged->DifferenceFrom(QStringLiteral("fresh"));
+    changed = !keptBecause.isEmpty();
     damaged->Detach(QStringLiteral("fresh"));
     // Rows no table of the new file takes stay in the kept old file.
     if (const qint64 foreign = damaged->ForeignRows(); foreign > 0) {
       report(RepairTexts::ForeignRows.arg(foreign), 6);
+      if (keptBecause.isEmpty()) keptBecause = RepairTexts::ForeignRows.arg(foreign);
       changed = true;
     }
   } catch (const EDatabaseError& e) {
@@ -667,6 +670,8 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     return false;
   }
   damaged.reset();
+  // Which check found the old file unlike the new one: a kept copy says why it is kept.
+  if (!kept.isEmpty()) report(RepairTexts::KeptBecause.arg(keptBecause), 6);
   report(kept.isEmpty() ? RepairTexts::NothingChanged : RepairTexts::DamagedKept.arg(kept), 6);
   return true;
 }

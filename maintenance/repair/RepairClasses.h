@@ -72,6 +72,7 @@ inline const QString RefusedKept = QStringLiteral("chybné věty uloženy do sou
 inline const QString Unreadable = QStringLiteral("nečitelných vět: %1");
 inline const QString DamagedKept = QStringLiteral("původní soubor profilu uložen jako %1");
 inline const QString NothingChanged = QStringLiteral("data profilu se nezměnila, původní soubor se neuchovává");
+inline const QString KeptBecause = QStringLiteral("původní soubor se uchovává, protože %1");
 inline const QString UntoldApart = QStringLiteral("Věty tabulek %1 v profilu %2 nelze od sebe rozlišit; soubor profilu zůstal beze změny.");
 inline const QString MixedRows = QStringLiteral("Věty tabulky %1 v profilu %2 nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.");
 inline const QString ForeignRows = QStringLiteral("věty na stránkách bez tabulky: %1 (zůstávají v původním souboru)");
