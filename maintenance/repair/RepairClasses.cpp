@@ -457,8 +457,12 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     // Taking the file to itself writes beside it (its shared memory, the log's
     // pages into the file): on a full disk that is the reason, not the table.
     const qint64 room = 64 * 1024 + QFileInfo(file + QStringLiteral("-wal")).size();
-    m->DoUserError(diskFull(e) || noRoom(folder, room) ? RepairTexts::NoRoomForProfile.arg(p.Alias, file)
-                                                        : RepairTexts::CannotOpen.arg(first, p.Alias));
+    if (diskFull(e) || noRoom(folder, room))
+      m->DoUserError(RepairTexts::NoRoomForProfile.arg(p.Alias, file));
+    else if (e.Code == 5)  // busy: another program has the file open
+      m->DoUserError(RepairTexts::InUse.arg(p.Alias, e.Message.simplified()));
+    else
+      m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
     return false;
   }
   TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);

@@ -86,6 +86,7 @@ inline const QString CheckSelections = QStringLiteral("Kontrola výběrů");
 inline const QString SelectionDeleted = QStringLiteral("Smazán výběr %1");
 inline const QString SelectionTableDeleted = QStringLiteral("Smazán soubor výběru %1");
 inline const QString CannotOpen = QStringLiteral("Tabulku %1 v profilu %2 nebylo možné otevřít.");
+inline const QString InUse = QStringLiteral("Profil %1 má otevřený jiný program (%2); opravit jej lze, až jej žádný program nepoužívá.");
 inline const QString BadTableName = QStringLiteral("Název tabulky \"%1\" v profilu %2 není platný.");
 inline const QString NoScript = QStringLiteral("Skript tabulek %1 neexistuje.");
 inline const QString NoTempProfile = QStringLiteral("Dočasný profil %1 nelze vytvořit.");
