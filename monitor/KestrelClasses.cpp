@@ -542,7 +542,10 @@ void TKestrelTemplate::sourceLine(const QString& code, const QString& action, co
 
 void TKestrelTemplate::WriteError(const QString& action, const QString& text, const QString& detail) {
   QString line = detail;
+  // The engine's texts part their lines by bare CRs: one row of the log each.
   line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
   while (line.endsWith(QLatin1Char(' '))) line.chop(1);
   manager_->DoMonitor(text);
   if (!line.isEmpty()) manager_->DoMonitor(line);

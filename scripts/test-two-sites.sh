@@ -221,7 +221,11 @@ for block in "${blocks[@]}"; do
 done
 # Every step of the walkthrough can be run again: a second run of each block does
 # nothing that breaks the sites and says in Czech what is in place already (the
-# services keep running; the change below must still arrive).
+# services keep running; the change below must still arrive). An IMAP account as
+# HeronControl saves it into Brno's Heron.ini stays.
+heron_ini="$(site_dir brno)/data/Heron.ini"
+printf '[Heron.IMAP_0]\r\nTargetHost=imap.example.cz\r\nTargetPort=993\r\n' >>"$heron_ini"
+heron_before=$(md5sum <"$heron_ini")
 for block in "${blocks[@]}"; do
   file="$work/blocks/$block"
   case "$block" in
@@ -249,6 +253,8 @@ again praha praha "Partner Brno (2) už je zapsán v $(site_dir praha)/data/Prof
 again brno brno "Profil Brno (2) už existuje, nezměněn v $(site_dir brno)/data/Profiles/BRNO"
 again brno brno "Partner Praha (1) už je zapsán v $(site_dir brno)/data/Profiles/BRNO, nezměněn"
 if grep -q "INSERT INTO\|UNIQUE" "$work"/again-*.log; then fail "druhý běh návodu vypsal chybu SQL"; fi
+[ "$(md5sum <"$heron_ini")" = "$heron_before" ] || fail "druhý běh návodu změnil Heron.ini (účty IMAP z HeronControl)"
+again brno brno "Heron.ini už existuje; ponechán i s účty IMAP."
 set +e
 PRAHA_DATA="$(site_dir praha)/data"
 BRNO_DATA="$(site_dir brno)/data"

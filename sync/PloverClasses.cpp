@@ -444,18 +444,36 @@ void TPloverTemplate::Execute(int& result) {
 
 namespace {
 
-// The errors reported through a manager's hooks while it lives, in order; with
-// Hold they go no further. The hooks are the manager's own again when it ends.
+// The errors reported through a manager's hooks while it lives, in order, the
+// engine's among them (its text hook leads to the manager's OnError); with Hold
+// they go no further, neither to the manager's text hooks nor to its engine,
+// table and query hooks; only a lost server connection still reaches the
+// engine hook, which ends the program. The hooks are the manager's own again
+// when it ends.
 class TReportedErrors {
  public:
   TReportedErrors(TPellBaseManager& manager, bool hold)
       : manager_(manager), onError_(manager.OnError), onUserError_(manager.OnUserError) {
     manager.OnError = record(onError_, hold);
     manager.OnUserError = record(onUserError_, hold);
+    db_ = hold ? dynamic_cast<TPellDBManager*>(&manager) : nullptr;
+    if (!db_) return;
+    onErrorEngine_ = std::exchange(db_->OnErrorEngine, nullptr);
+    onErrorTable_ = std::exchange(db_->OnErrorTable, nullptr);
+    onErrorQuery_ = std::exchange(db_->OnErrorQuery, nullptr);
+    if (onErrorEngine_)
+      db_->OnErrorEngine = [next = onErrorEngine_](int code, const QString& userText, const QString& operation,
+                                                   const QString& profilPath, const QString& message) {
+        if (code == 2) next(code, userText, operation, profilPath, message);
+      };
   }
   ~TReportedErrors() {
     manager_.OnError = std::move(onError_);
     manager_.OnUserError = std::move(onUserError_);
+    if (!db_) return;
+    db_->OnErrorEngine = std::move(onErrorEngine_);
+    db_->OnErrorTable = std::move(onErrorTable_);
+    db_->OnErrorQuery = std::move(onErrorQuery_);
   }
   TReportedErrors(const TReportedErrors&) = delete;
   TReportedErrors& operator=(const TReportedErrors&) = delete;
@@ -473,6 +491,10 @@ class TReportedErrors {
 
   TPellBaseManager& manager_;
   TTextEvent onError_, onUserError_;
+  TPellDBManager* db_ = nullptr;
+  TOnErrorEngine onErrorEngine_;
+  TOnErrorTable onErrorTable_;
+  TOnErrorQuery onErrorQuery_;
 };
 
 }  // namespace

@@ -429,6 +429,23 @@ QString TPloverProfil::MissingDestinationText(const TPellBaseProfilList& serverP
       .arg(name, list->Unreadable.join(QStringLiteral("; ")));
 }
 
+QString TPloverProfil::AmbiguousDestinationText(const TPellBaseProfilList& serverProfiles, int number) {
+  QStringList places, shown;
+  for (int i = 0; i < serverProfiles.Count(); ++i) {
+    const TPellBaseProfil* p = serverProfiles.GetItem(i);
+    if (p->ProfilNum != number) continue;
+    const QString place = p->AliasPath.isEmpty() ? p->ProfilPath : QDir::cleanPath(p->AliasPath);
+    if (places.contains(place)) continue;
+    places << place;
+    shown << QStringLiteral("%1 (alias %2, %3)").arg(p->Name, p->Alias, place);
+  }
+  if (shown.size() < 2) return {};
+  return QStringLiteral("Balík pro profil číslo %1 nelze importovat: toto číslo má více profilů: %2. "
+                        "Balík zůstává na místě; ponechte číslo jen jednomu profilu.")
+      .arg(number)
+      .arg(shown.join(QStringLiteral(", ")));
+}
+
 bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   if (!OpenPackage(true)) return false;
   // A package that is not to be imported is not kept open.
@@ -437,6 +454,12 @@ bool TPloverProfil::ValidateTask(const TPellBaseProfilList& serverProfiles) {
   TPellBaseProfil* dest = serverProfiles.ProfilByProfilNum(ProfilNum);
   if (!dest) {
     DoUserError(MissingDestinationText(serverProfiles, destName));
+    return false;
+  }
+  // Taking the first of two would bring the data into a profile nobody meant
+  // (a copy whose folder became an alias), and the sender would count it sent.
+  if (const QString twice = AmbiguousDestinationText(serverProfiles, ProfilNum); !twice.isEmpty()) {
+    DoUserError(twice);
     return false;
   }
   // The window and version of the header survive taking over the destination.

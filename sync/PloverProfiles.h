@@ -149,7 +149,7 @@ class TPloverProfil : public TSynBaseProfil {
   // deleted here.
   bool OpenPackage(bool report);
   // The checks of an import task, in order: the package opens, the destination
-  // (by number) is one of ServerProfiles, it opens, has the current data
+  // (by number) is exactly one of ServerProfiles, it opens, has the current data
   // version and allows import, and its SYNSITES row of the sender allows import.
   // Afterwards this profile stands for the destination and holds the sender row.
   bool ValidateTask(const TPellBaseProfilList& serverProfiles);
@@ -157,6 +157,10 @@ class TPloverProfil : public TSynBaseProfil {
   // (named Name): "not found", or, when some profiles could not be looked into,
   // those profiles with their reasons (the destination may be one of them).
   static QString MissingDestinationText(const TPellBaseProfilList& serverProfiles, const QString& name);
+  // What to say when more than one profile of ServerProfiles carries the site
+  // number Number (aliases of one folder count once): each such profile with its
+  // alias and place; empty when at most one does. Such a package is not imported.
+  static QString AmbiguousDestinationText(const TPellBaseProfilList& serverProfiles, int number);
   // The table names of the package (not DELETED), in archive order.
   bool GetPackageTables(QStringList& list);
   // Every entry of the package into WorkFolder; false (reported) for a package

@@ -31,6 +31,9 @@ class TDBBackend {
   virtual QStringList AliasNames() = 0;  // every alias, also the system database's
   virtual bool ExistsAlias(const QString& alias) = 0;
   virtual void AddAlias(const QString& alias, const QString& path) = 0;
+  // An alias known to this backend alone (nothing is written to the alias store),
+  // whose database is only opened, never made; looked up before the stored ones.
+  virtual void AddPrivateAlias(const QString& alias, const QString& path) { AddAlias(alias, path); }
   virtual void DeleteAlias(const QString& alias) = 0;
   virtual QString AliasPath(const QString& alias) = 0;  // empty when the alias does not exist
   // Whether the alias holds a profile database with the table (without creating anything).

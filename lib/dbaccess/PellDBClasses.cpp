@@ -154,6 +154,15 @@ bool TDBEngine::AddAlias(const QString& alias, const QString& path, bool replace
   }
 }
 
+bool TDBEngine::AddPrivateAlias(const QString& alias, const QString& path) {
+  if (path.isEmpty() || !backend_) return false;
+  return RunReported(*this, QStringLiteral("AddAlias"), [&] {
+    closeDataSetsOf(alias);
+    backend_->AddPrivateAlias(alias, path);
+    return true;
+  });
+}
+
 bool TDBEngine::DeleteAlias(const QString& alias) {
   if (!backend_) return false;
   return RunReported(*this, QStringLiteral("DeleteAlias"), [&] {

@@ -37,6 +37,7 @@ class TDBEngine : public TPellBaseDBEngine {
   void Close() override;
   bool ExistsAlias(const QString& alias) override;
   bool AddAlias(const QString& alias, const QString& path, bool replace) override;
+  bool AddPrivateAlias(const QString& alias, const QString& path) override;
   bool DeleteAlias(const QString& alias) override;
   QString GetAliasPath(const QString& alias) override;
   void PostServerMessage() override;

@@ -224,7 +224,10 @@ void TPellBaseDBEngine::ApplyProfilPath(const QString& path, TPellBaseDBEngine* 
     }
     QString sepChar = folder.contains('/') || !folder.contains('\\') ? QStringLiteral("/") : QStringLiteral("\\");
     QString full = folder.endsWith('/') || folder.endsWith('\\') ? folder + name : folder + sepChar + name;
-    AddAlias(alias, full, true);
+    if (PrivateFolderAliases)
+      AddPrivateAlias(alias, full);
+    else
+      AddAlias(alias, full, true);
     SetAlias(alias);
     SetProfilName(alias);
   } else if (type == stLocal) {
@@ -667,7 +670,11 @@ void TPellBaseDBProfilList::LoadProfiles() {
 
 // --- The database manager ------------------------------------------------------------
 
-TPellDBManager::TPellDBManager() : engine_(std::make_unique<TDBEngine>()), sql_(std::make_unique<TPellSQLObject>()) {}
+TPellDBManager::TPellDBManager() : engine_(std::make_unique<TDBEngine>()), sql_(std::make_unique<TPellSQLObject>()) {
+  // Also a manager that sets no hook (a service) hands the engine's errors to
+  // whoever takes them for a call.
+  TPellDBManager::IniDBEngine(engine_.get());
+}
 
 TPellDBManager::~TPellDBManager() = default;
 
@@ -695,10 +702,24 @@ void TPellDBManager::IniDBEngines() { IniDBEngine(engine_.get()); }
 
 void TPellDBManager::IniDBEngine(TPellBaseDBEngine* engine) {
   if (!engine) return;
-  engine->OnErrorEngine = OnErrorEngine;
-  engine->OnErrorTable = OnErrorTable;
-  engine->OnErrorQuery = OnErrorQuery;
-  engine->OnError = OnError;
+  // The engine asks for the manager's hooks at each error, not for copies made
+  // here: a call that puts a sink of its own in the manager's hooks (an import
+  // that gathers its errors into its outcome) receives the engine's errors too.
+  engine->OnErrorEngine = [this](int code, const QString& userText, const QString& operation, const QString& profilPath,
+                                 const QString& message) {
+    if (OnErrorEngine) OnErrorEngine(code, userText, operation, profilPath, message);
+  };
+  engine->OnErrorTable = [this](int code, const QString& userText, const QString& message, const QString& profil,
+                                const QString& table, const QString& operation) {
+    if (OnErrorTable) OnErrorTable(code, userText, message, profil, table, operation);
+  };
+  engine->OnErrorQuery = [this](int code, const QString& userText, const QString& message, const QString& sql,
+                                const QString& profil, const QString& operation) {
+    if (OnErrorQuery) OnErrorQuery(code, userText, message, sql, profil, operation);
+  };
+  engine->OnError = [this](const QString& text) {
+    if (OnError) OnError(text);
+  };
 }
 
 void TPellDBManager::DoSendEndMessageToServer(QByteArray& request, int& size, TPellBaseDBEngine*& engine,

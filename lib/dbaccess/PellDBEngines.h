@@ -84,6 +84,8 @@ class TPellBaseDBEngine : public TDBSession {
   virtual void Close();
   virtual bool ExistsAlias(const QString& alias) = 0;
   virtual bool AddAlias(const QString& alias, const QString& path, bool replace) = 0;
+  // An alias this engine alone knows: nothing is written to the alias store.
+  virtual bool AddPrivateAlias(const QString& alias, const QString& path) { return AddAlias(alias, path, true); }
   virtual bool DeleteAlias(const QString& alias) = 0;
   virtual QString GetAliasPath(const QString& alias) = 0;
   virtual void PostServerMessage() = 0;
@@ -193,6 +195,10 @@ class TPellBaseDBEngine : public TDBSession {
   // before the step whose failure it wants to explain.
   QString LastErrorMessage;
   bool Connected = true;
+  // A DIRECT path opens its folder through a private alias (AddPrivateAlias): a
+  // program that only looks at a profile registers nothing, so no other program
+  // finds the folder among the profiles of the machine.
+  bool PrivateFolderAliases = false;
 
  protected:
   // The connection of the profile's database for engine-level work; throws.

@@ -46,6 +46,7 @@ constexpr TRegRoot kLookupOrder[] = {TRegRoot::HKEY_CURRENT_USER, TRegRoot::HKEY
 
 QStringList TSqliteBackend::AliasNames() {
   QStringList names;
+  for (auto it = privateAliases_.begin(); it != privateAliases_.end(); ++it) names << it.key();
   for (const TRegRoot root : kLookupOrder) {
     TRegistry reg(root);
     if (!reg.OpenKeyReadOnly(AliasesKey())) continue;
@@ -57,6 +58,7 @@ QStringList TSqliteBackend::AliasNames() {
 
 bool TSqliteBackend::ExistsAlias(const QString& alias) {
   if (alias.isEmpty()) return false;
+  if (privateAliases_.contains(alias.toUpper())) return true;
   for (const TRegRoot root : kLookupOrder) {
     TRegistry reg(root);
     if (reg.OpenKeyReadOnly(AliasesKey()) && reg.ValueExists(alias)) return true;
@@ -79,9 +81,17 @@ void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
   connections_.remove(alias.toUpper());
 }
 
+void TSqliteBackend::AddPrivateAlias(const QString& alias, const QString& path) {
+  if (alias.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias musí mít jméno"));
+  forgetLast();
+  connections_.remove(alias.toUpper());
+  privateAliases_.insert(alias.toUpper(), path);
+}
+
 void TSqliteBackend::DeleteAlias(const QString& alias) {
   forgetLast();
   connections_.remove(alias.toUpper());
+  if (privateAliases_.remove(alias.toUpper()) > 0) return;
   try {
     // Only from the stores this account writes: a machine alias stays for the others
     // (an alias of this account's own store, made afterwards, stands in its place).
@@ -98,6 +108,7 @@ void TSqliteBackend::DeleteAlias(const QString& alias) {
 
 QString TSqliteBackend::AliasPath(const QString& alias) {
   if (alias.isEmpty()) return {};
+  if (const auto it = privateAliases_.constFind(alias.toUpper()); it != privateAliases_.cend()) return it.value();
   for (const TRegRoot root : kLookupOrder) {
     TRegistry reg(root);
     if (reg.OpenKeyReadOnly(AliasesKey()) && reg.ValueExists(alias)) return reg.ReadString(alias);
@@ -136,7 +147,11 @@ TDBConnection* TSqliteBackend::Connection(const QString& alias) {
   if (folder.isEmpty()) throw EDatabaseError(-1, QStringLiteral("Alias %1 neexistuje").arg(alias));
   if (!QFileInfo(folder).isDir())
     throw EDatabaseError(14, QStringLiteral("Složka %1 aliasu %2 neexistuje").arg(folder, alias));
-  auto conn = std::make_shared<TSqliteConnection>(DatabaseFile(folder), true);
+  // A private alias only looks at a profile: where there is no database, none is made.
+  const bool isPrivate = privateAliases_.contains(key);
+  if (isPrivate && !QFileInfo::exists(DatabaseFile(folder)))
+    throw EDatabaseError(14, QStringLiteral("Ve složce %1 není profil").arg(folder));
+  auto conn = std::make_shared<TSqliteConnection>(DatabaseFile(folder), !isPrivate);
   connections_.insert(key, conn);
   return conn.get();
 }

@@ -39,6 +39,7 @@ class TSqliteBackend : public TDBBackend {
   QStringList AliasNames() override;
   bool ExistsAlias(const QString& alias) override;
   void AddAlias(const QString& alias, const QString& path) override;
+  void AddPrivateAlias(const QString& alias, const QString& path) override;
   void DeleteAlias(const QString& alias) override;
   QString AliasPath(const QString& alias) override;
   bool AliasHasTable(const QString& alias, const QString& table) override;
@@ -52,6 +53,7 @@ class TSqliteBackend : public TDBBackend {
  private:
   bool active_ = false;
   QHash<QString, std::shared_ptr<TSqliteConnection>> connections_;  // by upper-case alias
+  QHash<QString, QString> privateAliases_;                           // folders by upper-case alias
   // The alias last asked for, exactly as given, and its connection (one of
   // connections_): every statement asks, mostly for the same alias. Forgotten
   // whenever a connection leaves connections_.

@@ -574,7 +574,13 @@ TDamagedProfile::TDamagedProfile(const QString& databaseFile) : fileName_(databa
   // from loading, and the first statement that needs the schema loads it.
   conn_->Execute(QStringLiteral("PRAGMA writable_schema=ON"));
   // Leaving WAL needs the file to itself; the log's pages go into the file on the way.
-  conn_->Execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+  // Still in WAL, another program has the file open and may write it meanwhile:
+  // nothing read from it would be one state of the profile.
+  {
+    auto mode = conn_->Prepare(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    if (mode->Step() && mode->Column(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+      throw EDatabaseError(5 /* busy */, QStringLiteral("Chyba databáze: soubor %1 má otevřený jiný program").arg(databaseFile));
+  }
   conn_->Execute(QStringLiteral("PRAGMA main.locking_mode=EXCLUSIVE"));
   conn_->Execute(QStringLiteral("BEGIN EXCLUSIVE; COMMIT"));
 }
@@ -996,9 +1002,10 @@ qint64 TDamagedProfile::CountRows(const QString& schema, const QString& table) {
   return stmt->Step() ? stmt->ColumnInt64(0) : 0;
 }
 
-bool TDamagedProfile::SameRowsAs(const QString& schema) {
+QString TDamagedProfile::DifferenceFrom(const QString& schema) {
   try {
-    if (IntegrityCheck(QStringLiteral("main")) != QLatin1String("ok")) return false;
+    if (const QString check = IntegrityCheck(QStringLiteral("main")); check != QLatin1String("ok"))
+      return QStringLiteral("kontrola celistvosti původního souboru: %1").arg(check.simplified().left(400));
     auto tablesOf = [this](const QString& of) {
       QStringList names;
       auto stmt = conn_->Prepare(QStringLiteral("SELECT name FROM %1.sqlite_schema WHERE type='table' AND name NOT LIKE "
@@ -1020,37 +1027,44 @@ bool TDamagedProfile::SameRowsAs(const QString& schema) {
     for (const QString& t : mine) mineUpper.insert(t.toUpper());
     const QStringList theirs = tablesOf(schema);
     for (const QString& t : theirs)
-      if (!mineUpper.contains(t.toUpper()) && CountRows(schema, t) > 0) return false;
+      if (!mineUpper.contains(t.toUpper()) && CountRows(schema, t) > 0)
+        return QStringLiteral("tabulka %1 s větami je jen v novém souboru").arg(t);
     for (const QString& table : mine) {
       QString target;
       for (const QString& t : theirs)
         if (t.compare(table, Qt::CaseInsensitive) == 0) target = t;
-      if (target.isEmpty()) return false;
+      if (target.isEmpty()) return QStringLiteral("tabulka %1 v novém souboru chybí").arg(table);
       const QStringList columns = columnsOf(QStringLiteral("main"), table);
       const QStringList targetColumns = columnsOf(schema, target);
       QStringList values;
       for (const QString& c : columns) {
-        if (!targetColumns.contains(c)) return false;
+        if (!targetColumns.contains(c)) return QStringLiteral("sloupec %1 tabulky %2 v novém souboru chybí").arg(c, table);
         // Exactly: a collation that ignores case would hide a changed letter.
         values << quoted(c) + QStringLiteral(" COLLATE BINARY");
       }
-      if (values.isEmpty() || CountRows(QStringLiteral("main"), table) != CountRows(schema, target)) return false;
+      if (values.isEmpty()) return QStringLiteral("tabulka %1 nemá v původním souboru sloupce").arg(table);
+      const qint64 before = CountRows(QStringLiteral("main"), table), after = CountRows(schema, target);
+      if (before != after)
+        return QStringLiteral("tabulka %1: vět v původním souboru %2, v novém %3").arg(table).arg(before).arg(after);
       // Each row with how often it occurs: the same multiset on both sides.
       const QString grouped = QStringLiteral("SELECT %1, count(*) FROM %2.%3 GROUP BY %1").arg(values.join(", "));
       auto stmt = conn_->Prepare(QStringLiteral("SELECT 1 FROM (%1 EXCEPT %2) LIMIT 1")
                                      .arg(grouped.arg(QStringLiteral("main"), quoted(table)),
                                           grouped.arg(quoted(schema), quoted(target))));
-      if (stmt->Step()) return false;
+      if (stmt->Step()) return QStringLiteral("tabulka %1: věty v novém souboru se liší od původních").arg(table);
     }
-    return true;
-  } catch (const EDatabaseError&) {
-    return false;
+    return {};
+  } catch (const EDatabaseError& e) {
+    return QStringLiteral("původní soubor nelze přečíst celý: %1").arg(e.Message.simplified());
   }
 }
 
 bool TDamagedProfile::KeepCopy(const QString& target) const {
   QFile::remove(target);
-  return QFile::copy(fileName_, target);
+  // The bytes as they are, torn pages and all: this connection holds the file out
+  // of WAL against every other, so they are one state of the profile.
+  // The copy holds the profile's data: readable by no more accounts than the file.
+  return QFile::copy(fileName_, target) && QFile::setPermissions(target, QFile::permissions(fileName_));
 }
 
 void TDamagedProfile::Replace(const QString& freshFile) {

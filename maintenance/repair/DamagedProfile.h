@@ -93,11 +93,11 @@ class TDamagedProfile {
   // "ok" or SQLite's list of faults, of the attached database.
   QString IntegrityCheck(const QString& schema);
   qint64 CountRows(const QString& schema, const QString& table);
-  // Whether this file is intact and Schema (attached) holds what it holds: every
-  // table with its columns and the same rows (values compared exactly, each as
-  // often), and no rows in a table this file lacks. False when this file cannot
-  // be read whole.
-  bool SameRowsAs(const QString& schema);
+  // Empty when this file is intact and Schema (attached) holds what it holds:
+  // every table with its columns and the same rows (values compared exactly,
+  // each as often), and no rows in a table this file lacks; otherwise which
+  // check found what (the first difference), also when this file cannot be read whole.
+  QString DifferenceFrom(const QString& schema);
   // The file as it is now, copied to Target.
   bool KeepCopy(const QString& target) const;
   // REQUIRES: nothing attached.

@@ -459,8 +459,12 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     // Taking the file to itself writes beside it (its shared memory, the log's
     // pages into the file): on a full disk that is the reason, not the table.
     const qint64 room = 64 * 1024 + QFileInfo(file + QStringLiteral("-wal")).size();
-    m->DoUserError(diskFull(e) || noRoom(folder, room) ? RepairTexts::NoRoomForProfile.arg(p.Alias, file)
-                                                        : RepairTexts::CannotOpen.arg(first, p.Alias));
+    if (diskFull(e) || noRoom(folder, room))
+      m->DoUserError(RepairTexts::NoRoomForProfile.arg(p.Alias, file));
+    else if (e.Code == 5)  // busy: another program has the file open
+      m->DoUserError(RepairTexts::InUse.arg(p.Alias, e.Message.simplified()));
+    else
+      m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
     return false;
   }
   TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
@@ -494,6 +498,7 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
   const TPellSQLDialect& dialect = fresh->Dialect();
   const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
   bool changed = true;
+  QString keptBecause = QStringLiteral("nová data nebyla s původními porovnána");
 
   try {
     // Rows whose table cannot be told are neither dropped nor guessed: the profile
@@ -637,11 +642,13 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     }
     // A copy of an intact file whose rows all came across holds nothing the new
     // one lacks; kept anyway, a nightly repair would add a whole profile a night.
-    changed = !damaged->SameRowsAs(QStringLiteral("fresh"));
+    keptBecause = damaged->DifferenceFrom(QStringLiteral("fresh"));
+    changed = !keptBecause.isEmpty();
     damaged->Detach(QStringLiteral("fresh"));
     // Rows no table of the new file takes stay in the kept old file.
     if (const qint64 foreign = damaged->ForeignRows(); foreign > 0) {
       report(RepairTexts::ForeignRows.arg(foreign), 6);
+      if (keptBecause.isEmpty()) keptBecause = RepairTexts::ForeignRows.arg(foreign);
       changed = true;
     }
   } catch (const EDatabaseError& e) {
@@ -671,6 +678,8 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     return false;
   }
   damaged.reset();
+  // Which check found the old file unlike the new one: a kept copy says why it is kept.
+  if (!kept.isEmpty()) report(RepairTexts::KeptBecause.arg(keptBecause), 6);
   report(kept.isEmpty() ? RepairTexts::NothingChanged : RepairTexts::DamagedKept.arg(kept), 6);
   return true;
 }

@@ -11,6 +11,8 @@
 
 #include "FtpTestServer.h"
 #include "IniFile.h"
+#include "PellTessaryConstants.h"
+#include "Registry.h"
 #include "KestrelService.h"
 #include "MonitorTestSupport.h"
 #include "Pop3TestServer.h"
@@ -426,6 +428,50 @@ TEST_F(KestrelServiceTest, StopDuringAnImportLeavesNoHalfImportedPackage) {
   EXPECT_FALSE(QFile::exists(package));
   EXPECT_EQ(FirmAtBrno(1), "První") << WorkFiles().join(",").toStdString() << "\n" << LogRows().join("\n").toStdString();
   EXPECT_EQ(FirmAtBrno(1000 + kFirms), QStringLiteral("Firma %1").arg(kFirms));
+}
+
+// Another program holds Brno's profile for writing longer than the engine waits
+// (a second real process in a write transaction): the service's import fails,
+// and its failure in Kestrel.csv is followed by the engine's reason.
+TEST_F(KestrelServiceTest, AnImportThatASecondWriterBlocksSaysWhyItFailed) {
+  const QString watched = WatchedFolderOfTwoSites();
+  {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(PellTessaryConstants::RegistryServer, true));
+    reg.WriteInteger(QStringLiteral("EmbeddedBusyTimeout"), 1);
+  }
+  QProcess writer;
+  writer.start(QStringLiteral("python3"),
+               {"-u", "-c",
+                "import sqlite3, sys\n"
+                "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                "c.execute('BEGIN IMMEDIATE')\n"
+                "print('held', flush=True)\n"
+                "sys.stdin.read()\n",
+                QDir(B->Folder).filePath("profile.db")});
+  ASSERT_TRUE(writer.waitForStarted(60000));
+  const auto release = qScopeGuard([&writer] {
+    writer.closeWriteChannel();
+    if (!writer.waitForFinished(60000)) writer.kill();
+  });
+  QByteArray said;
+  ASSERT_TRUE(WaitUntil([&] {
+    writer.waitForReadyRead(100);
+    said += writer.readAll();
+    return said.contains("held") || writer.state() == QProcess::NotRunning;
+  }));
+  ASSERT_TRUE(said.contains("held")) << said.toStdString();
+  WriteFirmPackage(QDir(watched).filePath("Od Praha.xpk"), 1, "Držený");
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return !LogRows("IMPORT").filter("zpracování selhalo").isEmpty(); }))
+      << LogRows().join("\n").toStdString();
+  EXPECT_EQ(StopService(), 0);
+  const QStringList rows = LogRows("IMPORT");
+  const qsizetype failed = rows.indexOf(rows.filter("zpracování selhalo").first());
+  ASSERT_LT(failed + 1, rows.size()) << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows[failed + 1].startsWith("ERROR|IMPORT|")) << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows[failed + 1].contains("database is locked")) << rows.join("\n").toStdString();
+  EXPECT_EQ(FirmAtBrno(1), "<none>");
 }
 
 }  // namespace

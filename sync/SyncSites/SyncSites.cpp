@@ -14,6 +14,7 @@
 //                                     newest stored mails
 //   compare FOLDER FOLDER2            row counts of the synchronised tables and a
 //                                     checksum of the firms at both; exit 1 when they differ
+// show and compare only read: they register no alias and make no database.
 // The engine serves LOCAL by the embedded engine (Protocol_Direct). While the
 // machine has no package password of its own, create and partner warn on stderr.
 #include <QCoreApplication>
@@ -76,8 +77,11 @@ QString terminalLines(QString text) {
   return text;
 }
 
-void openEngine(TDBEngine& engine, const QString& folder) {
+// LookOnly: the folder is opened without registering its alias, so that a copy
+// looked at never becomes a profile that the monitor or an import can find.
+void openEngine(TDBEngine& engine, const QString& folder, bool lookOnly = false) {
   engine.OnError = [](const QString& text) { err << "chyba: " << terminalLines(text) << "\n"; };
+  engine.PrivateFolderAliases = lookOnly;
   engine.SetProfilPath(profilePath(folder));
   engine.Open();
 }
@@ -95,6 +99,7 @@ TExistingProfile existingProfile(const QString& place) {
   if (!isServerPath(place) && !QFileInfo(place).isDir()) return found;
   TDBEngine engine;
   engine.OnError = [](const QString&) {};  // no SITESET there: no profile yet
+  engine.PrivateFolderAliases = true;
   engine.SetProfilPath(profilePath(place));
   if (!engine.Open()) return found;
   TPellQuery* q = engine.AddQuery(QStringLiteral("Existing"));
@@ -228,7 +233,7 @@ int change(const QString& folder, int site, int count) {
 
 int show(const QString& folder) {
   TDBEngine engine;
-  openEngine(engine, folder);
+  openEngine(engine, folder, true);
   out << "Profil " << folder << ": "
       << scalar(engine, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString() << "\n";
   for (const char* table : {"FIRM", "PERSON", "TIMELINE", "NOTE", "DELETED", "SYNEVENT", "SYNSITES"}) {
@@ -335,8 +340,8 @@ QString firmChecksum(TDBEngine& engine) {
 
 int compare(const QString& folder, const QString& folder2) {
   TDBEngine a, b;
-  openEngine(a, folder);
-  openEngine(b, folder2);
+  openEngine(a, folder, true);
+  openEngine(b, folder2, true);
   const QString nameA = scalar(a, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString();
   const QString nameB = scalar(b, QStringLiteral("SELECT \"PROFIL_NAME\" FROM \"SITESET\"")).toString();
   bool same = true;

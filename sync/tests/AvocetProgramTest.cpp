@@ -3,10 +3,13 @@
 // both sides and its tool log; a refused template ends with result 9.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 
 #include "Cp1250.h"
 #include "IniFile.h"
+#include "MailTestServers.h"
 #include "SyncTestSupport.h"
 
 namespace {
@@ -76,6 +79,41 @@ TEST_F(AvocetProgramTest, ExecuteWithoutDisplaySynchronisesBothWays) {
   // A partner that is not one of Praha's sites: refused before any data moves.
   ASSERT_EQ(Avocet(Ini(5), &output), 9) << output.toStdString();
   EXPECT_TRUE(ToolLog().contains(QStringLiteral("Profil Praha se s profilem Brno nesynchronizuje."))) << ToolLog().toStdString();
+}
+
+// A template with both directions off cannot run: it ends with 9 and still sends
+// the result mails it asks for (the log always, the SMS on failure), with the reason.
+TEST_F(AvocetProgramTest, ATemplateThatCannotRunSendsItsResultMails) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
+  ASSERT_TRUE(smtp.running());
+  const QString file = Ini();
+  {
+    TIniFile ini(file);
+    const QString t = QStringLiteral("Praha-Brno");
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("EmailFrom"), QStringLiteral("avocet@example.cz"));
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("SMTPHost"), QStringLiteral("127.0.0.1"));
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("SMTPPort"), QString::number(smtp.port()));
+    ini.WriteBool(t, QStringLiteral("EnabledDirection1"), false);
+    ini.WriteBool(t, QStringLiteral("EnabledDirection2"), false);
+    ini.WriteInteger(t, QStringLiteral("EmailModeLog"), 3);
+    ini.WriteString(t, QStringLiteral("EmailLog"), QStringLiteral("admin@example.cz"));
+    ini.WriteInteger(t, QStringLiteral("EmailTypeLog"), 1);
+    ini.WriteInteger(t, QStringLiteral("EmailModeSMS"), 2);
+    ini.WriteString(t, QStringLiteral("EmailSMS"), QStringLiteral("sms@example.cz"));
+  }
+  QByteArray output;
+  ASSERT_EQ(Avocet(file, &output), 9) << output.toStdString();
+  const QList<QJsonObject> mails = smtp.messages(2);
+  ASSERT_EQ(mails.size(), 2) << ToolLog().toStdString();
+  QStringList to;
+  for (const QJsonObject& mail : mails) to << mail.value(QStringLiteral("rcpt_tos")).toArray().at(0).toString();
+  to.sort();
+  EXPECT_EQ(to, QStringList({QStringLiteral("admin@example.cz"), QStringLiteral("sms@example.cz")}));
+  bool reasonMailed = false;
+  for (const QJsonObject& mail : mails)
+    reasonMailed = reasonMailed || mail.value(QStringLiteral("body")).toString().contains(QStringLiteral("Není povolen žádný směr synchronizace."));
+  EXPECT_TRUE(reasonMailed) << ToolLog().toStdString();
+  EXPECT_TRUE(ToolLog().contains(QStringLiteral("Odeslán protokol na admin@example.cz."))) << ToolLog().toStdString();
 }
 
 }  // namespace

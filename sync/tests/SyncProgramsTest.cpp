@@ -504,6 +504,44 @@ TEST_F(SyncProgramsTest, TextBeyondCp1250ArrivesUnchanged) {
             QStringLiteral("Firma 2 ze synchronizace, s.r.o."));
 }
 
+// compare and show only read: a copy of a profile looked at stays unknown to the
+// machine (neither alias store changes, no database is made in an empty folder).
+// Once the copy is registered as well, two profiles carry Brno's number: Plover
+// leaves the package for Brno where it is and names both profiles and aliases.
+TEST_F(SyncProgramsTest, ACopyLookedAtStaysUnknownAndATwiceCarriedNumberKeepsThePackage) {
+  const QString copy = Dir(QStringLiteral("data/BRNO_KOPIE"));
+  for (const QFileInfo& f : QDir(brno_).entryInfoList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(f.filePath(), QDir(copy).filePath(f.fileName())));
+  const QString empty = Dir(QStringLiteral("data/PRAZDNA"));
+  const auto stores = [] {
+    return ReadFile(TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE)) + "\n--\n" +
+           ReadFile(TRegistry::rootFileName(TRegRoot::HKEY_CURRENT_USER));
+  };
+  const QByteArray before = stores();
+  ASSERT_TRUE(before.contains("BRNO")) << before.toStdString();
+  QByteArray output;
+  EXPECT_EQ(Sites({QStringLiteral("compare"), copy, brno_}, &output), 0) << output.toStdString();
+  EXPECT_EQ(Sites({QStringLiteral("show"), copy}, &output), 0) << output.toStdString();
+  EXPECT_EQ(Sites({QStringLiteral("compare"), empty, brno_}, &output), 1) << output.toStdString();
+  EXPECT_EQ(stores(), before);
+  EXPECT_TRUE(QDir(empty).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+
+  ASSERT_EQ(Sites({QStringLiteral("create"), copy, QStringLiteral("2"), QStringLiteral("Brno")}), 0);
+  const int firms = Count(Show(brno_), QStringLiteral("FIRM"));
+  RunTern(TernIni([](TIniFile&, const QString&) {}));
+  QByteArray said;
+  RunPlover(PrahaPackage(), 0, QString(), 9, &said);
+  EXPECT_TRUE(QFile::exists(PrahaPackage()));
+  EXPECT_EQ(Count(Show(brno_), QStringLiteral("FIRM")), firms);
+  EXPECT_EQ(Count(Show(copy), QStringLiteral("FIRM")), firms);
+  const QString log = ToolLog(QStringLiteral("Plover.csv"));
+  for (const QString& named : {QStringLiteral("Balík pro profil číslo 2 nelze importovat"),
+                               QStringLiteral("Brno (alias BRNO, %1)").arg(brno_),
+                               QStringLiteral("Brno (alias BRNO_KOPIE, %1)").arg(copy)})
+    EXPECT_TRUE(log.contains(named)) << named.toStdString() << "\n" << log.toStdString() << said.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("byl dokončen"))) << log.toStdString();
+}
+
 // A Plover template that cannot run, started by the planner: the task-table
 // record ends with the failure result and the reason is in the tool log once.
 TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {

@@ -40,6 +40,7 @@
 #include "ProfilListDelegate.h"
 #include "LightTexts.h"
 #include "OspreyClasses.h"
+#include "PellDateTime.h"
 #include "PellApplication.h"
 #include "PellControlUtilsQt.h"
 #include "PellDBClasses.h"
@@ -659,8 +660,18 @@ void TFM_Osprey::firstActivation() {
     }
     // A template that cannot run is a failed run for whoever started it: the
     // planner reads the result in the task table, a script the exit status.
+    // Its result mails go out as a failed run's do.
     if (!AC_Run->isEnabled()) {
-      FailStart(lastUserError_.isEmpty() ? LB_RunHint->text() : lastUserError_, trError);
+      // The template's own reason first: an earlier user error may only be a remark.
+      const QString reason = LB_RunHint->text().isEmpty() ? lastUserError_ : LB_RunHint->text();
+      FailStart(reason, trError);
+      if (editTemplate_) {
+        // The reason ends the mail's log, also when it was said before.
+        QStringList& log = editTemplate_->MailSettings().GetLog();
+        if (log.isEmpty() || !log.last().endsWith(reason))
+          log << QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), reason);
+        editTemplate_->SendEmails(false);
+      }
       if (NoDisplay() && !silentMode_) QTimer::singleShot(0, this, &QWidget::close);
       return;
     }

@@ -270,7 +270,7 @@ TEST_P(RepairTest, AWriterDuringTheRepairLosesNothing) {
   delete writer;
   if (GetParam() == TestEngine::SQLite) {
     EXPECT_EQ(result, orFailure) << Said();
-    EXPECT_TRUE(errors_.contains("Tabulku FIRM v profilu FIRMA nebylo možné otevřít.")) << Said();
+    EXPECT_TRUE(errors_.join(QLatin1Char('\n')).contains("Profil FIRMA má otevřený jiný program")) << Said();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 9"), posted.load());
     EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 1"), 25);
@@ -814,7 +814,12 @@ TEST_P(RepairTest, AHeldProfileFailsWithoutTouchingTheTable) {
   const auto restore = qScopeGuard([&] { options.isNull() ? qunsetenv("PGOPTIONS") : qputenv("PGOPTIONS", options); });
   profil_->Tables = QStringLiteral("FIRM");
   EXPECT_EQ(Run(), orFailure) << Said();
-  EXPECT_TRUE(errors_.contains("Tabulku FIRM v profilu FIRMA nebylo možné otevřít.")) << Said();
+  // The embedded file is taken whole first: the holder is named as a program, not a table.
+  if (GetParam() == TestEngine::SQLite) {
+    EXPECT_TRUE(errors_.join(QLatin1Char('\n')).contains("Profil FIRMA má otevřený jiný program")) << Said();
+  } else {
+    EXPECT_TRUE(errors_.contains("Tabulku FIRM v profilu FIRMA nebylo možné otevřít.")) << Said();
+  }
   EXPECT_EQ(Log().last(), "Kontrola profilu FIRMA se nezdařila.");
   ASSERT_TRUE(holder.Rollback());
   EXPECT_EQ(Count("FIRM"), 5);  // the repeated key is still there

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <sys/file.h>
+#include <unistd.h>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -15,6 +18,7 @@
 #include "BackupClasses.h"
 #include "BackupList.h"
 #include "IniFile.h"
+#include "MailTestServers.h"
 #include "PellSysUtils.h"
 #include "Cp1250.h"
 #include "PellZip.h"
@@ -127,6 +131,80 @@ TEST_F(BackupProgramsTest, AnEmptyArchiveNameFailsWithItsReason) {
   EXPECT_TRUE(Log().contains(QStringLiteral("\"Noční\";")) && Log().contains(text)) << Log().toStdString();
   EXPECT_TRUE(QDir(archives_).entryList(QDir::Files).isEmpty());
   EXPECT_FALSE(QFileInfo::exists(home_ + QStringLiteral("/BackupList.ini")));
+}
+
+// A template without an archive name cannot run, started by hand or by the
+// planner's service: each run ends with 9 and sends the result mails the
+// template asks for (the log always, the SMS on failure), the log with the reason.
+TEST_F(BackupProgramsTest, ATemplateThatCannotRunSendsItsResultMails) {
+  TStoringSmtpServer smtp(QStringLiteral(PELL_BASE_TEST_DATA));
+  ASSERT_TRUE(smtp.running());
+  {
+    QFile f(home_ + QStringLiteral("/Backup.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Cp1250::encode(
+        QStringLiteral("[MAIN]\r\nArchivPath=%1\r\nEmailFrom=backup@example.cz\r\nSMTPHost=127.0.0.1\r\nSMTPPort=%3\r\n"
+                       "[Noční]\r\nPassword=Heslo-123\r\nArchivName=\r\nArchivSuffix=0\r\nProfilName=FIRMA\r\n"
+                       "ProfilPath=DIRECT://%2\r\nTables=FIRM\r\nEmailModeLog=3\r\nEmailLog=admin@example.cz\r\n"
+                       "EmailTypeLog=1\r\nEmailModeSMS=2\r\nEmailSMS=sms@example.cz\r\n")
+            .arg(archives_, profile_)
+            .arg(smtp.port())));
+  }
+  const QString reason = QStringLiteral("Není vyplněno jméno archivního souboru.");
+  const auto checkMails = [&](int count, const char* run) {
+    const QList<QJsonObject> mails = smtp.messages(count, 120000);
+    ASSERT_EQ(mails.size(), count) << run << "\n" << Log().toStdString();
+    QStringList to;
+    for (const QJsonObject& mail : mails.mid(count - 2)) {
+      const QString rcpt = mail.value(QStringLiteral("rcpt_tos")).toArray().at(0).toString();
+      to << rcpt;
+      if (rcpt == QStringLiteral("admin@example.cz")) {
+        EXPECT_TRUE(mail.value(QStringLiteral("body")).toString().contains(reason)) << run;
+      }
+    }
+    to.sort();
+    EXPECT_EQ(to, QStringList({QStringLiteral("admin@example.cz"), QStringLiteral("sms@example.cz")})) << run;
+  };
+  QByteArray output;
+  EXPECT_EQ(Backup(&output), 9) << output.toStdString();
+  checkMails(2, "by hand");
+
+  // The planner's service runs the same template as a task due at once.
+  const QString home = QString::fromLocal8Bit(qgetenv("PELLANE_HOME"));
+  {
+    TIniFile plugins(QDir(home).filePath(QStringLiteral("ServPlug.ini")));
+    plugins.BeginUpdate();
+    plugins.WriteBool(QStringLiteral("BACKUP"), QStringLiteral("Plugin"), true);
+    plugins.WriteBool(QStringLiteral("BACKUP"), QStringLiteral("CanSchedule"), true);
+    plugins.WriteString(QStringLiteral("BACKUP"), QStringLiteral("ExeName"), QStringLiteral("Backup"));
+    plugins.WriteString(QStringLiteral("BACKUP"), QStringLiteral("PluginPath"), QDir::cleanPath(kBin));
+    plugins.EndUpdate();
+    TIniFile ini(QDir(home).filePath(QStringLiteral("Planner.ini")));
+    ini.BeginUpdate();
+    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("Type"), QStringLiteral("BACKUP"));
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("Description"), QStringLiteral("Noční záloha"));
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeFileName"), kBin + QStringLiteral("Backup"));
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeParameters"), QStringLiteral("/TEMPLATE=\"Noční\""));
+    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("Periodicity"), 1);
+    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("PeriodPermanent"), 1440);
+    ini.WriteString(QStringLiteral("1"), QStringLiteral("FirstDate"), QStringLiteral("1.1.2020"));
+    ini.EndUpdate();
+  }
+  QProcess lapwing;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A task table of this test's own.
+  env.insert(QStringLiteral("PELLANE_TASK_TABLE"), QStringLiteral("PELLTEST-BACKUP-MAILS-%1").arg(::getpid()));
+  env.insert(QStringLiteral("PELLANE_UNIT_DIR"), root_.filePath(QStringLiteral("units")));
+  lapwing.setProcessEnvironment(env);
+  lapwing.setProcessChannelMode(QProcess::ForwardedChannels);
+  lapwing.start(kBin + QStringLiteral("Lapwing"), {});
+  ASSERT_TRUE(lapwing.waitForStarted(60000));
+  const auto stop = qScopeGuard([&lapwing] {
+    lapwing.terminate();
+    if (!lapwing.waitForFinished(60000)) lapwing.kill();
+  });
+  checkMails(4, "under the planner");
 }
 
 // A password written by hand in plain form is used as it stands, and the run,
