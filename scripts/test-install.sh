@@ -217,8 +217,9 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   # pellane-setup ends with the service record written and its message whatever the
   # account does to its data home meanwhile: a process of the account makes and removes
   # folders at the names the set-up links or makes, 40 runs.
-  runuser -u nobody -- sh -c 'while :; do for n in HELPS ServPlug.ini TessaryScript.qsf TessaryData.qsf Documents; do
-      mkdir "$1/$n" 2>/dev/null; rmdir "$1/$n" 2>/dev/null; done; done' sh "$data" &
+  setpriv --reuid=nobody --regid=nogroup --init-groups sh -c 'while [ ! -e "$2" ]; do
+      for n in HELPS ServPlug.ini TessaryScript.qsf TessaryData.qsf Documents; do
+        mkdir "$1/$n" 2>/dev/null; rmdir "$1/$n" 2>/dev/null; done; done' sh "$data" "$work/race-over" &
   racer=$!
   raced=0
   for run in $(seq 40); do
@@ -232,7 +233,7 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
       break
     fi
   done
-  kill "$racer" 2>/dev/null
+  touch "$work/race-over"
   wait "$racer" 2>/dev/null
   echo "pellane-setup souběžně s účtem: 40 běhů, $raced s varováním"
   rm -rf "$data/Documents"
@@ -403,7 +404,7 @@ for mask in 000 022 077; do
   (
     umask "$mask"
     export PELLANE_HOME="$fresh/home" HOME="$fresh/user" TMPDIR="$fresh/tmp" XDG_CONFIG_HOME="$fresh/user/.config"
-    mkdir -m 0700 "$HOME" "$TMPDIR"
+    mkdir -m 0700 "$HOME" "$TMPDIR" "$PELLANE_HOME"
     for tool in Tern Backup Plover; do timeout -k 5 30 "$prefix/bin/$tool" "/TEMPLATE=Export" /EXECUTE >/dev/null 2>&1; done
     for service in Lapwing KestrelSrvc; do
       timeout -k 5 90 "$prefix/bin/$service" >/dev/null 2>&1 &
