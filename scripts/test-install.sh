@@ -191,6 +191,55 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   [ "$(stat -c '%U %a' "$record" 2>/dev/null)" = "root 644" ] && grep -qxF "Home=$data" "$record" &&
     grep -qxF "User=nobody" "$record" || fail "pellane-setup nezapsal záznam služeb $record"
 
+  # Root writes nothing in the service account's data home, also with its PELLANE_HOME
+  # given: the account's log links (to root's own file, and one that leads nowhere) and
+  # its settings stay as they were, and the program names the account to run it as.
+  printf 'tajne\n' >"$work/rootfile85" && chmod 0600 "$work/rootfile85"
+  ln -s "$work/rootfile85" "$data/Tern.csv"
+  ln -s "$work/made-by-root" "$data/Backup.csv"
+  for tool in Tern Backup; do printf '[MAIN]\r\nLogMaxDay=0\r\n' >"$data/$tool.ini" && chmod 0600 "$data/$tool.ini"; done
+  chown -h nobody:nogroup "$data/Tern.csv" "$data/Backup.csv" "$data/Tern.ini" "$data/Backup.ini"
+  for tool in Tern Backup Lapwing KestrelSrvc; do
+    before=$(find "$data" -printf '%p %u %m %s %T@\n' | sort)
+    case "$tool" in Tern | Backup) want=9; set -- "/TEMPLATE=Export" /EXECUTE ;; *) want=1; set -- ;; esac
+    PELLANE_HOME="$data" timeout -k 5 30 "$prefix/bin/$tool" "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq "$want" ] && grep -qF "Datová složka $data patří účtu nobody" "$work/err" &&
+      grep -qF "sudo -u nobody env PELLANE_HOME=$data" "$work/err" ||
+      fail "$tool jako root v datové složce účtu: stav $rc; $(head -c 400 "$work/err")"
+    [ "$before" = "$(find "$data" -printf '%p %u %m %s %T@\n' | sort)" ] ||
+      fail "$tool jako root změnil datovou složku účtu: $(diff <(echo "$before") <(find "$data" -printf '%p %u %m %s %T@\n' | sort) | head -c 400)"
+  done
+  [ "$(cat "$work/rootfile85")" = tajne ] || fail "root zapsal přes odkaz účtu do svého souboru: $(cat "$work/rootfile85")"
+  [ ! -e "$work/made-by-root" ] || fail "root založil soubor, kam vedl odkaz účtu"
+  rm -f "$data/Tern.csv" "$data/Backup.csv" "$data/Tern.ini" "$data/Backup.ini"
+
+  # pellane-setup ends with the service record written and its message whatever the
+  # account does to its data home meanwhile: a process of the account makes and removes
+  # folders at the names the set-up links or makes, 40 runs.
+  setpriv --reuid=nobody --regid=nogroup --init-groups sh -c 'while [ ! -e "$2" ]; do
+      for n in HELPS ServPlug.ini TessaryScript.qsf TessaryData.qsf Documents; do
+        mkdir "$1/$n" 2>/dev/null; rmdir "$1/$n" 2>/dev/null; done; done' sh "$data" "$work/race-over" &
+  racer=$!
+  raced=0
+  for run in $(seq 40); do
+    for n in HELPS ServPlug.ini TessaryScript.qsf TessaryData.qsf; do rm -f "$data/$n" 2>/dev/null; done
+    rm -f "$record"
+    env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >"$work/out" 2>"$work/err"
+    rc=$?
+    grep -q "^Varování: " "$work/err" && raced=$((raced + 1))
+    if [ "$rc" -ne 0 ] || ! grep -qxF "Home=$data" "$record" || ! grep -qx "Hotovo." "$work/out"; then
+      fail "pellane-setup souběžně s účtem (běh $run): stav $rc; $(head -c 400 "$work/err")"
+      break
+    fi
+  done
+  touch "$work/race-over"
+  wait "$racer" 2>/dev/null
+  echo "pellane-setup souběžně s účtem: 40 běhů, $raced s varováním"
+  rm -rf "$data/Documents"
+  env -u PELLANE_ETC "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$data" >/dev/null 2>&1 ||
+    fail "pellane-setup po souběhu neprošel"
+
   # The helper pkexec runs, started as pkexec starts it (PKEXEC_UID) with a hostile
   # environment: a data home that would add a root ExecStartPre= line, a unit folder
   # of links to a root-only file. Nothing of it reaches what root writes: the units
@@ -276,6 +325,8 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
       [ "$rc" -eq 0 ] && grep -qxF "Home=$linked" "$record" ||
         fail "pellane-setup s odkazem ($kind) skončil $rc bez záznamu služeb: $(head -c 400 "$work/err")"
       grep -qF "Varování: " "$work/err" || fail "pellane-setup s odkazem ($kind) nic neřekl: $(head -c 400 "$work/err")"
+      grep -qF "Import e-mailů z IMAP serveru   nezaložena (viz Varování výše)" "$work/out" ||
+        fail "pellane-setup s odkazem ($kind) uvádí složku protokolu jako založenou: $(cat "$work/out")"
       helper Heron /install
       grep -qF "Složku protokolu služby nelze vytvořit: " "$work/err" ||
         fail "pellane-service Heron /install s odkazem ($kind) nic neřekl: $(head -c 400 "$work/err")"
@@ -335,6 +386,50 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   "$prefix/sbin/pellane-setup" --user nobody --group nogroup --home "$home/data" >/dev/null 2>&1 &&
     fail "pellane-setup přijal datovou složku ve složce programů"
 fi
+
+# --- Everything the programs make is private, whatever the umask --------------------
+# Each program, started under umask 000, 022 and 077 in fresh folders: every folder it
+# made is 0700, every file 0600, the start locks 0640 (their group may read who runs).
+# waitfor FILE: true once FILE exists, within a minute.
+waitfor() {
+  local end=$((SECONDS + 60))
+  until [ -e "$1" ]; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+for mask in 000 022 077; do
+  fresh="$work/umask$mask"
+  mkdir -p "$fresh"
+  (
+    umask "$mask"
+    export PELLANE_HOME="$fresh/home" HOME="$fresh/user" TMPDIR="$fresh/tmp" XDG_CONFIG_HOME="$fresh/user/.config"
+    mkdir -m 0700 "$HOME" "$TMPDIR" "$PELLANE_HOME"
+    for tool in Tern Backup Plover; do timeout -k 5 30 "$prefix/bin/$tool" "/TEMPLATE=Export" /EXECUTE >/dev/null 2>&1; done
+    for service in Lapwing KestrelSrvc; do
+      timeout -k 5 90 "$prefix/bin/$service" >/dev/null 2>&1 &
+      started=$!
+      waitfor "$PELLANE_HOME/$service.log"
+      kill -TERM "$started" 2>/dev/null
+      wait "$started"
+    done
+  )
+  for service in Lapwing KestrelSrvc; do
+    [ -e "$fresh/home/$service.log" ] || fail "$service pod umask $mask nezapsal $service.log"
+  done
+  # What each program made, with what a private mode would be.
+  while IFS= read -r entry; do
+    path=${entry#* }
+    case "$entry" in
+      d*) want=700 ;;
+      f*) case "$path" in *.lock) want=640 ;; *) want=600 ;; esac ;;
+      *) continue ;;  # sockets, links
+    esac
+    [ "$(stat -c %a "$path")" = "$want" ] || fail "pod umask $mask: $path má práva $(stat -c %a "$path"), ne $want"
+  done < <(find "$fresh" -mindepth 1 -printf '%y %p\n')
+  made=$(find "$fresh" -mindepth 1 | wc -l)
+  [ "$made" -ge 8 ] || fail "pod umask $mask programy nic nevytvořily ($made položek)"
+done
 
 # --- Files that cannot be read are named with the reason ---------------------------
 if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null; then

@@ -210,7 +210,10 @@ void TIniFile::save() {
   }
   // Write a new file and rename it over the old one: a failed write leaves the old file.
   QString error;
-  if (FileSystem::WriteNew(fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1, .KeepOwner = keepOwner_}, &error) !=
+  // A new file is its writer's alone whatever the umask (settings name servers, mailboxes
+  // and the programs the planner runs); a rewritten one keeps the mode it was given.
+  if (FileSystem::WriteNew(fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1, .NewMode = 0600, .KeepOwner = keepOwner_},
+                           &error) !=
       FileSystem::TWriteFailure::None) {
     throw EIniFileException(error);
   }

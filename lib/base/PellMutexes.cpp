@@ -19,8 +19,10 @@ std::unique_ptr<QLocalServer> gFrontServer;
 const QByteArray kFrontRequest = "0x557\n";
 
 // Beside the lock, so that every start that sees the lock also finds the socket.
+// Empty without a lock dir of the user's own: no socket anywhere else.
 QString socketName(const QString& windowClass) {
-  return SpecialFolders::lockDir() + QStringLiteral("/%1.sock").arg(windowClass);
+  const QString dir = SpecialFolders::lockDir();
+  return dir.isEmpty() ? QString() : dir + QStringLiteral("/%1.sock").arg(windowClass);
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ bool CheckInstance(const QString& mutexName, const QString& windowClass, QString
       if (holder) *holder = lock->Holder();
       break;
   }
-  if (!windowClass.isEmpty()) {
+  if (!windowClass.isEmpty() && !socketName(windowClass).isEmpty()) {
     QLocalSocket socket;
     socket.connectToServer(socketName(windowClass));
     if (socket.waitForConnected(1000)) {
@@ -57,6 +59,7 @@ bool CheckInstance(const QString& mutexName, const QString& windowClass, QString
 bool InstanceWindowCreated(const QString& windowClass, std::function<void()> onForeground) {
   if (windowClass.isEmpty() || !QCoreApplication::instance()) return false;
   const QString name = socketName(windowClass);
+  if (name.isEmpty()) return false;
   // Only the lock holder gets here, so a socket file left by a crashed instance is stale.
   QLocalServer::removeServer(name);
   gFrontServer = std::make_unique<QLocalServer>();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "FileSystem.h"
 #include "IniFile.h"
 #include "PellMutexes.h"
 #include "ProgramSwitches.h"
@@ -12,9 +13,17 @@
 #include "SpecialFolders.h"
 #include "ServiceSignals.h"
 
+bool ServiceHomeUsable() {
+  const QString problem = SpecialFolders::foreignHomeProblem();
+  if (problem.isEmpty()) return true;
+  QTextStream(stderr) << problem << Qt::endl;
+  return false;
+}
+
 int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   const QList<int> controls = info.Pausable ? QList<int>{SIGTERM, SIGINT, SIGUSR1, SIGUSR2} : QList<int>{SIGTERM, SIGINT};
   TServiceSignals::Block(controls);
+  FileSystem::KeepNewFilesPrivate();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(info.ApplicationName);
   QTextStream err(stderr);
@@ -53,6 +62,8 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
     if (info.Installed) info.Installed(unit);
     return 0;
   }
+  // A run as root on another account's data home writes nothing there, not even its log.
+  if (!ServiceHomeUsable()) return 1;
   if (QString holder; !info.InstanceName.isEmpty() && !CheckInstance(info.InstanceName, QString(), &holder)) {
     // Said once where the administrator looks: the journal and the service's log.
     const QString text = QStringLiteral("%1 už pro tohoto uživatele běží (%2); tato kopie se nespustí.")

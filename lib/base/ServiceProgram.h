@@ -58,6 +58,13 @@ struct TServiceProgramInfo {
   bool Pausable = true;
 };
 
+// Whether the service may run on its program home: false, said on stderr, for a run
+// as root on a data home in another account's tree (SpecialFolders::foreignHomeProblem).
+bool ServiceHomeUsable();
+
+// Every file and folder a service program makes is private
+// (FileSystem::KeepNewFilesPrivate); a run as root on another account's data home is
+// refused before anything is written (ServiceHomeUsable).
 // Exit codes: 0 done, 1 the service could not start or the command failed, 2 an
 // unknown switch, 75 another instance runs for this user.
 int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info);

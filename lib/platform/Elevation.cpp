@@ -136,9 +136,41 @@ bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* err
   if (read.Group.isEmpty()) read.Group = read.User;
   if (!validAccount(read.User) || !validAccount(read.Group) || read.User == QLatin1String("root"))
     return fail(QStringLiteral("Soubor %1: neplatný účet služeb „%2:%3“.").arg(file, read.User, read.Group));
-  if (!QDir::isAbsolutePath(read.Home) || hasControlCharacter(read.Home) || QDir::cleanPath(read.Home) == QLatin1String("/"))
-    return fail(QStringLiteral("Soubor %1: datová složka služeb (Home) musí být úplná cesta.").arg(file));
+  unsigned user = 0, primary = 0, group = 0;
+  if (!FileSystem::UserIds(read.User, &user, &primary))
+    return fail(QStringLiteral("Soubor %1: účet služeb %2 neexistuje.").arg(file, read.User));
+  if (user == 0) return fail(QStringLiteral("Soubor %1: účet služeb %2 je root.").arg(file, read.User));
+  if (read.Group == QLatin1String("root") || (FileSystem::GroupId(read.Group, &group) && group == 0))
+    return fail(QStringLiteral("Soubor %1: skupina služeb %2 je skupina správce (root).").arg(file, read.Group));
+  // Written as pellane-setup was given it: a path that ".." or "." would change is
+  // not cleaned into another folder, it is refused.
+  const QStringList parts = read.Home.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (!QDir::isAbsolutePath(read.Home) || hasControlCharacter(read.Home) || parts.isEmpty() ||
+      parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
+    return fail(QStringLiteral("Soubor %1: datová složka služeb (Home) musí být úplná cesta bez složek „.“ a „..“: %2")
+                    .arg(file, read.Home));
   read.Home = QDir::cleanPath(read.Home);
+  // Root writes the units for this folder and makes folders in it: every level must be
+  // root's or the account's, so that no third account decides where it leads.
+  QString level;
+  for (const QString& part : parts) {
+    level += QLatin1Char('/') + part;
+    const FileSystem::TStatus st = FileSystem::Status(level, false);
+    if (!st.Exists)
+      return fail(QStringLiteral("Soubor %1: datová složka služeb %2 neexistuje (%3); připravte ji příkazem pellane-setup.")
+                      .arg(file, read.Home, level));
+    const FileSystem::TStatus target = st.Link ? FileSystem::Status(level, true) : st;
+    const auto trusted = [user](unsigned owner) { return owner == 0 || owner == user; };
+    QString why;
+    if (st.Link && st.Owner != 0)
+      why = QStringLiteral("je odkaz účtu %1").arg(FileSystem::UserName(st.Owner));
+    else if (!target.Exists || !target.Folder)
+      why = QStringLiteral("není složka");
+    else if (!trusted(target.Owner))
+      why = QStringLiteral("patří účtu %1, ne správci (root) ani účtu služeb %2").arg(FileSystem::UserName(target.Owner), read.User);
+    if (!why.isEmpty())
+      return fail(QStringLiteral("Soubor %1: datovou složku služeb %2 nelze použít: %3 %4.").arg(file, read.Home, level, why));
+  }
   *record = read;
   return true;
 }
@@ -169,7 +201,7 @@ THelperStep HelperStep(const QStringList& request, const TServiceRecord& record,
   if (step.Command.isEmpty())
     step.Error = QStringLiteral("%1: tento krok nelze provést jako root (jen instalace, odinstalace, spuštění a "
                                 "zastavení služeb Pellane): %2")
-                     .arg(HelperName, request.join(QLatin1Char(' ')));
+                     .arg(HelperName, OneLineText(request.join(QLatin1Char(' '))));
   return step;
 }
 

@@ -58,7 +58,10 @@ QString ServiceRecordFile();
 // Reads File (lines NAME=value: User, Group, Home). False with Error (Czech) when it
 // is missing, not a regular file, another account's than root's or writable by
 // another account (or a folder above it is), larger than 64 KB or not UTF-8 (never
-// cut nor read with replacement characters), or a value is missing or invalid.
+// cut nor read with replacement characters), or a value is missing or invalid: User
+// must be an existing account other than root, Group not root's, and Home an
+// absolute path without "." or ".." whose every level exists and is root's or the
+// account's (a link only root's, leading to such a folder).
 bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* error);
 
 // One step of the helper: the program (in the helper's folder) with its arguments.

@@ -67,3 +67,16 @@ QString FileErrorText(const QFileDevice& file) {
     if (said == QString::fromLocal8Bit(std::strerror(error))) return SystemErrorText(error);
   return said;
 }
+
+QString OneLineText(const QString& text) {
+  QString shown;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n'))
+      shown += QStringLiteral("\\n");
+    else if (c.category() == QChar::Other_Control)
+      shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    else
+      shown += c;
+  }
+  return shown;
+}

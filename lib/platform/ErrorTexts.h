@@ -17,3 +17,7 @@ QString SystemErrorText(int error);
 // with the C library's English text of its errno (a few in words of its own);
 // that text is taken back to its code. Any other reason is Qt's own, kept.
 QString FileErrorText(const QFileDevice& file);
+
+// Outside text (a name from a command line) as part of one line of a message: a
+// control character, a line break above all, is shown as its code ("\n", "\x1b").
+QString OneLineText(const QString& text);

@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -282,6 +283,13 @@ bool UserIds(const QString& name, unsigned* user, unsigned* group) {
   return true;
 }
 
+bool GroupId(const QString& name, unsigned* group) {
+  const struct group* gr = ::getgrnam(name.toLocal8Bit().constData());
+  if (!gr) return false;
+  *group = gr->gr_gid;
+  return true;
+}
+
 int SetOwner(const QString& path, unsigned user, unsigned group) {
   return ::lchown(encoded(path).constData(), uid_t(user), gid_t(group)) == 0 ? 0 : errno;
 }
@@ -293,6 +301,8 @@ bool Writable(const QString& path, int* error) {
 }
 
 bool SetMode(const QString& path, unsigned mode) { return ::chmod(encoded(path).constData(), mode_t(mode)) == 0; }
+
+void KeepNewFilesPrivate() { ::umask(::umask(077) | 077); }
 
 int MakeFolder(const QString& path, unsigned mode) {
   return ::mkdir(encoded(path).constData(), mode_t(mode)) == 0 ? 0 : errno;

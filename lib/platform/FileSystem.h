@@ -153,12 +153,19 @@ QString UserName(unsigned user);
 // The numbers of the user named Name and of its primary group; false when there is
 // no such user.
 bool UserIds(const QString& name, unsigned* user, unsigned* group);
+// The number of the group named Name; false when there is no such group.
+bool GroupId(const QString& name, unsigned* group);
 // Gives Path (not a link it names) to User and Group; 0 or the errno value.
 int SetOwner(const QString& path, unsigned user, unsigned group);
 // Whether this process may write Path; else *Error (when given) is the errno value.
 bool Writable(const QString& path, int* error = nullptr);
 // Sets the permission bits; false when not allowed.
 bool SetMode(const QString& path, unsigned mode);
+// From now on every file and folder this process makes is its account's alone,
+// whatever umask it was started with: the group's and others' bits are kept out.
+// What others must read gets its mode explicitly (the start locks 0640, the units
+// 0644, a rewritten file keeps the mode it had).
+void KeepNewFilesPrivate();
 // Makes one folder; 0 or the errno value (EEXIST when anything is at Path).
 int MakeFolder(const QString& path, unsigned mode);
 // Makes Folder and its missing parents for User and Group, as root does it in a tree

@@ -3,11 +3,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "Elevation.h"
+#include "ErrorTexts.h"
+#include "FileSystem.h"
 
 namespace {
 
@@ -16,15 +22,82 @@ QString envOr(const char* name, const QString& fallback) {
   return v.isEmpty() ? fallback : v;
 }
 
-// A private folder of this user: created 0700, and accepted only when it is a real
-// folder owned by us.
+// A private folder of this user: its missing levels made 0700 (whatever the
+// umask), and accepted only when it is a real folder owned by us.
 QString privateDir(const QString& path) {
-  QDir().mkpath(path);
+  QStringList missing;
+  for (QString level = QDir::cleanPath(path); !level.isEmpty() && level != QLatin1String("/");
+       level = QFileInfo(level).path()) {
+    struct stat st {};
+    if (lstat(QFile::encodeName(level).constData(), &st) == 0) break;
+    missing.prepend(level);
+  }
+  for (const QString& level : missing) mkdir(QFile::encodeName(level).constData(), 0700);
   struct stat st {};
   const QByteArray p = QFile::encodeName(path);
   if (lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
   if ((st.st_mode & 0777) != 0700) chmod(p.constData(), 0700);
   return path;
+}
+
+// Why the folder at Level cannot be a level of an account's own state folder.
+QString notOwnLevel(const QString& level) {
+  return QStringLiteral("%1 není složka účtu %2, do které smí zapisovat jen on (je to odkaz, patří jinému účtu, "
+                        "nebo do ní smí zapisovat i skupina či ostatní)")
+      .arg(level, FileSystem::UserName(geteuid()));
+}
+
+// Home/.local/state/pellane, made where missing (0700), and used only when every level
+// from Home down is a real folder of this account that no other account may write:
+// otherwise another account could put a link on the way and take the names made
+// there. Empty with Why (Czech) when it cannot be used.
+QString ownStateDir(const QString& home, QString* why) {
+  const auto refuse = [&](const QString& text) {
+    if (why)
+      *why = QStringLiteral("Složku stavu %1/.local/state/pellane nelze použít: %2.").arg(home, text);
+    return QString();
+  };
+  const auto own = [](const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0; };
+  int dir = open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A home that is not there yet (a HOME of a test, a new account) is made the user's own.
+  if (dir < 0 && errno == ENOENT && !privateDir(home).isEmpty())
+    dir = open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return refuse(QStringLiteral("%1: %2").arg(home, SystemErrorText(errno)));
+  struct stat st {};
+  if (fstat(dir, &st) != 0 || !own(st)) {
+    close(dir);
+    return refuse(notOwnLevel(home));
+  }
+  QString level = home;
+  for (const char* name : {".local", "state", "pellane"}) {
+    level += QLatin1Char('/') + QLatin1String(name);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(dir, name, flags);
+    if (next < 0 && errno == ENOENT && (mkdirat(dir, name, 0700) == 0 || errno == EEXIST))
+      next = openat(dir, name, flags);
+    const int error = errno;
+    close(dir);
+    if (next < 0)
+      return refuse(error == ELOOP || error == ENOTDIR ? notOwnLevel(level) : QStringLiteral("%1: %2").arg(level, SystemErrorText(error)));
+    dir = next;
+    if (fstat(dir, &st) != 0 || !own(st)) {
+      close(dir);
+      return refuse(notOwnLevel(level));
+    }
+  }
+  if ((st.st_mode & 0777) != 0700) fchmod(dir, 0700);
+  close(dir);
+  if (why) why->clear();
+  return level;
+}
+
+// A path for a shell command line: quoted when it holds anything but plain characters.
+QString shellWord(const QString& text) {
+  static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9_./=:+-]+\\z"));
+  if (plain.match(text).hasMatch()) return text;
+  QString quoted = text;
+  quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 }  // namespace
@@ -87,12 +160,38 @@ QString programHome() {
 }
 
 QString programHomeProblem() {
-  if (!qEnvironmentVariableIsEmpty("PELLANE_HOME")) return {};
+  if (!qEnvironmentVariableIsEmpty("PELLANE_HOME")) return foreignHomeProblem();
   const QString folder = installedProgramFolder();
-  if (folder.isEmpty()) return {};
+  if (folder.isEmpty()) return foreignHomeProblem();
   QString why;
-  if (!recordHome(&why).isEmpty()) return {};
+  if (!recordHome(&why).isEmpty()) return foreignHomeProblem();
   return QStringLiteral("%1\nDo složky programů %2 se nastavení neukládá.").arg(why, folder);
+}
+
+QString foreignHomeProblem() {
+  if (geteuid() != 0) return {};
+  // The first level from the root down that another account owns: from there on that
+  // account decides what a name is (a link to root's file, a folder of its own), and a
+  // file root made there would lock it out of its own settings and logs.
+  const QString home = programHome();
+  QString level;
+  for (const QString& part : home.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    level += QLatin1Char('/') + part;
+    struct stat st {};
+    if (lstat(QFile::encodeName(level).constData(), &st) != 0) return {};  // what is missing, root makes
+    if (st.st_uid == 0) continue;
+    const QString account = accountName(st.st_uid);
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return QStringLiteral("Datová složka %1 %2 účtu %3; program spuštěný jako root do ní nic nezapisuje (jeho soubory "
+                          "by účtu %3 zamkly jeho vlastní nastavení a protokoly a odkazy účtu by jej mohly zavést "
+                          "k cizím souborům). Spusťte jej jako účet %3, například:\n"
+                          "sudo -u %3 env PELLANE_HOME=%4%5 %6")
+        .arg(home, level == home ? QStringLiteral("patří") : QStringLiteral("leží ve složce %1, která patří").arg(level),
+             account, shellWord(home),
+             display ? QStringLiteral(" DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\"") : QString(),
+             shellWord(programPath()));
+  }
+  return {};
 }
 
 QString programName() { return QFileInfo(programPath()).completeBaseName(); }
@@ -137,31 +236,32 @@ QString tempRoot() {
   return privateDir(fallback);
 }
 
-QString runtimeDir() {
+QString runtimeDir(QString* why) {
   // The account's home from the user database, not $HOME: a service, a window started
   // with sudo, cron and a test with its own HOME all meet here. An account whose home
-  // cannot hold it (none, or not its own) uses the lock dir.
+  // is not its own (none, or another account's) uses the lock dir.
   if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) {
     const QString home = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
     struct stat st {};
     if (QDir::isAbsolutePath(home) && home != QLatin1String("/") &&
-        stat(QFile::encodeName(home).constData(), &st) == 0 && st.st_uid == geteuid()) {
-      const QString dir = privateDir(home + QStringLiteral("/.local/state/pellane"));
-      if (!dir.isEmpty()) return dir;
-    }
+        stat(QFile::encodeName(home).constData(), &st) == 0 && st.st_uid == geteuid())
+      return ownStateDir(home, why);
   }
-  return lockDir();
+  return lockDir(why);
 }
 
-QString lockDir() {
+QString lockDir(QString* why) {
   // Not XDG_RUNTIME_DIR: cron and system services run without a login session and
   // would not see the lock of the same user's desktop session.
   QString home = qEnvironmentVariable("HOME");
   if (home.isEmpty()) {
     if (const passwd* pw = getpwuid(geteuid())) home = QFile::decodeName(pw->pw_dir);
   }
-  if (home.isEmpty()) return {};
-  return privateDir(QDir::cleanPath(home + QStringLiteral("/.local/state/pellane")));
+  if (home.isEmpty()) {
+    if (why) *why = QStringLiteral("Složku stavu nelze určit: účet %1 nemá domovskou složku.").arg(FileSystem::UserName(geteuid()));
+    return {};
+  }
+  return ownStateDir(QDir::cleanPath(home), why);
 }
 
 }  // namespace SpecialFolders

@@ -13,7 +13,8 @@
 //                 the lock dir's "tmp" when another user holds that name (and from
 //                 then on)
 //   lock dir      ~/.local/state/pellane (single-instance locks and their sockets),
-//                 mode 0700;
+//                 mode 0700, used only when every level from the home down is
+//                 the user's and writable by him alone;
 //                 from the home folder alone, so a desktop session, cron and a
 //                 systemd timer of one user meet on the same lock
 #pragma once
@@ -30,7 +31,12 @@ QString installedProgramFolder();
 // looked and how to start it): a program of an installation without PELLANE_HOME,
 // when no service record names a data home for the running account. Empty when
 // the program home is the window's to write.
+// Also root's problem below.
 QString programHomeProblem();
+// Why a program run as root must not write in programHome() (Czech, naming the account
+// to run it as): the home, or a folder above it, is another account's. Empty when
+// the program runs as another account or the home is root's tree.
+QString foreignHomeProblem();
 QString programName();   // file name of the running program without extension
 QString programPath();   // the running executable
 QString etcDir();
@@ -40,12 +46,14 @@ QString userConfigDir();
 // its place for good, so no one can plant files for us nor block us; empty only when
 // no private folder can be made.
 QString tempRoot();
-QString lockDir();
+// Empty, with Why (Czech) when given, when a level from the home down is a link,
+// another account's or writable by others than the user.
+QString lockDir(QString* why = nullptr);
 // The folder of the per-user names that programs of one account share (the task
 // table): ~/.local/state/pellane of the account's home in the user database, 0700 and
 // the account's, so every program of the account finds it whatever its environment
 // and no other account can make a name in it; the lock dir when that home is not
-// the account's.
-QString runtimeDir();
+// the account's. Empty, with Why, on the lock dir's terms.
+QString runtimeDir(QString* why = nullptr);
 
 }  // namespace SpecialFolders

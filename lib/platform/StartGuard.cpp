@@ -71,7 +71,10 @@ TStartGuard::TState TStartGuard::TryAcquire() {
   holderPid_ = 0;
   error_.clear();
   if (fileName_.isEmpty()) {
-    error_ = QStringLiteral("Není k dispozici složka pro zámky.");
+    QString why;
+    if (kind_ != TKind::TheFile) SpecialFolders::lockDir(&why);
+    error_ = why.isEmpty() ? QStringLiteral("Není k dispozici složka pro zámky.")
+                           : QStringLiteral("Není k dispozici složka pro zámky: %1").arg(why);
     return TState::Failed;
   }
   TFileLock::TOptions options;

@@ -49,6 +49,7 @@ int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
     printError(program.NoDisplayText);
     return 9;
   }
+  if (!HomeOwnerUsable()) return 9;
   if (!CheckInstance(QStringLiteral("Pellane") + program.Name, program.WindowClass)) {
     printError(QStringLiteral("Program %1 již běží; toto spuštění končí.").arg(program.Name));
     return 75;

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "FileSystem.h"
 #include "PellDialogs.h"
 #include "SpecialFolders.h"
 
@@ -37,6 +38,7 @@ TPellApplication::TPellApplication(int& argc, char** argv) {
   // The platform plugin warns while the application is made.
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen") gQtHandler = qInstallMessageHandler(quietOffscreenHandler);
   app_ = std::make_unique<QApplication>(argc, argv);
+  FileSystem::KeepNewFilesPrivate();
   // The system speaks Czech whatever the host's language is.
   if (!InstallQtCzechTexts(qtTexts_))
     qWarning("Qt's Czech translations (qtbase_cs) are missing: standard buttons stay in English.");
@@ -47,13 +49,20 @@ TPellApplication::TPellApplication(int& argc, char** argv) {
 
 TPellApplication::~TPellApplication() { InstallPellDialogs(nullptr); }
 
-bool SettingsHomeUsable() {
-  const QString problem = SpecialFolders::programHomeProblem();
+namespace {
+
+bool homeUsable(const QString& problem) {
   if (problem.isEmpty()) return true;
   std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
   if (!NoDisplay()) ShowMessageError(problem);
   return false;
 }
+
+}  // namespace
+
+bool SettingsHomeUsable() { return homeUsable(SpecialFolders::programHomeProblem()); }
+
+bool HomeOwnerUsable() { return homeUsable(SpecialFolders::foreignHomeProblem()); }
 
 bool ForceForegroundWindow(QWidget* window) {
   if (!window) return false;

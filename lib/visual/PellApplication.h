@@ -5,7 +5,8 @@
 // nor a Wayland display (ExistsTray then answers false, so the program behaves as
 // without a task bar). TPellApplication does that, creates the QApplication and,
 // unless it runs offscreen, installs the Qt message boxes for the life of the
-// object (offscreen, messages go to the standard error output). Qt's standard
+// object (offscreen, messages go to the standard error output); every file and folder
+// the program makes from then on is private (FileSystem::KeepNewFilesPrivate). Qt's standard
 // buttons and dialogs speak Czech through Qt's own translations. GUI thread only.
 #pragma once
 
@@ -37,8 +38,12 @@ class TPellApplication {
 
 // Whether the window may keep its settings in the program home: false, after
 // saying where it looked (a box on a display, and the standard error output), for a
-// program of an installation that has no data home for the running account.
+// program of an installation that has no data home for the running account, and
+// for a program run as root on a data home in another account's tree.
 bool SettingsHomeUsable();
+// The second rule alone, for the programs that keep their files beside the
+// program when no PELLANE_HOME is given (the wizards, run as root by design).
+bool HomeOwnerUsable();
 
 // Restores a minimised window, raises and activates it; true when it is the active
 // window afterwards. The answer of a running program to a second start.

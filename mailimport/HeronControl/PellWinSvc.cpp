@@ -1,6 +1,5 @@
 #include "PellWinSvc.h"
 
-
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -163,7 +162,8 @@ int RunVerb(const QStringList& parameters, TServiceManager& manager, const QStri
                                  : QStringLiteral("Službu %1 se nepodařilo zastavit: %2");
     // Only the import's own units: run as root, the verb must not stop or start another service.
     if (!validServiceName(argument) || !importUnit(argument))
-      return fail(failed.arg(argument, QStringLiteral("není to služba importu e-mailů (%1).").arg(ThnSettingsCluster().GetBaseServiceName())));
+      return fail(failed.arg(QStringLiteral("„%1“").arg(OneLineText(argument)),
+                             QStringLiteral("není to služba importu e-mailů (%1).").arg(ThnSettingsCluster().GetBaseServiceName())));
     if (!manager.Available()) return fail(failed.arg(argument, QStringLiteral("správce služeb systemd není dostupný.")));
     if (!manager.Exists(argument)) {
       const QString why = manager.LastError();
@@ -182,7 +182,7 @@ int RunVerb(const QStringList& parameters, TServiceManager& manager, const QStri
   if (verb == QLatin1String("InstallSvc") || verb == QLatin1String("UnInstallSvc")) {
     // Run as root: only a program of the panel's own folder, named without a folder.
     if (argument.isEmpty() || argument.contains(QLatin1Char('/')) || argument.startsWith(QLatin1Char('.')))
-      return fail(QStringLiteral("Program služby „%1“ musí být soubor ze složky %2, uvedený bez cesty.").arg(argument, programFolder));
+      return fail(QStringLiteral("Program služby „%1“ musí být soubor ze složky %2, uvedený bez cesty.").arg(OneLineText(argument), programFolder));
     const QString program = QDir(programFolder).filePath(argument);
     const QString step = verb == QLatin1String("InstallSvc") ? QStringLiteral("/install") : QStringLiteral("/uninstall");
     ProcessControl::TRunOptions options;

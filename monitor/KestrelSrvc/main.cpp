@@ -7,14 +7,19 @@
 // A refused start says why once, on stderr and in KestrelSrvc.log.
 #include <QCoreApplication>
 
+#include "FileSystem.h"
 #include "KestrelService.h"
 #include "PellBaseClasses.h"
 #include "PellExceptions.h"
+#include "ServiceProgram.h"
 #include "StartGuard.h"
 
 int main(int argc, char* argv[]) {
   // Tern and whatever else the service starts run without a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  FileSystem::KeepNewFilesPrivate();
+  // Before the guard's lock file: root makes nothing in another account's data home.
+  if (argc == 1 && !ServiceHomeUsable()) return 1;
   // A run of the service (no command): one monitor per settings file and work folder.
   const QString settings = TPellaneKestrel::SettingsFile();
   auto homeLock = std::make_shared<TStartGuard>(TStartGuard::TSettingsFile{settings});

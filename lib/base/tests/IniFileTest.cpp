@@ -117,6 +117,28 @@ TEST(IniFile, SecretsAreWrittenPrivate) {
   EXPECT_EQ(QFileInfo(env.path("secret.ini")).permissions() & 0x0077, 0);
 }
 
+// Every settings file names servers, mailboxes or programs to run: a new one is its
+// writer's alone under any umask; one that was given another mode keeps it.
+TEST(IniFile, NewFilesArePrivateWhateverTheUmask) {
+  TestEnv env;
+  QDir().mkpath(env.path("home"));
+  for (const mode_t mask : {0000, 0022, 0077}) {
+    SCOPED_TRACE(mask);
+    const QString name = env.path("home/ServHistory.ini");
+    QFile::remove(name);
+    const mode_t old = umask(mask);
+    TIniFile(name).WriteString("Email", "1", "a@b.cz");
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(name).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0640), 0);
+    TIniFile(name).WriteString("Email", "2", "c@d.cz");
+    ASSERT_EQ(stat(QFile::encodeName(name).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
 TEST(IniFile, BatchedUpdateWritesOnce) {
   TestEnv env;
   TIniFile ini(env.path("c.ini"));

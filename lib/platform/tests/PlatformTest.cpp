@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <functional>
 #include <unistd.h>
 
 #include "TestEnv.h"
@@ -63,6 +64,84 @@ TEST(SpecialFolders, TempRootOfASquattedNameIsTheUsersOwnFolder) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(SpecialFolders::tempRoot(), root);
   EXPECT_FALSE(QFileInfo::exists(env.path("elsewhere")));
+}
+
+// The state folder (locks, their sockets, the task table) holds names that other
+// programs of the user trust: it is used only when every level from the home down is
+// a real folder of the user that no one else may write, and the levels it makes are
+// private whatever the umask.
+TEST(SpecialFolders, StateFolderOnlyWhereEveryLevelIsTheUsers) {
+  TestEnv env;
+  const QString home = env.path("userhome");
+  const mode_t old = umask(0);
+  const QString made = SpecialFolders::lockDir();
+  umask(old);
+  ASSERT_EQ(made, home + "/.local/state/pellane");
+  for (const QString& level : {home, home + "/.local", home + "/.local/state", made}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(level).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << level.toStdString();
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the refusals need a second account (root chowns to nobody)";
+  const auto nobodys = [](const QString& path) { return chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; };
+  const struct {
+    const char* what;
+    std::function<bool()> spoil;
+    QString level;  // the level named in the refusal
+  } cases[] = {
+      {"a home the group may write", [&] { return chmod(QFile::encodeName(home).constData(), 0770) == 0; }, home},
+      {"a level of another account", [&] { return nobodys(home + "/.local"); }, home + "/.local"},
+      // The other account's folder put at the name: the table would be made there.
+      {"a link on the way", [&] {
+         QDir().mkpath(env.path("other"));
+         return nobodys(env.path("other")) && QDir(home + "/.local/state").removeRecursively() &&
+                QFile::link(env.path("other"), home + "/.local/state");
+       }, home + "/.local/state"},
+      {"a state folder others may write", [&] { return chmod(QFile::encodeName(made).constData(), 0733) == 0; }, made},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir(home).removeRecursively());
+    ASSERT_EQ(SpecialFolders::lockDir(), made);
+    ASSERT_TRUE(c.spoil());
+    QString why;
+    EXPECT_EQ(SpecialFolders::lockDir(&why), QString());
+    EXPECT_TRUE(why.contains(c.level + " není složka účtu root")) << why.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(env.path("other") + "/pellane"));
+  }
+}
+
+// Root writes nothing in a data home that another account owns or that lies in its
+// tree: the account decides what each name there is. It is told the account to run as.
+TEST(SpecialFolders, RootRefusesAnotherAccountsDataHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's rule";
+  TestEnv env;
+  const QString accounts = env.path("accounts");
+  ASSERT_TRUE(QDir().mkpath(accounts + "/roots"));
+  ASSERT_EQ(chown(QFile::encodeName(accounts).constData(), 65534, 65534), 0);
+  ASSERT_TRUE(QDir().mkpath(env.path("root/data")));
+  const struct {
+    QString home;
+    QString said;  // empty: root may write there
+  } cases[] = {
+      {accounts, "Datová složka " + accounts + " patří účtu nobody"},
+      {accounts + "/roots", "leží ve složce " + accounts + ", která patří účtu nobody"},
+      {accounts + "/new", "leží ve složce " + accounts},
+      {env.path("root/data"), ""},
+      {env.path("root/data/new"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home.toStdString());
+    qputenv("PELLANE_HOME", QFile::encodeName(c.home));
+    const QString problem = SpecialFolders::programHomeProblem();
+    EXPECT_EQ(SpecialFolders::foreignHomeProblem(), problem);
+    if (c.said.isEmpty()) {
+      EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    } else {
+      EXPECT_TRUE(problem.contains(c.said)) << problem.toStdString();
+      EXPECT_TRUE(problem.contains("sudo -u nobody env PELLANE_HOME=" + c.home)) << problem.toStdString();
+    }
+  }
 }
 
 TEST(VersionResource, ValuesOfABlock) {

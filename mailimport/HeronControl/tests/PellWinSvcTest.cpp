@@ -163,6 +163,9 @@ TEST(PellWinSvc, AVerbThatFailsEndsWithOneAndSaysWhy) {
       {"service without a manager", {"StartSvc", "NorvantaHeron_97"}, "units", 1, {"NorvantaHeron_97", "spustit: "}},
       {"stop without a manager", {"StopSvc", "NorvantaHeron_97"}, "units", 1, {"NorvantaHeron_97", "zastavit: "}},
       {"another service", {"StopSvc", "ssh"}, "units", 1, {"ssh", "zastavit: ", "není to služba importu"}},
+      // A line break in the name stays inside the one line of the message.
+      {"name with a line break", {"StartSvc", "NorvantaHeron\nssh"}, "units", 1, {"„NorvantaHeron\\nssh“ se nepodařilo spustit: "}},
+      {"program with a line break", {"InstallSvc", "Heron\n/x"}, "units", 1, {"„Heron\\n/x“"}},
       {"installed", {"InstallSvc", "Heron"}, "units", 0, {}},
       {"uninstalled", {"UnInstallSvc", "Heron"}, "units", 0, {}},
   };
@@ -181,5 +184,6 @@ TEST(PellWinSvc, AVerbThatFailsEndsWithOneAndSaysWhy) {
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     for (const QString& part : c.said) EXPECT_TRUE(err.contains(part)) << part.toStdString() << "\n" << err.toStdString();
     if (c.code == 0) EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    if (QString(c.name).contains("line break")) EXPECT_EQ(err.trimmed().count(QLatin1Char('\n')), 0) << err.toStdString();
   }
 }
