@@ -20,6 +20,7 @@
 #include "Cp1250.h"
 #include "ErrorTexts.h"
 #include "FileSystem.h"
+#include "LogFile.h"
 #include "IniFile.h"
 #include "PellExceptions.h"
 #include "PellVelUtils.h"
@@ -150,35 +151,9 @@ bool trustedPath(const QString& path, int depth, QString* resolved, QString* ref
 
 void AppendPlanTextLog(const QString& fileName, const QString& text) {
   const QString line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
-  const QByteArray bytes = Cp1250::encode(line + QStringLiteral("\r\n"));
-  QString failure;
-  {
-    // Whole or not at all: the old lines and the new one go to a new file that replaces the old.
-    TFileLock lock(TFileLock::TSharedFile{fileName});
-    QFile old(fileName);
-    QByteArray all;
-    if (old.exists() && !old.open(QIODevice::ReadOnly)) {
-      failure = FileErrorText(old);
-    } else {
-      all = old.isOpen() ? old.readAll() : QByteArray();
-      QString error;
-      FileSystem::TWriteOptions options;
-      options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
-      const FileSystem::TWriteFailure written = FileSystem::WriteNew(fileName, all + bytes, options, &error);
-      if (written == FileSystem::TWriteFailure::NotCreated) {
-        // The folder takes no new file: appended in place when the log may be written.
-        QFile inPlace(fileName);
-        if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) {
-          failure = error;
-        } else if (inPlace.write(bytes) != bytes.size() || !inPlace.flush()) {
-          failure = FileErrorText(inPlace);
-        }
-      } else if (written != FileSystem::TWriteFailure::None) {
-        failure = error;
-      }
-    }
-  }
-  if (failure.isEmpty()) return;
+  const int error = LogFile::AppendLine(fileName, Cp1250::encode(line + QStringLiteral("\r\n")));
+  if (error == 0) return;
+  const QString failure = SystemErrorText(error);
   // A line that is not in the log still reaches the journal.
   std::fprintf(stderr, "%s\n",
                QStringLiteral("Nelze zapsat do protokolu %1 (%2): %3").arg(fileName, failure, line).toLocal8Bit().constData());

@@ -90,9 +90,8 @@ void ConvertPlanCsvToXml(const QString& csvFile, const QString& xmlFile, int tas
 // receives the reason in Czech.
 bool CheckOwnerOnlyWritable(const QString& fileName, QString* error);
 
-// One line "dd.mm.yyyy hh:mm:ss  text" added, under the file's lock, to the text log
-// of the planner window or its service (the program's path with ".log"); the file is
-// written anew and renamed over the old one.
+// One line "dd.mm.yyyy hh:mm:ss  text" appended in place, under the log's lock, to the
+// text log of the planner window or its service (the program's path with ".log").
 void AppendPlanTextLog(const QString& fileName, const QString& text);
 
 // A task type of the task editor: a plug-in of the registry with CanSchedule.

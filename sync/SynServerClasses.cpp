@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
 
 #include "PellDBClasses.h"
 
@@ -34,7 +35,23 @@ QStringList ReadLines(const QString& fileName) {
   return splitLines(file.readAll());
 }
 
-void InsertLine(const QString& fileName, const QString& line) {
+namespace {
+
+// Drops the oldest lines (at the end: the newest comes first) dated before Limit, up
+// to the first line of a kept day; a line without a date stays where it is.
+void dropOlderThan(QStringList& lines, TDateTime limit) {
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const TDateTime date = LineDate(lines[i]);
+    if (date == 0) continue;
+    if (date >= limit) break;
+    lines.removeAt(i);
+  }
+}
+
+// InsertLine, and the lines of more than LogMaxDay days before Today dropped in the
+// same rewrite (none when LogMaxDay is 0 or less): the file that is copied at every
+// line stays as small as the days it keeps.
+void insertLine(const QString& fileName, const QString& line, int logMaxDay, TDateTime today) {
   const QString folder = QFileInfo(fileName).absolutePath();
   QDir().mkpath(folder);
   // "<log>.lock" beside the log (not the log, which is replaced by rename): every
@@ -49,13 +66,25 @@ void InsertLine(const QString& fileName, const QString& line) {
     old = current.readAll();
     current.close();
   }
-  // The new line, then the older lines byte for byte.
+  if (logMaxDay > 0) {
+    QStringList lines = splitLines(old);
+    const qsizetype before = lines.size();
+    dropOlderThan(lines, std::floor(today) - logMaxDay + 1);
+    // Kept byte for byte unless a line goes.
+    if (lines.size() != before)
+      old = lines.isEmpty() ? QByteArray() : Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+  }
+  // The new line, then the older lines.
   QString error;
   FileSystem::TWriteOptions options;
   options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
   if (FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, options, &error) != FileSystem::TWriteFailure::None)
     throw EInOutError(error);
 }
+
+}  // namespace
+
+void InsertLine(const QString& fileName, const QString& line) { insertLine(fileName, line, 0, 0); }
 
 QString FormatLine(TDateTime time, const QString& text, bool error) {
   return QStringLiteral("%1 - %2%3")
@@ -108,7 +137,9 @@ bool TSynServerTemplate::IsEqual(const TOspreyTemplate& other) const {
 }
 
 void TSynServerTemplate::WriteSynLog(const QString& text, bool error) {
-  SynchroLog::InsertLine(MailSettings().LogFileName, SynchroLog::FormatLine(PellDateTime::now(), text, error));
+  // The tool's LogMaxDay bounds Synchro.log as it bounds the tool's own log.
+  const TDateTime now = PellDateTime::now();
+  SynchroLog::insertLine(MailSettings().LogFileName, SynchroLog::FormatLine(now, text, error), OspreyManager().LogMaxDay, now);
 }
 
 void TSynServerTemplate::WarnOfDefaultPassword() {

@@ -9,7 +9,8 @@
 // Synchro.log is shared by every synchronisation program of the folder, which
 // may write at the same time: a writer holds an exclusive lock on
 // "<log>.lock" while it reads the file and replaces it by a complete new copy,
-// so no line of another writer and no older line is ever lost. The manager owns
+// so no line of another writer and no older line is ever lost. A tool's line
+// also drops, in that rewrite, the lines older than the tool's LogMaxDay days. The manager owns
 // its profile list; templates refer to the manager. Main thread only.
 #pragma once
 
@@ -53,7 +54,8 @@ class TSynServerTemplate : public TOspreyTemplate {
   void Assign(const TPellBaseTemplate& source) override;
   bool IsEqual(const TOspreyTemplate& other) const override;
 
-  // One line to the file named by the mail settings' log file name.
+  // One line to the file named by the mail settings' log file name; the lines of
+  // more than the manager's LogMaxDay days ago go in the same rewrite.
   void WriteSynLog(const QString& text, bool error);
   // While packages are sealed and opened with the password every installation
   // knows: says so to the monitor, the tool log and the standard error.

@@ -7,6 +7,7 @@
 #include "Cp1250.h"
 #include "ErrorTexts.h"
 #include "FileSystem.h"
+#include "LogFile.h"
 #include "IniFile.h"
 #include "PellDateTime.h"
 #include "PellExceptions.h"
@@ -480,22 +481,13 @@ void TPellBaseManager::WriteLog(const QString& text) { WriteLogLine(LogFileName,
 
 void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text) {
   if (fileName.isEmpty()) return;
-  // A purge rewrites the log under this lock (TLightControllerManager::TestLog_Txt).
-  const TFileLock lock(TFileLock::TSharedFile{fileName});
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kLogPermissions)) {
-    throw EInOutError(QStringLiteral("Nelze otevřít soubor %1: %2").arg(fileName, FileErrorText(file)));
-  }
   QString line;
   if (!text.isEmpty()) line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
   line.replace(QChar(0), QLatin1Char(' '));  // a value may carry one; no log line does
-  line += QStringLiteral("\r\n");
-  const QByteArray bytes = Cp1250::encode(line);
-  // One write per line in append mode, so lines of several processes never interleave.
-  if (file.write(bytes) != bytes.size() || !file.flush()) {
-    throw EInOutError(QStringLiteral("Nelze zapsat do souboru %1: %2").arg(fileName, FileErrorText(file)));
-  }
-  file.close();
+  // In place under the log's lock, which a purge takes too (TLightControllerManager::TestLog_Txt).
+  QString error;
+  if (LogFile::AppendLine(fileName, Cp1250::encode(line + QStringLiteral("\r\n")), {}, &error) != 0)
+    throw EInOutError(error);
 }
 
 // --- CSV and XML logs --------------------------------------------------------------
@@ -609,33 +601,10 @@ void TBaseCSVObject::writeLine(const QStringList& values, bool dropQuotes) {
 }
 
 void TBaseCSVObject::AppendShared(const QString& fileName) {
-  TFileLock lock(TFileLock::TSharedFile{fileName});
-  QByteArray bytes;
-  QFile old(fileName);
-  if (old.exists()) {
-    if (!old.open(QIODevice::ReadOnly)) raiseFileError(fileName, old, false);
-    bytes = old.readAll();
-    old.close();
-  }
-  // A new file, or an empty one, starts with the header line.
-  const bool header = bytes.isEmpty();
-  if (header) bytes = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
-  QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
-  bytes += row;
-  if (header) row = bytes;
+  const QByteArray head = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
+  const QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
   QString error;
-  FileSystem::TWriteOptions options;
-  options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
-  const FileSystem::TWriteFailure failure = FileSystem::WriteNew(fileName, bytes, options, &error);
-  if (failure == FileSystem::TWriteFailure::NotCreated) {
-    // A folder that takes no new file while the log itself may be written: the row
-    // is appended in place (the lock still keeps the writers apart).
-    QFile inPlace(fileName);
-    if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) throw EInOutError(error);
-    if (inPlace.write(row) != row.size() || !inPlace.flush()) raiseFileError(fileName, inPlace, true);
-    return;
-  }
-  if (failure != FileSystem::TWriteFailure::None) throw EInOutError(error);
+  if (LogFile::AppendLine(fileName, row, head, &error) != 0) throw EInOutError(error);
 }
 
 QString TBaseCSVObject::formatLine(const QStringList& values, bool dropQuotes) const {

@@ -338,7 +338,8 @@ class TPellBaseManager {
   // Open IniFileName (when set), hand it to the hook; INI errors propagate.
   void LoadFromIni();
   void SaveToIni();
-  // One line "dd.mm.yyyy hh:mm:ss  text" (an empty text writes an empty line), CR LF, CP1250.
+  // One line "dd.mm.yyyy hh:mm:ss  text" (an empty text writes an empty line), CR LF,
+  // CP1250, appended in place under the log's lock (LogFile::AppendLine).
   static void WriteLogLine(const QString& fileName, const QString& text);
 
   bool ExecuteMode = false;
@@ -424,10 +425,9 @@ class TBaseCSVObject {
   // never splits its row.
   void WriteData();
   // Values as one row at the end of a log that other programs write too (the planner
-  // window and its service): under the file's lock (TFileLock), the old contents and
-  // the row are written to a new file that is renamed over the old one; a new file
-  // starts with the header line of Header. When the folder takes no new file but the
-  // log may be written, the row is appended in place. Needs no open file; raises
+  // window and its service), appended in place under the log's lock in one write
+  // (LogFile::AppendLine), so a row costs the same on a log of any size; a new or
+  // empty file starts with the header line of Header. Needs no open file; raises
   // EInOutError.
   void AppendShared(const QString& fileName);
   void Close();

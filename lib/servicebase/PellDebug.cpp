@@ -16,6 +16,8 @@
 
 #include "Cp1250.h"
 #include "ErrorTexts.h"
+#include "FileSystem.h"
+#include "LogFile.h"
 #include "PellCotx.h"
 #include "PellSafeFormat.h"
 #include "SpecialFolders.h"
@@ -45,7 +47,8 @@ struct TLogState {
   QString name;
   int namingMode = 0;
   QString fileName;
-  std::unique_ptr<QFile> file;
+  bool fileOpen = false;  // fileName is written: each line is appended to it in place
+  QDate purged;           // the day the file's old lines were last dropped
   QString memory;
 };
 
@@ -95,6 +98,48 @@ QString place(const QString& className, const QString& methodName, const QString
   if (!p.isEmpty() && !params.isEmpty()) p += QLatin1Char('(') + params + QLatin1Char(')');
   return p;
 }
+
+// How many days back old log files and the lines of the current file are kept.
+constexpr int KeptDays = 31;
+
+// Drops the lines of the text log FileName dated ("d.M.yyyy" before the first blank)
+// before Limit, from the top down to the first line dated Limit or later; lines
+// without a date stay. The file is replaced (a new file renamed over it, under the
+// log's lock) only when a line goes. False when it cannot be read or replaced.
+bool DropOldLines(const QString& fileName, const QDate& limit) {
+  // Under the log's lock, which every append takes before it opens the file: no line
+  // written meanwhile goes into the file that the purge replaces.
+  const TFileLock lock(TFileLock::TSharedFile{fileName});
+  QFile file(fileName);
+  if (!file.exists()) return true;
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.readAll();
+  file.close();
+  qsizetype from = 0;
+  bool dropped = false;
+  QByteArray kept;
+  while (from < bytes.size()) {
+    qsizetype end = bytes.indexOf('\n', from);
+    end = end < 0 ? bytes.size() : end + 1;
+    const QByteArray line = bytes.mid(from, end - from);
+    const qsizetype blank = line.indexOf(' ');
+    const QDate date = blank > 0 ? QDate::fromString(QString::fromLatin1(line.left(blank)), QStringLiteral("d.M.yyyy")) : QDate();
+    if (date.isValid() && date >= limit) break;  // the log is in time order: the rest is newer
+    if (date.isValid()) {
+      if (!dropped) kept = bytes.left(from);
+      dropped = true;
+    } else if (dropped) {
+      kept += line;  // a line without a date stays
+    }
+    from = end;
+  }
+  if (!dropped) return true;  // nothing to drop: the file is not rewritten
+  kept += bytes.mid(from);
+  FileSystem::TWriteOptions options;
+  options.NewMode = 0600;
+  return FileSystem::WriteNew(fileName, kept, options) == FileSystem::TWriteFailure::None;
+}
+
 
 }  // namespace
 
@@ -201,7 +246,8 @@ QString BuildLogFileName(const QString& folder, const QString& name, int namingM
 bool OpenLogFile(const QString& folder, const QString& name, int namingMode) {
   TLogState& s = state();
   std::lock_guard guard(s.lock);
-  s.file.reset();
+  s.fileOpen = false;
+  s.purged = {};
   s.fileName = BuildLogFileName(folder, name, namingMode);
   if (!folder.isEmpty() && !QDir().mkpath(folder)) {
     std::fprintf(stderr, "%s: cannot create the log folder\n", qPrintable(folder));
@@ -219,14 +265,16 @@ bool OpenLogFile(const QString& folder, const QString& name, int namingMode) {
     s.fileName.clear();
     return false;
   }
-  s.file = std::move(file);
+  // Made (or started anew) and writable; every line then goes in through its own append.
+  file->close();
+  s.fileOpen = true;
   return true;
 }
 
 void CloseLogFile() {
   TLogState& s = state();
   std::lock_guard guard(s.lock);
-  s.file.reset();
+  s.fileOpen = false;
 }
 
 
@@ -272,11 +320,20 @@ void WriteLog(QChar kind, const QString& text, const QString& className, const Q
     std::fprintf(stderr, "%s\n", out.toUtf8().constData());
   }
   if (!(s.targets & (ltFile | ltMemory))) return;
-  const QString line = Clock().Now().toString(QStringLiteral("d.M.yyyy H:mm:ss")) + QLatin1Char(' ') + prefix + where;
+  const QDateTime now = Clock().Now();
+  const QString line = now.toString(QStringLiteral("d.M.yyyy H:mm:ss")) + QLatin1Char(' ') + prefix + where;
   if (s.targets & ltMemory) PellCotx::AppendItem(line, s.memory, kCrLf);
-  if ((s.targets & ltFile) && s.file) {
-    s.file->write(Cp1250::encode(line + kCrLf));
-    s.file->flush();
+  if ((s.targets & ltFile) && s.fileOpen) {
+    const QDate today = now.date();
+    if (s.purged != today) {
+      // Once a day the lines of more than KeptDays days ago go: a service that runs
+      // for months keeps a log of the same size.
+      s.purged = today;
+      DropOldLines(s.fileName, today.addDays(-KeptDays));
+    }
+    QString error;
+    if (LogFile::AppendLine(s.fileName, Cp1250::encode(line + kCrLf), {}, &error) != 0)
+      std::fprintf(stderr, "%s\n", error.toUtf8().constData());
   }
 }
 
@@ -451,11 +508,11 @@ void CleanupLogFolder() {
   {
     TLogState& s = state();
     std::lock_guard guard(s.lock);
-    if (!s.file) return;
+    if (!s.fileOpen) return;
     file = s.fileName;
     name = s.name;
   }
-  DeleteOldLogs(file, name, Clock().Now().addDays(-31));
+  DeleteOldLogs(file, name, Clock().Now().addDays(-KeptDays));
 }
 
 }  // namespace PellDebug

@@ -13,10 +13,12 @@
 // times and due times, and the wall clock for line stamps and file names. Tests
 // install a clock of their own and move it by hand.
 //
-// A log file is opened for appending: a restarted program keeps the lines of the
-// run before (the evidence of a crash), except that a file whose name stands for
-// a day of the week or of the year, or a week, and that was last written in an
-// earlier such period is started anew.
+// A log file is appended to: a restarted program keeps the lines of the run before
+// (the evidence of a crash), except that a file whose name stands for a day of the
+// week or of the year, or a week, and that was last written in an earlier such
+// period is started anew. Each line is appended in place under the file's lock
+// (LogFile::AppendLine); at the first line of each day the lines of more than 31
+// days ago are dropped, so the file of a service that never restarts holds a month.
 #pragma once
 
 #include <QDateTime>

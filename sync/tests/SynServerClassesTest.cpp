@@ -106,6 +106,41 @@ TEST_F(SynchroLogTest, AFailedLockOrWriteLeavesTheLogAsItWas) {
   EXPECT_EQ(SynchroLog::ReadLines(log).size(), 2);
 }
 
+// The tool's LogMaxDay bounds Synchro.log: the line a tool writes drops, in the same
+// rewrite, the oldest lines (at the end) up to the first line of a kept day; lines
+// without a date stay. With LogMaxDay 0 nothing goes.
+TEST_F(SynchroLogTest, ToolLogAgeDropsTheOldestLinesAsALineIsWritten) {
+  const QString log = Path(QStringLiteral("Synchro.log"));
+  const TDateTime today = PellDateTime::date();
+  const auto line = [](TDateTime day, const QString& text) { return SynchroLog::FormatLine(day, text, false); };
+  const QStringList lines{line(today, QStringLiteral("a")), QStringLiteral("bez data"),
+                          line(today - 2 + 0.0001, QStringLiteral("b")), line(today - 3 + 0.9999, QStringLiteral("c")),
+                          QStringLiteral("ani tady"), line(today - 40, QStringLiteral("d"))};
+  struct TCase {
+    int logMaxDay;
+    QStringList kept;
+  };
+  const TCase cases[] = {
+      {0, lines},                                                 // no purge
+      {41, lines},                                                // nothing that old
+      {3, {lines[0], lines[1], lines[2], lines[4]}},              // today and the two days before
+      {1, {lines[0], lines[1], lines[4]}},                        // today only
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.logMaxDay);
+    WriteFile(log, Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    TOspreyManager manager;
+    manager.LogMaxDay = c.logMaxDay;
+    TSynServerTemplate tmpl(manager);
+    tmpl.MailSettings().LogFileName = log;
+    tmpl.WriteSynLog(QStringLiteral("nová"), false);
+    QStringList read = SynchroLog::ReadLines(log);
+    ASSERT_FALSE(read.isEmpty());
+    EXPECT_TRUE(read.takeFirst().endsWith(QStringLiteral(" - nová")));
+    EXPECT_EQ(read, c.kept);
+  }
+}
+
 TEST(SynchroLogLines, DateOfALine) {
   EXPECT_EQ(SynchroLog::LineDate(QStringLiteral("10.03.2026 12:00:00 - x")), PellDateTime::encodeDate(2026, 3, 10));
   EXPECT_EQ(SynchroLog::LineDate(QStringLiteral("10.03.2026")), 0);

@@ -239,6 +239,25 @@ TEST(CsvLog, SharedAppendWritesHeaderOnceAndKeepsOtherWritersRows) {
   EXPECT_THROW(window.AppendShared(dir.filePath(QStringLiteral("missing/log.csv"))), EInOutError);
 }
 
+// A row costs the same on a log of any size: it goes to the end of the same file,
+// which keeps its inode and every earlier byte (no copy renamed over it).
+TEST(CsvLog, SharedAppendWritesInPlace) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QStringLiteral("Planner.csv"));
+  const QByteArray earlier = Cp1250::encode(QStringLiteral("\"číslo\";\"čas\";\"text\"\r\n\"1\";\"a\";\"ř\"\r\n"));
+  writeAll(name, earlier);
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &before), 0);
+  TTestLog log;
+  log.FillHeader();
+  log.Values = QStringList{QStringLiteral("2"), QStringLiteral("b"), QStringLiteral("š")};
+  log.AppendShared(name);
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readAll(name), earlier + Cp1250::encode(QStringLiteral("\"2\";\"b\";\"š\"\r\n")));
+}
+
 TEST(CsvLog, EmptyFileGetsTheHeaderLine) {
   QTemporaryDir dir;
   const QString shared = dir.filePath(QStringLiteral("shared.csv")), open = dir.filePath(QStringLiteral("open.csv"));

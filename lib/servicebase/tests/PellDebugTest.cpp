@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Cp1250.h"
+#include "FileSystem.h"
 #include "PellDebug.h"
 #include "ServiceTestSupport.h"
 
@@ -136,6 +137,35 @@ TEST_F(DebugLogTest, FileTargetAppendsAcrossRunsAndRotatesStalePeriods) {
   const QString week = readFile(weekday);
   EXPECT_FALSE(week.startsWith("x"));
   EXPECT_EQ(week.count("\r\n"), 2);
+}
+
+// A service that never restarts keeps a month of its log: at the first line of each
+// day the lines of more than a month ago go (lines without a date stay); on a day with
+// nothing to drop the file is not rewritten.
+TEST_F(DebugLogTest, FileKeepsTheLastMonthOnly) {
+  TManualClock clock(QDateTime(QDate(2015, 3, 5), QTime(9, 0)));
+  SetClock(&clock);
+  const QString log = Path("Heron.txt");
+  {
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1.1.2015 8:00:00 [*] leden\r\nbez data\r\n1.2.2015 23:59:59 [*] unor\r\n"
+            "2.2.2015 0:00:00 [*] mesic\r\n4.3.2015 8:00:00 [*] vcera\r\n");
+  }
+  SetLogTargets(ltFile, root.path(), "Heron", 0);
+  LogInfo("dnes");
+  QStringList lines = readFile(log).split("\r\n");
+  EXPECT_EQ(lines.mid(0, 4), (QStringList{"bez data", "2.2.2015 0:00:00 [*] mesic", "4.3.2015 8:00:00 [*] vcera",
+                                          "5.3.2015 9:00:00 [*]  -> dnes"}));
+  const quint64 inode = FileSystem::Status(log).Inode;
+  LogInfo("znovu");  // the same day: the file is not read again, let alone rewritten
+  EXPECT_EQ(FileSystem::Status(log).Inode, inode);
+  clock.Advance(24 * 3600 * 1000);  // the next day 2 February is more than a month ago
+  LogInfo("zitra");
+  lines = readFile(log).split("\r\n");
+  EXPECT_EQ(lines.first(), "bez data");
+  EXPECT_EQ(lines[1], "4.3.2015 8:00:00 [*] vcera");
+  EXPECT_EQ(lines.size(), 6);  // and the empty text after the last line end
 }
 
 // The log names mailboxes and subjects: a new log file is the service's alone, whatever
