@@ -161,20 +161,19 @@ void AppendPlanTextLog(const QString& fileName, const QString& text) {
       failure = FileErrorText(old);
     } else {
       all = old.isOpen() ? old.readAll() : QByteArray();
-      QString error;
       FileSystem::TWriteOptions options;
       options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
-      const FileSystem::TWriteFailure written = FileSystem::WriteNew(fileName, all + bytes, options, &error);
-      if (written == FileSystem::TWriteFailure::NotCreated) {
+      const FileSystem::TFileResult written = FileSystem::WriteNew(fileName, all + bytes, options);
+      if (!written && !FileSystem::Writable(QFileInfo(fileName).absolutePath())) {
         // The folder takes no new file: appended in place when the log may be written.
         QFile inPlace(fileName);
         if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) {
-          failure = error;
+          failure = written.Reason();
         } else if (inPlace.write(bytes) != bytes.size() || !inPlace.flush()) {
           failure = FileErrorText(inPlace);
         }
-      } else if (written != FileSystem::TWriteFailure::None) {
-        failure = error;
+      } else if (!written) {
+        failure = written.Reason();
       }
     }
   }
@@ -342,7 +341,7 @@ void TPlanTask::Run(bool scheduled) {
   ProcessId = quint32(pid);
   slot_ = table->NewTask(ProcessId, processName(ExeFileName), TaskNum, timeOut);
   if (slot_ < 0) {
-    ProcessControl::terminate(pid);
+    (void)ProcessControl::terminate(pid);  // a program already gone needs no stop: the start fails either way
     failStart(QStringLiteral("Úlohu nelze spustit: tabulka úloh je plná."));
     return;
   }

@@ -50,11 +50,10 @@ void InsertLine(const QString& fileName, const QString& line) {
     current.close();
   }
   // The new line, then the older lines byte for byte.
-  QString error;
   FileSystem::TWriteOptions options;
   options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
-  if (FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, options, &error) != FileSystem::TWriteFailure::None)
-    throw EInOutError(error);
+  if (const FileSystem::TFileResult written = FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, options); !written)
+    throw EInOutError(written.Reason());
 }
 
 QString FormatLine(TDateTime time, const QString& text, bool error) {

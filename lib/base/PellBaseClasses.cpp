@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "Cp1250.h"
@@ -621,19 +622,18 @@ void TBaseCSVObject::AppendShared(const QString& fileName) {
   QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
   bytes += row;
   if (header) row = bytes;
-  QString error;
   FileSystem::TWriteOptions options;
   options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
-  const FileSystem::TWriteFailure failure = FileSystem::WriteNew(fileName, bytes, options, &error);
-  if (failure == FileSystem::TWriteFailure::NotCreated) {
+  const FileSystem::TFileResult written = FileSystem::WriteNew(fileName, bytes, options);
+  if (!written && !FileSystem::Writable(QFileInfo(fileName).absolutePath())) {
     // A folder that takes no new file while the log itself may be written: the row
     // is appended in place (the lock still keeps the writers apart).
     QFile inPlace(fileName);
-    if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) throw EInOutError(error);
+    if (!old.exists() || !inPlace.open(QIODevice::WriteOnly | QIODevice::Append)) throw EInOutError(written.Reason());
     if (inPlace.write(row) != row.size() || !inPlace.flush()) raiseFileError(fileName, inPlace, true);
     return;
   }
-  if (failure != FileSystem::TWriteFailure::None) throw EInOutError(error);
+  if (!written) throw EInOutError(written.Reason());
 }
 
 QString TBaseCSVObject::formatLine(const QStringList& values, bool dropQuotes) const {

@@ -11,9 +11,9 @@
 class QFileDevice;
 
 // The Czech reason for Error (an errno value), in lower case for use after a colon.
-QString SystemErrorText(int error);
+[[nodiscard]] QString SystemErrorText(int error);
 
 // The reason a file of Qt's failed, in Czech. Qt words a failure of the system
 // with the C library's English text of its errno (a few in words of its own);
 // that text is taken back to its code. Any other reason is Qt's own, kept.
-QString FileErrorText(const QFileDevice& file);
+[[nodiscard]] QString FileErrorText(const QFileDevice& file);
