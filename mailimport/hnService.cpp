@@ -156,7 +156,8 @@ QString rtfText(const QString& text) {
 // as a power cut or kill -9 would end it.
 void killPoint(const char* step) {
   static const QByteArray wanted = qgetenv("PELLANE_HERON_KILL_AT");
-  if (!wanted.isEmpty() && wanted == step) ProcessControl::terminate(QCoreApplication::applicationPid());
+  // A kill of this very process does not come back.
+  if (!wanted.isEmpty() && wanted == step) (void)ProcessControl::terminate(QCoreApplication::applicationPid());
 }
 
 const QString kJournalFolder = QStringLiteral(".heron");
@@ -219,7 +220,7 @@ class TAttachmentJournal {
   void finish() {
     // Emptied before it goes: a recovery that opened it meanwhile finds nothing to do.
     file_.resize(0);
-    FileSystem::Remove(path_);
+    (void)FileSystem::Remove(path_);  // left emptied when it cannot go: nothing to recover from it
     file_.close();
     lock_.reset();
   }

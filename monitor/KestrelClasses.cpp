@@ -197,7 +197,7 @@ void TKestrelTemplate::Start() {
   QDir().mkpath(work);
   if (const FileSystem::TStatus st = FileSystem::Status(work);
       st.Folder && st.Owner == FileSystem::CurrentUser() && (st.Mode & 077) != 0)
-    FileSystem::SetMode(work, st.Mode & 0700);
+    (void)FileSystem::SetMode(work, st.Mode & 0700);  // our own folder: only a read-only disk refuses, and then nothing is written there
   const QString text = settings_.ServiceMode
                            ? QStringLiteral("Spuštěno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Spuštěno monitorování");

@@ -165,7 +165,6 @@ class TKestrelTemplate : public TPellBaseTemplate {
   int CheckFTPAccount(const TSynFTP& ftp);
 
   TPellSendMailObject& Mail() const { return *mail_; }
-  TPloverTemplate& ImportTask() const { return *importTask_; }
   TKestrelClock& Clock() const { return clock_; }
 
   // Lines of the notification buffer kept at most (the oldest go first).

@@ -317,7 +317,7 @@ void TPlanTask::Run(bool scheduled) {
   ProcessId = quint32(pid);
   slot_ = table->NewTask(ProcessId, processName(ExeFileName), TaskNum, timeOut);
   if (slot_ < 0) {
-    ProcessControl::terminate(pid);
+    (void)ProcessControl::terminate(pid);  // a program already gone needs no stop: the start fails either way
     failStart(QStringLiteral("Úlohu nelze spustit: tabulka úloh je plná."));
     return;
   }

@@ -938,7 +938,7 @@ bool TPellZip::Compress() {
     }
     if (Aborted) return TFailure::Aborted;
     remover.Lock();
-    FileSystem::SetMode(tempName, kArchiveMode);
+    (void)FileSystem::SetMode(tempName, kArchiveMode);  // our own new file: the flush below reports a disk that refuses
     // On disk before it takes the name: a power loss leaves the old archive or the whole new one.
     if (!PellSysUtils::FlushFileToDisk(tempName)) {
       reason_ = SystemReason(errno);

@@ -130,7 +130,7 @@ QString PackageTakenText(const QString& package);
 QString PloverFileSwitch(const QString& parameter);
 
 // What became of a package handed to the import (TPloverTemplate::Import).
-struct TImportOutcome {
+struct [[nodiscard]] TImportOutcome {
   enum class TKind {
     Imported,  // applied, and the file renamed, deleted or archived
     Taken,     // another run claimed the file: nothing read, nothing imported

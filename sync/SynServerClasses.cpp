@@ -75,11 +75,10 @@ void insertLine(const QString& fileName, const QString& line, int logMaxDay, TDa
       old = lines.isEmpty() ? QByteArray() : Cp1250::encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
   }
   // The new line, then the older lines.
-  QString error;
   FileSystem::TWriteOptions options;
   options.NewMode = 0600;  // a new log is its writer's alone, whatever the umask
-  if (FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, options, &error) != FileSystem::TWriteFailure::None)
-    throw EInOutError(error);
+  if (const FileSystem::TFileResult written = FileSystem::WriteNew(fileName, Cp1250::encode(line) + "\r\n" + old, options); !written)
+    throw EInOutError(written.Reason());
 }
 
 }  // namespace

@@ -126,11 +126,10 @@ void TIniFile::load() {
   readError_.clear();
   readWarning_.clear();
   QByteArray bytes;
-  QString reason;
-  if (const int error = FileSystem::ReadWhole(fileName_, kMaxBytes, &bytes, &reason); error == ENOENT) {
+  if (const FileSystem::TFileResult read = FileSystem::ReadWhole(fileName_, kMaxBytes, &bytes); read.Error() == ENOENT) {
     return;  // a missing file reads as empty
-  } else if (error != 0) {
-    readError_ = QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName_, reason);
+  } else if (!read) {
+    readError_ = QStringLiteral("Soubor %1 nelze číst: %2").arg(fileName_, read.Reason());
     return;
   }
   if (bytes.contains('\0')) {
@@ -209,13 +208,12 @@ void TIniFile::save() {
             .arg(fileName_));
   }
   // Write a new file and rename it over the old one: a failed write leaves the old file.
-  QString error;
   // A new file is its writer's alone whatever the umask (settings name servers, mailboxes
   // and the programs the planner runs); a rewritten one keeps the mode it was given.
-  if (FileSystem::WriteNew(fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1, .NewMode = 0600, .KeepOwner = keepOwner_},
-                           &error) !=
-      FileSystem::TWriteFailure::None) {
-    throw EIniFileException(error);
+  if (const FileSystem::TFileResult written = FileSystem::WriteNew(
+          fileName_, bytes, {.Mode = holdsSecrets_ ? 0600 : -1, .NewMode = 0600, .KeepOwner = keepOwner_});
+      !written) {
+    throw EIniFileException(written.Reason());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "Cp1250.h"

@@ -503,7 +503,7 @@ bool CopyFiles(const QString& sourceFolder, const QString& destFolder, const QSt
   return ok;
 }
 
-bool FlushFileToDisk(const QString& fileName) { return FileSystem::FlushToDisk(fileName); }
+bool FlushFileToDisk(const QString& fileName) { return FileSystem::FlushToDisk(fileName).Ok(); }
 
 QString UnusedFileName(const QString& path) {
   if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return path;
@@ -516,7 +516,9 @@ QString UnusedFileName(const QString& path) {
 }
 
 bool MoveFileNoReplace(const QString& source, const QString& target, QString* reason) {
-  return FileSystem::MoveNoReplace(source, target, reason);
+  const FileSystem::TFileResult moved = FileSystem::MoveNoReplace(source, target);
+  if (!moved && reason) *reason = moved.Reason();
+  return moved.Ok();
 }
 
 bool OpenDialogExecute(QString& fileName, const QString& filter, const QString& extension,
@@ -579,13 +581,13 @@ QString CreateTempDirectoryFor(const QString& prefix) {
     std::unique_ptr<TFileLock> lock = takeLock(lockFileOf(candidate), true);
     if (!lock->Held()) continue;
     // MakeFolder fails when the name exists, so two runs never share a folder.
-    const int error = FileSystem::MakeFolder(candidate, 0700);
-    if (error == 0) {
+    const FileSystem::TFileResult made = FileSystem::MakeFolder(candidate, 0700);
+    if (made) {
       QMutexLocker guard(&folderLocks().mutex);
       folderLocks().locks[candidate] = std::move(lock);
       return candidate;
     }
-    if (error != EEXIST) return {};
+    if (made.Error() != EEXIST) return {};
   }
   return {};
 }
@@ -600,7 +602,8 @@ void RemoveTempDirectory(const QString& folder) {
   QMutexLocker guard(&folderLocks().mutex);
   const auto it = folderLocks().locks.find(folder);
   if (it == folderLocks().locks.end()) return;
-  FileSystem::Remove(lockFileOf(folder));
+  // A lock file left behind is judged stale by the next clean-up (no holder).
+  (void)FileSystem::Remove(lockFileOf(folder));
   folderLocks().locks.erase(it);
 }
 
@@ -621,7 +624,7 @@ void RemoveStaleTempDirectories(const QString& prefix) {
     if (!lock->Held() && QFileInfo::exists(lockName)) continue;  // its process still runs
     std::error_code ec;
     if (!isLock) std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
-    if (lock->Held()) FileSystem::Remove(lockName);
+    if (lock->Held()) (void)FileSystem::Remove(lockName);  // left for the next clean-up when it cannot go
   }
 }
 

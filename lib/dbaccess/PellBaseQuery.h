@@ -45,8 +45,6 @@ class TPellBaseQuery : public TPellDBDataSet {
   TPellBaseQuery();
   ~TPellBaseQuery() override;
 
-  virtual bool GetRecNoSupport() const { return recNoSupport_; }
-  virtual void SetRecNoSupport(bool value) { recNoSupport_ = value; }
   // Runs the statement(s); true on success, false after a report ("ExecSQL").
   virtual bool ExecSQL();
   bool OpenQuery();
@@ -115,7 +113,6 @@ class TPellBaseQuery : public TPellDBDataSet {
   // The profile's connection; throws when the query has no session.
   TDBConnection* queryConnection() const;
 
-  bool recNoSupport_ = false;
   int rowsAffected_ = 0;
   std::shared_ptr<const TDeferredWrite> deferredOutcome_;
   std::shared_ptr<TWriteFailure> execFailure_;  // reports a batched write that failed

@@ -71,7 +71,6 @@ class TPellBaseTable : public TPellDBDataSet {
   bool SetRange(const QVariantList& start, const QVariantList& end);
   void CancelRange();
   bool EmptyTable();
-  virtual void TransactionStart() {}
   virtual void TransactionCommit();
   virtual void TransactionRollback();
 

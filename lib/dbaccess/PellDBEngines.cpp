@@ -298,8 +298,9 @@ bool TPellBaseDBEngine::OpenCorrect() {
   if (LastErrorCode != 3 || (pathType != stLocal && ServerType != stLocal)) return false;
   QString program = PellSysUtils::GetServerProgramFile();
   // Started as a program (ExecuteFile here opens documents), hidden, without messages.
+  // A server that does not start is told by the opens that follow.
   if (!program.isEmpty())
-    ProcessControl::start({program, QStringLiteral("/NOSHOW"), QStringLiteral("/INTERACTIVE")}, QFileInfo(program).absolutePath());
+    (void)ProcessControl::start({program, QStringLiteral("/NOSHOW"), QStringLiteral("/INTERACTIVE")}, QFileInfo(program).absolutePath());
   for (int retry = 0; retry < 6 && !open; ++retry) {
     QThread::msleep(1000);
     open = Open();
@@ -475,7 +476,7 @@ void writeImage(TDBConnection& from, const TTableDescriptor& desc, const QString
   if (rows) copyRows(from, desc.Name, *image, target, desc.Fields);
   image->Commit();
   image.reset();
-  if (!FileSystem::FlushToDisk(file) || !FileSystem::FlushToDisk(QFileInfo(file).absolutePath()))
+  if (!FileSystem::FlushToDisk(file).Ok() || !FileSystem::FlushToDisk(QFileInfo(file).absolutePath()).Ok())
     throw EDatabaseError(kImageIoError, QStringLiteral("Chyba databáze: soubor %1 nelze uložit na disk").arg(file));
 }
 

@@ -77,13 +77,11 @@ class TPellTableList : public TPellDataSetList<TPellTable> {
   TPellTable* AddTable(const QString& name, const QString& tableName) {
     return Add(name.isEmpty() ? tableName : name, tableName);
   }
-  TPellTable* TableByName(const QString& name) const { return FindTable(name); }
   TPellTable* Table(int index) const { return At(index); }
 };
 
 class TPellQueryList : public TPellDataSetList<TPellQuery> {
  public:
-  TPellQuery* FindQuery(const QString& name) const { return Find(name); }
   TPellQuery* AddQuery(const QString& name) { return Add(name); }
   TPellQuery* Query(int index) const { return At(index); }
 };

@@ -170,7 +170,6 @@ class TDataSet {
   virtual bool Post() = 0;
   virtual void Cancel();
   virtual bool Delete() = 0;
-  bool Modified() const { return modified_; }
 
   int FieldCount() const { return int(fields_.size()); }
   TField* Fields(int index) const { return fields_.at(size_t(index)).get(); }

@@ -39,7 +39,6 @@ class TPellBaseSQLObject {
   virtual QString StringLiteral(const QString& s) const;
   virtual QString DateLiteral(TDateTime date) const = 0;
   virtual QString DateTimeLiteral(bool withMilliseconds, TDateTime value) const = 0;
-  virtual QString AscendingText() const { return {}; }
   virtual QString DescendingText() const { return QStringLiteral("DESC"); }
   virtual QString CurrentDateText() const { return {}; }
   virtual QString DateOfField(const QString& name, const QString& tableAlias = {}) const {

@@ -242,7 +242,8 @@ TSqliteConnection::TSqliteConnection(const QString& fileName, bool create, bool 
   // A profile holds CRM data: a new file is private to its owner, and SQLite gives
   // its WAL and shared-memory files the mode of the database file.
   if (create && !fileName.startsWith(QLatin1Char(':'))) {
-    FileSystem::MakeFile(fileName, 0600);  // a file that is there already stays as it is
+    // A file that is there already stays as it is; one that cannot be made fails the open below.
+    (void)FileSystem::MakeFile(fileName, 0600);
   }
   int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -765,7 +766,7 @@ bool TSqliteConnection::copyWholeFile(TSqliteConnection& reader, const QString& 
   if (sqlite3_wal_checkpoint_v2(reader.db_, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &written) != SQLITE_OK || log < 0 ||
       log != written)
     return false;
-  if (FileSystem::CopyWhole(fileName_, file, 0600) != 0) return false;
+  if (!FileSystem::CopyWhole(fileName_, file, 0600)) return false;
   // The file's WAL mark (the read and write versions 2 at offsets 18 and 19) set back
   // to the rollback journal's 1: the image is one file, as SQLite itself leaves a
   // database that goes out of WAL mode.
@@ -816,7 +817,7 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
     if (!likes.isEmpty() && likes[i].Empty && !likes[i].File.isEmpty() && !likes[i].Schema.isEmpty() &&
         likes[i].Schema == ownSchemaRows(tables[i]) && tableEmpty(tables[i])) {
       QFile::remove(files[i]);
-      if (FileSystem::CopyWhole(likes[i].File, files[i], 0600) == 0) {
+      if (FileSystem::CopyWhole(likes[i].File, files[i], 0600)) {
         // Remembered only under this transaction's write lock: the table stays as seen.
         if (InTransaction()) emptyLikes_.insert(likes[i].File + QChar(0) + tables[i]);
         continue;
@@ -828,7 +829,7 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
     if (!likes.isEmpty() && !likes[i].File.isEmpty() && !likes[i].Schema.isEmpty() &&
         likes[i].Schema == ownSchemaRows(tables[i])) {
       QFile::remove(files[i]);
-      if (FileSystem::CopyWhole(likes[i].File, files[i], 0600) == 0) {
+      if (FileSystem::CopyWhole(likes[i].File, files[i], 0600)) {
         source.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
         const auto detach = qScopeGuard([&source]() noexcept {
           if (sqlite3_get_autocommit(source.db_) == 0) sqlite3_exec(source.db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -853,9 +854,9 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
     // ATTACH makes no file on a connection that may not create its own: an
     // empty file is an empty database. Private, as the profile's data is.
     QFile::remove(files[i]);
-    if (const int error = FileSystem::MakeFile(files[i], 0600))
+    if (const FileSystem::TFileResult made = FileSystem::MakeFile(files[i], 0600); !made)
       throw EDatabaseError(SQLITE_CANTOPEN, QStringLiteral("Chyba databáze: soubor %1 nelze založit (%2)")
-                                                .arg(files[i], SystemErrorText(error)));
+                                                .arg(files[i], made.Reason()));
     source.Execute(QStringLiteral("ATTACH DATABASE ?1 AS pell_image"), {files[i]});
     const auto detach = qScopeGuard([&source]() noexcept {
       if (sqlite3_get_autocommit(source.db_) == 0) sqlite3_exec(source.db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -899,7 +900,9 @@ void TSqliteConnection::FillImages(const QStringList& tables, const QStringList&
   }
   for (const QString& file : files)
     if (!FileSystem::FlushToDisk(file)) throw EDatabaseError(SQLITE_IOERR, QStringLiteral("Chyba databáze: soubor %1 nelze uložit na disk").arg(file));
-  if (!files.isEmpty()) FileSystem::FlushToDisk(QFileInfo(files.front()).absolutePath());
+  // The folder's entries: the files themselves are on the disk already, and a lost
+  // entry only makes the image be made again.
+  if (!files.isEmpty()) (void)FileSystem::FlushToDisk(QFileInfo(files.front()).absolutePath());
 }
 
 QString TSqliteConnection::InSchema(const QString& statement, const QString& schema) {

@@ -34,7 +34,7 @@ namespace {
 bool writesMachineStore() {
   if (FileSystem::CurrentUser() == 0) return true;
   const QString file = TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE);
-  return FileSystem::Writable(FileSystem::Exists(file) ? file : QFileInfo(file).absolutePath());
+  return FileSystem::Writable(FileSystem::Exists(file) ? file : QFileInfo(file).absolutePath()).Ok();
 }
 
 TRegRoot writableStore() { return writesMachineStore() ? TRegRoot::HKEY_LOCAL_MACHINE : TRegRoot::HKEY_CURRENT_USER; }

@@ -81,7 +81,6 @@ class TScriptField {
   // Setters replace the value with the encoding of the field's type. A text goes
   // out as UTF-16LE when the field is wide, else as CP1250.
   void SetAsString(const QString& text);
-  void SetAsWideString(const QString& text) { SetAsString(text); }
   void SetAsInteger(qint32 value);
   void SetAsBoolean(bool value);
   void SetAsFloat(double value);
@@ -174,7 +173,6 @@ class TScriptBaseSection {
   virtual void WriteData() = 0;
 
   TScriptFile* File() const { return file_; }
-  qint64 DataPosition() const { return dataPosition_; }
 
   QString Kind;
   QString Name;

@@ -12,13 +12,13 @@
 
 namespace CommandLine {
 
-QStringList split(const QString& commandLine);
+[[nodiscard]] QStringList split(const QString& commandLine);
 
 // The command-line text of an argument vector: arguments with blanks or nothing in
 // them are quoted, so split(join(a)) == a for arguments without double quotes.
-QString join(const QStringList& arguments);
+[[nodiscard]] QString join(const QStringList& arguments);
 
 // The arguments of the running process (without the program itself).
-QStringList processArguments();
+[[nodiscard]] QStringList processArguments();
 
 }  // namespace CommandLine

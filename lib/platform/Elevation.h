@@ -22,28 +22,28 @@ namespace Elevation {
 
 // Runs File with Parameters as root to its end, as ProcessControl::run does. Not
 // started (ErrorCode ENOENT) when pkexec is needed and missing.
-ProcessControl::TRunResult RunElevatedToEnd(const QString& file, const QStringList& parameters,
+[[nodiscard]] ProcessControl::TRunResult RunElevatedToEnd(const QString& file, const QStringList& parameters,
                                             const ProcessControl::TRunOptions& options);
 
 // Starts File with Parameters as root. With WaitMs 0 it does not wait and answers
 // whether the start succeeded; otherwise true only when the program ended by itself
 // in time (else it is killed). ExitCode and Output (stdout and stderr together) are
 // filled when given and the program was waited for.
-bool RunElevated(const QString& file, const QStringList& parameters, int waitMs = 0, int* exitCode = nullptr,
+[[nodiscard]] bool RunElevated(const QString& file, const QStringList& parameters, int waitMs = 0, int* exitCode = nullptr,
                  QByteArray* output = nullptr);
 
 // The helper's file name and where it is: beside the running program.
 inline const QString HelperName = QStringLiteral("pellane-service");
-QString HelperProgram();
+[[nodiscard]] QString HelperProgram();
 
 // The command line for a user other than root: pkexec, the helper, the file name of
 // Program and its arguments. No environment is passed.
-QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments);
+[[nodiscard]] QStringList ElevatedCommand(const QString& pkexec, const QString& program, const QStringList& arguments);
 
 // Whether this process's environment is its caller's own: false when pkexec started
 // it (PKEXEC_UID) or its real user or group is not its effective one. Paths and
 // settings from an environment that is not trusted must not decide what root writes.
-bool TrustsEnvironment();
+[[nodiscard]] bool TrustsEnvironment();
 
 // The service record: the account the services run as and their data folder
 // (PELLANE_HOME of the units), written by pellane-setup.
@@ -54,7 +54,7 @@ struct TServiceRecord {
 };
 // <machine etc>/services.conf, found without the environment (an elevated helper
 // has none of the caller's).
-QString ServiceRecordFile();
+[[nodiscard]] QString ServiceRecordFile();
 // Reads File (lines NAME=value: User, Group, Home). False with Error (Czech) when it
 // is missing, not a regular file, another account's than root's or writable by
 // another account (or a folder above it is), larger than 64 KB or not UTF-8 (never
@@ -62,7 +62,7 @@ QString ServiceRecordFile();
 // must be an existing account other than root, Group not root's, and Home an
 // absolute path without "." or ".." whose every level exists and is root's or the
 // account's (a link only root's, leading to such a folder).
-bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* error);
+[[nodiscard]] bool ReadServiceRecord(const QString& file, TServiceRecord* record, QString* error);
 
 // One step of the helper: the program (in the helper's folder) with its arguments.
 struct THelperStep {
@@ -74,7 +74,7 @@ struct THelperStep {
 //   HeronControl StartSvc|StopSvc NorvantaHeron[_<node>]
 //   HeronControl InstallSvc|UnInstallSvc Heron   (done as Heron /install|/uninstall)
 // An install runs as the record's User and Group.
-THelperStep HelperStep(const QStringList& request, const TServiceRecord& record, const QString& folder);
+[[nodiscard]] THelperStep HelperStep(const QStringList& request, const TServiceRecord& record, const QString& folder);
 
 // How long the helper lets one step run before it ends it (and all it started).
 constexpr int kStepLimitMs = 120000;
@@ -84,6 +84,6 @@ constexpr int kStepLimitMs = 120000;
 // PELLANE_PUBLICDOCUMENTS, a fixed PATH) within kStepLimitMs, the step ending with the
 // helper, and ends with the step's exit code; 1 with the reason on stderr when
 // refused, not started or out of time.
-int RunHelper(const QStringList& request);
+[[nodiscard]] int RunHelper(const QStringList& request);
 
 }  // namespace Elevation

@@ -11,13 +11,13 @@
 class QFileDevice;
 
 // The Czech reason for Error (an errno value), in lower case for use after a colon.
-QString SystemErrorText(int error);
+[[nodiscard]] QString SystemErrorText(int error);
 
 // The reason a file of Qt's failed, in Czech. Qt words a failure of the system
 // with the C library's English text of its errno (a few in words of its own);
 // that text is taken back to its code. Any other reason is Qt's own, kept.
-QString FileErrorText(const QFileDevice& file);
+[[nodiscard]] QString FileErrorText(const QFileDevice& file);
 
 // Outside text (a name from a command line) as part of one line of a message: a
 // control character, a line break above all, is shown as its code ("\n", "\x1b").
-QString OneLineText(const QString& text);
+[[nodiscard]] QString OneLineText(const QString& text);

@@ -132,74 +132,80 @@ TFileLock::TFileLock(const TSharedFile& file)
     : TFileLock(QFileInfo(file.FileName).absolutePath(), TMode::Wait, TOptions{.Folder = true, .Create = false}) {}
 
 void TFileLock::take(TMode mode, const TOptions& options) {
+  if (!enter(mode)) return;
+  // Opening and waiting for another program happen outside the process's own mutex.
+  int fd = -1;
+  int error = openLockFile(options, &fd);
+  if (error == 0) {
+    error = TFileSystem::Current().Lock(fd, mode == TMode::Wait);
+    if (error == EWOULDBLOCK) heldElsewhere_ = true;
+  }
+  std::lock_guard<std::mutex> guard(gMutex);
+  if (error != 0) {
+    if (fd >= 0) ::close(fd);
+    gHeld.erase(key_);
+    gReleased.notify_all();
+    if (!heldElsewhere_) describeFailure(error);
+    return;
+  }
+  gHeld[key_].fd = fd;
+  fd_ = fd;
+}
+
+bool TFileLock::enter(TMode mode) {
   std::unique_lock<std::mutex> guard(gMutex);
   for (auto it = gHeld.find(key_); it != gHeld.end(); it = gHeld.find(key_)) {
     if (mode == TMode::Try) {
       heldElsewhere_ = true;
-      return;
+      return false;
     }
     if (it->second.owner == std::this_thread::get_id() && it->second.fd >= 0) {
       ++it->second.count;
       fd_ = it->second.fd;
       shared_ = true;
-      return;
+      return false;
     }
     gReleased.wait(guard);
   }
   gHeld[key_] = THeld{-1, 1, std::this_thread::get_id()};
-  guard.unlock();
+  return true;
+}
 
-  // Opening and waiting for another program happen outside the process's own mutex.
+int TFileLock::openLockFile(const TOptions& options, int* fd) const {
   TFileSystem& fs = TFileSystem::Current();
-  int fd = -1;
-  int error = options.Folder     ? fs.Open(key_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd)
-              : options.ReadOnly ? fs.Open(key_, O_RDONLY | O_CLOEXEC | (options.RegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0), 0, &fd)
+  int error = options.Folder     ? fs.Open(key_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, fd)
+              : options.ReadOnly ? fs.Open(key_, O_RDONLY | O_CLOEXEC | (options.RegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0), 0, fd)
                                  : fs.Open(key_, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (options.Create ? O_CREAT : 0),
-                                           options.FileMode, &fd);
+                                           options.FileMode, fd);
   // Refused for writing: a lock file this account may not write, or a folder that
   // takes no new file (read-only, or not this account's).
   const bool refused = error == EACCES || error == EROFS || error == EPERM;
   const int refusal = refused ? error : 0;
-  if (error != 0 && options.ReadOnlyFallback && refused)
-    error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, &fd);
+  if (error != 0 && options.ReadOnlyFallback && refused) error = fs.Open(key_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0, fd);
   // No lock file to lock read-only: the cause is the folder that could not take one.
   if (refusal != 0 && (error == ENOENT || error == refusal) && options.Create && !options.Folder && !options.ReadOnly &&
       !FileSystem::Exists(path_))
-    error = -refusal;
+    return -refusal;
   if (error == 0 && options.RegularOnly) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      error = EINVAL;
-    } else if (options.OwnOnly && st.st_uid != ::geteuid()) {
-      error = EPERM;
-    }
+    if (::fstat(*fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (options.OwnOnly && st.st_uid != ::geteuid()) return EPERM;
   }
-  if (error == 0) {
-    error = fs.Lock(fd, mode == TMode::Wait);
-    if (error == EWOULDBLOCK) heldElsewhere_ = true;
-  }
-  guard.lock();
-  if (error != 0) {
-    if (fd >= 0) ::close(fd);
-    gHeld.erase(key_);
-    gReleased.notify_all();
-    if (!heldElsewhere_ && error < 0) {
-      errno_ = -error;
-      error_ = QStringLiteral("Zámek %1 nelze vytvořit: do složky %2 nelze zapsat nový soubor (%3).")
-                   .arg(path_, QFileInfo(path_).absolutePath(),
-                        errno_ == EROFS ? QStringLiteral("systém souborů je jen pro čtení")
-                                        : QStringLiteral("přístup odepřen"));
-    } else if (!heldElsewhere_) {
-      errno_ = error;
-      error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor.").arg(path_)
-                               : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, SystemErrorText(error));
-    }
+  return error;
+}
+
+void TFileLock::describeFailure(int error) {
+  if (error < 0) {
+    errno_ = -error;
+    error_ = QStringLiteral("Zámek %1 nelze vytvořit: do složky %2 nelze zapsat nový soubor (%3).")
+                 .arg(path_, QFileInfo(path_).absolutePath(),
+                      errno_ == EROFS ? QStringLiteral("systém souborů je jen pro čtení") : QStringLiteral("přístup odepřen"));
     return;
   }
-  gHeld[key_].fd = fd;
-  fd_ = fd;
+  errno_ = error;
+  error_ = error == EINVAL ? QStringLiteral("Zámek %1 není obyčejný soubor.").arg(path_)
+                           : QStringLiteral("Zámek %1 nelze použít: %2").arg(path_, SystemErrorText(error));
 }
 
 void TFileLock::Release() noexcept {
@@ -243,6 +249,9 @@ bool TFileLock::namesKey(const QByteArray& name) const {
 // --- FileSystem -------------------------------------------------------------------
 
 namespace FileSystem {
+
+TFileResult::TFileResult(int error, const QString& reason)
+    : error_(error), reason_(error == 0 ? QString() : reason.isEmpty() ? SystemErrorText(error) : reason) {}
 
 TStatus Status(const QString& path, bool followLinks) {
   struct stat st {};
@@ -290,22 +299,33 @@ bool GroupId(const QString& name, unsigned* group) {
   return true;
 }
 
-int SetOwner(const QString& path, unsigned user, unsigned group) {
-  return ::lchown(encoded(path).constData(), uid_t(user), gid_t(group)) == 0 ? 0 : errno;
+namespace {
+// The result of a system call that set errno when it returned non-zero.
+TFileResult ofCall(int rc) { return TFileResult(rc == 0 ? 0 : errno); }
+}  // namespace
+
+TFileResult SetOwner(const QString& path, unsigned user, unsigned group) {
+  return ofCall(::lchown(encoded(path).constData(), uid_t(user), gid_t(group)));
 }
 
-bool Writable(const QString& path, int* error) {
-  if (::access(encoded(path).constData(), W_OK) == 0) return true;
-  if (error) *error = errno;
-  return false;
-}
+TFileResult Writable(const QString& path) { return ofCall(::access(encoded(path).constData(), W_OK)); }
 
-bool SetMode(const QString& path, unsigned mode) { return ::chmod(encoded(path).constData(), mode_t(mode)) == 0; }
+TFileResult SetMode(const QString& path, unsigned mode) { return ofCall(::chmod(encoded(path).constData(), mode_t(mode))); }
 
 void KeepNewFilesPrivate() { ::umask(::umask(077) | 077); }
 
-int MakeFolder(const QString& path, unsigned mode) {
-  return ::mkdir(encoded(path).constData(), mode_t(mode)) == 0 ? 0 : errno;
+TFileResult MakeFolder(const QString& path, unsigned mode) { return ofCall(::mkdir(encoded(path).constData(), mode_t(mode))); }
+
+TFileResult MakeFolders(const QString& folder, unsigned mode) {
+  QStringList missing;
+  for (QString f = folder; !QFileInfo::exists(f) && f != QLatin1String("/"); f = QFileInfo(f).absolutePath())
+    missing.prepend(f);
+  for (const QString& f : missing) {
+    if (const TFileResult made = MakeFolder(f, mode); !made && made.Error() != EEXIST)
+      return TFileResult(made.Error(), QStringLiteral("%1: %2").arg(f, made.Reason()));
+  }
+  if (!QFileInfo(folder).isDir()) return TFileResult(ENOTDIR, QStringLiteral("%1 není složka").arg(folder));
+  return {};
 }
 
 namespace {
@@ -392,15 +412,13 @@ int walkFolders(int dir, const QByteArrayList& parts, const TMakeFor& make, int 
 
 }  // namespace
 
-int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason) {
+TFileResult ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes) {
   bytes->clear();
   const auto fail = [&](int error) {
-    if (reason)
-      *reason = error == EINVAL ? QStringLiteral("není to obyčejný soubor")
-                : error == EFBIG ? QStringLiteral("je větší než %1 bajtů, takový soubor nastavení není").arg(maxBytes)
-                                 : refusalText(error);
     bytes->clear();
-    return error;
+    return TFileResult(error, error == EINVAL  ? QStringLiteral("není to obyčejný soubor")
+                              : error == EFBIG ? QStringLiteral("je větší než %1 bajtů, takový soubor nastavení není").arg(maxBytes)
+                                               : refusalText(error));
   };
   const QFileInfo info(path);
   const QByteArray name = encoded(info.fileName());
@@ -432,10 +450,10 @@ int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* 
   }
   if (done > maxBytes) return fail(EFBIG);
   bytes->resize(done);
-  return 0;
+  return {};
 }
 
-bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsigned mode, QString* error) {
+TFileResult MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsigned mode) {
   const QByteArray path = encoded(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
   const QByteArrayList parts = path.split('/');
   const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -444,40 +462,37 @@ bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsign
   const int rc = root < 0 ? errno : walkFolders(root, parts, TMakeFor{uid_t(user), gid_t(group), mode_t(mode)}, 0, &fd, &failed);
   if (rc == 0) {
     ::close(fd);
-    return true;
+    return {};
   }
-  if (error) {
-    const QString level = QFile::decodeName(parts.mid(0, failed + 1).join('/'));
-    *error = QStringLiteral("%1: %2").arg(level.isEmpty() ? QStringLiteral("/") : level, refusalText(rc));
-  }
-  return false;
+  const QString level = QFile::decodeName(parts.mid(0, failed + 1).join('/'));
+  return TFileResult(rc, QStringLiteral("%1: %2").arg(level.isEmpty() ? QStringLiteral("/") : level, refusalText(rc)));
 }
 
-int MakeFile(const QString& path, unsigned mode) {
+TFileResult MakeFile(const QString& path, unsigned mode) {
   int fd = -1;
   const int error =
       TFileSystem::Current().Open(encoded(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, &fd);
   if (error == 0) ::close(fd);
-  return error;
+  return TFileResult(error);
 }
 
-bool Remove(const QString& path) { return ::unlink(encoded(path).constData()) == 0; }
+TFileResult Remove(const QString& path) { return ofCall(::unlink(encoded(path).constData())); }
 
-bool FlushToDisk(const QString& fileName) {
+TFileResult FlushToDisk(const QString& fileName) {
   int fd = -1;
-  if (TFileSystem::Current().Open(encoded(fileName), O_RDONLY | O_CLOEXEC, 0, &fd) != 0) return false;
-  const bool ok = TFileSystem::Current().Sync(fd) == 0;
+  if (const int error = TFileSystem::Current().Open(encoded(fileName), O_RDONLY | O_CLOEXEC, 0, &fd)) return TFileResult(error);
+  const int error = TFileSystem::Current().Sync(fd);
   ::close(fd);
-  return ok;
+  return TFileResult(error);
 }
 
-int CopyWhole(const QString& from, const QString& to, unsigned mode) {
+TFileResult CopyWhole(const QString& from, const QString& to, unsigned mode) {
   int in = -1, out = -1;
-  if (const int error = TFileSystem::Current().Open(encoded(from), O_RDONLY | O_CLOEXEC, 0, &in)) return error;
+  if (const int error = TFileSystem::Current().Open(encoded(from), O_RDONLY | O_CLOEXEC, 0, &in)) return TFileResult(error);
   const auto closeIn = qScopeGuard([in] { ::close(in); });
   ::unlink(encoded(to).constData());
   if (const int error = TFileSystem::Current().Open(encoded(to), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode, &out))
-    return error;
+    return TFileResult(error);
   int error = 0;
   // In the kernel (no copy through this process; a shared extent where the file
   // system can); plain reads and writes where it cannot copy between the two files.
@@ -508,30 +523,23 @@ int CopyWhole(const QString& from, const QString& to, unsigned mode) {
   }
   if (::close(out) != 0 && error == 0) error = errno;
   if (error != 0) ::unlink(encoded(to).constData());
-  return error;
+  return TFileResult(error);
 }
 
-TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options, QString* error) {
+TFileResult WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options) {
   int mode = options.Mode;
   struct stat old {};
   const bool replaces = ::stat(encoded(fileName).constData(), &old) == 0;
   if (mode < 0) mode = replaces ? int(old.st_mode & 0777) : options.NewMode;
   TNewFile file(fileName, mode);
-  if (!file.IsOpen()) {
-    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, SystemErrorText(file.Error()));
-    return TWriteFailure::NotCreated;
-  }
-  if (options.KeepOwner && replaces && !file.SetOwner(old.st_uid, old.st_gid)) {
-    if (error)
-      *error = QStringLiteral("Nelze zapsat soubor %1: jeho vlastníka a skupinu nelze zachovat: %2")
-                   .arg(fileName, SystemErrorText(file.Error()));
-    return TWriteFailure::NotWritten;
-  }
-  if (!file.Write(bytes.constData(), bytes.size()) || !file.Commit()) {
-    if (error) *error = QStringLiteral("Nelze zapsat soubor %1: %2").arg(fileName, SystemErrorText(file.Error()));
-    return TWriteFailure::NotWritten;
-  }
-  return TWriteFailure::None;
+  const auto failed = [&](const QString& what) {
+    return TFileResult(file.Error(), QStringLiteral("Nelze zapsat soubor %1: %2%3").arg(fileName, what, SystemErrorText(file.Error())));
+  };
+  if (!file.IsOpen()) return failed(QString());
+  if (options.KeepOwner && replaces && !file.SetOwner(old.st_uid, old.st_gid))
+    return failed(QStringLiteral("jeho vlastníka a skupinu nelze zachovat: "));
+  if (!file.Write(bytes.constData(), bytes.size()) || !file.Commit()) return failed(QString());
+  return {};
 }
 
 // --- TFileReader ------------------------------------------------------------------
@@ -626,13 +634,9 @@ bool TNewFile::Commit(bool durable) {
 
 // --- MoveNoReplace ----------------------------------------------------------------
 
-bool MoveNoReplace(const QString& source, const QString& target, QString* reason) {
-  const auto fail = [reason](int error, const QString& what = QString()) {
-    if (reason) {
-      *reason = SystemErrorText(error);
-      if (!what.isEmpty()) *reason = what + QStringLiteral(": ") + *reason;
-    }
-    return false;
+TFileResult MoveNoReplace(const QString& source, const QString& target) {
+  const auto fail = [](int error, const QString& what = QString()) {
+    return TFileResult(error, what.isEmpty() ? QString() : what + QStringLiteral(": ") + SystemErrorText(error));
   };
   TFileSystem& fs = TFileSystem::Current();
   const QByteArray from = encoded(source), to = encoded(target);
@@ -644,7 +648,7 @@ bool MoveNoReplace(const QString& source, const QString& target, QString* reason
   const int renamed = fs.Rename(from, to, false);
   if (renamed == 0) {
     syncFolderOf(to);
-    return true;
+    return {};
   }
   if (renamed != EXDEV) return fail(renamed);
   // Another file system: a hidden copy beside the target, written through, renamed
@@ -695,7 +699,7 @@ bool MoveNoReplace(const QString& source, const QString& target, QString* reason
     ::unlink(to.constData());
     return fail(unlinkError, QStringLiteral("zdroj nelze odstranit"));
   }
-  return true;
+  return {};
 }
 
 }  // namespace FileSystem

@@ -27,14 +27,14 @@
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
-  virtual int Open(const QByteArray& path, int flags, unsigned mode, int* fd);
-  virtual int Write(int fd, const char* data, qint64 size);  // the whole of Data, or an error
-  virtual int Lock(int fd, bool wait);                       // exclusive flock
-  virtual int Sync(int fd);
-  virtual int Rename(const QByteArray& from, const QByteArray& to, bool replace);
+  [[nodiscard]] virtual int Open(const QByteArray& path, int flags, unsigned mode, int* fd);
+  [[nodiscard]] virtual int Write(int fd, const char* data, qint64 size);  // the whole of Data, or an error
+  [[nodiscard]] virtual int Lock(int fd, bool wait);                       // exclusive flock
+  [[nodiscard]] virtual int Sync(int fd);
+  [[nodiscard]] virtual int Rename(const QByteArray& from, const QByteArray& to, bool replace);
 
   // The file system in use: the real one unless a test put another in its place.
-  static TFileSystem& Current();
+  [[nodiscard]] static TFileSystem& Current();
 
   // Puts Replacement in place of the current file system for the life of the object.
   class TUse {
@@ -89,32 +89,39 @@ class TFileLock {
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
 
-  bool Held() const { return fd_ >= 0; }
+  [[nodiscard]] bool Held() const { return fd_ >= 0; }
   // A try found the lock held by another holder (this process or another).
-  bool HeldElsewhere() const { return heldElsewhere_; }
+  [[nodiscard]] bool HeldElsewhere() const { return heldElsewhere_; }
   // Why the lock is not held when it could not be used at all (Czech, naming the file).
-  QString ErrorText() const { return error_; }
+  [[nodiscard]] QString ErrorText() const { return error_; }
   // The errno value of that failure (EINVAL for a refused kind of file).
-  int Error() const { return errno_; }
-  QString Path() const { return path_; }
+  [[nodiscard]] int Error() const { return errno_; }
+  [[nodiscard]] QString Path() const { return path_; }
 
   // REQUIRES: Held(). Replaces the file's text with Text (who holds it); false when
   // the file is read-only or the write fails, which leaves the lock held.
-  bool WriteNote(const QByteArray& text);
+  [[nodiscard]] bool WriteNote(const QByteArray& text);
   // The file's first bytes (the holder's note), held or not; empty when unreadable.
-  static QByteArray ReadNote(const QString& path, int maxBytes = 512);
+  [[nodiscard]] static QByteArray ReadNote(const QString& path, int maxBytes = 512);
   // REQUIRES: Held(). Whether Path still names the locked file: false after the
   // holder of a moment ago renamed, archived or deleted it.
-  bool StillNamed() const;
+  [[nodiscard]] bool StillNamed() const;
   // REQUIRES: Held(). Whether Path names the locked file (a holder that moved the
   // file checks its new name; the lock stays known in this process by the old one).
-  bool Names(const QString& path) const;
+  [[nodiscard]] bool Names(const QString& path) const;
   // Ends the hold (also done by the destructor).
   void Release() noexcept;
 
  private:
   void take(TMode mode, const TOptions& options);
-  bool namesKey(const QByteArray& name) const;
+  // Waits for this process's other holders; false when the lock is settled already:
+  // a try found it held (HeldElsewhere) or this thread holds it and re-entered.
+  bool enter(TMode mode);
+  // Opens the lock file as Options say: 0, the errno value, or minus the errno value
+  // when the folder takes no new lock file.
+  int openLockFile(const TOptions& options, int* fd) const;
+  void describeFailure(int error);
+  [[nodiscard]] bool namesKey(const QByteArray& name) const;
 
   QString path_;
   QByteArray key_;
@@ -126,6 +133,25 @@ class TFileLock {
 };
 
 namespace FileSystem {
+
+// What a call of the file layer did: done, or the errno value of its failure with
+// the reason in Czech (the system's, or the layer's own where it refused; a reason
+// that concerns another level than the one asked for names it).
+class [[nodiscard]] TFileResult {
+ public:
+  TFileResult() = default;
+  // Error 0 is success; an empty Reason is the system's text of Error.
+  explicit TFileResult(int error, const QString& reason = QString());
+  bool Ok() const { return error_ == 0; }
+  explicit operator bool() const { return Ok(); }
+  int Error() const { return error_; }
+  // Empty on success.
+  const QString& Reason() const { return reason_; }
+
+ private:
+  int error_ = 0;
+  QString reason_;
+};
 
 // What is at a path. Exists is false for a missing path (a dangling link with
 // FollowLinks false exists).
@@ -143,50 +169,54 @@ struct TStatus {
   qint64 ChangedNs = 0;  // the inode's change time
   int Error = 0;         // the errno value when nothing could be read at the path
 };
-TStatus Status(const QString& path, bool followLinks = true);
+[[nodiscard]] TStatus Status(const QString& path, bool followLinks = true);
 // Whether anything is at Path, a link counted as itself.
-bool Exists(const QString& path);
+[[nodiscard]] bool Exists(const QString& path);
 // The effective user of this process.
-unsigned CurrentUser();
+[[nodiscard]] unsigned CurrentUser();
 // The login name of User, or its number when it has none.
-QString UserName(unsigned user);
+[[nodiscard]] QString UserName(unsigned user);
 // The numbers of the user named Name and of its primary group; false when there is
 // no such user.
-bool UserIds(const QString& name, unsigned* user, unsigned* group);
+[[nodiscard]] bool UserIds(const QString& name, unsigned* user, unsigned* group);
 // The number of the group named Name; false when there is no such group.
-bool GroupId(const QString& name, unsigned* group);
-// Gives Path (not a link it names) to User and Group; 0 or the errno value.
-int SetOwner(const QString& path, unsigned user, unsigned group);
-// Whether this process may write Path; else *Error (when given) is the errno value.
-bool Writable(const QString& path, int* error = nullptr);
-// Sets the permission bits; false when not allowed.
-bool SetMode(const QString& path, unsigned mode);
+[[nodiscard]] bool GroupId(const QString& name, unsigned* group);
+// Gives Path (not a link it names) to User and Group.
+TFileResult SetOwner(const QString& path, unsigned user, unsigned group);
+// Whether this process may write Path.
+TFileResult Writable(const QString& path);
+// Sets the permission bits.
+TFileResult SetMode(const QString& path, unsigned mode);
 // From now on every file and folder this process makes is its account's alone,
 // whatever umask it was started with: the group's and others' bits are kept out.
 // What others must read gets its mode explicitly (the start locks 0640, the units
 // 0644, a rewritten file keeps the mode it had).
 void KeepNewFilesPrivate();
-// Makes one folder; 0 or the errno value (EEXIST when anything is at Path).
-int MakeFolder(const QString& path, unsigned mode);
+// Makes one folder (EEXIST when anything is at Path).
+TFileResult MakeFolder(const QString& path, unsigned mode);
+// Makes Folder and its missing parents with the permission bits Mode (less the umask's),
+// as the account that runs: links on the way are followed. Fails, naming the level,
+// when a level cannot be made or Folder is not a folder.
+TFileResult MakeFolders(const QString& folder, unsigned mode);
 // Makes Folder and its missing parents for User and Group, as root does it in a tree
 // that another account owns: every level is opened without following a link, and a
 // link is followed only where root alone can have made it (root's link in a folder of
 // root's that no other account may write), its target walked the same way. Each folder
 // made gets Mode and then User and Group through its own descriptor, so a link put in
-// its place meanwhile is never changed. False with *Error (Czech, naming the level) when
-// a level cannot be made, is not a folder, or is a link that is not followed.
-bool MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsigned mode, QString* error = nullptr);
+// its place meanwhile is never changed. Fails, naming the level, when a level cannot
+// be made, is not a folder, or is a link that is not followed (ELOOP).
+TFileResult MakeFoldersFor(const QString& folder, unsigned user, unsigned group, unsigned mode);
 // Makes an empty file with the permission bits Mode (less the umask's) where nothing
-// is, never through a link; 0 or the errno value (EEXIST when anything is at Path).
-int MakeFile(const QString& path, unsigned mode);
-// Removes a file or link (never a folder); false when nothing was removed.
-bool Remove(const QString& path);
-// Flushes a written file to the disk; false when it cannot be opened or flushed.
-bool FlushToDisk(const QString& fileName);
+// is, never through a link (EEXIST when anything is at Path).
+TFileResult MakeFile(const QString& path, unsigned mode);
+// Removes a file or link, never a folder (ENOENT when nothing was there).
+TFileResult Remove(const QString& path);
+// Flushes a written file (or a folder) to the disk.
+TFileResult FlushToDisk(const QString& fileName);
 // Copies the whole file From to a new file To (replacing one there) with the
 // permission bits Mode, inside the kernel where the file system allows it; not
-// flushed. 0 or the errno value; a failed copy leaves no file To.
-int CopyWhole(const QString& from, const QString& to, unsigned mode);
+// flushed. A failed copy leaves no file To.
+TFileResult CopyWhole(const QString& from, const QString& to, unsigned mode);
 
 // How WriteNew gives the new file its permission bits.
 struct TWriteOptions {
@@ -202,21 +232,18 @@ struct TWriteOptions {
   // what is written.
   bool KeepOwner = false;
 };
-// What WriteNew could not do.
-enum class TWriteFailure { None, NotCreated, NotWritten };
 // Writes Bytes to a new file beside FileName, flushes it, renames it over FileName
 // and flushes the folder. On failure FileName is as it was and no new file is left;
-// *Error (Czech, naming the file) says why. NotCreated: the folder takes no new file.
-TWriteFailure WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options = {},
-                       QString* error = nullptr);
+// the reason names the file.
+TFileResult WriteNew(const QString& fileName, const QByteArray& bytes, const TWriteOptions& options = {});
 
 // Reads the whole regular file Path of at most MaxBytes, never waiting on a pipe or
 // device put in its place. Root follows a link to it only where root alone can have
 // made it (root's link in a folder of root's that no other account may write): what
 // another account keeps is read from its own file, never through a link it made.
-// 0, or the errno value (ENOENT missing; EINVAL not a regular file; EFBIG larger than
-// MaxBytes; ELOOP a link that is not followed); *Reason (Czech) says why.
-int ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason = nullptr);
+// Fails with ENOENT missing, EINVAL not a regular file, EFBIG larger than MaxBytes,
+// ELOOP a link that is not followed, each with its reason.
+TFileResult ReadWhole(const QString& path, qint64 maxBytes, QByteArray* bytes);
 
 // A regular file opened for reading by offset, never through a link and never
 // waiting on a pipe or device put in its place; closed with the object.
@@ -228,10 +255,10 @@ class TFileReader {
   TFileReader& operator=(const TFileReader&) = delete;
 
   // Open, and a regular file.
-  bool IsOpen() const { return fd_ >= 0; }
-  qint64 Size() const { return size_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] qint64 Size() const { return size_; }
   // True iff all Size bytes from Offset were read.
-  bool ReadAt(qint64 offset, void* data, qint64 size) const;
+  [[nodiscard]] bool ReadAt(qint64 offset, void* data, qint64 size) const;
 
  private:
   int fd_ = -1;
@@ -249,17 +276,17 @@ class TNewFile {
   TNewFile(const TNewFile&) = delete;
   TNewFile& operator=(const TNewFile&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
-  bool Write(const char* data, qint64 size);
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool Write(const char* data, qint64 size);
   // Gives the new file to User and Group.
-  bool SetOwner(unsigned user, unsigned group);
+  [[nodiscard]] bool SetOwner(unsigned user, unsigned group);
   // Empties the file to write it again from the start.
-  bool Rewind();
+  [[nodiscard]] bool Rewind();
   // Renames the file to the target; Durable first flushes the file and then the
   // folder (a work file that a crash may lose need not wait for the disk).
-  bool Commit(bool durable = true);
+  [[nodiscard]] bool Commit(bool durable = true);
   // The errno value of the last failure.
-  int Error() const { return errno_; }
+  [[nodiscard]] int Error() const { return errno_; }
 
  private:
   void drop() noexcept;
@@ -272,8 +299,7 @@ class TNewFile {
 
 // Moves the regular file Source to Target, which must not exist: a rename on one file
 // system, else a flushed copy beside the target renamed into place, then the source
-// removed. A link or anything else is refused. On failure *Reason (Czech) says why and
-// the file is in one place only.
-bool MoveNoReplace(const QString& source, const QString& target, QString* reason = nullptr);
+// removed. A link or anything else is refused. On failure the file is in one place only.
+TFileResult MoveNoReplace(const QString& source, const QString& target);
 
 }  // namespace FileSystem

@@ -31,7 +31,7 @@ class TRegistrar {
 // Loading a library that is loaded already returns the same handle.
 void* Load(const QString& fileName, QString* error);
 // The factory registered under Name, or nullptr.
-TFactory FindClass(const QString& name);
+[[nodiscard]] TFactory FindClass(const QString& name);
 // Forgets the classes registered by Handle and closes the library. Nothing for nullptr.
 void Unload(void* handle);
 

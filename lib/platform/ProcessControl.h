@@ -28,7 +28,7 @@ namespace ProcessControl {
 // from the current folder) with the rest as its arguments, in Folder (the current
 // one when empty). Returns the process id, or 0 with *ErrorCode set to the errno
 // value when the program could not be started.
-qint64 start(const QStringList& arguments, const QString& folder, int* errorCode = nullptr);
+[[nodiscard]] qint64 start(const QStringList& arguments, const QString& folder, int* errorCode = nullptr);
 
 // What such a wait status says about how the process ended.
 struct TEnd {
@@ -45,7 +45,7 @@ struct TRunResult {
   TEnd End;               // how it ended, when Started
   QByteArray Output;      // its standard output and error together, when captured
   // Started, ended by itself in time, with exit code 0.
-  bool Succeeded() const { return Started && !TimedOut && End.Exited && End.Code == 0; }
+  [[nodiscard]] bool Succeeded() const { return Started && !TimedOut && End.Exited && End.Code == 0; }
 };
 
 struct TRunOptions {
@@ -64,7 +64,7 @@ struct TRunOptions {
 // Starts Arguments as start does and waits for its end. At the time limit the program
 // and whatever it started in its session are killed (SIGKILL) and TimedOut is set; the
 // wait for its end goes on until it has ended, so nothing is left behind.
-TRunResult run(const QStringList& arguments, const TRunOptions& options = {});
+[[nodiscard]] TRunResult run(const QStringList& arguments, const TRunOptions& options = {});
 
 // What the process list reports about one process.
 struct TProcessInfo {
@@ -74,18 +74,18 @@ struct TProcessInfo {
 };
 
 // The running processes (zombies left out). False when /proc cannot be read.
-bool listProcesses(QList<TProcessInfo>& list);
+[[nodiscard]] bool listProcesses(QList<TProcessInfo>& list);
 // One running process; false when Pid does not name one.
-bool processInfo(qint64 pid, TProcessInfo* info);
+[[nodiscard]] bool processInfo(qint64 pid, TProcessInfo* info);
 
 // Whether Pid names a running process (not a zombie).
-bool isAlive(qint64 pid);
+[[nodiscard]] bool isAlive(qint64 pid);
 // Whether Pid runs and this process may signal it (the "open with full access" test).
-bool canSignal(qint64 pid);
+[[nodiscard]] bool canSignal(qint64 pid);
 // SIGTERM: asks the process to close. False when no signal could be sent.
-bool requestClose(qint64 pid);
+[[nodiscard]] bool requestClose(qint64 pid);
 // SIGKILL. The exit status is the signal's; callers keep their own result code.
-bool terminate(qint64 pid);
+[[nodiscard]] bool terminate(qint64 pid);
 // SIGSTOP to this process: it goes on when another sends SIGCONT. A test's
 // fault hook holds a program between two steps with it.
 void stopHere();
@@ -95,9 +95,9 @@ void reapChildren();
 // once, then the status is forgotten. False while the child runs, for a process not
 // started here, and for a child whose status was not asked for among the last 256
 // that ended.
-bool takeExitStatus(qint64 pid, int* status);
+[[nodiscard]] bool takeExitStatus(qint64 pid, int* status);
 
-TEnd endOf(int status);
+[[nodiscard]] TEnd endOf(int status);
 
 }  // namespace ProcessControl
 

@@ -21,7 +21,7 @@ class TServiceSignals {
   // Waits in the calling thread until one of Signals arrives and gives it back, for a
   // program whose main thread has nothing else to do. REQUIRES: Signals are blocked
   // (Block) in every thread.
-  static int Wait(const QList<int>& signals);
+  [[nodiscard]] static int Wait(const QList<int>& signals);
 
   TServiceSignals(const QList<int>& signals, std::function<void(int)> onSignal);
   ~TServiceSignals();
@@ -29,7 +29,7 @@ class TServiceSignals {
   TServiceSignals& operator=(const TServiceSignals&) = delete;
 
   // False when the signalfd could not be made.
-  bool Active() const { return fd_ >= 0; }
+  [[nodiscard]] bool Active() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

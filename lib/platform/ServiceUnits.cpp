@@ -77,7 +77,8 @@ bool ownFolder(const QString& folder) {
 
 // Makes Folder (one level) when missing; true when it is then an own folder.
 bool ownFolderMade(const QString& folder) {
-  if (!FileSystem::Exists(folder)) FileSystem::MakeFolder(folder, 0755);
+  // A folder that cannot be made is not an own folder: the check below says so.
+  if (!FileSystem::Exists(folder)) (void)FileSystem::MakeFolder(folder, 0755);
   return ownFolder(folder);
 }
 
@@ -95,7 +96,8 @@ QString oneLine(QString text) {
 void reloadSystemd() {
   if (UnitFolder() != QLatin1String(kSystemFolder)) return;
   if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) return;
-  Systemctl({QStringLiteral("daemon-reload")}, nullptr, nullptr, 30000);
+  // A failed reload leaves systemd on the old units; the next start of systemctl says so.
+  (void)Systemctl({QStringLiteral("daemon-reload")}, nullptr, nullptr, 30000);
 }
 
 }  // namespace
@@ -202,13 +204,13 @@ bool Install(const TServiceUnit& unit, QString& error) {
   const QString file = UnitFile(unit.Name);
   FileSystem::TWriteOptions options;
   options.Mode = 0644;
-  QString reason;
-  if (FileSystem::WriteNew(file, UnitText(unit).toUtf8(), options, &reason) != FileSystem::TWriteFailure::None) {
-    error = QStringLiteral("Službu %1 nelze zaregistrovat: %2").arg(unit.Name, reason);
+  if (const FileSystem::TFileResult written = FileSystem::WriteNew(file, UnitText(unit).toUtf8(), options); !written) {
+    error = QStringLiteral("Službu %1 nelze zaregistrovat: %2").arg(unit.Name, written.Reason());
     return false;
   }
   const QString link = QDir(wants).filePath(unit.Name + QStringLiteral(".service"));
-  FileSystem::Remove(link);
+  // An old link goes; one that cannot go makes the link below fail, which is said.
+  (void)FileSystem::Remove(link);
   if (!QFile::link(file, link)) {
     error = QStringLiteral("Službu %1 nelze povolit: odkaz %2 nelze vytvořit.").arg(unit.Name, link);
     return false;

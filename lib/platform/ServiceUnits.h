@@ -53,33 +53,33 @@ inline const QString DefaultServiceUser = QStringLiteral("pellane");
 
 // Whether systemd runs this machine (/run/systemd/system exists, as sd_booted says)
 // and systemctl is there.
-bool ServiceManagerAvailable();
+[[nodiscard]] bool ServiceManagerAvailable();
 // Runs systemctl with Arguments to its end (killed after TimeLimitMs). True when it
 // ended with 0. Output gets what it wrote (standard output and error together);
 // Error (Czech) says why it failed: not found, not started, killed at the limit, or
 // its exit code and its own message.
-bool Systemctl(const QStringList& arguments, QString* output = nullptr, QString* error = nullptr,
+[[nodiscard]] bool Systemctl(const QStringList& arguments, QString* output = nullptr, QString* error = nullptr,
                int timeLimitMs = 120000);
 
-QString UnitFolder();
-QString UnitFile(const QString& name);
+[[nodiscard]] QString UnitFolder();
+[[nodiscard]] QString UnitFile(const QString& name);
 // The unit file text of Unit: every value quoted and escaped as systemd reads it.
 // REQUIRES: CheckUnit(Unit) (a control character cannot be written in a value).
-QString UnitText(const TServiceUnit& unit);
+[[nodiscard]] QString UnitText(const TServiceUnit& unit);
 // False with Error (Czech) naming the value when a value of Unit holds a control
 // character (a line break would start a setting of its own), an Environment entry is
 // no NAME=value, or an account name is not one.
-bool CheckUnit(const TServiceUnit& unit, QString& error);
+[[nodiscard]] bool CheckUnit(const TServiceUnit& unit, QString& error);
 // False with Error (Czech) when the name or a value is refused (CheckUnit), the unit
 // folder is a link, another account's or writable by others, a file cannot be
 // written or removed, and for a unit that runs as root (User empty or "root") whose
 // program another account could replace.
-bool Install(const TServiceUnit& unit, QString& error);
+[[nodiscard]] bool Install(const TServiceUnit& unit, QString& error);
 // True when Path and every folder above it belong to root and no one else may write
 // them (a sticky folder such as /tmp excepted); else *Writable names the first that fails.
-bool OnlyRootCanChange(const QString& path, QString* writable);
-bool Uninstall(const QString& name, QString& error);
-bool IsInstalled(const QString& name);
+[[nodiscard]] bool OnlyRootCanChange(const QString& path, QString* writable);
+[[nodiscard]] bool Uninstall(const QString& name, QString& error);
+[[nodiscard]] bool IsInstalled(const QString& name);
 
 // What a service program's command line asks for: the service itself (no
 // argument), "/install" or "/uninstall" (without regard to case), or its usage
@@ -95,11 +95,11 @@ struct TCommandLine {
   QString Group;  // empty: the user's
 };
 // Invalid with *Error the message that names the first argument that is none of these.
-TCommandLine ParseCommandLine(const QStringList& arguments, QString* error);
+[[nodiscard]] TCommandLine ParseCommandLine(const QStringList& arguments, QString* error);
 // Puts the account of Command into Unit (User= and Group=) and adds the account's
 // home folder to the folders it may write (its single-instance locks live there).
 void ApplyAccount(TServiceUnit& unit, const TCommandLine& command);
 // The answer to --help: Program (the file name) runs the service Name (DisplayName).
-QString UsageText(const QString& program, const QString& name, const QString& displayName);
+[[nodiscard]] QString UsageText(const QString& program, const QString& name, const QString& displayName);
 
 }  // namespace ServiceUnits

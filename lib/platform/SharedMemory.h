@@ -44,7 +44,7 @@ class TSharedMemoryBlock {
   // no other user can join, so every later user finds it initialised.
   // On failure returns false with the step and the errno value; nothing stays open.
   // REQUIRES: !isOpen(), Size > 0, Name without '/'.
-  bool open(const QString& name, std::uint32_t size, TAccess access,
+  [[nodiscard]] bool open(const QString& name, std::uint32_t size, TAccess access,
             const std::function<void(void* view)>& onCreated, TStep* failedStep, int* errorCode);
 
   // Unmaps the view and leaves the block; the last user removes it unless Keep
@@ -56,14 +56,14 @@ class TSharedMemoryBlock {
   // leave. REQUIRES: called before open.
   void setKeep(std::function<bool(const void* view)> keep) { keep_ = std::move(keep); }
 
-  bool isOpen() const { return view_ != nullptr; }
+  [[nodiscard]] bool isOpen() const { return view_ != nullptr; }
   void* view() const { return view_; }
 
   // The files of a block: "<lock dir>/<name>.shm" and its lock; empty when the user
   // has no private folder. The lock file stays when the block goes (removing it could
   // split later users between two locks).
-  static QString objectName(const QString& name);
-  static QString lockName(const QString& name);
+  [[nodiscard]] static QString objectName(const QString& name);
+  [[nodiscard]] static QString lockName(const QString& name);
   // Removes both (a test's block that no program uses any more).
   static void remove(const QString& name);
 

@@ -23,37 +23,37 @@
 
 namespace SpecialFolders {
 
-QString programHome();   // no trailing slash
+[[nodiscard]] QString programHome();   // no trailing slash
 // The folder of the running program when it is an installation's program folder
 // (<prefix>/lib/pellane); empty for a program run from its build folder.
-QString installedProgramFolder();
+[[nodiscard]] QString installedProgramFolder();
 // Why a window must not keep its settings in programHome() (Czech, saying where it
 // looked and how to start it): a program of an installation without PELLANE_HOME,
 // when no service record names a data home for the running account. Empty when
 // the program home is the window's to write.
 // Also root's problem below.
-QString programHomeProblem();
+[[nodiscard]] QString programHomeProblem();
 // Why a program run as root must not write in programHome() (Czech, naming the account
 // to run it as): the home, or a folder above it, is another account's. Empty when
 // the program runs as another account or the home is root's tree.
-QString foreignHomeProblem();
-QString programName();   // file name of the running program without extension
-QString programPath();   // the running executable
-QString etcDir();
-QString userConfigDir();
+[[nodiscard]] QString foreignHomeProblem();
+[[nodiscard]] QString programName();   // file name of the running program without extension
+[[nodiscard]] QString programPath();   // the running executable
+[[nodiscard]] QString etcDir();
+[[nodiscard]] QString userConfigDir();
 // Creates the folder when missing. A name in the shared temporary folder that is a
 // symbolic link or belongs to another user is not used: the user's own folder takes
 // its place for good, so no one can plant files for us nor block us; empty only when
 // no private folder can be made.
-QString tempRoot();
+[[nodiscard]] QString tempRoot();
 // Empty, with Why (Czech) when given, when a level from the home down is a link,
 // another account's or writable by others than the user.
-QString lockDir(QString* why = nullptr);
+[[nodiscard]] QString lockDir(QString* why = nullptr);
 // The folder of the per-user names that programs of one account share (the task
 // table): ~/.local/state/pellane of the account's home in the user database, 0700 and
 // the account's, so every program of the account finds it whatever its environment
 // and no other account can make a name in it; the lock dir when that home is not
 // the account's. Empty, with Why, on the lock dir's terms.
-QString runtimeDir(QString* why = nullptr);
+[[nodiscard]] QString runtimeDir(QString* why = nullptr);
 
 }  // namespace SpecialFolders

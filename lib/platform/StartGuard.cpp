@@ -113,14 +113,14 @@ TStartGuard::TState TStartGuard::TryAcquire() {
   // Readable by its group, whatever the umask: a start under another account of the
   // service group reads who holds it; no other account reads who runs what.
   if (const FileSystem::TStatus st = FileSystem::Status(fileName_, false); st.Regular && st.Owner == me && st.Mode != 0640)
-    FileSystem::SetMode(fileName_, 0640);
+    (void)FileSystem::SetMode(fileName_, 0640);  // the mode is a courtesy to the group; the lock holds without it
   const QString who = QStringLiteral("%1 (PID %2, uživatel %3, od %4)\n")
                           .arg(SpecialFolders::programName())
                           .arg(QCoreApplication::applicationPid())
                           .arg(FileSystem::UserName(me),
                                QDateTime::currentDateTime().toString(QStringLiteral("d.M.yyyy H:mm:ss")));
   // The note is a courtesy: a lock file this account may only read still locks.
-  lock->WriteNote(who.toUtf8());
+  (void)lock->WriteNote(who.toUtf8());
   lock_ = std::move(lock);
   return TState::Acquired;
 }

@@ -50,41 +50,41 @@ class TStartGuard {
 
   // The lock file that guards the file Guarded: its real path (links resolved) with
   // ".lock", so that every name of one settings file leads to one guard.
-  static QString LockFileFor(const QString& guarded);
+  [[nodiscard]] static QString LockFileFor(const QString& guarded);
   // The lock file named Name of this user (in SpecialFolders::lockDir); empty when
   // the user has no lock folder.
-  static QString UserLockFile(const QString& name);
+  [[nodiscard]] static QString UserLockFile(const QString& name);
 
   // Tries once, without waiting; Acquired again while held. The holder's note (the
   // program, its process, user and since when) is written when the file takes it.
-  TState TryAcquire();
+  [[nodiscard]] TState TryAcquire();
   void Release() noexcept;
-  bool Held() const { return lock_ != nullptr; }
+  [[nodiscard]] bool Held() const { return lock_ != nullptr; }
   // Whether FileName still names the held file: false when not held, or when the
   // file was renamed or removed, or another put in its place, since it was taken.
-  bool StillNamed() const;
+  [[nodiscard]] bool StillNamed() const;
   // Whether Path names the held file: a holder of TKind::TheFile that moved it to a
   // name of its own checks that name.
-  bool Names(const QString& path) const;
-  const QString& FileName() const { return fileName_; }
+  [[nodiscard]] bool Names(const QString& path) const;
+  [[nodiscard]] const QString& FileName() const { return fileName_; }
   // After HeldElsewhere: who holds it, as its note says ("jiný program" without one;
   // a holder of the settings file under another name is named by its process).
-  const QString& Holder() const { return holder_; }
+  [[nodiscard]] const QString& Holder() const { return holder_; }
   // After HeldElsewhere: whether the holder's note was there (a holder writes it a
   // moment after it took the file).
-  bool HolderNamed() const { return holderNamed_; }
+  [[nodiscard]] bool HolderNamed() const { return holderNamed_; }
   // After HeldElsewhere: the holder's process id from its note; 0 when unknown.
-  qint64 HolderPid() const { return holderPid_; }
+  [[nodiscard]] qint64 HolderPid() const { return holderPid_; }
   // After Failed: why (Czech, naming the lock file).
-  const QString& ErrorText() const { return error_; }
+  [[nodiscard]] const QString& ErrorText() const { return error_; }
 
   // Whether anyone holds the lock file FileName now (asks without keeping it).
-  static bool IsHeld(const QString& fileName);
+  [[nodiscard]] static bool IsHeld(const QString& fileName);
 
  private:
   void readHolder();
   // Locks the settings file itself; false when another holds it or it cannot be used.
-  bool lockSettingsFile(TState& state);
+  [[nodiscard]] bool lockSettingsFile(TState& state);
 
   QString fileName_;
   TKind kind_;

@@ -16,9 +16,9 @@ inline constexpr char kSection[] = ".pellane_version";
 
 // The block of an ELF file (64- or 32-bit, little-endian); empty when the file
 // cannot be read, is no such file or has no block.
-QByteArray read(const QString& fileName);
+[[nodiscard]] QByteArray read(const QString& fileName);
 
 // The value of Key (compared without case) in a block; empty when missing.
-QString value(const QByteArray& block, const QString& key);
+[[nodiscard]] QString value(const QByteArray& block, const QString& key);
 
 }  // namespace VersionResource

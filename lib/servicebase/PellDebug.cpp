@@ -137,7 +137,7 @@ bool DropOldLines(const QString& fileName, const QDate& limit) {
   kept += bytes.mid(from);
   FileSystem::TWriteOptions options;
   options.NewMode = 0600;
-  return FileSystem::WriteNew(fileName, kept, options) == FileSystem::TWriteFailure::None;
+  return FileSystem::WriteNew(fileName, kept, options).Ok();
 }
 
 

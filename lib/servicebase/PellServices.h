@@ -101,7 +101,6 @@ class TPlService : public IPlService, public std::enable_shared_from_this<TPlSer
   virtual QString ClassName() const { return QStringLiteral("TPlService"); }
 
   TPlCustomStorage* Storage() const { return storage_; }
-  TPlServiceList* ServiceList() const { return list_; }
   const TPlMessageRouter& Router() const { return router_; }
   // True once a stop has been asked for; long steps may look at it.
   bool StopRequested() const;

@@ -69,11 +69,13 @@ bool TTaskTableSystem::OpenProcess(std::uint32_t processId, const QString& exeNa
   return ProcessExists(processId, exeName) && ProcessControl::canSignal(processId);
 }
 
+// A request or a stop that finds the process gone has nothing left to do: the
+// caller looks at the task table again either way.
 void TTaskTableSystem::PostClose(std::uint32_t window) {
-  if (ProcessControl::isAlive(window)) ProcessControl::requestClose(window);
+  if (ProcessControl::isAlive(window)) (void)ProcessControl::requestClose(window);
 }
 
-void TTaskTableSystem::Terminate(std::uint32_t processId) { ProcessControl::terminate(processId); }
+void TTaskTableSystem::Terminate(std::uint32_t processId) { (void)ProcessControl::terminate(processId); }
 
 // --- TServerMMFile ------------------------------------------------------------------
 

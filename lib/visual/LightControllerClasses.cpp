@@ -145,9 +145,8 @@ void TLightControllerManager::TestLog_Txt(const QDate& date) {
   if (kept.size() == lines.size()) return;
   QString result = kept.join(QStringLiteral("\r\n"));
   if (!kept.isEmpty() && finalBreak) result += QStringLiteral("\r\n");
-  QString error;
-  if (FileSystem::WriteNew(LogFileName, Cp1250::encode(result), {}, &error) != FileSystem::TWriteFailure::None)
-    throw EInOutError(error);
+  if (const FileSystem::TFileResult written = FileSystem::WriteNew(LogFileName, Cp1250::encode(result)); !written)
+    throw EInOutError(written.Reason());
 }
 
 // --- Template --------------------------------------------------------------------

@@ -99,7 +99,6 @@ class TPlListBox : public QListWidget {
   }
   // Draws the selected item in SelectedColor / SelectedFontColor.
   void SetCustomColors(bool on);
-  bool CustomColors() const { return customColors_; }
 
   bool RightClickSelect = false;
   QColor SelectedColor;
@@ -204,7 +203,6 @@ class TPlDataSetModel : public QAbstractTableModel {
   // Moves the data set's current record to Row: one step to a neighbour, else
   // from the first record. False (nothing moved) for a row that is not there.
   bool MoveDataSetTo(int row);
-  int DataSetRow() const { return dataSetRow_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -235,7 +233,6 @@ class TPlDBGrid : public QTableView {
   ~TPlDBGrid() override;
 
   void SetResizeType(TGridResizeType type);
-  TGridResizeType ResizeType() const { return resizeType_; }
   void SetMaxColumn(int column);
   int MaxColumn() const { return maxColumn_; }
   void ResizeByType();
@@ -248,7 +245,6 @@ class TPlDBGrid : public QTableView {
   void PaintSortDirection(int column, bool ascending);
   QVector<int> ColumnWidths() const;
   void SetColumnWidths(const QVector<int>& widths);
-  TPlDBGridProportions& Proportions() { return proportions_; }
 
   int MouseColumn = -1;
   TGridMouseDownEvent OnMouseDown;

@@ -88,12 +88,6 @@ T* ListBox_ActualObject(const QListWidget* listBox) {
   const QListWidgetItem* item = listBox->currentItem();
   return item ? PlObjectOf<T>(item->data(PlObjectRole)) : nullptr;
 }
-template <class T>
-int ListView_IndexOfObject(const QTreeWidget* listView, const T* object) {
-  for (int i = 0; i < listView->topLevelItemCount(); ++i)
-    if (PlObjectOf<T>(listView->topLevelItem(i)->data(0, PlObjectRole)) == object) return i;
-  return -1;
-}
 // Replaces the items by the section's history; an editable field keeps its text.
 void ComboBox_LoadHistory(QComboBox* comboBox, const TIniFile& ini, const QString& section);
 // Puts the current text at the head of the section's history.

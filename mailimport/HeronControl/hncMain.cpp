@@ -446,7 +446,6 @@ void TFM_MailSenderControlMain::setAttachmentControls() {
 void TFM_MailSenderControlMain::RefreshServiceState() {
   int state = PellWinSvc::ssNoManager;
   const bool reached = PellWinSvc::QueryServiceState(manager_, ServiceName(), state);
-  state_ = state;
   // An unknown state disables the service buttons; the user learns why.
   QString why;
   if (!reached)

@@ -69,7 +69,6 @@ class TFM_MailSenderControlMain : public QWidget {
   QString SettingsFile() const;
   // The account records of the list, one per line.
   QStringList Accounts() const;
-  int ServiceState() const { return state_; }
 
   void SB_AddIMAPClick();
   void SB_EditIMAPClick();
@@ -145,5 +144,4 @@ class TFM_MailSenderControlMain : public QWidget {
   std::unique_ptr<TPlStorageIni> storage_;
   ThnSettingsCluster cluster_;
   ThnSettings settings_;
-  int state_ = -1;
 };

@@ -76,7 +76,6 @@ class TBackupTemplate : public TOspreyTemplate {
   QString EmptyReason() const override;
   void Execute(int& result) override;
 
-  QString ArchiveSuffix() const { return BackupArchiveSuffix(ArchivSuffix, PellDateTime::now()); }
   QString ArchiveFileName() const { return BackupArchiveFileName(ArchivPath, ArchivName, ArchivSuffix, PellDateTime::now()); }
   // Backs Profil up into ArchivFileName; true iff the archive was made (or the run was aborted cleanly).
   bool BackupProfile(const TBackupProfil& profil);

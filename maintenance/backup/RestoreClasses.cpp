@@ -143,10 +143,10 @@ bool TRestoreTemplate::RestoreProfile() {
   // An embedded profile that cannot be written is refused with the file and the
   // reason, not with the engine's words after the first table.
   if (const QString file = TSqliteBackend::DatabaseFile(folder); !created && QFileInfo(folder).isDir() && QFileInfo::exists(file)) {
-    if (int error = 0; !FileSystem::Writable(file, &error)) {
-      const QString reason = error == EROFS   ? QStringLiteral("disk je připojen jen pro čtení")
-                             : error == EACCES ? QStringLiteral("chybí právo zápisu")
-                                               : SystemErrorText(error);
+    if (const FileSystem::TFileResult writable = FileSystem::Writable(file); !writable) {
+      const QString reason = writable.Error() == EROFS    ? QStringLiteral("disk je připojen jen pro čtení")
+                             : writable.Error() == EACCES ? QStringLiteral("chybí právo zápisu")
+                                                          : writable.Reason();
       UserError(QStringLiteral("Profil %1 nelze obnovit: do souboru %2 nelze zapisovat (%3).").arg(ProfilName, file, reason));
       return false;
     }

@@ -1240,8 +1240,10 @@ void TFM_Kestrel::createShortcuts() {
   bool autoExecute = false;
   if (!ShowShortCutsForm_Execute(places, autoExecute)) return;
   const QString program = QCoreApplication::applicationFilePath();
-  PellSysUtils::CreateShortcuts(program, places, autoExecute ? QStringLiteral("/EXECUTE") : QString(),
-                                QFileInfo(program).completeBaseName(), QString());
+  // The monitor's window says nothing of the shortcuts it made, as before: what was
+  // made is seen in the places chosen.
+  (void)PellSysUtils::CreateShortcuts(program, places, autoExecute ? QStringLiteral("/EXECUTE") : QString(),
+                                      QFileInfo(program).completeBaseName(), QString());
 }
 
 // --- Report, listing, logs ----------------------------------------------------------------

@@ -114,18 +114,18 @@ TEST(FileSystem, WriteNewIsAllOrNothing) {
 
   TFaultyFileSystem faults;
   faults.FailWrite(1);
-  QString error;
-  EXPECT_EQ(FileSystem::WriteNew(path, "new", {}, &error), FileSystem::TWriteFailure::NotWritten);
-  EXPECT_TRUE(error.contains(path)) << error.toStdString();
+  const FileSystem::TFileResult failed = FileSystem::WriteNew(path, "new");
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(failed.Reason().contains(path)) << failed.Reason().toStdString();
   EXPECT_EQ(readAll(path), "old");
   EXPECT_EQ(others(dir.path(), {"Planner.ini"}), QStringList());
 
-  EXPECT_EQ(FileSystem::WriteNew(path, "new"), FileSystem::TWriteFailure::None);
+  EXPECT_TRUE(FileSystem::WriteNew(path, "new").Ok());
   EXPECT_EQ(readAll(path), "new");
   EXPECT_EQ(FileSystem::Status(path).Mode, 0640u);  // the replaced file's mode
-  EXPECT_EQ(FileSystem::WriteNew(path, "secret", {.Mode = 0600}), FileSystem::TWriteFailure::None);
+  EXPECT_TRUE(FileSystem::WriteNew(path, "secret", {.Mode = 0600}).Ok());
   EXPECT_EQ(FileSystem::Status(path).Mode, 0600u);
-  EXPECT_EQ(FileSystem::WriteNew(dir.filePath("none/x.ini"), "x"), FileSystem::TWriteFailure::NotCreated);
+  EXPECT_EQ(FileSystem::WriteNew(dir.filePath("none/x.ini"), "x").Error(), ENOENT);
 }
 
 // Root rewriting a file that it shares with the accounts of a group: without the
@@ -136,22 +136,22 @@ TEST(FileSystem, WriteNewKeepsOwnerAndGroupWhenAsked) {
   QTemporaryDir dir;
   const QString path = dir.filePath("registry.ini");
   ASSERT_TRUE(writeFile(path, "old"));
-  ASSERT_EQ(FileSystem::SetOwner(path, 0, group), 0);
-  ASSERT_TRUE(FileSystem::SetMode(path, 0640));
+  ASSERT_TRUE(FileSystem::SetOwner(path, 0, group).Ok());
+  ASSERT_TRUE(FileSystem::SetMode(path, 0640).Ok());
 
-  ASSERT_EQ(FileSystem::WriteNew(path, "new", {.KeepOwner = true}), FileSystem::TWriteFailure::None);
+  ASSERT_TRUE(FileSystem::WriteNew(path, "new", {.KeepOwner = true}).Ok());
   QFileInfo info(path);
   EXPECT_EQ(info.ownerId(), 0u);
   EXPECT_EQ(info.groupId(), group);
   EXPECT_EQ(FileSystem::Status(path).Mode, 0640u);
-  ASSERT_EQ(FileSystem::SetOwner(path, user, group), 0);
-  ASSERT_EQ(FileSystem::WriteNew(path, "newer", {.KeepOwner = true}), FileSystem::TWriteFailure::None);
+  ASSERT_TRUE(FileSystem::SetOwner(path, user, group).Ok());
+  ASSERT_TRUE(FileSystem::WriteNew(path, "newer", {.KeepOwner = true}).Ok());
   info.refresh();
   EXPECT_EQ(info.ownerId(), user);
   EXPECT_EQ(info.groupId(), group);
   EXPECT_EQ(readAll(path), "newer");
 
-  ASSERT_EQ(FileSystem::WriteNew(path, "root's", {}), FileSystem::TWriteFailure::None);
+  ASSERT_TRUE(FileSystem::WriteNew(path, "root's", {}).Ok());
   info.refresh();
   EXPECT_EQ(info.ownerId(), 0u);
   EXPECT_EQ(others(dir.path(), {"registry.ini"}), QStringList());
@@ -162,14 +162,14 @@ TEST(FileSystem, MoveNeverReplaces) {
   const QString a = dir.filePath("a.xpk"), b = dir.filePath("b.xpk");
   ASSERT_TRUE(writeFile(a, "A"));
   ASSERT_TRUE(writeFile(b, "B"));
-  QString reason;
-  EXPECT_FALSE(FileSystem::MoveNoReplace(a, b, &reason));
-  EXPECT_FALSE(reason.isEmpty());
+  const FileSystem::TFileResult refused = FileSystem::MoveNoReplace(a, b);
+  EXPECT_EQ(refused.Error(), EEXIST);
+  EXPECT_FALSE(refused.Reason().isEmpty());
   EXPECT_EQ(readAll(a), "A");
   EXPECT_EQ(readAll(b), "B");
   ASSERT_TRUE(QFile::link(a, dir.filePath("l.xpk")));
-  EXPECT_FALSE(FileSystem::MoveNoReplace(dir.filePath("l.xpk"), dir.filePath("c.xpk"), &reason));
-  EXPECT_TRUE(FileSystem::MoveNoReplace(a, dir.filePath("c.xpk")));
+  EXPECT_EQ(FileSystem::MoveNoReplace(dir.filePath("l.xpk"), dir.filePath("c.xpk")).Error(), ELOOP);
+  EXPECT_TRUE(FileSystem::MoveNoReplace(a, dir.filePath("c.xpk")).Ok());
   EXPECT_EQ(readAll(dir.filePath("c.xpk")), "A");
   EXPECT_FALSE(FileSystem::Exists(a));
 }
@@ -192,34 +192,33 @@ TEST(FileSystem, FaultyLockFailsTheNthOnly) {
 TEST(FileSystem, SmallCallsMakeOnlyWhatIsAskedAndTellWhy) {
   QTemporaryDir dir;
   const QString file = dir.filePath("profile.db");
-  EXPECT_EQ(FileSystem::MakeFile(file, 0600), 0);
+  EXPECT_TRUE(FileSystem::MakeFile(file, 0600).Ok());
   EXPECT_EQ(FileSystem::Status(file).Mode & 0777, 0600u);
   ASSERT_TRUE(writeFile(file, "data"));
-  EXPECT_EQ(FileSystem::MakeFile(file, 0600), EEXIST);
+  EXPECT_EQ(FileSystem::MakeFile(file, 0600).Error(), EEXIST);
   EXPECT_EQ(readAll(file), "data");
   const QString link = dir.filePath("link.db");
   ASSERT_TRUE(QFile::link(dir.filePath("target.db"), link));
-  EXPECT_EQ(FileSystem::MakeFile(link, 0600), EEXIST);
+  EXPECT_EQ(FileSystem::MakeFile(link, 0600).Error(), EEXIST);
   EXPECT_FALSE(FileSystem::Exists(dir.filePath("target.db")));
-  EXPECT_EQ(FileSystem::MakeFile(dir.filePath("none/x.db"), 0600), ENOENT);
+  EXPECT_EQ(FileSystem::MakeFile(dir.filePath("none/x.db"), 0600).Error(), ENOENT);
 
-  int error = 0;
-  EXPECT_TRUE(FileSystem::Writable(file, &error));
-  EXPECT_FALSE(FileSystem::Writable(dir.filePath("none"), &error));
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(FileSystem::Writable(file).Ok());
+  EXPECT_EQ(FileSystem::Writable(dir.filePath("none")).Error(), ENOENT);
+  EXPECT_EQ(FileSystem::Remove(dir.filePath("none")).Error(), ENOENT);
 
   unsigned user = 1, group = 1;
   ASSERT_TRUE(FileSystem::UserIds("root", &user, &group));
   EXPECT_EQ(user, 0u);
   EXPECT_EQ(group, 0u);
   EXPECT_FALSE(FileSystem::UserIds("no-such-user-here", &user, &group));
-  EXPECT_EQ(FileSystem::SetOwner(dir.filePath("none"), 0, 0), ENOENT);
+  EXPECT_EQ(FileSystem::SetOwner(dir.filePath("none"), 0, 0).Error(), ENOENT);
   if (FileSystem::CurrentUser() != 0 || !FileSystem::UserIds("nobody", &user, &group)) return;
   // The link itself changes hands, never what it names.
   ASSERT_TRUE(QFile::link(file, link + "2"));
-  EXPECT_EQ(FileSystem::SetOwner(link + "2", user, group), 0);
+  EXPECT_TRUE(FileSystem::SetOwner(link + "2", user, group).Ok());
   EXPECT_EQ(FileSystem::Status(link + "2", false).Owner, user);
   EXPECT_EQ(FileSystem::Status(file).Owner, 0u);
-  EXPECT_EQ(FileSystem::SetOwner(file, user, group), 0);
+  EXPECT_TRUE(FileSystem::SetOwner(file, user, group).Ok());
   EXPECT_EQ(FileSystem::Status(file).Owner, user);
 }

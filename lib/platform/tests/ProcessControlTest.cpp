@@ -215,7 +215,7 @@ TEST(ProcessControl, ProgramThatEndsWithItsCallerDiesWithIt) {
   if (caller == 0) {
     ProcessControl::TRunOptions inChild;
     inChild.EndsWithCaller = true;
-    ProcessControl::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+    (void)ProcessControl::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                          QStringLiteral("echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 600"), QFile::decodeName(pidFile)},
                         inChild);
     ::_exit(0);

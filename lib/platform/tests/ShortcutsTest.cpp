@@ -58,8 +58,9 @@ TEST(Shortcuts, DeleteRemovesOnlyThisProgramsEntries) {
   ShortcutEnv env;
   QDir().mkpath(env.path("user/Desktop"));
   const QString program = env.path("bin/Plover");
-  CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skStartMenu) | ShortcutKindSet(skStartUp),
-                  "/TEMPLATE=\"Brno\"", "Plover - Brno", "");
+  EXPECT_EQ(CreateShortcuts(program, ShortcutKindSet(skDesktop) | ShortcutKindSet(skStartMenu) | ShortcutKindSet(skStartUp),
+                            "/TEMPLATE=\"Brno\"", "Plover - Brno", ""),
+            3);
   ASSERT_TRUE(CreateShortcut(env.path("bin/PloverX"), skStartUp, "", "Plover - Brno", ""));  // replaces ours there
   EXPECT_EQ(DeleteShortcuts(program, "Plover - Brno"), 2);
   EXPECT_FALSE(QFileInfo::exists(env.path("user/Desktop/Plover - Brno.desktop")));

@@ -1117,7 +1117,9 @@ void TFM_Osprey::deleteTemplate() {
     const QSignalBlocker block(CB_Template);
     CB_Template->setCurrentIndex(0);
   }
-  PellSysUtils::DeleteShortcuts(SpecialFolders::programPath(), shortcutName);
+  // How many went is not shown: a shortcut left behind names a template that is gone,
+  // which the tool says when it is started from it.
+  (void)PellSysUtils::DeleteShortcuts(SpecialFolders::programPath(), shortcutName);
   editTemplate_->Name.clear();
   FillTemplates(nextName);
 }

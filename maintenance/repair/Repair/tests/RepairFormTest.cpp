@@ -75,9 +75,9 @@ class RepairFormTest : public ::testing::Test {
   }
   // Gives Folder and everything in it to User.
   static void giveTo(const QString& folder, unsigned user, unsigned group) {
-    ASSERT_EQ(FileSystem::SetOwner(folder, user, group), 0) << folder.toStdString();
+    ASSERT_TRUE(FileSystem::SetOwner(folder, user, group).Ok()) << folder.toStdString();
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) ASSERT_EQ(FileSystem::SetOwner(it.next(), user, group), 0);
+    while (it.hasNext()) ASSERT_TRUE(FileSystem::SetOwner(it.next(), user, group).Ok());
   }
   // Repair.ini with the template "Noc" for one profile: Alias in Folder, its Tables.
   void WriteNightTemplate(const QString& alias, const QString& folder, const QString& tables) {
@@ -380,11 +380,11 @@ TEST_F(RepairFormTest, AServiceAccountRepairsWithoutWritingTheMachineRegistry) {
   }
   const QString etc = qEnvironmentVariable("PELLANE_ETC");
   const QString registry = TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE);
-  ASSERT_EQ(FileSystem::SetOwner(etc, 0, group), 0);
-  ASSERT_TRUE(FileSystem::SetMode(etc, 0750));
-  ASSERT_EQ(FileSystem::SetOwner(registry, 0, group), 0);
-  ASSERT_TRUE(FileSystem::SetMode(registry, 0640));
-  ASSERT_TRUE(FileSystem::SetMode(root_.path(), 0755));
+  ASSERT_TRUE(FileSystem::SetOwner(etc, 0, group).Ok());
+  ASSERT_TRUE(FileSystem::SetMode(etc, 0750).Ok());
+  ASSERT_TRUE(FileSystem::SetOwner(registry, 0, group).Ok());
+  ASSERT_TRUE(FileSystem::SetMode(registry, 0640).Ok());
+  ASSERT_TRUE(FileSystem::SetMode(root_.path(), 0755).Ok());
   QProcessEnvironment env;
   for (const char* name : {"userhome", "usertmp", "userrun"}) QDir().mkpath(root_.filePath(QLatin1String(name)));
   env.insert("HOME", root_.filePath("userhome"));
@@ -392,7 +392,7 @@ TEST_F(RepairFormTest, AServiceAccountRepairsWithoutWritingTheMachineRegistry) {
   env.insert("TMPDIR", root_.filePath("usertmp"));
   env.insert("XDG_RUNTIME_DIR", root_.filePath("userrun"));
   for (const char* name : {"userhome", "usertmp", "userrun", "data", "pellane_home"}) giveTo(root_.filePath(QLatin1String(name)), user, group);
-  ASSERT_TRUE(FileSystem::SetMode(root_.filePath("userrun"), 0700));
+  ASSERT_TRUE(FileSystem::SetMode(root_.filePath("userrun"), 0700).Ok());
   {
     QFile f(home_ + "/Repair.ini");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
