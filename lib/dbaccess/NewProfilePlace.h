@@ -11,6 +11,10 @@
 class TDBEngine;
 class TPellBaseDBProfil;
 
+// "Adresář F se nepodařilo vytvořit: " and the reason of Error (errno), preceded
+// by Level when the level that failed is not Folder itself.
+QString FolderNotMadeText(const QString& folder, const QString& level, int error);
+
 class TNewProfilePlace {
  public:
   // What a tool tells the user when the place is taken: what to choose instead.

@@ -296,6 +296,26 @@ int MakeFolder(const QString& path, unsigned mode) {
   return ::mkdir(encoded(path).constData(), mode_t(mode)) == 0 ? 0 : errno;
 }
 
+int MakePath(const QString& folder, QString* failedLevel) {
+  const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  QStringList missing;
+  for (QString at = path; !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+    missing.prepend(at);
+    if (at == QFileInfo(at).path()) break;
+  }
+  for (const QString& level : std::as_const(missing)) {
+    if (const int error = MakeFolder(level, 0777); error != 0 && error != EEXIST) {
+      if (failedLevel) *failedLevel = level;
+      return error;
+    }
+  }
+  if (!QFileInfo(path).isDir()) {
+    if (failedLevel) *failedLevel = path;
+    return ENOTDIR;
+  }
+  return 0;
+}
+
 namespace {
 
 // Root follows a link only where it is root's own choice: root's link in a folder

@@ -160,6 +160,10 @@ bool Writable(const QString& path, int* error = nullptr);
 bool SetMode(const QString& path, unsigned mode);
 // Makes one folder; 0 or the errno value (EEXIST when anything is at Path).
 int MakeFolder(const QString& path, unsigned mode);
+// Makes Folder and its missing parents (mode 0777 less the umask's); 0 or the errno
+// value, with *FailedLevel the folder that could not be made (ENOTDIR: Folder is
+// there and no folder).
+int MakePath(const QString& folder, QString* failedLevel = nullptr);
 // Makes Folder and its missing parents for User and Group, as root does it in a tree
 // that another account owns: every level is opened without following a link, and a
 // link is followed only where root alone can have made it (root's link in a folder of
