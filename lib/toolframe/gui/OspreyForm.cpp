@@ -1142,13 +1142,22 @@ void TFM_Osprey::DisableTemplate() {
   PN_Template->setEnabled(false);
 }
 
+void TFM_Osprey::BlockRun(const QString& reason) {
+  AC_Run->setEnabled(false);
+  if (LB_RunHint->text().isEmpty()) LB_RunHint->setText(reason);
+}
+
 void TFM_Osprey::SetRunButton(QAction* action) {
   BT_Run->disconnect();
+  QObject::disconnect(runButtonFollows_);
   BT_Run->setProperty("action", QVariant::fromValue(action));
   BT_Run->setText(action->text());
   BT_Run->setIcon(action->icon());
   BT_Run->setEnabled(action->isEnabled());
   connect(BT_Run, &QPushButton::clicked, action, &QAction::trigger);
+  // The button is the action's: whoever enables or disables the action later (a
+  // tool's own rules after the framework's) changes the button too.
+  runButtonFollows_ = connect(action, &QAction::enabledChanged, BT_Run, &QPushButton::setEnabled);
 }
 
 // --- Settings pages -----------------------------------------------------------------------
