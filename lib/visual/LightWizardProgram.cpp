@@ -56,10 +56,7 @@ int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
   const std::unique_ptr<TFM_LightWizard> form = create(parameters);
   TFM_LightWizard* window = form.get();
   InstanceWindowCreated(program.WindowClass, [window] { window->WMRestoreApp(); });
-  TServiceSignals stop({SIGTERM}, [window](int) {
-    window->ExitCode = 1;
-    window->StopRequested();
-  });
+  TServiceSignals stop({SIGTERM}, [window](int) { window->StopRequested(); });
   window->show();
   application.App().exec();
   return window->ExitCode;
