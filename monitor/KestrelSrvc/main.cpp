@@ -7,12 +7,15 @@
 // A refused start says why once, on stderr and in KestrelSrvc.log.
 #include <QCoreApplication>
 
+#include "ProgramGuard.h"
 #include "KestrelService.h"
 #include "PellBaseClasses.h"
 #include "PellExceptions.h"
 #include "StartGuard.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
   // Tern and whatever else the service starts run without a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // A run of the service (no command): one monitor per settings file and work folder.
@@ -45,4 +48,10 @@ int main(int argc, char* argv[]) {
     }
   };
   return RunServiceProgram(argc, argv, info);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return ProgramGuard::RunGuarded(QStringLiteral("KestrelSrvc"), 1, [&] { return run(argc, argv); });
 }

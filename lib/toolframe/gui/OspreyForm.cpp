@@ -1,5 +1,7 @@
 #include "OspreyForm.h"
 
+#include "ProgramGuard.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -1381,8 +1383,10 @@ void TFM_Osprey::SaveHistory(TIniFile& ini) {
 
 // --- Program start ------------------------------------------------------------------------
 
-int OspreyToolMain(int argc, char** argv, const QString& programName,
-                   const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
+namespace {
+
+int ospreyToolRun(int argc, char** argv, const QString& programName,
+                  const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
   TPellApplication application(argc, argv);
   QApplication::setApplicationName(programName);
   const QStringList parameters = CommandLine::processArguments();
@@ -1422,6 +1426,14 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
   const int status = form->ExitCode();
   form.reset();
   return status;
+}
+
+}  // namespace
+
+int OspreyToolMain(int argc, char** argv, const QString& programName,
+                   const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
+  // A failure nobody caught is the run's failure, as the planner keeps it.
+  return ProgramGuard::RunGuarded(programName, trError, [&] { return ospreyToolRun(argc, argv, programName, create); });
 }
 
 // --- Profile lists of the database tools --------------------------------------------------
