@@ -70,9 +70,12 @@ void makeLogFolder(const ServiceUnits::TServiceUnit& unit) {
   if (logs.isEmpty()) return;
   unsigned user = 0, group = 0;
   const bool forAccount = FileSystem::CurrentUser() == 0 && FileSystem::UserIds(unit.User, &user, &group);
-  const FileSystem::TFileResult made =
-      forAccount ? FileSystem::MakeFoldersFor(logs, user, group, 0750) : FileSystem::MakeFolders(logs, 0750);
-  if (!made) PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1").arg(made.Reason()));
+  if (forAccount) {
+    if (const FileSystem::TFileResult made = FileSystem::MakeFoldersFor(logs, user, group, 0750); !made)
+      PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1").arg(made.Reason()));
+  } else if (const FileSystem::TFileResult made = FileSystem::MakeFolders(logs, 0750); !made) {
+    PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit: %1: %2").arg(made.Path(), made.Reason()));
+  }
 }
 
 // The run of the service: the importer works on its own worker from the start
@@ -89,8 +92,8 @@ class THeronProgram : public TServiceProgram {
     if (logs.isEmpty()) {
       PrintError(QStringLiteral("Složka veřejných dokumentů není známa; služba píše protokol jen na standardní chybový výstup."));
     } else if (const FileSystem::TFileResult made = FileSystem::MakeFolders(logs, 0750); !made) {
-      PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit (%1); protokol jde jen na standardní chybový výstup.")
-                     .arg(made.Reason()));
+      PrintError(QStringLiteral("Složku protokolu služby nelze vytvořit (%1: %2); protokol jde jen na standardní chybový výstup.")
+                     .arg(made.Path(), made.Reason()));
     }
   }
 

@@ -32,8 +32,9 @@ class TPellDialogs {
   virtual bool BrowseDirectoryExecute(QString& dir, const QString& title, QObject* owner);
   // The entered template name, or an empty text when the user cancels.
   virtual QString InputTemplateName(const QString& name);
-  // Opens a document or folder with the desktop's handler; false when that failed.
-  virtual bool OpenDocument(const QString& file);
+  // Opens a document or folder with the desktop's handler; false when that failed
+  // (no handler, nothing to start it with): the caller tells the user.
+  [[nodiscard]] virtual bool OpenDocument(const QString& file);
   // Whether a system tray is there to minimise to (asked only when a display exists).
   virtual bool ExistsTray() { return false; }
 };

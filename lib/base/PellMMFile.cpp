@@ -15,8 +15,7 @@ void TPellMMFile::OpenMapping(bool active) {
     memory_ = nullptr;
     return;
   }
-  TSharedMemoryBlock::TStep step = TSharedMemoryBlock::TStep::Open;
-  int code = 0;
+  TSharedMemoryBlock::TFailure failure;
   const auto created = [this](void* view) {
     memory_ = view;
     active_ = true;
@@ -26,15 +25,16 @@ void TPellMMFile::OpenMapping(bool active) {
   auto closeBlock = qScopeGuard([this] { OpenMapping(false); });
   block_.setKeep([this](const void* view) { return KeepWhenUnused(view); });
   const bool ok =
-      block_.open(mappingName_, size_, static_cast<TSharedMemoryBlock::TAccess>(access_), created, &step, &code);
+      block_.open(mappingName_, size_, static_cast<TSharedMemoryBlock::TAccess>(access_), created, &failure);
   closeBlock.dismiss();
   if (!ok) {
     active_ = false;
     memory_ = nullptr;
-    const char* text = step == TSharedMemoryBlock::TStep::Open     ? "OpenFileMapping failed with Error Code: %1"
-                       : step == TSharedMemoryBlock::TStep::Create ? "CreateFileMapping failed with Error Code: %1"
-                                                                   : "MapViewOfFile failed with Error Code: %1";
-    throw EMemoryMappedFile(QString::fromLatin1(text).arg(code));
+    using TStep = TSharedMemoryBlock::TStep;
+    const char* text = failure.Step == TStep::Open     ? "OpenFileMapping failed with Error Code: %1"
+                       : failure.Step == TStep::Create ? "CreateFileMapping failed with Error Code: %1"
+                                                       : "MapViewOfFile failed with Error Code: %1";
+    throw EMemoryMappedFile(QString::fromLatin1(text).arg(failure.Code), failure.Path, failure.Code);
   }
   memory_ = block_.view();
   active_ = true;

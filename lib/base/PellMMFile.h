@@ -18,10 +18,14 @@
 #include "PellExceptions.h"
 #include "SharedMemory.h"
 
-// Opening a block failed; the message names the step and the error number.
+// Opening a block failed; the message names the step and the error number, Path
+// the file or folder the failure met and ErrorCode its errno value.
 class EMemoryMappedFile : public EPellException {
  public:
-  using EPellException::EPellException;
+  EMemoryMappedFile(const QString& message, const QString& path, int errorCode)
+      : EPellException(message), Path(path), ErrorCode(errorCode) {}
+  QString Path;
+  int ErrorCode = 0;
 };
 
 class TPellMMFile {

@@ -675,10 +675,22 @@ bool ExecuteAndWait(const QString& program, const QString& params, const QString
 
 QString GetLocalComputerName() { return QSysInfo::machineHostName().left(255); }
 
-void CallHelpFile(const QString& file) {
-  // The help pages live in the folder HELPS of the program's home.
-  const QString page = QDir::isRelativePath(file) ? SpecialFolders::programHome() + QStringLiteral("/HELPS/") + file : file;
-  PellDialogs().OpenDocument(page);
+bool CallHelpFile(const QString& file) {
+  // The pages come with the program, not with its settings: the folder HELPS beside it.
+  const QString page = QDir::isRelativePath(file)
+                           ? QFileInfo(SpecialFolders::programPath()).absolutePath() + QStringLiteral("/HELPS/") + file
+                           : file;
+  if (!QFileInfo(page).isFile()) {
+    ShowMessageError(QStringLiteral("Nápovědu nelze zobrazit: soubor %1 neexistuje.").arg(page));
+    return false;
+  }
+  if (!PellDialogs().OpenDocument(page)) {
+    ShowMessageError(QStringLiteral("Nápovědu %1 nelze zobrazit: v systému není nastaven program, který stránky HTML "
+                                    "otevírá (xdg-open, prohlížeč).")
+                         .arg(page));
+    return false;
+  }
+  return true;
 }
 
 QString ProgramVersion() { return QStringLiteral(PELLANE_VERSION); }

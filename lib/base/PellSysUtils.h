@@ -154,8 +154,11 @@ int ExecuteFile(const QString& file, const QString& params, const QString& dir, 
 // and waits until it ends; false when it could not be started.
 bool ExecuteAndWait(const QString& program, const QString& params, const QString& dir, bool showErrors);
 QString GetLocalComputerName();
-// Shows a help page; a relative File names a page in the folder HELPS of the program's home.
-void CallHelpFile(const QString& file);
+// Shows a help page; a relative File names a page in the folder HELPS beside the
+// program (where the build and the installation put the pages). When it cannot be
+// shown, a box says why in Czech (no such page, no program to show it) and the
+// result is false.
+bool CallHelpFile(const QString& file);
 // The version the build stamped into every program (the project's version).
 QString ProgramVersion();
 // The text Key ("FileVersion", "ProductName", "LegalCopyright", ...) of the

@@ -8,6 +8,7 @@
 #include "FileSystem.h"
 #include "IniFile.h"
 #include "PellMutexes.h"
+#include "ProgramGuard.h"
 #include "ProgramSwitches.h"
 #include "Registry.h"
 #include "SpecialFolders.h"
@@ -20,7 +21,9 @@ bool ServiceHomeUsable() {
   return false;
 }
 
-int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
+namespace {
+
+int runServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   const QList<int> controls = info.Pausable ? QList<int>{SIGTERM, SIGINT, SIGUSR1, SIGUSR2} : QList<int>{SIGTERM, SIGINT};
   TServiceSignals::Block(controls);
   FileSystem::KeepNewFilesPrivate();
@@ -98,6 +101,14 @@ int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
   const int code = app.exec();
   service.reset();
   return code;
+}
+
+}  // namespace
+
+int RunServiceProgram(int argc, char* argv[], const TServiceProgramInfo& info) {
+  // A failure nobody caught: the service could not go on (status 1), said in its log too.
+  return ProgramGuard::RunGuarded(info.ApplicationName, 1, [&] { return runServiceProgram(argc, argv, info); },
+                                  info.WriteLog);
 }
 
 ServiceUnits::TServiceUnit ServiceProgramUnit(const QString& name, const QString& displayName, const QString& program,

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "ErrorTexts.h"
+#include "FileSystem.h"
 #include "PellDBClasses.h"
 #include "PellSqliteEngine.h"
 
@@ -32,6 +34,14 @@ QString TNewProfilePlace::Taken(TDBEngine* engine, const QString& alias, const Q
   return {};
 }
 
+QString FolderNotMadeText(const QString& folder, const FileSystem::TFileResult& made) {
+  // The level that failed is named when it is not the folder itself (a read-only
+  // disk or a parent of another account's above it).
+  const QString& level = made.Path();
+  const QString where = QDir::cleanPath(level) == QDir::cleanPath(folder) ? QString() : level + QStringLiteral(": ");
+  return QStringLiteral("Adresář %1 se nepodařilo vytvořit: %2%3").arg(folder, where, made.Reason());
+}
+
 bool TNewProfilePlace::Make(TDBEngine* engine, TPellBaseDBProfil& profil, const QString& folder, QString& error) {
   QString target = profil.Alias;
   if (embedded(engine)) {
@@ -52,7 +62,7 @@ QString TNewProfilePlace::MakeFolder(const QString& folder) {
     folders_ << dir;
     if (dir == QFileInfo(dir).path()) break;
   }
-  if (!QDir().mkpath(folder)) return QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder);
+  if (const FileSystem::TFileResult made = FileSystem::MakeFolders(folder, 0777); !made) return FolderNotMadeText(folder, made);
   if (!folders_.isEmpty())
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return {};

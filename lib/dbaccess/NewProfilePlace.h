@@ -8,8 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "FileSystem.h"
+
 class TDBEngine;
 class TPellBaseDBProfil;
+
+// "Adresář F se nepodařilo vytvořit: " and the reason of a failed MakeFolders, preceded
+// by the level that failed when it is not Folder itself.
+QString FolderNotMadeText(const QString& folder, const FileSystem::TFileResult& made);
 
 class TNewProfilePlace {
  public:

@@ -71,7 +71,15 @@ void TSqliteBackend::AddAlias(const QString& alias, const QString& path) {
   // The same folder again needs no write (the store may be read-only for this user).
   if (ExistsAlias(alias) && QDir::cleanPath(AliasPath(alias)) == QDir::cleanPath(path)) return;
   try {
-    TRegistry reg(writableStore());
+    const TRegRoot root = writableStore();
+    TRegistry reg(root);
+    // A machine store without the server's key stands for the embedded engine
+    // (LOCAL is DIRECT there); the alias makes that key, so it says so itself, or
+    // the next program would find a server key without a protocol and no server.
+    if (root == TRegRoot::HKEY_LOCAL_MACHINE && !reg.OpenKeyReadOnly(ServerKey())) {
+      if (!reg.OpenKey(ServerKey(), true)) throw EDatabaseError(-1, QStringLiteral("Klíč serveru nelze otevřít"));
+      reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+    }
     if (!reg.OpenKey(AliasesKey(), true)) throw EDatabaseError(-1, QStringLiteral("Seznam aliasů nelze otevřít"));
     reg.WriteString(alias, path);
   } catch (const EPellException& e) {

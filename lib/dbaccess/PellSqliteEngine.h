@@ -26,6 +26,7 @@ class TSqliteBackend : public TDBBackend {
   ~TSqliteBackend() override;
 
   static QString AliasesKey() { return QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\Aliases"); }
+  static QString ServerKey() { return QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\"); }
   static QString DatabaseFileName() { return QStringLiteral("profile.db"); }
   // The database file of a folder.
   static QString DatabaseFile(const QString& folder);

@@ -1,3 +1,5 @@
+#include "FileSystem.h"
+#include "NewProfilePlace.h"
 #include "ScriptRunnerProfile.h"
 
 #include <QDir>
@@ -40,8 +42,8 @@ bool openOn(TDBEngine& engine, const QString& folder, const TTextEvent& onError)
     return engine.Open() && engine.AddAlias(engine.ProfilName, engine.ProfilName, true);
   }
   const bool existed = QFileInfo(folder).isDir();
-  if (!QDir().mkpath(folder)) {
-    report(onError, QStringLiteral("Adresář %1 se nepodařilo vytvořit").arg(folder));
+  if (const FileSystem::TFileResult made = FileSystem::MakeFolders(folder, 0777); !made) {
+    report(onError, FolderNotMadeText(folder, made));
     return false;
   }
   // A new profile's folder holds CRM data: private to its owner.

@@ -250,8 +250,8 @@ bool TFileLock::namesKey(const QByteArray& name) const {
 
 namespace FileSystem {
 
-TFileResult::TFileResult(int error, const QString& reason)
-    : error_(error), reason_(error == 0 ? QString() : reason.isEmpty() ? SystemErrorText(error) : reason) {}
+TFileResult::TFileResult(int error, const QString& reason, const QString& path)
+    : error_(error), reason_(error == 0 ? QString() : reason.isEmpty() ? SystemErrorText(error) : reason), path_(path) {}
 
 TStatus Status(const QString& path, bool followLinks) {
   struct stat st {};
@@ -317,16 +317,20 @@ void KeepNewFilesPrivate() { ::umask(::umask(077) | 077); }
 TFileResult MakeFolder(const QString& path, unsigned mode) { return ofCall(::mkdir(encoded(path).constData(), mode_t(mode))); }
 
 TFileResult MakeFolders(const QString& folder, unsigned mode) {
+  const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   QStringList missing;
-  for (QString f = folder; !QFileInfo::exists(f) && f != QLatin1String("/"); f = QFileInfo(f).absolutePath())
-    missing.prepend(f);
-  for (const QString& f : missing) {
-    if (const TFileResult made = MakeFolder(f, mode); !made && made.Error() != EEXIST)
-      return TFileResult(made.Error(), QStringLiteral("%1: %2").arg(f, made.Reason()));
+  for (QString at = path; !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+    missing.prepend(at);
+    if (at == QFileInfo(at).path()) break;
   }
-  if (!QFileInfo(folder).isDir()) return TFileResult(ENOTDIR, QStringLiteral("%1 není složka").arg(folder));
+  for (const QString& level : std::as_const(missing)) {
+    if (const TFileResult made = MakeFolder(level, mode); !made && made.Error() != EEXIST)
+      return TFileResult(made.Error(), made.Reason(), level);
+  }
+  if (!QFileInfo(path).isDir()) return TFileResult(ENOTDIR, QString(), path);
   return {};
 }
+
 
 namespace {
 

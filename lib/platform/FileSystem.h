@@ -140,17 +140,20 @@ namespace FileSystem {
 class [[nodiscard]] TFileResult {
  public:
   TFileResult() = default;
-  // Error 0 is success; an empty Reason is the system's text of Error.
-  explicit TFileResult(int error, const QString& reason = QString());
+  // Error 0 is success; an empty Reason is the system's text of Error. Path: the
+  // file or folder the failure concerns, where the call does not name it itself.
+  explicit TFileResult(int error, const QString& reason = QString(), const QString& path = QString());
   bool Ok() const { return error_ == 0; }
   explicit operator bool() const { return Ok(); }
   int Error() const { return error_; }
   // Empty on success.
   const QString& Reason() const { return reason_; }
+  const QString& Path() const { return path_; }
 
  private:
   int error_ = 0;
   QString reason_;
+  QString path_;
 };
 
 // What is at a path. Exists is false for a missing path (a dangling link with
@@ -195,8 +198,8 @@ void KeepNewFilesPrivate();
 // Makes one folder (EEXIST when anything is at Path).
 TFileResult MakeFolder(const QString& path, unsigned mode);
 // Makes Folder and its missing parents with the permission bits Mode (less the umask's),
-// as the account that runs: links on the way are followed. Fails, naming the level,
-// when a level cannot be made or Folder is not a folder.
+// as the account that runs: links on the way are followed. Fails when a level cannot be
+// made or Folder is there and no folder (ENOTDIR), with that level as the result's Path.
 TFileResult MakeFolders(const QString& folder, unsigned mode);
 // Makes Folder and its missing parents for User and Group, as root does it in a tree
 // that another account owns: every level is opened without following a link, and a

@@ -2,10 +2,13 @@
 
 #include "SpecialFolders.h"
 
-#include <QScopeGuard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +53,32 @@ int openNoLink(const QByteArray& path, int flags, mode_t mode = 0) {
   return ::open(path.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+// Why the account has no private folder for its blocks: the level of
+// ~/.local/state/pellane that cannot be made or used, and the errno value.
+int missingFolder(QString* level) {
+  const passwd* pw = getpwuid(geteuid());
+  QString home = pw && pw->pw_dir ? QFile::decodeName(pw->pw_dir) : qEnvironmentVariable("HOME");
+  if (home.isEmpty()) {
+    *level = QStringLiteral("~");
+    return ENOENT;
+  }
+  const QString folder = QDir::cleanPath(home + QStringLiteral("/.local/state/pellane"));
+  // The deepest level that is there decides: the level below it cannot be made,
+  // or it is the folder itself and no folder of ours.
+  QString at = folder;
+  struct stat st {};
+  while (lstat(QFile::encodeName(at).constData(), &st) != 0 && at != QLatin1String("/")) at = QFileInfo(at).path();
+  *level = at;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (at == folder) return EACCES;
+  const qsizetype slash = folder.indexOf(QLatin1Char('/'), at.size() + 1);
+  *level = slash < 0 ? folder : folder.left(slash);
+  const QByteArray next = QFile::encodeName(*level);
+  if (mkdir(next.constData(), 0700) != 0) return errno;
+  rmdir(next.constData());
+  return EAGAIN;  // it can be made now; a moment ago it could not
+}
+
 }  // namespace
 
 QString TSharedMemoryBlock::objectName(const QString& name) {
@@ -71,11 +100,10 @@ void TSharedMemoryBlock::remove(const QString& name) {
 TSharedMemoryBlock::~TSharedMemoryBlock() { close(); }
 
 bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess access,
-                              const std::function<void(void*)>& onCreated, TStep* failedStep,
-                              int* errorCode) {
+                              const std::function<void(void*)>& onCreated, TFailure* failure) {
+  QByteArray failedAt;
   auto fail = [&](TStep step, int code) {
-    if (failedStep) *failedStep = step;
-    if (errorCode) *errorCode = code;
+    if (failure) *failure = {step, code, QFile::decodeName(failedAt)};
     if (lockFd_ >= 0) ::close(lockFd_);  // drops the guard and any share
     lockFd_ = -1;
     return false;
@@ -86,14 +114,21 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
   // where no other account can make or take a name: every program of this user meets
   // in the one block of the name, whatever others put anywhere else.
   const QByteArray object = QFile::encodeName(objectName(name));
-  if (object.isEmpty()) return fail(TStep::Open, ENOENT);
-  lockFd_ = openNoLink(object + ".lock", O_RDWR | O_CREAT, 0600);
+  if (object.isEmpty()) {
+    QString level;
+    const int code = missingFolder(&level);
+    failedAt = QFile::encodeName(level);
+    return fail(TStep::Open, code);
+  }
+  failedAt = object + ".lock";
+  lockFd_ = openNoLink(failedAt, O_RDWR | O_CREAT, 0600);
   if (lockFd_ < 0) return fail(TStep::Open, errno);
   // Not a file of ours alone: someone changed it, nothing to trust.
   if (const int refused = refusal(lockFd_, 0)) return fail(TStep::Open, refused);
   if (!lockByte(lockFd_, kGuardByte, F_WRLCK, true)) return fail(TStep::Open, errno);
   const bool alone = lockByte(lockFd_, kUsersByte, F_WRLCK, false);
   if (!alone && !lockByte(lockFd_, kUsersByte, F_RDLCK, true)) return fail(TStep::Open, errno);
+  failedAt = object;
 
   const bool writable = access == TAccess::ReadWrite;
   int fd = -1;
@@ -133,8 +168,9 @@ bool TSharedMemoryBlock::open(const QString& name, std::uint32_t size, TAccess a
     fd = openNoLink(object, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return fail(TStep::Create, errno);
     fchmod(fd, 0600);
-    if (ftruncate(fd, size) != 0) {
-      const int e = errno;
+    // Every page is allocated now: a block that is only sized (sparse) maps fine and
+    // then kills its writer with SIGBUS once the disk is full.
+    if (const int e = posix_fallocate(fd, 0, off_t(size)); e != 0) {
       ::close(fd);
       ::unlink(object.constData());
       return fail(TStep::Create, e);

@@ -33,6 +33,13 @@ class TSharedMemoryBlock {
   enum class TAccess { ReadOnly = 0, ReadWrite = 1, CopyOnWrite = 2 };
   // The step of opening that failed.
   enum class TStep { Open, Create, Map };
+  // Why opening failed: the step, the errno value and the file or folder it met
+  // (the block, its lock, or the private folder that could not be had).
+  struct TFailure {
+    TStep Step = TStep::Open;
+    int Code = 0;
+    QString Path;
+  };
 
   TSharedMemoryBlock() = default;
   ~TSharedMemoryBlock();
@@ -40,12 +47,14 @@ class TSharedMemoryBlock {
   TSharedMemoryBlock& operator=(const TSharedMemoryBlock&) = delete;
 
   // Joins the block Name of Size bytes, creating it when this is its only user.
+  // A new block has all its pages allocated before it is mapped, so a full disk
+  // fails here (ENOSPC) and never as a fault on a later write.
   // OnCreated runs (with the view) only in the joiner that created the block, while
   // no other user can join, so every later user finds it initialised.
-  // On failure returns false with the step and the errno value; nothing stays open.
+  // On failure returns false with *Failure filled in; nothing stays open.
   // REQUIRES: !isOpen(), Size > 0, Name without '/'.
   [[nodiscard]] bool open(const QString& name, std::uint32_t size, TAccess access,
-            const std::function<void(void* view)>& onCreated, TStep* failedStep, int* errorCode);
+            const std::function<void(void* view)>& onCreated, TFailure* failure);
 
   // Unmaps the view and leaves the block; the last user removes it unless Keep
   // answers true for its contents. Idempotent.

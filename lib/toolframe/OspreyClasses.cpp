@@ -391,6 +391,9 @@ void TOspreyManager::InitMMFile() {
 void TOspreyManager::WriteNewTask() {
   if (TaskNum == 0) return;
   InitMMFile();
+  // The run goes on untracked (the table operations do nothing), but not in silence.
+  if (!mmFile_->Active())
+    DoUserError(mmFile_->InitError() + QStringLiteral(" Běh pokračuje bez tabulky úloh; plánovač se jeho výsledek nedozví."));
   if (TaskSlot <= 0) TaskSlot = mmFile_->TaskIndexOf(TaskNum);
   if (TServerMemoryTask* task = mmFile_->GetTask(TaskSlot)) task->Handle = WindowHandle;
 }

@@ -1,9 +1,11 @@
 #include "ServerMMFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "Cp1250.h"
+#include "ErrorTexts.h"
 #include "PellDialogs.h"
 #include "PellSysUtils.h"
 #include "ProcessControl.h"
@@ -113,11 +115,18 @@ bool TServerMMFile::Initialize() {
   try {
     Open();
   } catch (const EMemoryMappedFile& e) {
-    // The runs could be neither followed nor stopped: the owner says so.
-    initError_ = QStringLiteral("Tabulku úloh %1 nelze otevřít (%2). Blok a jeho zámek %3 leží v soukromé složce "
-                                "uživatele; cizí nebo změněný soubor se nepoužije.")
-                     .arg(TSharedMemoryBlock::objectName(MappingName()), e.Message,
-                          TSharedMemoryBlock::lockName(MappingName()));
+    // The runs could be neither followed nor stopped: the owner says so, naming the
+    // file or folder that failed and why.
+    const QString object = TSharedMemoryBlock::objectName(MappingName());
+    const bool ours = e.Path == object || e.Path == TSharedMemoryBlock::lockName(MappingName());
+    QString reason = SystemErrorText(e.ErrorCode);
+    if (e.Path == object && e.ErrorCode == EINVAL) reason = QStringLiteral("soubor je kratší než %1 bajtů").arg(Size());
+    initError_ = QStringLiteral("Tabulku úloh %1 nelze %2: %3: %4.")
+                     .arg(MappingName(),
+                          e.Message.startsWith(QLatin1String("Create")) ? QStringLiteral("vytvořit") : QStringLiteral("otevřít"),
+                          e.Path, reason);
+    if (ours && e.ErrorCode == EACCES)
+      initError_ += QStringLiteral(" Blok a jeho zámek leží v soukromé složce uživatele; cizí nebo změněný soubor se nepoužije.");
     return false;
   }
   const std::int32_t version = GetHeader()->TableVersion;

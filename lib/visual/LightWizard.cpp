@@ -304,6 +304,7 @@ void TFM_LightWizard::finish() {
     });
     try {
       ok = DoOperation();
+      RunEnded = true;
     } catch (const std::exception& e) {
       // What escapes the run is shown; the window stays on the finish page.
       ShowMessageError(QString::fromUtf8(e.what()), BoxOwner());
@@ -392,6 +393,9 @@ void TFM_LightWizard::ConnectManager(TPellDBManager& m) {
 }
 
 void TFM_LightWizard::StopRequested() {
+  // Before a run, or during one, the program ends as stopped; after a run the status
+  // stays that run's (a profile made stays made).
+  if (!RunEnded || (runManager_ && runManager_->Running)) ExitCode = 1;
   if (runManager_ && runManager_->Running)
     runManager_->Abort();
   else

@@ -84,7 +84,8 @@ class TFM_LightWizard : public QWidget {
   void SetPlugFileName(const QString& fileName);
   void WMRestoreApp();  // the answer to a second start: to the foreground
   // A stop asked from outside (SIGTERM): a running operation is aborted (the run ends
-  // as stopped), otherwise the window closes.
+  // as stopped), otherwise the window closes. ExitCode becomes 1 unless a run has
+  // ended already, whose status stays.
   void StopRequested();
 
   // Handlers descendants attach to their controls.
@@ -103,6 +104,9 @@ class TFM_LightWizard : public QWidget {
   QString PlugFileName;
   // The program's exit status: 0 done (or no run), 1 stopped by the user, 9 failed.
   int ExitCode = 0;
+  // A run has ended (whatever its result): ExitCode says what became of it, and a
+  // stop asked afterwards (SIGTERM) no longer changes it.
+  bool RunEnded = false;
 
   QAction* AC_PrevFirst;
   QAction* AC_Prev;

@@ -9,6 +9,7 @@
 #include "PellBaseClasses.h"
 #include "PellMutexes.h"
 #include "PellSysUtils.h"
+#include "ProgramGuard.h"
 #include "ServiceSignals.h"
 
 namespace {
@@ -23,8 +24,10 @@ bool knownSwitch(const QString& parameter, const QStringList& switches) {
 
 }  // namespace
 
-int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
-                    const std::function<std::unique_ptr<TFM_LightWizard>(const QStringList& parameters)>& create) {
+namespace {
+
+int lightWizardRun(int argc, char** argv, const TLightWizardProgram& program,
+                   const std::function<std::unique_ptr<TFM_LightWizard>(const QStringList& parameters)>& create) {
   TServiceSignals::Block({SIGTERM});
   TPellApplication application(argc, argv);
   QApplication::setApplicationName(program.Name);
@@ -57,11 +60,16 @@ int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
   const std::unique_ptr<TFM_LightWizard> form = create(parameters);
   TFM_LightWizard* window = form.get();
   InstanceWindowCreated(program.WindowClass, [window] { window->WMRestoreApp(); });
-  TServiceSignals stop({SIGTERM}, [window](int) {
-    window->ExitCode = 1;
-    window->StopRequested();
-  });
+  TServiceSignals stop({SIGTERM}, [window](int) { window->StopRequested(); });
   window->show();
   application.App().exec();
   return window->ExitCode;
+}
+
+}  // namespace
+
+int LightWizardMain(int argc, char** argv, const TLightWizardProgram& program,
+                    const std::function<std::unique_ptr<TFM_LightWizard>(const QStringList& parameters)>& create) {
+  // A failure nobody caught ends as a failed run.
+  return ProgramGuard::RunGuarded(program.Name, 9, [&] { return lightWizardRun(argc, argv, program, create); });
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include "ProgramGuard.h"
 #include "PellApplication.h"
 #include "PellWinSvc.h"
 #include "ProgramSwitches.h"
@@ -21,7 +22,9 @@ bool isVerb(const QString& word) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
   const ProgramSwitches::TProgramUsage usage{
       QStringLiteral("HeronControl"),
       QStringLiteral("HeronControl - ovládací panel služby importu e-mailů Heron\n"
@@ -66,4 +69,10 @@ int main(int argc, char* argv[]) {
   TFM_MailSenderControlMain form(manager);
   form.show();
   return application.App().exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return ProgramGuard::RunGuarded(QStringLiteral("HeronControl"), 1, [&] { return run(argc, argv); });
 }

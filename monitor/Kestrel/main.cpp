@@ -4,13 +4,16 @@
 // hidden window would monitor unseen.
 #include <QApplication>
 
+#include "ProgramGuard.h"
 #include "KestrelForm.h"
 #include "PellApplication.h"
 #include "PellMutexes.h"
 #include "ProcessControl.h"
 #include "ProgramSwitches.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
   const ProgramSwitches::TProgramUsage usage{
       QStringLiteral("Kestrel"),
       QStringLiteral("Kestrel - Synchronizace - monitorování došlých dat (okno monitoru)\n"
@@ -48,4 +51,10 @@ int main(int argc, char* argv[]) {
   });
   form.Launch();
   return application.App().exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return ProgramGuard::RunGuarded(QStringLiteral("Kestrel"), 1, [&] { return run(argc, argv); });
 }

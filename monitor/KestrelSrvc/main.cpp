@@ -8,13 +8,16 @@
 #include <QCoreApplication>
 
 #include "FileSystem.h"
+#include "ProgramGuard.h"
 #include "KestrelService.h"
 #include "PellBaseClasses.h"
 #include "PellExceptions.h"
 #include "ServiceProgram.h"
 #include "StartGuard.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
   // Tern and whatever else the service starts run without a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   FileSystem::KeepNewFilesPrivate();
@@ -50,4 +53,10 @@ int main(int argc, char* argv[]) {
     }
   };
   return RunServiceProgram(argc, argv, info);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return ProgramGuard::RunGuarded(QStringLiteral("KestrelSrvc"), 1, [&] { return run(argc, argv); });
 }

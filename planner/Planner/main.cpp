@@ -5,13 +5,16 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "ProgramGuard.h"
 #include "CommandLine.h"
 #include "PellApplication.h"
 #include "PellMutexes.h"
 #include "PlannerForm.h"
 #include "ProgramSwitches.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
   const ProgramSwitches::TProgramUsage usage{
       QStringLiteral("Planner"),
       QStringLiteral("Planner - Plánovač úloh (okno plánovače)\n"
@@ -42,4 +45,10 @@ int main(int argc, char* argv[]) {
   InstanceWindowCreated(QStringLiteral("TFM_Planner"), [&form] { form.ShowClick(); });
   form.show();
   return application.App().exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return ProgramGuard::RunGuarded(QStringLiteral("Planner"), 1, [&] { return run(argc, argv); });
 }

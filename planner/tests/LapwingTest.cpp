@@ -27,6 +27,7 @@
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
 #include "ForeignShmNames.h"
+#include "PrivateStateMount.h"
 #include "SharedMemory.h"
 #include "SpecialFolders.h"
 
@@ -553,6 +554,33 @@ TEST_F(LapwingTest, TaskTableNamesAnotherUserTakesElsewhereStopNothing) {
   for (const QString& file : own.entryList({table_ + QStringLiteral("*")}, QDir::AllEntries | QDir::System))
     EXPECT_TRUE(file == table_ + QStringLiteral(".shm") || file == table_ + QStringLiteral(".shm.lock")) << file.toStdString();
   EXPECT_TRUE(QDir(QStringLiteral("/dev/shm")).entryList({table_ + QStringLiteral("*")}, QDir::AllEntries | QDir::System).isEmpty());
+}
+
+// A task table that cannot be made, on a full disk or in a read-only state folder:
+// the service names the file or folder and the reason and ends with status 1 (a
+// table that is only sized would kill it with SIGBUS on its first write).
+TEST_F(LapwingTest, ATaskTableThatCannotBeMadeEndsTheStartNamingWhereAndWhy) {
+  if (!TPrivateStateMount::Available()) GTEST_SKIP() << "needs root and unshare -m";
+  const QString state = TPrivateStateMount::StateFolder();
+  const struct {
+    TPrivateStateMount::TFault Fault;
+    QString Said;
+  } cases[] = {
+      {TPrivateStateMount::TFault::Full,
+       QStringLiteral("Tabulku úloh %1 nelze vytvořit: %2/pellane/%1.shm: na disku není místo.").arg(table_, state)},
+      {TPrivateStateMount::TFault::ReadOnly,
+       QStringLiteral("Tabulku úloh %1 nelze otevřít: %2/pellane: systém souborů je jen pro čtení.").arg(table_, state)},
+  };
+  for (const auto& c : cases) {
+    QProcess service;
+    TPrivateStateMount::Start(service, c.Fault, env_, QStringLiteral(PELL_LAPWING), {});
+    ASSERT_TRUE(service.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(service.readAllStandardError());
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(service.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.Said)) << err.toStdString();
+    EXPECT_TRUE(logged(c.Said)) << logLines().join("\n").toStdString();
+  }
 }
 
 // A folder where the scheduler's lock file cannot be made: the service schedules

@@ -24,9 +24,11 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "ProgramGuard.h"
 #include "CzechCounts.h"
 #include "PellDBClasses.h"
 #include "PellDateTime.h"
+#include "PellExceptions.h"
 #include "PellTessaryConstants.h"
 #include "ProgramSwitches.h"
 #include "Registry.h"
@@ -115,8 +117,21 @@ TExistingProfile existingProfile(const QString& place) {
 }
 
 int create(const QString& folder, int num, const QString& name) {
-  TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
-  if (reg.OpenKey(PellTessaryConstants::RegistryServer, true)) reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+  // The machine registry is written only when it does not say so already: the
+  // account that runs the sites (not root) may read it, not write it.
+  try {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    const bool direct = reg.OpenKeyReadOnly(PellTessaryConstants::RegistryServer) &&
+                        reg.ValueExists(QStringLiteral("Protocol_Direct")) &&
+                        reg.ReadBool(QStringLiteral("Protocol_Direct"), false);
+    if (!direct && reg.OpenKey(PellTessaryConstants::RegistryServer, true))
+      reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+  } catch (const EPellException& e) {
+    err << QStringLiteral("Místní profily nelze povolit (Protocol_Direct v registru stroje %1): %2\n"
+                          "Zapište jej jako root, nebo spusťte create jako root.\n")
+               .arg(TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE), e.Message);
+    return 1;
+  }
   const QString place = isServerPath(folder) ? folder : QFileInfo(folder).absoluteFilePath();
   // A second run of the same step keeps the profile and its data; a profile of
   // another site at the place is never written over.
@@ -371,7 +386,9 @@ void warnOfDefaultPackagePassword() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList a = app.arguments().mid(1);
   if (!a.isEmpty() && (a[0] == QLatin1String("create") || a[0] == QLatin1String("partner"))) warnOfDefaultPackagePassword();
@@ -408,4 +425,10 @@ int main(int argc, char** argv) {
   out.flush();
   err.flush();
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return ProgramGuard::RunGuarded(QStringLiteral("PellSyncSites"), 1, [&] { return run(argc, argv); });
 }

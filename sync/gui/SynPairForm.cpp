@@ -73,7 +73,7 @@ int TSynPairForm::ChooseStoredPair(const QString& sourceAlias, const TSynBasePro
 
 void TSynPairForm::InitButtons() {
   TFM_Osprey::InitButtons();
-  if (sources_->currentRow() < 0) AC_Run->setEnabled(false);
+  if (sources_->currentRow() < 0) BlockRun(QStringLiteral("Vyberte zdrojový profil."));
   if (SynManager() && SynManager()->SynProfiles().Count() == 0) DisableTemplate();
 }
 

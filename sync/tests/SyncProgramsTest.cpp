@@ -822,4 +822,45 @@ TEST_F(SyncProgramsTest, TernRemovesWhatAKilledRunLeft) {
             QStringList({QStringLiteral("Tern_20200101_000001"), QStringLiteral("Tern_20200101_000001.lock")}));
 }
 
+// PellSyncSites run as the account of the sites (nobody here), which may read the
+// machine registry and not write it, as every other verb is run.
+class SyncSitesAsAccountTest : public SyncProgramTestBase {
+ protected:
+  void SetUp() override {
+    SyncProgramTestBase::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+    // The account reaches its own folders; the machine's settings stay root's.
+    ASSERT_EQ(::chmod(QFile::encodeName(root_.path()).constData(), 0755), 0);
+    for (const char* name : {"data", "userhome", "xdg_config_home", "tmpdir", "pellane_home"})
+      ASSERT_EQ(::chown(QFile::encodeName(Dir(QString::fromLatin1(name))).constData(), 65534, 65534), 0);
+  }
+  // Its status; -1 for a crash (an abort included).
+  int AsAccount(const QStringList& args, QByteArray* output) {
+    return Run(QStringLiteral("setpriv"),
+               QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                           QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites")} +
+                   args,
+               QString(), output);
+  }
+};
+
+TEST_F(SyncSitesAsAccountTest, CreateSaysWhyTheMachineRegistryIsNotWrittenAndUsesWhatItSays) {
+  const QString registry = TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE);
+  QByteArray output;
+  EXPECT_EQ(AsAccount({"create", praha_, "1", "Praha"}, &output), 1) << output.toStdString();
+  const QString said = QString::fromLocal8Bit(output);
+  EXPECT_TRUE(said.contains(QStringLiteral("Místní profily nelze povolit (Protocol_Direct v registru stroje %1): ").arg(registry)))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains(registry + QStringLiteral(": přístup odepřen"))) << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("terminate"))) << said.toStdString();
+  // Once the machine says so (root wrote it), the account makes its profile.
+  {
+    TRegistry reg(TRegRoot::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\SOFTWARE\\PELLANE\\Server\\"), true));
+    reg.WriteBool(QStringLiteral("Protocol_Direct"), true);
+  }
+  EXPECT_EQ(AsAccount({"create", praha_, "1", "Praha"}, &output), 0) << output.toStdString();
+  EXPECT_TRUE(QString::fromLocal8Bit(output).contains(QStringLiteral("Profil Praha (1) vytvořen"))) << output.toStdString();
+}
+
 }  // namespace

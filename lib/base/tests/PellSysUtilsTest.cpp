@@ -13,6 +13,7 @@
 #include "PellDateTime.h"
 #include "PellExceptions.h"
 #include "PellSysUtils.h"
+#include "RecordedDialogs.h"
 #include "SpecialFolders.h"
 #include "Registry.h"
 #include "TestEnv.h"
@@ -405,4 +406,35 @@ TEST(SysUtilsPrograms, ExecuteFileStartsAProgramWithItsArgumentsAndFolder) {
 
   EXPECT_EQ(ExecuteFile(env.path("nothing"), QString(), QString(), false), 2);
   EXPECT_EQ(ExecuteFile(script, QString(), env.path("no-folder"), false), 3);
+}
+
+// "Nápověda": the page beside the program (where the build and the installation put
+// HELPS), not one in the program home; a page that is not there, or no program to
+// show it, is said in a box.
+TEST(SysUtilsPrograms, CallHelpFileShowsThePageBesideTheProgramOrSaysWhyNot) {
+  TestEnv env;
+  QDir().mkpath(env.path("home/HELPS"));
+  {
+    QFile f(env.path("home/HELPS/JenDomaCZ.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  struct TViewer : RecordedDialogs {
+    bool OpenDocument(const QString& file) override {
+      documents << file;
+      return opens;
+    }
+    bool opens = true;
+  } boxes;
+  const QString beside = QFileInfo(SpecialFolders::programPath()).absolutePath() + QStringLiteral("/HELPS/");
+  // The build copies every program's page there.
+  EXPECT_TRUE(CallHelpFile(QStringLiteral("TernCZ.html")));
+  EXPECT_EQ(boxes.documents, QStringList{beside + QStringLiteral("TernCZ.html")});
+  EXPECT_FALSE(CallHelpFile(QStringLiteral("JenDomaCZ.html")));
+  boxes.opens = false;
+  EXPECT_FALSE(CallHelpFile(QStringLiteral("TernCZ.html")));
+  EXPECT_EQ(boxes.errors,
+            QStringList({QStringLiteral("Nápovědu nelze zobrazit: soubor %1JenDomaCZ.html neexistuje.").arg(beside),
+                         QStringLiteral("Nápovědu %1TernCZ.html nelze zobrazit: v systému není nastaven program, který "
+                                        "stránky HTML otevírá (xdg-open, prohlížeč).")
+                             .arg(beside)}));
 }

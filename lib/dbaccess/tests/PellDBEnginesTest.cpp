@@ -241,6 +241,20 @@ TEST_F(DBFixture, LocalIsTheEmbeddedEngineWithoutAnyServerSettings) {
   TPellTable* t = direct.AddTable("", "T");
   t->FieldDefs.Add("A", ftInteger);
   EXPECT_TRUE(direct.CreateTable(t));
+  // The first alias makes the file, and it still says the same: a second engine, or
+  // a program started later, finds LOCAL on the embedded engine and the alias there.
+  QDir().mkpath(DataPath("noetc"));
+  TDBEngine first;
+  ASSERT_TRUE(first.SetLocalServer());
+  ASSERT_TRUE(first.Open());
+  ASSERT_TRUE(first.AddAlias("PRVNI", DataPath("PRVNI"), false));
+  EXPECT_TRUE(QFile::exists(DataPath("noetc") + "/registry.ini"));
+  TDBEngine later;
+  ASSERT_TRUE(later.SetLocalServer());
+  EXPECT_EQ(later.ServerType, stDirect);
+  ASSERT_TRUE(later.Open());
+  EXPECT_TRUE(later.ExistsAlias("PRVNI"));
+  EXPECT_FALSE(later.AddAlias("PRVNI", DataPath("JINAM"), false));  // an existing alias is refused
   qputenv("PELLANE_ETC", etc);
 }
 

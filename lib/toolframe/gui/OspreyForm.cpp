@@ -1,5 +1,7 @@
 #include "OspreyForm.h"
 
+#include "ProgramGuard.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -1163,13 +1165,22 @@ void TFM_Osprey::DisableTemplate() {
   PN_Template->setEnabled(false);
 }
 
+void TFM_Osprey::BlockRun(const QString& reason) {
+  AC_Run->setEnabled(false);
+  if (LB_RunHint->text().isEmpty()) LB_RunHint->setText(reason);
+}
+
 void TFM_Osprey::SetRunButton(QAction* action) {
   BT_Run->disconnect();
+  QObject::disconnect(runButtonFollows_);
   BT_Run->setProperty("action", QVariant::fromValue(action));
   BT_Run->setText(action->text());
   BT_Run->setIcon(action->icon());
   BT_Run->setEnabled(action->isEnabled());
   connect(BT_Run, &QPushButton::clicked, action, &QAction::trigger);
+  // The button is the action's: whoever enables or disables the action later (a
+  // tool's own rules after the framework's) changes the button too.
+  runButtonFollows_ = connect(action, &QAction::enabledChanged, BT_Run, &QPushButton::setEnabled);
 }
 
 // --- Settings pages -----------------------------------------------------------------------
@@ -1397,8 +1408,10 @@ void TFM_Osprey::SaveHistory(TIniFile& ini) {
 
 // --- Program start ------------------------------------------------------------------------
 
-int OspreyToolMain(int argc, char** argv, const QString& programName,
-                   const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
+namespace {
+
+int ospreyToolRun(int argc, char** argv, const QString& programName,
+                  const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
   TPellApplication application(argc, argv);
   QApplication::setApplicationName(programName);
   const QStringList parameters = CommandLine::processArguments();
@@ -1438,6 +1451,14 @@ int OspreyToolMain(int argc, char** argv, const QString& programName,
   const int status = form->ExitCode();
   form.reset();
   return status;
+}
+
+}  // namespace
+
+int OspreyToolMain(int argc, char** argv, const QString& programName,
+                   const std::function<std::unique_ptr<TFM_Osprey>()>& create) {
+  // A failure nobody caught is the run's failure, as the planner keeps it.
+  return ProgramGuard::RunGuarded(programName, trError, [&] { return ospreyToolRun(argc, argv, programName, create); });
 }
 
 // --- Profile lists of the database tools --------------------------------------------------

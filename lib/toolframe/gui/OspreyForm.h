@@ -119,6 +119,10 @@ class TFM_Osprey : public QMainWindow {
   // Discards the edited settings: the edited copy takes the stored template's again.
   void ReloadTemplate();
   void DisableTemplate();
+  // Keeps "&Spustit" disabled for Reason (Czech, what the user must choose), shown
+  // beside the button unless the template's own reason is shown there already; for
+  // the tools' InitButtons, after the framework's.
+  void BlockRun(const QString& reason);
   void SetActivePage(QWidget* page);
   void InitActualTabSheet();
   // Change signals of the tools' own controls.
@@ -278,6 +282,7 @@ class TFM_Osprey : public QMainWindow {
   QList<QWidget*> logMailFields_;  // the tool's own rows there, enabled with the log mail
   QString lastUserError_;
   QString reportedSaveFailure_;  // the last failed save of the settings, as reported
+  QMetaObject::Connection runButtonFollows_;  // BT_Run following its action's enabled state
   bool shutdown_ = false;
   bool debugMode_ = false;
   bool firstShowDone_ = false;

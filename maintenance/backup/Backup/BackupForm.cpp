@@ -279,7 +279,10 @@ void TFM_Backup::InitButtons() {
   TFM_Osprey::InitButtons();
   if (!BackupManager()) return;
   const bool selected = LB_Profiles->currentRow() >= 0;
-  if (!selected || BackupTemplate()->ArchiveFileName().isEmpty()) AC_Run->setEnabled(false);
+  if (!selected)
+    BlockRun(QStringLiteral("Vyberte profil, který se má zálohovat."));
+  else if (BackupTemplate()->ArchiveFileName().isEmpty())
+    BlockRun(BackupTexts::NoArchiveName);
   if (LB_Profiles->count() == 0) DisableTemplate();
   LB_Tables->setEnabled(selected && CX_SelectTables->isChecked());
   BT_Restore->setEnabled(!SelectedArchive().isEmpty());

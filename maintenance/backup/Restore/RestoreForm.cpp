@@ -276,7 +276,7 @@ void TFM_Restore::InitButtons() {
   ED_ArchivFileName->setEnabled(browsing);
   SB_ArchivFileName->setEnabled(browsing);
   LB_Tables->setEnabled(CX_SelectTables->isChecked());
-  if (!RestoreTemplate()->StartRefusal().isEmpty()) AC_Run->setEnabled(false);
+  if (const QString refusal = RestoreTemplate()->StartRefusal(); !refusal.isEmpty()) BlockRun(refusal);
   if (RestoreManager()->Profiles().Count() == 0) DisableTemplate();
 }
 

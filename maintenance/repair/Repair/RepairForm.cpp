@@ -235,7 +235,7 @@ void TFM_Repair::InitTabSheet(QWidget* page, int number) {
 
 void TFM_Repair::InitButtons() {
   TFM_Osprey::InitButtons();
-  if (LB_Profiles->currentRow() < 0) AC_Run->setEnabled(false);
+  if (LB_Profiles->currentRow() < 0) BlockRun(QStringLiteral("Vyberte profil, jehož tabulky se mají zkontrolovat."));
   if (RepairManager() && RepairManager()->Profiles().Count() == 0) DisableTemplate();
 }
 

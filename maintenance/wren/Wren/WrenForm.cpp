@@ -452,15 +452,18 @@ bool TFM_Wren::DoOperation() {
     ok = manager_->Execute();
   }
   ExitCode = ok ? 0 : manager_->Aborted ? 1 : 9;
-  // The run is over: nothing is left to stop, and its last step must not look as if
-  // it were still going on behind the box.
-  AC_Cancel->setEnabled(false);
+  // A window that stays (after a failure) is closed with "Storno"; one that closes has
+  // nothing left to stop, and its last step must not look as if it went on behind the box.
+  const bool closes = ok || manager_->Aborted;
+  AC_Cancel->setEnabled(!closes);
   if (ok && !manager_->Aborted) {
     LB_Progress->clear();
     ShowMessageInfo(QStringLiteral("Profil se jménem \"%1\" byl vytvořen.").arg(manager_->DestProfil->Name), BoxOwner());
   }
-  // The window closes after every run, once the finish run is over.
-  QTimer::singleShot(0, this, &QWidget::close);
+  // The window closes after a run that made the profile or was stopped, once the
+  // finish run is over; after a failure it stays on the last page, so that what was
+  // entered can be changed (another folder) and run again.
+  if (closes) QTimer::singleShot(0, this, &QWidget::close);
   return ok;
 }
 

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include "OspreyLayoutCheck.h"
@@ -60,6 +62,15 @@ TEST(AvocetForm, ChoosesPairDirectionsTablesAndRuns) {
   EXPECT_TRUE(texts(form.LX_TablesDest).contains(QStringLiteral("FIRM")));
   EXPECT_EQ(t->Source()->Tables, form.LX_TablesSource->GetCheckedText());
   EXPECT_EQ(t->Dest()->Tables, form.LX_TablesDest->GetCheckedText());
+
+  // No source chosen: the button itself is disabled, with the reason beside it.
+  form.LX_Profiles->setCurrentRow(-1);
+  form.SetActivePage(form.TS_Operation);
+  EXPECT_FALSE(form.BT_Run->isEnabled());
+  EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Vyberte zdrojový profil."));
+  form.LX_Profiles->setCurrentRow(texts(form.LX_Profiles).indexOf(QStringLiteral("PRAHA")));
+  form.SetActivePage(form.TS_Operation);
+  EXPECT_TRUE(form.BT_Run->isEnabled());
 
   // The filter offers modes 0, 2 and 3; the destination follows the source.
   EXPECT_EQ(form.CB_FilterTime->count(), 3);

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "OspreyForm.h"
 #include "OspreyTestSupport.h"
+#include "PrivateStateMount.h"
 #include "ServerMMFile.h"
 #include "SharedMemory.h"
 
@@ -299,4 +300,30 @@ TEST(OspreyDemoProgram, SecondStartFromAnotherSessionExits75) {
   EXPECT_EQ(second.status, kExitOtherInstance);
   EXPECT_TRUE(second.err.contains("OspreyDemo již běží")) << second.err.toStdString();
   EXPECT_EQ(first.exitCode(), 1);  // the stop request cancelled the run
+}
+
+// A tool of the planner's (/TASKNUM) that finds no task table and cannot make one on
+// a full disk: it says which file and why (standard error and its log) and runs its
+// template untracked, instead of dying with SIGBUS on the table's first write.
+TEST(OspreyDemoProgram, ATaskTableOnAFullDiskIsReportedAndTheRunGoesOn) {
+  if (!TPrivateStateMount::Available()) GTEST_SKIP() << "needs root and unshare -m";
+  ToolHome env("OspreyDemo", "[MAIN]\r\nMinimizeOnExecute=2\r\n[Export]\r\nSteps=2\r\n");
+  const QString table = QStringLiteral("PELLTEST-DEMOFULL-%1").arg(getpid());
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(name);
+  e.insert("PELLANE_HOME", env.path("home"));
+  e.insert("PELLANE_TASK_TABLE", table);
+  QProcess tool;
+  TPrivateStateMount::Start(tool, TPrivateStateMount::TFault::Full, e, kDemo,
+                            {"/TEMPLATE=Export", "/EXECUTE", "/TASKNUM=7"});
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(tool.exitCode(), 0) << err.toStdString();
+  const QString said = QStringLiteral("Tabulku úloh %1 nelze vytvořit: %2/pellane/%1.shm: na disku není místo.")
+                           .arg(table, TPrivateStateMount::StateFolder());
+  EXPECT_TRUE(err.contains(said)) << err.toStdString();
+  const QString log = env.read("OspreyDemo.csv");
+  EXPECT_TRUE(log.contains(said)) << log.toStdString();
+  EXPECT_TRUE(log.contains("\"Krok 2 z 2\"")) << log.toStdString();
 }

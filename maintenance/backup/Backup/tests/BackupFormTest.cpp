@@ -67,6 +67,17 @@ TEST(BackupForm, FirstStartOffersTheProfileWithAllTablesAndShowsTheJournal) {
   Q_EMIT form.CB_ArchivSuffix->activated(0);
   EXPECT_FALSE(form.AC_Run->isEnabled());
   EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Není vyplněno jméno archivního souboru."));
+  // No profile chosen: the button itself is disabled, with the reason beside it.
+  form.ED_ArchivName->setText(QStringLiteral("FIRMA"));
+  Q_EMIT form.ED_ArchivName->textEdited(form.ED_ArchivName->text());
+  form.LB_Profiles->setCurrentRow(-1);
+  form.SetActivePage(form.TS_Operation);
+  EXPECT_FALSE(form.BT_Run->isEnabled());
+  EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Vyberte profil, který se má zálohovat."));
+  form.LB_Profiles->setCurrentRow(0);
+  form.SetActivePage(form.TS_Operation);
+  EXPECT_TRUE(form.BT_Run->isEnabled());
+  EXPECT_EQ(form.LB_RunHint->text(), QString());
 
   // One node per profile without regard to case, the newest first; a file that is gone struck through.
   form.PC_Backup->setCurrentWidget(form.TS_BackupList);

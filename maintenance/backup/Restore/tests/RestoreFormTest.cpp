@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -66,10 +68,14 @@ TEST(RestoreForm, FileSwitchOpensTheArchiveAndExecuteRunsNothing) {
   EXPECT_EQ(form.CB_DestProfil->currentIndex(), 0);
   EXPECT_TRUE(form.ED_DestProfil->isVisible());
   EXPECT_FALSE(form.AC_Run->isEnabled());
+  EXPECT_FALSE(form.BT_Run->isEnabled());  // the button, not only its action
+  EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Není zadán profil, do kterého se má záloha obnovit."));
   form.ED_DestProfil->setText(QStringLiteral("Nový"));
   Q_EMIT form.ED_DestProfil->textEdited(form.ED_DestProfil->text());
   EXPECT_EQ(form.RestoreTemplate()->ProfilName, QStringLiteral("Nový"));
   EXPECT_TRUE(form.AC_Run->isEnabled());
+  EXPECT_TRUE(form.BT_Run->isEnabled());
+  EXPECT_EQ(form.LB_RunHint->text(), QString());
 
   // A backup of the journal: its archive and its profile as the target.
   QTreeWidgetItem* backup = form.TN_Profiles->child(0)->child(0);

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "PellDialogs.h"
 #include "PellTessaryClasses.h"
 #include "ScriptRunnerProfile.h"
+#include "TestTmpfs.h"
 #include "ToolRunFixture.h"
 #include "VisualTestApp.h"
 #include "WrenDialogs.h"
@@ -107,6 +110,9 @@ TEST_F(WrenForm, TheRecommendedWayCreatesAnEmptyProfileWithTheStartingRows) {
   EXPECT_EQ(finishBoxes.infos, QStringList({"Profil se jménem \"Nová firma / pobočka\" byl vytvořen."}));
   EXPECT_EQ(progressBehindBox, QString());  // no step of the finished run is left on show
   EXPECT_FALSE(cancelBehindBox);            // nothing is left to stop
+  EXPECT_EQ(form->ExitCode, 0);
+  // A stop (SIGTERM) that comes after the creation does not say "stopped": the profile stays.
+  form->StopRequested();
   EXPECT_EQ(form->ExitCode, 0);
   QCoreApplication::processEvents();
   EXPECT_FALSE(form->isVisible());  // the window closes after the run
@@ -251,6 +257,42 @@ TEST_F(WrenForm, ARemoteSourceNeedsAUserOfIt) {
   form->AC_Next->trigger();
   EXPECT_EQ(Page(*form), "TS_SourceProfil");
   EXPECT_EQ(boxes.errors.size(), 1);
+}
+
+// A profile folder that cannot be made (a read-only disk): the box names the folder
+// and the reason, the wizard stays on its last page with all that was entered, and
+// once the disk takes the folder the same run goes through.
+TEST_F(WrenForm, AFolderThatCannotBeMadeIsNamedWithItsReasonAndTheWizardStays) {
+  const QString profiles = home + "/Profiles";
+  QDir().mkpath(profiles);
+  TTestTmpfs disk(profiles);
+  if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  ASSERT_TRUE(disk.SetReadOnly(true));
+  auto form = Open(false);
+  form->AC_Next->trigger();
+  Type(form->ED_ProfilName, QStringLiteral("Ro"));
+  form->AC_Next->trigger();
+  ASSERT_EQ(Page(*form), "TS_Finish");
+  form->AC_Finish->trigger();
+  EXPECT_EQ(boxes.errors, QStringList({QStringLiteral("Adresář %1/Ro se nepodařilo vytvořit: systém souborů je jen pro čtení\n"
+                                                      "Profil NEBYL vytvořen.").arg(profiles)}));
+  EXPECT_EQ(form->ExitCode, 9);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(Page(*form), "TS_Finish");
+  EXPECT_TRUE(form->AC_Prev->isEnabled());
+  EXPECT_TRUE(form->AC_Cancel->isEnabled());
+  form->AC_Prev->trigger();
+  EXPECT_EQ(form->ED_ProfilName->text(), "Ro");
+  ASSERT_TRUE(disk.SetReadOnly(false));
+  boxes.errors.clear();
+  form->AC_Next->trigger();
+  form->AC_Finish->trigger();
+  EXPECT_EQ(boxes.errors, QStringList());
+  EXPECT_EQ(form->ExitCode, 0);
+  EXPECT_TRUE(QFileInfo(profiles + "/Ro").isDir());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(WrenForm, CancelAsksOnlyWhileARunGoesOn) {
