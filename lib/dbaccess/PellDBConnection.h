@@ -243,6 +243,21 @@ class TDBConnection {
   // the keys of many rows in one statement pays.
   virtual bool CostlyRoundTrips() const { return false; }
 
+  // Rows of whole numbers (Columns.size() values a row, in order) inserted
+  // into Table by one set-based statement ending in Tail (its conflict rule),
+  // for a backend whose statements are round trips to a server: the rows go
+  // in bulk into a temporary table of the session first. While writes are
+  // batched the insert is one of them (its outcome given, Rows the rows it
+  // inserted; a failure goes to Failed as for TDBStatement::StepDeferred);
+  // otherwise it runs now and the outcome is done. Null, having done nothing,
+  // when the backend cannot; the caller then inserts them by statements.
+  virtual std::shared_ptr<TDeferredWrite> InsertInBulk(const QString& table, const QStringList& columns,
+                                                       const std::vector<qint64>& values, const QString& tail,
+                                                       const std::weak_ptr<TWriteFailure>& failed) {
+    (void)table, (void)columns, (void)values, (void)tail, (void)failed;
+    return nullptr;
+  }
+
   // Every row that Select (of this connection) reads, inserted by Insert (of
   // To, one marker per column in order), each value as it is stored, without
   // converting it on the way; false, having done nothing, when the two

@@ -405,9 +405,7 @@ void TGenerateWords::deleteWords(const TBaseGenWordsSubject& item, int kind, con
   // Links waiting to be sent (linkWord) go first when one of them is to be
   // deleted here, or before WORDLINK is read below; otherwise they wait on.
   const auto waits = [this, &item, kind](int cw) {
-    return std::any_of(waitingLinks_.begin(), waitingLinks_.end(), [&](const std::array<int, 7>& link) {
-      return link[0] == kind && link[1] == item.CPCX && link[2] == item.CX && link[6] == cw;
-    });
+    return !waitingKeys_.isEmpty() && waitingKeys_.contains(linkKey(kind, item.CPCX, item.CX, cw));
   };
 
   // Each link is deleted by its key in one statement: the number of rows it
@@ -518,6 +516,11 @@ int TGenerateWords::countLinks(int cw) {
 }
 
 void TGenerateWords::trackLinks(const TPellQuery& query, const std::array<int, 7>* rows, int count, bool ok) {
+  trackLinks(ok ? query.DeferredOutcome() : nullptr, ok ? query.RowsAffected() : 0, rows, count, ok);
+}
+
+void TGenerateWords::trackLinks(std::shared_ptr<const TDeferredWrite> outcome, int inserted,
+                                const std::array<int, 7>* rows, int count, bool ok) {
   if (linkCounts_.isEmpty()) return;
   std::vector<std::pair<int, quint64>> counted;
   for (int i = 0; i < count; ++i) {
@@ -528,10 +531,10 @@ void TGenerateWords::trackLinks(const TPellQuery& query, const std::array<int, 7
   if (counted.empty()) return;
   if (!ok) {
     for (const auto& entry : counted) linkCounts_.remove(entry.first);
-  } else if (std::shared_ptr<const TDeferredWrite> outcome = query.DeferredOutcome()) {
+  } else if (outcome && !outcome->Done) {
     unsettled_.push_back({std::move(outcome), count, std::move(counted)});
   } else {
-    applyLinks(counted, count, query.RowsAffected());
+    applyLinks(counted, count, outcome ? outcome->Rows : inserted);
   }
 }
 
@@ -652,6 +655,7 @@ void TGenerateWords::BeginBatch() {
 
 void TGenerateWords::EndBatch() {
   waitingLinks_.clear();  // sent by UpdateSiteSet, or the transaction is gone
+  waitingKeys_.clear();
   wordsWanted_.clear();
   batch_ = false;
   reserved_ = false;
@@ -707,7 +711,8 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
   TDBConnection* conn = wordLink_->Connection();
   if (batch_ && conn && conn->CostlyRoundTrips()) {
     waitingLinks_.push_back(values);
-    return int(waitingLinks_.size()) < kLinkRows || sendLinks();
+    waitingKeys_.insert(linkKey(kind, item.CPCX, item.CX, cw));
+    return int(waitingLinks_.size()) < kWaitingLinks || sendLinks();
   }
   for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
   const bool ok = link_->ExecSQL();
@@ -715,11 +720,45 @@ bool TGenerateWords::linkWord(const TBaseGenWordsSubject& item, int kind, int cw
   return ok;
 }
 
+quint64 TGenerateWords::linkKey(int kind, int cpcx, int cx, int cw) {
+  return (quint64(quint32(cx)) << 32 | quint32(cw)) ^ (quint64(quint32(kind)) << 48) ^ (quint64(quint32(cpcx)) << 20);
+}
+
+bool TGenerateWords::sendLinksInBulk(bool& sent) {
+  sent = false;
+  TDBConnection* conn = wordLink_ ? wordLink_->Connection() : nullptr;
+  if (!conn || int(waitingLinks_.size()) < kBulkLinks) return true;
+  if (!bulkFailed_)
+    bulkFailed_ = std::make_shared<TWriteFailure>(
+        [this](int code, const QString& message) { wordLink_->ReportError(code, message, QStringLiteral("Post")); });
+  std::vector<qint64> values;
+  values.reserve(waitingLinks_.size() * 7);
+  for (const std::array<int, 7>& link : waitingLinks_) values.insert(values.end(), link.begin(), link.end());
+  std::shared_ptr<TDeferredWrite> outcome;
+  const bool ok = RunReported(*wordLink_, QStringLiteral("Post"), [&] {
+    outcome = conn->InsertInBulk(QStringLiteral("WORDLINK"),
+                                 {QStringLiteral("ID"), QStringLiteral("CPCX"), QStringLiteral("CX"), QStringLiteral("IDPA"),
+                                  QStringLiteral("CPCXPA"), QStringLiteral("CXPA"), QStringLiteral("CW")},
+                                 values, kLinkKept, bulkFailed_);
+  });
+  if (ok && !outcome) return true;  // not on this backend: by statements
+  sent = true;
+  trackLinks(outcome, outcome ? outcome->Rows : 0, waitingLinks_.data(), int(waitingLinks_.size()), ok);
+  return ok;
+}
+
 bool TGenerateWords::sendLinks() {
   if (waitingLinks_.empty()) return true;
   bool ok = true;
-  const auto sent = qScopeGuard([this] { waitingLinks_.clear(); });
-  if (int(waitingLinks_.size()) == kLinkRows && link_) {
+  const auto sent = qScopeGuard([this] {
+    waitingLinks_.clear();
+    waitingKeys_.clear();
+  });
+  bool inBulk = false;
+  ok = sendLinksInBulk(inBulk);
+  if (inBulk) return ok;
+  size_t next = 0;
+  for (; link_ && waitingLinks_.size() - next >= size_t(kLinkRows); next += kLinkRows) {
     if (!links_ || links_->Session() != link_->Session() || links_->GetProfilName() != link_->GetProfilName()) {
       links_ = std::make_unique<TPellQuery>();
       links_->SetSession(link_->Session());
@@ -739,12 +778,14 @@ bool TGenerateWords::sendLinks() {
       links_->OnErrorQuery = link_->OnErrorQuery;
     }
     for (int r = 0; r < kLinkRows; ++r)
-      for (int c = 0; c < 7; ++c) linksParams_[size_t(r * 7 + c)]->SetAsInteger(waitingLinks_[size_t(r)][size_t(c)]);
-    ok = links_->ExecSQL();
-    trackLinks(*links_, waitingLinks_.data(), kLinkRows, ok);
-    return ok;
+      for (int c = 0; c < 7; ++c)
+        linksParams_[size_t(r * 7 + c)]->SetAsInteger(waitingLinks_[next + size_t(r)][size_t(c)]);
+    const bool rows = links_->ExecSQL();
+    trackLinks(*links_, waitingLinks_.data() + next, kLinkRows, rows);
+    ok = rows && ok;
   }
-  for (const std::array<int, 7>& values : waitingLinks_) {
+  for (; next < waitingLinks_.size(); ++next) {
+    const std::array<int, 7>& values = waitingLinks_[next];
     for (size_t i = 0; i < linkParams_.size(); ++i) linkParams_[i]->SetAsInteger(values[i]);
     const bool sent = link_->ExecSQL();
     trackLinks(*link_, &values, 1, sent);

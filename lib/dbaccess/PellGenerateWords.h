@@ -282,12 +282,20 @@ class TGenerateWords : public TBaseGenerateWords {
   void addWordsAsNew(const TBaseGenWordsSubject& item, int kind, const TWordList& words);
   bool appendLink(const TBaseGenWordsSubject& item, int kind, int cw);
   // Links the word to the item unless the link is there, in one statement.
-  // In a batch on a database server the links wait and go kLinkRows at a
-  // time in one statement (sendLinks), before WORDLINK is read and at
-  // UpdateSiteSet, which the batch's owner calls before its commit.
+  // In a batch on a database server the links wait (up to kWaitingLinks) and
+  // go out together (sendLinks) before WORDLINK is read and at UpdateSiteSet,
+  // which the batch's owner calls before its commit: kBulkLinks or more in
+  // bulk and one set-based insert (TDBConnection::InsertInBulk), fewer
+  // kLinkRows at a time in one statement.
   bool linkWord(const TBaseGenWordsSubject& item, int kind, int cw);
   bool sendLinks();
+  bool sendLinksInBulk(bool& sent);
   static constexpr int kLinkRows = 100;
+  static constexpr int kBulkLinks = 1000;
+  static constexpr int kWaitingLinks = 65536;
+  // A waiting link's key (kind, item, word) folded into a number: a link of
+  // that key may wait (a false match only sends the links early).
+  static quint64 linkKey(int kind, int cpcx, int cx, int cw);
   // Deletes the link of the word to the item, in one statement by its key;
   // its outcome (Rows: whether the link was there) is known once Done. Null
   // when the delete failed (reported).
@@ -307,6 +315,8 @@ class TGenerateWords : public TBaseGenerateWords {
   // already) the counts of their words are dropped and counted again. A count
   // thus never exceeds the links there are, so a word it keeps has links.
   void trackLinks(const TPellQuery& query, const std::array<int, 7>* rows, int count, bool ok);
+  void trackLinks(std::shared_ptr<const TDeferredWrite> outcome, int inserted, const std::array<int, 7>* rows,
+                  int count, bool ok);
   void applyLinks(const std::vector<std::pair<int, quint64>>& counted, int rows, int inserted);
   void settleLinks();
   void forgetCounts();
@@ -370,6 +380,9 @@ class TGenerateWords : public TBaseGenerateWords {
   std::array<TParam*, 4> unlinkParams_{};
   std::vector<TParam*> linksParams_;
   std::vector<std::array<int, 7>> waitingLinks_;
+  QSet<quint64> waitingKeys_;  // linkKey of each waiting link
+  // Reports a failed bulk insert of links (a TWriteFailure).
+  std::shared_ptr<std::function<void(int code, const QString& message)>> bulkFailed_;
   std::unique_ptr<TGenWordsFirm> firm_;
   std::unique_ptr<TGenWordsPerson> person_;
   std::unique_ptr<TGenWordsTreeLink> treeLink_;

@@ -819,6 +819,90 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
 
 TPgConnection::TAheadRead::~TAheadRead() { PQclear(Result); }
 
+std::shared_ptr<TDeferredWrite> TPgConnection::InsertInBulk(const QString& table, const QStringList& columns,
+                                                           const std::vector<qint64>& values, const QString& tail,
+                                                           const std::weak_ptr<TWriteFailure>& failed) {
+  auto outcome = std::make_shared<TDeferredWrite>();
+  if (columns.isEmpty() || values.size() % size_t(columns.size()) != 0)
+    throw EDatabaseError(-1, QStringLiteral("Hromadný zápis: počet hodnot neodpovídá sloupcům tabulky %1").arg(table));
+  if (values.empty()) {
+    outcome->Done = true;
+    return outcome;
+  }
+  if (bulkAllowed_ < 0) {
+    // A role without the right to make temporary tables inserts by statements.
+    Result r(Run(QStringLiteral("SELECT has_database_privilege(current_database(), 'TEMP')")));
+    bulkAllowed_ = PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't' ? 1 : 0;
+  }
+  if (!bulkAllowed_) return nullptr;
+  const bool batched = Batching();
+  // COPY cannot run in pipeline mode: the batch's outcomes are read first,
+  // so everything sent before goes in before these rows.
+  readyConnected();
+  BeforeWrite(table);
+  QByteArray names;
+  for (const QString& column : columns) names += (names.isEmpty() ? "" : ", ") + quoted(column);
+  const QByteArray target = quoted(table);
+  const QByteArray temp = "pg_temp." + quoted(QStringLiteral("pell_bulk_") + table);
+  try {
+    // The temporary table lives as long as the session; a rolled-back
+    // transaction takes its making with it, so it is made whenever missing.
+    const QByteArray start = "CREATE TEMP TABLE IF NOT EXISTS " + temp + " AS SELECT " + names + " FROM " + target +
+                             " WITH NO DATA; COPY " + temp + " (" + names + ") FROM STDIN";
+    Result copying(PQexec(conn_, start.constData()));
+    if (PQresultStatus(copying.get()) != PGRES_COPY_IN) Fail(copying.release(), QString::fromUtf8(start));
+    // Whole numbers only: COPY's text form needs no escaping.
+    QByteArray chunk;
+    chunk.reserve(1 << 16);
+    char number[24];
+    const size_t width = size_t(columns.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const auto written = std::to_chars(number, number + sizeof number, values[i]);
+      chunk.append(number, written.ptr - number);
+      chunk.append((i + 1) % width ? '\t' : '\n');
+      if (chunk.size() >= (1 << 16) - 64 || i + 1 == values.size()) {
+        if (PQputCopyData(conn_, chunk.constData(), int(chunk.size())) != 1) Fail(nullptr, QStringLiteral("COPY"));
+        chunk.clear();
+      }
+    }
+    if (PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr, QStringLiteral("COPY"));
+    Result copied(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK) Fail(copied.release(), QStringLiteral("COPY"));
+
+    const QByteArray insert = "INSERT INTO " + target + " (" + names + ") SELECT " + names + " FROM " + temp + ' ' +
+                              tail.toUtf8();
+    const QByteArray empty = "TRUNCATE " + temp;
+    if (batched) {
+      // In the batch, as the statements it replaces were.
+      enterPipeline();
+      for (const QByteArray* text : {&insert, &empty}) {
+        if (!PQsendQueryParams(conn_, text->constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) Fail(nullptr, {});
+        batch_.push_back(text == &insert ? TBatched::Write(outcome, failed, false) : TBatched::Prepared(failed));
+      }
+      afterSend();
+      changedRows_ = 0;
+      return outcome;
+    }
+    Result inserted(PQexec(conn_, insert.constData()));
+    if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) Fail(inserted.release(), QString::fromUtf8(insert));
+    Result emptied(PQexec(conn_, empty.constData()));
+    if (PQresultStatus(emptied.get()) != PGRES_COMMAND_OK) Fail(emptied.release(), QString::fromUtf8(empty));
+    outcome->Done = true;
+    outcome->Rows = atoi(PQcmdTuples(inserted.get()));
+    changedRows_ = outcome->Rows;
+    return outcome;
+  } catch (const EDatabaseError& e) {
+    // As a batched write's failure: the transaction has failed, and what
+    // follows fails without a report of its own.
+    if (batched && !failure_) {
+      failure_ = std::make_unique<EDatabaseError>(e);
+      failure_->Reported = true;
+    }
+    throw;
+  }
+}
+
 std::shared_ptr<TPgConnection::TAheadRead> TPgConnection::SendBatchedRead(const QByteArray& statement, int count,
                                                                            const char* const* values,
                                                                            const int* lengths, const int* formats) {

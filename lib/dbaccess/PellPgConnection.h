@@ -79,6 +79,11 @@ class TPgConnection : public TDBConnection {
   void BatchWrites() override;
   void FlushWrites() override;
   bool CostlyRoundTrips() const override { return true; }
+  // COPY into a temporary table named after Table (made at first use in the
+  // session, emptied after each use), then INSERT … SELECT … Tail.
+  std::shared_ptr<TDeferredWrite> InsertInBulk(const QString& table, const QStringList& columns,
+                                               const std::vector<qint64>& values, const QString& tail,
+                                               const std::weak_ptr<TWriteFailure>& failed) override;
 
   // The statements' side of a batch: whether a write may be sent now, sending
   // it (a prepared statement with its values), and a statement's removal.
@@ -136,6 +141,7 @@ class TPgConnection : public TDBConnection {
   qint64 lastInsertRowId_ = 0;
   int changedRows_ = 0;
   int statements_ = 0;
+  int bulkAllowed_ = -1;  // InsertInBulk: whether the role may make temporary tables (-1: not asked yet)
   // A transaction was started here and not yet ended by Commit or Rollback; it
   // counts as open after the connection broke, until its owner ends it.
   bool transactionOpen_ = false;

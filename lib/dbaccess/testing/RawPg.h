@@ -75,6 +75,9 @@ class TStatement {
     result_ = nullptr;
   }
   double columnReal(int column) const { return QByteArray(PQgetvalue(result_, 0, column)).toDouble(); }
+  qint64 columnInteger(int column) const { return QByteArray(PQgetvalue(result_, 0, column)).toLongLong(); }
+  // The hidden row identity column of a table (the layer's).
+  static constexpr const char* kRowId = "pell_rowid";
   QString columnText(int column) const {
     return QString::fromUtf8(PQgetvalue(result_, 0, column), PQgetlength(result_, 0, column));
   }

@@ -78,6 +78,9 @@ class TStatement {
   bool step() { return sqlite3_step(stmt_) == SQLITE_ROW; }
   void reset() { sqlite3_reset(stmt_); }
   double columnReal(int column) const { return sqlite3_column_double(stmt_, column); }
+  qint64 columnInteger(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // The hidden row identity column of a table.
+  static constexpr const char* kRowId = "rowid";
   QString columnText(int column) const {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column)),
                              sqlite3_column_bytes(stmt_, column));

@@ -210,6 +210,48 @@ TEST_P(WordIndexBatch, AWordGainedAndLostBeforeItsLinkIsSentLeavesNothing) {
   EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
 }
 
+// Enough links for one bulk insert on a server (COPY and one set-based
+// insert), among them one that is there already, then the counted word that
+// holds them all loses every link in the same batch and leaves WORDS.
+TEST_P(WordIndexBatch, ManyLinksGoInOneSetAndKeepTheirCounts) {
+  constexpr int kFirms = 1300;
+  moveFirm(1, QStringLiteral("Praha"));
+  moveFirm(2, QStringLiteral("Praha"));
+  // Firm 700, not written yet, has its PRAHA link already.
+  ASSERT_TRUE(exec(QStringLiteral("INSERT INTO WORDLINK (ID, CPCX, CX, CW, IDPA, CPCXPA, CXPA) VALUES "
+                                  "(307, 1, 700, 1, 1, 1, 700)")));
+  const bool server = OnServer();
+  if (server) {
+    ASSERT_TRUE(TPgTestCluster::Instance().ResetStatementCounts());
+  }
+  beginBatch();
+  for (int cf = 3; cf <= kFirms; ++cf) moveFirm(cf, QStringLiteral("Praha"));
+  // PRAHA loses links: the waiting ones go first, then it is counted.
+  for (int cf = 1; cf <= kFirms; ++cf) moveFirm(cf, QStringLiteral("Brno"));
+  builder_.UpdateSiteSet();
+  ASSERT_TRUE(engine->Commit());
+  builder_.EndBatch();
+
+  EXPECT_EQ(words(), (QMap<QString, int>{{QStringLiteral("BRNO"), 2}}));
+  const QMap<int, QStringList> found = links();
+  EXPECT_EQ(found.size(), kFirms);
+  for (int cf = 1; cf <= kFirms; ++cf) {
+    EXPECT_EQ(found.value(cf), QStringList{QStringLiteral("BRNO")}) << cf;
+  }
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+  if (!server) return;
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  const QString insert = QStringLiteral("INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") ");
+  // The 1,298 new PRAHA links go as one COPY and one insert when firm 1 loses
+  // PRAHA, and BRNO's of firms 2 to 1,299 likewise when firm 1,300 takes
+  // PRAHA's last link; the BRNO links of firms 1 and 1,300 wait alone, each
+  // until the next flush, and go by a single-row insert.
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), 2);
+  EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("SELECT")), 2);
+  EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("VALUES")), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, WordIndexBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, WordIndexBatch, ::testing::Values(TestEngine::PostgreSQL), TestEngineName);
 

@@ -21,8 +21,9 @@
 // import: the rows it left in FIRM, WORDS and WORDLINK loaded by COPY into the
 // same tables of an empty profile in one transaction (no lookups, no
 // decisions), timed the same way, against the embedded import; then, table by
-// table, the server's time for the import's statements that wrote it against
-// its COPY, and what else the server did for the import.
+// table, the server's execution time for the import's statements that wrote
+// it against its COPY's, what else the server ran for the import, and the
+// server's CPU for the import against its CPU for the COPY.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -291,7 +292,7 @@ bool ServerShare(const QString& database, TServerShare& out) {
   const QByteArray name = database.toUtf8();
   const char* values[] = {name.constData()};
   PGresult* r = PQexecParams(conn.get(),
-                             "SELECT coalesce(substring(s.query from '^(?:INSERT INTO|COPY) \"([A-Z0-9_]+)\"'), ''), "
+                             "SELECT coalesce(substring(s.query from '^(?:INSERT INTO|COPY) (?:pg_temp\\.)?\"(?:pell_bulk_)?([A-Z0-9_]+)\"'), ''), "
                              "sum(s.total_exec_time), sum(s.total_plan_time) FROM pg_stat_statements s "
                              "JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = $1 GROUP BY 1",
                              1, nullptr, values, nullptr, nullptr, 0);
@@ -372,9 +373,12 @@ bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
   return ServerShare(bench.LastName, round.Copy);
 }
 
-// The medians of the floor's rounds by table: the import's statements that
-// write each table against COPY of its rows, the import's other statements,
-// their planning, and the server's CPU outside the statements.
+// The medians of the floor's rounds by table: the execution time of the
+// import's statements that write each table against that of COPY of its rows,
+// the import's other statements and their planning (times of the server's
+// statements, pg_stat_statements); then the server's CPU time for the import
+// against its CPU time for the COPY (the backend's, from the kernel), so
+// that CPU is compared with CPU and times with times.
 QString DescribeFloor(const std::vector<TFloorRound>& rounds) {
   const auto median = [&rounds](const auto& of) {
     std::vector<double> values;
@@ -392,14 +396,19 @@ QString DescribeFloor(const std::vector<TFloorRound>& rounds) {
     for (const double w : share.Written) sum += w;
     return sum;
   };
-  return text + QStringLiteral("; the import's other statements %1 ms, planning %2 ms, the server's CPU outside statements "
-                               "%3 ms of %4 ms")
+  return text + QStringLiteral("; the import's other statements %1 ms, planning %2 ms; the server's CPU, the import's / "
+                               "COPY's: %3 / %4 ms (%5x)")
                     .arg(median([&](const TFloorRound& r) { return r.Import.Executed - written(r.Import); }),
                          median([](const TFloorRound& r) { return r.Import.Planned; }),
-                         median([](const TFloorRound& r) {
-                           return r.Imported.Server * 1000 - r.Import.Executed - r.Import.Planned;
-                         }),
-                         median([](const TFloorRound& r) { return r.Imported.Server * 1000; }));
+                         median([](const TFloorRound& r) { return r.Imported.Server * 1000; }),
+                         median([](const TFloorRound& r) { return r.Copied.Server * 1000; }),
+                         QString::number(Median([&rounds] {
+                                           std::vector<double> ratios;
+                                           for (const TFloorRound& r : rounds)
+                                             if (r.Copied.Server > 0) ratios.push_back(r.Imported.Server / r.Copied.Server);
+                                           return ratios;
+                                         }()),
+                                         'f', 2));
 }
 
 void BM_PgAgainstEmbedded(benchmark::State& state) {

@@ -177,10 +177,11 @@ bool ImportFirms(TDb* db, const QString& workFolder) {
   const int synAt = names.indexOf(quoted(QStringLiteral("SYNDATE")));
   const QByteArray insertSql =
       QStringLiteral("INSERT INTO \"FIRM\" (%1) VALUES (%2)").arg(names.join(','), marks.join(',')).toUtf8();
-  const QByteArray updateSql = QStringLiteral("UPDATE \"FIRM\" SET %1 WHERE \"CPCF\" = ?%2 AND \"CF\" = ?%3")
+  // The row found is updated by its row identity, as the import's cursor does.
+  const QByteArray updateSql = QStringLiteral("UPDATE \"FIRM\" SET %1 WHERE %2 = ?%3")
                                    .arg(sets.join(','))
+                                   .arg(QLatin1String(TStatement::kRowId))
                                    .arg(n + 1)
-                                   .arg(n + 2)
                                    .toUtf8();
   TGenerateWords splitter;
   TGenWordsFirm* item = splitter.Firm();
@@ -191,8 +192,8 @@ bool ImportFirms(TDb* db, const QString& workFolder) {
     textAt.push_back(file.Index(column.Name));
   }
 
-  TStatement local(db, qPrintable(QStringLiteral("SELECT \"EDDATE\", %1 FROM \"FIRM\" WHERE \"CPCF\" = ?1 AND \"CF\" = ?2")
-                                      .arg(textColumns.join(','))));
+  TStatement local(db, qPrintable(QStringLiteral("SELECT \"EDDATE\", %1, %2 FROM \"FIRM\" WHERE \"CPCF\" = ?1 AND \"CF\" = ?2")
+                                      .arg(textColumns.join(','), QLatin1String(TStatement::kRowId))));
   TStatement deleted(db, "SELECT MAX(\"EDDATE\") FROM \"DELETED\" WHERE \"ID\" = 1 AND \"CPCX\" = ?1 AND \"CX\" = ?2");
   TStatement insert(db, insertSql.constData());
   TStatement update(db, updateSql.constData());
@@ -216,6 +217,7 @@ bool ImportFirms(TDb* db, const QString& workFolder) {
     local.integer(1, cpcf).integer(2, cf);
     const bool found = local.step();
     const double localEd = found ? local.columnReal(0) : 0;
+    const qint64 rowId = found ? local.columnInteger(int(textColumns.size()) + 1) : 0;
     oldTexts.clear();
     for (int i = 0; i < textColumns.size(); ++i) oldTexts << (found ? local.columnText(i + 1) : QString());
     local.reset();
@@ -254,7 +256,7 @@ bool ImportFirms(TDb* db, const QString& workFolder) {
           write.text(i + 1, file.Text(i));
       }
     }
-    if (found) write.integer(n + 1, cpcf).integer(n + 2, cf);
+    if (found) write.integer(n + 1, rowId);
     write.run();
 
     for (int c = 0; c < textColumns.size(); ++c) {
