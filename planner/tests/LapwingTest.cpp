@@ -74,7 +74,7 @@ class LapwingTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const QString& f : immutable_) chattr(f, false);
-    for (qint64 pid : children_) ProcessControl::terminate(pid);
+    for (qint64 pid : children_) (void)ProcessControl::terminate(pid);  // one gone already needs no stop
     // A tool killed here was the table's last user and could not remove it.
     TSharedMemoryBlock::remove(table_);
   }
@@ -450,7 +450,7 @@ TEST_F(LapwingTest, ARunOfAKilledServiceGetsItsEndFromTheNextOne) {
       ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
     } else if (!lingers) {
       table.Finalize();
-      ProcessControl::terminate(tool);
+      (void)ProcessControl::terminate(tool);  // one gone already needs no stop
       ASSERT_TRUE(waitUntil([&] { return !ProcessControl::isAlive(tool); }));
       if (c.after == kNothingLeft) TSharedMemoryBlock::remove(table_);
     }
@@ -567,7 +567,7 @@ TEST_F(LapwingTest, ATaskTableThatCannotBeMadeEndsTheStartNamingWhereAndWhy) {
     QString Said;
   } cases[] = {
       {TPrivateStateMount::TFault::Full,
-       QStringLiteral("Tabulku úloh %1 nelze vytvořit: %2/pellane/%1.shm: na disku není místo.").arg(table_, state)},
+       QStringLiteral("Tabulku úloh %1 nelze vytvořit: %2/pellane/%1.shm: na disku není volné místo.").arg(table_, state)},
       {TPrivateStateMount::TFault::ReadOnly,
        QStringLiteral("Tabulku úloh %1 nelze otevřít: %2/pellane: systém souborů je jen pro čtení.").arg(table_, state)},
   };

@@ -836,6 +836,10 @@ class SyncSitesAsAccountTest : public SyncProgramTestBase {
   }
   // Its status; -1 for a crash (an abort included).
   int AsAccount(const QStringList& args, QByteArray* output) {
+    // The machine's registry readable to the account, as the setup leaves it (what
+    // root makes is its own alone).
+    const QByteArray registry = QFile::encodeName(TRegistry::rootFileName(TRegRoot::HKEY_LOCAL_MACHINE));
+    if (QFile::exists(QFile::decodeName(registry)) && ::chmod(registry.constData(), 0644) != 0) return -2;
     return Run(QStringLiteral("setpriv"),
                QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
                            QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites")} +

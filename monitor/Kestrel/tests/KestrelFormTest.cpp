@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
@@ -245,7 +246,9 @@ TEST_F(KestrelFormTest, StartLocksSourcesAndCloseOnlyHides) {
 TEST_F(KestrelFormTest, HelpOpensThePageInTheProgramsHelpFolder) {
   TFM_Kestrel& w = Open();
   w.findChild<QPushButton*>("BT_Help")->click();
-  EXPECT_EQ(dialogs.documents, QStringList{SpecialFolders::programHome() + "/HELPS/KestrelCZ.html"});
+  // The pages come with the program: the folder HELPS beside it.
+  EXPECT_EQ(dialogs.documents,
+            QStringList{QFileInfo(SpecialFolders::programPath()).absolutePath() + "/HELPS/KestrelCZ.html"});
 }
 
 // Started with /EXECUTE, monitoring starts at the first activation whatever AutoStart says.

@@ -320,7 +320,7 @@ TEST(OspreyDemoProgram, ATaskTableOnAFullDiskIsReportedAndTheRunGoesOn) {
   const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << err.toStdString();
   EXPECT_EQ(tool.exitCode(), 0) << err.toStdString();
-  const QString said = QStringLiteral("Tabulku úloh %1 nelze vytvořit: %2/pellane/%1.shm: na disku není místo.")
+  const QString said = QStringLiteral("Tabulku úloh %1 nelze vytvořit: %2/pellane/%1.shm: na disku není volné místo.")
                            .arg(table, TPrivateStateMount::StateFolder());
   EXPECT_TRUE(err.contains(said)) << err.toStdString();
   const QString log = env.read("OspreyDemo.csv");
