@@ -72,7 +72,7 @@ TStartGuard::TState TStartGuard::TryAcquire() {
   error_.clear();
   if (fileName_.isEmpty()) {
     QString why;
-    if (kind_ != TKind::TheFile) SpecialFolders::lockDir(&why);
+    if (kind_ != TKind::TheFile) (void)SpecialFolders::lockDir(&why);  // asked again for its reason only
     error_ = why.isEmpty() ? QStringLiteral("Není k dispozici složka pro zámky.")
                            : QStringLiteral("Není k dispozici složka pro zámky: %1").arg(why);
     return TState::Failed;

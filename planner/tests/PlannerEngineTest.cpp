@@ -65,7 +65,7 @@ class PlannerEngineTest : public ::testing::Test {
     for (const QString& f : immutable_) setImmutable(f, false);
     for (auto* m : {service_.get(), window_.get()}) {
       for (int i = 0; m && i < m->Tasks().Count(); ++i) {
-        if (m->Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(m->Tasks().GetItem(i)->ProcessId);
+        if (m->Tasks().GetItem(i)->ProcessId) (void)ProcessControl::terminate(m->Tasks().GetItem(i)->ProcessId);
       }
     }
     window_.reset();

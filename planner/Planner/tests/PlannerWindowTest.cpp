@@ -75,7 +75,7 @@ class PlannerWindowTest : public ::testing::Test {
     for (const QString& f : immutable_) chattr(f, false);
     // A tool a failed test left running.
     for (int i = 0; window_ && i < window_->Manager().Tasks().Count(); ++i) {
-      if (const quint32 pid = window_->Manager().Tasks().GetItem(i)->ProcessId) ProcessControl::terminate(pid);
+      if (const quint32 pid = window_->Manager().Tasks().GetItem(i)->ProcessId) (void)ProcessControl::terminate(pid);
     }
     window_.reset();
     TSharedMemoryBlock::remove(table_);  // kept while it holds a run
