@@ -151,12 +151,10 @@ bool trustedPath(const QString& path, int depth, QString* resolved, QString* ref
 
 void AppendPlanTextLog(const QString& fileName, const QString& text) {
   const QString line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
-  const int error = LogFile::AppendLine(fileName, Cp1250::encode(line + QStringLiteral("\r\n")));
-  if (error == 0) return;
-  const QString failure = SystemErrorText(error);
+  const FileSystem::TFileResult appended = LogFile::AppendLine(fileName, Cp1250::encode(line + QStringLiteral("\r\n")));
+  if (appended) return;
   // A line that is not in the log still reaches the journal.
-  std::fprintf(stderr, "%s\n",
-               QStringLiteral("Nelze zapsat do protokolu %1 (%2): %3").arg(fileName, failure, line).toLocal8Bit().constData());
+  std::fprintf(stderr, "%s\n", QStringLiteral("%1: %2").arg(appended.Reason(), line).toLocal8Bit().constData());
   std::fflush(stderr);
 }
 

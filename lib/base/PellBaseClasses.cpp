@@ -486,9 +486,9 @@ void TPellBaseManager::WriteLogLine(const QString& fileName, const QString& text
   if (!text.isEmpty()) line = QStringLiteral("%1  %2").arg(PellDateTime::formatLogStamp(PellDateTime::now()), text);
   line.replace(QChar(0), QLatin1Char(' '));  // a value may carry one; no log line does
   // In place under the log's lock, which a purge takes too (TLightControllerManager::TestLog_Txt).
-  QString error;
-  if (LogFile::AppendLine(fileName, Cp1250::encode(line + QStringLiteral("\r\n")), {}, &error) != 0)
-    throw EInOutError(error);
+  if (const FileSystem::TFileResult appended = LogFile::AppendLine(fileName, Cp1250::encode(line + QStringLiteral("\r\n")));
+      !appended)
+    throw EInOutError(appended.Reason());
 }
 
 // --- CSV and XML logs --------------------------------------------------------------
@@ -604,8 +604,8 @@ void TBaseCSVObject::writeLine(const QStringList& values, bool dropQuotes) {
 void TBaseCSVObject::AppendShared(const QString& fileName) {
   const QByteArray head = Cp1250::encode(formatLine(Header, false) + QStringLiteral("\r\n"));
   const QByteArray row = Cp1250::encode(formatLine(Values, true) + QStringLiteral("\r\n"));
-  QString error;
-  if (LogFile::AppendLine(fileName, row, head, &error) != 0) throw EInOutError(error);
+  if (const FileSystem::TFileResult appended = LogFile::AppendLine(fileName, row, head); !appended)
+    throw EInOutError(appended.Reason());
 }
 
 QString TBaseCSVObject::formatLine(const QStringList& values, bool dropQuotes) const {

@@ -13,10 +13,9 @@
 
 namespace LogFile {
 
-int AppendLine(const QString& fileName, const QByteArray& line, const QByteArray& head, QString* error) {
+FileSystem::TFileResult AppendLine(const QString& fileName, const QByteArray& line, const QByteArray& head) {
   const auto failed = [&](int code, const QString& reason) {
-    if (error) *error = QStringLiteral("Nelze zapsat do souboru %1: %2").arg(fileName, reason);
-    return code;
+    return FileSystem::TFileResult(code, QStringLiteral("Nelze zapsat do souboru %1: %2").arg(fileName, reason), fileName);
   };
   // The lock before the open: a purge that replaced the log meanwhile is waited for,
   // and the line goes into the file that is the log now, not into the one it replaced.
@@ -53,7 +52,7 @@ int AppendLine(const QString& fileName, const QByteArray& line, const QByteArray
     (void)::ftruncate(fd, st.st_size);
     return failed(code, SystemErrorText(code));
   }
-  return 0;
+  return {};
 }
 
 }  // namespace LogFile

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "FileSystem.h"
+
 namespace LogFile {
 
 // Appends Line (its line end included) at the end of the log FileName, in place: the
@@ -21,8 +23,8 @@ namespace LogFile {
 // killed in the middle of its line) first gets CR LF, so the new line is never glued
 // to the torn one. Whatever goes into the file goes in one write; when it fails, the
 // bytes it left are cut off again. Costs the same whatever the log's size.
-// 0, or the errno value (ENOENT: the folder is missing; EINVAL: not a regular file;
-// ELOOP: a link); *Error (Czech, naming the file) says why.
-int AppendLine(const QString& fileName, const QByteArray& line, const QByteArray& head = {}, QString* error = nullptr);
+// Fails with the errno value (ENOENT: the folder is missing; EINVAL: not a regular
+// file; ELOOP: a link) and a reason that names the file.
+FileSystem::TFileResult AppendLine(const QString& fileName, const QByteArray& line, const QByteArray& head = {});
 
 }  // namespace LogFile

@@ -331,9 +331,8 @@ void WriteLog(QChar kind, const QString& text, const QString& className, const Q
       s.purged = today;
       DropOldLines(s.fileName, today.addDays(-KeptDays));
     }
-    QString error;
-    if (LogFile::AppendLine(s.fileName, Cp1250::encode(line + kCrLf), {}, &error) != 0)
-      std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    if (const FileSystem::TFileResult appended = LogFile::AppendLine(s.fileName, Cp1250::encode(line + kCrLf)); !appended)
+      std::fprintf(stderr, "%s\n", appended.Reason().toUtf8().constData());
   }
 }
 

@@ -57,8 +57,8 @@ TEST(AppendLine, WritesAtTheEndInPlace) {
       ASSERT_TRUE(QFile::setPermissions(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
       before = inode(log);
     }
-    QString error;
-    ASSERT_EQ(LogFile::AppendLine(log, "\"r\"\r\n", "\"h\"\r\n", &error), 0) << error.toStdString();
+    const FileSystem::TFileResult appended = LogFile::AppendLine(log, "\"r\"\r\n", "\"h\"\r\n");
+    ASSERT_TRUE(appended.Ok()) << appended.Reason().toStdString();
     EXPECT_EQ(readAll(log), c.after);
     if (c.before) {
       EXPECT_EQ(inode(log), before);                     // the same file, not a copy renamed over it
@@ -76,15 +76,17 @@ TEST(AppendLine, RefusesLinksOtherKindsAndMissingFolders) {
   ASSERT_TRUE(writeFile(target, "keep\r\n"));
   ASSERT_TRUE(QFile::link(target, link));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  QString error;
-  EXPECT_EQ(LogFile::AppendLine(link, "x\r\n", {}, &error), ELOOP);
-  EXPECT_TRUE(error.contains(link)) << error.toStdString();
+  FileSystem::TFileResult appended = LogFile::AppendLine(link, "x\r\n");
+  EXPECT_EQ(appended.Error(), ELOOP);
+  EXPECT_TRUE(appended.Reason().contains(link)) << appended.Reason().toStdString();
   EXPECT_EQ(readAll(target), "keep\r\n");
   // A pipe in the log's place is refused at once, not waited on for a reader.
-  EXPECT_EQ(LogFile::AppendLine(fifo, "x\r\n", {}, &error), EINVAL);
-  EXPECT_TRUE(error.contains(QStringLiteral("není to obyčejný soubor"))) << error.toStdString();
-  EXPECT_EQ(LogFile::AppendLine(dir.filePath("none/x.log"), "x\r\n", {}, &error), ENOENT);
-  EXPECT_TRUE(error.contains(dir.filePath("none/x.log"))) << error.toStdString();
+  appended = LogFile::AppendLine(fifo, "x\r\n");
+  EXPECT_EQ(appended.Error(), EINVAL);
+  EXPECT_TRUE(appended.Reason().contains(QStringLiteral("není to obyčejný soubor"))) << appended.Reason().toStdString();
+  appended = LogFile::AppendLine(dir.filePath("none/x.log"), "x\r\n");
+  EXPECT_EQ(appended.Error(), ENOENT);
+  EXPECT_TRUE(appended.Reason().contains(dir.filePath("none/x.log"))) << appended.Reason().toStdString();
 }
 
 // Two real processes, many lines each, lines of many lengths: every line is in the
@@ -102,7 +104,7 @@ TEST(AppendLine, TwoProcessesLoseNoLineAndTearNone) {
       for (int i = 0; i < kLines; ++i) {
         const QByteArray line = "w" + QByteArray::number(writer) + " " + QByteArray::number(i) + " " +
                                 QByteArray(i % 700, char('a' + writer)) + " end\r\n";
-        failures += LogFile::AppendLine(log, line, "head\r\n") != 0;
+        failures += !LogFile::AppendLine(log, line, "head\r\n").Ok();
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -155,7 +157,7 @@ TEST(AppendLine, LineTornByAKilledWriterIsNotGluedToTheNext) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_EQ(half, '1');
-  ASSERT_EQ(LogFile::AppendLine(log, "17.12.2026 01:00:02  Service start\r\n"), 0);
+  ASSERT_TRUE(LogFile::AppendLine(log, "17.12.2026 01:00:02  Service start\r\n").Ok());
   EXPECT_EQ(readAll(log),
             "17.12.2026 01:00:00  Service start\r\n17.12.2026 01:00:01  Service st\r\n17.12.2026 01:00:02  Service start\r\n");
 }
@@ -168,12 +170,11 @@ TEST(AppendLine, FullDiskLeavesNoHalfLine) {
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const QString log = dir.filePath("Kestrel.csv");
   const QByteArray line = QByteArray(2999, 'x') + "\n";  // never a whole number of pages
-  QString error;
-  int code = 0;
+  FileSystem::TFileResult appended;
   int written = 0;
-  while ((code = LogFile::AppendLine(log, line, {}, &error)) == 0) ++written;
-  EXPECT_EQ(code, ENOSPC);
-  EXPECT_TRUE(error.contains(QStringLiteral("na disku není místo"))) << error.toStdString();
+  while ((appended = LogFile::AppendLine(log, line)).Ok()) ++written;
+  EXPECT_EQ(appended.Error(), ENOSPC);
+  EXPECT_TRUE(appended.Reason().contains(QStringLiteral("na disku není volné místo"))) << appended.Reason().toStdString();
   ASSERT_GT(written, 0);
   EXPECT_EQ(readAll(log), line.repeated(written));
 }
