@@ -138,7 +138,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   // handed to the import; true when one was chosen. A chosen package is marked
   // seen before its import, so a failure (or an exception) does not bring it back.
   bool ScanWorkFolder(bool import);
-  // False when the package was not imported (the reason is logged once).
+  // False when the import refused or failed the package (the reason is logged once);
+  // true when it was imported, taken by another run or found in the profile already.
   bool ImportFile(const QString& path);
   void RunNextExport();
   // The daily clean-ups. Rows older than LogMaxDay days go from the top of the log

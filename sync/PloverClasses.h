@@ -149,8 +149,10 @@ struct [[nodiscard]] TImportOutcome {
   QStringList Notes;
 };
 
-// A package handed to the import, with the settings it is imported by. Each
-// field is for this one call: nothing of it stays with the template.
+// A package handed to the import, with the settings it is imported by. The settings
+// hold for this one call (the template's own are put back when it ends); the package's
+// name stays with the template as its FileName, and the checks leave the profile it
+// went to as the template's destination.
 struct TPackageImport {
   QString Package;
   // SelectedTables empty: the package's tables that the sender's site row accepts.
