@@ -833,6 +833,13 @@ class SyncSitesAsAccountTest : public SyncProgramTestBase {
     ASSERT_EQ(::chmod(QFile::encodeName(root_.path()).constData(), 0755), 0);
     for (const char* name : {"data", "userhome", "xdg_config_home", "tmpdir", "pellane_home"})
       ASSERT_EQ(::chown(QFile::encodeName(Dir(QString::fromLatin1(name))).constData(), 65534, 65534), 0);
+    // The program with its scripts where the account reaches them: the build may lie
+    // in a folder that only root may enter.
+    program_ = Dir(QStringLiteral("program")) + QStringLiteral("/PellSyncSites");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites"), program_));
+    for (const char* script : {"TessaryScript.qsf", "TessaryData.qsf", "TessaryExample.qsf", "TessarySystem.qsf"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(PELL_BUILD_DIR "/bin/") + QLatin1String(script),
+                              Dir(QStringLiteral("program")) + QLatin1Char('/') + QLatin1String(script)));
   }
   // Its status; -1 for a crash (an abort included).
   int AsAccount(const QStringList& args, QByteArray* output) {
@@ -842,10 +849,11 @@ class SyncSitesAsAccountTest : public SyncProgramTestBase {
     if (QFile::exists(QFile::decodeName(registry)) && ::chmod(registry.constData(), 0644) != 0) return -2;
     return Run(QStringLiteral("setpriv"),
                QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                           QStringLiteral(PELL_BUILD_DIR "/bin/PellSyncSites")} +
+                           program_} +
                    args,
                QString(), output);
   }
+  QString program_;
 };
 
 TEST_F(SyncSitesAsAccountTest, CreateSaysWhyTheMachineRegistryIsNotWrittenAndUsesWhatItSays) {
