@@ -159,6 +159,15 @@ void TTernTemplate::Execute(int& result) {
     result = orFailure;
     return;
   }
+  // A run from the planner may have no window that worked the interval out (its
+  // source need not be listed there): without the partner's events the package
+  // would say it covers nothing, and its partner would take every later one for
+  // one it already has.
+  if (!PrepareRun()) {
+    UserError(QStringLiteral("Profil %1 nelze otevřít nebo nemá nastavení synchronizace.").arg(src.Name));
+    result = orFailure;
+    return;
+  }
   if (manager->DaysDeleted > 0) {
     const QString line = QStringLiteral("Probíhá čištění historie smazaných záznamů v profilu %1.").arg(src.Name);
     WriteLog(line);

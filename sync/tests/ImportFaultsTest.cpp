@@ -705,6 +705,20 @@ TEST_P(ImportServerFaults, TextsWithTheZeroCharacterNeverStallAServerSite) {
   const QString said = Cp1250::decode(logs);
   for (const char* named : {"90001, sloupec FIRMA", "90002, sloupec ULICE", "90003, sloupec POZN", "90004, sloupec KATEGORIE"})
     EXPECT_EQ(said.count(QStringLiteral("Tabulka FIRM, věta s klíčem 1, ") + QLatin1String(named) + ':'), 1) << named << said.toStdString();
+
+  // A firm added later arrives with the next package, which carries the four rows again.
+  TSqliteConnection(QDir(praha_).filePath(QStringLiteral("profile.db")), false, false)
+      .Execute(QStringLiteral("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"EDDATE\", \"SYNDATE\") "
+                              "SELECT 1, 90007, 'Pozdější', d, d FROM (SELECT julianday('now', 'localtime') - julianday('1899-12-30') AS d)"));
+  ASSERT_EQ(Program(QStringLiteral("Tern"), {QStringLiteral("/INI=") + QDir(home_).filePath(QStringLiteral("Tern.ini")),
+                                             QStringLiteral("/TEMPLATE=Praha pro Brno"), QStringLiteral("/EXECUTE")},
+                    &output),
+            0)
+      << output.toStdString();
+  ASSERT_EQ(Plover(package, &output), 0) << output.toStdString() << ToolLog(home_).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(package));
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), kFirms + 7) << output.toStdString() << ToolLog(home_).toStdString();
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, ImportServerFaults, ::testing::Values(0));
