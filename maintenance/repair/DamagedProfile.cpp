@@ -159,6 +159,55 @@ class TPageFile {
     return free;
   }
 
+  // Free pages whose list lost its head (the header's pointer or count damaged):
+  // the trunk pages still list them. A page of no b-tree kind is taken for a
+  // trunk when its next trunk is none or a page of the file, its count of leaves
+  // fits the page, and every leaf it lists is a page of the file that Owned does
+  // not hold and no trunk listed before; the trunks and their leaves.
+  QSet<qint64> FreePagesOfLostList(const QSet<qint64>& owned) const {
+    QSet<qint64> free;
+    const quint32 most = quint32(usable_ / 4 - 2);
+    auto inFile = [&](qint64 n) { return n >= 2 && n <= PageCount(); };
+    for (qint64 n = 2; n <= PageCount(); ++n) {
+      const int type = PageType(n);
+      if (owned.contains(n) || free.contains(n) || type == kTableLeaf || type == kTableInterior || type == kIndexLeaf ||
+          type == kIndexInterior)
+        continue;
+      const uchar* p = page(n);
+      const qint64 next = be32(p);
+      const quint32 count = be32(p + 4);
+      if ((next != 0 && !inFile(next)) || count == 0 || count > most) continue;
+      QSet<qint64> leaves;
+      for (quint32 i = 0; i < count; ++i) {
+        const qint64 leaf = be32(p + 8 + 4 * i);
+        if (!inFile(leaf) || leaf == n || owned.contains(leaf) || free.contains(leaf) || leaves.contains(leaf)) break;
+        leaves.insert(leaf);
+      }
+      if (leaves.size() != qsizetype(count)) continue;
+      free.insert(n);
+      free.unite(leaves);
+    }
+    return free;
+  }
+
+  // The table leaf pages the tree rooted at Root still reaches through the
+  // interior pages that are of its kind, past any that are not. Pages in Seen
+  // (reached before, from another root) are not read again; Seen gains those read.
+  QSet<qint64> LeavesReached(qint64 root, QSet<qint64>& seen) {
+    QSet<qint64> leaves;
+    QList<qint64> todo{root};
+    while (!todo.isEmpty()) {
+      const qint64 n = todo.takeLast();
+      if (!page(n) || seen.contains(n)) continue;
+      seen.insert(n);
+      if (PageType(n) == kTableLeaf)
+        leaves.insert(n);
+      else
+        Children(n, todo);
+    }
+    return leaves;
+  }
+
   // The rows of table leaf page N: each with its rowid and its values, a record
   // of more than MaxColumns values (no table has them) left out like any cell
   // that does not parse.
@@ -766,14 +815,20 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
   TSurvey& s = *survey_;
   // Pages an intact b-tree owns, or the free list, belong to no lost table.
   QSet<qint64> owned;
+  QList<qint64> brokenRoots;  // of the tables whose b-tree does not walk
   {
-    auto trees = conn_->Prepare(QStringLiteral("SELECT name, type FROM main.sqlite_schema WHERE rootpage > 0"));
-    QList<std::pair<QString, QString>> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table")}};
-    while (trees->Step()) names.append({trees->Column(0).toString(), trees->Column(1).toString()});
-    for (const auto& [name, type] : names) {
-      if (walks(name, &owned)) continue;
+    auto trees = conn_->Prepare(QStringLiteral("SELECT name, type, rootpage FROM main.sqlite_schema WHERE rootpage > 0"));
+    struct TTree {
+      QString name, type;
+      qint64 root;
+    };
+    QList<TTree> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table"), 1}};
+    while (trees->Step()) names.append({trees->Column(0).toString(), trees->Column(1).toString(), trees->ColumnInt64(2)});
+    for (const TTree& tree : names) {
+      if (walks(tree.name, &owned) || tree.type != QLatin1String("table")) continue;
+      brokenRoots << tree.root;
       TTableDescriptor other;
-      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false, false, {}, {}});
+      if (conn_->Describe(tree.name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false, false, {}, {}});
     }
   }
   for (const auto& [key, shape] : lost_)
@@ -787,6 +842,15 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
   s.file = &raw().file;
   if (!s.file->Valid()) return s;
   owned.unite(s.file->FreePages());
+  // Rows that no table takes are a table's the script does not make only where
+  // nothing else accounts for their page: a leaf that its own table's broken tree
+  // still reaches (its rows are read through that tree), or a free page whose
+  // list lost its head.
+  QSet<qint64> accounted = s.file->FreePagesOfLostList(owned);
+  {
+    QSet<qint64> seen = owned;
+    for (qint64 root : std::as_const(brokenRoots)) accounted.unite(s.file->LeavesReached(root, seen));
+  }
 
   // What the surviving indexes of each table hold: its rows' keys and rowids.
   // A page is read for one index only (in a sound file no two trees share one).
@@ -900,7 +964,7 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
       continue;
     }
     if (takers.empty()) {
-      s.foreignRows += qint64(rows.size());
+      if (!accounted.contains(n)) s.foreignRows += qint64(rows.size());
       continue;
     }
     if (takers.size() > 1) {

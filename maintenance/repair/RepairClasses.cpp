@@ -510,6 +510,18 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
                                       : RepairTexts::MixedRows.arg(group.value(0), p.Alias));
       return false;
     }
+    // Intact rows of a table the script does not make, its schema rows gone: no
+    // table of the new file may hold them, and a run that left them behind would
+    // drop them. The chosen tables sought on those pages are named (else all chosen).
+    if (const qint64 foreign = damaged->ForeignRows(); foreign > 0) {
+      QStringList repaired;
+      for (const QString& name : names)
+        if (const QString stored = storedName(tables, name); !stored.isEmpty() && !damaged->Walks(stored)) repaired << stored;
+      if (repaired.isEmpty()) repaired = names;
+      const QString& text = repaired.size() > 1 ? RepairTexts::ForeignRowsOfTables : RepairTexts::ForeignRowsOfTable;
+      m->DoUserError(text.arg(repaired.join(QStringLiteral(", ")), p.Alias, QString::number(foreign)));
+      return false;
+    }
     // A lost table that is not chosen would be left empty in the new file: when rows
     // of it are found, it must be chosen, like any table that cannot be read whole.
     for (const QString& name : lost) {
@@ -645,12 +657,6 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
     keptBecause = damaged->DifferenceFrom(QStringLiteral("fresh"));
     changed = !keptBecause.isEmpty();
     damaged->Detach(QStringLiteral("fresh"));
-    // Rows no table of the new file takes stay in the kept old file.
-    if (const qint64 foreign = damaged->ForeignRows(); foreign > 0) {
-      report(RepairTexts::ForeignRows.arg(foreign), 6);
-      if (keptBecause.isEmpty()) keptBecause = RepairTexts::ForeignRows.arg(foreign);
-      changed = true;
-    }
   } catch (const EDatabaseError& e) {
     m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(freshFile) : RepairTexts::CheckFailed.arg(p.Alias, e.Message));
     return false;

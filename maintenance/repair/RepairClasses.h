@@ -75,7 +75,12 @@ inline const QString NothingChanged = QStringLiteral("data profilu se nezměnila
 inline const QString KeptBecause = QStringLiteral("původní soubor se uchovává, protože %1");
 inline const QString UntoldApart = QStringLiteral("Věty tabulek %1 v profilu %2 nelze od sebe rozlišit; soubor profilu zůstal beze změny.");
 inline const QString MixedRows = QStringLiteral("Věty tabulky %1 v profilu %2 nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.");
-inline const QString ForeignRows = QStringLiteral("věty na stránkách bez tabulky: %1 (zůstávají v původním souboru)");
+inline const QString ForeignRowsOfTable = QStringLiteral(
+    "Tabulku %1 v profilu %2 nelze opravit: na stránkách, které nepatří žádné tabulce, leží neporušené věty tabulky, "
+    "kterou skript tabulek nevytváří (počet vět: %3); soubor profilu zůstal beze změny.");
+inline const QString ForeignRowsOfTables = QStringLiteral(
+    "Tabulky %1 v profilu %2 nelze opravit: na stránkách, které nepatří žádné tabulce, leží neporušené věty tabulky, "
+    "kterou skript tabulek nevytváří (počet vět: %3); soubor profilu zůstal beze změny.");
 inline const QString NotReadable = QStringLiteral("Tabulku %1 v profilu %2 nelze celou přečíst; vyberte ji k opravě.");
 inline const QString CheckFailed = QStringLiteral("Nový soubor profilu %1 neprošel kontrolou: %2");
 inline const QString NotReplaced = QStringLiteral("Soubor profilu %1 nebylo možné nahradit: %2");

@@ -547,8 +547,10 @@ TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
 // readable page, at least as many as .recover, and never a row of another table:
 // with FIRM's schema rows gone its rows are found on the pages no other table
 // owns, in the shape the table script gives FIRM. A text that a torn page cut
-// short comes back without the zero bytes that stood for the lost part. A lost
-// table with rows that is not chosen fails the profile untouched.
+// short comes back without the zero bytes that stood for the lost part. Free
+// pages (of a dropped table, also when the header lost the free list's head) and
+// a leaf that FIRM's broken tree still reaches are no pages of a table the script
+// does not make. A lost table with rows that is not chosen fails the profile untouched.
 TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
   if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
   const QString folder = root_.path() + "/data/" + kAlias;
@@ -571,6 +573,9 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
         "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"POZN\") "
         "SELECT 1, x, 'Firma ' || x, 'Brno', CASE WHEN x % 500 = 250 THEN x ELSE replace(hex(zeroblob(100)), '00', 'ž') END FROM n")
                   .arg(kFirms));
+    // Its free pages keep their rows, as the bulk writer (secure_delete FAST) or a
+    // build of SQLite without secure delete leaves them.
+    c.Execute(QStringLiteral("PRAGMA secure_delete = OFF"));
     c.Execute(QStringLiteral("DROP TABLE \"SCRATCH\""));
     c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
   }
@@ -632,6 +637,7 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
     bool cutRow;      // one firm whose text a tear cut short
   };
   const Case cases[] = {
+      {"intact, with the free pages of a dropped table", "FIRM", [] {}, kFirms, false},
       {"FIRM's schema row removed", "FIRM", [&] { editSchema("DELETE FROM sqlite_schema WHERE name = 'FIRM'"); }, kFirms, false},
       {"all of FIRM's schema rows removed", "FIRM", [&] { editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'"); }, kFirms, false},
       {"FIRM's schema rows removed, PERSON's root page overwritten", "FIRM,PERSON",
@@ -642,6 +648,19 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
        kFirms, false},
       {"index page overwritten", "FIRM", [&] { overwritePage(at.keyRoot); }, kFirms, false},
       {"table page overwritten", "FIRM", [&] { overwritePage(at.firmLeaf); }, kFirms - at.firmLeafRows, false},
+      // The first leaf, which FIRM's tree still reaches, holds a value of no
+      // kind its column takes (shrunk in place): read through the tree, it is
+      // no row of another table.
+      {"table page overwritten, a place stored as bytes",
+       "FIRM",
+       [&] {
+         {
+           TSqliteConnection c(file, false, false);
+           c.Execute(QStringLiteral("UPDATE \"FIRM\" SET \"MISTO\" = x'4272' WHERE \"CF\" = 1"));
+         }
+         overwritePage(at.firmLeaf);
+       },
+       kFirms - at.firmLeafRows, false},
       {"last page torn", "FIRM", [&] { QFile(file).resize((at.pageCount - 1) * at.pageSize + at.lastCellAt + at.lastCellSize / 2); },
        -1, true},
       {"freelist header zeroed",
