@@ -123,6 +123,14 @@ class TDamagedProfile {
   // The table leaf pages no intact b-tree owns, each given to its table; made
   // once, when first needed.
   TSurvey& survey();
+  // The survey's steps. The b-trees: the pages of those that walk are owned;
+  // the tables whose b-tree does not walk have their rows sought on pages.
+  void surveyTrees(TSurvey& s);
+  // What the surviving indexes of the sought tables hold.
+  void surveyIndexes(TSurvey& s);
+  // The pages no b-tree owns: the trees they still form, the index entries they
+  // hold. False when stopped (GoOn).
+  bool surveyUnowned(TSurvey& s);
   // The rows of the pages the survey gave Desc's table; rowids already read are kept.
   void addOrphans(const TTableDescriptor& desc, const QStringList& columns, std::map<qint64, std::vector<QVariant>>& rows);
   // The most entries an intact index of a lost table holds; 0 when none walks.
