@@ -499,7 +499,8 @@ QStringList indexColumns(const QString& sql) {
 // A page goes to a table when its rows fit that table's shape and the entries
 // of the table's surviving indexes hold them; without such indexes, when they
 // fit that table's shape and no other's. What cannot be told apart is listed,
-// never guessed; the rows of a page that no known table takes are counted.
+// never guessed; the rows of a page that no known table takes are counted,
+// unless a broken tree of their own table reaches it or it is a free page.
 struct TDamagedProfile::TSurvey {
   struct TEvidence {
     std::vector<int> positions;  // the key's columns in the table's shape
