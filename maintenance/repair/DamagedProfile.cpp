@@ -159,6 +159,55 @@ class TPageFile {
     return free;
   }
 
+  // Free pages whose list lost its head (the header's pointer or count damaged):
+  // the trunk pages still list them. A page of no b-tree kind is taken for a
+  // trunk when its next trunk is none or a page of the file, its count of leaves
+  // fits the page, and every leaf it lists is a page of the file that Owned does
+  // not hold and no trunk listed before; the trunks and their leaves.
+  QSet<qint64> FreePagesOfLostList(const QSet<qint64>& owned) const {
+    QSet<qint64> free;
+    const quint32 most = quint32(usable_ / 4 - 2);
+    auto inFile = [&](qint64 n) { return n >= 2 && n <= PageCount(); };
+    for (qint64 n = 2; n <= PageCount(); ++n) {
+      const int type = PageType(n);
+      if (owned.contains(n) || free.contains(n) || type == kTableLeaf || type == kTableInterior || type == kIndexLeaf ||
+          type == kIndexInterior)
+        continue;
+      const uchar* p = page(n);
+      const qint64 next = be32(p);
+      const quint32 count = be32(p + 4);
+      if ((next != 0 && !inFile(next)) || count == 0 || count > most) continue;
+      QSet<qint64> leaves;
+      for (quint32 i = 0; i < count; ++i) {
+        const qint64 leaf = be32(p + 8 + 4 * i);
+        if (!inFile(leaf) || leaf == n || owned.contains(leaf) || free.contains(leaf) || leaves.contains(leaf)) break;
+        leaves.insert(leaf);
+      }
+      if (leaves.size() != qsizetype(count)) continue;
+      free.insert(n);
+      free.unite(leaves);
+    }
+    return free;
+  }
+
+  // The table leaf pages the tree rooted at Root still reaches through the
+  // interior pages that are of its kind, past any that are not. Pages in Seen
+  // (reached before, from another root) are not read again; Seen gains those read.
+  QSet<qint64> LeavesReached(qint64 root, QSet<qint64>& seen) {
+    QSet<qint64> leaves;
+    QList<qint64> todo{root};
+    while (!todo.isEmpty()) {
+      const qint64 n = todo.takeLast();
+      if (!page(n) || seen.contains(n)) continue;
+      seen.insert(n);
+      if (PageType(n) == kTableLeaf)
+        leaves.insert(n);
+      else
+        Children(n, todo);
+    }
+    return leaves;
+  }
+
   // The rows of table leaf page N: each with its rowid and its values, a record
   // of more than MaxColumns values (no table has them) left out like any cell
   // that does not parse.
@@ -450,7 +499,8 @@ QStringList indexColumns(const QString& sql) {
 // A page goes to a table when its rows fit that table's shape and the entries
 // of the table's surviving indexes hold them; without such indexes, when they
 // fit that table's shape and no other's. What cannot be told apart is listed,
-// never guessed; the rows of a page that no known table takes are counted.
+// never guessed; the rows of a page that no known table takes are counted,
+// unless a broken tree of their own table reaches it or it is a free page.
 struct TDamagedProfile::TSurvey {
   struct TEvidence {
     std::vector<int> positions;  // the key's columns in the table's shape
@@ -476,11 +526,125 @@ struct TDamagedProfile::TSurvey {
   QList<QStringList> untold;
   qint64 foreignRows = 0;
   static constexpr size_t maxColumns = 2000;  // SQLite's own limit: a record of more is no row
+  QSet<qint64> owned;        // pages of the intact b-trees and of the free list
+  QList<qint64> brokenRoots;  // the roots of the tables whose b-tree does not walk
+  // Pages whose rows, when no table takes them, are still no other table's:
+  // leaves a broken tree of their own table reaches, free pages of a lost list.
+  QSet<qint64> accounted;
+  QHash<qint64, qint64> parent;     // the trees the unowned pages still form: each page's parent
+  QHash<qint64, qint64> rootCache;  // each page's root, once found
 
   TCandidate* find(const QString& table) {
     for (TCandidate& c : candidates)
       if (c.desc.Name.compare(table, Qt::CaseInsensitive) == 0) return &c;
     return nullptr;
+  }
+  // Desc's table among those whose rows are sought, with the columns of each
+  // index its shape gives it.
+  void addCandidate(const TTableDescriptor& desc, bool lost) {
+    TCandidate c{desc, TRowShape(desc), {}, {}, {}, lost, false, {}, {}};
+    for (const TIndexDef& index : desc.Indexes) {
+      std::vector<int> positions;
+      for (const QString& column : index.FieldList()) positions.push_back(desc.Fields.IndexOf(column));
+      if (!positions.empty() && std::count(positions.begin(), positions.end(), -1) == 0) c.ownKeys.push_back(std::move(positions));
+    }
+    candidates.push_back(std::move(c));
+  }
+  void noteUntold(QStringList names) {
+    names.sort();
+    if (!untold.contains(names)) untold << names;
+  }
+
+  // The root of page N's tree. Each page's root is found once (a path walked up
+  // is remembered), so a damaged file's long or looping chains of interior pages
+  // cost no more than their pages.
+  qint64 rootOf(qint64 n) {
+    QList<qint64> path;
+    QSet<qint64> seen;
+    qint64 at = n;
+    while (!rootCache.contains(at) && parent.contains(at) && !seen.contains(at)) {
+      seen.insert(at);
+      path << at;
+      at = parent.value(at);
+    }
+    const qint64 root = rootCache.value(at, at);
+    for (qint64 p : std::as_const(path)) rootCache.insert(p, root);
+    rootCache.insert(at, root);
+    return root;
+  }
+
+  // The tables that may own a page of Rows. A page holds the rows of one table.
+  // It is a table's when a surviving index of it holds its rows and none holds
+  // one of their rowids under another key; two such tables are indexes that disagree.
+  std::vector<TCandidate*> takersOf(const TRowList& rows) {
+    std::vector<TCandidate*> takers, shapeOnly, unknowing;
+    for (TCandidate& c : candidates) {
+      if (!std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return c.shape.Fits(row.second); })) continue;
+      if (c.evidence.empty()) {
+        shapeOnly.push_back(&c);
+        continue;
+      }
+      int holds = 0;
+      bool refuted = false;
+      for (const auto& [rowid, values] : rows) judge(c, rowid, values, holds, refuted);
+      if (refuted) continue;  // its indexes know these rowids as other rows
+      (holds > 0 ? takers : unknowing).push_back(&c);
+    }
+    // Without an index that knows them, the shape alone decides; a table whose
+    // indexes do not know them but whose shape fits may have lost those entries,
+    // so beside a table known by its shape alone it makes the page uncertain.
+    if (takers.empty() && !shapeOnly.empty()) {
+      takers = shapeOnly;
+      takers.insert(takers.end(), unknowing.begin(), unknowing.end());
+    }
+    return takers;
+  }
+
+  // Leaf page N with its Rows given to its table; counted as foreign when none
+  // takes it, noted as untold when it may be more than one table's.
+  void place(qint64 n, const TRowList& rows) {
+    const std::vector<TCandidate*> takers = takersOf(rows);
+    // An index entry left behind that the taker's shape does not give points at
+    // another table's rows (a table the script does not make).
+    if (takers.size() == 1 && takers.front()->evidence.empty() &&
+        std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return strangerIndexes(*takers.front(), row.first, row.second); })) {
+      noteUntold({takers.front()->desc.Name});
+      return;
+    }
+    if (takers.empty()) {
+      if (!accounted.contains(n)) foreignRows += qint64(rows.size());
+      return;
+    }
+    if (takers.size() > 1) {
+      QStringList names;
+      for (const TCandidate* c : takers) names << c->desc.Name;
+      noteUntold(names);
+      return;
+    }
+    TCandidate& c = *takers.front();
+    c.pages.push_back(n);
+    c.roots.insert(rootOf(n));
+    // One rowid with two different rows: pages of another table (or an old copy) among its own.
+    for (const auto& [rowid, values] : rows) {
+      QByteArray whole;
+      for (const QVariant& v : values) appendKey(whole, v);
+      const size_t hash = qHash(whole);
+      const auto seen = c.rowids.constFind(rowid);
+      if (seen == c.rowids.constEnd())
+        c.rowids.insert(rowid, hash);
+      else if (*seen != hash)
+        c.mixed = true;
+    }
+  }
+
+  // After every page is placed: the tables whose pages may hold another's rows.
+  void finish() {
+    for (TCandidate& c : candidates) {
+      // A lost table known by its shape alone whose pages hang in two trees: the
+      // other may be a table the script does not make (or its own root is gone).
+      if (c.mixed || (c.lost && c.evidence.empty() && c.roots.size() > 1)) untold << QStringList{c.desc.Name};
+      c.rowids.clear();
+    }
   }
   static QByteArray rowKey(const TCandidate& c, const std::vector<int>& positions, qint64 rowid, const std::vector<QVariant>& values) {
     QByteArray key;
@@ -764,74 +928,96 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
   if (survey_) return *survey_;
   survey_ = std::make_unique<TSurvey>();
   TSurvey& s = *survey_;
-  // Pages an intact b-tree owns, or the free list, belong to no lost table.
-  QSet<qint64> owned;
-  {
-    auto trees = conn_->Prepare(QStringLiteral("SELECT name, type FROM main.sqlite_schema WHERE rootpage > 0"));
-    QList<std::pair<QString, QString>> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table")}};
-    while (trees->Step()) names.append({trees->Column(0).toString(), trees->Column(1).toString()});
-    for (const auto& [name, type] : names) {
-      if (walks(name, &owned)) continue;
-      TTableDescriptor other;
-      if (type == QLatin1String("table") && conn_->Describe(name, other)) s.candidates.push_back({other, TRowShape(other), {}, {}, {}, false, false, {}, {}});
-    }
-  }
+  surveyTrees(s);
   for (const auto& [key, shape] : lost_)
-    if (!s.find(shape.Name)) s.candidates.push_back({shape, TRowShape(shape), {}, {}, {}, true, false, {}, {}});
-  for (TSurvey::TCandidate& c : s.candidates)
-    for (const TIndexDef& index : c.desc.Indexes) {
-      std::vector<int> positions;
-      for (const QString& column : index.FieldList()) positions.push_back(c.desc.Fields.IndexOf(column));
-      if (!positions.empty() && std::count(positions.begin(), positions.end(), -1) == 0) c.ownKeys.push_back(std::move(positions));
-    }
+    if (!s.find(shape.Name)) s.addCandidate(shape, true);
   s.file = &raw().file;
   if (!s.file->Valid()) return s;
-  owned.unite(s.file->FreePages());
+  // Pages an intact b-tree owns, or the free list, belong to no lost table.
+  s.owned.unite(s.file->FreePages());
+  // Rows that no table takes are a table's the script does not make only where
+  // nothing else accounts for their page: a leaf that its own table's broken tree
+  // still reaches (its rows are read through that tree), or a free page whose
+  // list lost its head.
+  s.accounted = s.file->FreePagesOfLostList(s.owned);
+  {
+    QSet<qint64> seen = s.owned;
+    for (qint64 root : std::as_const(s.brokenRoots)) s.accounted.unite(s.file->LeavesReached(root, seen));
+  }
+  surveyIndexes(s);
+  // A stop leaves the survey half-way: what it found so far is incomplete.
+  if (!surveyUnowned(s)) return s;
+  for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
+    if (s.owned.contains(n) || s.file->PageType(n) != TPageFile::kTableLeaf) continue;
+    if (n % 256 == 0 && !goingOn()) return s;
+    TRowList rows;
+    s.file->LeafRows(n, rows, s.maxColumns);
+    if (!rows.empty()) s.place(n, rows);
+  }
+  s.finish();
+  return s;
+}
 
+void TDamagedProfile::surveyTrees(TSurvey& s) {
+  auto trees = conn_->Prepare(QStringLiteral("SELECT name, type, rootpage FROM main.sqlite_schema WHERE rootpage > 0"));
+  struct TTree {
+    QString name, type;
+    qint64 root;
+  };
+  QList<TTree> names{{QStringLiteral("sqlite_schema"), QStringLiteral("table"), 1}};
+  while (trees->Step()) names.append({trees->Column(0).toString(), trees->Column(1).toString(), trees->ColumnInt64(2)});
+  for (const TTree& tree : names) {
+    if (walks(tree.name, &s.owned) || tree.type != QLatin1String("table")) continue;
+    s.brokenRoots << tree.root;
+    TTableDescriptor other;
+    if (conn_->Describe(tree.name, other)) s.addCandidate(other, false);
+  }
+}
+
+void TDamagedProfile::surveyIndexes(TSurvey& s) {
   // What the surviving indexes of each table hold: its rows' keys and rowids.
   // A page is read for one index only (in a sound file no two trees share one).
-  {
-    QSet<qint64> indexPages;
-    auto indexes = conn_->Prepare(QStringLiteral("SELECT name, tbl_name, sql FROM main.sqlite_schema WHERE type = 'index' AND rootpage > 0"));
-    while (indexes->Step()) {
-      TSurvey::TCandidate* c = s.find(indexes->Column(1).toString());
-      if (!c) continue;
-      const QVariant sql = indexes->Column(2);
-      QStringList columns;
-      if (!sql.isValid() || sql.isNull()) {
-        if (const TIndexDef* primary = c->desc.Indexes.Primary()) columns = primary->FieldList();  // the key's own index
-      } else {
-        columns = indexColumns(sql.toString());
-      }
-      TSurvey::TEvidence e;
-      for (const QString& column : columns) e.positions.push_back(c->desc.Fields.IndexOf(column));
-      QSet<qint64> pages;
-      if (e.positions.empty() || std::count(e.positions.begin(), e.positions.end(), -1) > 0 ||
-          !walks(indexes->Column(0).toString(), &pages))
-        continue;
-      for (qint64 n : std::as_const(pages)) {
-        if (indexPages.contains(n)) continue;
-        indexPages.insert(n);
-        std::vector<std::vector<QVariant>> entries;
-        s.file->IndexEntries(n, entries, e.positions.size() + 1);
-        for (const auto& entry : entries) {
-          if (entry.size() != e.positions.size() + 1) continue;
-          QByteArray key;
-          for (const QVariant& v : entry) appendKey(key, v);
-          e.entries.insert(qHash(key));
-          if (entry.back().typeId() == QMetaType::LongLong) e.rowids.insert(entry.back().toLongLong());
-        }
-      }
-      c->evidence.push_back(std::move(e));
+  QSet<qint64> indexPages;
+  auto indexes = conn_->Prepare(QStringLiteral("SELECT name, tbl_name, sql FROM main.sqlite_schema WHERE type = 'index' AND rootpage > 0"));
+  while (indexes->Step()) {
+    TSurvey::TCandidate* c = s.find(indexes->Column(1).toString());
+    if (!c) continue;
+    const QVariant sql = indexes->Column(2);
+    QStringList columns;
+    if (!sql.isValid() || sql.isNull()) {
+      if (const TIndexDef* primary = c->desc.Indexes.Primary()) columns = primary->FieldList();  // the key's own index
+    } else {
+      columns = indexColumns(sql.toString());
     }
+    TSurvey::TEvidence e;
+    for (const QString& column : columns) e.positions.push_back(c->desc.Fields.IndexOf(column));
+    QSet<qint64> pages;
+    if (e.positions.empty() || std::count(e.positions.begin(), e.positions.end(), -1) > 0 ||
+        !walks(indexes->Column(0).toString(), &pages))
+      continue;
+    for (qint64 n : std::as_const(pages)) {
+      if (indexPages.contains(n)) continue;
+      indexPages.insert(n);
+      std::vector<std::vector<QVariant>> entries;
+      s.file->IndexEntries(n, entries, e.positions.size() + 1);
+      for (const auto& entry : entries) {
+        if (entry.size() != e.positions.size() + 1) continue;
+        QByteArray key;
+        for (const QVariant& v : entry) appendKey(key, v);
+        e.entries.insert(qHash(key));
+        if (entry.back().typeId() == QMetaType::LongLong) e.rowids.insert(entry.back().toLongLong());
+      }
+    }
+    c->evidence.push_back(std::move(e));
   }
+}
 
+bool TDamagedProfile::surveyUnowned(TSurvey& s) {
   // The trees the pages nobody owns still form: each page's parent.
   // The entries of index pages nobody owns are kept for the rows they point at.
-  QHash<qint64, qint64> parent;
   for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
-    if (owned.contains(n)) continue;
-    if (n % 256 == 0 && !goingOn()) return s;
+    if (s.owned.contains(n)) continue;
+    if (n % 256 == 0 && !goingOn()) return false;
     if (const int type = s.file->PageType(n); type == TPageFile::kIndexLeaf || type == TPageFile::kIndexInterior) {
       std::vector<std::vector<QVariant>> entries;
       s.file->IndexEntries(n, entries, s.maxColumns);
@@ -842,96 +1028,9 @@ TDamagedProfile::TSurvey& TDamagedProfile::survey() {
     QList<qint64> children;
     s.file->Children(n, children);
     for (qint64 child : std::as_const(children))
-      if (child != n && !parent.contains(child)) parent.insert(child, n);
+      if (child != n && !s.parent.contains(child)) s.parent.insert(child, n);
   }
-  // Each page's root found once (a path walked up is remembered), so a damaged
-  // file's long or looping chains of interior pages cost no more than their pages.
-  QHash<qint64, qint64> rootCache;
-  auto rootOf = [&](qint64 n) {
-    QList<qint64> path;
-    QSet<qint64> seen;
-    qint64 at = n;
-    while (!rootCache.contains(at) && parent.contains(at) && !seen.contains(at)) {
-      seen.insert(at);
-      path << at;
-      at = parent.value(at);
-    }
-    const qint64 root = rootCache.value(at, at);
-    for (qint64 p : std::as_const(path)) rootCache.insert(p, root);
-    rootCache.insert(at, root);
-    return root;
-  };
-
-  for (qint64 n = 2; n <= s.file->PageCount(); ++n) {
-    if (owned.contains(n) || s.file->PageType(n) != TPageFile::kTableLeaf) continue;
-    if (n % 256 == 0 && !goingOn()) return s;
-    TRowList rows;
-    s.file->LeafRows(n, rows, s.maxColumns);
-    if (rows.empty()) continue;
-    // A page holds the rows of one table. It is a table's when a surviving index
-    // of it holds its rows and none holds one of their rowids under another key;
-    // two such tables are indexes that disagree.
-    std::vector<TSurvey::TCandidate*> fits, takers, shapeOnly, unknowing;
-    for (TSurvey::TCandidate& c : s.candidates)
-      if (std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return c.shape.Fits(row.second); })) fits.push_back(&c);
-    for (TSurvey::TCandidate* c : fits) {
-      if (c->evidence.empty()) {
-        shapeOnly.push_back(c);
-        continue;
-      }
-      int holds = 0;
-      bool refuted = false;
-      for (const auto& [rowid, values] : rows) TSurvey::judge(*c, rowid, values, holds, refuted);
-      if (refuted) continue;  // its indexes know these rowids as other rows
-      (holds > 0 ? takers : unknowing).push_back(c);
-    }
-    // Without an index that knows them, the shape alone decides; a table whose
-    // indexes do not know them but whose shape fits may have lost those entries,
-    // so beside a table known by its shape alone it makes the page uncertain.
-    if (takers.empty() && !shapeOnly.empty()) {
-      takers = shapeOnly;
-      takers.insert(takers.end(), unknowing.begin(), unknowing.end());
-    }
-    // An index entry left behind that the taker's shape does not give points at
-    // another table's rows (a table the script does not make).
-    if (takers.size() == 1 && takers.front()->evidence.empty() &&
-        std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return s.strangerIndexes(*takers.front(), row.first, row.second); })) {
-      if (!s.untold.contains(QStringList{takers.front()->desc.Name})) s.untold << QStringList{takers.front()->desc.Name};
-      continue;
-    }
-    if (takers.empty()) {
-      s.foreignRows += qint64(rows.size());
-      continue;
-    }
-    if (takers.size() > 1) {
-      QStringList names;
-      for (const TSurvey::TCandidate* c : takers) names << c->desc.Name;
-      names.sort();
-      if (!s.untold.contains(names)) s.untold << names;
-      continue;
-    }
-    TSurvey::TCandidate& c = *takers.front();
-    c.pages.push_back(n);
-    c.roots.insert(rootOf(n));
-    // One rowid with two different rows: pages of another table (or an old copy) among its own.
-    for (const auto& [rowid, values] : rows) {
-      QByteArray whole;
-      for (const QVariant& v : values) appendKey(whole, v);
-      const size_t hash = qHash(whole);
-      const auto seen = c.rowids.constFind(rowid);
-      if (seen == c.rowids.constEnd())
-        c.rowids.insert(rowid, hash);
-      else if (*seen != hash)
-        c.mixed = true;
-    }
-  }
-  for (TSurvey::TCandidate& c : s.candidates) {
-    // A lost table known by its shape alone whose pages hang in two trees: the
-    // other may be a table the script does not make (or its own root is gone).
-    if (c.mixed || (c.lost && c.evidence.empty() && c.roots.size() > 1)) s.untold << QStringList{c.desc.Name};
-    c.rowids.clear();
-  }
-  return s;
+  return true;
 }
 
 void TDamagedProfile::addOrphans(const TTableDescriptor& desc, const QStringList& columns,

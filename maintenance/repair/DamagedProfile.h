@@ -19,7 +19,8 @@
 // left-behind index entry shows the rows to be another table's. Pages that fit
 // two tables alike, a rowid held twice with different rows, or rows an index
 // of another table points at, are reported (UntoldApart), never guessed; rows
-// on pages no table takes are counted (ForeignRows). Texts lose the zero bytes
+// on pages no table takes are counted (ForeignRows), free pages and the leaves
+// a table's own broken b-tree still reaches aside. Texts lose the zero bytes
 // a torn page left at their end. The reading stays linear in the file's size,
 // whatever the damage: a row is read once per table (rowids only ever go
 // forward), a cell once, an overflow page for one cell only, and b-trees are
@@ -75,9 +76,14 @@ class TDamagedProfile {
   // fit the same page, or one table whose pages hold one rowid with two
   // different rows (rows of a table the script does not make, or an old copy).
   QList<QStringList> UntoldApart();
-  // Rows on pages that no intact b-tree owns and no table takes (a table the
-  // script does not make whose schema rows are gone): in no table of a rebuild.
+  // Rows on pages that no intact b-tree owns, no table takes and nothing else
+  // accounts for (a leaf its own table's broken b-tree still reaches, a free page
+  // whose list lost its head): rows of a table the script does not make whose
+  // schema rows are gone, which no rebuild can place.
   qint64 ForeignRows();
+  // Whether the table's own b-tree walks whole; when not (a lost table among
+  // them), its rows are sought on the pages no intact b-tree owns.
+  bool Walks(const QString& table) { return walks(table); }
   // Pages the raw reader has read (each a bounded number of times).
   qint64 PagesRead() const;
   // Asked every fraction of a second during long reads: false stops them, and
@@ -117,6 +123,14 @@ class TDamagedProfile {
   // The table leaf pages no intact b-tree owns, each given to its table; made
   // once, when first needed.
   TSurvey& survey();
+  // The survey's steps. The b-trees: the pages of those that walk are owned;
+  // the tables whose b-tree does not walk have their rows sought on pages.
+  void surveyTrees(TSurvey& s);
+  // What the surviving indexes of the sought tables hold.
+  void surveyIndexes(TSurvey& s);
+  // The pages no b-tree owns: the trees they still form, the index entries they
+  // hold. False when stopped (GoOn).
+  bool surveyUnowned(TSurvey& s);
   // The rows of the pages the survey gave Desc's table; rowids already read are kept.
   void addOrphans(const TTableDescriptor& desc, const QStringList& columns, std::map<qint64, std::vector<QVariant>>& rows);
   // The most entries an intact index of a lost table holds; 0 when none walks.

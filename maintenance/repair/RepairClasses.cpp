@@ -428,19 +428,40 @@ QString storedName(const QStringList& names, const QString& name) {
 }
 }  // namespace
 
+// One profile file's repair as it goes: the damaged file and what is learnt of
+// its tables, and the new file the temporary profile builds.
+struct TRepairTemplate::TFileRun {
+  TFileRun(TRepairProfil& profil, const QStringList& chosen, const QString& profileFolder)
+      : p(profil), names(chosen), folder(profileFolder), file(TSqliteBackend::DatabaseFile(profileFolder)) {}
+  // The table an error names when the file cannot be opened at all.
+  QString firstTable() const { return names.value(0, QStringLiteral("SITESET")); }
+
+  TRepairProfil& p;
+  const QStringList& names;  // the chosen tables, as the template names them
+  const QString folder;      // the profile's folder
+  const QString file;        // its database file
+  QString freshFile;         // the new file, the temporary profile's
+  std::unique_ptr<TDamagedProfile> damaged;
+  TDBConnection* fresh = nullptr;  // the temporary profile's connection
+  QStringList tables;              // the damaged file's tables, the script's lost ones added
+  QStringList lost;                // the script's tables whose schema rows are gone
+  QSet<QString> scriptTables;      // upper case: the tables the script makes
+  QSet<QString> rebuilt;           // the tables rebuilt row by row
+  bool changed = true;
+  QString keptBecause = QStringLiteral("nová data nebyla s původními porovnána");
+};
+
 bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& names) {
   TRepairManager* m = RepairManager();
   TDBEngine& db = *m->DBEngine();
-  TDBEngine& temp = *m->TempEngine();
   const QString folder = db.GetAliasPath(p.Alias);
-  const QString file = TSqliteBackend::DatabaseFile(folder);
-  const QString first = names.value(0, QStringLiteral("SITESET"));
-  if (folder.isEmpty() || !QFileInfo::exists(file)) {
-    m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
+  if (folder.isEmpty() || !QFileInfo::exists(TSqliteBackend::DatabaseFile(folder))) {
+    m->DoUserError(RepairTexts::CannotOpen.arg(names.value(0, QStringLiteral("SITESET")), p.Alias));
     return false;
   }
   // The profile's own engine lets go of the file first: the file is rebuilt only
-  // while nobody has it open. It opens again when the old file is let go.
+  // while nobody has it open. It opens again when the old file is let go (the
+  // run below, which holds it, ends first).
   db.Close();
   auto reopen = qScopeGuard([&] {
     if (p.OpenDBEngine()) {
@@ -448,238 +469,292 @@ bool TRepairTemplate::repairProfileFile(TRepairProfil& p, const QStringList& nam
       db.SetProfilName(p.Alias);
     }
   });
-  std::unique_ptr<TDamagedProfile> damaged;
-  QStringList tables;
+  TFileRun run(p, names, folder);
+  if (!openDamaged(run) || !findLostTables(run)) return false;
   try {
-    damaged = std::make_unique<TDamagedProfile>(file);
+    if (!tablesCertain(run)) return false;
+    if (m->Aborted) return true;  // the survey stopped half-way: nothing is replaced
+    if (!makeOtherTables(run)) return false;
+    for (int i = 0; i < names.size(); ++i) {
+      if (!rebuildTable(run, i)) return false;
+      if (m->Aborted) return true;  // nothing is replaced
+    }
+    if (!copyOtherTables(run) || !checkFresh(run)) return false;
+  } catch (const EDatabaseError& e) {
+    m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(run.freshFile) : RepairTexts::CheckFailed.arg(p.Alias, e.Message));
+    return false;
+  }
+  return replaceFile(run);
+}
+
+bool TRepairTemplate::openDamaged(TFileRun& run) {
+  TRepairManager* m = RepairManager();
+  try {
+    run.damaged = std::make_unique<TDamagedProfile>(run.file);
     // A stop request ends a long read of a damaged file within moments.
-    damaged->SetGoOn([m] { return m->GoOn(); });
-    tables = damaged->TableNames();
+    run.damaged->SetGoOn([m] { return m->GoOn(); });
+    run.tables = run.damaged->TableNames();
+    return true;
   } catch (const EDatabaseError& e) {
     // Taking the file to itself writes beside it (its shared memory, the log's
     // pages into the file): on a full disk that is the reason, not the table.
-    const qint64 room = 64 * 1024 + QFileInfo(file + QStringLiteral("-wal")).size();
-    if (diskFull(e) || noRoom(folder, room))
-      m->DoUserError(RepairTexts::NoRoomForProfile.arg(p.Alias, file));
+    const qint64 room = 64 * 1024 + QFileInfo(run.file + QStringLiteral("-wal")).size();
+    if (diskFull(e) || noRoom(run.folder, room))
+      m->DoUserError(RepairTexts::NoRoomForProfile.arg(run.p.Alias, run.file));
     else if (e.Code == 5)  // busy: another program has the file open
-      m->DoUserError(RepairTexts::InUse.arg(p.Alias, e.Message.simplified()));
+      m->DoUserError(RepairTexts::InUse.arg(run.p.Alias, e.Message.simplified()));
     else
-      m->DoUserError(RepairTexts::CannotOpen.arg(first, p.Alias));
+      m->DoUserError(RepairTexts::CannotOpen.arg(run.firstTable(), run.p.Alias));
     return false;
   }
-  TDBConnection* fresh = temp.ConnectionFor(RepairNames::TempAlias);
-  if (!fresh) return false;
-  QStringList lost;
+}
+
+bool TRepairTemplate::findLostTables(TFileRun& run) {
+  TRepairManager* m = RepairManager();
+  TDBEngine& temp = *m->TempEngine();
+  run.fresh = temp.ConnectionFor(RepairNames::TempAlias);
+  if (!run.fresh) return false;
+  run.freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
   try {
     // A table of the script whose schema rows are gone is known by the shape the
     // script gives it: a chosen one is rebuilt from the pages that hold its rows,
     // and every one keeps its pages from being taken for another table's.
-    for (const QString& name : fresh->TableNames()) {
+    for (const QString& name : run.fresh->TableNames()) {
       TTableDescriptor shape;
-      if (storedName(tables, name).isEmpty() && fresh->Describe(name, shape)) {
-        damaged->AddLostTable(shape);
-        lost << shape.Name;
+      if (storedName(run.tables, name).isEmpty() && run.fresh->Describe(name, shape)) {
+        run.damaged->AddLostTable(shape);
+        run.lost << shape.Name;
       }
     }
   } catch (const EDatabaseError& e) {
-    m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, e.Message));
+    m->DoUserError(RepairTexts::CheckFailed.arg(run.p.Alias, e.Message));
     return false;
   }
-  for (const QString& name : names) {
-    if (!storedName(tables, name).isEmpty()) continue;
+  for (const QString& name : run.names) {
+    if (!storedName(run.tables, name).isEmpty()) continue;
     TTableDescriptor shape;
-    if (damaged->IsLost(name) && damaged->Describe(name, shape)) {
-      tables << shape.Name;
+    if (run.damaged->IsLost(name) && run.damaged->Describe(name, shape)) {
+      run.tables << shape.Name;
     } else if (!name.startsWith('V')) {
-      m->DoUserError(RepairTexts::CannotOpen.arg(name, p.Alias));
+      m->DoUserError(RepairTexts::CannotOpen.arg(name, run.p.Alias));
       return false;
     }
   }
-  const TPellSQLDialect& dialect = fresh->Dialect();
-  const QString freshFile = TSqliteBackend::DatabaseFile(temp.GetAliasPath(RepairNames::TempAlias));
-  bool changed = true;
-  QString keptBecause = QStringLiteral("nová data nebyla s původními porovnána");
+  return true;
+}
 
-  try {
-    // Rows whose table cannot be told are neither dropped nor guessed: the profile
-    // stays as it is, with every one of them in its file.
-    const QList<QStringList> untold = damaged->UntoldApart();
-    if (m->Aborted) return true;  // the survey stopped half-way: nothing is replaced
-    for (const QStringList& group : untold) {
-      m->DoUserError(group.size() > 1 ? RepairTexts::UntoldApart.arg(group.join(QStringLiteral(", ")), p.Alias)
-                                      : RepairTexts::MixedRows.arg(group.value(0), p.Alias));
-      return false;
-    }
-    // A lost table that is not chosen would be left empty in the new file: when rows
-    // of it are found, it must be chosen, like any table that cannot be read whole.
-    for (const QString& name : lost) {
-      if (!storedName(tables, name).isEmpty()) continue;
-      TTableDescriptor shape;
-      damaged->Describe(name, shape);
-      QStringList columns;
-      for (const TFieldDef& f : shape.Fields) columns << f.Name;
-      if (!damaged->ReadRows(name, columns).Rows.empty()) {
-        m->DoUserError(RepairTexts::NotReadable.arg(name, p.Alias));
-        return false;
-      }
-    }
-
-    // Tables the script does not make (selections, modules' tables) come as they are.
-    QSet<QString> scriptTables;  // upper case
-    for (const QString& name : tables) {
-      if (name.startsWith(QStringLiteral("#Tmp_"), Qt::CaseInsensitive)) continue;
-      if (temp.ExistsTable(name)) {
-        scriptTables.insert(name.toUpper());
-        continue;
-      }
-      TTableDescriptor desc;
-      if (!damaged->Describe(name, desc)) continue;
-      TPellTable* made = temp.AddTable(QStringLiteral("Tmp_Made"), name);
-      made->Close();
-      made->FieldDefs = desc.Fields;
-      made->IndexDefs = desc.Indexes;
-      if (!temp.CreateTable(made)) return false;
-    }
-
-    // The chosen tables row by row: what can be read goes through the fresh table,
-    // which refuses what breaks its rules.
-    QSet<QString> rebuilt;
-    for (int i = 0; i < names.size(); ++i) {
-      const QString name = storedName(tables, names[i]);
-      m->DoMonitor(indent(4, RepairTexts::Table.arg(names[i])));
-      WriteLog(RepairTexts::Table.arg(names[i]));
-      if (name.isEmpty() || !scriptTables.contains(name.toUpper())) {
-        m->DoMonitor(indent(6, RepairTexts::NotChecked));
-        continue;
-      }
-      TTableDescriptor desc;
-      damaged->Describe(name, desc);
-      QStringList columns, quotedColumns, markers;
-      for (const TFieldDef& f : desc.Fields) {
-        columns << f.Name;
-        quotedColumns << dialect.QuoteIdentifier(f.Name);
-        markers << dialect.Marker(int(markers.size()) + 1);
-      }
-      const TDamagedProfile::TRows read = damaged->ReadRows(name, columns);
-      const QString work = QStringLiteral("#Tmp_") + name;
-      TPellTable* workTable = temp.AddTable(QStringLiteral("Tmp_Source"), work);
-      workTable->Close();
-      workTable->FieldDefs = desc.Fields;
-      workTable->IndexDefs.clear();
-      if (!temp.CreateTable(workTable)) return false;
-      {
-        TTransactionGuard transaction(*fresh);
-        auto insert = fresh->Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                         .arg(dialect.QuoteIdentifier(work), quotedColumns.join(", "), markers.join(", ")));
-        fresh->BeforeWrite();
-        for (const std::vector<QVariant>& row : read.Rows) {
-          insert->Reset();
-          for (size_t c = 0; c < row.size(); ++c) insert->Bind(int(c) + 1, row[c]);
-          insert->Step();
-        }
-        transaction.Commit();
-      }
-      int total = 0, copied = 0;
-      QString refusedTable;
-      if (!copyRows(name, total, copied, refusedTable, read.Expected)) return false;
-      if (m->Aborted) return true;  // nothing is replaced
-      QString refusedFile;
-      if (!keepRefused(name, refusedTable, refusedFile)) return false;
-      fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(work)));
-      if (!refusedTable.isEmpty()) fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(refusedTable)));
-      report(RepairTexts::Copied.arg(copied), 6);
-      // Each row counted once: refused by the fresh table, or never read.
-      if (total - copied > 0) report(RepairTexts::Refused.arg(total - copied), 6);
-      if (read.Expected - total > 0) report(RepairTexts::Unreadable.arg(read.Expected - total), 6);
-      if (!refusedFile.isEmpty()) report(RepairTexts::RefusedKept.arg(refusedFile), 6);
-      rebuilt.insert(name);
-      m->DoProgress(QString(), -1, i + 1);
-    }
-    if (m->Aborted) return true;
-
-    // The other tables whole, then the new file is checked before it goes in.
-    temp.Close();
-    damaged->Attach(freshFile, QStringLiteral("fresh"));
-    QStringList freshTables;
-    {
-      auto stmt = damaged->Connection().Prepare(
-          QStringLiteral("SELECT name FROM fresh.sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
-      while (stmt->Step()) freshTables << stmt->Column(0).toString();
-    }
-    for (const QString& name : tables) {
-      const QString target = storedName(freshTables, name);
-      if (rebuilt.contains(name) || target.isEmpty()) continue;
-      TTableDescriptor from;
-      damaged->Describe(name, from);
-      QStringList columns;
-      {
-        auto stmt = damaged->Connection().Prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1, 'fresh')"));
-        stmt->Bind(1, target);
-        QStringList targetColumns;
-        while (stmt->Step()) targetColumns << stmt->Column(0).toString();
-        for (const TFieldDef& f : from.Fields)
-          if (!storedName(targetColumns, f.Name).isEmpty()) columns << f.Name;
-      }
-      if (columns.isEmpty()) continue;
-      qint64 copied = 0;
-      try {
-        copied = damaged->CopyWhole(name, QStringLiteral("fresh"), target, columns);
-      } catch (const EDatabaseError& e) {
-        // The copy writes the new file: a full disk there is no unreadable table.
-        m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(freshFile) : RepairTexts::NotReadable.arg(name, p.Alias));
-        return false;
-      }
-      if (damaged->CountRows(QStringLiteral("fresh"), target) != copied) {
-        m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, name));
-        return false;
-      }
-    }
-    const QString check = damaged->IntegrityCheck(QStringLiteral("fresh"));
-    if (check != QLatin1String("ok")) {
-      damaged->Detach(QStringLiteral("fresh"));
-      m->DoUserError(RepairTexts::CheckFailed.arg(p.Alias, check));
-      return false;
-    }
-    // A copy of an intact file whose rows all came across holds nothing the new
-    // one lacks; kept anyway, a nightly repair would add a whole profile a night.
-    keptBecause = damaged->DifferenceFrom(QStringLiteral("fresh"));
-    changed = !keptBecause.isEmpty();
-    damaged->Detach(QStringLiteral("fresh"));
-    // Rows no table of the new file takes stay in the kept old file.
-    if (const qint64 foreign = damaged->ForeignRows(); foreign > 0) {
-      report(RepairTexts::ForeignRows.arg(foreign), 6);
-      if (keptBecause.isEmpty()) keptBecause = RepairTexts::ForeignRows.arg(foreign);
-      changed = true;
-    }
-  } catch (const EDatabaseError& e) {
-    m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(freshFile) : RepairTexts::CheckFailed.arg(p.Alias, e.Message));
+bool TRepairTemplate::tablesCertain(TFileRun& run) {
+  TRepairManager* m = RepairManager();
+  TDamagedProfile& damaged = *run.damaged;
+  // Rows whose table cannot be told are neither dropped nor guessed: the profile
+  // stays as it is, with every one of them in its file.
+  const QList<QStringList> untold = damaged.UntoldApart();
+  if (m->Aborted) return true;  // the survey stopped half-way; the caller replaces nothing
+  for (const QStringList& group : untold) {
+    m->DoUserError(group.size() > 1 ? RepairTexts::UntoldApart.arg(group.join(QStringLiteral(", ")), run.p.Alias)
+                                    : RepairTexts::MixedRows.arg(group.value(0), run.p.Alias));
     return false;
   }
+  // Intact rows of a table the script does not make, its schema rows gone: no
+  // table of the new file may hold them, and a run that left them behind would
+  // drop them. The chosen tables sought on those pages are named (else all chosen).
+  if (const qint64 foreign = damaged.ForeignRows(); foreign > 0) {
+    QStringList repaired;
+    for (const QString& name : run.names)
+      if (const QString stored = storedName(run.tables, name); !stored.isEmpty() && !damaged.Walks(stored)) repaired << stored;
+    if (repaired.isEmpty()) repaired = run.names;
+    const QString& text = repaired.size() > 1 ? RepairTexts::ForeignRowsOfTables : RepairTexts::ForeignRowsOfTable;
+    m->DoUserError(text.arg(repaired.join(QStringLiteral(", ")), run.p.Alias, QString::number(foreign)));
+    return false;
+  }
+  // A lost table that is not chosen would be left empty in the new file: when rows
+  // of it are found, it must be chosen, like any table that cannot be read whole.
+  for (const QString& name : run.lost) {
+    if (!storedName(run.tables, name).isEmpty()) continue;  // chosen
+    TTableDescriptor shape;
+    damaged.Describe(name, shape);
+    QStringList columns;
+    for (const TFieldDef& f : shape.Fields) columns << f.Name;
+    if (!damaged.ReadRows(name, columns).Rows.empty()) {
+      m->DoUserError(RepairTexts::NotReadable.arg(name, run.p.Alias));
+      return false;
+    }
+  }
+  return true;
+}
 
+bool TRepairTemplate::makeOtherTables(TFileRun& run) {
+  TDBEngine& temp = *RepairManager()->TempEngine();
+  // Tables the script does not make (selections, modules' tables) come as they are.
+  for (const QString& name : run.tables) {
+    if (name.startsWith(QStringLiteral("#Tmp_"), Qt::CaseInsensitive)) continue;
+    if (temp.ExistsTable(name)) {
+      run.scriptTables.insert(name.toUpper());
+      continue;
+    }
+    TTableDescriptor desc;
+    if (!run.damaged->Describe(name, desc)) continue;
+    TPellTable* made = temp.AddTable(QStringLiteral("Tmp_Made"), name);
+    made->Close();
+    made->FieldDefs = desc.Fields;
+    made->IndexDefs = desc.Indexes;
+    if (!temp.CreateTable(made)) return false;
+  }
+  return true;
+}
+
+bool TRepairTemplate::rebuildTable(TFileRun& run, int chosen) {
+  TRepairManager* m = RepairManager();
+  // The chosen table row by row: what can be read goes through the fresh table,
+  // which refuses what breaks its rules.
+  const QString name = storedName(run.tables, run.names[chosen]);
+  m->DoMonitor(indent(4, RepairTexts::Table.arg(run.names[chosen])));
+  WriteLog(RepairTexts::Table.arg(run.names[chosen]));
+  if (name.isEmpty() || !run.scriptTables.contains(name.toUpper())) {
+    m->DoMonitor(indent(6, RepairTexts::NotChecked));
+    return true;
+  }
+  qint64 expected = 0;
+  if (!loadWorkTable(run, name, expected)) return false;
+  int total = 0, copied = 0;
+  QString refusedTable;
+  if (!copyRows(name, total, copied, refusedTable, expected)) return false;
+  if (m->Aborted) return true;  // the caller replaces nothing
+  QString refusedFile;
+  if (!keepRefused(name, refusedTable, refusedFile)) return false;
+  const TPellSQLDialect& dialect = run.fresh->Dialect();
+  run.fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(QStringLiteral("#Tmp_") + name)));
+  if (!refusedTable.isEmpty()) run.fresh->Execute(QStringLiteral("DROP TABLE %1").arg(dialect.QuoteIdentifier(refusedTable)));
+  report(RepairTexts::Copied.arg(copied), 6);
+  // Each row counted once: refused by the fresh table, or never read.
+  if (total - copied > 0) report(RepairTexts::Refused.arg(total - copied), 6);
+  if (expected - total > 0) report(RepairTexts::Unreadable.arg(expected - total), 6);
+  if (!refusedFile.isEmpty()) report(RepairTexts::RefusedKept.arg(refusedFile), 6);
+  run.rebuilt.insert(name);
+  m->DoProgress(QString(), -1, chosen + 1);
+  return true;
+}
+
+bool TRepairTemplate::loadWorkTable(TFileRun& run, const QString& table, qint64& expected) {
+  TDBEngine& temp = *RepairManager()->TempEngine();
+  TDBConnection& fresh = *run.fresh;
+  const TPellSQLDialect& dialect = fresh.Dialect();
+  TTableDescriptor desc;
+  run.damaged->Describe(table, desc);
+  QStringList columns, quotedColumns, markers;
+  for (const TFieldDef& f : desc.Fields) {
+    columns << f.Name;
+    quotedColumns << dialect.QuoteIdentifier(f.Name);
+    markers << dialect.Marker(int(markers.size()) + 1);
+  }
+  // Every row that can be read goes into the work table "#Tmp_T", unkeyed.
+  const TDamagedProfile::TRows read = run.damaged->ReadRows(table, columns);
+  expected = read.Expected;
+  const QString work = QStringLiteral("#Tmp_") + table;
+  TPellTable* workTable = temp.AddTable(QStringLiteral("Tmp_Source"), work);
+  workTable->Close();
+  workTable->FieldDefs = desc.Fields;
+  workTable->IndexDefs.clear();
+  if (!temp.CreateTable(workTable)) return false;
+  TTransactionGuard transaction(fresh);
+  auto insert = fresh.Prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(dialect.QuoteIdentifier(work), quotedColumns.join(", "), markers.join(", ")));
+  fresh.BeforeWrite();
+  for (const std::vector<QVariant>& row : read.Rows) {
+    insert->Reset();
+    for (size_t c = 0; c < row.size(); ++c) insert->Bind(int(c) + 1, row[c]);
+    insert->Step();
+  }
+  transaction.Commit();
+  return true;
+}
+
+bool TRepairTemplate::copyOtherTables(TFileRun& run) {
+  TRepairManager* m = RepairManager();
+  TDamagedProfile& damaged = *run.damaged;
+  // The other tables whole, then the new file is checked before it goes in.
+  m->TempEngine()->Close();
+  damaged.Attach(run.freshFile, QStringLiteral("fresh"));
+  QStringList freshTables;
+  {
+    auto stmt = damaged.Connection().Prepare(
+        QStringLiteral("SELECT name FROM fresh.sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+    while (stmt->Step()) freshTables << stmt->Column(0).toString();
+  }
+  for (const QString& name : run.tables) {
+    const QString target = storedName(freshTables, name);
+    if (run.rebuilt.contains(name) || target.isEmpty()) continue;
+    TTableDescriptor from;
+    damaged.Describe(name, from);
+    QStringList columns;
+    {
+      auto stmt = damaged.Connection().Prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1, 'fresh')"));
+      stmt->Bind(1, target);
+      QStringList targetColumns;
+      while (stmt->Step()) targetColumns << stmt->Column(0).toString();
+      for (const TFieldDef& f : from.Fields)
+        if (!storedName(targetColumns, f.Name).isEmpty()) columns << f.Name;
+    }
+    if (columns.isEmpty()) continue;
+    qint64 copied = 0;
+    try {
+      copied = damaged.CopyWhole(name, QStringLiteral("fresh"), target, columns);
+    } catch (const EDatabaseError& e) {
+      // The copy writes the new file: a full disk there is no unreadable table.
+      m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForTemp.arg(run.freshFile) : RepairTexts::NotReadable.arg(name, run.p.Alias));
+      return false;
+    }
+    if (damaged.CountRows(QStringLiteral("fresh"), target) != copied) {
+      m->DoUserError(RepairTexts::CheckFailed.arg(run.p.Alias, name));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TRepairTemplate::checkFresh(TFileRun& run) {
+  TDamagedProfile& damaged = *run.damaged;
+  const QString check = damaged.IntegrityCheck(QStringLiteral("fresh"));
+  if (check != QLatin1String("ok")) {
+    damaged.Detach(QStringLiteral("fresh"));
+    RepairManager()->DoUserError(RepairTexts::CheckFailed.arg(run.p.Alias, check));
+    return false;
+  }
+  // A copy of an intact file whose rows all came across holds nothing the new
+  // one lacks; kept anyway, a nightly repair would add a whole profile a night.
+  run.keptBecause = damaged.DifferenceFrom(QStringLiteral("fresh"));
+  run.changed = !run.keptBecause.isEmpty();
+  damaged.Detach(QStringLiteral("fresh"));
+  return true;
+}
+
+bool TRepairTemplate::replaceFile(TFileRun& run) {
+  TRepairManager* m = RepairManager();
   // The old file of a repair that changed something stays beside the new one
   // under a dated name, until the administrator removes it.
   QString kept;
-  if (changed) {
+  if (run.changed) {
     const QString stamp = PellDateTime::toQDateTime(PellDateTime::now()).toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    kept = QDir(folder).filePath(QStringLiteral("profile_puvodni_%1.db").arg(stamp));
-    if (!damaged->KeepCopy(kept)) {
+    kept = QDir(run.folder).filePath(QStringLiteral("profile_puvodni_%1.db").arg(stamp));
+    if (!run.damaged->KeepCopy(kept)) {
       QFile::remove(kept);
-      m->DoUserError(noRoom(folder, QFileInfo(file).size()) ? RepairTexts::NoRoomForCopy.arg(p.Alias, kept)
-                                                            : RepairTexts::NotReplaced.arg(p.Alias, kept));
+      m->DoUserError(noRoom(run.folder, QFileInfo(run.file).size()) ? RepairTexts::NoRoomForCopy.arg(run.p.Alias, kept)
+                                                                    : RepairTexts::NotReplaced.arg(run.p.Alias, kept));
       return false;
     }
   }
   try {
-    damaged->Replace(freshFile);
+    run.damaged->Replace(run.freshFile);
   } catch (const EDatabaseError& e) {
     if (!kept.isEmpty()) QFile::remove(kept);
     // The new file is only read: a full disk is the profile's (its file and journal grow).
-    m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForProfile.arg(p.Alias, file) : RepairTexts::NotReplaced.arg(p.Alias, e.Message));
+    m->DoUserError(diskFull(e) ? RepairTexts::NoRoomForProfile.arg(run.p.Alias, run.file)
+                               : RepairTexts::NotReplaced.arg(run.p.Alias, e.Message));
     return false;
   }
-  damaged.reset();
+  run.damaged.reset();
   // Which check found the old file unlike the new one: a kept copy says why it is kept.
-  if (!kept.isEmpty()) report(RepairTexts::KeptBecause.arg(keptBecause), 6);
+  if (!kept.isEmpty()) report(RepairTexts::KeptBecause.arg(run.keptBecause), 6);
   report(kept.isEmpty() ? RepairTexts::NothingChanged : RepairTexts::DamagedKept.arg(kept), 6);
   return true;
 }

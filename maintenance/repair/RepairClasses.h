@@ -75,7 +75,12 @@ inline const QString NothingChanged = QStringLiteral("data profilu se nezměnila
 inline const QString KeptBecause = QStringLiteral("původní soubor se uchovává, protože %1");
 inline const QString UntoldApart = QStringLiteral("Věty tabulek %1 v profilu %2 nelze od sebe rozlišit; soubor profilu zůstal beze změny.");
 inline const QString MixedRows = QStringLiteral("Věty tabulky %1 v profilu %2 nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.");
-inline const QString ForeignRows = QStringLiteral("věty na stránkách bez tabulky: %1 (zůstávají v původním souboru)");
+inline const QString ForeignRowsOfTable = QStringLiteral(
+    "Tabulku %1 v profilu %2 nelze opravit: na stránkách, které nepatří žádné tabulce, leží neporušené věty tabulky, "
+    "kterou skript tabulek nevytváří (počet vět: %3); soubor profilu zůstal beze změny.");
+inline const QString ForeignRowsOfTables = QStringLiteral(
+    "Tabulky %1 v profilu %2 nelze opravit: na stránkách, které nepatří žádné tabulce, leží neporušené věty tabulky, "
+    "kterou skript tabulek nevytváří (počet vět: %3); soubor profilu zůstal beze změny.");
 inline const QString NotReadable = QStringLiteral("Tabulku %1 v profilu %2 nelze celou přečíst; vyberte ji k opravě.");
 inline const QString CheckFailed = QStringLiteral("Nový soubor profilu %1 neprošel kontrolou: %2");
 inline const QString NotReplaced = QStringLiteral("Soubor profilu %1 nebylo možné nahradit: %2");
@@ -147,6 +152,31 @@ class TRepairTemplate : public TOspreyTemplate {
   // beside it when the rows differ or it was damaged. True iff replaced (or the
   // run was aborted, then unchanged).
   bool repairProfileFile(TRepairProfil& profil, const QStringList& names);
+  // The steps of repairProfileFile, in order, on what the run has learnt so far.
+  // Each is false when it failed (and said why); a stop leaves it true, and the
+  // caller, seeing the abort, replaces nothing.
+  struct TFileRun;
+  // The profile's file taken for the repair (held against every other program).
+  bool openDamaged(TFileRun& run);
+  // The script's tables whose schema rows are gone, known by their script shape;
+  // every chosen table is in the file or among them (a selection table aside).
+  bool findLostTables(TFileRun& run);
+  // No row of uncertain table: none that two tables may own, none of a table the
+  // script does not make on pages no table takes, none of a lost table not chosen.
+  bool tablesCertain(TFileRun& run);
+  // The tables the script does not make, made in the temporary profile as stored.
+  bool makeOtherTables(TFileRun& run);
+  // The Chosen-th chosen table rebuilt row by row in the temporary profile.
+  bool rebuildTable(TFileRun& run, int chosen);
+  // Every row of Table that can be read, in its unkeyed work table; Expected is
+  // the most rows any count knows of.
+  bool loadWorkTable(TFileRun& run, const QString& table, qint64& expected);
+  // The tables not rebuilt, copied whole into the new file.
+  bool copyOtherTables(TFileRun& run);
+  // The new file checked whole and compared with the old one.
+  bool checkFresh(TFileRun& run);
+  // The old file kept beside when something changed, and the new one put in its place.
+  bool replaceFile(TFileRun& run);
   // The refused rows of RefusedTable kept in an image beside the profile; its file.
   bool keepRefused(const QString& tableName, const QString& refusedTable, QString& file);
   // The folder beside the profile for the image of refused rows.

@@ -30,6 +30,231 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 const QString kAlias = QStringLiteral("FIRMA");
 
+// The damage of RecoversTheRowsOfEveryReadablePage: a file of persons and firms
+// with free pages, where its pages lie, and SQLite's own recovery to compare with.
+const QString kWholeFirm = QStringLiteral(
+    "\"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND "
+    "(\"POZN\" = replace(hex(zeroblob(100)), '00', 'ž') OR \"CF\" % 500 = 250 AND \"POZN\" = \"CF\")");
+
+// Persons, then firms into File. A dropped table in the middle of the file leaves
+// free pages there; FIRM's pages come last. A note that is a number is stored as
+// one (a MEMO column converts it).
+void FillFirmsAndPersons(const QString& file, int firms, int persons) {
+  TSqliteConnection c(file, false, false);
+  c.Execute(QStringLiteral(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+      "INSERT INTO \"PERSON\" (\"CPCO\", \"CO\", \"CPCF\", \"CF\", \"FNAME\", \"SNAME\") SELECT 1, x, 1, x, 'Jan', 'Osoba ' || x FROM n")
+                .arg(persons));
+  c.Execute(QStringLiteral("CREATE TABLE \"SCRATCH\" AS SELECT * FROM \"PERSON\""));
+  c.Execute(QStringLiteral(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+      "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"POZN\") "
+      "SELECT 1, x, 'Firma ' || x, 'Brno', CASE WHEN x % 500 = 250 THEN x ELSE replace(hex(zeroblob(100)), '00', 'ž') END FROM n")
+                .arg(firms));
+  // Its free pages keep their rows, as the bulk writer (secure_delete FAST) or a
+  // build of SQLite without secure delete leaves them.
+  c.Execute(QStringLiteral("PRAGMA secure_delete = OFF"));
+  c.Execute(QStringLiteral("DROP TABLE \"SCRATCH\""));
+  c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+struct TFirmLayout {
+  qint64 pageSize = 0, pageCount = 0, freePages = 0, keyRoot = 0, personRoot = 0, firmLeaf = 0, firmLeafRows = 0, lastCellAt = 0,
+         lastCellSize = 0;
+};
+
+TFirmLayout FirmLayout(const QString& pristine) {
+  TFirmLayout l;
+  TSqliteConnection c(pristine, false, false);
+  auto one = [&](const QString& sql) {
+    auto stmt = c.Prepare(sql);
+    return stmt->Step() ? stmt->ColumnInt64(0) : 0;
+  };
+  l.pageSize = one("PRAGMA page_size");
+  l.pageCount = one("PRAGMA page_count");
+  l.freePages = one("PRAGMA freelist_count");
+  l.keyRoot = one("SELECT rootpage FROM sqlite_schema WHERE tbl_name = 'FIRM' AND name LIKE 'sqlite_autoindex%'");
+  l.personRoot = one("SELECT rootpage FROM sqlite_schema WHERE name = 'PERSON'");
+  const qint64 leaves = one("SELECT count(*) FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf'");
+  l.firmLeaf = one(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET %1").arg(leaves / 2));
+  l.firmLeafRows = one(QStringLiteral("SELECT ncell FROM dbstat WHERE pageno = %1").arg(l.firmLeaf));
+  EXPECT_EQ(one(QStringLiteral("SELECT count(*) FROM dbstat WHERE name = 'FIRM' AND pageno = %1").arg(l.pageCount)), 1);
+  EXPECT_EQ(one(QStringLiteral("SELECT pagetype = 'internal' FROM dbstat WHERE pageno = %1").arg(l.personRoot)), 1);
+  // The cell of the last page that lies first in it: a tear through its middle
+  // cuts one row short and loses the rows after it.
+  QFile f(pristine);
+  if (f.open(QIODevice::ReadOnly) && f.seek((l.pageCount - 1) * l.pageSize)) {
+    const QByteArray page = f.read(l.pageSize);
+    const auto* b = reinterpret_cast<const uchar*>(page.constData());
+    l.lastCellAt = b[5] << 8 | b[6];  // the start of the cell content area
+    for (int i = 0, q = int(l.lastCellAt); i < 9; ++i) {
+      l.lastCellSize = l.lastCellSize << 7 | (b[q] & 0x7f);
+      if (!(b[q++] & 0x80)) break;
+    }
+  }
+  return l;
+}
+
+// Page N of File overwritten with bytes of no page kind.
+void OverwritePage(const QString& file, qint64 pageSize, qint64 n) {
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek((n - 1) * pageSize));
+  f.write(QByteArray(int(pageSize), char(0xA5)));
+}
+
+// SQLite's own recovery (the sqlite3 shell's .recover) of Damaged into Out: the
+// firms it gives back whole, in FIRM or among the rows of unknown tables; -1 when
+// the shell cannot recover at all (Debian 12's shell lacks the page table .recover reads).
+qint64 RecoveredFirms(const QString& damaged, const QString& out) {
+  QFile::remove(out);
+  QProcess dump;
+  dump.start(QStringLiteral("sqlite3"), {damaged, QStringLiteral(".recover")});
+  if (!dump.waitForFinished(120000) || dump.exitStatus() != QProcess::NormalExit) return -1;
+  QProcess load;
+  load.start(QStringLiteral("sqlite3"), {out});
+  if (!load.waitForStarted(60000)) return -1;
+  load.write(dump.readAllStandardOutput());
+  load.closeWriteChannel();
+  if (!load.waitForFinished(120000) || !QFileInfo::exists(out)) return -1;
+  TSqliteConnection r(out, false, false);
+  QSet<qint64> firms;
+  QStringList sources;
+  // Rows of unknown tables of 23 or more fields widen lost_and_found to c22.
+  auto has = r.Prepare("SELECT name FROM sqlite_schema WHERE name = 'FIRM' OR "
+                       "(name = 'lost_and_found' AND EXISTS (SELECT 1 FROM pragma_table_info('lost_and_found') WHERE name = 'c22'))");
+  while (has->Step()) sources << has->Column(0).toString();
+  if (sources.contains("FIRM")) {
+    auto stmt = r.Prepare("SELECT \"CF\" FROM \"FIRM\" WHERE " + kWholeFirm);
+    while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
+  }
+  if (sources.contains("lost_and_found")) {
+    auto stmt = r.Prepare("SELECT c1 FROM lost_and_found WHERE nfield = 23 AND c0 = 1 AND c2 = 'Firma ' || c1 AND "
+                          "(c15 = replace(hex(zeroblob(100)), '00', 'ž') OR c1 % 500 = 250 AND c15 = c1)");
+    while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
+  }
+  return firms.size();
+}
+
+// One damage done to the pristine file, and the whole firms the repair must bring back.
+struct TPageDamage {
+  const char* name;
+  const char* tables;
+  std::function<void()> damage;
+  qint64 readable;  // whole firms on readable pages; -1: as many as can be
+  bool cutRow;      // one firm whose text a tear cut short
+};
+
+// The damages RecoversTheRowsOfEveryReadablePage does to File (laid out as At,
+// with Firms firms), each with the whole firms a repair must bring back.
+std::vector<TPageDamage> PageDamages(const QString& file, const TFirmLayout& at, int firms) {
+  auto overwritePage = [=](qint64 page) { OverwritePage(file, at.pageSize, page); };
+  auto editSchema = [=](const QString& sql) {
+    TSqliteConnection c(file, false, false);
+    c.Execute("PRAGMA writable_schema=ON; " + sql);
+  };
+  return {
+      {"intact, with the free pages of a dropped table", "FIRM", [] {}, firms, false},
+      {"FIRM's schema row removed", "FIRM", [=] { editSchema("DELETE FROM sqlite_schema WHERE name = 'FIRM'"); }, firms, false},
+      {"all of FIRM's schema rows removed", "FIRM", [=] { editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'"); }, firms, false},
+      {"FIRM's schema rows removed, PERSON's root page overwritten", "FIRM,PERSON",
+       [=] {
+         editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'");
+         overwritePage(at.personRoot);
+       },
+       firms, false},
+      {"index page overwritten", "FIRM", [=] { overwritePage(at.keyRoot); }, firms, false},
+      {"table page overwritten", "FIRM", [=] { overwritePage(at.firmLeaf); }, firms - at.firmLeafRows, false},
+      // The first leaf, which FIRM's tree still reaches, holds a value of no
+      // kind its column takes (shrunk in place): read through the tree, it is
+      // no row of another table.
+      {"table page overwritten, a place stored as bytes",
+       "FIRM",
+       [=] {
+         {
+           TSqliteConnection c(file, false, false);
+           c.Execute(QStringLiteral("UPDATE \"FIRM\" SET \"MISTO\" = x'4272' WHERE \"CF\" = 1"));
+         }
+         overwritePage(at.firmLeaf);
+       },
+       firms - at.firmLeafRows, false},
+      {"last page torn", "FIRM", [=] { QFile(file).resize((at.pageCount - 1) * at.pageSize + at.lastCellAt + at.lastCellSize / 2); },
+       -1, true},
+      {"freelist header zeroed",
+       "FIRM",
+       [=] {
+         QFile f(file);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(32));
+         f.write(QByteArray(8, '\0'));
+       },
+       firms, false},
+  };
+}
+
+// FIRM's schema rows in DbFile: type, name and definition of each.
+QStringList FirmSchema(const QString& dbFile) {
+  TSqliteConnection c(dbFile, false, false);
+  auto stmt = c.Prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_schema WHERE tbl_name = 'FIRM' ORDER BY name");
+  QStringList out;
+  while (stmt->Step()) out << stmt->Column(0).toString();
+  return out;
+}
+
+// Where the damage of RebuildsAPhysicallyDamagedProfileFile goes.
+struct TFirmPages {
+  qint64 pageSize = 0, pageCount = 0, firmRoot = 0, keyRoot = 0, lastPageRows = 0, lastPageKept = 0;
+  QString keyIndex;
+};
+
+TFirmPages FirmPages(const QString& pristine) {
+  TFirmPages p;
+  TSqliteConnection c(pristine, false, false);
+  auto one = [&](const QString& sql) {
+    auto stmt = c.Prepare(sql);
+    return stmt->Step() ? stmt->Column(0) : QVariant();
+  };
+  p.pageSize = one("PRAGMA page_size").toLongLong();
+  p.pageCount = one("PRAGMA page_count").toLongLong();
+  p.firmRoot = one("SELECT rootpage FROM sqlite_schema WHERE name = 'FIRM'").toLongLong();
+  p.keyIndex = one("SELECT name FROM pragma_index_list('FIRM') WHERE origin = 'pk'").toString();
+  p.keyRoot = one(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = '%1'").arg(p.keyIndex)).toLongLong();
+  p.lastPageRows = one(QStringLiteral("SELECT ncell FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf' AND pageno = %1").arg(p.pageCount)).toLongLong();
+  // The rows of the last page whose cells lie wholly in its first half, which a
+  // tear in the middle of the page leaves intact.
+  QFile f(pristine);
+  if (f.open(QIODevice::ReadOnly) && f.seek((p.pageCount - 1) * p.pageSize)) {
+    const QByteArray page = f.read(p.pageSize);
+    const auto* b = reinterpret_cast<const uchar*>(page.constData());
+    auto varint = [&](int& at) {
+      qint64 v = 0;
+      for (int i = 0; i < 9; ++i) {
+        const uchar c = b[at++];
+        v = (v << 7) | (c & 0x7f);
+        if (!(c & 0x80)) break;
+      }
+      return v;
+    };
+    const int cells = b[3] << 8 | b[4];
+    for (int i = 0; i < cells; ++i) {
+      int at = b[8 + 2 * i] << 8 | b[9 + 2 * i];
+      const qint64 payload = varint(at);
+      varint(at);  // the rowid
+      if (at + payload <= p.pageSize / 2) ++p.lastPageKept;
+    }
+  }
+  EXPECT_EQ(one("SELECT pagetype FROM dbstat WHERE name = 'FIRM' AND pageno = " + QString::number(p.firmRoot)).toString(), "internal");
+  return p;
+}
+
+// What a rebuild of the damaged profile file is checked against.
+struct TRebuildCheck {
+  QString folder, file;
+  QStringList scriptSchema;  // FIRM as the table script makes it
+  int firms = 0;             // as written
+  int siteRows = 0;          // SITESET's rows, which must all come across
+  qint64 pageSize = 0;
+};
+
 class RepairTest : public ::testing::TestWithParam<TestEngine> {
  protected:
   void SetUp() override {
@@ -166,6 +391,105 @@ class RepairTest : public ::testing::TestWithParam<TestEngine> {
     db_.GetTableNames(kAlias, list, true);
     list.sort();
     return list;
+  }
+
+  // FIRM's schema rows as the table script makes them, from a second profile.
+  QStringList ScriptFirmSchema() {
+    TDBEngine other;
+    ScriptRunnerProfile::TProfileSpec spec;
+    spec.Folder = root_.path() + "/data/NOVY";
+    spec.ProfilNum = 2;
+    spec.ScriptFolder = QStringLiteral(PELL_BUILD_DIR "/bin");
+    if (!ScriptRunnerProfile::CreateProfile(other, spec, db_.OnError)) return {};
+    other.Close();
+    return FirmSchema(spec.Folder + "/profile.db");
+  }
+
+  // Repairs FIRM of the damaged file (DamagedBytes as it was) and checks the
+  // new file: whole, FIRM as the script makes it with Readable whole firms,
+  // every firm not copied counted once in the log, the other tables whole, and
+  // the damaged file kept beside it.
+  void ExpectRebuilt(const TRebuildCheck& k, const char* name, qint64 readable, const QByteArray& damagedBytes) {
+    profil_->Tables = QStringLiteral("FIRM");
+    ASSERT_EQ(Run(), orSuccess) << Said();
+    db_.Close();
+    {
+      TSqliteConnection repaired(k.file, false, false);
+      auto check = repaired.Prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check->Step());
+      EXPECT_EQ(check->Column(0).toString(), "ok");
+    }
+    EXPECT_EQ(FirmSchema(k.file), k.scriptSchema);
+    db_.Open();
+    auto closeAgain = qScopeGuard([this] { db_.Close(); });
+    const int copied = Count("FIRM");
+    // The firms that were written, whole: every readable one. A row whose cell
+    // the tear cut through may come back with its tail zeroed; nothing else may.
+    const int recovered = Count("FIRM", "WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND LENGTH(\"POZN\") = 300");
+    EXPECT_EQ(recovered, readable);
+    EXPECT_LE(copied - recovered, readable < k.firms ? 1 : 0);
+    EXPECT_EQ(Count("SITESET"), k.siteRows);
+    std::cout << "[ " << name << " ] rows recovered " << recovered << " / rows readable " << readable << " of " << k.firms << "\n";
+
+    const QStringList log = Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("počet vět: %1").arg(k.firms))) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("zkopírováno vět: %1").arg(copied))) << log.join('\n').toStdString();
+    // Every firm not copied counted once: refused by the fresh table, or never read.
+    auto counted = [&](const QString& prefix) {
+      int n = 0;
+      for (const QString& line : log)
+        if (line.startsWith(prefix)) n += line.mid(prefix.size()).toInt();
+      return n;
+    };
+    EXPECT_EQ(counted(QStringLiteral("chybných vět: ")) + counted(QStringLiteral("nečitelných vět: ")), k.firms - copied)
+        << log.join('\n').toStdString();
+    // The damaged file beside the new one under a dated name: its pages as they
+    // were (the header's journal mode and change counter aside).
+    const QStringList kept = QDir(k.folder).entryList({"profile_puvodni_*.db"});
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(k.folder + "/" + kept.front());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = keptFile.readAll();
+    EXPECT_EQ(keptBytes.size(), damagedBytes.size());
+    EXPECT_TRUE(keptBytes.mid(int(k.pageSize)) == damagedBytes.mid(int(k.pageSize)));
+    EXPECT_TRUE(log.last().startsWith("původní soubor profilu uložen jako " + k.folder)) << log.join('\n').toStdString();
+  }
+
+  // Repairs the tables of C in the profile's File, damaged as C says, and checks
+  // what became of its firms and persons: C's readable firms whole (and at least
+  // Recovered, SQLite's own count, when it is known), nothing but firms in FIRM,
+  // no zero bytes, and every person.
+  void ExpectFirmsBack(const TPageDamage& c, const QString& file, qint64 recovered, int persons) {
+    profil_->Tables = QString::fromUtf8(c.tables);
+    ASSERT_EQ(Run(), orSuccess) << Said();
+    db_.Close();
+    {
+      TSqliteConnection repaired(file, false, false);
+      auto check = repaired.Prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check->Step());
+      EXPECT_EQ(check->Column(0).toString(), "ok");
+    }
+    db_.Open();
+    auto closeAgain = qScopeGuard([this] { db_.Close(); });
+    const int wholeFirms = Count("FIRM", "WHERE " + kWholeFirm);
+    std::cout << "[ " << c.name << " ] firms recovered by Repair " << wholeFirms << ", by .recover "
+              << (recovered >= 0 ? QString::number(recovered) : QStringLiteral("n/a")).toStdString() << "\n";
+    if (recovered >= 0) {
+      EXPECT_GE(wholeFirms, recovered);
+    }
+    if (c.readable >= 0) {
+      EXPECT_EQ(wholeFirms, c.readable);
+    }
+    // Nothing but firms in FIRM, and a firm a tear cut short without its zeros.
+    EXPECT_EQ(Count("FIRM"), wholeFirms + (c.cutRow ? 1 : 0));
+    EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\""), Count("FIRM"));
+    EXPECT_EQ(Count("FIRM", "WHERE instr(\"POZN\", char(0)) > 0 OR instr(\"FIRMA\", char(0)) > 0"), 0);
+    if (c.cutRow) {
+      EXPECT_EQ(Count("FIRM", "WHERE length(\"POZN\") BETWEEN 1 AND 99 AND replace(hex(zeroblob(100)), '00', 'ž') LIKE \"POZN\" || '%'"), 1);
+    }
+    // PERSON whole and only persons, also where its rows were found on lost pages.
+    EXPECT_EQ(Count("PERSON"), persons);
+    EXPECT_EQ(Count("PERSON", "WHERE \"CPCO\" = 1 AND \"CO\" = \"CF\" AND \"SNAME\" = 'Osoba ' || \"CO\""), persons);
   }
 
   QTemporaryDir root_;
@@ -360,105 +684,38 @@ TEST_P(RepairTest, AStopWhileADamagedFileIsReadLeavesItAsItWas) {
 // keeps the damaged file beside it.
 TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
   if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
-  const QString folder = root_.path() + "/data/" + kAlias;
-  const QString file = folder + "/profile.db";
-  // The definition a new profile has, from a second profile made by the script.
-  auto schemaOf = [](const QString& dbFile) {
-    TSqliteConnection c(dbFile, false, false);
-    auto stmt = c.Prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_schema WHERE tbl_name = 'FIRM' ORDER BY name");
-    QStringList out;
-    while (stmt->Step()) out << stmt->Column(0).toString();
-    return out;
-  };
-  QStringList scriptSchema;
-  {
-    TDBEngine other;
-    ScriptRunnerProfile::TProfileSpec spec;
-    spec.Folder = root_.path() + "/data/NOVY";
-    spec.ProfilNum = 2;
-    spec.ScriptFolder = QStringLiteral(PELL_BUILD_DIR "/bin");
-    ASSERT_TRUE(ScriptRunnerProfile::CreateProfile(other, spec, db_.OnError)) << Said();
-    other.Close();
-    scriptSchema = schemaOf(spec.Folder + "/profile.db");
-  }
-  ASSERT_FALSE(scriptSchema.isEmpty());
+  TRebuildCheck k;
+  k.folder = root_.path() + "/data/" + kAlias;
+  k.file = k.folder + "/profile.db";
+  k.scriptSchema = ScriptFirmSchema();
+  ASSERT_FALSE(k.scriptSchema.isEmpty()) << Said();
 
-  constexpr int kFirms = 60;
+  k.firms = 60;
   const QString pristine = root_.path() + "/pristine.db";
   {
     // Rows long enough that FIRM spans pages under an interior root; FIRM's
     // pages come last in the file.
     const QString note = QString(300, QChar(u'ž'));
-    for (int i = 1; i <= kFirms; ++i)
+    for (int i = 1; i <= k.firms; ++i)
       ASSERT_TRUE(Sql(QStringLiteral("INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"POZN\") VALUES (1, %1, 'Firma %1', '%2')")
                           .arg(i)
                           .arg(note)))
           << Said();
     db_.Close();
-    TSqliteConnection c(file, false, false);
+    TSqliteConnection c(k.file, false, false);
     c.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  ASSERT_TRUE(QFile::copy(file, pristine));
-  const int siteRows = [&] {
-    db_.Open();
-    const int n = Count("SITESET");
-    db_.Close();
-    return n;
-  }();
-  ASSERT_GT(siteRows, 0);
+  ASSERT_TRUE(QFile::copy(k.file, pristine));
+  db_.Open();
+  k.siteRows = Count("SITESET");
+  db_.Close();
+  ASSERT_GT(k.siteRows, 0);
 
-  struct Pages {
-    qint64 pageSize = 0, pageCount = 0, firmRoot = 0, keyRoot = 0, lastPageRows = 0, lastPageKept = 0;
-    QString keyIndex;
-  };
-  const Pages pages = [&] {
-    Pages p;
-    TSqliteConnection c(pristine, false, false);
-    auto one = [&](const QString& sql) {
-      auto stmt = c.Prepare(sql);
-      return stmt->Step() ? stmt->Column(0) : QVariant();
-    };
-    p.pageSize = one("PRAGMA page_size").toLongLong();
-    p.pageCount = one("PRAGMA page_count").toLongLong();
-    p.firmRoot = one("SELECT rootpage FROM sqlite_schema WHERE name = 'FIRM'").toLongLong();
-    p.keyIndex = one("SELECT name FROM pragma_index_list('FIRM') WHERE origin = 'pk'").toString();
-    p.keyRoot = one(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = '%1'").arg(p.keyIndex)).toLongLong();
-    p.lastPageRows = one(QStringLiteral("SELECT ncell FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf' AND pageno = %1").arg(p.pageCount)).toLongLong();
-    // The rows of the last page whose cells lie wholly in its first half, which a
-    // tear in the middle of the page leaves intact.
-    QFile f(pristine);
-    if (f.open(QIODevice::ReadOnly) && f.seek((p.pageCount - 1) * p.pageSize)) {
-      const QByteArray page = f.read(p.pageSize);
-      const auto* b = reinterpret_cast<const uchar*>(page.constData());
-      auto varint = [&](int& at) {
-        qint64 v = 0;
-        for (int i = 0; i < 9; ++i) {
-          const uchar c = b[at++];
-          v = (v << 7) | (c & 0x7f);
-          if (!(c & 0x80)) break;
-        }
-        return v;
-      };
-      const int cells = b[3] << 8 | b[4];
-      for (int i = 0; i < cells; ++i) {
-        int at = b[8 + 2 * i] << 8 | b[9 + 2 * i];
-        const qint64 payload = varint(at);
-        varint(at);  // the rowid
-        if (at + payload <= p.pageSize / 2) ++p.lastPageKept;
-      }
-    }
-    EXPECT_EQ(one("SELECT pagetype FROM dbstat WHERE name = 'FIRM' AND pageno = " + QString::number(p.firmRoot)).toString(), "internal");
-    return p;
-  }();
+  const TFirmPages pages = FirmPages(pristine);
+  k.pageSize = pages.pageSize;
   ASSERT_FALSE(pages.keyIndex.isEmpty());
   ASSERT_GT(pages.lastPageRows, 0) << "FIRM's last leaf must be the file's last page";
 
-  auto overwritePage = [&](qint64 page) {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek((page - 1) * pages.pageSize));
-    f.write(QByteArray(int(pages.pageSize), char(0xA5)));
-  };
   struct Case {
     const char* name;
     std::function<void()> damage;
@@ -467,76 +724,34 @@ TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
   const Case cases[] = {
       {"schema row of the key removed",
        [&] {
-         TSqliteConnection c(file, false, false);
+         TSqliteConnection c(k.file, false, false);
          c.Execute(QStringLiteral("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name = '%1'").arg(pages.keyIndex));
        },
-       kFirms},
-      {"key index page overwritten", [&] { overwritePage(pages.keyRoot); }, kFirms},
-      {"FIRM's root page overwritten", [&] { overwritePage(pages.firmRoot); }, kFirms},
-      {"last page torn", [&] { QFile(file).resize(QFileInfo(file).size() - pages.pageSize / 2); },
-       kFirms - pages.lastPageRows + pages.lastPageKept},
+       k.firms},
+      {"key index page overwritten", [&] { OverwritePage(k.file, pages.pageSize, pages.keyRoot); }, k.firms},
+      {"FIRM's root page overwritten", [&] { OverwritePage(k.file, pages.pageSize, pages.firmRoot); }, k.firms},
+      {"last page torn", [&] { QFile(k.file).resize(QFileInfo(k.file).size() - pages.pageSize / 2); },
+       k.firms - pages.lastPageRows + pages.lastPageKept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString& kept : QDir(folder).entryList({"profile_puvodni_*"})) QFile::remove(folder + "/" + kept);
-    QFile::remove(file);
-    ASSERT_TRUE(QFile::copy(pristine, file));
-    QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    for (const QString& kept : QDir(k.folder).entryList({"profile_puvodni_*"})) QFile::remove(k.folder + "/" + kept);
+    QFile::remove(k.file);
+    ASSERT_TRUE(QFile::copy(pristine, k.file));
+    QFile(k.file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     c.damage();
     {
-      TSqliteConnection probe(file, false, false);
+      TSqliteConnection probe(k.file, false, false);
       auto stmt = probe.Prepare("PRAGMA integrity_check");
       ASSERT_TRUE(stmt->Step());
       ASSERT_NE(stmt->Column(0).toString(), "ok");
     }
     const QByteArray damagedBytes = [&] {
-      QFile f(file);
+      QFile f(k.file);
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-
-    profil_->Tables = QStringLiteral("FIRM");
-    ASSERT_EQ(Run(), orSuccess) << Said();
-    db_.Close();
-    {
-      TSqliteConnection repaired(file, false, false);
-      auto check = repaired.Prepare("PRAGMA integrity_check");
-      ASSERT_TRUE(check->Step());
-      EXPECT_EQ(check->Column(0).toString(), "ok");
-    }
-    EXPECT_EQ(schemaOf(file), scriptSchema);
-    db_.Open();
-    const int copied = Count("FIRM");
-    // The firms that were written, whole: every readable one. A row whose cell
-    // the tear cut through may come back with its tail zeroed; nothing else may.
-    const int recovered = Count("FIRM", "WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND LENGTH(\"POZN\") = 300");
-    EXPECT_EQ(recovered, c.readable);
-    EXPECT_LE(copied - recovered, c.readable < kFirms ? 1 : 0);
-    EXPECT_EQ(Count("SITESET"), siteRows);
-    std::cout << "[ " << c.name << " ] rows recovered " << recovered << " / rows readable " << c.readable << " of " << kFirms << "\n";
-
-    const QStringList log = Log();
-    EXPECT_TRUE(log.contains(QStringLiteral("počet vět: %1").arg(kFirms))) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("zkopírováno vět: %1").arg(copied))) << log.join('\n').toStdString();
-    // Every firm not copied counted once: refused by the fresh table, or never read.
-    auto counted = [&](const QString& prefix) {
-      int n = 0;
-      for (const QString& line : log)
-        if (line.startsWith(prefix)) n += line.mid(prefix.size()).toInt();
-      return n;
-    };
-    EXPECT_EQ(counted(QStringLiteral("chybných vět: ")) + counted(QStringLiteral("nečitelných vět: ")), kFirms - copied)
-        << log.join('\n').toStdString();
-    // The damaged file beside the new one under a dated name: its pages as they
-    // were (the header's journal mode and change counter aside).
-    const QStringList kept = QDir(folder).entryList({"profile_puvodni_*.db"});
-    ASSERT_EQ(kept.size(), 1);
-    QFile keptFile(folder + "/" + kept.front());
-    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
-    const QByteArray keptBytes = keptFile.readAll();
-    EXPECT_EQ(keptBytes.size(), damagedBytes.size());
-    EXPECT_TRUE(keptBytes.mid(int(pages.pageSize)) == damagedBytes.mid(int(pages.pageSize)));
-    EXPECT_TRUE(log.last().startsWith("původní soubor profilu uložen jako " + folder)) << log.join('\n').toStdString();
-    db_.Close();
+    ExpectRebuilt(k, c.name, c.readable, damagedBytes);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -547,8 +762,10 @@ TEST_P(RepairTest, RebuildsAPhysicallyDamagedProfileFile) {
 // readable page, at least as many as .recover, and never a row of another table:
 // with FIRM's schema rows gone its rows are found on the pages no other table
 // owns, in the shape the table script gives FIRM. A text that a torn page cut
-// short comes back without the zero bytes that stood for the lost part. A lost
-// table with rows that is not chosen fails the profile untouched.
+// short comes back without the zero bytes that stood for the lost part. Free
+// pages (of a dropped table, also when the header lost the free list's head) and
+// a leaf that FIRM's broken tree still reaches are no pages of a table the script
+// does not make. A lost table with rows that is not chosen fails the profile untouched.
 TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
   if (GetParam() != TestEngine::SQLite) GTEST_SKIP() << "one file per profile on the embedded engine only";
   const QString folder = root_.path() + "/data/" + kAlias;
@@ -556,141 +773,16 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
   constexpr int kFirms = 4000, kPersons = 500;
   const QString pristine = root_.path() + "/pristine.db";
   db_.Close();
-  {
-    TSqliteConnection c(file, false, false);
-    // A dropped table in the middle of the file leaves free pages there; FIRM's
-    // pages come last. A note that is a number is stored as one (a MEMO column
-    // converts it).
-    c.Execute(QStringLiteral(
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
-        "INSERT INTO \"PERSON\" (\"CPCO\", \"CO\", \"CPCF\", \"CF\", \"FNAME\", \"SNAME\") SELECT 1, x, 1, x, 'Jan', 'Osoba ' || x FROM n")
-                  .arg(kPersons));
-    c.Execute(QStringLiteral("CREATE TABLE \"SCRATCH\" AS SELECT * FROM \"PERSON\""));
-    c.Execute(QStringLiteral(
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
-        "INSERT INTO \"FIRM\" (\"CPCF\", \"CF\", \"FIRMA\", \"MISTO\", \"POZN\") "
-        "SELECT 1, x, 'Firma ' || x, 'Brno', CASE WHEN x % 500 = 250 THEN x ELSE replace(hex(zeroblob(100)), '00', 'ž') END FROM n")
-                  .arg(kFirms));
-    c.Execute(QStringLiteral("DROP TABLE \"SCRATCH\""));
-    c.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
+  FillFirmsAndPersons(file, kFirms, kPersons);
   ASSERT_TRUE(QFile::copy(file, pristine));
-
-  struct Layout {
-    qint64 pageSize = 0, pageCount = 0, freePages = 0, keyRoot = 0, personRoot = 0, firmLeaf = 0, firmLeafRows = 0, lastCellAt = 0,
-           lastCellSize = 0;
-  };
-  const Layout at = [&] {
-    Layout l;
-    TSqliteConnection c(pristine, false, false);
-    auto one = [&](const QString& sql) {
-      auto stmt = c.Prepare(sql);
-      return stmt->Step() ? stmt->ColumnInt64(0) : 0;
-    };
-    l.pageSize = one("PRAGMA page_size");
-    l.pageCount = one("PRAGMA page_count");
-    l.freePages = one("PRAGMA freelist_count");
-    l.keyRoot = one("SELECT rootpage FROM sqlite_schema WHERE tbl_name = 'FIRM' AND name LIKE 'sqlite_autoindex%'");
-    l.personRoot = one("SELECT rootpage FROM sqlite_schema WHERE name = 'PERSON'");
-    const qint64 leaves = one("SELECT count(*) FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf'");
-    l.firmLeaf = one(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'FIRM' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET %1").arg(leaves / 2));
-    l.firmLeafRows = one(QStringLiteral("SELECT ncell FROM dbstat WHERE pageno = %1").arg(l.firmLeaf));
-    EXPECT_EQ(one(QStringLiteral("SELECT count(*) FROM dbstat WHERE name = 'FIRM' AND pageno = %1").arg(l.pageCount)), 1);
-    EXPECT_EQ(one(QStringLiteral("SELECT pagetype = 'internal' FROM dbstat WHERE pageno = %1").arg(l.personRoot)), 1);
-    // The cell of the last page that lies first in it: a tear through its middle
-    // cuts one row short and loses the rows after it.
-    QFile f(pristine);
-    if (f.open(QIODevice::ReadOnly) && f.seek((l.pageCount - 1) * l.pageSize)) {
-      const QByteArray page = f.read(l.pageSize);
-      const auto* b = reinterpret_cast<const uchar*>(page.constData());
-      l.lastCellAt = b[5] << 8 | b[6];  // the start of the cell content area
-      for (int i = 0, q = int(l.lastCellAt); i < 9; ++i) {
-        l.lastCellSize = l.lastCellSize << 7 | (b[q] & 0x7f);
-        if (!(b[q++] & 0x80)) break;
-      }
-    }
-    return l;
-  }();
+  const TFirmLayout at = FirmLayout(pristine);
   ASSERT_GT(at.freePages, 0);
   ASSERT_GT(at.lastCellSize, 100);
 
-  auto overwritePage = [&](qint64 page) {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek((page - 1) * at.pageSize));
-    f.write(QByteArray(int(at.pageSize), char(0xA5)));
-  };
-  auto editSchema = [&](const QString& sql) {
-    TSqliteConnection c(file, false, false);
-    c.Execute("PRAGMA writable_schema=ON; " + sql);
-  };
-  struct Case {
-    const char* name;
-    const char* tables;
-    std::function<void()> damage;
-    qint64 readable;  // whole firms on readable pages
-    bool cutRow;      // one firm whose text a tear cut short
-  };
-  const Case cases[] = {
-      {"FIRM's schema row removed", "FIRM", [&] { editSchema("DELETE FROM sqlite_schema WHERE name = 'FIRM'"); }, kFirms, false},
-      {"all of FIRM's schema rows removed", "FIRM", [&] { editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'"); }, kFirms, false},
-      {"FIRM's schema rows removed, PERSON's root page overwritten", "FIRM,PERSON",
-       [&] {
-         editSchema("DELETE FROM sqlite_schema WHERE tbl_name = 'FIRM'");
-         overwritePage(at.personRoot);
-       },
-       kFirms, false},
-      {"index page overwritten", "FIRM", [&] { overwritePage(at.keyRoot); }, kFirms, false},
-      {"table page overwritten", "FIRM", [&] { overwritePage(at.firmLeaf); }, kFirms - at.firmLeafRows, false},
-      {"last page torn", "FIRM", [&] { QFile(file).resize((at.pageCount - 1) * at.pageSize + at.lastCellAt + at.lastCellSize / 2); },
-       -1, true},
-      {"freelist header zeroed",
-       "FIRM",
-       [&] {
-         QFile f(file);
-         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(32));
-         f.write(QByteArray(8, '\0'));
-       },
-       kFirms, false},
-  };
-  const QString whole = QStringLiteral(
-      "\"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\" AND "
-      "(\"POZN\" = replace(hex(zeroblob(100)), '00', 'ž') OR \"CF\" % 500 = 250 AND \"POZN\" = \"CF\")");
-  // SQLite's own recovery (the sqlite3 shell's .recover): the firms it gives back
-  // whole, in FIRM or among the rows of unknown tables; -1 when the shell cannot
-  // recover at all (Debian 12's shell lacks the page table .recover reads).
-  auto recoverFirms = [&](const QString& damaged) -> qint64 {
-    const QString out = root_.path() + "/recovered.db";
-    QFile::remove(out);
-    QProcess dump;
-    dump.start(QStringLiteral("sqlite3"), {damaged, QStringLiteral(".recover")});
-    if (!dump.waitForFinished(120000) || dump.exitStatus() != QProcess::NormalExit) return -1;
-    QProcess load;
-    load.start(QStringLiteral("sqlite3"), {out});
-    if (!load.waitForStarted(60000)) return -1;
-    load.write(dump.readAllStandardOutput());
-    load.closeWriteChannel();
-    if (!load.waitForFinished(120000) || !QFileInfo::exists(out)) return -1;
-    TSqliteConnection r(out, false, false);
-    QSet<qint64> firms;
-    QStringList sources;
-    // Rows of unknown tables of 23 or more fields widen lost_and_found to c22.
-    auto has = r.Prepare("SELECT name FROM sqlite_schema WHERE name = 'FIRM' OR "
-                         "(name = 'lost_and_found' AND EXISTS (SELECT 1 FROM pragma_table_info('lost_and_found') WHERE name = 'c22'))");
-    while (has->Step()) sources << has->Column(0).toString();
-    if (sources.contains("FIRM")) {
-      auto stmt = r.Prepare("SELECT \"CF\" FROM \"FIRM\" WHERE " + whole);
-      while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
-    }
-    if (sources.contains("lost_and_found")) {
-      auto stmt = r.Prepare("SELECT c1 FROM lost_and_found WHERE nfield = 23 AND c0 = 1 AND c2 = 'Firma ' || c1 AND "
-                            "(c15 = replace(hex(zeroblob(100)), '00', 'ž') OR c1 % 500 = 250 AND c15 = c1)");
-      while (stmt->Step()) firms.insert(stmt->ColumnInt64(0));
-    }
-    return firms.size();
-  };
-  const bool shellRecovers = recoverFirms(pristine) == kFirms;
-  for (const Case& c : cases) {
+  const std::vector<TPageDamage> cases = PageDamages(file, at, kFirms);
+  const QString recoveredFile = root_.path() + "/recovered.db";
+  const bool shellRecovers = RecoveredFirms(pristine, recoveredFile) == kFirms;
+  for (const TPageDamage& c : cases) {
     SCOPED_TRACE(c.name);
     for (const QString& kept : QDir(folder).entryList({"profile_puvodni_*", "*_chybne_*"})) QFile::remove(folder + "/" + kept);
     QFile::remove(file);
@@ -700,39 +792,8 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
     const QString damagedCopy = root_.path() + "/damaged.db";
     QFile::remove(damagedCopy);
     ASSERT_TRUE(QFile::copy(file, damagedCopy));
-
-    const qint64 recovered = shellRecovers ? recoverFirms(damagedCopy) : -1;
-
-    profil_->Tables = QString::fromUtf8(c.tables);
-    ASSERT_EQ(Run(), orSuccess) << Said();
-    db_.Close();
-    {
-      TSqliteConnection repaired(file, false, false);
-      auto check = repaired.Prepare("PRAGMA integrity_check");
-      ASSERT_TRUE(check->Step());
-      EXPECT_EQ(check->Column(0).toString(), "ok");
-    }
-    db_.Open();
-    const int wholeFirms = Count("FIRM", "WHERE " + whole);
-    std::cout << "[ " << c.name << " ] firms recovered by Repair " << wholeFirms << ", by .recover "
-              << (shellRecovers ? QString::number(recovered) : QStringLiteral("n/a")).toStdString() << " of " << kFirms << "\n";
-    if (shellRecovers) {
-      EXPECT_GE(wholeFirms, recovered);
-    }
-    if (c.readable >= 0) {
-      EXPECT_EQ(wholeFirms, c.readable);
-    }
-    // Nothing but firms in FIRM, and a firm a tear cut short without its zeros.
-    EXPECT_EQ(Count("FIRM"), wholeFirms + (c.cutRow ? 1 : 0));
-    EXPECT_EQ(Count("FIRM", "WHERE \"CPCF\" = 1 AND \"FIRMA\" = 'Firma ' || \"CF\""), Count("FIRM"));
-    EXPECT_EQ(Count("FIRM", "WHERE instr(\"POZN\", char(0)) > 0 OR instr(\"FIRMA\", char(0)) > 0"), 0);
-    if (c.cutRow) {
-      EXPECT_EQ(Count("FIRM", "WHERE length(\"POZN\") BETWEEN 1 AND 99 AND replace(hex(zeroblob(100)), '00', 'ž') LIKE \"POZN\" || '%'"), 1);
-    }
-    // PERSON whole and only persons, also where its rows were found on lost pages.
-    EXPECT_EQ(Count("PERSON"), kPersons);
-    EXPECT_EQ(Count("PERSON", "WHERE \"CPCO\" = 1 AND \"CO\" = \"CF\" AND \"SNAME\" = 'Osoba ' || \"CO\""), kPersons);
-    db_.Close();
+    ExpectFirmsBack(c, file, shellRecovers ? RecoveredFirms(damagedCopy, recoveredFile) : -1, kPersons);
+    if (HasFatalFailure()) return;
   }
 
   // FIRM and PERSON both lost and only FIRM chosen: the new file would lack the
@@ -740,7 +801,10 @@ TEST_P(RepairTest, RecoversTheRowsOfEveryReadablePage) {
   QFile::remove(file);
   ASSERT_TRUE(QFile::copy(pristine, file));
   QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-  editSchema("DELETE FROM sqlite_schema WHERE tbl_name IN ('FIRM', 'PERSON')");
+  {
+    TSqliteConnection c(file, false, false);
+    c.Execute("PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE tbl_name IN ('FIRM', 'PERSON')");
+  }
   auto pagesOf = [&] {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll().mid(int(at.pageSize)) : QByteArray();

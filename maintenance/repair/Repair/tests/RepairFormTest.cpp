@@ -559,7 +559,7 @@ TEST_F(RepairDamageTest, RingLeavesInAKeptTableAreReadOnceAtEverySize) {
 //   leaf of its SYNDATE index emptied, beside TABMEMO lost whole (no rows, no
 //   indexes): ADDMEMO's rows go to ADDMEMO, the two other indexes hold them;
 // - the same with 200 rows and the whole SYNDATE index empty;
-// - the same with TABMEMO intact: no row is left behind as a page without table;
+// - the same with TABMEMO intact: no row is left behind on a page without table;
 // - TIMEMEMO (no rows) and the selection V1 (40 rows) lost with their indexes:
 //   V1's index entries left in the file show its rows to be no TIMEMEMO's; the
 //   profile fails unchanged, naming TIMEMEMO.
@@ -610,7 +610,7 @@ TEST_F(RepairDamageTest, EveryRowGoesToItsOwnTableOrTheProfileFails) {
     EXPECT_EQ(Count("TABMEMO"), 0);
     EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("zkopírováno vět: %1\\b").arg(c.rows)))) << log.toStdString();
     EXPECT_FALSE(log.contains("nečitelných vět")) << log.toStdString();
-    EXPECT_FALSE(log.contains("bez tabulky")) << log.toStdString();
+    EXPECT_FALSE(log.contains("nepatří žádné tabulce")) << log.toStdString();
   }
 
   ASSERT_TRUE(Write(pristine));
@@ -741,11 +741,14 @@ TEST_F(RepairDamageTest, LostTablesOfOneShapeAreToldApartOrNamed) {
 // Tables the script does not make own their pages: a firm selection table V1 (the
 // shape Curlew gives V tables, its person columns empty) beside TIMEMEMO, and
 // FIRM_OLD (FIRM's columns) beside FIRM, all without their tables' schema rows.
-// TIMEMEMO and FIRM come back with their own rows only; the others' rows are
-// reported and kept in the old file. With the indexes gone too, V1's rows (the
-// same rowids) and FIRM_OLD's (a tree of pages of their own) cannot be told from
-// the script table's: the profile fails unchanged, naming it.
-// Before, TIMEMEMO and FIRM took the other tables' rows and the run ended 0.
+// Their rows are never taken for TIMEMEMO's or FIRM's; and as no table of a new
+// file may hold them, a repair would drop them: the profile fails unchanged,
+// nothing kept aside, naming the table being repaired and how many rows lie on
+// pages no table takes. With the indexes gone too, V1's rows (the same rowids)
+// and FIRM_OLD's (a tree of pages of their own) cannot even be told from the
+// script table's: the profile fails unchanged, naming it.
+// Before, TIMEMEMO and FIRM took the other tables' rows and the run ended 0;
+// then the other tables' rows were left in the kept old file, again ending 0.
 TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
   DamageKit::Execute(File(), QStringLiteral(
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 30) "
@@ -763,30 +766,30 @@ TEST_F(RepairDamageTest, RowsOfTablesTheScriptDoesNotMakeAreNotTaken) {
       "INSERT INTO \"FIRM_OLD\" (rowid, \"CPCF\", \"CF\", \"FIRMA\") SELECT 50 + x, 1, x, 'Stará firma ' || x FROM n"));
   const QByteArray pristine = Bytes();
   ASSERT_FALSE(pristine.isEmpty());
-  QByteArray out;
-  ASSERT_EQ(RunOn(Damaged(pristine, {"TIMEMEMO", "V1"}, false), "TIMEMEMO", out), 0) << out.toStdString();
-  EXPECT_EQ(Count("TIMEMEMO"), 30);
-  EXPECT_EQ(Count("TIMEMEMO", "\"MEMO\" = 'Poznámka ' || \"CE\""), 30);
-  EXPECT_TRUE(ToolLog().contains("věty na stránkách bez tabulky: 10 (zůstávají v původním souboru)")) << ToolLog().toStdString();
-  EXPECT_EQ(Kept(), 1);
-
-  ASSERT_EQ(RunOn(Damaged(pristine, {"FIRM", "FIRM_OLD"}, false), "FIRM", out), 0) << out.toStdString();
-  EXPECT_EQ(Count("FIRM"), 50);
-  EXPECT_EQ(Count("FIRM", "\"FIRMA\" = 'Firma ' || \"CF\""), 50);
-  EXPECT_TRUE(ToolLog().contains("zkopírováno vět: 50")) << ToolLog().toStdString();
-  EXPECT_TRUE(ToolLog().contains("věty na stránkách bez tabulky: 50 (zůstávají v původním souboru)")) << ToolLog().toStdString();
-  EXPECT_EQ(Kept(), 1);
-
-  // Their indexes gone too: V1's rows share TIMEMEMO's rowids; FIRM_OLD's do not,
-  // but its pages hang in a tree of their own.
-  for (const QStringList& pair : {QStringList{"TIMEMEMO", "V1"}, QStringList{"FIRM", "FIRM_OLD"}}) {
-    SCOPED_TRACE(pair.join(' ').toStdString());
-    const QByteArray before = Damaged(pristine, pair, true);
-    EXPECT_EQ(RunOn(before, pair.front(), out), 9) << out.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(out).contains(
-        QStringLiteral("Věty tabulky %1 v profilu PRAHA nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.").arg(pair.front())))
-        << out.toStdString();
-    EXPECT_TRUE(Bytes().mid(100) == before.mid(100));
+  const QString foreign = QStringLiteral(
+      "Tabulku %1 v profilu PRAHA nelze opravit: na stránkách, které nepatří žádné tabulce, leží neporušené věty tabulky, "
+      "kterou skript tabulek nevytváří (počet vět: %2); soubor profilu zůstal beze změny.");
+  const QString mixed = QStringLiteral("Věty tabulky %1 v profilu PRAHA nelze odlišit od vět jiné tabulky; soubor profilu zůstal beze změny.");
+  struct Case {
+    QStringList lost;  // the script's table (the one repaired) and the other
+    bool indexesGone;
+    QString error;
+  };
+  const Case cases[] = {
+      {{"TIMEMEMO", "V1"}, false, foreign.arg("TIMEMEMO").arg(10)},
+      {{"FIRM", "FIRM_OLD"}, false, foreign.arg("FIRM").arg(50)},
+      {{"TIMEMEMO", "V1"}, true, mixed.arg("TIMEMEMO")},
+      {{"FIRM", "FIRM_OLD"}, true, mixed.arg("FIRM")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.lost.join(' ') + (c.indexesGone ? " without indexes" : "")).toStdString());
+    const QByteArray before = Damaged(pristine, c.lost, c.indexesGone);
+    QByteArray out;
+    EXPECT_EQ(RunOn(before, c.lost.front(), out), 9) << out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(out).contains(c.error)) << out.toStdString();
+    EXPECT_TRUE(ToolLog().contains(c.error)) << ToolLog().toStdString();
+    EXPECT_FALSE(ToolLog().contains("zkopírováno")) << ToolLog().toStdString();
+    EXPECT_TRUE(Bytes().mid(100) == before.mid(100));  // the header aside: the file is taken for the repair
     EXPECT_EQ(Kept(), 0);
   }
 }
