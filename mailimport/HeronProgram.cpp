@@ -114,6 +114,8 @@ class THeronProgram : public TServiceProgram {
       return false;
     }
     running_ = true;
+    // The journal too: its letters may have changed, so the file and the line are named.
+    if (!service_.ReadWarning().isEmpty()) PrintError(service_.ReadWarning());
     PrintError(service_.LogFolder().isEmpty()
                    ? QStringLiteral("Služba %1 běží.").arg(service_.Name())
                    : QStringLiteral("Služba %1 běží; protokol: %2")

@@ -36,7 +36,11 @@ bool TNorvantaHeron::LoadNames() {
   // default configuration: the importer would retry an empty profile for ever.
   const QFileInfo file(storage_->FileName());
   const bool readable = !file.exists() || (file.isFile() && file.isReadable());
-  if (readable && file.exists()) error_ = TIniFile(storage_->FileName()).ReadError();
+  if (readable && file.exists()) {
+    const TIniFile ini(storage_->FileName());
+    error_ = ini.ReadError();
+    warning_ = ini.ReadWarning();
+  }
   if (!readable || !error_.isEmpty() || !cluster.SetStorage(storage_.get(), false, true)) {
     PellDebug::LogErrorParams(QStringLiteral("Failed to load the configuration settings"), QStringLiteral("ThnSettingsCluster"),
                               QStringLiteral("ServiceCreate"), {QStringLiteral("FileName")}, {storage_->FileName()});
@@ -62,6 +66,7 @@ bool TNorvantaHeron::Create() {
   }
   PellDebug::LogProjectInfo();
   PellDebug::CleanupLogFolder();
+  if (!warning_.isEmpty()) PellDebug::LogWarning(warning_, kClass, QStringLiteral("ServiceCreate"));
   auto importer = std::make_shared<ThnService>(storage_.get(), list_.get(), list_->Router());
   hasImporter_ = list_->Add(importer);
   return hasImporter_;

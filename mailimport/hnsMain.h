@@ -39,6 +39,9 @@ class TNorvantaHeron {
   QString DisplayName() const { return displayName_; }
   // Why Start refused, in Czech; empty otherwise.
   QString ErrorText() const { return error_; }
+  // What the reading of the settings file has to tell (TIniFile::ReadWarning: UTF-8
+  // with a broken byte, read as CP1250), in Czech; Create logs it once.
+  QString ReadWarning() const { return warning_; }
   // The folder of the log file; empty while the log has no file.
   QString LogFolder() const { return logFolder_; }
 
@@ -53,5 +56,6 @@ class TNorvantaHeron {
   bool claimSettings();
   std::unique_ptr<TStartGuard> instance_;
   QString error_;
+  QString warning_;
   QString logFolder_;
 };

@@ -12,6 +12,7 @@
 
 #include "FileSystem.h"
 #include "IniFile.h"
+#include "KestrelRunState.h"
 #include "KestrelSettings.h"
 #include "KestrelLog.h"
 #include "PellDBClasses.h"
@@ -172,10 +173,12 @@ void TSynFileList::Sort() {
 
 // --- Engine -------------------------------------------------------------------------------
 
-TKestrelTemplate::TKestrelTemplate(TSynServerManager& manager, TKestrelSettings& settings, TKestrelClock& clock)
+TKestrelTemplate::TKestrelTemplate(TSynServerManager& manager, const TKestrelSettings& settings, TKestrelRunState& run,
+                                   TKestrelClock& clock)
     : TPellBaseTemplate(manager),
       manager_(&manager),
       settings_(settings),
+      run_(run),
       clock_(clock),
       mail_(std::make_unique<TPellSendMailObject>()),
       importTask_(std::make_unique<TPloverTemplate>(manager)) {
@@ -198,7 +201,7 @@ void TKestrelTemplate::Start() {
   if (const FileSystem::TStatus st = FileSystem::Status(work);
       st.Folder && st.Owner == FileSystem::CurrentUser() && (st.Mode & 077) != 0)
     (void)FileSystem::SetMode(work, st.Mode & 0700);  // our own folder: only a read-only disk refuses, and then nothing is written there
-  const QString text = settings_.ServiceMode
+  const QString text = run_.ServiceMode
                            ? QStringLiteral("Spuštěno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Spuštěno monitorování");
   WriteLog(QString(), QStringLiteral("START"), text);
@@ -214,7 +217,7 @@ void TKestrelTemplate::Stop() {
   Clock().SetTimerEnabled(false);
   Active = false;
   LastFolderCheck = LastMailCheck = LastFTPCheck = LastPurgeLog = 0;
-  const QString text = settings_.ServiceMode
+  const QString text = run_.ServiceMode
                            ? QStringLiteral("Ukončeno monitorování (ze servisu %1)").arg(QCoreApplication::applicationFilePath())
                            : QStringLiteral("Ukončeno monitorování");
   WriteLog(QString(), QStringLiteral("STOP"), text);
@@ -272,11 +275,11 @@ void TKestrelTemplate::TimerTick() {
     return;
   }
   const auto daily = [now](TDateTime last) { return last == 0 || (now - last) * 86400.0 > 86400.0; };
-  if (!settings_.PurgeBusy && daily(LastPurgeLog)) {
+  if (!run_.PurgeBusy && daily(LastPurgeLog)) {
     LastPurgeLog = now;
     PurgeLog();
   }
-  if (!settings_.DeleteBusy && daily(LastDeleteOld)) {
+  if (!run_.DeleteBusy && daily(LastDeleteOld)) {
     LastDeleteOld = now;
     DeleteOldImportedPackages();
   }
@@ -293,7 +296,7 @@ TStartGuard::TState TKestrelTemplate::claimHome(QString& holder) {
   holder.clear();
   const QString& iniFileName = manager_->IniFileName;
   if (iniFileName.isEmpty()) return TStartGuard::TState::Acquired;
-  std::shared_ptr<TStartGuard>& lock = settings_.HomeLock;
+  std::shared_ptr<TStartGuard>& lock = run_.HomeLock;
   if (!lock || lock->FileName() != TStartGuard::LockFileFor(iniFileName))
     lock = std::make_shared<TStartGuard>(TStartGuard::TSettingsFile{iniFileName});
   const TStartGuard::TState state = lock->TryAcquire();
@@ -329,7 +332,7 @@ bool TKestrelTemplate::homeClaimed() {
 }
 
 bool TKestrelTemplate::ternRunning() const {
-  if (InstanceRunning(settings_.ExportInstanceName)) return true;
+  if (InstanceRunning(run_.ExportInstanceName)) return true;
   // Tern started here that has not taken its lock yet.
   return ternPid_ > 0 && ProcessControl::isAlive(ternPid_);
 }
@@ -432,16 +435,16 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
 
 void TKestrelTemplate::PurgeLog() {
   if (manager_->LogMaxDay <= 0) return;
-  settings_.PurgeBusy = true;
-  const auto done = qScopeGuard([this] { settings_.PurgeBusy = false; });
+  run_.PurgeBusy = true;
+  const auto done = qScopeGuard([this] { run_.PurgeBusy = false; });
   PurgeLogByStart(manager_->LogFileName, manager_->LogMaxDay, std::floor(clock_.Now()), TKestrelLog::TimeColumn,
                   TUnreadableRows::Keep);
 }
 
 void TKestrelTemplate::DeleteOldImportedPackages() {
   if (settings_.XpbMaxDay <= 0) return;
-  settings_.DeleteBusy = true;
-  const auto done = qScopeGuard([this] { settings_.DeleteBusy = false; });
+  run_.DeleteBusy = true;
+  const auto done = qScopeGuard([this] { run_.DeleteBusy = false; });
   const QDateTime limit = PellDateTime::toQDateTime(std::floor(clock_.Now()) - settings_.XpbMaxDay);
   for (const QFileInfo& info : QDir(settings_.WorkFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
     if (info.fileName().endsWith(SynPackage::ImportedExt, Qt::CaseInsensitive) && info.lastModified() < limit)
@@ -462,7 +465,7 @@ void TKestrelTemplate::RunNextExport() {
 }
 
 bool TKestrelTemplate::StartExport(const QString& name) {
-  const QString program = settings_.ExportProgramPath();
+  const QString program = run_.ExportProgramPath();
   const QFileInfo info(program);
   qint64 pid = 0;
   QString error;

@@ -11,7 +11,8 @@
 //
 // Time and the timer come from a TKestrelClock, so tests drive the ticks by hand.
 // The manager (KestrelManager.h) owns the engine and the clock and holds the
-// settings the engine reads (TKestrelSettings, with the source lists); the engine
+// settings the engine reads (TKestrelSettings, with the source lists) and the run
+// state it shares with the manager's callers (TKestrelRunState); the engine
 // reaches the manager only as a synchronisation manager (monitor lines, the event
 // pump, the database engine, the mail server) and owns its import task and
 // notification settings. One thread: the work of a tick lets the event loop run
@@ -35,6 +36,7 @@
 #include "StartGuard.h"
 
 class QTimer;
+class TKestrelRunState;
 class TKestrelSettings;
 class TSynServerManager;
 class TPellReceiveMail;
@@ -117,8 +119,10 @@ bool IsIncompletePackage(const QString& fileName);
 
 class TKestrelTemplate : public TPellBaseTemplate {
  public:
-  // Settings: the monitor's, held by its manager (which owns the engine and the clock).
-  TKestrelTemplate(TSynServerManager& manager, TKestrelSettings& settings, TKestrelClock& clock);
+  // Settings and Run: the monitor's, held by its manager (which owns the engine and
+  // the clock); the engine reads the settings and keeps its busy flags in Run.
+  TKestrelTemplate(TSynServerManager& manager, const TKestrelSettings& settings, TKestrelRunState& run,
+                   TKestrelClock& clock);
   ~TKestrelTemplate() override;
 
   // The notification settings in the section "SENDMAIL".
@@ -238,7 +242,8 @@ class TKestrelTemplate : public TPellBaseTemplate {
   static QString sourceName(const TSynFTP& ftp) { return ftp.Account; }
 
   TSynServerManager* manager_;  // Manager(), typed
-  TKestrelSettings& settings_;
+  const TKestrelSettings& settings_;
+  TKestrelRunState& run_;
   TKestrelClock& clock_;
   std::unique_ptr<TPellSendMailObject> mail_;
   TPlainLoginWarnings plainLogins_;

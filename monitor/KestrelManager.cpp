@@ -72,7 +72,9 @@ TKestrelManager::TKestrelManager(std::unique_ptr<TKestrelClock> clock)
   WorkPath = home.filePath(QStringLiteral("WorkSyn"));
   LogMaxDay = 31;
   SynEventMaxDay = 180;
-  template_ = std::make_unique<TKestrelTemplate>(*this, *this, *clock_);
+  const TKestrelSettings& settings = *this;
+  TKestrelRunState& run = *this;
+  template_ = std::make_unique<TKestrelTemplate>(*this, settings, run, *clock_);
 }
 
 TKestrelManager::~TKestrelManager() { template_.reset(); }

@@ -10,8 +10,9 @@
 // TBaseCSVObject::AppendShared), so the window and the service never undo each
 // other's changes. Besides, each program keeps a text log named after itself.
 //
-// The manager holds the settings (TKestrelSettings) and owns the engine
-// (TKestrelTemplate), which reads them, and its clock; the engine never reaches
+// The manager holds the settings (TKestrelSettings, what Kestrel.ini stores) and
+// the run state (TKestrelRunState, what the running monitor knows), and owns the
+// engine (TKestrelTemplate), which reads them, and its clock; the engine never reaches
 // back for the manager. The window or the service owns the manager. One thread: the one that runs the
 // engine's ticks.
 #pragma once
@@ -21,10 +22,11 @@
 #include <memory>
 
 #include "KestrelClasses.h"
+#include "KestrelRunState.h"
 #include "KestrelSettings.h"
 #include "SynServerClasses.h"
 
-class TKestrelManager : public TSynServerManager, public TKestrelSettings {
+class TKestrelManager : public TSynServerManager, public TKestrelSettings, public TKestrelRunState {
  public:
   // Clock: the source of time and ticks; the system clock when null.
   explicit TKestrelManager(std::unique_ptr<TKestrelClock> clock = nullptr);

@@ -63,6 +63,9 @@ bool TPellaneKestrel::ServiceExecute() {
     manager_.reset();
     return false;
   }
+  // A file of UTF-8 with a broken byte is read as CP1250 and its letters change:
+  // no one watches a service, so its log names the file and the line.
+  if (!manager_->IniReadWarning.isEmpty()) WriteLog(manager_->IniReadWarning);
   manager_->RenameOldLog();
   manager_->PurgeLog();
   manager_->StartMonitoring();

@@ -37,7 +37,8 @@ class TPellaneKestrel : public TServiceProgram {
   void ServiceStart() override;
   // Creates the manager in service mode on the window's files, loads them, puts an
   // old-format log aside, purges the log and starts monitoring. False (with a line
-  // in the text log) when the settings file cannot be read.
+  // in the text log) when the settings file cannot be read; a file read with a
+  // warning (TIniFile::ReadWarning) is read, the warning in the text log.
   bool ServiceExecute() override;
   void ServiceStop() override;
   void ServicePause() override;

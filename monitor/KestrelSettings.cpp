@@ -1,6 +1,5 @@
 #include "KestrelSettings.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 QString TKestrelSettings::WorkFolder() const { return WithoutTrailingSlash(WorkPath) + QLatin1Char('/'); }
@@ -11,5 +10,3 @@ bool TKestrelSettings::IsWorkFolder(const QString& path) const {
   const QString real = QFileInfo(path).canonicalFilePath();
   return !real.isEmpty() && real == QFileInfo(WorkPath).canonicalFilePath();
 }
-
-QString TKestrelSettings::ExportProgramPath() const { return QDir(ProgramFolder).filePath(QStringLiteral("Tern")); }

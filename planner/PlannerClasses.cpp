@@ -561,6 +561,7 @@ void TPlanTaskType::ApplyTo(TPlanTask& task) const {
 bool TPlanManager::LoadFromIni() {
   tasks_.Clear();
   loaded_ = false;
+  IniReadWarning.clear();
   QString refused;
   if (!CheckOwnerOnlyWritable(IniFileName, &refused)) {
     refusedText_ = refused;
@@ -574,6 +575,7 @@ bool TPlanManager::LoadFromIni() {
     return false;
   }
   refusedText_.clear();
+  IniReadWarning = ini.ReadWarning();
   loaded_ = true;
   iniStamp_ = fileStamp(IniFileName);
   PluginIni = ini.ReadString(kMain, QStringLiteral("PluginIni"), QDir(BaseFolder).filePath(QStringLiteral("ServPlug.ini")));

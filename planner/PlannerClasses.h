@@ -204,6 +204,10 @@ class TPlanManager {
 
   QString BaseFolder;
   QString IniFileName;
+  // What the last LoadFromIni of a file it read has to tell (TIniFile::ReadWarning:
+  // UTF-8 with a broken byte, read as CP1250); empty otherwise. The window shows it,
+  // the service logs it.
+  QString IniReadWarning;
   QString LogFileName;
   QString PluginIni;
   int MinimizeOnStart = 0;

@@ -55,6 +55,8 @@ bool TPellanePlanner::ServiceExecute() {
     manager_.reset();
     return false;
   }
+  // Read as CP1250 with its letters changed: said once, at the start.
+  if (!manager_->IniReadWarning.isEmpty()) ReportError(manager_->IniReadWarning);
   manager_->OnError = [this](const QString& text) { ReportError(text); };
   manager_->RepeatRefusals = true;
   manager_->DefaultTimeOut = TIniFile(manager_->IniFileName)

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "Elevation.h"
+#include "IniFile.h"
 #include "LightControls.h"
 #include "PellControlUtilsQt.h"
 #include "PellCotx.h"
@@ -310,6 +311,9 @@ void TFM_MailSenderControlMain::FormCreate() {
   settings_.SetStorage(storage_.get(), false, false);
   cluster_.SetStorage(storage_.get(), false, false);
   LoadSettings();
+  // Read as CP1250 with its letters changed: the user is told where to look.
+  if (const QString warning = TIniFile(SettingsFile()).ReadWarning(); !warning.isEmpty())
+    hncIMAP::Box(this, warning, QStringLiteral("Upozornění"), QMessageBox::Warning);
   UpdateCloseButton();
   UpdateImapButtons();
   TR_Refresh->start();

@@ -150,6 +150,48 @@ TEST_F(HeronProgramTest, FirstStartMakesItsLogFolderAndSpeaksCzechOnStderr) {
     EXPECT_FALSE(err.contains(english)) << english << "\n" << err.toStdString();
 }
 
+// A Heron.ini written by hand in UTF-8 with one byte that is no UTF-8: the service
+// reads it as before (as CP1250) and runs, and names the file and the line once in
+// its log and once on stderr; a file in UTF-8 throughout starts without a word.
+TEST_F(HeronProgramTest, AUtf8SettingsFileWithABrokenByteIsNamedOnce) {
+  const QString ini = root.filePath("home/Heron.ini");
+  const QByteArray comment = QStringLiteral("; Import pošty – příliš žluťoučký kůň\r\n").toUtf8();
+  const QByteArray settings = "[Heron]\r\nCheckDelay=300\r\n";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int warnings;
+  } cases[] = {{"utf-8, a broken byte on line 2", comment + "; \xFF\r\n" + settings, 1}, {"utf-8", comment + settings, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(root.filePath("docs")).removeRecursively();
+    {
+      QFile f(ini);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+    }
+    QProcess heron;
+    heron.setProcessEnvironment(env());
+    heron.start(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"), {});
+    ASSERT_TRUE(heron.waitForStarted(60000));
+    QString err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("běží") && timer.elapsed() < 60000 && heron.state() == QProcess::Running) {
+      heron.waitForReadyRead(1000);
+      err += QString::fromLocal8Bit(heron.readAllStandardError());
+    }
+    heron.terminate();
+    ASSERT_TRUE(heron.waitForFinished(60000));
+    err += QString::fromLocal8Bit(heron.readAllStandardError());
+    EXPECT_EQ(heron.exitCode(), 0) << err.toStdString();
+    const QString warning = ini + " je zapsán v kódování UTF-8, ale na řádku 2 ";
+    EXPECT_EQ(err.count(warning), c.warnings) << err.toStdString();
+    EXPECT_EQ(log().count(warning), c.warnings) << log().toStdString();
+    EXPECT_EQ(log().count("UTF-8"), c.warnings) << log().toStdString();
+  }
+}
+
 TEST_F(HeronProgramTest, ImportsInTheForegroundAndStopsBetweenMessagesOnSigterm) {
   TImapTestServer server(false);
   ASSERT_TRUE(server.running()) << server.log().toStdString();

@@ -141,6 +141,7 @@ TFM_Kestrel::TFM_Kestrel(const QStringList& arguments, std::unique_ptr<TKestrelC
   // Defaults in place of settings that exist would be saved over them at the first
   // change: the window refuses such a file (Launch), as the service does.
   settingsError_ = manager_->IniReadError;
+  settingsWarning_ = manager_->IniReadWarning;
   if (settingsError_.isEmpty()) {
     manager_->RenameOldLog();
     manager_->PurgeLog();
@@ -1313,10 +1314,14 @@ void TFM_Kestrel::Launch() {
     return;
   }
   if (manager_->ExecuteMode && manager_->AutoTray && TrayIcon->isVisible()) {
+    // No one sees the window: the text log keeps what its box would have said.
+    if (!settingsWarning_.isEmpty()) manager_->WriteTextLog(settingsWarning_);
     firstActivate_ = false;
     startMonitoring(false);
     return;
   }
+  // Before the window, as the error above: monitoring must not start under the box.
+  if (!settingsWarning_.isEmpty()) ShowMessageError(settingsWarning_, this);
   show();
 }
 

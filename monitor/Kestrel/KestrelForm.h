@@ -51,6 +51,9 @@ class TFM_Kestrel : public QMainWindow {
   // it stays hidden and starts monitoring at once. A settings file that cannot be
   // read is refused instead: its name and the reason in an error box (on the error
   // output without a display), and the program ends with 1; nothing is written.
+  // A file read with a warning (TIniFile::ReadWarning: UTF-8 with a broken byte)
+  // is used as read; the warning goes to an error box before the window shows (to
+  // the text log when the window stays hidden).
   void Launch();
   // Why the settings file was refused; empty when it was read.
   const QString& SettingsError() const { return settingsError_; }
@@ -124,6 +127,7 @@ class TFM_Kestrel : public QMainWindow {
 
  private:
   QString settingsError_;
+  QString settingsWarning_;
   // The window is built in these steps, in the order of its widgets (and tab chain).
   void buildWindow();
   void buildToolBar();

@@ -283,6 +283,46 @@ TEST_F(KestrelServiceTest, ASettingsFileWithASectionTwiceStopsTheStart) {
   EXPECT_EQ(ReadFile(manager->IniFileName), text);
 }
 
+// A Kestrel.ini written by hand in UTF-8 with one byte that is no UTF-8: the service
+// reads it as before (as CP1250) and monitors, and its text log names the file and
+// the line once, also across a pause and a continue; a file in UTF-8 throughout
+// starts without a word.
+TEST_F(KestrelServiceTest, AUtf8SettingsFileWithABrokenByteIsNamedOnceInItsLog) {
+  manager->StartDelay = 3600;
+  manager->SaveToIni();
+  const QString settings = Cp1250::decode(ReadFile(manager->IniFileName));
+  const QByteArray comment = QStringLiteral("; Nastavení monitoru – příliš žluťoučký kůň\r\n").toUtf8();
+  const QString warning = manager->IniFileName + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku 2 ");
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int warnings;
+  } cases[] = {
+      {"utf-8, a broken byte on line 2", comment + "; \xFF\r\n" + settings.toUtf8(), 1},
+      {"utf-8", comment + settings.toUtf8(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(QDir(home_).filePath("KestrelSrvc.log"));
+    QFile::remove(manager->LogFileName);
+    WriteFile(manager->IniFileName, c.bytes);
+    service_.setProcessEnvironment(env_);
+    service_.setProcessChannelMode(QProcess::ForwardedChannels);
+    service_.start(program_, {});
+    ASSERT_TRUE(service_.waitForStarted(60000));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Spuštěno monitorování (ze servisu"); })) << TextLog().join("\n").toStdString();
+    Signal(SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service pause"); }));
+    Signal(SIGUSR2);
+    ASSERT_TRUE(WaitUntil([&] { return TextLog().contains("Service continue"); }));
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_EQ(TextLog().filter(warning).size(), c.warnings) << TextLog().join("\n").toStdString();
+    EXPECT_EQ(TextLog().filter("UTF-8").size(), c.warnings) << TextLog().join("\n").toStdString();
+    // Read as before, and never written back.
+    EXPECT_EQ(ReadFile(manager->IniFileName), c.bytes);
+  }
+}
+
 // A start that is refused says why once, on stderr and in the log of its program
 // home: another monitor on the same Kestrel.ini (75), another copy of this user on
 // another home (75), and a Kestrel.ini whose guard cannot be taken (1), which

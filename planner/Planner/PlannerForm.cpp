@@ -75,6 +75,7 @@ TFM_Planner::TFM_Planner(const QStringList& parameters, bool ctrlHeld, TPlanCloc
   textLogFile_ = home.filePath(SpecialFolders::programName() + QStringLiteral(".log"));
   if (!manager_->MMFile()->Active()) ShowMessageError(manager_->MMFile()->InitError(), this);
   manager_->LoadFromIni();
+  if (!manager_->IniReadWarning.isEmpty()) ShowMessageError(manager_->IniReadWarning, this);
   startOnActivation_ = manager_->AutoStart && !ctrlHeld;
   FillTaskList();
   AC_Stop->setVisible(false);

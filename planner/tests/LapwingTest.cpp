@@ -319,6 +319,30 @@ TEST_F(LapwingTest, ASettingsFileThatCannotBeWrittenDoesNotStopTheService) {
   EXPECT_EQ(csv().count(QStringLiteral("Úloha spuštěna")), 1);  // not started again for the lost result
 }
 
+// A Planner.ini written by hand in UTF-8 with one byte that is no UTF-8: the service
+// reads it as before (as CP1250: its task runs) and its log names the file and the
+// line once, at the start.
+TEST_F(LapwingTest, AUtf8SettingsFileWithABrokenByteIsNamedOnceInItsLog) {
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
+  writeTask(1, QStringLiteral("ok"));
+  {
+    const QString settings = Cp1250::decode(bytes(ini_));
+    QFile f(ini_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QStringLiteral("; Plán – příliš žluťoučký kůň\r\n").toUtf8() + "; \xFF\r\n" + settings.toUtf8());
+  }
+  QProcess service;
+  start(service);
+  ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
+  ::kill(pid_t(service.processId()), SIGTERM);
+  ASSERT_TRUE(service.waitForFinished(60000));
+  EXPECT_EQ(service.exitCode(), 0);
+  EXPECT_TRUE(logged(QStringLiteral("Service stop")));
+  EXPECT_EQ(loggedContaining(ini_ + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku 2 ")), 1)
+      << logLines().join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(loggedContaining(QStringLiteral("UTF-8")), 1);
+}
+
 // A damaged Planner.ini (binary bytes, a task's section twice) stops the start: its
 // name and the reason in the log and on stderr, and it stays as it was.
 TEST_F(LapwingTest, ADamagedSettingsFileIsRefusedAtTheStart) {

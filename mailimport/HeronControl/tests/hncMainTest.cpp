@@ -107,6 +107,41 @@ TEST_F(hncMainTest, CloseButtonTellsWhetherAnythingWasEdited) {
   EXPECT_EQ(w->BT_Close->text(), "&Uložit");
 }
 
+// A Heron.ini written by hand in UTF-8 with one byte that is no UTF-8 is read as
+// before (as CP1250: its accounts are there) and a box names the file and the line;
+// a file in UTF-8 throughout opens without a box.
+TEST_F(hncMainTest, AUtf8SettingsFileWithABrokenByteIsNamedWithItsLine) {
+  const QByteArray settings = ("[Heron]\r\nConnectionString=" + PanelTestKit::Machine().profilePath +
+                               "\r\nCheckDelay=301\r\n[Heron.IMAP_0]\r\nTargetHost=imap0.firma.cz\r\nUserName=u0\r\n")
+                                  .toUtf8();
+  const QByteArray comment = QStringLiteral("; Import pošty – příliš žluťoučký kůň\r\n").toUtf8();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int line;  // of the broken byte; 0: no warning
+  } cases[] = {{"utf-8, a broken byte on line 2", comment + "; \xFF\r\n" + settings, 2}, {"utf-8", comment + settings, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile f(ini());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+    }
+    QStringList seen;
+    ModalScript script({answer(seen)});
+    auto w = window();
+    EXPECT_EQ(w->ED_CheckDelay->text(), "301");
+    EXPECT_EQ(w->LX_IMAP->count(), 1);
+    if (c.line == 0) {
+      EXPECT_EQ(script.Done(), 0u) << seen.join(" | ").toStdString();
+    } else {
+      ASSERT_EQ(seen.size(), 1);
+      EXPECT_TRUE(seen[0].startsWith("Upozornění: Soubor " + ini() + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku %1 ").arg(c.line)))
+          << seen[0].toStdString();
+    }
+  }
+}
+
 TEST_F(hncMainTest, CheckSettingsNamesTheFirstFault) {
   writeIni({"NOVAK", "adm"});
   QTemporaryDir attachments;

@@ -597,6 +597,48 @@ TEST_F(KestrelFormTest, DamagedSettingsFileIsRefusedAndKept) {
   EXPECT_EQ(ReadFile(home + "/Kestrel.ini"), damaged);
 }
 
+// A Kestrel.ini written by hand in UTF-8 with one byte that is no UTF-8 is read as
+// before (as CP1250), and the window names the file and the line in a box before it
+// shows; a file in one encoding throughout opens without a word.
+TEST_F(KestrelFormTest, AUtf8SettingsFileWithABrokenByteIsNamedWithItsLine) {
+  const QString settings = Cp1250::decode(ReadFile(ini));
+  const QByteArray comment = QStringLiteral("; Nastavení monitoru – příliš žluťoučký kůň\r\n").toUtf8();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int line;  // of the broken byte; 0: no warning
+  } cases[] = {
+      {"utf-8, a broken byte on line 2", comment + "; \xFF\r\n" + settings.toUtf8(), 2},
+      {"utf-8, a broken byte in a value", comment + settings.toUtf8() + "[EMAIL]\r\nSubjectPrefix=Br\xF8no\r\n",
+       int(settings.count(QLatin1Char('\n'))) + 3},
+      {"utf-8", comment + settings.toUtf8(), 0},
+      {"cp1250", Cp1250::encode(QStringLiteral("; Nastavení monitoru\r\n") + settings), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(ini, c.bytes);
+    dialogs.errors.clear();
+    form = std::make_unique<TFM_Kestrel>(QStringList{"/INI=" + ini, "/LOG=" + log}, std::make_unique<TTestClock>());
+    form->Launch();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->SettingsError().isEmpty()) << form->SettingsError().toStdString();
+    EXPECT_TRUE(form->isVisible());
+    // Read as before: the settings of the file hold.
+    EXPECT_EQ(form->Manager().WorkPath, Dir("work"));
+    EXPECT_FALSE(form->Manager().AutoStart);
+    if (c.line == 0) {
+      EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    } else {
+      ASSERT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
+      EXPECT_TRUE(dialogs.errors[0].contains(ini + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku %1 ").arg(c.line)))
+          << dialogs.errors[0].toStdString();
+      EXPECT_EQ(dialogs.errorOwners.value(0), form.get());
+    }
+    form->Quit();
+    form.reset();
+  }
+}
+
 // The program: a second start brings the first forward and ends at once; SIGTERM
 // ends the first with monitoring stopped.
 TEST_F(KestrelFormTest, ProgramRunsOnceAndEndsOnSigterm) {

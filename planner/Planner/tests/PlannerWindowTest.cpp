@@ -189,6 +189,40 @@ TEST_F(PlannerWindowTest, ADamagedSettingsFileIsShownAndNeverWrittenOver) {
   EXPECT_EQ(iniBytes(), damaged);
 }
 
+// A Planner.ini written by hand in UTF-8 with one byte that is no UTF-8 is read as
+// before (as CP1250: its tasks are there) and a box names the file and the line;
+// a file in UTF-8 throughout opens without a word.
+TEST_F(PlannerWindowTest, AUtf8SettingsFileWithABrokenByteIsNamedWithItsLine) {
+  const QByteArray comment = QStringLiteral("; Plán – příliš žluťoučký kůň\r\n").toUtf8();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int line;  // of the broken byte; 0: no warning
+  } cases[] = {
+      {"utf-8, a broken byte on line 2", comment + "; \xFF\r\n" + kThreeTasks, 2},
+      {"utf-8", comment + kThreeTasks, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile f(ini_);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+    }
+    dialogs_.errors.clear();
+    TFM_Planner& w = window();
+    EXPECT_EQ(w.LV_Tasks->topLevelItemCount(), 3);
+    if (c.line == 0) {
+      EXPECT_TRUE(dialogs_.errors.isEmpty()) << dialogs_.errors.join(" | ").toStdString();
+    } else {
+      ASSERT_EQ(dialogs_.errors.size(), 1) << dialogs_.errors.join(" | ").toStdString();
+      EXPECT_TRUE(dialogs_.errors[0].contains(ini_ + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku %1 ").arg(c.line)))
+          << dialogs_.errors[0].toStdString();
+    }
+    window_.reset();
+  }
+}
+
 // A Planner.ini that cannot be written: minimising and ending say so in a box and
 // the window goes on.
 TEST_F(PlannerWindowTest, ASettingsFileThatCannotBeWrittenIsShownInABox) {

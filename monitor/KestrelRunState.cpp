@@ -1,0 +1,5 @@
+#include "KestrelRunState.h"
+
+#include <QDir>
+
+QString TKestrelRunState::ExportProgramPath() const { return QDir(ProgramFolder).filePath(QStringLiteral("Tern")); }
