@@ -264,9 +264,10 @@ class TPloverTemplate : public TSynServerTemplate {
   // Extracts the package into a work folder of its own and applies its rows.
   TImportResult applyRows(const TPackageImport& request, const TImportSettings& settings);
   // Lets go of what the call holds, in this order: the claim (a package not
-  // treated back under its own name), the package's archive, the connection the
-  // call opened (last: the search for the destination looked into every profile
-  // of the machine).
+  // treated back under its own name), the package's archive (the template's
+  // FileName is the package's own name again), the connection the call opened
+  // (last: the search for the destination looked into every profile of the
+  // machine).
   void endImport(const TImportCall& call);
   // Another run holds the package: said to the monitor; the call ends Taken.
   TImportEnd taken(const TPackageImport& request);
