@@ -112,7 +112,8 @@ TEST_F(PloverClassesTest, ImportCallKeepsTheTemplatesSettingsAndAnswersItsErrors
   PutFirm(*A, 1, 7, QStringLiteral("Firma z Prahy"), kDay);
   const QString file = Export(*A, *B, {"FIRM"});
   ASSERT_TRUE(QFile::copy(file, Path("kopie.xpk")));
-  const TImportSettings settings{.SelectedTables = QString(), .MaxEmail = 0, .ActionAfterImport = TAfterImport::Rename};
+  // No tables named (those the sender's row accepts), no e-mail limit, renamed after the import.
+  const TImportSettings settings;
   QStringList checked;
   const auto import = [&](const QString& package) {
     return t.Import(TPackageImport{.Package = package,
