@@ -400,7 +400,7 @@ bool TKestrelTemplate::ImportFile(const QString& path) {
       .HoldErrors = true,
       .NeverKeepApplied = true,
       .OnChecked =
-          [this, &name] {
+          [this, &name](const TImportSettings&) {
             const QString started = QStringLiteral("-soubor %1 - spuštěno zpracování").arg(name);
             WriteLog(QString(), QStringLiteral("IMPORT"), started);
             manager_->DoMonitor(started);

@@ -400,8 +400,8 @@ void TPloverTemplate::Execute(int& result) {
       .Package = import_->FileName,
       .Settings = settings,
       .OnChecked =
-          [this, manager] {
-            manager->DoProgress(QString(), import_->TableCount(), 0);
+          [this, manager](const TImportSettings& applied) {
+            manager->DoProgress(QString(), applied.TableCount(), 0);
             MailSettings().LogFileName = manager->SynLogFileName;
             WriteLog(QStringLiteral("Probíhá příjem synchronizačního balíku od %1.").arg(import_->Sender.Name));
             // The package was opened with the password every installation knows: said once a run.
@@ -499,67 +499,78 @@ class TReportedErrors {
 
 }  // namespace
 
+struct TPloverTemplate::TImportCall {
+  explicit TImportCall(const TPackageImport& request) : Request(request) {}
+  const TPackageImport& Request;
+  // What the claim left alone or set aside at the package's claimed names.
+  QStringList Notes;
+  // Whether the claim holds the file that the run's start showed (and chose tables from).
+  bool TookShown = true;
+};
+
 TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
   TPellBaseManager& manager = Manager();
-  TPloverManager* plover = PloverManager();  // none in the monitor
-  auto* syn = dynamic_cast<TSynServerManager*>(&manager);
   // The outcome's reason is the last error of this import, none of an earlier one.
   manager.LastErrorText.clear();
   TReportedErrors errors(manager, request.HoldErrors);
-  // What the claim left alone or set aside at the package's claimed names.
-  QStringList notes;
-  const auto outcome = [&manager, &errors, &notes](TImportOutcome::TKind kind, const QString& reason = QString()) {
-    return TImportOutcome{kind, reason.isEmpty() ? manager.LastErrorText : reason, errors.Texts, notes};
-  };
-  const auto taken = [&manager, &request, &notes] {
-    manager.DoMonitor(PackageTakenText(request.Package));
-    return TImportOutcome{TImportOutcome::TKind::Taken, PackageTakenText(request.Package), {}, notes};
-  };
+  TImportCall call(request);
+  // What the steps took hold of is let go in one place, however they end.
+  const auto end = qScopeGuard([this, &call] { endImport(call); });
+  const TImportEnd answer = importSteps(call);
+  // A package another run took was never read here: no error of this call is about it.
+  const bool taken = answer.Kind == TImportOutcome::TKind::Taken;
+  return {answer.Kind, answer.Reason, taken ? QStringList() : errors.Texts, call.Notes};
+}
 
-  // Closed last, after the package is let go: the search for the destination
-  // looked into every profile of the machine.
-  const auto closeConnection = qScopeGuard([syn, &request] {
-    if (request.LocalServer && syn) syn->DBEngine()->Close();
-  });
-  if (request.LocalServer && (!syn || !syn->OpenLocalDatabase())) return outcome(TImportOutcome::TKind::Refused);
+TPloverTemplate::TImportEnd TPloverTemplate::importSteps(TImportCall& call) {
+  if (const std::optional<TImportEnd> end = connect(call)) return *end;
+  if (const std::optional<TImportEnd> end = claimPackage(call)) return *end;
+  const std::optional<TImportSettings> settings = checkPackage(call);
+  if (!settings) return {TImportOutcome::TKind::Refused, Manager().LastErrorText};
+  if (call.Request.OnChecked) call.Request.OnChecked(*settings);
+  return applyPackage(call.Request, *settings);
+}
 
+std::optional<TPloverTemplate::TImportEnd> TPloverTemplate::connect(const TImportCall& call) {
+  if (!call.Request.LocalServer) return std::nullopt;
+  auto* syn = dynamic_cast<TSynServerManager*>(&Manager());
+  if (syn && syn->OpenLocalDatabase()) return std::nullopt;
+  return TImportEnd{TImportOutcome::TKind::Refused, Manager().LastErrorText};
+}
+
+// The package is claimed before anything reads it: a run of another home on
+// the same shared folder, or another monitor, that got there first applies and
+// renames it. An unattended run claimed its /FILE package when it started.
+std::optional<TPloverTemplate::TImportEnd> TPloverTemplate::claimPackage(TImportCall& call) {
+  const TPackageImport& request = call.Request;
+  TPloverManager* plover = PloverManager();  // none in the monitor
   import_->FileName = request.Package;
-  // Opened once for the list, the checks and the extraction; let go however the import ends.
-  const auto closePackage = qScopeGuard([this, &request] {
-    import_->ClosePackage();
-    import_->FileName = request.Package;
-    packageName_.clear();
-  });
-
-  // The package is claimed before anything reads it: a run of another home on
-  // the same shared folder, or another monitor, that got there first applies
-  // and renames it. An unattended run claimed its /FILE package when it started.
-  // Whether the claim holds the file that the run's start showed (and chose tables from).
-  bool tookShown = true;
-  if (plover && plover->StartClaim.Holds(request.Package)) {
+  const bool fromStart = plover && plover->StartClaim.Holds(request.Package);
+  TStartGuard::TState state = TStartGuard::TState::Acquired;
+  if (fromStart) {
     claim_ = std::move(plover->StartClaim);
-    notes = claim_.Notes();
-    for (const QString& note : notes) manager.DoMonitor(note);
   } else {
     if (plover) plover->StartClaim.Release();
-    const TStartGuard::TState state = request.InPlace ? claim_.Claim(request.Package) : claim_.ClaimNext(request.Package);
-    notes = claim_.Notes();
-    for (const QString& note : notes) manager.DoMonitor(note);
-    if (state == TStartGuard::TState::HeldElsewhere) return taken();
-    tookShown = !claim_.Moved() || !FileSystem::Exists(request.Package);
+    state = request.InPlace ? claim_.Claim(request.Package) : claim_.ClaimNext(request.Package);
   }
-  // Let go however the import ends; a package that was not treated goes back under its name.
-  const auto release = qScopeGuard([this] { claim_.PutBack(); });
+  call.Notes = claim_.Notes();
+  for (const QString& note : std::as_const(call.Notes)) Manager().DoMonitor(note);
+  if (state == TStartGuard::TState::HeldElsewhere) return taken(request);
+  call.TookShown = fromStart || !claim_.Moved() || !FileSystem::Exists(request.Package);
+  return moveToOwnName(request);
+}
+
+std::optional<TPloverTemplate::TImportEnd> TPloverTemplate::moveToOwnName(const TPackageImport& request) {
   if (claim_.Held() && !request.InPlace) {
     QString error;
     switch (claim_.MoveToOwnName(&error)) {
       case TStartGuard::TState::Acquired:
         break;
       case TStartGuard::TState::HeldElsewhere:
-        return taken();
+        return taken(request);
       case TStartGuard::TState::Failed:
-        manager.DoError(error);
-        return outcome(TImportOutcome::TKind::Refused);
+        Manager().DoError(error);
+        return TImportEnd{TImportOutcome::TKind::Refused, Manager().LastErrorText};
     }
   }
   if (claim_.Moved()) stopPoint("claimed");
@@ -568,64 +579,72 @@ TImportOutcome TPloverTemplate::Import(const TPackageImport& request) {
     packageName_ = claim_.Package();
     import_->FileName = claim_.File();
   }
+  return std::nullopt;
+}
 
-  // The checks make the import profile the destination (ValidateTask); the
-  // request's settings come after them and hold for this call only.
-  const TImportSettings own = import_->ImportSettings();
-  const auto restoreSettings = qScopeGuard([this, own] { import_->UseImportSettings(own); });
-  if (!Validate()) return outcome(TImportOutcome::TKind::Refused);
-  TImportSettings settings = request.Settings;
+TPloverTemplate::TImportEnd TPloverTemplate::taken(const TPackageImport& request) {
+  Manager().DoMonitor(PackageTakenText(request.Package));
+  return {TImportOutcome::TKind::Taken, PackageTakenText(request.Package)};
+}
+
+// The checks make the import profile the destination (ValidateTask); the
+// request's settings are taken as they are, but for the tables.
+std::optional<TImportSettings> TPloverTemplate::checkPackage(const TImportCall& call) {
+  if (!Validate()) return std::nullopt;
+  TImportSettings settings = call.Request.Settings;
   // A package left by a killed run that the window did not show: the tables its
   // sender's row accepts, not those chosen from another package.
-  if (claim_.Moved() && !tookShown) {
-    manager.DoMonitor(QStringLiteral("Balík %1 zůstal po přerušeném běhu příjmu; importuje se nyní.").arg(claim_.File()));
+  if (claim_.Moved() && !call.TookShown) {
+    Manager().DoMonitor(QStringLiteral("Balík %1 zůstal po přerušeném běhu příjmu; importuje se nyní.").arg(claim_.File()));
     settings.SelectedTables.clear();
   }
   // Unattended runs and the monitor have no window to choose the tables: those the sender's row accepts.
   if (settings.SelectedTables.isEmpty()) settings.SelectedTables = AcceptedTables();
-  import_->UseImportSettings(settings);
-  if (request.OnChecked) request.OnChecked();
+  return settings;
+}
 
-  const TApplied applied = importPackage(request);
-  bool ok = applied.Ok;
+TPloverTemplate::TImportEnd TPloverTemplate::applyPackage(const TPackageImport& request, const TImportSettings& settings) {
+  TPellBaseManager& manager = Manager();
+  const TImportResult result = applyRows(request, settings);
+  // A copy of a package that another run applied: its file is done with as
+  // after an import, so that nobody takes it again.
+  QString leftToOther;
+  if (result == TImportResult::InProfile) {
+    leftToOther = QStringLiteral("Balík %1 od %2 už v profilu %3 je (dovezl jej dřívější příjem); nic se neimportuje.")
+                      .arg(packageName_.isEmpty() ? import_->FileName : packageName_, import_->Sender.Name, import_->Name);
+    manager.DoMonitor(leftToOther);
+  }
+  bool ok = result != TImportResult::Failed;
+  if (ok && !manager.Aborted) ok = treatPackage(settings.ActionAfterImport, settings.ArchivPath, request.StampImportedName);
   // An applied package that kept its name would be imported again by a watcher
   // of its folder: whatever the action said (or when its step failed), it gets
   // the imported extension.
-  if (request.NeverKeepApplied && applied.Applied && claim_.Owns(import_->FileName))
+  if (request.NeverKeepApplied && result == TImportResult::Committed && claim_.Owns(import_->FileName))
     ok = treatPackage(TAfterImport::Rename, QString(), false) && ok;
-  if (!ok) return outcome(TImportOutcome::TKind::Failed);
-  if (!applied.LeftToOther.isEmpty()) return outcome(TImportOutcome::TKind::InProfile, applied.LeftToOther);
-  if (!applied.Applied && manager.Aborted) return outcome(TImportOutcome::TKind::Stopped);
-  return {TImportOutcome::TKind::Imported, QString(), errors.Texts, notes};
+  if (!ok) return {TImportOutcome::TKind::Failed, manager.LastErrorText};
+  if (result == TImportResult::InProfile) return {TImportOutcome::TKind::InProfile, leftToOther};
+  if (result == TImportResult::Aborted) return {TImportOutcome::TKind::Stopped, manager.LastErrorText};
+  return {TImportOutcome::TKind::Imported, QString()};
 }
 
-TPloverTemplate::TApplied TPloverTemplate::importPackage(const TPackageImport& request) {
-  TPellBaseManager& manager = Manager();
-  TApplied applied;
-  {
-    import_->CreateWorkFolder();
-    const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
-    if (request.StepLines) manager.DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
-    applied.Ok = !import_->WorkFolder.isEmpty() && import_->ExtractPackage();
-    if (applied.Ok) {
-      const QString fileName = QFileInfo(import_->FileName).fileName();
-      applied.Ok = import_->ImportData(
-          TPloverProfil::TImportEvent{import_->Sender.ProfilNum, IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
-      // An aborted import also answers true, but it was rolled back.
-      applied.Applied = applied.Ok && !manager.Aborted && !import_->AlreadyInProfile;
-      if (applied.Ok && import_->AlreadyInProfile) {
-        // A copy of a package that another run applied: its file is done with
-        // as after an import, so that nobody takes it again.
-        applied.LeftToOther =
-            QStringLiteral("Balík %1 od %2 už v profilu %3 je (dovezl jej dřívější příjem); nic se neimportuje.")
-                .arg(packageName_.isEmpty() ? import_->FileName : packageName_, import_->Sender.Name, import_->Name);
-        manager.DoMonitor(applied.LeftToOther);
-      }
-    }
-  }
-  if (!applied.Ok || manager.Aborted) return applied;
-  applied.Ok = treatPackage(import_->ActionAfterImport, import_->ArchivPath, request.StampImportedName);
-  return applied;
+// The rows are read from a work folder of their own, removed however the step ends.
+TImportResult TPloverTemplate::applyRows(const TPackageImport& request, const TImportSettings& settings) {
+  import_->CreateWorkFolder();
+  const auto removeWorkFolder = qScopeGuard([this] { import_->RemoveWorkFolder(); });
+  if (request.StepLines) Manager().DoMonitor(QStringLiteral("Dekomprimuji data z balíku"));
+  if (import_->WorkFolder.isEmpty() || !import_->ExtractPackage()) return TImportResult::Failed;
+  const QString fileName = QFileInfo(import_->FileName).fileName();
+  return import_->Apply(settings, TPloverProfil::TImportEvent{import_->Sender.ProfilNum,
+                                                              IsMailPackageName(fileName) ? setReceivedByMail : setReceived});
+}
+
+void TPloverTemplate::endImport(const TImportCall& call) {
+  claim_.PutBack();
+  import_->ClosePackage();
+  import_->FileName = call.Request.Package;
+  packageName_.clear();
+  auto* syn = dynamic_cast<TSynServerManager*>(&Manager());
+  if (call.Request.LocalServer && syn) syn->DBEngine()->Close();
 }
 
 // The package is never deleted or replaced on the way: a taken name gets a

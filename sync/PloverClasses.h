@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "FileSystem.h"
 #include "StartGuard.h"
@@ -143,16 +144,18 @@ struct [[nodiscard]] TImportOutcome {
   // Taken and InProfile: the line that says why; Refused and Failed: the last
   // error reported during the import.
   QString Reason;
-  // Every error reported during the call, in order (TPackageImport::HoldErrors).
+  // Every error reported during the call, in order (TPackageImport::HoldErrors);
+  // none for Taken.
   QStringList Errors;
   // What the claim left alone at the package's claimed names or set aside there (TPackageClaim::Notes).
   QStringList Notes;
 };
 
-// A package handed to the import, with the settings it is imported by. The settings
-// hold for this one call (the template's own are put back when it ends); the package's
-// name stays with the template as its FileName, and the checks leave the profile it
-// went to as the template's destination.
+// A package handed to the import, with the settings it is imported by: a value
+// for that one call, which the import reads and never stores (the template's own
+// settings play no part and stay as they are). The package's name stays with the
+// template as its FileName, and the checks leave the profile it went to as the
+// template's destination.
 struct TPackageImport {
   QString Package;
   // SelectedTables empty: the package's tables that the sender's site row accepts.
@@ -173,8 +176,9 @@ struct TPackageImport {
   // An applied package whose action failed still gets the imported name in its
   // folder, so that a watcher of the folder does not import it again.
   bool NeverKeepApplied = false;
-  // Called once the package is claimed and passed its checks, before it is applied.
-  std::function<void()> OnChecked;
+  // Called once the package is claimed and passed its checks, before it is
+  // applied, with the settings it is applied by (SelectedTables filled in).
+  std::function<void(const TImportSettings&)> OnChecked;
   // The package is under a name of its own already (the monitor's work folder,
   // which only the monitor writes, each file under a new name): claimed where it
   // is, not moved first.
@@ -197,11 +201,10 @@ class TPloverTemplate : public TSynServerTemplate {
 
   // Imports one package: opens the connection it needs (TPackageImport::LocalServer),
   // claims the file, opens and checks it (Validate), applies it with its history
-  // row in one transaction and then renames, deletes or archives it; the package
-  // and the connection it opened are let go however the call ends. The request's
-  // settings are in force for this call only: the import profile keeps its own.
-  // Every error of the call is in the outcome. Plover's run and the monitor both
-  // hand their packages over here.
+  // row in one transaction and then renames, deletes or archives it, all by the
+  // request's settings; the claim, the package and the connection it opened are
+  // let go however the call ends. Every error of the call is in the outcome.
+  // Plover's run and the monitor both hand their packages over here.
   TImportOutcome Import(const TPackageImport& request);
   // The tables of the package that the sender's site row lets in, as a comma
   // text; empty when the package cannot be listed. REQUIRES: Validate passed.
@@ -237,16 +240,37 @@ class TPloverTemplate : public TSynServerTemplate {
   TPloverProfil* ImportProfile() const { return import_.get(); }
 
  private:
-  // What applying the claimed, checked package came to.
-  struct TApplied {
-    bool Ok = false;       // false: the import or the treatment of its file failed (reported)
-    bool Applied = false;  // its rows were written (not rolled back, not in the profile before)
-    // Why it was left to another run (Ok, nothing applied): its rows are in the profile already.
-    QString LeftToOther;
+  // The steps of Import, in order, on what one call carries between them (its
+  // request, the claim's notes); a step answers how the call ends, or nothing
+  // when the next step follows.
+  struct TImportCall;
+  struct TImportEnd {
+    TImportOutcome::TKind Kind;
+    QString Reason;  // as TImportOutcome::Reason
   };
-  // Applies the claimed, checked package by the settings in force, then treats
-  // its file (treatPackage).
-  TApplied importPackage(const TPackageImport& request);
+  // The steps one after another: connect, claim, check, apply.
+  TImportEnd importSteps(TImportCall& call);
+  // LocalServer: connects to the machine's database server.
+  std::optional<TImportEnd> connect(const TImportCall& call);
+  // Claims the package (or takes the claim of the run's start) and moves it to
+  // a claimed name of its own; every later step reads that name.
+  std::optional<TImportEnd> claimPackage(TImportCall& call);
+  std::optional<TImportEnd> moveToOwnName(const TPackageImport& request);
+  // Checks the claimed package (Validate): the settings it is applied by, or
+  // none when a check failed (reported).
+  std::optional<TImportSettings> checkPackage(const TImportCall& call);
+  // Applies the checked package by Settings and treats its file.
+  TImportEnd applyPackage(const TPackageImport& request, const TImportSettings& settings);
+  // Extracts the package into a work folder of its own and applies its rows.
+  TImportResult applyRows(const TPackageImport& request, const TImportSettings& settings);
+  // Lets go of what the call holds, in this order: the claim (a package not
+  // treated back under its own name), the package's archive (the template's
+  // FileName is the package's own name again), the connection the call opened
+  // (last: the search for the destination looked into every profile of the
+  // machine).
+  void endImport(const TImportCall& call);
+  // Another run holds the package: said to the monitor; the call ends Taken.
+  TImportEnd taken(const TPackageImport& request);
   // The action after a good import; never deletes or replaces another file.
   // REQUIRES: this run's claim holds the file (checked: refused otherwise).
   bool treatPackage(TAfterImport action, const QString& archivPath, bool stamped);

@@ -295,14 +295,7 @@ TImportSettings TPloverProfil::ImportSettings() const {
                          .SynEventMaxDay = SynEventMaxDay};
 }
 
-void TPloverProfil::UseImportSettings(const TImportSettings& settings) {
-  SelectedTables = settings.SelectedTables;
-  TableMonitor = settings.TableMonitor;
-  MaxEmail = settings.MaxEmail;
-  ActionAfterImport = settings.ActionAfterImport;
-  ArchivPath = settings.ArchivPath;
-  SynEventMaxDay = settings.SynEventMaxDay;
-}
+int TImportSettings::TableCount() const { return int(PellSysUtils::CommaTextNames(SelectedTables).size()); }
 
 int TPloverProfil::TableCount() const { return int(PellSysUtils::CommaTextNames(SelectedTables).size()); }
 
@@ -575,7 +568,7 @@ std::optional<TPloverProfil::TIncoming> TPloverProfil::openTableFile(const QStri
   section->SeekDataFirst();
   const int count = section->RecordCount;
   const QString line = QStringLiteral("Tabulka: %1, %2 záznamů").arg(tableName).arg(count);
-  if (TableMonitor) Monitor(line);
+  if (run_->TableMonitor) Monitor(line);
   Statistics << line;
   Progress(QString(), -1, TableCounter);
   ++TableCounter;
@@ -608,7 +601,7 @@ bool TPloverProfil::progressStep(bool& ok, const QString& tableName, int interva
 }
 
 bool TPloverProfil::isSelected(const QString& tableName) const {
-  for (const QString& name : PellSysUtils::CommaTextNames(SelectedTables))
+  for (const QString& name : PellSysUtils::CommaTextNames(run_->SelectedTables))
     if (sameText(name, tableName)) return true;
   return false;
 }
@@ -1108,7 +1101,7 @@ void TPloverProfil::writeCommonRow(const TIncoming& in, const TTableRule& rule, 
   if (before.keepCounter && action == TRowAction::Update)
     DodatkySetClasses::WriteIncrementLast(&table, rule.counterMemo, before.counter);
   if (words) words->SetNewValues(&table);
-  if (rule.special == TTableRule::Email && MaxEmail > 0 && words && tooLongEmail(in, *words)) {
+  if (rule.special == TTableRule::Email && run_->MaxEmail > 0 && words && tooLongEmail(in, *words)) {
     table.Cancel();
     return;
   }
@@ -1123,7 +1116,7 @@ void TPloverProfil::writeCommonRow(const TIncoming& in, const TTableRule& rule, 
 bool TPloverProfil::tooLongEmail(const TIncoming& in, const TBaseGenWordsSubject& words) {
   qsizetype length = 0;
   for (const auto& column : words.Columns) length += Cp1250::encode(column.NewText).size();
-  if (length <= MaxEmail) return false;
+  if (length <= run_->MaxEmail) return false;
   Monitor(QStringLiteral("Příliš dlouhý mail \"%1\" (%2/%3, %4 bytů)")
                 .arg(in.Text(QStringLiteral("SUBJECT")))
                 .arg(in.Int(QStringLiteral("CPCEM")))
@@ -1412,13 +1405,23 @@ bool TPloverProfil::applyAll() {
   return result;
 }
 
+TImportResult TPloverProfil::Apply(const TImportSettings& settings, std::optional<TImportEvent> event) {
+  run_ = &settings;
+  const auto endRun = qScopeGuard([this] { run_ = nullptr; });
+  return applyData(event);
+}
+
 bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
+  return Apply(ImportSettings(), event) != TImportResult::Failed;
+}
+
+TImportResult TPloverProfil::applyData(std::optional<TImportEvent> event) {
   Statistics.clear();
   Notes.clear();
   TableCounter = 0;
   rowMap_.reset();
   importStamp_ = PellDateTime::now();
-  if (!DBEngine()) return false;
+  if (!DBEngine()) return TImportResult::Failed;
   DBEngine()->SetProfilPath(ProfilPath);
   DBEngine()->InitTable(importTable_.get(), DBEngine()->ProfilName, QString(), QString());
   DBEngine()->InitTable(deletedTable_.get(), DBEngine()->ProfilName, kDeleted, QString());
@@ -1441,7 +1444,7 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     }
   };
   // A package is marked imported by its rename after the commit: the commit must be on disk first.
-  if (!DBEngine()->StartTransaction(true)) return false;
+  if (!DBEngine()->StartTransaction(true)) return TImportResult::Failed;
   // The rows' writes go to a database server in batches; their decisions
   // read the profile as every earlier row left it.
   DBEngine()->BatchWrites();
@@ -1450,20 +1453,18 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
   const auto endBatch = qScopeGuard([this] { Words->EndBatch(); });
   bool result = false;
   bool committed = false;
-  AlreadyInProfile = false;
   try {
     // Inside the transaction, whose lock a second importer of the profile waits for.
     if (event && (event->EventType == setReceived || event->EventType == setReceivedByMail) &&
         packageInProfile(event->SiteNum)) {
-      AlreadyInProfile = true;
       closeAll();
       DBEngine()->Rollback();
-      return true;
+      return TImportResult::InProfile;
     }
     if (OpenTable(deletions) && OpenTable(words) && OpenTable(words2) && OpenTable(wordLink)) {
       result = applyAll();
       // The history row goes with the rows: a package is marked imported iff its rows stay.
-      if (result && event && !RunAborted()) result = WriteSynEvent(event->SiteNum, event->EventType);
+      if (result && event && !RunAborted()) result = writeSynEvent(event->SiteNum, event->EventType, run_->SynEventMaxDay);
       if (result && !RunAborted() && !lostConnection()) {
         Words->UpdateSiteSet();
         closeAll();
@@ -1482,10 +1483,10 @@ bool TPloverProfil::ImportData(std::optional<TImportEvent> event) {
     closeAll();
     DBEngine()->Rollback();
     // An aborted import is no failure, but nothing of it stays.
-    if (RunAborted() && !lostConnection() && result) return true;
-    return false;
+    if (RunAborted() && !lostConnection() && result) return TImportResult::Aborted;
+    return TImportResult::Failed;
   }
-  return result;
+  return result ? TImportResult::Committed : TImportResult::Failed;
 }
 
 bool TPloverProfil::packageInProfile(int siteNum) {
@@ -1504,10 +1505,12 @@ bool TPloverProfil::packageInProfile(int siteNum) {
   return found;
 }
 
-bool TPloverProfil::WriteSynEvent(int siteNum, int eventType) {
+bool TPloverProfil::WriteSynEvent(int siteNum, int eventType) { return writeSynEvent(siteNum, eventType, SynEventMaxDay); }
+
+bool TPloverProfil::writeSynEvent(int siteNum, int eventType, int maxDays) {
   if (!DBEngine()) return false;
   DBEngine()->SetProfilPath(ProfilPath);
-  PurgeSynEvents();
+  PurgeOldRows(SynBaseConstants::TableSynEvent, QStringLiteral("CRDATE"), maxDays);
   TPellQuery* query = DBEngine()->AddQuery(QStringLiteral("SYNEVENT"));
   query->Close();
   query->ClearParams();

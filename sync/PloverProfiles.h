@@ -113,6 +113,17 @@ struct TImportSettings {
   TAfterImport ActionAfterImport = TAfterImport::Rename;
   QString ArchivPath;
   qint32 SynEventMaxDay = 0;
+
+  // The number of names in SelectedTables.
+  int TableCount() const;
+};
+
+// What one application of a package's rows (TPloverProfil::Apply) came to.
+enum class [[nodiscard]] TImportResult {
+  Failed,     // a step failed: nothing of it stays (reported)
+  Committed,  // its rows, and the history row when one was given, are in the profile
+  Aborted,    // the manager's abort came: rolled back, nothing stays
+  InProfile,  // its history row was in the profile already (another run applied it): nothing written
 };
 
 class TPloverProfil : public TSynBaseProfil {
@@ -128,10 +139,9 @@ class TPloverProfil : public TSynBaseProfil {
   bool Validate() override;
   bool IsSameProfil(const TSynBaseProfil* other) const override;
 
-  // The import settings the profile holds (its template's), and taking others
-  // over (TPloverTemplate::Import does so for one call and then puts these back).
+  // The import settings the profile holds (its template's, or what a caller
+  // of ImportData set), as one value.
   TImportSettings ImportSettings() const;
-  void UseImportSettings(const TImportSettings& settings);
   // The number of names in SelectedTables.
   int TableCount() const;
   void CreateWorkFolder();
@@ -175,18 +185,22 @@ class TPloverProfil : public TSynBaseProfil {
     int SiteNum = 0;
     int EventType = 0;
   };
-  // Applies the extracted package in one transaction, with the history row
-  // Event when given; false when a step failed (then nothing of it stays).
-  // After an abort the result is true and nothing stays either; the caller
-  // sees the manager's Aborted flag. Every written row that has a SYNDATE
-  // gets the time of this import.
+  // Applies the extracted package by Settings (its tables, monitor lines,
+  // e-mail limit and history age; the profile's own settings play no part) in
+  // one transaction, with the history row Event when given. Failed: a step
+  // failed, nothing of it stays; Aborted: the manager's abort came, nothing
+  // stays either. Every written row that has a SYNDATE gets the time of this
+  // import.
   // A package (Event of a received package) whose history row is in the
   // profile already, from the same sender for the same window, was applied by
-  // another run: the result is true, nothing is written and AlreadyInProfile is
-  // set. Two imports into one profile take turns (the engine's write lock), so
-  // the second one sees the first one's row.
+  // another run: InProfile, nothing is written. Two imports into one profile
+  // take turns (the engine's write lock), so the second one sees the first
+  // one's row.
+  TImportResult Apply(const TImportSettings& settings, std::optional<TImportEvent> event);
+  // Apply by the profile's own settings (ImportSettings): false iff it failed.
   bool ImportData(std::optional<TImportEvent> event = std::nullopt);
-  // The incoming history row for the sending site.
+  // The incoming history row for the sending site (the history older than
+  // SynEventMaxDay days purged first).
   bool WriteSynEvent(int siteNum, int eventType);
 
   std::unique_ptr<TGenerateWords> Words;
@@ -209,8 +223,6 @@ class TPloverProfil : public TSynBaseProfil {
   bool TableMonitor = true;
   qint32 TableCounter = 0;
   TPackageFailure LastFailure = TPackageFailure::None;
-  // Set by ImportData: the package was in the profile already (see there).
-  bool AlreadyInProfile = false;
   // The size of one text column may not exceed this many characters when its
   // column declares no size (memos); longer texts are cut.
   int MaxMemoChars = 16 * 1024 * 1024;
@@ -237,6 +249,10 @@ class TPloverProfil : public TSynBaseProfil {
   // True when the profile holds the incoming history row of this package
   // (sender SiteNum, DateFrom, DateTo); throws EDatabaseError when it cannot tell.
   bool packageInProfile(int siteNum);
+  // Apply's work, its settings in run_.
+  TImportResult applyData(std::optional<TImportEvent> event);
+  // WriteSynEvent with the history kept MaxDays days.
+  bool writeSynEvent(int siteNum, int eventType, int maxDays);
 
   bool isSelected(const QString& tableName) const;
   // Opens WorkFolder/<table>.qsf; none when it is missing (the table is
@@ -297,6 +313,9 @@ class TPloverProfil : public TSynBaseProfil {
   // not filled from a package (the direct synchronisation fills it itself).
   QStringList packageEntries_;
   TDateTime importStamp_ = 0;  // SYNDATE of the rows this import writes
+  // The settings that the running Apply was given, read by its steps; null
+  // between calls.
+  const TImportSettings* run_ = nullptr;
 };
 
 // The package file name without its folder begins with "Mail_" (without regard to case).

@@ -3,6 +3,8 @@
 #include "PloverClasses.h"
 #include "PloverTestSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 class PloverClassesTest : public PloverFixture {
@@ -94,26 +96,50 @@ TEST_F(PloverClassesTest, RunWithoutWindowChecksTheOfferedProfiles) {
   }
 }
 
-// One import call: the request's settings hold for that call only (the
-// template keeps its own), and every error of the call is in its outcome, held
-// from the manager's hooks when the caller asks for that.
+// One import call: the package is applied by the request's settings (the
+// template's own play no part and stay as they are), a copy of an applied
+// package is answered as in the profile, and every error of the call is in its
+// outcome, held from the manager's hooks when the caller asks for that.
 TEST_F(PloverClassesTest, ImportCallKeepsTheTemplatesSettingsAndAnswersItsErrors) {
   TPloverProfil& own = *t.ImportProfile();
   own.ActionAfterImport = TAfterImport::Archive;
   own.ArchivPath = Path("archiv");
   own.MaxEmail = 5;
   own.SelectedTables = QStringLiteral("PERSON");
+  own.TableMonitor = false;
+  QStringList monitor;
+  manager.OnMonitor = [&monitor](const QString& text) { monitor << text; };
+  PutFirm(*A, 1, 7, QStringLiteral("Firma z Prahy"), kDay);
   const QString file = Export(*A, *B, {"FIRM"});
-  const TImportOutcome imported = t.Import(TPackageImport{
-      .Package = file,
-      .Settings = TImportSettings{.SelectedTables = QString(), .MaxEmail = 0, .ActionAfterImport = TAfterImport::Rename},
-      .StampImportedName = false});
+  ASSERT_TRUE(QFile::copy(file, Path("kopie.xpk")));
+  // No tables named (those the sender's row accepts), no e-mail limit, renamed after the import.
+  const TImportSettings settings;
+  QStringList checked;
+  const auto import = [&](const QString& package) {
+    return t.Import(TPackageImport{.Package = package,
+                                   .Settings = settings,
+                                   .StampImportedName = false,
+                                   .OnChecked = [&checked](const TImportSettings& s) { checked << s.SelectedTables; }});
+  };
+  const TImportOutcome imported = import(file);
   EXPECT_EQ(imported.Kind, TImportOutcome::TKind::Imported) << imported.Reason.toStdString();
   EXPECT_TRUE(QFile::exists(Path("p.xpb")));
+  EXPECT_EQ(FirmName(*B, 1, 7), QStringLiteral("Firma z Prahy")) << "the tables the sender's row accepts, not PERSON";
+  EXPECT_TRUE(std::any_of(monitor.cbegin(), monitor.cend(), [](const QString& line) { return line.startsWith("Tabulka: FIRM,"); }))
+      << monitor.join(" / ").toStdString();
+  EXPECT_EQ(checked, QStringList{"FIRM"});
   EXPECT_EQ(own.ActionAfterImport, TAfterImport::Archive);
   EXPECT_EQ(own.ArchivPath, Path("archiv"));
   EXPECT_EQ(own.MaxEmail, 5);
   EXPECT_EQ(own.SelectedTables, QStringLiteral("PERSON"));
+  EXPECT_FALSE(own.TableMonitor);
+
+  // The copy: nothing imported, the file treated as imported all the same.
+  const TImportOutcome copy = import(Path("kopie.xpk"));
+  EXPECT_EQ(copy.Kind, TImportOutcome::TKind::InProfile) << copy.Reason.toStdString();
+  EXPECT_TRUE(copy.Reason.contains(QStringLiteral("už v profilu Brno je"))) << copy.Reason.toStdString();
+  EXPECT_TRUE(QFile::exists(Path("kopie.xpb")));
+  EXPECT_FALSE(QFile::exists(Path("kopie.xpk")));
 
   // Brno closed to import: refused, with the reason in the outcome; held, it
   // reaches no hook of the manager.
