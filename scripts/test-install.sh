@@ -12,10 +12,25 @@ set -uo pipefail
 build="$1"
 readme="$2"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellane-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+xserver=""
+trap '[ -n "$xserver" ] && kill "$xserver" 2>/dev/null; rm -rf "$work"' EXIT
 prefix="$work/prefix"
 failures=0
 fail() { echo "CHYBA TESTU: $*"; failures=$((failures + 1)); }
+
+# One private X server for the windows below, started at the first need: Xvfb picks
+# a free display itself and has no authority file, so every account may draw on it.
+# True once $display names it.
+start_display() {
+  [ -n "$xserver" ] && return 0
+  command -v Xvfb >/dev/null 2>&1 || return 1
+  Xvfb -displayfd 8 -nolisten tcp 8>"$work/display" 2>"$work/xvfb.err" &
+  xserver=$!
+  local end=$((SECONDS + 60))
+  while [ ! -s "$work/display" ] && [ "$SECONDS" -lt "$end" ] && kill -0 "$xserver" 2>/dev/null; do sleep 0.2; done
+  [ -s "$work/display" ] || { fail "Xvfb se nespustil: $(head -c 300 "$work/xvfb.err")"; return 1; }
+  display=":$(tr -dc 0-9 <"$work/display")"
+}
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; exit 1; }
 
@@ -339,10 +354,10 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
   fi
 
   # A window started as its desktop entry starts it: as whoever clicks, without
-  # PELLANE_HOME, on a display (xvfb). It never writes into the program folder: the
+  # PELLANE_HOME, on a display (a private Xvfb). It never writes into the program folder: the
   # service account's window uses the data home of the service record; another
   # account's (root's) says where the settings are and how to start it, in a box.
-  if command -v xvfb-run >/dev/null 2>&1; then
+  if start_display; then
     entry() { sed -n 's/^Exec=//p' "$prefix/share/applications/pellane-$1.desktop"; }
     clicker="$work/clicker"
     mkdir -p "$clicker/tmp" && chown -R nobody "$clicker" && chmod 0755 "$work"
@@ -354,8 +369,8 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null && getent group nogro
       exec=$(entry "$2")
       [ -n "$exec" ] || { fail "pellane-$2.desktop nemá řádek Exec"; return 1; }
       setpriv --reuid="$who" --regid="$(id -g "$who")" --init-groups env -i PATH=/usr/bin:/bin HOME="$clicker" \
-        TMPDIR="$clicker/tmp" XDG_RUNTIME_DIR="$clicker/tmp" QT_QPA_PLATFORM=xcb \
-        xvfb-run -a timeout -k 5 20 $exec >"$work/out" 2>"$work/err"
+        TMPDIR="$clicker/tmp" XDG_RUNTIME_DIR="$clicker/tmp" QT_QPA_PLATFORM=xcb DISPLAY="$display" \
+        timeout -k 5 20 $exec >"$work/out" 2>"$work/err"
     }
     desktop root planner
     rc=$?
@@ -446,10 +461,10 @@ if [ "$(id -u)" -eq 0 ] && getent passwd nobody >/dev/null; then
     fail "nečitelný registry.ini nejmenován: $(head -c 400 "$work/err")"
 fi
 # A tool started from a desktop with settings it cannot read shows why in a box and
-# waits for it to be closed (xvfb: a real display with no tray).
-if command -v xvfb-run >/dev/null 2>&1; then
+# waits for it to be closed (a private Xvfb: a real display with no tray).
+if start_display; then
   printf 'nastaveni\0binarni' >"$PELLANE_HOME/Tern.ini"
-  env QT_QPA_PLATFORM=xcb xvfb-run -a timeout -k 5 20 "$prefix/bin/Tern" >"$work/out" 2>"$work/err"
+  env QT_QPA_PLATFORM=xcb DISPLAY="$display" timeout -k 5 20 "$prefix/bin/Tern" >"$work/out" 2>"$work/err"
   rc=$?
   [ "$rc" -eq 124 ] || fail "Tern s poškozeným Tern.ini na displeji skončil ($rc) bez okna se zprávou"
   grep -q "Tern.ini je poškozený" "$work/err" || fail "Tern s poškozeným Tern.ini: důvod chybí na stderr: $(head -c 300 "$work/err")"
