@@ -3,7 +3,9 @@
 //
 // Both are measured in the same run on the same profile; the counters give rows
 // per second of each and the engine's time as a multiple of the baseline's, in
-// wall time and in the process's CPU time (which a loaded machine disturbs less).
+// wall time and in the process's CPU time (which a loaded machine disturbs less);
+// the passes alternate, and the label gives the range of the passes' CPU ratios
+// and their median.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -13,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "PellDBClasses.h"
 #include "ScriptFiles.h"
@@ -212,13 +216,15 @@ void BM_ExportFirm(benchmark::State& state) {
   double rawCpu = 0;
   int engineRows = 0;
   int rawRows = 0;
+  std::vector<double> cpuRatios;  // engine / baseline, pass by pass (the same rows each pass)
   for (auto _ : state) {
     QElapsedTimer timer;
     double cpu = ProcessCpuSeconds();
     timer.start();
     const bool ok = source.ExportTable(QStringLiteral("FIRM"), false);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    engineCpu += ProcessCpuSeconds() - cpu;
+    const double passCpu = ProcessCpuSeconds() - cpu;
+    engineCpu += passCpu;
     if (!ok) {
       state.SkipWithError("the export failed");
       break;
@@ -231,20 +237,27 @@ void BM_ExportFirm(benchmark::State& state) {
     timer.restart();
     rawRows += RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
     rawSeconds += double(timer.nsecsElapsed()) / 1e9;
-    rawCpu += ProcessCpuSeconds() - cpu;
+    const double rawPassCpu = ProcessCpuSeconds() - cpu;
+    rawCpu += rawPassCpu;
+    if (rawPassCpu > 0) cpuRatios.push_back(passCpu / rawPassCpu);
   }
   source.RemoveWorkFolder();
   // Rows per second in the standard column, the baseline in the label: every
   // benchmark of the program reports the same columns (CSV needs that).
   state.SetItemsProcessed(engineRows);
-  if (engineSeconds > 0 && rawSeconds > 0 && rawCpu > 0 && engineRows > 0 && rawRows > 0)
-    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x, CPU %3x")
+  std::sort(cpuRatios.begin(), cpuRatios.end());
+  if (engineSeconds > 0 && rawSeconds > 0 && rawCpu > 0 && engineRows > 0 && rawRows > 0 && !cpuRatios.empty())
+    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x, CPU %3x (passes: %4x to %5x over %6, median %7x)")
                        .arg(qRound64(rawRows / rawSeconds))
                        .arg((engineSeconds / engineRows) / (rawSeconds / rawRows), 0, 'f', 2)
                        .arg((engineCpu / engineRows) / (rawCpu / rawRows), 0, 'f', 2)
+                       .arg(cpuRatios.front(), 0, 'f', 2)
+                       .arg(cpuRatios.back(), 0, 'f', 2)
+                       .arg(cpuRatios.size())
+                       .arg(cpuRatios[cpuRatios.size() / 2], 0, 'f', 2)
                        .toStdString());
 }
 
 }  // namespace
 
-BENCHMARK(BM_ExportFirm)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportFirm)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
