@@ -124,9 +124,9 @@ int ScriptTypeOf(const char* declared) {
 }
 
 // The baseline: SELECT with the SQLite C API, every value straight into the .qsf writer.
-int RawExport(const QString& databaseFile, const QString& target) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+// Db stays open from pass to pass, as the engine's connection does: a connection
+// opened anew would read the database's pages through the kernel again each pass.
+int RawExport(sqlite3* db, const QString& target) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT * FROM FIRM", -1, &st, nullptr);
   TScriptFile file;
@@ -171,7 +171,6 @@ int RawExport(const QString& databaseFile, const QString& target) {
     ++rows;
   }
   sqlite3_finalize(st);
-  sqlite3_close(db);
   file.SaveToFile();
   return rows;
 }
@@ -209,7 +208,10 @@ void BM_ExportFirm(benchmark::State& state) {
   }
   // One unmeasured pass of each, so that neither pays for a cold page cache.
   source.ExportTable(QStringLiteral("FIRM"), false);
-  RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(profile.DatabaseFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> rawDb(db, &sqlite3_close);
+  RawExport(db, source.WorkFolder + "/RAW.qsf");
   double engineSeconds = 0;
   double rawSeconds = 0;
   double engineCpu = 0;
@@ -235,7 +237,7 @@ void BM_ExportFirm(benchmark::State& state) {
 
     cpu = ProcessCpuSeconds();
     timer.restart();
-    rawRows += RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
+    rawRows += RawExport(db, source.WorkFolder + "/RAW.qsf");
     rawSeconds += double(timer.nsecsElapsed()) / 1e9;
     const double rawPassCpu = ProcessCpuSeconds() - cpu;
     rawCpu += rawPassCpu;
