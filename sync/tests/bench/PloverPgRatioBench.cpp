@@ -9,7 +9,8 @@
 // gives the medians: wall time of each engine, the client's CPU time (user and
 // system), the server's CPU time (the import's backend process) and
 // PostgreSQL / embedded in wall time and in CPU time (client and server
-// together against the embedded process). Run:
+// together against the embedded process), each ratio taken round by round and
+// given as its range over the rounds and its median. Run:
 //   PELL_BENCH_ROWS=10000 build/bin/pellsync_bench --benchmark_filter=PgAgainstEmbedded
 // The server binaries are needed (the cluster is started by the benchmark).
 // PELL_BENCH_ENGINE=pg (or embedded) runs one side only, for a profiler;
@@ -200,15 +201,24 @@ QString Describe(const char* what, const std::vector<TTimes>& embedded, const st
     ratios.push_back(server[i].Wall / embedded[i].Wall);
     cpuRatios.push_back((server[i].Client + server[i].Server) / embedded[i].Client);
   }
-  return QStringLiteral("%1: embedded %2 ms (CPU %3), PostgreSQL %4 ms (client CPU %5, server CPU %6), %7x (CPU %8x)")
+  // A range spans the rounds.
+  const auto range = [](std::vector<double> values) {
+    if (values.empty()) return QString();
+    std::sort(values.begin(), values.end());
+    return QStringLiteral("%1x to %2x over %3 rounds, median %4x")
+        .arg(values.front(), 0, 'f', 2)
+        .arg(values.back(), 0, 'f', 2)
+        .arg(values.size())
+        .arg(values[values.size() / 2], 0, 'f', 2);
+  };
+  return QStringLiteral("%1: embedded %2 ms (CPU %3), PostgreSQL %4 ms (client CPU %5, server CPU %6), wall %7, CPU %8")
       .arg(QLatin1String(what))
       .arg(median(embedded, &TTimes::Wall), 0, 'f', 0)
       .arg(median(embedded, &TTimes::Client), 0, 'f', 0)
       .arg(median(server, &TTimes::Wall), 0, 'f', 0)
       .arg(median(server, &TTimes::Client), 0, 'f', 0)
       .arg(median(server, &TTimes::Server), 0, 'f', 0)
-      .arg(Median(ratios), 0, 'f', 2)
-      .arg(Median(cpuRatios), 0, 'f', 2);
+      .arg(range(ratios), range(cpuRatios));
 }
 
 // A connection to a database of the cluster; null when it fails.

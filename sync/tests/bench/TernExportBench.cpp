@@ -3,7 +3,9 @@
 //
 // Both are measured in the same run on the same profile; the counters give rows
 // per second of each and the engine's time as a multiple of the baseline's, in
-// wall time and in the process's CPU time (which a loaded machine disturbs less).
+// wall time and in the process's CPU time (which a loaded machine disturbs less);
+// the passes alternate, and the label gives the range of the passes' CPU ratios
+// and their median.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -13,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "PellDBClasses.h"
 #include "ScriptFiles.h"
@@ -120,9 +124,9 @@ int ScriptTypeOf(const char* declared) {
 }
 
 // The baseline: SELECT with the SQLite C API, every value straight into the .qsf writer.
-int RawExport(const QString& databaseFile, const QString& target) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+// Db stays open from pass to pass, as the engine's connection does: a connection
+// opened anew would read the database's pages through the kernel again each pass.
+int RawExport(sqlite3* db, const QString& target) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT * FROM FIRM", -1, &st, nullptr);
   TScriptFile file;
@@ -167,7 +171,6 @@ int RawExport(const QString& databaseFile, const QString& target) {
     ++rows;
   }
   sqlite3_finalize(st);
-  sqlite3_close(db);
   file.SaveToFile();
   return rows;
 }
@@ -205,20 +208,25 @@ void BM_ExportFirm(benchmark::State& state) {
   }
   // One unmeasured pass of each, so that neither pays for a cold page cache.
   source.ExportTable(QStringLiteral("FIRM"), false);
-  RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(QFile::encodeName(profile.DatabaseFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> rawDb(db, &sqlite3_close);
+  RawExport(db, source.WorkFolder + "/RAW.qsf");
   double engineSeconds = 0;
   double rawSeconds = 0;
   double engineCpu = 0;
   double rawCpu = 0;
   int engineRows = 0;
   int rawRows = 0;
+  std::vector<double> cpuRatios;  // engine / baseline, pass by pass (the same rows each pass)
   for (auto _ : state) {
     QElapsedTimer timer;
     double cpu = ProcessCpuSeconds();
     timer.start();
     const bool ok = source.ExportTable(QStringLiteral("FIRM"), false);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    engineCpu += ProcessCpuSeconds() - cpu;
+    const double passCpu = ProcessCpuSeconds() - cpu;
+    engineCpu += passCpu;
     if (!ok) {
       state.SkipWithError("the export failed");
       break;
@@ -229,22 +237,29 @@ void BM_ExportFirm(benchmark::State& state) {
 
     cpu = ProcessCpuSeconds();
     timer.restart();
-    rawRows += RawExport(profile.DatabaseFile, source.WorkFolder + "/RAW.qsf");
+    rawRows += RawExport(db, source.WorkFolder + "/RAW.qsf");
     rawSeconds += double(timer.nsecsElapsed()) / 1e9;
-    rawCpu += ProcessCpuSeconds() - cpu;
+    const double rawPassCpu = ProcessCpuSeconds() - cpu;
+    rawCpu += rawPassCpu;
+    if (rawPassCpu > 0) cpuRatios.push_back(passCpu / rawPassCpu);
   }
   source.RemoveWorkFolder();
   // Rows per second in the standard column, the baseline in the label: every
   // benchmark of the program reports the same columns (CSV needs that).
   state.SetItemsProcessed(engineRows);
-  if (engineSeconds > 0 && rawSeconds > 0 && rawCpu > 0 && engineRows > 0 && rawRows > 0)
-    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x, CPU %3x")
+  std::sort(cpuRatios.begin(), cpuRatios.end());
+  if (engineSeconds > 0 && rawSeconds > 0 && rawCpu > 0 && engineRows > 0 && rawRows > 0 && !cpuRatios.empty())
+    state.SetLabel(QStringLiteral("baseline %1 rows/s, engine/baseline %2x, CPU %3x (passes: %4x to %5x over %6, median %7x)")
                        .arg(qRound64(rawRows / rawSeconds))
                        .arg((engineSeconds / engineRows) / (rawSeconds / rawRows), 0, 'f', 2)
                        .arg((engineCpu / engineRows) / (rawCpu / rawRows), 0, 'f', 2)
+                       .arg(cpuRatios.front(), 0, 'f', 2)
+                       .arg(cpuRatios.back(), 0, 'f', 2)
+                       .arg(cpuRatios.size())
+                       .arg(cpuRatios[cpuRatios.size() / 2], 0, 'f', 2)
                        .toStdString());
 }
 
 }  // namespace
 
-BENCHMARK(BM_ExportFirm)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportFirm)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,10 @@
 // into a fresh embedded profile inside one transaction, once with the word
 // index kept up to date per row and once without it; and the raw baseline of
 // the same work with the word index: plain prepared SQLite statements on the
-// same tables and collations (insert the firm, look each word up by its text,
-// add a new word under the next number, link it with an insert that ignores a
-// link already there, LASTCW written once), the words split by the same code.
+// same tables and collations (insert the firm, look each word not met before up
+// by its text, as the layer's batch does, add a new word under the next number,
+// link it with an insert that ignores a link already there, LASTCW written
+// once), the words split by the same code.
 //
 //   build/bin/pelldbaccess_bench --benchmark_filter=Firms
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -232,6 +234,9 @@ int writeFirmsRaw(TProfile& p) {
                         TStatement(db, "SELECT LASTCW FROM SITESET").run());
     TGenWordsFirm* item = p.builder.Firm();
     TWordList list;
+    // The numbers of the words met so far, as the layer's batch keeps them: a
+    // word seen before is not looked up again.
+    QHash<QString, int> numbers;
     int cf = 0;
     for (const TFirmRow& row : rows()) {
       ++cf;
@@ -249,12 +254,14 @@ int writeFirmsRaw(TProfile& p) {
         list.Clear();
         p.builder.SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, list, column.ID);
         for (const QString& word : list.Words()) {
-          int cw = findWord.text(1, word).run();
+          int cw = numbers.value(word, -1);
+          if (cw < 0) cw = findWord.text(1, word).run();
           if (cw < 0) {
             cw = ++last;
             insertWord.integer(1, cw).text(2, word).run();
             ++words;
           }
+          numbers.insert(word, cw);
           link.integer(1, column.ID).integer(2, 1).integer(3, cf).integer(4, cw).run();
         }
       }

@@ -178,6 +178,9 @@ void BM_Post_Raw(benchmark::State& state) {
     sqlite3_exec(b.raw, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(stmt);
+  // The rows are as they were; the walks and look-ups interleaved after this
+  // one need the layer's table open again.
+  b.table->OpenTable();
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 

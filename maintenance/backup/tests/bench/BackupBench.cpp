@@ -5,9 +5,10 @@
 // Passes alternate between the two on the same profile and compare CPU time: the
 // process's own for Backup and for the online backup, the child's for zip (the
 // machine is shared, so wall time is given but not compared). The label gives
-// the medians, their ratio and the sizes of three archives: Backup's, the
-// baseline's and "zip -9" of the very table images Backup stored (unpacked from
-// its archive), which tells the compression apart from what is stored.
+// the medians, their ratio, the range of the passes' ratios and the sizes of
+// three archives: Backup's, the baseline's and "zip -9" of the very table
+// images Backup stored (unpacked from its archive), which tells the
+// compression apart from what is stored.
 // PELL_BENCH_ROWS sets the firms, PELL_BENCH_PASSES the passes (3).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -116,7 +117,7 @@ void BM_BackupProfile(benchmark::State& state) {
   state.counters["backup_cpu_ms"] = Median(backup) * 1000;
   state.counters["baseline_cpu_ms"] = Median(baseline) * 1000;
   state.counters["cpu_ratio"] = Median(ratio);
-  state.SetLabel(QStringLiteral("CPU medians: backup %1 ms, online backup + zip -9 -P %2 ms, %3x (wall %4 / %5 ms); "
+  state.SetLabel(QStringLiteral("CPU medians: backup %1 ms, online backup + zip -9 -P %2 ms, %3x (%9x to %10x over %11 passes; wall %4 / %5 ms); "
                                 "archive %6 kB, baseline zip %7 kB, zip -9 of the same images %8 kB")
                      .arg(Median(backup) * 1000, 0, 'f', 0)
                      .arg(Median(baseline) * 1000, 0, 'f', 0)
@@ -126,6 +127,9 @@ void BM_BackupProfile(benchmark::State& state) {
                      .arg(QFileInfo(profile.Out + "/bench.bkz").size() / 1024)
                      .arg(QFileInfo(profile.Out + "/baseline.zip").size() / 1024)
                      .arg(QFileInfo(imagesZip).size() / 1024)
+                     .arg(*std::min_element(ratio.begin(), ratio.end()), 0, 'f', 2)
+                     .arg(*std::max_element(ratio.begin(), ratio.end()), 0, 'f', 2)
+                     .arg(ratio.size())
                      .toStdString());
 }
 
