@@ -1009,11 +1009,12 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
   TBaseGenWordsSubject* words = wordSource(*Words, rule.words);
   const std::unique_ptr<TPloverLookAhead> ahead = TPloverLookAhead::Open(
       table, deletedTable(), *Words, words, QDir(WorkFolder).filePath(rule.name + QStringLiteral(".qsf")),
-      [this, &rule, words](TScriptDataSection& section) {
+      [this, &rule, words, dropZeros = rowMap_->dropZeros](TScriptDataSection& section) {
         const TIncoming row(section, QString(), FileName);
         TPloverLookAhead::TRow keys{incomingLocalKey(row, rule), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
+        // The words are those of the texts as they will be stored.
         if (words)
-          for (const auto& column : words->Columns) keys.Texts << row.Text(column.Name);
+          for (const auto& column : words->Columns) keys.Texts << (dropZeros ? row.Text(column.Name).remove(QChar(0)) : row.Text(column.Name));
         return keys;
       });
   for (int i = 0; i < count; ++i) {

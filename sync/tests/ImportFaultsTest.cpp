@@ -705,6 +705,7 @@ TEST_P(ImportServerFaults, TextsWithTheZeroCharacterNeverStallAServerSite) {
   const QString said = Cp1250::decode(logs);
   for (const char* named : {"90001, sloupec FIRMA", "90002, sloupec ULICE", "90003, sloupec POZN", "90004, sloupec KATEGORIE"})
     EXPECT_EQ(said.count(QStringLiteral("Tabulka FIRM, věta s klíčem 1, ") + QLatin1String(named) + ':'), 1) << named << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("ErrCode"))) << said.toStdString();  // the word index looked the words up as stored
 
   // A firm added later arrives with the next package, which carries the four rows again.
   TSqliteConnection(QDir(praha_).filePath(QStringLiteral("profile.db")), false, false)
