@@ -131,8 +131,6 @@ class TPlanManager {
   TPlanManager(const TPlanManager&) = delete;
   TPlanManager& operator=(const TPlanManager&) = delete;
 
-  // Copies the settings of [MAIN] (for the settings dialog).
-  void Assign(const TPlanManager& source);
   // [MAIN] and the tasks of IniFileName. False, with OnError, when the file may not
   // be used (CheckOwnerOnlyWritable) or cannot be read; the task list is then empty.
   bool LoadFromIni();

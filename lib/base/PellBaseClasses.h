@@ -62,7 +62,6 @@ class TBaseSomeList {
   int Count() const { return int(items_.size()); }
   TBaseSomeItem* GetItem(int index) const { return items_.at(size_t(index)).get(); }
   TBaseSomeItem* Add(std::unique_ptr<TBaseSomeItem> item);
-  void Delete(int index);
   virtual void Clear() { items_.clear(); }
   // Clears, then for each source item creates a new item, appends it and assigns.
   virtual void Assign(const TBaseSomeList& source);

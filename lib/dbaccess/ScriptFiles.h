@@ -316,7 +316,6 @@ class TScriptFile {
   quint8 ReadByte();
   void ReadStream(QIODevice& target);
   void WriteString(const QString& text);
-  void WriteBytes(const QByteArray& bytes);
   void WriteInteger(qint32 value);
   void WriteByte(quint8 value);
   void WriteStream(QIODevice& source);

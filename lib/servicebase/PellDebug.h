@@ -88,7 +88,6 @@ void CloseLogFile();
 bool IsLogging();
 int LogTargets();
 QString CurrentLogFile();
-QString LogName();
 QString MemoryLog();  // lines joined by CR LF
 
 // --- Writing ---------------------------------------------------------------------------
