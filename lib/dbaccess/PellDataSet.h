@@ -156,6 +156,7 @@ class TDataSet {
   virtual void Prior() = 0;
   virtual void Last() = 0;
   bool Eof() const { return eof_; }
+  // Only tests call it: the cursor twin of Eof.
   bool Bof() const { return bof_; }
   bool IsEmpty();
   virtual int RecordCount() = 0;

@@ -88,6 +88,7 @@ void CloseLogFile();
 bool IsLogging();
 int LogTargets();
 QString CurrentLogFile();
+// For tests: what the log kept in memory.
 QString MemoryLog();  // lines joined by CR LF
 
 // --- Writing ---------------------------------------------------------------------------

@@ -79,6 +79,7 @@ class TDamagedProfile {
   // script does not make whose schema rows are gone): in no table of a rebuild.
   qint64 ForeignRows();
   // Pages the raw reader has read (each a bounded number of times).
+  // For tests: how many pages the survey read.
   qint64 PagesRead() const;
   // Asked every fraction of a second during long reads: false stops them, and
   // what was read so far is incomplete (the caller then replaces nothing).
