@@ -100,6 +100,7 @@ QString FromModifiedUtf7(const QByteArray& name);
 // character and no printable ASCII encoded. False otherwise: such a name cannot be
 // shown and named back to the server unchanged.
 bool DecodeModifiedUtf7(const QByteArray& raw, QString& name);
+// Only tests call it: the date of an IMAP SEARCH.
 QString SearchDateText(const QDate& date);
 // The file name of an outside name: without any folder or drive part; empty when
 // nothing usable is left ("", ".", "..").
@@ -113,6 +114,7 @@ constexpr int kMaxFileNameBytes = 240;
 QString AttachmentFileName(const QString& name);
 // The size of the header block of a message text: up to and including the empty
 // line that ends it, or the whole text when it has none. Linear; no parsing.
+// For tests: where the header block of a message ends.
 qsizetype HeaderBlockSize(const QByteArray& message);
 // What the header lines of a message cost its parse, in bytes: every header line of
 // every part (of a forwarded message's parts too) with its line end, a line counted
@@ -212,6 +214,8 @@ class TImapMessage {
   QStringList names_;
 };
 
+// Only tests call ImapReadMess, ImapReadMessExt, ImapSaveAttachments, ImapGetSeen and
+// ImapSetSeen: the importer fetches a message once and parses it as a TImapMessage.
 // The header values of a message; false when it cannot be fetched or parsed.
 bool ImapReadMess(TPellImapClient* client, quint32 number, TImapHeader& header);
 // The body (the message's first text part; of an alternative the preferred one),

@@ -35,6 +35,8 @@ class ThnSettings : public TPlSettingsNexusDB {
   ThnSettings() { Reset(); }
   QString GetSectionName() const override { return QStringLiteral("Heron"); }
   // The account list: one record per account, records joined by CR LF.
+  // Only tests call it: with SetImapAccounts, the raw account records; the service reads them
+  // parsed.
   QString GetImapAccounts() const { return accounts_; }
   void SetImapAccounts(const QString& accounts) { accounts_ = accounts; }
   // The same list as records, the way the service and the panel walk it: blank lines
@@ -95,6 +97,7 @@ class ThnService : public TPlSvcNexusDB {
   QString GetName() const override { return QStringLiteral("Heron"); }
   ThnSettings* Settings() const { return static_cast<ThnSettings*>(DBSettings()); }
   // Certificates trusted for the IMAP servers beside the system's (a private CA).
+  // For tests: a private CA of the test IMAP server.
   void SetTrustFile(const QString& file) { trustFile_ = file; }
 
   // Found entries: records "ID","CPCX","CX" (and "Tag": 1 sender, 2 recipient) joined by CR LF.
@@ -105,6 +108,7 @@ class ThnService : public TPlSvcNexusDB {
   bool FindEntriesForAddresses(const QString& addresses, int tag, QString& entries);
   static void AddEntryTags(const QString& records, int tag, QString& entries);
   static QString MessageUID(const QString& messageID);
+  // Only tests call it: the allowed attachments of a mail.
   static QString FilterAttachments(const QString& allowed, const QString& names);
   // The same on a list of names; the result is the kept names.
   static QStringList FilterAttachmentList(const QString& allowed, const QStringList& names);
@@ -128,6 +132,7 @@ class ThnService : public TPlSvcNexusDB {
   // The rows of a message without attachments (EMAIL and its LINK rows for the
   // entries) in the message's one transaction; false when it is already stored or
   // failed (logged). The import's database work without IMAP, for the benchmark.
+  // For tests: stores one mail as the worker does.
   bool StoreEmail(const TEmail& email, const QString& entries, int& cpcem, int& cem);
   bool CreateLinks(const QString& creator, int cpcem, int cem, const QString& entries);
   bool CreateAttachmentLinks(const QString& creator, const QString& entries, const QString& memo,

@@ -67,6 +67,7 @@ class TPellaneKestrel : public TServiceProgram {
   // in Error (Czech).
   static bool InstallService(const QString& serviceFile, bool install, QString& error);
   // Whether the unit of the service is installed.
+  // Only tests call it: whether the service's unit is installed.
   static bool ServiceInstalled();
 
  private:

@@ -70,6 +70,7 @@ class TPlanTask {
   bool IsRunning() const { return State >= psActivated && State <= psClosing; }
   TPlanTask* ParentTask() const;
   // Follows the parents while the periodicity is 8; null when the chain breaks.
+  // Only tests call it: the first task of a chain.
   TPlanTask* RootTask() const;
   std::vector<TPlanTask*> GetChildren() const;
   bool HasChildren() const { return !GetChildren().empty(); }

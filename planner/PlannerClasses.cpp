@@ -474,21 +474,6 @@ void TPlanManager::error(const QString& text) {
   if (OnError) OnError(text);
 }
 
-void TPlanManager::Assign(const TPlanManager& source) {
-  PluginIni = source.PluginIni;
-  Email = source.Email;
-  EmailFrom = source.EmailFrom;
-  SMTPHost = source.SMTPHost;
-  SMTPPort = source.SMTPPort;
-  Charset = source.Charset;
-  SubjectPrefix = source.SubjectPrefix;
-  CheckInterval = source.CheckInterval;
-  MinimizeOnStart = source.MinimizeOnStart;
-  MinimizeTray = source.MinimizeTray;
-  AutoStart = source.AutoStart;
-  LogMaxDay = source.LogMaxDay;
-}
-
 bool LoadPlanPlugins(const QString& pluginIni, TServerModulList& modules, QString* error) {
   QString refused;
   if (!CheckOwnerOnlyWritable(pluginIni, &refused)) {

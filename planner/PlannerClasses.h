@@ -131,8 +131,6 @@ class TPlanManager {
   TPlanManager(const TPlanManager&) = delete;
   TPlanManager& operator=(const TPlanManager&) = delete;
 
-  // Copies the settings of [MAIN] (for the settings dialog).
-  void Assign(const TPlanManager& source);
   // [MAIN] and the tasks of IniFileName. False, with OnError, when the file may not
   // be used (CheckOwnerOnlyWritable) or cannot be read; the task list is then empty.
   bool LoadFromIni();
@@ -169,6 +167,7 @@ class TPlanManager {
   void Stop();
   bool Started() const { return started_; }
   // Whether this planner holds the scheduler's lock.
+  // For tests: whether this planner holds the scheduler's lock.
   bool Scheduling() const;
   // A start by the user: refused (OnError, false) while another planner follows a
   // run of the task.
@@ -196,10 +195,12 @@ class TPlanManager {
   TPlanTaskList& Tasks() { return tasks_; }
   // How many task sections were read from the file so far (a check reads none while
   // the file stays unchanged).
+  // For tests: how often the task file was read.
   qint64 TasksRead() const { return tasksRead_; }
   TServerMMFile* MMFile() const { return mmFile_.get(); }
   TPlanClock& Clock() { return *clock_; }
   // Seconds between a stop request and the termination of a program still running.
+  // For tests: a shorter wait before a tool is killed.
   void SetTerminateDelay(int seconds);
 
   QString BaseFolder;

@@ -66,6 +66,7 @@ class TPellZip {
   // Like Extract for every mask of FileMasks in turn, within one opening of the
   // archive, without emptying BaseDirectory; the password list starts again at
   // its first item. Stops after the mask during which Aborted became true.
+  // Only tests call it: extraction by the masks list.
   bool ExtractMasks();
   // Fills List with the bare names of the archive's file entries in archive order,
   // without their extension unless WithExtension, and NonFileEntries with the names

@@ -152,6 +152,7 @@ class TSynBaseProfilList : public TPellBaseDBProfilList {
   }
   std::unique_ptr<TPellBaseProfil> DoCreateProfil() const override { return std::make_unique<TSynBaseProfil>(); }
   // The first item other than Profil with Profil's number; null when none.
+  // Only tests call it: a second profile with the same site number.
   TSynBaseProfil* FindSameNumber(const TSynBaseProfil* profil) const;
   // "Profil %1 nenalezen v seznamu profilů.": a profile a tool's list lacks.
   static QString NotFoundText();

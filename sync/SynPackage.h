@@ -97,6 +97,7 @@ class TSynPackage {
 
   // Writes Info as SynInfo into WorkFolder, which holds the data files, and packs
   // SynInfo followed by every data file of the folder into the package file.
+  // For tests: a package written with a given header.
   bool Create(const TSynInfo& info);
   // Extracts SynInfo alone into WorkFolder (which it empties) and reads it into
   // Info. True iff the header was read and its data version is the current one;
@@ -104,6 +105,7 @@ class TSynPackage {
   bool ReadHeader();
   // The tables of the package (see SynPackage::TablesOfEntries); false when the
   // archive cannot be listed.
+  // Only tests call it: the tables a package holds.
   bool GetTables(QStringList& tables);
 
   QString WorkFolder;

@@ -34,6 +34,7 @@ inline const QString FileName = QStringLiteral("Synchro.log");
 // Inserts Line in front of the file FileName (created when missing) under the
 // lock; the file is replaced as a whole by rename. Raises EInOutError when the
 // file cannot be read, written or locked.
+// Only tests call it: a line in front of a log file, under its lock.
 void InsertLine(const QString& fileName, const QString& line);
 // The line of a message: "dd.mm.yyyy hh:mm:ss - [!!! ]text".
 QString FormatLine(TDateTime time, const QString& text, bool error);

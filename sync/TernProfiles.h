@@ -106,6 +106,7 @@ class TTernProfil : public TSynBaseProfil {
   // or the connection to the database server was lost meanwhile.
   bool ExportTable(const QString& tableName, bool version1);
   // True when the last ExportAllTables stopped because of the abort flag.
+  // For tests: whether the last export stopped on the abort flag.
   bool LastRunAborted() const { return lastRunAborted_; }
 
   // Deletes DELETED rows older than Days days; the number deleted, or -1 when

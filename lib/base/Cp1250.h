@@ -28,6 +28,7 @@ bool fits(const QString& text);
 // Upper and lower case of CP1250 text, one character for one (no "SS" for "ß"),
 // as the system compares names and computes checksums.
 QString upper(const QString& text);
+// Only tests call it: lower case as CP1250 has it.
 QString lower(const QString& text);
 
 }  // namespace Cp1250

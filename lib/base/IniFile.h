@@ -85,6 +85,7 @@ class TIniFile {
   bool ValueExists(const QString& section, const QString& key) const;
   QStringList ReadSections() const;
   QStringList ReadSection(const QString& section) const;        // key names
+  // Only tests call it: the "key=value" view of a section.
   QStringList ReadSectionValues(const QString& section) const;  // "key=value" lines
   void EraseSection(const QString& section);
   void DeleteKey(const QString& section, const QString& key);

@@ -31,8 +31,6 @@ TBaseSomeItem* TBaseSomeList::Add(std::unique_ptr<TBaseSomeItem> item) {
   return items_.back().get();
 }
 
-void TBaseSomeList::Delete(int index) { items_.erase(items_.begin() + index); }
-
 void TBaseSomeList::Assign(const TBaseSomeList& source) {
   if (&source == this) return;
   Clear();

@@ -62,7 +62,6 @@ class TBaseSomeList {
   int Count() const { return int(items_.size()); }
   TBaseSomeItem* GetItem(int index) const { return items_.at(size_t(index)).get(); }
   TBaseSomeItem* Add(std::unique_ptr<TBaseSomeItem> item);
-  void Delete(int index);
   virtual void Clear() { items_.clear(); }
   // Clears, then for each source item creates a new item, appends it and assigns.
   virtual void Assign(const TBaseSomeList& source);
@@ -144,6 +143,7 @@ class TPellIniField {
   int ReadInteger(const QString& section, const QString& key, int def) const;
   bool ReadBool(const QString& section, const QString& key, bool def) const;  // "1" is true
   void WriteString(const QString& section, const QString& key, const QString& value);
+  // Only tests call it: the default-aware write of an INI field.
   void WriteStringDef(const QString& section, const QString& key, const QString& value, const QString& def);
   void WriteInteger(const QString& section, const QString& key, int value);
   void WriteBool(const QString& section, const QString& key, bool value);
@@ -170,6 +170,7 @@ class TPellIniField {
 class TSortObject {
  public:
   int ApplyDirection(int result) const;
+  // Only tests call it: the comparisons of the shared sort object.
   int CompareStrings(const QString& a, const QString& b, bool emptyLast) const;
   int CompareFloats(double a, double b) const;
 
@@ -382,6 +383,7 @@ class TPellBaseRegistry {
   // named a base path and on any error.
   bool OpenKey(const QString& subKey, bool canCreate);
   void CloseKey();
+  // Only tests call it.
   bool ValueExists(const QString& name) const;
   // Default when the value is missing; ERegistryException when it holds another type.
   int ReadInteger(const QString& name, int def) const;
@@ -432,6 +434,7 @@ class TBaseCSVObject {
   void AppendShared(const QString& fileName);
   void Close();
 
+  // Only tests call it: no log object counts its rows (-1).
   virtual int GetRecordCount() const { return -1; }
   int FieldIndex(const QString& name) const;  // without case; -1 when absent
   QString FieldByIndex(int index) const;      // empty outside the row
@@ -604,6 +607,7 @@ class TPellBaseModulList {
   // When the file is named and exists: clears the list and reads it (DoLoadFromIni);
   // otherwise the list stays as it is.
   void LoadFromIni();
+  // Only tests call it.
   void SaveToIni();  // DoSaveToIni on the named file
 
   QString IniFileName;

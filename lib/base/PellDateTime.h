@@ -31,6 +31,7 @@ QDateTime wallClock(TDateTime value);
 QDate toQDate(TDateTime value);
 TDateTime now();
 TDateTime date();                                  // today at midnight
+// Only tests call it: the tests build their dates with it.
 TDateTime encodeDate(int year, int month, int day);
 TDateTime encodeTime(int hour, int minute, int second, int msec = 0);
 // A day (encodeDate, fromQDate) and a time of day as one value: before the epoch the
@@ -58,6 +59,7 @@ QString format(const QString& pattern, TDateTime value);
 bool parseShortDate(const QString& text, TDateTime* value);
 bool parseTime(const QString& text, TDateTime* value);       // "H:mm" or "H:mm:ss"
 bool parseDateTime(const QString& text, TDateTime* value);   // date, optionally a blank and a time
+// Only tests call it: reads back the stamp of a text log line.
 bool parseLogStamp(const QString& text, TDateTime* value);
 
 }  // namespace PellDateTime

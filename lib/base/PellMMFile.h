@@ -48,6 +48,7 @@ class TPellMMFile {
   // 0 read only, 1 read and write (the default), 2 copy on write (changes stay in
   // this process). REQUIRES: called before Open.
   void SetAccess(int kind);
+  // For tests: which access SetAccess chose.
   int Access() const { return access_; }
 
   bool Active() const { return active_; }

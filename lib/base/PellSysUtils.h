@@ -21,9 +21,11 @@ namespace PellSysUtils {
 
 // --- Text helpers ---------------------------------------------------------
 QString AddString(const QString& s, const QString& value, const QString& delimiter);
+// Only tests call it: kept with the other comma-text helpers.
 QString IntersectCommaText(const QString& first, const QString& second);
 QString RemoveBadChars(const QString& s, const QString& badChars);
 QString ChangeBadChars(const QString& s, const QString& badChars, QChar replacement);
+// Only tests call it: kept with the other text helpers.
 bool SameStringLists(const QStringList& a, const QStringList& b);
 QString CzechConvert(const QString& text);
 QString BoolToText(bool value);   // "True" / "False"
@@ -34,6 +36,7 @@ QString EncodeSubjectCX(const QString& prefix, int first, int second);
 // it is, with CR LF line breaks. When the RTF cannot be read: the empty text
 // (EmptyOnError) or the input unchanged.
 QString RTFToPlainText(const QString& text, bool emptyOnError);
+// Only tests call it: kept with the other text helpers.
 bool ParseString(const QString& s, const QString& separator, QString& left, QString& right);
 bool EqualsStrings(const QString& a, const QString& b);  // case-sensitive
 // Comma text of a list, with items holding blanks, commas or quotes quoted, and back.
@@ -58,6 +61,8 @@ bool ConvertValueToDisplay(const QString& value, int valueType, QString& text);
 // Readers raise EStreamError when the stream ends before the field; a string or
 // block length larger than the bytes left is an error too, never an allocation.
 void StreamWriteString(QIODevice& s, const QString& text);  // CP1250 bytes
+// Only tests call StreamReadString, StreamReadBoolean, StreamReadDateTime, StreamWriteCurrency,
+// StreamReadCurrency and StreamReadStream: each frame keeps its reader beside its writer.
 QString StreamReadString(QIODevice& s);
 void StreamWriteBytes(QIODevice& s, const QByteArray& bytes);  // the same frame, raw bytes
 QByteArray StreamReadBytes(QIODevice& s);
@@ -96,16 +101,19 @@ enum class TPasswordKind { Monitor, Backup, ExportFtp };
 int PasswordKey(TPasswordKind kind);
 
 // --- Dates --------------------------------------------------------------------
+// Only tests call it: kept beside the other date helpers.
 TDateTime ClearSecondInDateTime(TDateTime value);
 TDateTime DateTimeStartDay(TDateTime value);
 TDateTime DateTimeEndDay(TDateTime value);  // 23:59:59.999 of the day
 
 // --- Files and folders --------------------------------------------------------
 void GetFileList(QStringList& list, const QString& folder, const QString& mask);
+// Only tests call it: the folder twin of GetFileList.
 void GetDirectoryList(QStringList& list, const QString& folder);
 bool DeleteFiles(const QString& folder);
 QString LastDirectory(const QString& path);  // "\" and "/" both separate
 int FilterIndexOf(const QString& filter, const QString& extension);
+// Only tests call it: kept with the other file helpers.
 bool CopyFiles(const QString& sourceFolder, const QString& destFolder, const QString& mask);
 // Writes the file's data through to the disk (fsync); false when it cannot be opened or flushed.
 bool FlushFileToDisk(const QString& fileName);
@@ -152,6 +160,7 @@ void RemoveStaleTempDirectories(const QString& prefix);
 int ExecuteFile(const QString& file, const QString& params, const QString& dir, bool showErrors);
 // Runs Program with the arguments split from Params (never through a shell) in Dir
 // and waits until it ends; false when it could not be started.
+// Only tests call it: the waiting variant of StartProcess.
 bool ExecuteAndWait(const QString& program, const QString& params, const QString& dir, bool showErrors);
 QString GetLocalComputerName();
 // Shows a help page; a relative File names a page in the folder HELPS beside the
@@ -180,6 +189,7 @@ using TPellProcessList = QList<TPellProcessEntry>;
 // not be started, with ShowError showing "Nebylo možné spustit aplikaci: %s" and the
 // command line. The caller quotes a program path with blanks. ShowWindow (the
 // Windows show-window value) has no counterpart here and is not used.
+// Only tests call it: programs start through ProcessControl.
 quint32 StartProcess(const QString& program, const QString& params, const QString& folder,
                      int showWindow, bool showError);
 // Whether the process ProcessId runs and, when ExeName is not empty, runs the
@@ -188,6 +198,7 @@ bool ProcessRunning(quint32 processId, const QString& exeName);
 // The running processes, one entry each with the executable's file name. A script
 // (whose executable is its interpreter) gets a second entry with its own name, so it
 // is found under either. False when the list cannot be taken.
+// Only tests call it and GetProcessListPSAPI below: the two process lists.
 bool GetProcessListToolHelp(TPellProcessList& list);
 // The running processes with the full path of the executable; "[System]" with id -1
 // for a process whose executable cannot be read.

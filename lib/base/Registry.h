@@ -47,8 +47,10 @@ class TRegistry {
   bool OpenKeyReadOnly(const QString& key);
   void CloseKey();
   bool KeyExists(const QString& key) const;
+  // Only tests call it: removes what a test wrote.
   bool DeleteKey(const QString& key);  // the key and every key below it
 
+  // Only tests call it: lists the sub-keys a test wrote.
   QStringList GetKeyNames() const;    // direct sub-keys of the open key
   QStringList GetValueNames() const;
   bool ValueExists(const QString& name) const;
@@ -63,6 +65,7 @@ class TRegistry {
   void WriteString(const QString& name, const QString& value);
   void WriteInteger(const QString& name, int value);
   void WriteBool(const QString& name, bool value);
+  // Only tests call it: binary values written as a peer would.
   void WriteBinary(const QString& name, const QByteArray& value);
 
  private:

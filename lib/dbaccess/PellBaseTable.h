@@ -36,6 +36,7 @@ class TPellBaseTable : public TPellDBDataSet {
   // Empty for the primary index.
   virtual QString GetIndexName() const;
   virtual void SetIndexName(const QString& name);
+  // For tests: whether the last Post inserted a row.
   bool NewRecordPosted() const { return newRecordPosted_; }
 
   virtual bool IsSameTable(const TPellBaseTable& other) const;
@@ -65,11 +66,13 @@ class TPellBaseTable : public TPellDBDataSet {
   // all when the index changed.
   bool TakePrefetchedAhead();
   // The first record at or after Values in index order; the last record when none.
+  // Only tests call it: the cursor search on an index prefix.
   bool FindNearest(const QVariantList& values);
   // Limits the walk to records whose index prefix lies between Start and End
   // (both included); the cursor moves to the first record of the range.
   bool SetRange(const QVariantList& start, const QVariantList& end);
   void CancelRange();
+  // Only tests call it: empties the table in one statement.
   bool EmptyTable();
   virtual void TransactionCommit();
   virtual void TransactionRollback();

@@ -130,6 +130,7 @@ class TPellBaseDBEngine : public TDBSession {
   // the same name without case; initialised on every request.
   TPellTable* AddTable(const QString& name, const QString& tableName);
   TPellQuery* AddQuery(const QString& name);
+  // Only tests call it: the lookup twin of AddTable.
   TPellTable* GetTable(const QString& name) const;  // null when none
   bool OpenCorrect();
   void ReportError(int code, const QString& message, const QString& operation);
@@ -252,6 +253,7 @@ class TPellBaseDBProfil : public TPellBaseProfil {
   // for the last failure when it reported one.
   QString WithEngineReason(const QString& text) const;
   // Registers Alias (or the last folder name of AliasPath) for AliasPath.
+  // Only tests call it.
   bool CreateAlias();
 
   bool Active = false;

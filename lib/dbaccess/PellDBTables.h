@@ -90,6 +90,8 @@ class TPellQueryList : public TPellDataSetList<TPellQuery> {
 bool ST_Open(TDataSet* dataSet);
 // Shows a table error in a box, unless the quit flag is set; code 11276
 // (PellDBErrors::ConnectionLost) goes to the connection-lost handler instead.
+// Only tests call it: the box of a table error, with the lost connection passed on.
 void ShowTableError(int code, const QString& text, TDataSet* dataSet);
 // The handler ShowTableError calls for a lost connection (with 0); none by default.
+// For tests: receives the lost connection ShowTableError passes on.
 void SetConnectionLostHandler(std::function<void(int)> handler);

@@ -20,11 +20,6 @@ int TFieldDefs::IndexOf(const QString& name) const {
   return -1;
 }
 
-const TFieldDef* TFieldDefs::Find(const QString& name) const {
-  int i = IndexOf(name);
-  return i < 0 ? nullptr : &at(size_t(i));
-}
-
 static QStringList splitFieldList(const QString& text) {
   QStringList out;
   for (const QString& part : QString(text).replace(',', ';').split(';')) {
@@ -279,13 +274,6 @@ void TField::Clear() {
 
 TDataSet::TDataSet() = default;
 TDataSet::~TDataSet() = default;
-
-void TDataSet::SetActive(bool value) {
-  if (value)
-    Open();
-  else
-    Close();
-}
 
 bool TDataSet::IsEmpty() {
   if (!Active()) return true;

@@ -38,7 +38,6 @@ class TFieldDefs : public std::vector<TFieldDef> {
  public:
   TFieldDef& Add(const QString& name, int dataType, int size = 0, bool required = false);
   int IndexOf(const QString& name) const;  // without case; -1 when missing
-  const TFieldDef* Find(const QString& name) const;
 };
 
 enum TIndexOption : int {
@@ -85,7 +84,6 @@ class TField {
   int DataType() const { return def_.DataType; }
   int Size() const { return def_.Size; }
   int Index() const { return index_; }
-  const TFieldDef& Def() const { return def_; }
   TDataSet* DataSet() const { return dataSet_; }
 
   bool IsNull() const;
@@ -148,7 +146,6 @@ class TDataSet {
   virtual bool Open() = 0;
   virtual void Close() = 0;
   bool Active() const { return state_ != dsInactive; }
-  void SetActive(bool value);
   TDataSetState State() const { return state_; }
 
   // Navigation. First sets Bof, Last sets Eof; on an empty data set both are true.
@@ -159,6 +156,7 @@ class TDataSet {
   virtual void Prior() = 0;
   virtual void Last() = 0;
   bool Eof() const { return eof_; }
+  // Only tests call it: the cursor twin of Eof.
   bool Bof() const { return bof_; }
   bool IsEmpty();
   virtual int RecordCount() = 0;

@@ -42,6 +42,7 @@ class TWordList {
  public:
   // Adds Word unless it is there already; returns whether it was added.
   bool Add(const QString& word, int kind);
+  // Only tests call it: with KindOf, the tests read the split words.
   bool Contains(const QString& word) const;
   bool Remove(const QString& word);
   int Count() const { return int(items_.size()); }

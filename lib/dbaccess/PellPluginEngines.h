@@ -55,7 +55,6 @@ class TPellBasePluginEngine {
 
   // Set by the database engine; null when the engine has no connection.
   void SetBackend(TDBBackend* backend) { backend_ = backend; }
-  TDBBackend* Backend() const { return backend_; }
   bool Active() const { return active_; }
   void SetActive(bool value) { active_ = value; }
 

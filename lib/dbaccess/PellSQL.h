@@ -37,6 +37,8 @@ class TPellBaseSQLObject {
   virtual bool ColumnDefault(const TFieldDef& field, QString& text) = 0;
   virtual QString BooleanText(bool value) const { return value ? QStringLiteral("True") : QStringLiteral("False"); }
   virtual QString StringLiteral(const QString& s) const;
+  // Only tests call DateLiteral, DateOfField, VarcharColumn, DecimalColumn, the Add…Column
+  // builders, CreateIndex and DropIndex: the dialect keeps its whole set.
   virtual QString DateLiteral(TDateTime date) const = 0;
   virtual QString DateTimeLiteral(bool withMilliseconds, TDateTime value) const = 0;
   virtual QString DescendingText() const { return QStringLiteral("DESC"); }

@@ -728,9 +728,6 @@ void TScriptFile::ReadStream(QIODevice& target) {
 void TScriptFile::WriteString(const QString& text) {
   if (stream_) PellSysUtils::StreamWriteString(*stream_, text);
 }
-void TScriptFile::WriteBytes(const QByteArray& bytes) {
-  if (stream_) PellSysUtils::StreamWriteBytes(*stream_, bytes);
-}
 void TScriptFile::WriteInteger(qint32 value) {
   if (stream_) PellSysUtils::StreamWriteInteger(*stream_, value);
 }

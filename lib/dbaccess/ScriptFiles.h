@@ -63,11 +63,13 @@ class TScriptField {
   // string), for text that CP1250 cannot hold. Before any value is set.
   void Widen();
   void Clear() { value_.clear(); }
+  // For tests: the encoded value as the file holds it.
   const QByteArray& ValueBytes() const { return value_; }
 
   // Getters give 0, false or an empty text when the type does not match or there
   // is no value. GetAsString shows numbers and dates in the system's fixed formats.
   QString GetAsString() const;
+  // Only tests call it: the wide text of a widened value.
   QString GetAsWideString() const;
   qint32 GetAsInteger() const;
   bool GetAsBoolean() const;
@@ -147,6 +149,8 @@ class TScriptFieldList {
   // Writer side: one definition per column of the data set (a column of a type
   // no file can hold is left out), and the current row's values.
   void LoadFieldsFromDataSet(TDataSet* dataSet);
+  // Only tests call it: with SaveDataToDataSet, the row transfer between a data section and a
+  // table.
   void LoadDataFromDataSet(TDataSet* dataSet);
 
  private:
@@ -270,6 +274,7 @@ class TScriptFile {
   // the file is missing (nothing reported), or when the file is damaged (reported
   // through OnError; the section list is then empty). The file is closed after.
   // HeadersOnly keeps the section headers and steps over their data.
+  // Only tests call it: the runner reads the sections itself.
   bool LoadFromFile(bool headersOnly = false);
   // Like LoadFromFile, but the file stays open (until CloseStream or the next
   // open) and its data sections read their records from it as they are asked
@@ -316,7 +321,6 @@ class TScriptFile {
   quint8 ReadByte();
   void ReadStream(QIODevice& target);
   void WriteString(const QString& text);
-  void WriteBytes(const QByteArray& bytes);
   void WriteInteger(qint32 value);
   void WriteByte(quint8 value);
   void WriteStream(QIODevice& source);

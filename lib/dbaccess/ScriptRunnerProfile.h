@@ -35,6 +35,7 @@ bool CreateProfile(TDBEngine& engine, const TProfileSpec& spec, const TTextEvent
 
 // The system database "!System" in Folder (or at a server profile path), with
 // its tables (TessarySystem.qsf).
+// For tests: the system database "!System" of a test machine.
 bool CreateSystemDatabase(TDBEngine& engine, const QString& folder, const QString& scriptFolder,
                           const TTextEvent& onError);
 

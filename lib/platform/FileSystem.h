@@ -185,6 +185,7 @@ struct TStatus {
 // The number of the group named Name; false when there is no such group.
 [[nodiscard]] bool GroupId(const QString& name, unsigned* group);
 // Gives Path (not a link it names) to User and Group.
+// For tests: gives a test's files to a second account.
 TFileResult SetOwner(const QString& path, unsigned user, unsigned group);
 // Whether this process may write Path.
 TFileResult Writable(const QString& path);

@@ -22,14 +22,6 @@ void TServiceSignals::Block(const QList<int>& signals) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int TServiceSignals::Wait(const QList<int>& signals) {
-  const sigset_t set = signalSet(signals);
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
-  }
-  return signal;
-}
-
 TServiceSignals::TServiceSignals(const QList<int>& signals, std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal)) {
   Block(signals);

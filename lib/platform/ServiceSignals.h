@@ -18,10 +18,6 @@ class QSocketNotifier;
 class TServiceSignals {
  public:
   static void Block(const QList<int>& signals);
-  // Waits in the calling thread until one of Signals arrives and gives it back, for a
-  // program whose main thread has nothing else to do. REQUIRES: Signals are blocked
-  // (Block) in every thread.
-  [[nodiscard]] static int Wait(const QList<int>& signals);
 
   TServiceSignals(const QList<int>& signals, std::function<void(int)> onSignal);
   ~TServiceSignals();

@@ -74,6 +74,7 @@ class TSharedMemoryBlock {
   [[nodiscard]] static QString objectName(const QString& name);
   [[nodiscard]] static QString lockName(const QString& name);
   // Removes both (a test's block that no program uses any more).
+  // For tests: removes a block its last user could not.
   static void remove(const QString& name);
 
  private:

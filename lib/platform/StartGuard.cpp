@@ -155,7 +155,6 @@ bool TStartGuard::lockSettingsFile(TState& state) {
   return true;
 }
 
-bool TStartGuard::StillNamed() const { return lock_ && lock_->StillNamed(); }
 
 bool TStartGuard::Names(const QString& path) const { return lock_ && lock_->Names(path); }
 

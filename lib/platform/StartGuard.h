@@ -60,9 +60,6 @@ class TStartGuard {
   [[nodiscard]] TState TryAcquire();
   void Release() noexcept;
   [[nodiscard]] bool Held() const { return lock_ != nullptr; }
-  // Whether FileName still names the held file: false when not held, or when the
-  // file was renamed or removed, or another put in its place, since it was taken.
-  [[nodiscard]] bool StillNamed() const;
   // Whether Path names the held file: a holder of TKind::TheFile that moved it to a
   // name of its own checks that name.
   [[nodiscard]] bool Names(const QString& path) const;

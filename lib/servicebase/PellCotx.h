@@ -74,6 +74,7 @@ bool NextLineEx(const QString& text, QString& line, int& position, bool skipBlan
 // brought in; linear in the template and the records.
 QString FillTemplate(const QString& templ, const QString& records, bool removeUnfilled, bool multi);
 // Removes the innermost placeholder that closes first; false when none is complete.
+// Only tests call it: the step FillTemplate repeats.
 bool RemoveFirstPlaceholder(QString& text);
 
 }  // namespace PellCotx

@@ -292,12 +292,6 @@ QString CurrentLogFile() {
   return s.fileName;
 }
 
-QString LogName() {
-  TLogState& s = state();
-  std::lock_guard guard(s.lock);
-  return s.name;
-}
-
 QString MemoryLog() {
   TLogState& s = state();
   std::lock_guard guard(s.lock);

@@ -88,7 +88,7 @@ void CloseLogFile();
 bool IsLogging();
 int LogTargets();
 QString CurrentLogFile();
-QString LogName();
+// For tests: what the log kept in memory.
 QString MemoryLog();  // lines joined by CR LF
 
 // --- Writing ---------------------------------------------------------------------------

@@ -70,6 +70,7 @@ class TPlStorageIni : public TPlCustomStorage {
   ~TPlStorageIni() override;
 
   QString FileName() const { return fileName_; }
+  // For tests: the section the storage reads and writes.
   QString CurrentSection() const { return section_; }
   // Why the last change (a write, or an update as a whole) did not reach the file,
   // naming the file; empty after one that did.

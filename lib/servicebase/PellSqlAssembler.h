@@ -23,6 +23,7 @@ class TPlSqlAssembler {
 
   // Replaces every "<!--Name-->" (exact case) with the literal of Value; false
   // (logged, text unchanged) for a value type that has no literal.
+  // Only tests call it: a named value in the assembled SQL.
   bool SetParam(const QString& name, const QVariant& value, int options = 0);
   // The literal: integers in decimal, floats with ".", date-times as DateTimeToSql,
   // Booleans true/false, strings quoted (quotes doubled). Raises EDbg "Unknown

@@ -93,6 +93,7 @@ class TPlSvcNexusDB : public TPlService {
 
   TPlDataSourceNX* DataSource() const { return dataSource_.get(); }
   TPlSettingsNexusDB* DBSettings() const { return settings_.get(); }
+  // For tests: when the periodic work is due next.
   qint64 NextDue() const { return nextDue_; }
 
  protected:

@@ -56,6 +56,7 @@ class TPellSendMailObject {
   // The eight keys of Section. A kind that is no valid choice (an empty choice is
   // stored as -1) reads as the default kind of its mail.
   void LoadFromIni(const TIniFile& ini, const QString& section);
+  // Only tests call it: with the SaveToIni below, the mail settings by file name.
   void LoadFromIni(const QString& fileName, const QString& section);  // nothing for an empty name
   void SaveToIni(TIniFile& ini, const QString& section) const;
   void SaveToIni(const QString& fileName, const QString& section) const;
@@ -67,6 +68,7 @@ class TPellSendMailObject {
   // The log lines of the run ("dd.mm.yyyy hh:mm:ss  text"), kept by the owner.
   QStringList& GetLog() { return log_; }
   // Further files attached to every mail.
+  // Only tests call it: with AddAttachFile, files attached to every result mail.
   QStringList& GetAttachFiles() { return attachFiles_; }
   void AddAttachFile(const QString& fileName) { attachFiles_ << fileName; }
 
@@ -78,6 +80,7 @@ class TPellSendMailObject {
   bool SendEmailLog(bool success);
   bool SendEmailSMS(bool success);
   // The log mail, always, with the log in its body and no result word.
+  // Only tests call it: the tools send the result mail through SendEmailSMS.
   bool SendEmailStandard();
   // The connection test of the mail server: one mail with the subject "Test připojení"
   // (after the prefix) to Recipient. Empty when it was sent, else what failed and why,

@@ -164,6 +164,7 @@ class TServerMMFile : public TPellMMFile {
   // (65,536 - FirstTaskOffset) div 568; 0 when the header's offset is not a valid one
   // (inside the header, past the block or not 8-byte aligned).
   int GetTaskCount() const;
+  // Only tests call it: with GetNextTask, the walk over the records by hand.
   TServerMemoryTask* GetFirstTask() const;
   // The record Count places after Task; null past the last one.
   TServerMemoryTask* GetNextTask(const TServerMemoryTask* task, int count = 1) const;
@@ -201,6 +202,7 @@ class TServerMMFile : public TPellMMFile {
   // The stop request: stores Result, then asks the tool to close, or marks the record
   // for termination after the delay, or terminates at once.
   void AbortTask(TServerMemoryTask* task, int result);
+  // Only tests call it: the planner aborts by record.
   void AbortTask(int slot, int result);
   // The refresh rules for one used record, and for every used record in slot order.
   void RefreshTask(TServerMemoryTask* task);

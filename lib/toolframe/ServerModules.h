@@ -27,6 +27,7 @@ class TServerModul : public TBaseBplModul {
   // Kind 1 manual, 2 automatic, 3 settings (the entry object's Execute); a program
   // plug-in is started and the result is 1 when it started, else 0.
   int Execute(int kind);
+  // Only tests call it: runs a plug-in module without data.
   int ExecuteBpl(int kind);
   // The same with Data as the run's input data; nothing ran when Init fails or the
   // entry object is no server plug-in (Result 0).

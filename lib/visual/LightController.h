@@ -57,6 +57,7 @@ class TFM_LightController : public QWidget {
   enum class TSaveFailure { Tell, AskToRetry, Log };
   bool SaveToIni(TSaveFailure onFailure = TSaveFailure::Tell);
   // Closes as asked from outside (a signal): nobody is there to answer a question.
+  // Only tests call it: the controller frame's close request, as the demonstration program gets it.
   void CloseOnRequest();
   void OnControlManagerChange();  // stores the controls into the manager and re-initialises the page
 

@@ -38,6 +38,8 @@ class TLightControllerManager : public TPellBaseManager {
 
   void DoLoadFromIni(TIniFile& ini) override;  // AutoStart, AutoTray, LogMaxDay, LogMaxRow
   void DoSaveToIni(TIniFile& ini) override;
+  // Only tests call these four: the settings groups of the controller frame, read and
+  // written apart.
   void LoadFromIni_Pause(const TIniFile& ini);  // TestPause, PauseFrom, PauseTo, StartDelay
   void SaveToIni_Pause(TIniFile& ini) const;
   void LoadFromIni_Email(const TIniFile& ini);  // EmailFrom, SMTPHost, SMTPPort
@@ -53,6 +55,7 @@ class TLightControllerManager : public TPellBaseManager {
   // Purges the text log to Date under the log's lock and replaces it by a new file;
   // lines that other writers append meanwhile wait for the lock and are kept.
   // Raises EInOutError when the log cannot be read or written.
+  // Only tests call it: the purge on its own.
   void TestLog_Txt(const QDate& date);
 
   // The clock of the pause and the purge (tests set it).
@@ -78,6 +81,8 @@ class TLightControllerTemplate : public TPellBaseTemplate {
   explicit TLightControllerTemplate(TLightControllerManager& manager);
   ~TLightControllerTemplate() override;
 
+  // Only tests call InitTimer, EnableFirstMonitoring, EnableTime_Pause and ExOnTimer_TestLog:
+  // the controller frame's timer steps, one by one.
   void InitTimer();  // the one-second timer, stopped, calling ExOnTimer
   virtual void StartMonitoring();
   virtual void StopMonitoring();
@@ -91,6 +96,7 @@ class TLightControllerTemplate : public TPellBaseTemplate {
   // The daily purge of the logs, once a day while monitoring runs.
   void ExOnTimer_TestLog();
 
+  // For tests: the manager and timer behind a template.
   TLightControllerManager* ControllerManager() const { return manager_; }
   QTimer* Timer() const { return timer_.get(); }
 

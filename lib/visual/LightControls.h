@@ -196,6 +196,8 @@ class TPlDataSetModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   explicit TPlDataSetModel(QObject* parent = nullptr);
+  // Only tests call it: binds the model to a table; the grids of the windows fill their rows
+  // themselves.
   void SetDataSet(TDataSet* dataSet);
   TDataSet* DataSet() const { return dataSet_; }
   // Reads the rows again (after the data set changed); the data set is left on its first record.
@@ -239,6 +241,8 @@ class TPlDBGrid : public QTableView {
   void ResizeColumnsProportional();
   void ResizeColumnMax();
   int TotalColumnWidth() const;
+  // Only tests call it: with TotalColumnWidth and SetResizeType, the column sizing no window of the
+  // system uses.
   int ColumnByName(const QString& fieldName) const;  // -1 when none
   QRect GetTitleRect(int column) const;
   // Shows the sort arrow of Column (up for Ascending).

@@ -20,7 +20,6 @@ TDM_LightImages::TDM_LightImages() {
 }
 
 QIcon TDM_LightImages::Image16(int index) const { return IL_16x16.value(index); }
-QIcon TDM_LightImages::Speed32(int index) const { return IL_Speed32x16.value(index); }
 
 TDM_LightImages& DM_LightImages() {
   static std::unique_ptr<TDM_LightImages> images;

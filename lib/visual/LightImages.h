@@ -14,7 +14,6 @@ class TDM_LightImages {
   // Index 0 folder, 1 file, 2 profile (database), 3 information, 4 warning,
   // 5 error, 6 run, 7 stop, 8 settings, 9 log.
   QIcon Image16(int index) const;
-  QIcon Speed32(int index) const;
 
   QList<QIcon> IL_16x16;
   QList<QIcon> IL_Speed32x16;

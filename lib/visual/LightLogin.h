@@ -31,5 +31,6 @@ class TFM_LightLogin : public QDialog {
 // Fills the profiles (each item carries its profile), selects Profile or else the
 // first one, shows Name and an empty password. OK is enabled while a profile is
 // selected and the name is not empty. True on OK; the variables then take the values.
+// Only tests call it: the shared login dialog; no program of the system asks for a login yet.
 bool ShowLoginDialog(const TPellBaseProfilList& profileList, TPellBaseProfil*& profile, QString& name,
                      QString& password, bool bordered);

@@ -38,6 +38,7 @@ class TFM_SaveTemplate : public QDialog {
 // reason and the dialog opens again with the entered values; an empty name is
 // accepted. True on OK (the variables then take the values; only the desktop,
 // quick-launch and start-menu members of Places are kept).
+// Only tests call it: the template name with shortcut places; the tools ask for the name alone.
 bool GetInputTemplateNameWithShortCuts(QString& name, PellSysUtils::TShortcutKinds& places, bool& autoExecute,
                                        bool& openProfil, bool showOpenProfil);
 

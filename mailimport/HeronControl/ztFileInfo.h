@@ -19,6 +19,7 @@ class TztFileInfo {
 
   QString FileName() const { return fileName_; }
   // Reads the information again when the name differs from the current one.
+  // Only tests call it: reads another file than the one given at creation.
   void SetFileName(const QString& fileName);
   // The value of the pair with that name; empty when absent.
   QString Value(const QString& name) const;

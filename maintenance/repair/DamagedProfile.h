@@ -85,6 +85,7 @@ class TDamagedProfile {
   // them), its rows are sought on the pages no intact b-tree owns.
   bool Walks(const QString& table) { return walks(table); }
   // Pages the raw reader has read (each a bounded number of times).
+  // For tests: how many pages the survey read.
   qint64 PagesRead() const;
   // Asked every fraction of a second during long reads: false stops them, and
   // what was read so far is incomplete (the caller then replaces nothing).

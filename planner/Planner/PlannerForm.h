@@ -45,6 +45,7 @@ class TFM_Planner : public QMainWindow {
   TPlanManager& Manager() { return *manager_; }
   // The task of the selected row; null when none.
   TPlanTask* SelectedTask() const;
+  // For tests: selects a task's row.
   void SelectTask(int taskNum);
   // Rebuilds the rows in display order; Select is the task to select (0: the first row).
   void FillTaskList(int select = 0);

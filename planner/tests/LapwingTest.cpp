@@ -23,6 +23,7 @@
 
 #include "Cp1250.h"
 #include "IniFile.h"
+#include "PlanTestTasks.h"
 #include "PlannerClasses.h"
 #include "ProcessControl.h"
 #include "ServerMMFile.h"
@@ -66,11 +67,7 @@ class LapwingTest : public ::testing::Test {
     env_.insert(QStringLiteral("TMPDIR"), dir_.path());
     ini_ = QDir(home_).filePath(QStringLiteral("Planner.ini"));
     // The stand-in tool is the registered program of the task type TERN.
-    TIniFile plugins(QDir(home_).filePath(QStringLiteral("ServPlug.ini")));
-    plugins.WriteBool(QStringLiteral("TERN"), QStringLiteral("Plugin"), true);
-    plugins.WriteBool(QStringLiteral("TERN"), QStringLiteral("CanSchedule"), true);
-    plugins.WriteString(QStringLiteral("TERN"), QStringLiteral("ExeName"), QFileInfo(QStringLiteral(PELL_PLANTOOL)).fileName());
-    plugins.WriteString(QStringLiteral("TERN"), QStringLiteral("PluginPath"), QFileInfo(QStringLiteral(PELL_PLANTOOL)).absolutePath());
+    PlanTestTasks::RegisterTool(home_, QStringLiteral("TERN"), QStringLiteral(PELL_PLANTOOL));
   }
   void TearDown() override {
     for (const QString& f : immutable_) chattr(f, false);
@@ -105,17 +102,8 @@ class LapwingTest : public ::testing::Test {
   }
   // A tool task that is due at once and then once a day.
   void writeTask(int number, const QString& mode) {
-    TIniFile ini(ini_);
-    ini.BeginUpdate();
-    const QString s = QString::number(number);
-    ini.WriteString(s, QStringLiteral("Type"), QStringLiteral("TERN"));
-    ini.WriteString(s, QStringLiteral("Description"), QStringLiteral("Úloha %1").arg(number));
-    ini.WriteString(s, QStringLiteral("ExeFileName"), QStringLiteral(PELL_PLANTOOL));
-    ini.WriteString(s, QStringLiteral("ExeParameters"), QStringLiteral("/BLOCK=%1 /MODE=%2").arg(table_, mode));
-    ini.WriteInteger(s, QStringLiteral("Periodicity"), 1);
-    ini.WriteInteger(s, QStringLiteral("PeriodPermanent"), 1440);
-    ini.WriteString(s, QStringLiteral("FirstDate"), QStringLiteral("1.1.2020"));
-    ini.EndUpdate();
+    PlanTestTasks::WriteDailyTask(ini_, number, QStringLiteral("TERN"), QStringLiteral("Úloha %1").arg(number),
+                                  QStringLiteral(PELL_PLANTOOL), QStringLiteral("/BLOCK=%1 /MODE=%2").arg(table_, mode));
   }
   QStringList logLines() const {
     QStringList lines;
@@ -255,26 +243,10 @@ TEST_F(LapwingTest, SchedulesPausesContinuesAndStopsLeavingItsToolRunning) {
 // at once, and the planner's log says why, in the tool's words.
 TEST_F(LapwingTest, ARunBesideAnOpenWindowOfItsToolLogsTheToolsReason) {
   const QFileInfo demo(QStringLiteral(PELL_OSPREYDEMO));
-  {
-    TIniFile plugins(QDir(home_).filePath(QStringLiteral("ServPlug.ini")));
-    plugins.BeginUpdate();
-    plugins.WriteBool(QStringLiteral("DEMO"), QStringLiteral("Plugin"), true);
-    plugins.WriteBool(QStringLiteral("DEMO"), QStringLiteral("CanSchedule"), true);
-    plugins.WriteString(QStringLiteral("DEMO"), QStringLiteral("ExeName"), demo.fileName());
-    plugins.WriteString(QStringLiteral("DEMO"), QStringLiteral("PluginPath"), demo.absolutePath());
-    plugins.EndUpdate();
-    TIniFile ini(ini_);
-    ini.BeginUpdate();
-    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("Type"), QStringLiteral("DEMO"));
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("Description"), QStringLiteral("Ukázka"));
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeFileName"), demo.absoluteFilePath());
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeParameters"), QStringLiteral("/TEMPLATE=\"Týden\""));
-    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("Periodicity"), 1);
-    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("PeriodPermanent"), 1440);
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("FirstDate"), QStringLiteral("1.1.2020"));
-    ini.EndUpdate();
-  }
+  PlanTestTasks::RegisterTool(home_, QStringLiteral("DEMO"), demo.absoluteFilePath());
+  PlanTestTasks::WriteDailyTask(ini_, 1, QStringLiteral("DEMO"), QStringLiteral("Ukázka"), demo.absoluteFilePath(),
+                                QStringLiteral("/TEMPLATE=\"Týden\""));
+  TIniFile(ini_).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   // The tool's window, opened by hand on a platform with windows, stays open.
   QProcess window;
   QProcessEnvironment windowEnv = env_;

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "RunProgram.h"
+
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -62,17 +64,7 @@ class SyncTestBase : public ::testing::Test {
   // Output); the exit code, -1 when it did not run, crashed or took over five minutes.
   static int Run(const QString& program, const QStringList& args, const QString& folder = QString(),
                  QByteArray* output = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty()) p.setWorkingDirectory(folder);
-    p.start(program, args);
-    if (!p.waitForFinished(300000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    if (output) *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return RunProgram(program, args, output, 300000, folder);
   }
 
   QTemporaryDir root_;

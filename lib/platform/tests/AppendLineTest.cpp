@@ -17,18 +17,9 @@
 #include "FileSystem.h"
 #include "LogFile.h"
 #include "TestTmpfs.h"
+#include "TestFiles.h"
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 quint64 inode(const QString& path) { return FileSystem::Status(path, false).Inode; }
 
@@ -53,13 +44,13 @@ TEST(AppendLine, WritesAtTheEndInPlace) {
     const QString log = dir.filePath(QString::fromUtf8(c.name) + ".csv");
     quint64 before = 0;
     if (c.before) {
-      ASSERT_TRUE(writeFile(log, *c.before));
+      ASSERT_TRUE(TestFiles::Write(log, *c.before));
       ASSERT_TRUE(QFile::setPermissions(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
       before = inode(log);
     }
     const FileSystem::TFileResult appended = LogFile::AppendLine(log, "\"r\"\r\n", "\"h\"\r\n");
     ASSERT_TRUE(appended.Ok()) << appended.Reason().toStdString();
-    EXPECT_EQ(readAll(log), c.after);
+    EXPECT_EQ(TestFiles::ReadAll(log), c.after);
     if (c.before) {
       EXPECT_EQ(inode(log), before);                     // the same file, not a copy renamed over it
       EXPECT_EQ(FileSystem::Status(log).Mode, 0640u);    // its mode kept
@@ -73,13 +64,13 @@ TEST(AppendLine, WritesAtTheEndInPlace) {
 TEST(AppendLine, RefusesLinksOtherKindsAndMissingFolders) {
   QTemporaryDir dir;
   const QString target = dir.filePath("target.log"), link = dir.filePath("link.log"), fifo = dir.filePath("fifo.log");
-  ASSERT_TRUE(writeFile(target, "keep\r\n"));
+  ASSERT_TRUE(TestFiles::Write(target, "keep\r\n"));
   ASSERT_TRUE(QFile::link(target, link));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   FileSystem::TFileResult appended = LogFile::AppendLine(link, "x\r\n");
   EXPECT_EQ(appended.Error(), ELOOP);
   EXPECT_TRUE(appended.Reason().contains(link)) << appended.Reason().toStdString();
-  EXPECT_EQ(readAll(target), "keep\r\n");
+  EXPECT_EQ(TestFiles::ReadAll(target), "keep\r\n");
   // A pipe in the log's place is refused at once, not waited on for a reader.
   appended = LogFile::AppendLine(fifo, "x\r\n");
   EXPECT_EQ(appended.Error(), EINVAL);
@@ -115,7 +106,7 @@ TEST(AppendLine, TwoProcessesLoseNoLineAndTearNone) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const QList<QByteArray> lines = readAll(log).split('\n');
+  const QList<QByteArray> lines = TestFiles::ReadAll(log).split('\n');
   ASSERT_EQ(lines.size(), 2 * kLines + 2);  // the head, the lines, and nothing after the last line end
   EXPECT_EQ(lines.first(), "head\r");
   EXPECT_TRUE(lines.last().isEmpty());
@@ -138,7 +129,7 @@ TEST(AppendLine, TwoProcessesLoseNoLineAndTearNone) {
 TEST(AppendLine, LineTornByAKilledWriterIsNotGluedToTheNext) {
   QTemporaryDir dir;
   const QString log = dir.filePath("Lapwing.log");
-  ASSERT_TRUE(writeFile(log, "17.12.2026 01:00:00  Service start\r\n"));
+  ASSERT_TRUE(TestFiles::Write(log, "17.12.2026 01:00:00  Service start\r\n"));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
@@ -158,7 +149,7 @@ TEST(AppendLine, LineTornByAKilledWriterIsNotGluedToTheNext) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_EQ(half, '1');
   ASSERT_TRUE(LogFile::AppendLine(log, "17.12.2026 01:00:02  Service start\r\n").Ok());
-  EXPECT_EQ(readAll(log),
+  EXPECT_EQ(TestFiles::ReadAll(log),
             "17.12.2026 01:00:00  Service start\r\n17.12.2026 01:00:01  Service st\r\n17.12.2026 01:00:02  Service start\r\n");
 }
 
@@ -176,5 +167,5 @@ TEST(AppendLine, FullDiskLeavesNoHalfLine) {
   EXPECT_EQ(appended.Error(), ENOSPC);
   EXPECT_TRUE(appended.Reason().contains(QStringLiteral("na disku není volné místo"))) << appended.Reason().toStdString();
   ASSERT_GT(written, 0);
-  EXPECT_EQ(readAll(log), line.repeated(written));
+  EXPECT_EQ(TestFiles::ReadAll(log), line.repeated(written));
 }

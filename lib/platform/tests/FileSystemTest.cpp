@@ -10,18 +10,9 @@
 
 #include "FaultyFileSystem.h"
 #include "FileSystem.h"
+#include "TestFiles.h"
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // What a folder holds besides the names given (left-over temporary files).
 QStringList others(const QString& folder, const QStringList& expected) {
@@ -91,7 +82,7 @@ TEST(FileLock, RefusesWhatItMustNotLock) {
 TEST(FileLock, NoteAndName) {
   QTemporaryDir dir;
   const QString path = dir.filePath("pkg.xpk");
-  ASSERT_TRUE(writeFile(path, "data"));
+  ASSERT_TRUE(TestFiles::Write(path, "data"));
   TFileLock::TOptions options;
   options.ReadOnly = true;
   TFileLock claim(path, TFileLock::TMode::Try, options);
@@ -109,7 +100,7 @@ TEST(FileLock, NoteAndName) {
 TEST(FileSystem, WriteNewIsAllOrNothing) {
   QTemporaryDir dir;
   const QString path = dir.filePath("Planner.ini");
-  ASSERT_TRUE(writeFile(path, "old"));
+  ASSERT_TRUE(TestFiles::Write(path, "old"));
   ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
 
   TFaultyFileSystem faults;
@@ -117,11 +108,11 @@ TEST(FileSystem, WriteNewIsAllOrNothing) {
   const FileSystem::TFileResult failed = FileSystem::WriteNew(path, "new");
   EXPECT_FALSE(failed);
   EXPECT_TRUE(failed.Reason().contains(path)) << failed.Reason().toStdString();
-  EXPECT_EQ(readAll(path), "old");
+  EXPECT_EQ(TestFiles::ReadAll(path), "old");
   EXPECT_EQ(others(dir.path(), {"Planner.ini"}), QStringList());
 
   EXPECT_TRUE(FileSystem::WriteNew(path, "new").Ok());
-  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(TestFiles::ReadAll(path), "new");
   EXPECT_EQ(FileSystem::Status(path).Mode, 0640u);  // the replaced file's mode
   EXPECT_TRUE(FileSystem::WriteNew(path, "secret", {.Mode = 0600}).Ok());
   EXPECT_EQ(FileSystem::Status(path).Mode, 0600u);
@@ -135,7 +126,7 @@ TEST(FileSystem, WriteNewKeepsOwnerAndGroupWhenAsked) {
   if (FileSystem::CurrentUser() != 0 || !FileSystem::UserIds("nobody", &user, &group)) GTEST_SKIP() << "needs root";
   QTemporaryDir dir;
   const QString path = dir.filePath("registry.ini");
-  ASSERT_TRUE(writeFile(path, "old"));
+  ASSERT_TRUE(TestFiles::Write(path, "old"));
   ASSERT_TRUE(FileSystem::SetOwner(path, 0, group).Ok());
   ASSERT_TRUE(FileSystem::SetMode(path, 0640).Ok());
 
@@ -149,7 +140,7 @@ TEST(FileSystem, WriteNewKeepsOwnerAndGroupWhenAsked) {
   info.refresh();
   EXPECT_EQ(info.ownerId(), user);
   EXPECT_EQ(info.groupId(), group);
-  EXPECT_EQ(readAll(path), "newer");
+  EXPECT_EQ(TestFiles::ReadAll(path), "newer");
 
   ASSERT_TRUE(FileSystem::WriteNew(path, "root's", {}).Ok());
   info.refresh();
@@ -160,17 +151,17 @@ TEST(FileSystem, WriteNewKeepsOwnerAndGroupWhenAsked) {
 TEST(FileSystem, MoveNeverReplaces) {
   QTemporaryDir dir;
   const QString a = dir.filePath("a.xpk"), b = dir.filePath("b.xpk");
-  ASSERT_TRUE(writeFile(a, "A"));
-  ASSERT_TRUE(writeFile(b, "B"));
+  ASSERT_TRUE(TestFiles::Write(a, "A"));
+  ASSERT_TRUE(TestFiles::Write(b, "B"));
   const FileSystem::TFileResult refused = FileSystem::MoveNoReplace(a, b);
   EXPECT_EQ(refused.Error(), EEXIST);
   EXPECT_FALSE(refused.Reason().isEmpty());
-  EXPECT_EQ(readAll(a), "A");
-  EXPECT_EQ(readAll(b), "B");
+  EXPECT_EQ(TestFiles::ReadAll(a), "A");
+  EXPECT_EQ(TestFiles::ReadAll(b), "B");
   ASSERT_TRUE(QFile::link(a, dir.filePath("l.xpk")));
   EXPECT_EQ(FileSystem::MoveNoReplace(dir.filePath("l.xpk"), dir.filePath("c.xpk")).Error(), ELOOP);
   EXPECT_TRUE(FileSystem::MoveNoReplace(a, dir.filePath("c.xpk")).Ok());
-  EXPECT_EQ(readAll(dir.filePath("c.xpk")), "A");
+  EXPECT_EQ(TestFiles::ReadAll(dir.filePath("c.xpk")), "A");
   EXPECT_FALSE(FileSystem::Exists(a));
 }
 
@@ -194,9 +185,9 @@ TEST(FileSystem, SmallCallsMakeOnlyWhatIsAskedAndTellWhy) {
   const QString file = dir.filePath("profile.db");
   EXPECT_TRUE(FileSystem::MakeFile(file, 0600).Ok());
   EXPECT_EQ(FileSystem::Status(file).Mode & 0777, 0600u);
-  ASSERT_TRUE(writeFile(file, "data"));
+  ASSERT_TRUE(TestFiles::Write(file, "data"));
   EXPECT_EQ(FileSystem::MakeFile(file, 0600).Error(), EEXIST);
-  EXPECT_EQ(readAll(file), "data");
+  EXPECT_EQ(TestFiles::ReadAll(file), "data");
   const QString link = dir.filePath("link.db");
   ASSERT_TRUE(QFile::link(dir.filePath("target.db"), link));
   EXPECT_EQ(FileSystem::MakeFile(link, 0600).Error(), EEXIST);

@@ -11,22 +11,14 @@
 
 #include "StartGuard.h"
 #include "TestTmpfs.h"
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-}  // namespace
+#include "TestFiles.h"
 
 // The guard of a settings file is one lock file whatever name leads to the file; a
 // holder names itself (program and process) to the one that is refused.
 TEST(StartGuard, OneGuardPerSettingsFileNamesItsHolder) {
   QTemporaryDir dir;
   const QString ini = dir.filePath("Planner.ini");
-  ASSERT_TRUE(writeFile(ini, "[MAIN]\r\n"));
+  ASSERT_TRUE(TestFiles::Write(ini, "[MAIN]\r\n"));
   ASSERT_TRUE(QFile::link(dir.path(), dir.filePath("alias")));
   EXPECT_EQ(TStartGuard::LockFileFor(dir.filePath("alias/Planner.ini")), TStartGuard::LockFileFor(ini));
 
@@ -50,7 +42,7 @@ TEST(StartGuard, EveryNameOfASettingsFileLeadsToItsHolder) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
   const QString ini = dir.filePath("a/Heron.ini"), linked = dir.filePath("b/Heron.ini");
-  ASSERT_TRUE(writeFile(ini, "[Heron]\r\n"));
+  ASSERT_TRUE(TestFiles::Write(ini, "[Heron]\r\n"));
   ASSERT_EQ(::link(QFile::encodeName(ini).constData(), QFile::encodeName(linked).constData()), 0);
 
   TStartGuard first(TStartGuard::TSettingsFile{ini});
@@ -64,7 +56,7 @@ TEST(StartGuard, EveryNameOfASettingsFileLeadsToItsHolder) {
   EXPECT_FALSE(TStartGuard::IsHeld(TStartGuard::LockFileFor(linked)));
 
   // A save: a new file renamed over the old name.
-  ASSERT_TRUE(writeFile(dir.filePath("a/Heron.ini.new"), "[Heron]\r\nCheckDelay=60\r\n"));
+  ASSERT_TRUE(TestFiles::Write(dir.filePath("a/Heron.ini.new"), "[Heron]\r\nCheckDelay=60\r\n"));
   ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("a/Heron.ini.new")).constData(), QFile::encodeName(ini).constData()),
             0);
   TStartGuard again(TStartGuard::TSettingsFile{ini});
@@ -84,7 +76,7 @@ TEST(StartGuard, AGuardThatCannotBeTakenFailsNamingTheFile) {
   TTestTmpfs home(folder, "1m");
   if (!home.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const QString ini = QDir(folder).filePath("Kestrel.ini");
-  ASSERT_TRUE(writeFile(ini, "[MAIN]\r\n"));
+  ASSERT_TRUE(TestFiles::Write(ini, "[MAIN]\r\n"));
   ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), QDir(folder).filePath("Linked.ini.lock")));
   ASSERT_TRUE(home.SetReadOnly(true));
   struct TCase {
@@ -105,7 +97,7 @@ TEST(StartGuard, AGuardThatCannotBeTakenFailsNamingTheFile) {
   }
   // An existing lock file of a read-only folder still locks (read-only).
   ASSERT_TRUE(home.SetReadOnly(false));
-  ASSERT_TRUE(writeFile(TStartGuard::LockFileFor(ini), ""));
+  ASSERT_TRUE(TestFiles::Write(TStartGuard::LockFileFor(ini), ""));
   ASSERT_TRUE(home.SetReadOnly(true));
   TStartGuard guard(TStartGuard::LockFileFor(ini));
   EXPECT_EQ(guard.TryAcquire(), TStartGuard::TState::Acquired) << guard.ErrorText().toStdString();
@@ -119,7 +111,7 @@ TEST(StartGuard, AccountsShareTheGuardOfOneFile) {
   QTemporaryDir dir;
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
   const QString ini = dir.filePath("Heron.ini");
-  ASSERT_TRUE(writeFile(ini, "[Heron]\r\n"));
+  ASSERT_TRUE(TestFiles::Write(ini, "[Heron]\r\n"));
   TStartGuard mine(TStartGuard::LockFileFor(ini));
   const mode_t umaskBefore = ::umask(022);
   ASSERT_EQ(mine.TryAcquire(), TStartGuard::TState::Acquired);

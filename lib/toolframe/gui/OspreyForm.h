@@ -82,6 +82,7 @@ class TFM_Osprey : public QMainWindow {
   TOspreyManager* Manager() const { return manager_.get(); }
   TOspreyTemplate* EditTemplate() const { return editTemplate_.get(); }
   bool SilentMode() const { return silentMode_; }
+  // For tests: whether the unattended start failed.
   bool StartFailed() const { return startEnded_ && startResult_ != 0; }
   bool DebugMode() const { return debugMode_; }
   const QString& TemplateParam() const { return templateParam_; }

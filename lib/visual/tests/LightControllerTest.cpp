@@ -7,7 +7,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -19,6 +18,7 @@
 
 #include "Cp1250.h"
 #include "IniFile.h"
+#include "ImmutableFiles.h"
 #include "LightDemoForms.h"
 #include "PellExceptions.h"
 #include "ProcessControl.h"
@@ -42,6 +42,14 @@ void writeFile(const QString& fileName, const QByteArray& bytes) {
   QFile file(fileName);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(bytes);
+}
+
+// The demonstration program's settings Demo.ini in the home folder of Env, holding Settings.
+QString writeDemoIni(const TestEnv& env, const QByteArray& settings) {
+  QDir().mkpath(env.path("home"));
+  const QString ini = env.path("home/Demo.ini");
+  writeFile(ini, settings);
+  return ini;
 }
 
 // Runs the demonstration program with /EXECUTE and Arguments until it has written its
@@ -201,9 +209,7 @@ TEST(LightControllerManager, PurgeKeepsLinesAppendedMeanwhile) {
 TEST(LightControllerForm, RunsFromItsSettingsAndReport) {
   visualApp();
   TestEnv env;
-  QDir().mkpath(env.path("home"));
-  const QString ini = env.path("home/Demo.ini");
-  writeFile(ini, "[MAIN]\r\nAutoStart=0\r\nLogMaxRow=3\r\nSMTPPort=587\r\n");
+  const QString ini = writeDemoIni(env, "[MAIN]\r\nAutoStart=0\r\nLogMaxRow=3\r\nSMTPPort=587\r\n");
   TFM_DemoController form;
   form.Initialize({"/ini=" + ini, "/LOG=" + env.path("home/Demo.log")});
   form.show();
@@ -249,16 +255,9 @@ TEST(LightControllerForm, RunsFromItsSettingsAndReport) {
 TEST(LightControllerForm, UnwritableSettingsAreAskedAboutAtClosingNotAtTheStart) {
   visualApp();
   TestEnv env;
-  QDir().mkpath(env.path("home"));
-  const QString ini = env.path("home/Demo.ini");
-  writeFile(ini, "[MAIN]\r\nAutoStart=1\r\nLogMaxRow=7\r\n");
-  const auto chattr = [&ini](const char* flag) {
-    QProcess p;
-    p.start("chattr", {flag, ini});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  };
-  ASSERT_TRUE(chattr("+i"));
-  const auto mutableAgain = qScopeGuard([&] { chattr("-i"); });
+  const QString ini = writeDemoIni(env, "[MAIN]\r\nAutoStart=1\r\nLogMaxRow=7\r\n");
+  TImmutableFiles immutable;
+  ASSERT_TRUE(immutable.Set(ini, true));
   struct TRetryOnce : RecordedDialogs {
     std::function<void()> beforeRetry;
     QList<int> buttons;
@@ -282,7 +281,7 @@ TEST(LightControllerForm, UnwritableSettingsAreAskedAboutAtClosingNotAtTheStart)
     form.AC_Settings->trigger();
     form.ED_LogMaxRow->setText("9");
     form.AC_Result->trigger();  // leaving the settings stores them
-    dialogs.beforeRetry = [&] { ASSERT_TRUE(chattr("-i")); };
+    dialogs.beforeRetry = [&] { ASSERT_TRUE(immutable.Set(ini, false)); };
     form.close();
     EXPECT_EQ(dialogs.errors, QStringList());
     ASSERT_EQ(dialogs.questions.size(), 1);

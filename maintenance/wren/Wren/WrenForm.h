@@ -30,6 +30,7 @@ class TFM_Wren : public TFM_LightWizard {
   explicit TFM_Wren(QWidget* parent = nullptr);
   ~TFM_Wren() override;
 
+  // For tests: the manager behind the wizard.
   TWrenManager& WrenManager() const { return *manager_; }
   // The page that shows a step of the wizard, and back.
   QWidget* PageOf(WrenPages::TWrenPage page) const;

@@ -3,12 +3,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QThread>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "CommandLine.h"
+#include "ImmutableFiles.h"
 #include "OspreyForm.h"
 #include "OspreyTestSupport.h"
 #include "PrivateStateMount.h"
@@ -231,13 +231,8 @@ TEST(OspreyDemoProgram, UnwritableLogAndUnreadableSettingsFailTheRun) {
 TEST(OspreyDemoProgram, UnwritableSettingsAreReportedOnceInAnUnattendedRun) {
   ToolHome env("OspreyDemo", "[MAIN]\r\nMinimizeOnExecute=2\r\n[Export]\r\nSteps=1\r\n");
   const QString ini = env.home("OspreyDemo.ini");
-  const auto chattr = [&ini](const char* flag) {
-    QProcess p;
-    p.start("chattr", {flag, ini});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  };
-  ASSERT_TRUE(chattr("+i"));
-  const auto mutableAgain = qScopeGuard([&] { chattr("-i"); });
+  TImmutableFiles immutable;
+  ASSERT_TRUE(immutable.Set(ini, true));
   const ToolRun r = runDemo({"/TEMPLATE=Export", "/EXECUTE"}, unattendedEnv(env));
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.err.count("Nastavení nebylo uloženo"), 1) << r.err.toStdString();

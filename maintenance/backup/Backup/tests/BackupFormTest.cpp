@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "OspreyLayoutCheck.h"
+#include "OspreyRunHint.h"
 #include "VisualTestApp.h"
 #include "BackupForm.h"
 #include "Cp1250.h"
@@ -70,14 +71,7 @@ TEST(BackupForm, FirstStartOffersTheProfileWithAllTablesAndShowsTheJournal) {
   // No profile chosen: the button itself is disabled, with the reason beside it.
   form.ED_ArchivName->setText(QStringLiteral("FIRMA"));
   Q_EMIT form.ED_ArchivName->textEdited(form.ED_ArchivName->text());
-  form.LB_Profiles->setCurrentRow(-1);
-  form.SetActivePage(form.TS_Operation);
-  EXPECT_FALSE(form.BT_Run->isEnabled());
-  EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Vyberte profil, který se má zálohovat."));
-  form.LB_Profiles->setCurrentRow(0);
-  form.SetActivePage(form.TS_Operation);
-  EXPECT_TRUE(form.BT_Run->isEnabled());
-  EXPECT_EQ(form.LB_RunHint->text(), QString());
+  ExpectRunNeedsProfile(form, form.LB_Profiles, QStringLiteral("Vyberte profil, který se má zálohovat."));
 
   // One node per profile without regard to case, the newest first; a file that is gone struck through.
   form.PC_Backup->setCurrentWidget(form.TS_BackupList);

@@ -22,6 +22,8 @@
 #include "PellSysUtils.h"
 #include "Cp1250.h"
 #include "PellZip.h"
+#include "PlanTestTasks.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -51,16 +53,7 @@ class BackupProgramsTest : public ::testing::Test {
   }
 
   int Run(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program.startsWith(QLatin1Char('/')) ? program : kBin + program, args);
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    if (output) *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return RunProgram(program.startsWith(QLatin1Char('/')) ? program : kBin + program, args, output, 120000);
   }
   int Backup(QByteArray* output = nullptr) {
     return Run(QStringLiteral("Backup"), {QStringLiteral("/TEMPLATE=Noční"), QStringLiteral("/EXECUTE")}, output);
@@ -171,26 +164,11 @@ TEST_F(BackupProgramsTest, ATemplateThatCannotRunSendsItsResultMails) {
 
   // The planner's service runs the same template as a task due at once.
   const QString home = QString::fromLocal8Bit(qgetenv("PELLANE_HOME"));
-  {
-    TIniFile plugins(QDir(home).filePath(QStringLiteral("ServPlug.ini")));
-    plugins.BeginUpdate();
-    plugins.WriteBool(QStringLiteral("BACKUP"), QStringLiteral("Plugin"), true);
-    plugins.WriteBool(QStringLiteral("BACKUP"), QStringLiteral("CanSchedule"), true);
-    plugins.WriteString(QStringLiteral("BACKUP"), QStringLiteral("ExeName"), QStringLiteral("Backup"));
-    plugins.WriteString(QStringLiteral("BACKUP"), QStringLiteral("PluginPath"), QDir::cleanPath(kBin));
-    plugins.EndUpdate();
-    TIniFile ini(QDir(home).filePath(QStringLiteral("Planner.ini")));
-    ini.BeginUpdate();
-    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("Type"), QStringLiteral("BACKUP"));
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("Description"), QStringLiteral("Noční záloha"));
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeFileName"), kBin + QStringLiteral("Backup"));
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("ExeParameters"), QStringLiteral("/TEMPLATE=\"Noční\""));
-    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("Periodicity"), 1);
-    ini.WriteInteger(QStringLiteral("1"), QStringLiteral("PeriodPermanent"), 1440);
-    ini.WriteString(QStringLiteral("1"), QStringLiteral("FirstDate"), QStringLiteral("1.1.2020"));
-    ini.EndUpdate();
-  }
+  const QString planner = QDir(home).filePath(QStringLiteral("Planner.ini"));
+  PlanTestTasks::RegisterTool(home, QStringLiteral("BACKUP"), kBin + QStringLiteral("Backup"));
+  PlanTestTasks::WriteDailyTask(planner, 1, QStringLiteral("BACKUP"), QStringLiteral("Noční záloha"),
+                                kBin + QStringLiteral("Backup"), QStringLiteral("/TEMPLATE=\"Noční\""));
+  TIniFile(planner).WriteInteger(QStringLiteral("MAIN"), QStringLiteral("CheckInterval"), 1);
   QProcess lapwing;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // A task table of this test's own.

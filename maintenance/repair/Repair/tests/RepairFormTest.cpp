@@ -20,6 +20,7 @@
 
 #include "MailTestServers.h"
 #include "OspreyLayoutCheck.h"
+#include "OspreyRunHint.h"
 #include "VisualTestApp.h"
 #include "SyncSitesRun.h"
 #include "Cp1250.h"
@@ -124,13 +125,7 @@ TEST_F(RepairFormTest, ChoosesProfilesAndTablesAndLaysOutEveryPage) {
   EXPECT_TRUE(form.CX_Selections->isEnabled());
   EXPECT_TRUE(form.AC_Run->isEnabled());
   // No profile chosen: the button itself is disabled, with the reason beside it.
-  form.LB_Profiles->setCurrentRow(-1);
-  form.SetActivePage(form.TS_Operation);
-  EXPECT_FALSE(form.BT_Run->isEnabled());
-  EXPECT_EQ(form.LB_RunHint->text(), QStringLiteral("Vyberte profil, jehož tabulky se mají zkontrolovat."));
-  form.LB_Profiles->setCurrentRow(0);
-  form.SetActivePage(form.TS_Operation);
-  EXPECT_TRUE(form.BT_Run->isEnabled());
+  ExpectRunNeedsProfile(form, form.LB_Profiles, QStringLiteral("Vyberte profil, jehož tabulky se mají zkontrolovat."));
   form.AC_UnSelectAllTables->trigger();
   EXPECT_EQ(t->TableCount(), 0);
   form.LB_Tables->item(texts(form.LB_Tables).indexOf("FIRM"))->setCheckState(Qt::Checked);

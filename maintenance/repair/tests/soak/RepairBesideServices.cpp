@@ -22,6 +22,7 @@
 #include "HeronTestKit.h"
 #include "ImapTestServer.h"
 #include "IniFile.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ const QString kBin = QStringLiteral(PELL_BUILD_DIR "/bin/");
 QTextStream out(stdout);
 
 int run(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(kBin + program, args);
-  if (!p.waitForFinished(600000)) {
-    p.kill();
-    p.waitForFinished();
-    return -1;
-  }
-  if (output) *output = p.readAll();
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return RunProgram(kBin + program, args, output, 600000);
 }
 
 // The first value of a statement on the profile in Folder, read by a connection of its own.
