@@ -95,13 +95,6 @@ TStartGuard::TState TPackageClaim::Claim(const QString& file) {
   return state;
 }
 
-TStartGuard::TState TPackageClaim::ClaimLeftOf(const QString& package) {
-  Release();
-  notes_.clear();
-  const auto folder = LockPackageFolder(package);
-  return claimLeftOf(package);
-}
-
 TStartGuard::TState TPackageClaim::claimLeftOf(const QString& package) {
   const QStringList left = ClaimedPackagesOf(package);
   if (left.isEmpty()) return TStartGuard::TState::Failed;

@@ -63,14 +63,7 @@ class TPackageClaim {
   // it cannot be read or its file system has no locks (the run's checks report
   // what they find; the profile still takes no package twice).
   TStartGuard::TState Claim(const QString& file);
-  // Claims the oldest package that a run of Package left under a claimed name
-  // without holding it any more (it was killed): Acquired (held, under that name),
-  // HeldElsewhere when every such package is held by a running import, Failed when
-  // there is none. Only this account's own regular file is taken (never through a
-  // link); anything else at such a name is left alone, and an own one that is no
-  // readable package is set aside ("<name>.poskozeny"); Notes says so for each.
-  TStartGuard::TState ClaimLeftOf(const QString& package);
-  // The package a run on Package imports: one left by a killed run (ClaimLeftOf)
+  // The package a run on Package imports: one left by a killed run (claimLeftOf)
   // first, else Package itself (Claim); HeldElsewhere also when Package is not
   // there and a running import holds one of its name.
   TStartGuard::TState ClaimNext(const QString& package);
@@ -93,12 +86,18 @@ class TPackageClaim {
   // Whether this run owns File now: the claim holds it and the name still names
   // the file claimed, not one put in its place since.
   bool Owns(const QString& file) const { return Held() && file_ == file && lock_->Names(file); }
-  // What the last ClaimNext or ClaimLeftOf left alone at a claimed name or set
-  // aside, one line each (Czech).
+  // What the last ClaimNext left alone at a claimed name or set aside, one line
+  // each (Czech).
   const QStringList& Notes() const { return notes_; }
 
  private:
-  // ClaimLeftOf under the folder's lock.
+  // Under the folder's lock: claims the oldest package that a run of Package left
+  // under a claimed name without holding it any more (it was killed): Acquired
+  // (held, under that name), HeldElsewhere when every such package is held by a
+  // running import, Failed when there is none. Only this account's own regular
+  // file is taken (never through a link); anything else at such a name is left
+  // alone, and an own one that is no readable package is set aside
+  // ("<name>.poskozeny"); Notes says so for each.
   TStartGuard::TState claimLeftOf(const QString& package);
 
   QString package_;  // the name the package was claimed by

@@ -34,7 +34,7 @@ class TFileLock;
 
 class TStartGuard {
  public:
-  enum class TState { Acquired, HeldElsewhere, Failed };
+  enum class [[nodiscard]] TState { Acquired, HeldElsewhere, Failed };
   enum class TKind { LockFile, TheFile, OwnFile };
 
   explicit TStartGuard(const QString& fileName, TKind kind = TKind::LockFile);

@@ -121,7 +121,7 @@ TEST_F(StandIn, AMalformedTableFileFailsToOpenAndHoldsNothing) {
   }
   auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(); };
   TFlashFilerObject ff(CreateStandInEngine(catalogue()));
-  ff.OpenProfilPath("LOCAL://X\FIRMA");
+  ff.OpenProfilPath("LOCAL://X\\FIRMA");
   ASSERT_TRUE(ff.Connect());
   TffTable table(&ff);
   for (const char* index : {"", "FF$PRIMARY"}) {
