@@ -39,6 +39,27 @@ class HeronProgramTest : public ::testing::Test {
     if (output) *output = QString::fromLocal8Bit(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
+  // Runs Heron with Env until it says on stderr that it runs, then ends it with
+  // SIGTERM; what it wrote on stderr, and its exit code in *Code.
+  QString runUntilRunning(const QProcessEnvironment& e, int* code) {
+    QProcess heron;
+    heron.setProcessEnvironment(e);
+    heron.start(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"), {});
+    *code = -1;
+    if (!heron.waitForStarted(60000)) return QStringLiteral("Heron se nespustil");
+    QString err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("běží") && timer.elapsed() < 60000 && heron.state() == QProcess::Running) {
+      heron.waitForReadyRead(1000);
+      err += QString::fromLocal8Bit(heron.readAllStandardError());
+    }
+    heron.terminate();
+    if (!heron.waitForFinished(60000)) return err + QStringLiteral("\nHeron neskončil");
+    err += QString::fromLocal8Bit(heron.readAllStandardError());
+    *code = heron.exitStatus() == QProcess::NormalExit ? heron.exitCode() : -1;
+    return err;
+  }
   void writeIni(const QString& text) {
     QFile f(root.filePath("home/Heron.ini"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -126,21 +147,9 @@ TEST_F(HeronProgramTest, DamagedSettingsAreRefusedNamingTheFileAndTheReason) {
 TEST_F(HeronProgramTest, FirstStartMakesItsLogFolderAndSpeaksCzechOnStderr) {
   QProcessEnvironment e = env();
   e.insert("PELLANE_PUBLICDOCUMENTS", root.filePath("fresh/Documents"));
-  QProcess heron;
-  heron.setProcessEnvironment(e);
-  heron.start(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"), {});
-  ASSERT_TRUE(heron.waitForStarted(10000));
-  QString err;
-  QElapsedTimer timer;
-  timer.start();
-  while (!err.contains("běží") && timer.elapsed() < 60000 && heron.state() == QProcess::Running) {
-    heron.waitForReadyRead(1000);
-    err += QString::fromLocal8Bit(heron.readAllStandardError());
-  }
-  heron.terminate();
-  ASSERT_TRUE(heron.waitForFinished(60000));
-  err += QString::fromLocal8Bit(heron.readAllStandardError());
-  EXPECT_EQ(heron.exitCode(), 0) << err.toStdString();
+  int code = -1;
+  const QString err = runUntilRunning(e, &code);
+  EXPECT_EQ(code, 0) << err.toStdString();
   const QString folder = root.filePath("fresh/Documents/Pellane/Import e-mailů z IMAP serveru");
   EXPECT_TRUE(QFileInfo::exists(folder + "/Heron.txt"));
   EXPECT_TRUE(err.contains(root.filePath("home/Heron.ini") + " neexistuje")) << err.toStdString();
@@ -170,21 +179,9 @@ TEST_F(HeronProgramTest, AUtf8SettingsFileWithABrokenByteIsNamedOnce) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       ASSERT_EQ(f.write(c.bytes), c.bytes.size());
     }
-    QProcess heron;
-    heron.setProcessEnvironment(env());
-    heron.start(QStringLiteral(PELL_BUILD_DIR "/bin/Heron"), {});
-    ASSERT_TRUE(heron.waitForStarted(60000));
-    QString err;
-    QElapsedTimer timer;
-    timer.start();
-    while (!err.contains("běží") && timer.elapsed() < 60000 && heron.state() == QProcess::Running) {
-      heron.waitForReadyRead(1000);
-      err += QString::fromLocal8Bit(heron.readAllStandardError());
-    }
-    heron.terminate();
-    ASSERT_TRUE(heron.waitForFinished(60000));
-    err += QString::fromLocal8Bit(heron.readAllStandardError());
-    EXPECT_EQ(heron.exitCode(), 0) << err.toStdString();
+    int code = -1;
+    const QString err = runUntilRunning(env(), &code);
+    EXPECT_EQ(code, 0) << err.toStdString();
     const QString warning = ini + " je zapsán v kódování UTF-8, ale na řádku 2 ";
     EXPECT_EQ(err.count(warning), c.warnings) << err.toStdString();
     EXPECT_EQ(log().count(warning), c.warnings) << log().toStdString();
@@ -234,7 +231,9 @@ TEST_F(HeronProgramTest, ImportsInTheForegroundAndStopsBetweenMessagesOnSigterm)
   EXPECT_GE(rows, 1);
   EXPECT_EQ(rows, imported);
   EXPECT_EQ(linked, rows);
-  if (rows < 60) EXPECT_TRUE(text.contains("Stopped between messages"));
+  if (rows < 60) {
+    EXPECT_TRUE(text.contains("Stopped between messages"));
+  }
   std::printf("imported before the stop: %d of 60\n", rows);
   EXPECT_EQ(text.count("[#]"), 0) << text.toStdString();
 }
