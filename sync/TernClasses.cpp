@@ -163,11 +163,8 @@ void TTernTemplate::Execute(int& result) {
   // source need not be listed there): without the partner's events the package
   // would say it covers nothing, and its partner would take every later one for
   // one it already has.
-  if (!PrepareRun()) {
-    UserError(QStringLiteral("Profil %1 nelze otevřít nebo nemá nastavení synchronizace.").arg(src.Name));
-    result = orFailure;
-    return;
-  }
+  src.LoadEvents(dest_->ProfilNum);
+  src.ComputeInterval();
   if (manager->DaysDeleted > 0) {
     const QString line = QStringLiteral("Probíhá čištění historie smazaných záznamů v profilu %1.").arg(src.Name);
     WriteLog(line);

@@ -41,9 +41,9 @@ class TTernTemplate : public TSynPairTemplate<TSynBaseProfil> {
   void Execute(int& result) override;
 
   // What the window works out when a template, source, destination or filter is
-  // chosen, and every run again: the source on the manager's engine with its
-  // SYNSET, the partner's events, the package file name and the interval. False
-  // when the source does not open.
+  // chosen: the source on the manager's engine with its SYNSET, the partner's
+  // events, the package file name and the interval (a run works out the events and
+  // the interval again). False when the source does not open.
   bool PrepareRun();
 
   // 0 written, 1 failed to write, 2 written but not sent.
