@@ -47,7 +47,8 @@ class TKestrelManager : public TSynServerManager, public TKestrelSettings, publi
   // next free "<name>_old_<n><ext>"), so that the next row starts a new log. It is
   // never deleted: false (told in the text log) when it could not be renamed.
   bool RenameOldLog();
-  // The engine's daily clean-ups (TKestrelTemplate::PurgeLog, DeleteOldImportedPackages).
+  // The engine's daily clean-ups (TKestrelTemplate::PurgeLog, DeleteOldImportedPackages);
+  // the engine runs the second itself, only tests call it here.
   void PurgeLog();
   void DeleteOldImportedPackages();
   // A log or SMS mail that is sent (its condition is not seNo) and names no recipient

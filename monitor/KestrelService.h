@@ -64,9 +64,9 @@ class TPellaneKestrel : public TServiceProgram {
   static QString ServiceFileFor(const QString& program);
   // Runs the service program ServiceFile with "/install" (Install) or "/uninstall"
   // as root (through pkexec when not root) and waits for it; false with the reason
-  // in Error (Czech).
+  // in Error (Czech). Only tests call it: the window installs through the service
+  // program's own switches.
   static bool InstallService(const QString& serviceFile, bool install, QString& error);
-  // Whether the unit of the service is installed.
   // Only tests call it: whether the service's unit is installed.
   static bool ServiceInstalled();
 
