@@ -94,6 +94,13 @@ class LapwingTest : public ::testing::Test {
     p.start(QStringLiteral(PELL_LAPWING), args);
     ASSERT_TRUE(p.waitForStarted(60000));
   }
+  // Ends the service with SIGTERM, as systemd does: its exit code, or -1 when it
+  // did not end within a minute or did not end normally.
+  int stop(QProcess& p) {
+    ::kill(pid_t(p.processId()), SIGTERM);
+    if (!p.waitForFinished(60000)) return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
   int run(const QStringList& args) {
     QProcess p;
     start(p, args);
@@ -306,9 +313,7 @@ TEST_F(LapwingTest, AUtf8SettingsFileWithABrokenByteIsNamedOnceInItsLog) {
   QProcess service;
   start(service);
   ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
-  ::kill(pid_t(service.processId()), SIGTERM);
-  ASSERT_TRUE(service.waitForFinished(60000));
-  EXPECT_EQ(service.exitCode(), 0);
+  ASSERT_EQ(stop(service), 0);
   EXPECT_TRUE(logged(QStringLiteral("Service stop")));
   EXPECT_EQ(loggedContaining(ini_ + QStringLiteral(" je zapsán v kódování UTF-8, ale na řádku 2 ")), 1)
       << logLines().join(QStringLiteral("\n")).toStdString();
@@ -367,9 +372,7 @@ TEST_F(LapwingTest, LogsAreAppendedInPlaceWhenTheFolderTakesNoNewFile) {
   QProcess service;
   start(service);
   ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); })) << csv().toStdString();
-  ::kill(pid_t(service.processId()), SIGTERM);
-  ASSERT_TRUE(service.waitForFinished(60000));
-  EXPECT_EQ(service.exitCode(), 0);
+  ASSERT_EQ(stop(service), 0);
   const QStringList lines = logLines();
   for (const char* line : {"Service start", "Service execute", "Service stop"})
     EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
@@ -511,9 +514,7 @@ TEST_F(LapwingTest, RunsLeaveNoZombie) {
   };
   const bool none = waitUntil([&] { return zombies().isEmpty(); });
   EXPECT_TRUE(none) << zombies().join(' ').toStdString();
-  ::kill(pid_t(service.processId()), SIGTERM);
-  ASSERT_TRUE(service.waitForFinished(60000));
-  EXPECT_EQ(service.exitCode(), 0);
+  ASSERT_EQ(stop(service), 0);
 }
 
 // The task table lives in the service account's own folder. What another account
@@ -532,9 +533,7 @@ TEST_F(LapwingTest, TaskTableNamesAnotherUserTakesElsewhereStopNothing) {
   // The tool reports its result through the table: the run ends in success only there.
   ASSERT_TRUE(waitUntil([&] { return csv().contains(QStringLiteral("Úloha dokončena (úspěch).")); }))
       << csv().toStdString() << service.readAllStandardError().toStdString();
-  ::kill(pid_t(service.processId()), SIGTERM);
-  ASSERT_TRUE(service.waitForFinished(60000));
-  EXPECT_EQ(service.exitCode(), 0);
+  ASSERT_EQ(stop(service), 0);
   EXPECT_EQ(loggedContaining(QStringLiteral("Tabulku úloh")), 0);
 
   // The other account takes its names away: the next run meets in the same table.
@@ -596,9 +595,7 @@ TEST_F(LapwingTest, WithoutItsLockFileTheServiceSchedulesNothingAndSaysWhy) {
   start(service);
   const QString refused = QStringLiteral("Zámek plánovače nelze vzít");
   ASSERT_TRUE(waitUntil([&] { return loggedContaining(refused) > 0; })) << logLines().join("\n").toStdString();
-  ::kill(pid_t(service.processId()), SIGTERM);
-  ASSERT_TRUE(service.waitForFinished(60000));
-  EXPECT_EQ(service.exitCode(), 0);
+  ASSERT_EQ(stop(service), 0);
   const QString err = QString::fromLocal8Bit(service.readAllStandardError());
   EXPECT_TRUE(err.contains(ini_ + QStringLiteral(".lock"))) << err.toStdString();
   EXPECT_EQ(loggedContaining(refused), 1);
