@@ -819,6 +819,65 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
 
 TPgConnection::TAheadRead::~TAheadRead() { PQclear(Result); }
 
+PGresult* TPgConnection::copyNumbers(const QByteArray& start, const std::vector<qint64>& values, qsizetype width) {
+  Result copying(PQexec(conn_, start.constData()));
+  if (PQresultStatus(copying.get()) != PGRES_COPY_IN) Fail(copying.release(), QString::fromUtf8(start));
+  // Whole numbers only: COPY's text form needs no escaping.
+  QByteArray chunk;
+  chunk.reserve(1 << 16);
+  char number[24];
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto written = std::to_chars(number, number + sizeof number, values[i]);
+    chunk.append(number, written.ptr - number);
+    chunk.append((i + 1) % size_t(width) ? '\t' : '\n');
+    if (chunk.size() >= (1 << 16) - 64 || i + 1 == values.size()) {
+      if (PQputCopyData(conn_, chunk.constData(), int(chunk.size())) != 1) Fail(nullptr, QStringLiteral("COPY"));
+      chunk.clear();
+    }
+  }
+  if (PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr, QStringLiteral("COPY"));
+  PGresult* copied = PQgetResult(conn_);
+  while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  return copied;
+}
+
+bool TPgConnection::copyStraight(const QByteArray& target, const QByteArray& names, const std::vector<qint64>& values,
+                                 qsizetype width, bool batched, const std::shared_ptr<TDeferredWrite>& outcome,
+                                 const std::weak_ptr<TWriteFailure>& failed) {
+  // While the table holds none of the rows (nor do they repeat one another),
+  // the conflict rule has nothing to decide and COPY straight into the table
+  // does the insert's work for about two thirds of the server's effort. A
+  // conflict, or any other failure, undoes it to the savepoint, and the rows
+  // take the conflict-checked way, which reports a failure of its own.
+  const bool inTransaction = InTransaction();
+  const QByteArray copy = "COPY " + target + " (" + names + ") FROM STDIN";
+  Result copied(copyNumbers(inTransaction ? "SAVEPOINT pell_bulk; " + copy : copy, values, width));
+  if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK) {
+    if (PQstatus(conn_) != CONNECTION_OK) Fail(copied.release(), QStringLiteral("COPY"));
+    if (inTransaction) {
+      Result undone(PQexec(conn_, "ROLLBACK TO SAVEPOINT pell_bulk; RELEASE SAVEPOINT pell_bulk"));
+      if (PQresultStatus(undone.get()) != PGRES_COMMAND_OK) Fail(undone.release(), QStringLiteral("ROLLBACK TO SAVEPOINT"));
+    }
+    return false;
+  }
+  outcome->Done = true;
+  outcome->Rows = atoi(PQcmdTuples(copied.get()));
+  changedRows_ = outcome->Rows;
+  if (!inTransaction) return true;
+  static const QByteArray release = "RELEASE SAVEPOINT pell_bulk";
+  if (batched) {
+    enterPipeline();
+    if (!PQsendQueryParams(conn_, release.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) Fail(nullptr, {});
+    batch_.push_back(TBatched::Prepared(failed));
+    afterSend();
+    changedRows_ = 0;
+  } else {
+    Result released(PQexec(conn_, release.constData()));
+    if (PQresultStatus(released.get()) != PGRES_COMMAND_OK) Fail(released.release(), QString::fromUtf8(release));
+  }
+  return true;
+}
+
 std::shared_ptr<TDeferredWrite> TPgConnection::InsertInBulk(const QString& table, const QStringList& columns,
                                                            const std::vector<qint64>& values, const QString& tail,
                                                            const std::weak_ptr<TWriteFailure>& failed) {
@@ -845,29 +904,12 @@ std::shared_ptr<TDeferredWrite> TPgConnection::InsertInBulk(const QString& table
   const QByteArray target = quoted(table);
   const QByteArray temp = "pg_temp." + quoted(QStringLiteral("pell_bulk_") + table);
   try {
+    if (copyStraight(target, names, values, columns.size(), batched, outcome, failed)) return outcome;
     // The temporary table lives as long as the session; a rolled-back
     // transaction takes its making with it, so it is made whenever missing.
     const QByteArray start = "CREATE TEMP TABLE IF NOT EXISTS " + temp + " AS SELECT " + names + " FROM " + target +
                              " WITH NO DATA; COPY " + temp + " (" + names + ") FROM STDIN";
-    Result copying(PQexec(conn_, start.constData()));
-    if (PQresultStatus(copying.get()) != PGRES_COPY_IN) Fail(copying.release(), QString::fromUtf8(start));
-    // Whole numbers only: COPY's text form needs no escaping.
-    QByteArray chunk;
-    chunk.reserve(1 << 16);
-    char number[24];
-    const size_t width = size_t(columns.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-      const auto written = std::to_chars(number, number + sizeof number, values[i]);
-      chunk.append(number, written.ptr - number);
-      chunk.append((i + 1) % width ? '\t' : '\n');
-      if (chunk.size() >= (1 << 16) - 64 || i + 1 == values.size()) {
-        if (PQputCopyData(conn_, chunk.constData(), int(chunk.size())) != 1) Fail(nullptr, QStringLiteral("COPY"));
-        chunk.clear();
-      }
-    }
-    if (PQputCopyEnd(conn_, nullptr) != 1) Fail(nullptr, QStringLiteral("COPY"));
-    Result copied(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    Result copied(copyNumbers(start, values, columns.size()));
     if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK) Fail(copied.release(), QStringLiteral("COPY"));
 
     const QByteArray insert = "INSERT INTO " + target + " (" + names + ") SELECT " + names + " FROM " + temp + ' ' +

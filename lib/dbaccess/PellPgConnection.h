@@ -79,6 +79,7 @@ class TPgConnection : public TDBConnection {
   void BatchWrites() override;
   void FlushWrites() override;
   bool CostlyRoundTrips() const override { return true; }
+  // COPY straight into Table under a savepoint; where that meets a conflict,
   // COPY into a temporary table named after Table (made at first use in the
   // session, emptied after each use), then INSERT … SELECT … Tail.
   std::shared_ptr<TDeferredWrite> InsertInBulk(const QString& table, const QStringList& columns,
@@ -135,6 +136,13 @@ class TPgConnection : public TDBConnection {
   void requireConnected() const;
   // requireConnected, then Ready: before a statement that waits for its result.
   void readyConnected();
+  // InsertInBulk's steps: Start (ending in COPY … FROM STDIN) with Values,
+  // Width to a row, giving COPY's result (owned by the caller); the rows
+  // COPYed straight into Target, false when that failed and was undone.
+  pg_result* copyNumbers(const QByteArray& start, const std::vector<qint64>& values, qsizetype width);
+  bool copyStraight(const QByteArray& target, const QByteArray& names, const std::vector<qint64>& values,
+                    qsizetype width, bool batched, const std::shared_ptr<TDeferredWrite>& outcome,
+                    const std::weak_ptr<TWriteFailure>& failed);
 
   pg_conn* conn_ = nullptr;
   QString database_;

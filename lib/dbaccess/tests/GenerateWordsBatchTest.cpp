@@ -243,12 +243,17 @@ TEST_P(WordIndexBatch, ManyLinksGoInOneSetAndKeepTheirCounts) {
   if (!server) return;
   TPgTestCluster& cluster = TPgTestCluster::Instance();
   const QString insert = QStringLiteral("INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"IDPA\", \"CPCXPA\", \"CXPA\", \"CW\") ");
-  // The 1,298 new PRAHA links go as one COPY and one insert when firm 1 loses
-  // PRAHA, and BRNO's of firms 2 to 1,299 likewise when firm 1,300 takes
-  // PRAHA's last link; the BRNO links of firms 1 and 1,300 wait alone, each
-  // until the next flush, and go by a single-row insert.
-  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), 2);
-  EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("SELECT")), 2);
+  // The 1,298 new PRAHA links go when firm 1 loses PRAHA: COPY straight into
+  // WORDLINK meets firm 700's link and is undone, then one COPY and one
+  // conflict-checked insert. BRNO's of firms 2 to 1,299 go when firm 1,300
+  // takes PRAHA's last link, by COPY straight into WORDLINK, as none is there
+  // yet. The BRNO links of firms 1 and 1,300 wait alone, each until the next
+  // flush, and go by a single-row insert. (Statements that failed are not
+  // counted.)
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY \"WORDLINK\"")), 1);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("ROLLBACK TO SAVEPOINT pell_bulk")), 1);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), 1);
+  EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("SELECT")), 1);
   EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("VALUES")), 2);
 }
 
