@@ -545,6 +545,7 @@ std::unique_ptr<TDBStatement> TPgConnection::Prepare(const QString& sql) {
   std::vector<Oid> types;
   const QByteArray name = prepareNative(sql, rowId, &count, &types);
   noteOneTableWrite(name, sql);
+  noteGroupedDelete(name, sql, count);
   return std::make_unique<TPgStatement>(this, alive_, name, count, readsOnly(sql), rowId);
 }
 
@@ -809,7 +810,7 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
   // An update's values go into the text of arrays: bytes (binary) stay out.
   const bool text = std::all_of(formats, formats + count, [](int format) { return format == 0; });
   if (grouped != groupedWrites_.cend() && count == grouped->Params &&
-      (!grouped->IsUpdate() || (text && values[count - 1])))
+      (!grouped->IsSet() || (text && (!grouped->IsUpdate() || values[count - 1]))))
     hold(statement, *grouped, values, lengths, formats, std::move(entry));
   else
     sendInBatch(statement, count, values, lengths, formats, std::move(entry));
@@ -1023,7 +1024,7 @@ void TPgConnection::noteGroupedInsert(const QByteArray& name, const TWriteShape&
   // A statement takes at most 65535 values.
   if (shape.Columns.isEmpty() || params != shape.Columns.size() || params * kGroupRows > 65535) return;
   TGroupedWrite grouped;
-  grouped.Kind = TWriteShape::TKind::Insert;
+  grouped.Kind = TGroupedWrite::TKind::Insert;
   grouped.Table = quoted(shape.Table);
   QByteArray columns;
   for (const QString& column : shape.Columns) columns += (columns.isEmpty() ? "" : ", ") + quoted(column);
@@ -1032,6 +1033,67 @@ void TPgConnection::noteGroupedInsert(const QByteArray& name, const TWriteShape&
   grouped.Params = params;
   grouped.Types = types;
   grouped.Types.resize(size_t(params), 0);
+  groupedWrites_.insert(name, std::move(grouped));
+}
+
+bool TPgConnection::paramArrayTypes(const QByteArray& name, int params, std::vector<unsigned>& types) {
+  // The parameters' types, as the server inferred them, and their array types.
+  Result described(PQdescribePrepared(conn_, name.constData()));
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK || PQnparams(described.get()) != params) return false;
+  QByteArray oids = "{";
+  for (int i = 0; i < params; ++i) oids += (i ? "," : "") + QByteArray::number(PQparamtype(described.get(), i));
+  oids += '}';
+  const char* lookup[] = {oids.constData()};
+  Result arrays(PQexecParams(conn_, "SELECT t.typarray FROM unnest($1::oid[]) WITH ORDINALITY AS p(oid, n) "
+                                    "LEFT JOIN pg_type t ON t.oid = p.oid ORDER BY p.n",
+                             1, nullptr, lookup, nullptr, nullptr, 0));
+  if (PQresultStatus(arrays.get()) != PGRES_TUPLES_OK || PQntuples(arrays.get()) != params) return false;
+  types.clear();
+  for (int i = 0; i < params; ++i) {
+    const Oid array = Oid(strtoul(PQgetvalue(arrays.get(), i, 0), nullptr, 10));
+    if (array == 0) return false;
+    types.push_back(array);
+  }
+  return true;
+}
+
+void TPgConnection::noteGroupedDelete(const QByteArray& name, const QString& sql, int params) {
+  // DELETE FROM t WHERE "a" = $1 AND "b" = $2 ...: each held row's key finds
+  // the rows it would find alone (keys met twice go in two statements), and a
+  // delete on a table without triggers (oneTableWrites_) sets off nothing
+  // whose count or order could tell the difference.
+  const auto table = oneTableWrites_.constFind(name);
+  if (table == oneTableWrites_.cend() || params < 1) return;
+  static const QRegularExpression shape(
+      QStringLiteral("^\\s*DELETE\\s+FROM\\s+\"(?:[^\"]|\"\")+\"\\s+WHERE\\s+(.*?)\\s*$"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression condition(QStringLiteral("^(\"(?:[^\"]|\"\")+\")\\s*=\\s*\\$(\\d+)$"));
+  static const QRegularExpression conjunction(QStringLiteral("\\s+AND\\s+"), QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = shape.match(PgParamMarkers(sql));
+  if (!m.hasMatch()) return;
+  const QStringList conditions = m.captured(1).split(conjunction);
+  if (conditions.size() != params) return;
+  QByteArray on;
+  for (int i = 0; i < params; ++i) {
+    const QRegularExpressionMatch c = condition.match(conditions[i]);
+    if (!c.hasMatch() || c.captured(2).toInt() != i + 1) return;
+    on += (i ? " AND pell_t." : "pell_t.") + c.captured(1).toUtf8() + " = pell_v.c" + QByteArray::number(i + 1);
+  }
+  TGroupedWrite grouped;
+  grouped.Kind = TGroupedWrite::TKind::Delete;
+  grouped.Table = *table;
+  grouped.Params = params;
+  if (!paramArrayTypes(name, params, grouped.Types)) return;
+  // DELETE FROM t AS pell_t USING unnest($1, ..., $n) WITH ORDINALITY AS
+  // pell_v(c1, ..., cn, pell_n) WHERE pell_t.a = pell_v.c1 AND ... RETURNING pell_v.pell_n
+  QByteArray values, arguments;
+  for (int i = 0; i < params; ++i) {
+    const QByteArray n = QByteArray::number(i + 1);
+    values += (i ? ", c" : "c") + n;
+    arguments += (i ? ", $" : "$") + n;
+  }
+  grouped.Head = "DELETE FROM " + grouped.Table + " AS pell_t USING unnest(" + arguments +
+                 ") WITH ORDINALITY AS pell_v(" + values + ", pell_n) WHERE " + on + " RETURNING pell_v.pell_n";
   groupedWrites_.insert(name, std::move(grouped));
 }
 
@@ -1053,26 +1115,11 @@ void TPgConnection::noteGroupedUpdate(const QByteArray& name, const TWriteShape&
       "a.attnum = ANY (x.indkey::int2[]) AND a.attname = ANY ($2::text[]))))",
       2, nullptr, check, nullptr, nullptr, 0));
   if (PQresultStatus(ordered.get()) != PGRES_TUPLES_OK || PQgetvalue(ordered.get(), 0, 0)[0] != 'f') return;
-  // The parameters' types, as the server inferred them, and their array types.
-  Result described(PQdescribePrepared(conn_, name.constData()));
-  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK || PQnparams(described.get()) != params) return;
-  QByteArray oids = "{";
-  for (int i = 0; i < params; ++i) oids += (i ? "," : "") + QByteArray::number(PQparamtype(described.get(), i));
-  oids += '}';
-  const char* lookup[] = {oids.constData()};
-  Result arrays(PQexecParams(conn_, "SELECT t.typarray FROM unnest($1::oid[]) WITH ORDINALITY AS p(oid, n) "
-                                    "LEFT JOIN pg_type t ON t.oid = p.oid ORDER BY p.n",
-                             1, nullptr, lookup, nullptr, nullptr, 0));
-  if (PQresultStatus(arrays.get()) != PGRES_TUPLES_OK || PQntuples(arrays.get()) != params) return;
   TGroupedWrite grouped;
-  grouped.Kind = TWriteShape::TKind::Update;
+  grouped.Kind = TGroupedWrite::TKind::Update;
   grouped.Table = table;
   grouped.Params = params;
-  for (int i = 0; i < params; ++i) {
-    const Oid array = Oid(strtoul(PQgetvalue(arrays.get(), i, 0), nullptr, 10));
-    if (array == 0) return;
-    grouped.Types.push_back(array);
-  }
+  if (!paramArrayTypes(name, params, grouped.Types)) return;
   // UPDATE t AS pell_t SET a = pell_v.c1, ... FROM unnest($1, ..., $n) AS
   // pell_v(c1, ..., cn) WHERE pell_t.key = pell_v.cn RETURNING pell_t.key
   QByteArray set, values, arguments;
@@ -1093,10 +1140,16 @@ void TPgConnection::hold(const QByteArray& statement, const TGroupedWrite& group
                          const int* lengths, const int* formats, TBatched entry) {
   enterPipeline();
   auto held = std::find_if(held_.begin(), held_.end(), [&](const THeldRows& h) { return h.Table == grouped.Table; });
-  // One statement updates a row at most once.
-  const bool update = grouped.IsUpdate();
-  const QByteArray id = update ? QByteArray(values[grouped.Params - 1], lengths[grouped.Params - 1]) : QByteArray();
-  if (held != held_.end() && (held->Statement != statement || (update && held->UpdatedIds.contains(id)))) {
+  // One statement updates a row at most once, and deletes by a key once.
+  const bool set = grouped.IsSet();
+  QByteArray key;
+  if (grouped.IsUpdate()) {
+    key = QByteArray(values[grouped.Params - 1], lengths[grouped.Params - 1]);
+  } else if (set) {
+    for (int i = 0; i < grouped.Params; ++i)
+      key += values[i] ? QByteArray::number(lengths[i]) + ':' + QByteArray(values[i], lengths[i]) : QByteArray("-");
+  }
+  if (held != held_.end() && (held->Statement != statement || (set && held->Keys.contains(key)))) {
     sendHeldRows(*held);
     held = held_.end();
   }
@@ -1112,8 +1165,8 @@ void TPgConnection::hold(const QByteArray& statement, const TGroupedWrite& group
     held->Formats.push_back(formats[i]);
   }
   held->Rows.push_back(std::move(entry));
-  if (update) held->UpdatedIds.insert(id);
-  if (int(held->Rows.size()) == (update ? kUpdateRows : kGroupRows)) sendHeldRows(*held);
+  if (set) held->Keys.insert(key);
+  if (int(held->Rows.size()) == (set ? kUpdateRows : kGroupRows)) sendHeldRows(*held);
   afterSend();
 }
 
@@ -1130,8 +1183,8 @@ void TPgConnection::sendHeldRows(THeldRows& held) {
   // The statement stays while rows of it are held (Deallocate sends them first).
   TGroupedWrite& grouped = *groupedWrites_.find(held.Statement);
   const size_t params = size_t(grouped.Params);
-  if (grouped.IsUpdate() && held.Rows.size() > 1) {
-    sendAsOneUpdate(held, grouped);
+  if (grouped.IsSet() && held.Rows.size() > 1) {
+    sendAsOneSet(held, grouped);
     held_.erase(held_.begin() + (&held - held_.data()));
     return;
   }
@@ -1197,16 +1250,17 @@ QByteArray TPgConnection::arrayLiteral(const std::vector<QByteArray>& elements, 
   return array;
 }
 
-void TPgConnection::sendAsOneUpdate(THeldRows& held, TGroupedWrite& grouped) {
+void TPgConnection::sendAsOneSet(THeldRows& held, TGroupedWrite& grouped) {
   const size_t params = size_t(grouped.Params);
   const size_t rows = held.Rows.size();
   // Each parameter as the array of its rows' values.
   std::vector<QByteArray> arrays;
   for (size_t p = 0; p < params; ++p) arrays.push_back(arrayLiteral(held.Values, &held.Null, p, params));
   TBatched entry = TBatched::Grouped(held.Rows[0].failed, false);
+  entry.byOrdinal = !grouped.IsUpdate();
   for (size_t r = 0; r < rows; ++r) {
     entry.rows.push_back(std::move(held.Rows[r].outcome));
-    entry.updatedIds.push_back(held.Values[r * params + params - 1].toLongLong());
+    if (grouped.IsUpdate()) entry.updatedIds.push_back(held.Values[r * params + params - 1].toLongLong());
   }
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -1224,7 +1278,7 @@ const QByteArray& TPgConnection::groupedForm(TGroupedWrite& grouped, int rows, c
   if (form != grouped.Forms.end()) return *form;
   QByteArray text = grouped.Head;
   std::vector<unsigned> types;
-  if (grouped.IsUpdate()) types = grouped.Types;  // the whole statement, its parameters arrays
+  if (grouped.IsSet()) types = grouped.Types;  // the whole statement, its parameters arrays
   for (int r = 0; r < rows; ++r) {
     text += r ? ", (" : "(";
     for (int i = 1; i <= grouped.Params; ++i) {
@@ -1322,16 +1376,26 @@ bool TPgConnection::readOldest(TBatchError& error) {
       if (entry.rowId && PQntuples(first.get()) == 1) outcome->RowId = strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
     }
     // A multi-row insert returns its rows' identities in the order of its rows;
-    // a set-based update those of the rows it changed.
+    // a set-based update those of the rows it changed; a set-based delete the
+    // ordinal of the held row that found each row it deleted.
     const std::vector<std::shared_ptr<TDeferredWrite>>& rows = entry.rows;
     const bool ids = entry.rowId && PQntuples(first.get()) == int(rows.size());
     QSet<qint64> updated;
-    for (int r = 0; r < PQntuples(first.get()) && !entry.updatedIds.empty(); ++r)
-      updated.insert(strtoll(PQgetvalue(first.get(), r, 0), nullptr, 10));
+    std::vector<int> deleted(entry.byOrdinal ? rows.size() : 0, 0);
+    for (int r = 0; r < PQntuples(first.get()) && (!entry.updatedIds.empty() || entry.byOrdinal); ++r) {
+      const qint64 value = strtoll(PQgetvalue(first.get(), r, 0), nullptr, 10);
+      if (!entry.byOrdinal)
+        updated.insert(value);
+      else if (value >= 1 && size_t(value) <= deleted.size())
+        ++deleted[size_t(value - 1)];
+    }
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!rows[r]) continue;
       rows[r]->Done = true;
-      rows[r]->Rows = entry.updatedIds.empty() || updated.contains(entry.updatedIds[r]) ? 1 : 0;
+      rows[r]->Rows = entry.byOrdinal                ? deleted[r]
+                      : entry.updatedIds.empty()     ? 1
+                      : updated.contains(entry.updatedIds[r]) ? 1
+                                                      : 0;
       if (ids) rows[r]->RowId = strtoll(PQgetvalue(first.get(), int(r), 0), nullptr, 10);
     }
     return true;

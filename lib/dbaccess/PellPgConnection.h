@@ -195,6 +195,9 @@ class TPgConnection : public TDBConnection {
     bool mustSucceed = false;  // a statement prepared in the batch
     // A set-based update: the identities of its rows, by row (it returns those it changed).
     std::vector<qint64> updatedIds;
+    // A set-based delete: it returns, for each row it deleted, the ordinal of
+    // the held row whose key found it.
+    bool byOrdinal = false;
   };
   // Results stay well below the socket's buffers: at kBatchWrites sent and
   // unread, the oldest are read until kBatchKept remain with the server.
@@ -216,14 +219,18 @@ class TPgConnection : public TDBConnection {
   // forms are prepared as needed (by row count, powers of two up to
   // kGroupRows); an update of one row by its identity goes out as one
   // set-based update (Head) that takes each parameter as an array of the
-  // rows' values (Types: the arrays' types), its one form under 0.
+  // rows' values (Types: the arrays' types), its one form under 0. A query's
+  // delete by equal columns (a word index's link deletes) goes out as one
+  // set-based delete the same way.
   struct TGroupedWrite {
-    TWriteShape::TKind Kind = TWriteShape::TKind::Insert;
+    enum class TKind { Insert, Update, Delete };
+    TKind Kind = TKind::Insert;
     QByteArray Table, Head, Tail;  // Table quoted
     int Params = 0;
     std::vector<unsigned> Types;
     QHash<int, QByteArray> Forms;
-    bool IsUpdate() const { return Kind == TWriteShape::TKind::Update; }
+    bool IsUpdate() const { return Kind == TKind::Update; }
+    bool IsSet() const { return Kind != TKind::Insert; }  // one statement of arrays
   };
   QHash<QByteArray, TGroupedWrite> groupedWrites_;
   // Held rows of such writes, one statement's per table: they go out when
@@ -236,7 +243,9 @@ class TPgConnection : public TDBConnection {
     std::vector<char> Null;
     std::vector<int> Formats;
     std::vector<TBatched> Rows;
-    QSet<QByteArray> UpdatedIds;  // an update's row identities: a row updated twice goes in two statements
+    // An update's row identities, a delete's keys: a row updated (a key
+    // deleted) twice goes in two statements.
+    QSet<QByteArray> Keys;
   };
   static constexpr int kGroupRows = 64;
   static constexpr int kUpdateRows = 1000;
@@ -258,7 +267,7 @@ class TPgConnection : public TDBConnection {
   // Sends the held rows of a table (every table's when Table is empty).
   void sendHeld(const QByteArray& table = {});
   void sendHeldRows(THeldRows& held);
-  void sendAsOneUpdate(THeldRows& held, TGroupedWrite& grouped);
+  void sendAsOneSet(THeldRows& held, TGroupedWrite& grouped);
   const QByteArray& groupedForm(TGroupedWrite& grouped, int rows, const TBatched& first);
   // An array's text of the elements First, First + Step, ... (NULL where Nulls says so).
   static QByteArray arrayLiteral(const std::vector<QByteArray>& elements, const std::vector<char>* nulls = nullptr,
@@ -271,6 +280,11 @@ class TPgConnection : public TDBConnection {
   void noteGroupedInsert(const QByteArray& name, const TWriteShape& shape, int params,
                          const std::vector<unsigned>& types);
   void noteGroupedUpdate(const QByteArray& name, const TWriteShape& shape, int params);
+  // A query's delete of the rows whose columns equal its parameters, on a
+  // table without triggers, whose rows may go together.
+  void noteGroupedDelete(const QByteArray& name, const QString& sql, int params);
+  // Types: the array types of the prepared statement Name's Params parameters.
+  bool paramArrayTypes(const QByteArray& name, int params, std::vector<unsigned>& types);
   void afterSend();
   // The first failure met while reading a batch.
   struct TBatchError {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "DBTestFixture.h"
 
@@ -480,6 +481,87 @@ TEST_P(DBBatch, ManyRowsOfABatchGoOutAsFewStatements) {
   EXPECT_EQ(t->FieldByName("CITY")->AsString(), QStringLiteral("Brno %1").arg(kRows));
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), QStringLiteral("F%1").arg(kRows));
   EXPECT_EQ(Walk(t, QStringLiteral("CITY")).count(QStringLiteral("Praha")), 0);
+}
+
+// Deletes by equal columns in a batch (on a server many go out as one
+// statement): each tells how many rows its own key found, whether its key
+// repeats one before it, finds nothing or several rows, holds NULL, or meets a
+// row a write of the table put there after the deletes before it.
+TEST_P(DBBatch, DeletesByAKeyEachCountTheRowsTheirKeyFound) {
+  TPellTable* links = engine->AddTable(QString(), QStringLiteral("LINKS"));
+  links->FieldDefs.clear();
+  links->FieldDefs.Add("N", ftInteger, 0, true);
+  links->FieldDefs.Add("A", ftInteger);
+  links->FieldDefs.Add("B", ftInteger);
+  links->IndexDefs.clear();
+  links->IndexDefs.Add("", "N", ixPrimary | ixUnique);
+  links->IndexDefs.Add("iAB", "A;B", 0);
+  ASSERT_TRUE(engine->CreateTable(links));
+  ASSERT_TRUE(links->OpenTable());
+  int n = 0;
+  const auto add = [&](int a, int b) {
+    ASSERT_TRUE(links->Append());
+    links->FieldByName("N")->SetAsInteger(++n);
+    links->FieldByName("A")->SetAsInteger(a);
+    links->FieldByName("B")->SetAsInteger(b);
+    ASSERT_TRUE(links->PostTable());
+  };
+  constexpr int kMany = 150;
+  add(1, 1);
+  for (int i = 0; i < 3; ++i) add(1, 2);
+  add(2, 1);
+  for (int b = 100; b < 100 + kMany; ++b) add(3, b);
+  TPellQuery* remove = engine->AddQuery(QStringLiteral("Remove"));
+  remove->DeferWrites = true;
+  remove->SQL = QStringList{QStringLiteral("DELETE FROM \"LINKS\" WHERE \"A\" = :A AND \"B\" = :B")};
+  TPgTestCluster* cluster = OnServer() ? &TPgTestCluster::Instance() : nullptr;
+  if (cluster) {
+    ASSERT_TRUE(cluster->ResetStatementCounts());
+  }
+
+  ASSERT_TRUE(engine->StartTransaction());
+  ASSERT_TRUE(engine->BatchWrites());
+  struct TDelete {
+    QString what;
+    std::optional<int> a;
+    int b, rows;
+    std::shared_ptr<const TDeferredWrite> outcome;
+    int now = -1;
+  };
+  std::vector<TDelete> deletes{{"one row", 1, 1, 1},        {"three rows", 1, 2, 3},  {"no row", 9, 9, 0},
+                               {"the same key again", 1, 1, 0}, {"a NULL", std::nullopt, 1, 0}};
+  for (int b = 100; b < 100 + kMany; ++b) deletes.push_back({QStringLiteral("many, %1").arg(b), 3, b, 1});
+  const auto run = [&](TDelete& d) {
+    if (d.a)
+      remove->ParamByName(QStringLiteral("A"))->SetAsInteger(*d.a);
+    else
+      remove->ParamByName(QStringLiteral("A"))->Clear();
+    remove->ParamByName(QStringLiteral("B"))->SetAsInteger(d.b);
+    ASSERT_TRUE(remove->ExecSQL()) << d.what.toStdString();
+    d.outcome = remove->DeferredOutcome();
+    if (!d.outcome) d.now = remove->RowsAffected();
+  };
+  for (TDelete& d : deletes) run(d);
+  // A row the table writes now, behind the deletes held before it.
+  add(2, 2);
+  deletes.push_back({"a row written after the deletes before", 2, 2, 1});
+  deletes.push_back({"the row left alone until now", 2, 1, 1});
+  run(deletes[deletes.size() - 2]);
+  run(deletes.back());
+  ASSERT_TRUE(engine->Commit());
+
+  for (const TDelete& d : deletes) {
+    const int rows = d.outcome ? (d.outcome->Done ? d.outcome->Rows : -2) : d.now;
+    EXPECT_EQ(rows, d.rows) << d.what.toStdString();
+  }
+  EXPECT_EQ(Walk(links, QStringLiteral("N")).size(), 0);
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
+  if (!cluster) return;
+  // The 155 deletes before the row written go out as two set-based deletes
+  // (the repeated key starts the second), the last two as a third.
+  EXPECT_EQ(cluster->StatementCalls(QStringLiteral("DELETE FROM \"LINKS\" AS")), 3);
+  EXPECT_EQ(cluster->StatementCalls(QStringLiteral("DELETE FROM \"LINKS\" WHERE")), 0);
 }
 
 // An edit that the server refuses, among many edits of the same columns and
