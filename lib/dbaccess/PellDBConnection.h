@@ -246,7 +246,8 @@ class TDBConnection {
   // Rows of whole numbers (Columns.size() values a row, in order) inserted
   // into Table by one set-based statement ending in Tail (its conflict rule),
   // for a backend whose statements are round trips to a server: the rows go
-  // in bulk into a temporary table of the session first. While writes are
+  // in bulk, straight into Table while none of them conflicts, otherwise into
+  // a temporary table of the session first. While writes are
   // batched the insert is one of them (its outcome given, Rows the rows it
   // inserted; a failure goes to Failed as for TDBStatement::StepDeferred);
   // otherwise it runs now and the outcome is done. Null, having done nothing,
