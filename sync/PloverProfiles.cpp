@@ -1011,7 +1011,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
       table, deletedTable(), *Words, words, QDir(WorkFolder).filePath(rule.name + QStringLiteral(".qsf")),
       [this, &rule, words, dropZeros = rowMap_->dropZeros](TScriptDataSection& section) {
         const TIncoming row(section, QString(), FileName);
-        TPloverLookAhead::TRow keys{incomingLocalKey(row, rule), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
+        TPloverLookAhead::TRow keys{incomingLocalKey(row, rule, dropZeros), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
         // The words are those of the texts as they will be stored.
         if (words)
           for (const auto& column : words->Columns) keys.Texts << (dropZeros ? row.Text(column.Name).remove(QChar(0)) : row.Text(column.Name));
@@ -1021,7 +1021,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
     if (!progressStep(ok, rule.name, rule.interval, i, count)) break;
     if (ahead && i % TPloverLookAhead::kRows == 0) ahead->ReadAhead();
     in->LoadNext();
-    const bool found = table.FindKey(incomingLocalKey(*in, rule));
+    const bool found = table.FindKey(incomingLocalKey(*in, rule, rowMap_->dropZeros));
     const TLocalBefore before = localBefore(*in, rule, found);
     const TRowAction action =
         CheckRecord(table, found, rule.lookup, incomingDeletedKey(*in, rule), in->Date(QStringLiteral("EDDATE")), true);
@@ -1032,14 +1032,15 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
   return ok;
 }
 
-QVariantList TPloverProfil::incomingLocalKey(const TIncoming& in, const TTableRule& rule) {
+QVariantList TPloverProfil::incomingLocalKey(const TIncoming& in, const TTableRule& rule, bool dropZeros) {
   QVariantList key;
   for (const QString& column : rule.localKey) {
     const TScriptField* f = in.Field(column);
     if (!f)
       key << QVariant();
     else if (f->FieldType == ftString || f->FieldType == ftWideString || f->FieldType == ftMemo)
-      key << f->GetAsString();
+      // Found by the text as stored (writeIncoming drops U+0000 on a server).
+      key << (dropZeros ? f->GetAsString().remove(QChar(0)) : f->GetAsString());
     else
       key << f->GetAsInteger();
   }
@@ -1141,7 +1142,9 @@ bool TPloverProfil::importTimeline() {
     const int cpce = in->Int(QStringLiteral("CPCE"));
     const int ce = in->Int(QStringLiteral("CE"));
     const int id = in->Int(QStringLiteral("ID"));
-    const QString owner = in->Text(QStringLiteral("DIAROWNER"));
+    // Found by the texts as stored (writeIncoming drops U+0000 on a server).
+    QString owner = in->Text(QStringLiteral("DIAROWNER"));
+    if (rowMap_->dropZeros) owner.remove(QChar(0));
     const QString group = QStringLiteral("%1|%2|%3|%4").arg(cpce).arg(ce).arg(id).arg(owner);
     if (deleted.contains(group) || skipped.contains(group)) continue;
     if (!accepted.contains(group)) {
@@ -1189,7 +1192,9 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, tableName, 100, i, count)) break;
     in->LoadNext();
-    const QString domName = in->Text(QStringLiteral("DOMNAME"));
+    // Found by the name as stored (writeIncoming drops U+0000 on a server).
+    QString domName = in->Text(QStringLiteral("DOMNAME"));
+    if (rowMap_->dropZeros) domName.remove(QChar(0));
     bool logged = false;
     if (table.FindKey(QVariantList{domName})) {
       const TField* edit = table.FindField(QStringLiteral("EDDATE"));

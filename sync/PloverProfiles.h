@@ -277,7 +277,8 @@ class TPloverProfil : public TSynBaseProfil {
   void removeTableCells(int itemKind);
   bool recordDeletion(const TIncoming& in, const TDeletedKey& key, TDateTime deletedAt, TRowAction action);
   bool importCommon(const TTableRule& rule);
-  static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule);
+  // The incoming row's key in the local table (its texts without U+0000 when DropZeros).
+  static QVariantList incomingLocalKey(const TIncoming& in, const TTableRule& rule, bool dropZeros);
   static TDeletedKey incomingDeletedKey(const TIncoming& in, const TTableRule& rule);
   TLocalBefore localBefore(const TIncoming& in, const TTableRule& rule, bool found);
   // Writes the incoming values into the row that CheckRecord made ready (Action)

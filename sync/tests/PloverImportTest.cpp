@@ -347,10 +347,20 @@ TEST_P(PloverEngines, TextsWithTheZeroCharacterArriveWithoutItOnAServer) {
     row.insert(QString::fromLatin1(f.column), f.sent);
     ASSERT_TRUE(PutRow(*B, "FIRM", row, {"CPCF", "CF"})) << B->Errors.join('\n').toStdString();
   }
+  // A key's text too: the category is found by its text as stored, in this
+  // package and in the later one that brings it again.
+  const QVariantMap category{{"CPCC", 2}, {"CC", 1}, {"STRING", "Do" + zero + "davatel"}, {"EDDATE", kDay}};
+  ASSERT_TRUE(PutRow(*B, "CATEGORY", category, {"CPCC", "CC"})) << B->Errors.join('\n').toStdString();
+  const QVariantMap diary{{"CPCE", 2}, {"CE", 1}, {"ID", 3}, {"DIAROWNER", "ja" + zero + "n"}, {"CW", 0},
+                          {"SUBJECT", "Porada"}, {"EDDATE", kDay}};
+  const QStringList diaryKey{"CPCE", "CE", "ID", "DIAROWNER"};
+  ASSERT_TRUE(PutRow(*B, "TIMELINE", diary, diaryKey)) << B->Errors.join('\n').toStdString();
   TImportRun run = Import(*A, ExportWithTern(*B, *A, Package("nula.xpk")));
   ASSERT_TRUE(run.Imported) << (A->Errors + run.UserErrors).join('\n').toStdString();
   const QStringList notes = run.Monitor.filter(QStringLiteral("znak s kódem 0"));
-  EXPECT_EQ(notes.size(), 4) << notes.join('\n').toStdString();
+  EXPECT_EQ(notes.size(), 6) << notes.join('\n').toStdString();
+  EXPECT_EQ(GetRow(*A, "CATEGORY", {2, 1, QStringLiteral("Dodavatel")}).value("CC").toInt(), 1);
+  EXPECT_EQ(GetRow(*A, "TIMELINE", {2, 1, 3, QStringLiteral("jan")}).value("SUBJECT").toString(), "Porada");
   for (const auto& f : firms) {
     SCOPED_TRACE(f.cf);
     EXPECT_EQ(GetRow(*A, "FIRM", {2, f.cf}).value(QString::fromLatin1(f.column)).toString(), f.stored);
@@ -361,9 +371,19 @@ TEST_P(PloverEngines, TextsWithTheZeroCharacterArriveWithoutItOnAServer) {
   for (const QString& said : run.Monitor + run.UserErrors + A->Errors) EXPECT_FALSE(said.contains(QChar(0))) << said.toStdString();
 
   PutFirm(*B, 2, 7, QStringLiteral("Pozdější"), kDay + 1);
-  TImportRun later = Import(*A, ExportWithTern(*B, *A, Package("pozdeji.xpk")));
-  ASSERT_TRUE(later.Imported) << (A->Errors + later.UserErrors).join('\n').toStdString();
+  QVariantMap later = category;
+  later.insert(QStringLiteral("EDDATE"), kDay + 1);
+  ASSERT_TRUE(PutRow(*B, "CATEGORY", later, {"CPCC", "CC"})) << B->Errors.join('\n').toStdString();
+  QVariantMap laterDiary = diary;
+  laterDiary.insert(QStringLiteral("SUBJECT"), QStringLiteral("Porada přesunuta"));
+  laterDiary.insert(QStringLiteral("EDDATE"), kDay + 1);
+  ASSERT_TRUE(PutRow(*B, "TIMELINE", laterDiary, diaryKey)) << B->Errors.join('\n').toStdString();
+  TImportRun again = Import(*A, ExportWithTern(*B, *A, Package("pozdeji.xpk")));
+  ASSERT_TRUE(again.Imported) << (A->Errors + again.UserErrors).join('\n').toStdString();
   EXPECT_EQ(FirmName(*A, 2, 7), "Pozdější");
+  EXPECT_EQ(CountRows(*A, "CATEGORY"), 1);
+  EXPECT_EQ(CountRows(*A, "TIMELINE"), 1);
+  EXPECT_EQ(GetRow(*A, "TIMELINE", {2, 1, 3, QStringLiteral("jan")}).value("SUBJECT").toString(), "Porada přesunuta");
 }
 
 // Packages of a few hundred rows, so that on a database server the rows'
