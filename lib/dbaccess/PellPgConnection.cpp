@@ -1392,10 +1392,10 @@ bool TPgConnection::readOldest(TBatchError& error) {
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!rows[r]) continue;
       rows[r]->Done = true;
-      rows[r]->Rows = entry.byOrdinal                ? deleted[r]
-                      : entry.updatedIds.empty()     ? 1
-                      : updated.contains(entry.updatedIds[r]) ? 1
-                                                      : 0;
+      if (entry.byOrdinal)
+        rows[r]->Rows = deleted[r];
+      else
+        rows[r]->Rows = entry.updatedIds.empty() || updated.contains(entry.updatedIds[r]) ? 1 : 0;
       if (ids) rows[r]->RowId = strtoll(PQgetvalue(first.get(), int(r), 0), nullptr, 10);
     }
     return true;
