@@ -113,6 +113,21 @@ class ImportFaults : public SyncProgramTestBase {
     EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
   }
 
+  // Fills the disk of the folder Disk up to Left bytes of free space.
+  static void FillDisk(const QString& disk, qint64 left) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(disk).constData(), &st), 0);
+    qint64 size = qint64(st.f_bavail) * qint64(st.f_frsize) - left;
+    QFile filler(QDir(disk).filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1 << 16, 'x');
+    while (size > 0) {
+      const qint64 n = filler.write(block.constData(), std::min<qint64>(size, block.size()));
+      ASSERT_GT(n, 0);
+      size -= n;
+    }
+  }
+
   // Whether Pid is stopped (by a signal): its state in /proc is 'T'.
   static bool Stopped(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -538,20 +553,8 @@ class ImportOnFullDisk : public ImportFaults {
     if (mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk_});
   }
 
-  // Fills the disk up to Left bytes of free space.
-  void Fill(qint64 left) {
-    struct statvfs st {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(disk_).constData(), &st), 0);
-    qint64 size = qint64(st.f_bavail) * qint64(st.f_frsize) - left;
-    QFile filler(QDir(disk_).filePath(QStringLiteral("filler")));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(1 << 16, 'x');
-    while (size > 0) {
-      const qint64 n = filler.write(block.constData(), std::min<qint64>(size, block.size()));
-      ASSERT_GT(n, 0);
-      size -= n;
-    }
-  }
+  // Fills the disk up to Left bytes of free space (the file "filler").
+  void Fill(qint64 left) { FillDisk(disk_, left); }
 
   QString disk_;
   bool mounted_ = false;
@@ -846,21 +849,6 @@ class ImportServerOnFullDisk : public ImportServerFaults {
     return ok;
   }
 
-  // Fills the disk up to Left bytes of free space.
-  void Fill(qint64 left) {
-    struct statvfs st {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(disk_).constData(), &st), 0);
-    qint64 size = qint64(st.f_bavail) * qint64(st.f_frsize) - left;
-    QFile filler(QDir(disk_).filePath(QStringLiteral("filler")));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(1 << 16, 'x');
-    while (size > 0) {
-      const qint64 n = filler.write(block.constData(), std::min<qint64>(size, block.size()));
-      ASSERT_GT(n, 0);
-      size -= n;
-    }
-  }
-
   QString disk_;
   bool mounted_ = false;
 };
@@ -873,7 +861,7 @@ TEST_P(ImportServerOnFullDisk, LinksThatDoNotFitLeaveNothingAndTheNextRunTakesAl
   const int firms = Count(brno_, QStringLiteral("FIRM"));
   ASSERT_TRUE(Run(QStringLiteral("BRNO"), QStringLiteral("ALTER TABLE \"WORDLINK\" SET TABLESPACE pell_full")));
   // Room for a few pages of links, not for the package's thousands.
-  Fill(64 * 1024);
+  FillDisk(disk_, 64 * 1024);
   QFile serverLog(TPgTestCluster::Instance().SocketDir() + QStringLiteral("/log"));
   const qint64 logged = serverLog.size();
   QByteArray output;
