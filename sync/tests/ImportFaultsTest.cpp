@@ -113,6 +113,21 @@ class ImportFaults : public SyncProgramTestBase {
     EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 1);
   }
 
+  // Fills the disk of the folder Disk up to Left bytes of free space.
+  static void FillDisk(const QString& disk, qint64 left) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(disk).constData(), &st), 0);
+    qint64 size = qint64(st.f_bavail) * qint64(st.f_frsize) - left;
+    QFile filler(QDir(disk).filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(1 << 16, 'x');
+    while (size > 0) {
+      const qint64 n = filler.write(block.constData(), std::min<qint64>(size, block.size()));
+      ASSERT_GT(n, 0);
+      size -= n;
+    }
+  }
+
   // Whether Pid is stopped (by a signal): its state in /proc is 'T'.
   static bool Stopped(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -538,20 +553,8 @@ class ImportOnFullDisk : public ImportFaults {
     if (mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk_});
   }
 
-  // Fills the disk up to Left bytes of free space.
-  void Fill(qint64 left) {
-    struct statvfs st {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(disk_).constData(), &st), 0);
-    qint64 size = qint64(st.f_bavail) * qint64(st.f_frsize) - left;
-    QFile filler(QDir(disk_).filePath(QStringLiteral("filler")));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(1 << 16, 'x');
-    while (size > 0) {
-      const qint64 n = filler.write(block.constData(), std::min<qint64>(size, block.size()));
-      ASSERT_GT(n, 0);
-      size -= n;
-    }
-  }
+  // Fills the disk up to Left bytes of free space (the file "filler").
+  void Fill(qint64 left) { FillDisk(disk_, left); }
 
   QString disk_;
   bool mounted_ = false;
@@ -722,6 +725,165 @@ TEST_P(ImportServerFaults, TextsWithTheZeroCharacterNeverStallAServerSite) {
   EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 2);
 }
 
+// The run killed (SIGKILL) inside its COPY of the word links straight into
+// WORDLINK, with part of the rows in: nothing of the package stays and the next
+// run takes it whole. A trigger of the test holds the COPY at its 500th row on
+// a lock that a session of the test holds, so the moment is seen from the server.
+TEST_P(ImportServerFaults, ARunKilledInItsCopyOfLinksLeavesNothingAndTheNextOneTakesAll) {
+  const QString package = PrepareSites(QStringLiteral("PIPE://Pellane@localhost\\BRNO"));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  PGconn* hold = Connect(QStringLiteral("BRNO"));
+  PGconn* watch = Connect(QStringLiteral("BRNO"));
+  const auto finish = qScopeGuard([hold, watch] {
+    PQfinish(hold);
+    PQfinish(watch);
+  });
+  ASSERT_EQ(PQstatus(hold), CONNECTION_OK) << PQerrorMessage(hold);
+  ASSERT_EQ(PQstatus(watch), CONNECTION_OK) << PQerrorMessage(watch);
+  const auto run = [](PGconn* conn, const char* sql) {
+    PGresult* r = PQexec(conn, sql);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return ok;
+  };
+  ASSERT_TRUE(run(hold, R"(
+      CREATE FUNCTION pell_hold_copy() RETURNS trigger LANGUAGE plpgsql AS $$
+      BEGIN
+        IF strpos(current_query(), 'COPY "WORDLINK"') > 0 THEN
+          PERFORM set_config('pell.copied', (coalesce(nullif(current_setting('pell.copied', true), ''), '0')::int + 1)::text, true);
+          IF current_setting('pell.copied')::int = 500 THEN PERFORM pg_advisory_xact_lock_shared(80589); END IF;
+        END IF;
+        RETURN NEW;
+      END $$;
+      CREATE TRIGGER pell_hold_copy BEFORE INSERT ON "WORDLINK" FOR EACH ROW EXECUTE FUNCTION pell_hold_copy())"))
+      << PQerrorMessage(hold);
+  ASSERT_TRUE(run(hold, "BEGIN; SELECT pg_advisory_xact_lock(80589)")) << PQerrorMessage(hold);
+
+  const auto links = [watch] {
+    PGresult* r = PQexec(watch, "SELECT count(*) FROM \"WORDLINK\"");
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+  };
+  const int linksBefore = links();
+  std::unique_ptr<QProcess> plover = StartPlover(QStringLiteral("killed"), package);
+  const QDeadlineTimer deadline(120000);
+  QByteArray backend;
+  while (!deadline.hasExpired() && plover->state() == QProcess::Running && backend.isEmpty()) {
+    PGresult* r = PQexec(watch, "SELECT pid FROM pg_stat_activity WHERE wait_event = 'advisory' AND "
+                                "strpos(query, 'COPY \"WORDLINK\"') > 0");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) backend = PQgetvalue(r, 0, 0);
+    PQclear(r);
+    if (backend.isEmpty()) plover->waitForFinished(20);
+  }
+  ASSERT_FALSE(backend.isEmpty()) << "the run's COPY into WORDLINK was not seen: " << plover->readAll().toStdString();
+  plover->kill();
+  ASSERT_TRUE(plover->waitForFinished(60000));
+  // Let the server go on: it finds the run gone and rolls its transaction back.
+  ASSERT_TRUE(run(hold, "ROLLBACK; DROP TRIGGER pell_hold_copy ON \"WORDLINK\"; DROP FUNCTION pell_hold_copy()"))
+      << PQerrorMessage(hold);
+  const QByteArray gone = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend;
+  bool ended = false;
+  const QDeadlineTimer serverDeadline(120000);
+  while (!serverDeadline.hasExpired() && !ended) {
+    PGresult* r = PQexec(watch, gone.constData());
+    ended = PQresultStatus(r) == PGRES_TUPLES_OK && atoi(PQgetvalue(r, 0, 0)) == 0;
+    PQclear(r);
+    if (!ended) QThread::msleep(20);  // between two looks
+  }
+  ASSERT_TRUE(ended) << "the killed run's server process did not end";
+  EXPECT_TRUE(QFileInfo::exists(package) || !ClaimedName(package).isEmpty());
+  EXPECT_EQ(Count(brno_, QStringLiteral("FIRM")), firms);
+  EXPECT_EQ(Count(brno_, QStringLiteral("SYNEVENT")), 0);
+  EXPECT_EQ(links(), linksBefore);
+  ExpectWholeImportNow(package, firms);
+}
+
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, ImportServerFaults, ::testing::Values(0));
+
+
+// --- The PostgreSQL server's disk full --------------------------------------------
+
+// WORDLINK of the PostgreSQL site on a tablespace of its own, on a small tmpfs
+// that the test fills: the word links, which go last and in bulk, find no room.
+class ImportServerOnFullDisk : public ImportServerFaults {
+ protected:
+  void SetUp() override {
+    ImportServerFaults::SetUp();
+    if (HasFatalFailure()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    // The tablespace's folder belongs to the account the server runs as: the
+    // owner of its data folder. Under /tmp, which that account can reach.
+    struct stat data {};
+    ASSERT_EQ(::stat(QFile::encodeName(TPgTestCluster::Instance().SocketDir() + QStringLiteral("/data")).constData(), &data), 0);
+    QByteArray templ = "/tmp/pellts-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    disk_ = QFile::decodeName(templ);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                {"-t", "tmpfs", "-o", QStringLiteral("size=32m,mode=0700,uid=%1,gid=%2").arg(data.st_uid).arg(data.st_gid),
+                                 "tmpfs", disk_}),
+              0);
+    mounted_ = true;
+    const QString space = QDir(disk_).filePath(QStringLiteral("space"));
+    ASSERT_TRUE(QDir().mkpath(space));
+    ASSERT_EQ(::chown(QFile::encodeName(space).constData(), data.st_uid, data.st_gid), 0);
+    ASSERT_TRUE(Run(QStringLiteral("postgres"), QStringLiteral("CREATE TABLESPACE pell_full LOCATION '%1'").arg(space)));
+  }
+  void TearDown() override {
+    ImportServerFaults::TearDown();
+    // The site's database goes first: a tablespace that holds a table stays.
+    EXPECT_TRUE(TPgTestCluster::Instance().DropDatabases());
+    EXPECT_TRUE(Run(QStringLiteral("postgres"), QStringLiteral("DROP TABLESPACE IF EXISTS pell_full")));
+    if (mounted_) EXPECT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk_}), 0);
+    if (!disk_.isEmpty()) QDir().rmdir(disk_);
+  }
+
+  // Runs Sql in the cluster's database Name; false (with the server's words) when it failed.
+  static bool Run(const QString& name, const QString& sql) {
+    PGconn* conn = Connect(name);
+    PGresult* r = PQexec(conn, sql.toUtf8().constData());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    EXPECT_TRUE(ok) << sql.toStdString() << ": " << PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    return ok;
+  }
+
+  QString disk_;
+  bool mounted_ = false;
+};
+
+// The import's word links do not fit: the run ends with the server's error and
+// exit 9, nothing of the package is in the site, and with the room back the
+// next run takes it whole.
+TEST_P(ImportServerOnFullDisk, LinksThatDoNotFitLeaveNothingAndTheNextRunTakesAll) {
+  const QString package = PrepareSites(QStringLiteral("PIPE://Pellane@localhost\\BRNO"));
+  const int firms = Count(brno_, QStringLiteral("FIRM"));
+  ASSERT_TRUE(Run(QStringLiteral("BRNO"), QStringLiteral("ALTER TABLE \"WORDLINK\" SET TABLESPACE pell_full")));
+  // Room for a few pages of links, not for the package's thousands.
+  FillDisk(disk_, 64 * 1024);
+  QFile serverLog(TPgTestCluster::Instance().SocketDir() + QStringLiteral("/log"));
+  const qint64 logged = serverLog.size();
+  QByteArray output;
+  EXPECT_EQ(Plover(package, &output), 9) << output.toStdString() << ToolLog(home_).toStdString();
+  const QString said = QString::fromUtf8(output) + ToolLog(home_);
+  EXPECT_TRUE(said.contains(QStringLiteral("No space left on device"))) << said.toStdString();
+  // The disk filled at the COPY straight into the table, and again at the
+  // conflict-checked insert the rows took after it.
+  ASSERT_TRUE(serverLog.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(serverLog.seek(logged));
+  const QString server = QString::fromUtf8(serverLog.readAll());
+  EXPECT_TRUE(server.contains(QRegularExpression(QStringLiteral("No space left on device[^\n]*\n(?:[^\n]*(?:HINT|CONTEXT):[^\n]*\n)*[^\n]*STATEMENT: +SAVEPOINT pell_bulk; COPY \"WORDLINK\""))))
+      << server.toStdString();
+  EXPECT_TRUE(server.contains(QRegularExpression(QStringLiteral("No space left on device[^\n]*\n(?:[^\n]*(?:HINT|CONTEXT):[^\n]*\n)*[^\n]*STATEMENT: +INSERT INTO \"WORDLINK\""))))
+      << server.toStdString();
+  ExpectNothingApplied(package, firms);
+  ASSERT_TRUE(QFile::remove(QDir(disk_).filePath(QStringLiteral("filler"))));
+  ASSERT_TRUE(TPgTestCluster::Instance().ResetStatementCounts());
+  ExpectWholeImportNow(package, firms);
+  EXPECT_EQ(TPgTestCluster::Instance().StatementCalls(QStringLiteral("COPY \"WORDLINK\"")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, ImportServerOnFullDisk, ::testing::Values(0));
 
 }  // namespace

@@ -7,10 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <libpq-fe.h>
+#include <thread>
 
 #include "DBTestFixture.h"
 #include "PellGenerateWords.h"
+#include "PgTestCluster.h"
 
 namespace {
 
@@ -255,6 +261,105 @@ TEST_P(WordIndexBatch, ManyLinksGoInOneSetAndKeepTheirCounts) {
   EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), 1);
   EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("SELECT")), 1);
   EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("VALUES")), 2);
+}
+
+// Another session inserts, in a transaction it holds open, a link that the
+// batch's COPY straight into WORDLINK carries too: the COPY waits for that
+// transaction. When it commits, the COPY meets the conflict, is undone and the
+// rows take the conflict-checked way: the end is as if the link had been there
+// before. When it rolls back, the COPY goes through. Each case on firms and
+// towns of its own.
+TEST_P(WordIndexBatch, ALinkAnotherSessionInsertsDuringTheCopyIsKeptOnce) {
+  if (!OnServer()) GTEST_SKIP() << "COPY is the database server's way";
+  struct TCase {
+    const char* name;
+    bool commits;
+    int base;
+    QString from, to;
+  };
+  const TCase cases[] = {{"the other session commits", true, 0, QStringLiteral("Praha"), QStringLiteral("Brno")},
+                         {"the other session rolls back", false, 10000, QStringLiteral("Olomouc"), QStringLiteral("Ostrava")}};
+  constexpr int kFirms = 1300;
+  TPgTestCluster& cluster = TPgTestCluster::Instance();
+  const QByteArray database = cluster.ConnectionInfo(QStringLiteral("FIRMA"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    moveFirm(c.base + 1, c.from);
+    moveFirm(c.base + 2, c.from);
+    const int from = words().value(c.from.toUpper());
+    ASSERT_GT(from, 0);
+    const int racing = c.base + 700;  // not written yet; its link is the other session's
+
+    PGconn* other = PQconnectdb(database.constData());
+    PGconn* watch = PQconnectdb(database.constData());
+    const auto finish = qScopeGuard([other, watch] {
+      PQfinish(other);
+      PQfinish(watch);
+    });
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    ASSERT_EQ(PQstatus(watch), CONNECTION_OK) << PQerrorMessage(watch);
+    const QByteArray link = QStringLiteral("BEGIN; INSERT INTO \"WORDLINK\" (\"ID\", \"CPCX\", \"CX\", \"CW\", \"IDPA\", "
+                                           "\"CPCXPA\", \"CXPA\") VALUES (307, 1, %1, %2, 1, 1, %1)")
+                                .arg(racing)
+                                .arg(from)
+                                .toUtf8();
+    PGresult* r = PQexec(other, link.constData());
+    ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(other);
+    PQclear(r);
+    const QByteArray otherPid = QByteArray::number(PQbackendPID(other));
+    ASSERT_TRUE(cluster.ResetStatementCounts());
+
+    // The helper waits, from a third session, until the batch's COPY waits
+    // for the other session, then ends that session's transaction; it ends it
+    // too (rolled back) when the batch is over or the deadline passes first.
+    std::atomic<bool> over{false};
+    bool sawCopyWait = false;
+    std::thread helper([&, commits = c.commits] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      const char* values[] = {otherPid.constData()};
+      while (!over && std::chrono::steady_clock::now() < deadline) {
+        PGresult* w = PQexecParams(watch,
+                                   "SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE $1::int = ANY (pg_blocking_pids(pid)) "
+                                   "AND strpos(query, 'COPY \"WORDLINK\"') > 0)",
+                                   1, nullptr, values, nullptr, nullptr, 0);
+        sawCopyWait = PQresultStatus(w) == PGRES_TUPLES_OK && PQgetvalue(w, 0, 0)[0] == 't';
+        PQclear(w);
+        if (sawCopyWait) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // between two looks
+      }
+      PQclear(PQexec(other, sawCopyWait && commits ? "COMMIT" : "ROLLBACK"));
+    });
+    const auto joined = qScopeGuard([&] {
+      over = true;
+      if (helper.joinable()) helper.join();
+    });
+
+    beginBatch();
+    for (int cf = c.base + 3; cf <= c.base + kFirms; ++cf) moveFirm(cf, c.from);
+    // The first firm to lose the word sends the waiting links: the COPY.
+    for (int cf = c.base + 1; cf <= c.base + kFirms; ++cf) moveFirm(cf, c.to);
+    builder_.UpdateSiteSet();
+    ASSERT_TRUE(engine->Commit());
+    builder_.EndBatch();
+    over = true;
+    helper.join();
+    ASSERT_TRUE(sawCopyWait) << "the COPY into WORDLINK never waited for the other session";
+
+    const QMap<QString, int> now = words();
+    EXPECT_FALSE(now.contains(c.from.toUpper()));
+    EXPECT_TRUE(now.contains(c.to.toUpper()));
+    const QMap<int, QStringList> found = links();
+    for (int cf = c.base + 1; cf <= c.base + kFirms; ++cf) {
+      EXPECT_EQ(found.value(cf), QStringList{c.to.toUpper()}) << cf;
+    }
+    // Undone and sent the conflict-checked way only after the other's commit.
+    EXPECT_EQ(cluster.StatementCalls(QStringLiteral("ROLLBACK TO SAVEPOINT pell_bulk")), c.commits ? 1 : 0);
+    EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), c.commits ? 1 : 0);
+  }
+  EXPECT_EQ(links().size(), 2 * kFirms);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  EXPECT_TRUE(tableErrors.isEmpty()) << tableErrors.join('\n').toStdString();
+  EXPECT_TRUE(queryErrors.isEmpty()) << queryErrors.join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, WordIndexBatch, ::testing::Values(TestEngine::SQLite), TestEngineName);
