@@ -694,6 +694,7 @@ QString TPgConnection::DeclaredType(unsigned tableOid, int column) {
 
 void TPgConnection::StartTransaction() {
   batching_ = false;
+  bulkConflicted_ = false;
   Execute(QStringLiteral("BEGIN"));
   transactionOpen_ = true;
   PQclear(Run(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {kWriterLock}));
@@ -849,12 +850,17 @@ bool TPgConnection::copyStraight(const QByteArray& target, const QByteArray& nam
   // the conflict rule has nothing to decide and COPY straight into the table
   // does the insert's work for about two thirds of the server's effort. A
   // conflict, or any other failure, undoes it to the savepoint, and the rows
-  // take the conflict-checked way, which reports a failure of its own.
+  // take the conflict-checked way, which reports a failure of its own. After
+  // a conflict the transaction's later rows go that way at once: a package
+  // that brings links already there would pay twice for every batch.
   const bool inTransaction = InTransaction();
+  if (inTransaction && bulkConflicted_) return false;
   const QByteArray copy = "COPY " + target + " (" + names + ") FROM STDIN";
   Result copied(copyNumbers(inTransaction ? "SAVEPOINT pell_bulk; " + copy : copy, values, width));
   if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK) {
     if (PQstatus(conn_) != CONNECTION_OK) Fail(copied.release(), QStringLiteral("COPY"));
+    const char* state = PQresultErrorField(copied.get(), PG_DIAG_SQLSTATE);
+    bulkConflicted_ = state && qstrcmp(state, "23505") == 0;  // unique_violation
     if (inTransaction) {
       Result undone(PQexec(conn_, "ROLLBACK TO SAVEPOINT pell_bulk; RELEASE SAVEPOINT pell_bulk"));
       if (PQresultStatus(undone.get()) != PGRES_COMMAND_OK) Fail(undone.release(), QStringLiteral("ROLLBACK TO SAVEPOINT"));

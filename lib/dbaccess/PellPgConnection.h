@@ -150,6 +150,7 @@ class TPgConnection : public TDBConnection {
   int changedRows_ = 0;
   int statements_ = 0;
   int bulkAllowed_ = -1;  // InsertInBulk: whether the role may make temporary tables (-1: not asked yet)
+  bool bulkConflicted_ = false;  // InsertInBulk: a straight COPY of this transaction met a conflict
   // A transaction was started here and not yet ended by Commit or Rollback; it
   // counts as open after the connection broke, until its owner ends it.
   bool transactionOpen_ = false;

@@ -252,14 +252,14 @@ TEST_P(WordIndexBatch, ManyLinksGoInOneSetAndKeepTheirCounts) {
   // The 1,298 new PRAHA links go when firm 1 loses PRAHA: COPY straight into
   // WORDLINK meets firm 700's link and is undone, then one COPY and one
   // conflict-checked insert. BRNO's of firms 2 to 1,299 go when firm 1,300
-  // takes PRAHA's last link, by COPY straight into WORDLINK, as none is there
-  // yet. The BRNO links of firms 1 and 1,300 wait alone, each until the next
-  // flush, and go by a single-row insert. (Statements that failed are not
-  // counted.)
-  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY \"WORDLINK\"")), 1);
+  // takes PRAHA's last link, the conflict-checked way at once, as the
+  // transaction met a conflict before. The BRNO links of firms 1 and 1,300
+  // wait alone, each until the next flush, and go by a single-row insert.
+  // (Statements that failed are not counted.)
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY \"WORDLINK\"")), 0);
   EXPECT_EQ(cluster.StatementCalls(QStringLiteral("ROLLBACK TO SAVEPOINT pell_bulk")), 1);
-  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), 1);
-  EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("SELECT")), 1);
+  EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), 2);
+  EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("SELECT")), 2);
   EXPECT_EQ(cluster.StatementCalls(insert + QStringLiteral("VALUES")), 2);
 }
 
@@ -352,9 +352,10 @@ TEST_P(WordIndexBatch, ALinkAnotherSessionInsertsDuringTheCopyIsKeptOnce) {
     for (int cf = c.base + 1; cf <= c.base + kFirms; ++cf) {
       EXPECT_EQ(found.value(cf), QStringList{c.to.toUpper()}) << cf;
     }
-    // Undone and sent the conflict-checked way only after the other's commit.
+    // Undone and sent the conflict-checked way only after the other's commit;
+    // the transaction's later links (the new town's) then go that way at once.
     EXPECT_EQ(cluster.StatementCalls(QStringLiteral("ROLLBACK TO SAVEPOINT pell_bulk")), c.commits ? 1 : 0);
-    EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), c.commits ? 1 : 0);
+    EXPECT_EQ(cluster.StatementCalls(QStringLiteral("COPY pg_temp.\"pell_bulk_WORDLINK\"")), c.commits ? 2 : 0);
   }
   EXPECT_EQ(links().size(), 2 * kFirms);
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
