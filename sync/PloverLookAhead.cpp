@@ -20,7 +20,13 @@ std::unique_ptr<TPloverLookAhead> TPloverLookAhead::Open(TPellTable& table, TPel
   if (!ahead->file_.OpenFromFile() || ahead->file_.Sections.Count() == 0) return nullptr;
   ahead->section_ = dynamic_cast<TScriptDataSection*>(ahead->file_.Sections.GetItem(0));
   if (!ahead->section_) return nullptr;
-  ahead->section_->SeekDataFirst();
+  // The rows are read once, in order: a block of the file at a time costs
+  // less than a read of the file's stream per field.
+  try {
+    ahead->section_->ReadInBlocks();
+  } catch (const EStreamError&) {
+    return nullptr;
+  }
   return ahead;
 }
 
