@@ -641,12 +641,16 @@ void appendArrayText(QString& out, const QString& text) {
   out += QLatin1Char('"');
 }
 
-// A key's number as text, alike in JSON and in an array.
+// A key's number as text, alike in JSON and in an array. An integer is
+// written without a text of its own (every key sent has one or more).
 void appendKeyNumber(QString& out, const QVariant& v) {
-  if (v.typeId() == QMetaType::Double)
+  if (v.typeId() == QMetaType::Double) {
     out += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-  else
-    out += QString::number(v.toLongLong());
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v.toLongLong()).ptr;
+  out += QLatin1StringView(digits, end - digits);
 }
 
 }  // namespace
