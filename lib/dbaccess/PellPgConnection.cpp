@@ -1137,6 +1137,12 @@ void TPgConnection::hold(const QByteArray& statement, const TGroupedWrite& group
     held = held_.end() - 1;
     held->Statement = statement;
     held->Table = grouped.Table;
+    // Room for a group of inserts taken once (a larger group of updates
+    // grows from there), not grown value by value.
+    const size_t room = size_t(grouped.Params) * size_t(kGroupRows);
+    held->Values.reserve(room);
+    held->Null.reserve(room);
+    held->Formats.reserve(room);
   }
   for (int i = 0; i < grouped.Params; ++i) {
     held->Values.emplace_back(values[i] ? QByteArray(values[i], lengths[i]) : QByteArray());
