@@ -20,7 +20,13 @@ std::unique_ptr<TPloverLookAhead> TPloverLookAhead::Open(TPellTable& table, TPel
   if (!ahead->file_.OpenFromFile() || ahead->file_.Sections.Count() == 0) return nullptr;
   ahead->section_ = dynamic_cast<TScriptDataSection*>(ahead->file_.Sections.GetItem(0));
   if (!ahead->section_) return nullptr;
-  ahead->section_->SeekDataFirst();
+  // The rows are read once, in order: a block of the file at a time costs
+  // less than a read of the file's stream per field.
+  try {
+    ahead->section_->ReadInBlocks();
+  } catch (const EStreamError&) {
+    return nullptr;
+  }
   return ahead;
 }
 
@@ -62,14 +68,15 @@ void TPloverLookAhead::ReadAhead() {
   nextWordsSent_ = wordsSent;
 }
 
-QStringList TPloverLookAhead::stretchWords(const TStretch& stretch, const std::vector<bool>* rows) {
+QStringList TPloverLookAhead::stretchWords(const TStretch& stretch, const std::vector<bool>* texts) {
   TWordList wanted;
+  const size_t columns = subject_->Columns.size();
   for (size_t r = 0; r < stretch.texts.size(); ++r) {
-    if (rows && !(*rows)[r]) continue;
-    const QStringList& texts = stretch.texts[r];
-    for (size_t c = 0; c < subject_->Columns.size(); ++c) {
+    const QStringList& row = stretch.texts[r];
+    for (size_t c = 0; c < columns; ++c) {
+      if (texts && !(*texts)[r * columns + c]) continue;
       const TBaseGenWordsSubject::TColumn& column = subject_->Columns[c];
-      const QString& text = texts[qsizetype(c)];
+      const QString& text = row[qsizetype(c)];
       words_.SplitWords(column.PlainText ? TBaseGenWordsSubject::PlainText(text) : text, wanted, column.ID);
     }
   }
@@ -77,18 +84,21 @@ QStringList TPloverLookAhead::stretchWords(const TStretch& stretch, const std::v
 }
 
 void TPloverLookAhead::prefetchChangedWords(const TStretch& stretch, bool localRead, bool readNow) {
-  // A row whose texts are those of its local row changes no word: the words
-  // of an import over older rows are not looked for at all. The local rows
-  // are compared only when they were read ahead (no search of its own).
-  std::vector<bool> changed(stretch.texts.size(), false);
+  // A text that is its local row's changes no word (the import compares the
+  // old text with the new one and looks up words only when they differ): the
+  // words of an import over older rows are not looked for at all, and of a
+  // row that changed one text only that text's. The local rows are compared
+  // only when they were read ahead (no search of its own); a row without one
+  // has all its texts looked for.
+  const size_t columns = subject_->Columns.size();
+  std::vector<bool> changed(stretch.texts.size() * columns, false);
   for (size_t r = 0; r < stretch.texts.size() && r < stretch.local.size(); ++r) {
     const QStringList& texts = stretch.texts[r];
-    bool same = localRead && table_.FindKey(stretch.local[r]);
-    for (size_t c = 0; same && c < subject_->Columns.size(); ++c) {
-      const TField* local = table_.FindField(subject_->Columns[c].Name);
-      same = local && local->AsString() == texts[qsizetype(c)];
+    const bool found = localRead && table_.FindKey(stretch.local[r]);
+    for (size_t c = 0; c < columns; ++c) {
+      const TField* local = found ? table_.FindField(subject_->Columns[c].Name) : nullptr;
+      changed[r * columns + c] = !(local && local->AsString() == texts[qsizetype(c)]);
     }
-    changed[r] = !same;
   }
   words_.PrefetchWords(stretchWords(stretch, &changed));
   if (readNow) words_.ReadWordsNow();

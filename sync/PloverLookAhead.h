@@ -62,10 +62,11 @@ class TPloverLookAhead {
                    TRowOf rowOf);
   // The next rows of the table file, up to kRows, into Stretch.
   void readStretch(TStretch& stretch);
-  // The words of the stretch's rows (of those marked in Rows when given).
-  QStringList stretchWords(const TStretch& stretch, const std::vector<bool>* rows);
-  // Has the words read of the stretch's rows whose texts differ from their
-  // local rows' (every row's unless LocalRead: its local rows were read ahead):
+  // The words of the stretch's rows' texts (of those marked in Texts when
+  // given, row by row, a mark per word source's column).
+  QStringList stretchWords(const TStretch& stretch, const std::vector<bool>* texts);
+  // Has the words read of the stretch's texts that differ from their local
+  // rows' (every text unless LocalRead: its local rows were read ahead):
   // when the first unknown word number is wanted, or now (ReadNow).
   void prefetchChangedWords(const TStretch& stretch, bool localRead, bool readNow);
 

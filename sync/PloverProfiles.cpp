@@ -1013,6 +1013,7 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
         const TIncoming row(section, QString(), FileName);
         TPloverLookAhead::TRow keys{incomingLocalKey(row, rule, dropZeros), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
         // The words are those of the texts as they will be stored.
+        if (words) keys.Texts.reserve(qsizetype(words->Columns.size()));
         if (words)
           for (const auto& column : words->Columns) keys.Texts << (dropZeros ? row.Text(column.Name).remove(QChar(0)) : row.Text(column.Name));
         return keys;

@@ -2,8 +2,10 @@
 
 #include <QLocale>
 #include <QSet>
+#include <QVarLengthArray>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "PellEngineConstants.h"
 #include "PellSQLDialect.h"
@@ -511,19 +513,21 @@ void TPellBaseTable::PrefetchKeys(const std::vector<QVariantList>& keys) {
     prefetched_.clear();
     ahead_.reset();
     int count = 0;
-    const std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count);
-    if (!wanted.empty()) readKeysNow(wanted, count);
+    std::vector<QString> texts;
+    const std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count, texts);
+    if (!wanted.empty()) readKeysNow(wanted, texts, count);
   });
 }
 
-void TPellBaseTable::readKeysNow(const std::vector<std::vector<QVariant>>& wanted, int count) {
+void TPellBaseTable::readKeysNow(const std::vector<std::vector<QVariant>>& wanted, const std::vector<QString>& texts,
+                                 int count) {
   prefetched_.clear();
   prefetchIndex_ = indexNo_;
   prefetchCount_ = count;
   for (size_t from = 0; from < wanted.size(); from += kPrefetchSlots) {
     const size_t to = std::min(wanted.size(), from + size_t(kPrefetchSlots));
     const std::vector<std::vector<QVariant>> slice(wanted.begin() + qsizetype(from), wanted.begin() + qsizetype(to));
-    if (bindPrefetch(slice, count)) readPrefetched(slice);
+    if (bindPrefetch(slice, count)) readPrefetched(slice, texts.data() + from);
   }
   prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
 }
@@ -534,10 +538,12 @@ bool TPellBaseTable::PrefetchKeysAhead(const std::vector<QVariantList>& keys) {
   catchOp(QStringLiteral("FindKey"), [&]() {
     ahead_.reset();
     int count = 0;
-    std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count);
+    std::vector<QString> texts;
+    std::vector<std::vector<QVariant>> wanted = prefetchWanted(keys, count, texts);
     if (wanted.empty()) return;
     ahead_ = std::make_unique<TAheadKeys>();
     ahead_->keys = std::move(wanted);
+    ahead_->texts = std::move(texts);
     ahead_->index = indexNo_;
     ahead_->count = count;
     ahead_->serial = conn_->TableWriteSerial(physicalName_);
@@ -559,9 +565,9 @@ bool TPellBaseTable::TakePrefetchedAhead() {
   if (!prefetchUsable() || ahead->index != indexNo_) return false;
   bool taken = false;
   catchOp(QStringLiteral("FindKey"), [&]() {
-    if (!trusted) return readKeysNow(ahead->keys, ahead->count);
+    if (!trusted) return readKeysNow(ahead->keys, ahead->texts, ahead->count);
     prefetched_.clear();
-    readPrefetched(ahead->keys);
+    readPrefetched(ahead->keys, ahead->texts.data());
     prefetchIndex_ = ahead->index;
     prefetchCount_ = ahead->count;
     prefetchSerial_ = conn_->TableWriteSerial(physicalName_);
@@ -572,7 +578,8 @@ bool TPellBaseTable::TakePrefetchedAhead() {
   return taken;
 }
 
-std::vector<std::vector<QVariant>> TPellBaseTable::prefetchWanted(const std::vector<QVariantList>& keys, int& count) {
+std::vector<std::vector<QVariant>> TPellBaseTable::prefetchWanted(const std::vector<QVariantList>& keys, int& count,
+                                                                  std::vector<QString>& texts) {
   const TPellSQLDialect& dialect = conn_->Dialect();
   std::vector<std::vector<QVariant>> wanted;
   QSet<QString> seen;
@@ -581,6 +588,7 @@ std::vector<std::vector<QVariant>> TPellBaseTable::prefetchWanted(const std::vec
     const int n = int(std::min<qsizetype>(values.size(), qsizetype(key_.size())));
     if (n == 0 || (count > 0 && n != count)) continue;
     std::vector<QVariant> storage;
+    storage.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
       const int type = FieldDefs[size_t(key_[size_t(i)].field)].DataType;
       storage.push_back(dialect.ToStorage(type, TField::Normalize(type, values[i])));
@@ -592,11 +600,13 @@ std::vector<std::vector<QVariant>> TPellBaseTable::prefetchWanted(const std::vec
                                    t == QMetaType::QString);
         }))
       continue;
-    const QString text = prefetchKeyText(storage);
-    if (seen.contains(text)) continue;
+    QString text = prefetchKeyText(storage);
+    const qsizetype seenBefore = seen.size();
     seen.insert(text);
+    if (seen.size() == seenBefore) continue;  // a repeat
     count = n;
     wanted.push_back(std::move(storage));
+    texts.push_back(std::move(text));
   }
   return wanted;
 }
@@ -631,12 +641,16 @@ void appendArrayText(QString& out, const QString& text) {
   out += QLatin1Char('"');
 }
 
-// A key's number as text, alike in JSON and in an array.
+// A key's number as text, alike in JSON and in an array. An integer is
+// written without a text of its own (every key sent has one or more).
 void appendKeyNumber(QString& out, const QVariant& v) {
-  if (v.typeId() == QMetaType::Double)
+  if (v.typeId() == QMetaType::Double) {
     out += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-  else
-    out += QString::number(v.toLongLong());
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v.toLongLong()).ptr;
+  out += QLatin1StringView(digits, end - digits);
 }
 
 }  // namespace
@@ -715,9 +729,10 @@ bool TPellBaseTable::bindPrefetch(const std::vector<std::vector<QVariant>>& keys
   return true;
 }
 
-void TPellBaseTable::readPrefetched(const std::vector<std::vector<QVariant>>& keys) {
+void TPellBaseTable::readPrefetched(const std::vector<std::vector<QVariant>>& keys, const QString* texts) {
   const TPellSQLDialect& dialect = conn_->Dialect();
   TDBStatement* stmt = prefetchStmt_.get();
+  prefetched_.reserve(prefetched_.size() + qsizetype(keys.size()));  // one row or none per key
   std::vector<bool> found(keys.size(), false);
   while (stmt->Step()) {
     const qint64 slot = stmt->ColumnInt64(0);
@@ -732,33 +747,38 @@ void TPellBaseTable::readPrefetched(const std::vector<std::vector<QVariant>>& ke
       const int type = FieldDefs[f].DataType;
       if (!stmt->ColumnHeld(int(f) + 2, type, row.values[f])) row.values[f] = dialect.FromStorage(type, stmt->Column(int(f) + 2));
     }
-    prefetched_.insert(prefetchKeyText(row.key), std::move(row));
+    prefetched_.insert(texts[slot], std::move(row));
   }
   stmt->Reset();
   for (size_t k = 0; k < keys.size(); ++k) {
     if (found[k]) continue;
     TPrefetched none;
     none.key = keys[k];
-    prefetched_.insert(prefetchKeyText(none.key), std::move(none));
+    prefetched_.insert(texts[k], std::move(none));
   }
 }
 
 // Numbers of every kind as one text (a key read back as a 64-bit integer
 // finds the same key given as a 32-bit one), texts as they are; a null text
 // for a part of any other kind or for a NULL part.
-QString TPellBaseTable::prefetchKeyText(const std::vector<QVariant>& key) {
-  QString text;
-  text.reserve(24 * qsizetype(key.size()));
+QString TPellBaseTable::prefetchKeyText(const QVariant* key, size_t count) {
+  // Made for every key sent, read back and looked for: built on the stack
+  // and allocated once.
+  QVarLengthArray<char16_t, 128> text;
   const auto number = [&text](auto n) {
     char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    text += QLatin1Char('n');
-    text += QLatin1StringView(digits, end - digits);
+    text.append(u'n');
+    for (const char* d = digits; d != end; ++d) text.append(char16_t(*d));
   };
-  for (const QVariant& v : key) {
+  for (const QVariant& v : std::span(key, count)) {
     switch (v.typeId()) {
       case QMetaType::LongLong:
+        number(*static_cast<const qlonglong*>(v.constData()));
+        break;
       case QMetaType::Int:
+        number(qint64(*static_cast<const int*>(v.constData())));
+        break;
       case QMetaType::UInt:
       case QMetaType::Bool:
         number(v.toLongLong());
@@ -767,23 +787,25 @@ QString TPellBaseTable::prefetchKeyText(const std::vector<QVariant>& key) {
         number(v.toULongLong());
         break;
       case QMetaType::Double: {
-        const double d = v.toDouble();
+        const double d = *static_cast<const double*>(v.constData());
         if (d == std::trunc(d) && std::abs(d) < 9.0e18)
           number(qint64(d));
         else
           number(d);  // shortest text that reads back as the same double
         break;
       }
-      case QMetaType::QString:
-        text += QLatin1Char('s');
-        text += *static_cast<const QString*>(v.constData());
+      case QMetaType::QString: {
+        const QString& s = *static_cast<const QString*>(v.constData());
+        text.append(u's');
+        text.append(reinterpret_cast<const char16_t*>(s.constData()), s.size());
         break;
+      }
       default:
         return QString();
     }
-    text += QChar(0x1f);
+    text.append(char16_t(0x1f));
   }
-  return text;
+  return QString(reinterpret_cast<const QChar*>(text.constData()), text.size());
 }
 
 bool TPellBaseTable::prefetchValid() const {
@@ -839,10 +861,11 @@ void TPellBaseTable::afterOwnWrite(TPrefetchBefore before, const std::vector<std
   for (size_t i = 0; exact && i < count; ++i) exact = !key_[i].caseInsensitive;
   for (const std::vector<QVariant>& key : keys) {
     if (key.size() < count) continue;
-    const std::vector<QVariant> part(key.begin(), key.begin() + qsizetype(count));
-    const QString text = exact ? prefetchKeyText(part) : QString();
+    // The key's first Count parts, taken where they lie (this runs for every row written).
+    const auto part = std::span(key.data(), count);
     const bool hasNull = std::any_of(part.begin(), part.end(), [](const QVariant& v) { return !v.isValid(); });
     if (hasNull) continue;  // equals no key read ahead
+    const QString text = exact ? prefetchKeyText(part.data(), part.size()) : QString();
     if (!text.isNull()) {
       prefetched_.remove(text);
       continue;
@@ -980,7 +1003,11 @@ bool TPellBaseTable::Post() {
     }
     if (!prefetched_.isEmpty() || ahead_) {
       std::vector<std::vector<QVariant>> keys{keyOf(Record())};
-      if (!insert) keys.push_back(keyOf(savedRecord_));
+      if (!insert) {
+        // An edit that keeps the key (most do) touches one key read ahead, not two.
+        std::vector<QVariant> old = keyOf(savedRecord_);
+        if (old != keys.front()) keys.push_back(std::move(old));
+      }
       afterOwnWrite(before, keys);
     }
   });

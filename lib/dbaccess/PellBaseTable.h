@@ -173,20 +173,23 @@ class TPellBaseTable : public TPellDBDataSet {
     std::vector<QVariant> values;  // held forms
   };
   static constexpr int kPrefetchSlots = 2000;  // keys per statement
-  static QString prefetchKeyText(const std::vector<QVariant>& key);
+  static QString prefetchKeyText(const QVariant* key, size_t count);
+  static QString prefetchKeyText(const std::vector<QVariant>& key) { return prefetchKeyText(key.data(), key.size()); }
   bool prefetchValid() const;
   // Keys may be read ahead now (a server, the table open, no range, no edit).
   bool prefetchUsable() const;
-  // The rows of Wanted (prefetchWanted's) read now as the keys read ahead.
-  void readKeysNow(const std::vector<std::vector<QVariant>>& wanted, int count);
+  // The rows of Wanted (prefetchWanted's, with its key texts) read now as the keys read ahead.
+  void readKeysNow(const std::vector<std::vector<QVariant>>& wanted, const std::vector<QString>& texts, int count);
   // The keys as storage values, without repeats and the ones searched otherwise;
-  // Count gets the parts each has.
-  std::vector<std::vector<QVariant>> prefetchWanted(const std::vector<QVariantList>& keys, int& count);
+  // Count gets the parts each has, Texts the key text of each (made once here
+  // and kept for the rows read).
+  std::vector<std::vector<QVariant>> prefetchWanted(const std::vector<QVariantList>& keys, int& count,
+                                                    std::vector<QString>& texts);
   // Prepares the statement that reads the rows of Keys and binds them; false
   // when the dialect has no such statement. Then its rows, read into the keys
   // read ahead (throws).
   bool bindPrefetch(const std::vector<std::vector<QVariant>>& keys, int count);
-  void readPrefetched(const std::vector<std::vector<QVariant>>& keys);
+  void readPrefetched(const std::vector<std::vector<QVariant>>& keys, const QString* texts);
   // The storage values of Record's key on the current index.
   std::vector<QVariant> keyOf(const std::vector<QVariant>& record) const;
   // After a write of this table that touched the rows of Keys: the keys read
@@ -232,6 +235,7 @@ class TPellBaseTable : public TPellDBDataSet {
   // Keys read ahead in two steps (PrefetchKeysAhead), their rows not yet read.
   struct TAheadKeys {
     std::vector<std::vector<QVariant>> keys;
+    std::vector<QString> texts;  // their key texts
     int index = -1;
     int count = 0;
     bool sent = false;  // their statement went out ahead

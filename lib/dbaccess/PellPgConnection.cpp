@@ -244,6 +244,38 @@ class TPgStatement : public TDBStatement {
     return conn_->DeclaredType(table, PQftablecol(description_.get(), c));
   }
   QVariant Column(int c) const override { return columnValue(result_.get(), row_, c); }
+  // Only the value's own form is made (no value of the other kinds first):
+  // the read-ahead takes every column of hundreds of rows at a time.
+  bool ColumnHeld(int c, int fieldType, QVariant& into) const override {
+    PGresult* r = result_.get();
+    if (PQgetisnull(r, row_, c)) {
+      into = QVariant();
+      return true;
+    }
+    const char* v = PQgetvalue(r, row_, c);
+    switch (PQftype(r, c)) {
+      case kInt2:
+      case kInt4:
+      case kInt8:
+      case kOid:
+        if (!TField::IsHeldForm(fieldType, QMetaType::LongLong)) return false;
+        into = QVariant(qint64(strtoll(v, nullptr, 10)));
+        return true;
+      case kFloat4:
+      case kFloat8:
+      case kNumeric:
+        if (!TField::IsHeldForm(fieldType, QMetaType::Double)) return false;
+        into = QVariant(serverDouble(QByteArray::fromRawData(v, PQgetlength(r, row_, c))));
+        return true;
+      case kBool:
+      case kBytea:
+        return TDBStatement::ColumnHeld(c, fieldType, into);
+      default:
+        if (!TField::IsHeldForm(fieldType, QMetaType::QString)) return false;
+        into = QVariant(QString::fromUtf8(v, PQgetlength(r, row_, c)));
+        return true;
+    }
+  }
   qint64 ColumnInt64(int c) const override { return strtoll(PQgetvalue(result_.get(), row_, c), nullptr, 10); }
 
  private:
@@ -1164,6 +1196,12 @@ void TPgConnection::hold(const QByteArray& statement, const TGroupedWrite& group
     held = held_.end() - 1;
     held->Statement = statement;
     held->Table = grouped.Table;
+    // Room for a group of inserts taken once (a larger group of updates
+    // grows from there), not grown value by value.
+    const size_t room = size_t(grouped.Params) * size_t(kGroupRows);
+    held->Values.reserve(room);
+    held->Null.reserve(room);
+    held->Formats.reserve(room);
   }
   for (int i = 0; i < grouped.Params; ++i) {
     held->Values.emplace_back(values[i] ? QByteArray(values[i], lengths[i]) : QByteArray());

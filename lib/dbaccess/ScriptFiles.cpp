@@ -217,6 +217,48 @@ void TScriptField::ReadValue(QIODevice& stream) {
   PellSysUtils::StreamReadInto(stream, value_.data() + 4, len);
 }
 
+// As from the stream, the same checks in the same order.
+void TScriptField::ReadValue(TScriptBlockReader& blocks) {
+  const int size = fixedSize(FieldType);
+  if (size < 0) damaged();
+  if (size > 0) {
+    value_.resize(size);
+    blocks.Read(value_.data(), size);
+    return;
+  }
+  char length[4];
+  blocks.Read(length, 4);
+  const qint32 len = qFromLittleEndian<qint32>(length);
+  if (len < 0) damaged();
+  if ((FieldType == ftMemo || FieldType == ftWideString) && IsWide() && len % 2 != 0) damaged();
+  if (len > blocks.Left()) damaged();  // refused before anything is allocated
+  value_.resize(4 + len);
+  std::memcpy(value_.data(), length, 4);
+  blocks.Read(value_.data() + 4, len);
+}
+
+void TScriptBlockReader::Read(char* data, qint64 count) {
+  while (count > 0) {
+    if (at_ == block_.size()) fill();
+    const qint64 n = std::min<qint64>(count, block_.size() - at_);
+    std::memcpy(data, block_.constData() + at_, size_t(n));
+    at_ += n;
+    pos_ += n;
+    data += n;
+    count -= n;
+  }
+}
+
+void TScriptBlockReader::fill() {
+  const qint64 n = std::min(kBlock, end_ - pos_);
+  if (n <= 0) damaged();
+  // Once a block: the stream is where this reader left it unless another reader moved it.
+  if (stream_.pos() != pos_ && !stream_.seek(pos_)) damaged();
+  block_.resize(n);
+  PellSysUtils::StreamReadInto(stream_, block_.data(), n);
+  at_ = 0;
+}
+
 void TScriptField::WriteValue(QIODevice& stream) const {
   if (!ScriptFieldTypes::IsSupported(FieldType))
     throw EStreamError(QStringLiteral("Nepodporovaný typ %1.").arg(FieldType));
@@ -407,6 +449,10 @@ void TScriptFieldList::LoadDataRecord(QIODevice& stream) {
   for (const auto& f : items_) f->ReadValue(stream);
 }
 
+void TScriptFieldList::LoadDataRecord(TScriptBlockReader& blocks) {
+  for (const auto& f : items_) f->ReadValue(blocks);
+}
+
 void TScriptFieldList::SaveDataRecord(QIODevice& stream) const {
   for (const auto& f : items_) f->WriteValue(stream);
 }
@@ -559,6 +605,7 @@ void TScriptDataSection::Clear() {
   records_.setData(QByteArray());
   records_.open(QIODevice::ReadWrite);
   fromFile_ = false;
+  blocks_.reset();
   RecordCount = 0;
 }
 
@@ -578,6 +625,7 @@ void TScriptDataSection::ReadData() {
   const QByteArray bytes = file_->ReadBytes();
   checkRecordSpace(RecordCount, Fields.Count(), bytes.size());
   fromFile_ = false;
+  blocks_.reset();
   records_.close();
   records_.setData(bytes);
   records_.open(QIODevice::ReadWrite);
@@ -597,6 +645,7 @@ void TScriptDataSection::OpenData() {
   records_.close();
   records_.setData(QByteArray());
   fromFile_ = true;
+  blocks_.reset();
   dataStart_ = file_->Position();
   dataEnd_ = dataStart_ + length;
   file_->SeekTo(dataEnd_);
@@ -613,13 +662,28 @@ void TScriptDataSection::SeekDataFirst() {
     records_.seek(0);
   } else if (file_->IsOpen()) {
     file_->SeekTo(dataStart_);
+    if (blocks_) blocks_ = std::make_unique<TScriptBlockReader>(*file_->Stream(), dataStart_, dataEnd_);
   }
+}
+
+void TScriptDataSection::ReadInBlocks() {
+  if (!fromFile_ || !file_->Stream()) damaged();
+  blocks_ = std::make_unique<TScriptBlockReader>(*file_->Stream(), dataStart_, dataEnd_);
+  SeekDataFirst();
 }
 
 void TScriptDataSection::LoadNextRecord() {
   if (!fromFile_) return Fields.LoadDataRecord(records_);
   QIODevice* stream = file_->Stream();
   if (!stream || recordsRead_ >= RecordCount) damaged();
+  if (blocks_) {
+    if (!blocks_->Reads(stream)) damaged();  // the file was closed since
+    Fields.LoadDataRecord(*blocks_);
+    ++recordsRead_;
+    // The reader stops at the stream's end; the last record must reach it.
+    if (recordsRead_ == RecordCount && blocks_->Position() != dataEnd_) damaged();
+    return;
+  }
   Fields.LoadDataRecord(*stream);
   ++recordsRead_;
   // A record may not reach into what follows, and the last one ends the stream.
@@ -647,6 +711,7 @@ void TScriptDataSection::BeginRecords() {
 void TScriptDataSection::EndRecords() {
   if (!fromFile_ || !file_->IsOpen()) damaged();
   fromFile_ = false;
+  blocks_.reset();
   const qint64 end = file_->Position();
   const qint64 length = end - dataStart_;
   // The stream length is a 32-bit count.

@@ -46,6 +46,29 @@ bool IsSupported(int type);
 // Flag bit of a field definition: the values are UTF-16LE text (memo and wide string).
 constexpr quint8 ScriptFlagWide = 0x01;
 
+// The record stream of a data section kept open in its file, read a block at
+// a time (TScriptDataSection::ReadInBlocks): a reader that goes through the
+// records once pays a copy per field, not a read of the file's stream.
+class TScriptBlockReader {
+ public:
+  TScriptBlockReader(QIODevice& stream, qint64 start, qint64 end) : stream_(stream), pos_(start), end_(end) {}
+  // Count bytes into Data; raises EStreamError beyond the end of the records.
+  void Read(char* data, qint64 count);
+  qint64 Position() const { return pos_; }
+  qint64 Left() const { return end_ - pos_; }
+  bool Reads(const QIODevice* stream) const { return &stream_ == stream; }
+
+ private:
+  static constexpr qint64 kBlock = 64 * 1024;
+  void fill();
+
+  QIODevice& stream_;
+  qint64 pos_;  // in the file
+  const qint64 end_;
+  QByteArray block_;
+  qsizetype at_ = 0;  // in the block
+};
+
 // One column of a data section with its current value. The value is kept as the
 // bytes of its file encoding (a string keeps its 32-bit count in front); an
 // empty buffer means no value.
@@ -96,6 +119,7 @@ class TScriptField {
   // Reads this field's value from the stream by type; raises EStreamError on a
   // short stream, a negative or oversized length, or a type no file can hold.
   void ReadValue(QIODevice& stream);
+  void ReadValue(TScriptBlockReader& blocks);
   // Writes the value (the type's zero value when there is none).
   void WriteValue(QIODevice& stream) const;
 
@@ -140,6 +164,7 @@ class TScriptFieldList {
   void SaveFields(TScriptFile& file) const;
   // One record, every field in order; raises EStreamError when it cannot be decoded.
   void LoadDataRecord(QIODevice& stream);
+  void LoadDataRecord(TScriptBlockReader& blocks);
   void SaveDataRecord(QIODevice& stream) const;
   void ClearValues();
 
@@ -221,6 +246,10 @@ class TScriptDataSection : public TScriptBaseSection {
   // all decode; from an open file a record that does not decode, that reaches
   // beyond the stream, or a last record that does not end it, raises EStreamError.
   void LoadNextRecord();
+  // From an open file: the records are read a block at a time from the
+  // first one on (as after SeekDataFirst), for a reader that goes through
+  // them once. Raises EStreamError when the section is not in an open file.
+  void ReadInBlocks();
   // Appends the current field values as one record and counts it: to the file
   // between BeginRecords and EndRecords, else to the in-memory record stream.
   void SaveDataRecord();
@@ -242,6 +271,7 @@ class TScriptDataSection : public TScriptBaseSection {
   qint64 dataStart_ = -1;      // first record in the file
   qint64 dataEnd_ = -1;        // end of the record stream in the file (reading)
   int recordsRead_ = 0;        // since SeekDataFirst (reading from the file)
+  std::unique_ptr<TScriptBlockReader> blocks_;  // ReadInBlocks: reads the file
 };
 
 class TScriptSectionList {

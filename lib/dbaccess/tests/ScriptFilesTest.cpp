@@ -117,8 +117,9 @@ class ScriptFilesTest : public ::testing::Test {
 
   // Opens Bytes to be read record by record and reads every record of every
   // data section; false when the file was refused (the errors in Errors) or a
-  // record raised EStreamError.
-  bool openAndWalk(const QByteArray& bytes, QStringList& errors) {
+  // record raised EStreamError. InBlocks: read as the import's read-ahead
+  // reads (TScriptDataSection::ReadInBlocks).
+  bool openAndWalk(const QByteArray& bytes, QStringList& errors, bool inBlocks = false) {
     TScriptFile f;
     f.FileName = path("open.qsf");
     writeAll(f.FileName, bytes);
@@ -132,7 +133,10 @@ class ScriptFilesTest : public ::testing::Test {
       for (int i = 0; i < f.Sections.Count(); ++i) {
         auto* d = dynamic_cast<TScriptDataSection*>(f.Sections.GetItem(i));
         if (!d) continue;
-        d->SeekDataFirst();
+        if (inBlocks)
+          d->ReadInBlocks();
+        else
+          d->SeekDataFirst();
         for (int r = 0; r < d->RecordCount; ++r) d->LoadNextRecord();
       }
     } catch (const EStreamError&) {
@@ -300,11 +304,17 @@ TEST_F(ScriptFilesTest, TruncatedFilesYieldNoSections) {
     EXPECT_TRUE(errors[0].startsWith("Chybný formát souboru")) << errors[0].toStdString();
     errors.clear();
     EXPECT_FALSE(openAndWalk(full.left(len), errors)) << "cut at " << len;
+    EXPECT_FALSE(openAndWalk(full.left(len), errors, true)) << "cut at " << len;
   }
 }
 
 TEST_F(ScriptFilesTest, HostileLengthsAndCountsAreDamage) {
   const Golden g = goldenFile();
+  {
+    QStringList errors;  // undamaged, the file walks either way
+    EXPECT_TRUE(openAndWalk(g.bytes(), errors));
+    EXPECT_TRUE(openAndWalk(g.bytes(), errors, true));
+  }
   struct Case {
     const char* part;
     QByteArray value;
@@ -347,6 +357,7 @@ TEST_F(ScriptFilesTest, HostileLengthsAndCountsAreDamage) {
     // when the damaged record is reached.
     errors.clear();
     EXPECT_FALSE(openAndWalk(bytes, errors)) << c.part << " " << c.value.toHex().toStdString();
+    EXPECT_FALSE(openAndWalk(bytes, errors, true)) << c.part << " " << c.value.toHex().toStdString();
   }
   // Bytes after the last section mean the count is wrong.
   TScriptFile f;
@@ -397,11 +408,16 @@ TEST_F(ScriptFilesTest, RecordByRecordWritesAndReadsTheSameFile) {
   TScriptDataSection* m = many.AddDataSection(QStringLiteral("FIRM"), QStringLiteral("x"));
   m->Fields.Add(QStringLiteral("CF"), ftInteger, 0);
   m->Fields.Add(QStringLiteral("FIRMA"), ftString, 40);
+  m->Fields.Add(QStringLiteral("POZN"), ftMemo, 0);
+  // Texts of many lengths, one longer than a block of the block reader, so
+  // that values and lengths lie across the blocks' ends.
+  const auto note = [](int i) { return QString(i == 500 ? 70000 : (i * 37) % 301, QLatin1Char('a' + i % 26)); };
   many.BeginSave();
   m->BeginRecords();
   for (int i = 0; i < 1000; ++i) {
     m->Fields.GetItem(0)->SetAsInteger(i);
     m->Fields.GetItem(1)->SetAsString(QString(i % 7, QLatin1Char('x')));
+    m->Fields.GetItem(2)->SetAsString(note(i));
     m->SaveDataRecord();
   }
   m->EndRecords();
@@ -413,12 +429,17 @@ TEST_F(ScriptFilesTest, RecordByRecordWritesAndReadsTheSameFile) {
   ASSERT_TRUE(r.IsOpen());
   auto* rd = static_cast<TScriptDataSection*>(r.Sections.GetItem(0));
   ASSERT_EQ(rd->RecordCount, 1000);
-  for (int pass = 0; pass < 2; ++pass) {
-    rd->SeekDataFirst();
+  // Field by field from the stream twice, then a block at a time, twice.
+  for (int pass = 0; pass < 4; ++pass) {
+    if (pass == 2)
+      rd->ReadInBlocks();
+    else
+      rd->SeekDataFirst();
     for (int i = 0; i < 1000; ++i) {
       rd->LoadNextRecord();
-      ASSERT_EQ(rd->Fields.GetItem(0)->GetAsInteger(), i);
-      ASSERT_EQ(rd->Fields.GetItem(1)->GetAsString(), QString(i % 7, QLatin1Char('x')));
+      ASSERT_EQ(rd->Fields.GetItem(0)->GetAsInteger(), i) << pass;
+      ASSERT_EQ(rd->Fields.GetItem(1)->GetAsString(), QString(i % 7, QLatin1Char('x'))) << pass;
+      ASSERT_EQ(rd->Fields.GetItem(2)->GetAsString(), note(i)) << pass;
     }
     // No record beyond the count.
     EXPECT_THROW(rd->LoadNextRecord(), EStreamError);
