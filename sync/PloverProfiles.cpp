@@ -1013,9 +1013,10 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
         const TIncoming row(section, QString(), FileName);
         TPloverLookAhead::TRow keys{incomingLocalKey(row, rule, dropZeros), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
         // The words are those of the texts as they will be stored.
-        if (words) keys.Texts.reserve(qsizetype(words->Columns.size()));
-        if (words)
+        if (words) {
+          keys.Texts.reserve(qsizetype(words->Columns.size()));
           for (const auto& column : words->Columns) keys.Texts << (dropZeros ? row.Text(column.Name).remove(QChar(0)) : row.Text(column.Name));
+        }
         return keys;
       });
   for (int i = 0; i < count; ++i) {

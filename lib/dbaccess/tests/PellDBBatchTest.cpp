@@ -525,7 +525,7 @@ TEST_P(DBBatch, DeletesByAKeyEachCountTheRowsTheirKeyFound) {
     QString what;
     std::optional<int> a;
     int b, rows;
-    std::shared_ptr<const TDeferredWrite> outcome;
+    std::shared_ptr<const TDeferredWrite> outcome{};
     int now = -1;
   };
   std::vector<TDelete> deletes{{"one row", 1, 1, 1},        {"three rows", 1, 2, 3},  {"no row", 9, 9, 0},
