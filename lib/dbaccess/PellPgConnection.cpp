@@ -1178,14 +1178,16 @@ void TPgConnection::hold(const QByteArray& statement, const TGroupedWrite& group
                          const int* lengths, const int* formats, TBatched entry) {
   enterPipeline();
   auto held = std::find_if(held_.begin(), held_.end(), [&](const THeldRows& h) { return h.Table == grouped.Table; });
-  // One statement updates a row at most once, and deletes by a key once.
+  // One statement updates a row at most once, and deletes by a key once. The
+  // keys are known by their hashes: two that collide only start a statement
+  // sooner than needed.
   const bool set = grouped.IsSet();
-  QByteArray key;
+  size_t key = 0;
   if (grouped.IsUpdate()) {
-    key = QByteArray(values[grouped.Params - 1], lengths[grouped.Params - 1]);
+    key = qHashBits(values[grouped.Params - 1], size_t(lengths[grouped.Params - 1]));
   } else if (set) {
     for (int i = 0; i < grouped.Params; ++i)
-      key += values[i] ? QByteArray::number(lengths[i]) + ':' + QByteArray(values[i], lengths[i]) : QByteArray("-");
+      key = qHashMulti(key, values[i] != nullptr, values[i] ? qHashBits(values[i], size_t(lengths[i])) : 0);
   }
   if (held != held_.end() && (held->Statement != statement || (set && held->Keys.contains(key)))) {
     sendHeldRows(*held);

@@ -244,9 +244,9 @@ class TPgConnection : public TDBConnection {
     std::vector<char> Null;
     std::vector<int> Formats;
     std::vector<TBatched> Rows;
-    // An update's row identities, a delete's keys: a row updated (a key
-    // deleted) twice goes in two statements.
-    QSet<QByteArray> Keys;
+    // An update's row identities, a delete's keys (their hashes): a row
+    // updated (a key deleted) twice goes in two statements.
+    QSet<size_t> Keys;
   };
   static constexpr int kGroupRows = 64;
   static constexpr int kUpdateRows = 1000;
