@@ -887,7 +887,7 @@ bool TPellZip::Compress() {
     // The lock marks the file as being written until this run ends (see removeStaleTemporaries).
     struct Remover {
       QString name;
-      std::unique_ptr<TFileLock> lock;
+      std::unique_ptr<TFileLock> lock{};
       bool keep = false;
       // libzip replaces the file when it closes the archive: the lock goes to the new one.
       void Lock() {

@@ -158,7 +158,7 @@ struct [[nodiscard]] TImportOutcome {
 struct TPackageImport {
   QString Package;
   // SelectedTables empty: the package's tables that the sender's site row accepts.
-  TImportSettings Settings;
+  TImportSettings Settings{};
   // The connection: without LocalServer the run's own (the manager's engine as the
   // run set it up, its profiles loaded when none are); with it, the call connects to
   // the machine's database server, loads the profiles anew and closes the connection
@@ -177,7 +177,7 @@ struct TPackageImport {
   bool NeverKeepApplied = false;
   // Called once the package is claimed and passed its checks, before it is
   // applied, with the settings it is applied by (SelectedTables filled in).
-  std::function<void(const TImportSettings&)> OnChecked;
+  std::function<void(const TImportSettings&)> OnChecked{};
   // The package is under a name of its own already (the monitor's work folder,
   // which only the monitor writes, each file under a new name): claimed where it
   // is, not moved first.

@@ -59,7 +59,9 @@ TEST(PellIMAPText, MailboxNamesDecodeOnlyInTheirOneForm) {
     QString name = "x";
     EXPECT_EQ(DecodeModifiedUtf7(c.raw, name), c.name != nullptr) << c.raw.constData();
     EXPECT_EQ(name, c.name ? QString::fromUtf8(c.name) : QString()) << c.raw.constData();
-    if (c.name) EXPECT_EQ(ToModifiedUtf7(name), c.raw);
+    if (c.name) {
+      EXPECT_EQ(ToModifiedUtf7(name), c.raw);
+    }
   }
   EXPECT_EQ(FromModifiedUtf7(QByteArray(1000, '&')), QString(1000, '&'));
   EXPECT_EQ(FromModifiedUtf7("&AOE&-"), "&AOE&");

@@ -87,8 +87,8 @@ TEST_F(KestrelEngineTest, ChecksStartAfterTheDelayOnePerTick) {
 }
 
 TEST(KestrelNames, PackageNamesAndBareNames) {
-  for (const QString& name : {"a.xpk", "A.XPK", "x.y.Xpk"}) EXPECT_TRUE(IsPackageFileName(name)) << name.toStdString();
-  for (const QString& name : {".xpk", "a.xpb", "a.xpk.part", "axpk"}) EXPECT_FALSE(IsPackageFileName(name)) << name.toStdString();
+  for (const char* name : {"a.xpk", "A.XPK", "x.y.Xpk"}) EXPECT_TRUE(IsPackageFileName(name)) << name;
+  for (const char* name : {".xpk", "a.xpb", "a.xpk.part", "axpk"}) EXPECT_FALSE(IsPackageFileName(name)) << name;
   const std::pair<QString, QString> bare[] = {{"p.xpk", "p.xpk"},          {"../../etc/p.xpk", "p.xpk"},
                                               {"C:\\tmp\\..\\p.xpk", "p.xpk"}, {"a/..", ""},
                                               {"dir/", ""},                    {"p\r\n.xpk", "p.xpk"}};

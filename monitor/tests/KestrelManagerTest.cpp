@@ -189,7 +189,9 @@ TEST_F(KestrelManagerTest, ListCountsAreBoundedByWhatTheFileHolds) {
     EXPECT_EQ(m->FTPs.Count(), c.ftps) << c.text;
     const QStringList rows = LogRows().filter("neodpovídá obsahu souboru");
     EXPECT_EQ(rows.size(), c.rows) << c.text << "\n" << LogRows().join("\n").toStdString();
-    if (c.tail) EXPECT_EQ(rows.value(0), "|START|Soubor " + Ini() + ": " + QString::fromUtf8(c.tail)) << c.text;
+    if (c.tail) {
+      EXPECT_EQ(rows.value(0), "|START|Soubor " + Ini() + ": " + QString::fromUtf8(c.tail)) << c.text;
+    }
   }
   const auto m = Reread();
   EXPECT_TRUE(m->Mails.GetItem(2)->TestSubject);

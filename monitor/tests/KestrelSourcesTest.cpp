@@ -425,7 +425,9 @@ TEST_F(KestrelTlsTest, Pop3LoginOverStlsOnlyWhenAskedAndTrusted) {
       logins = server.log().split(QLatin1Char('\n')).filter(QStringLiteral("Login: user=<synchro>"));
     } while (c.connects && logins.size() <= loginsBefore && waited.elapsed() < 60000 && (QThread::msleep(20), true));
     EXPECT_EQ(logins.size(), loginsBefore + (c.connects ? 1 : 0)) << server.log().toStdString();
-    if (c.connects) EXPECT_EQ(logins.last().contains(QStringLiteral(", TLS")), c.useTLS) << logins.last().toStdString();
+    if (c.connects) {
+      EXPECT_EQ(logins.last().contains(QStringLiteral(", TLS")), c.useTLS) << logins.last().toStdString();
+    }
     loginsBefore = int(logins.size());
   }
 }
@@ -457,7 +459,9 @@ TEST_F(KestrelTlsTest, FtpLoginOverTlsOnlyWhenAskedAndTrusted) {
     if (c.trusted) ftp.TrustFile = cert;
     EXPECT_EQ(ftp.Login(), c.connects) << c.useTLS << c.trusted << " " << ftp.ResultText.toStdString();
     EXPECT_FALSE(ftp.ResultText.contains(server.password()));
-    if (c.connects) EXPECT_TRUE(ftp.ChangeDir(QStringLiteral("in"))) << ftp.ResultText.toStdString();
+    if (c.connects) {
+      EXPECT_TRUE(ftp.ChangeDir(QStringLiteral("in"))) << ftp.ResultText.toStdString();
+    }
   }
 }
 

@@ -911,7 +911,9 @@ TEST_F(PlannerEngineTest, AWaitBehindAHolderThatNamesItselfLateIsToldOnce) {
     TPlanManager& m = service();
     m.OnTimer();
     EXPECT_EQ(errors_.filter("plánuje jiný plánovač").size(), 0) << errors_.join('\n').toStdString();
-    if (namesItself) ASSERT_TRUE(holder.WriteNote("Lapwing (PID 4242, uživatel planovac, od 1.1.2026 8:00:00)\n"));
+    if (namesItself) {
+      ASSERT_TRUE(holder.WriteNote("Lapwing (PID 4242, uživatel planovac, od 1.1.2026 8:00:00)\n"));
+    }
     tick(m, 61);
     const QStringList told = errors_.filter("plánuje jiný plánovač");
     ASSERT_EQ(told.size(), 1) << errors_.join('\n').toStdString();

@@ -448,7 +448,9 @@ TEST_F(ImportFaults, ARunThatLosesItsPackageAtAnyStepEndsWithTheOtherRun) {
   ASSERT_TRUE(QFile::copy(package, copy));
   for (const char* stopAt : {"claim", "claimed", "treat"}) {
     SCOPED_TRACE(stopAt);
-    if (!QFileInfo::exists(package)) ASSERT_TRUE(QFile::copy(copy, package));
+    if (!QFileInfo::exists(package)) {
+      ASSERT_TRUE(QFile::copy(copy, package));
+    }
     std::unique_ptr<QProcess> first = StartPlover(QStringLiteral("first_%1").arg(QLatin1String(stopAt)), package, QLatin1String(stopAt));
     ASSERT_TRUE(WaitStopped(*first)) << first->readAll().toStdString();
     auto resume = qScopeGuard([&first] { ::kill(pid_t(first->processId()), SIGCONT); });
@@ -593,7 +595,9 @@ class ImportServerFaults : public ImportFaults, public ::testing::WithParamInter
   void TearDown() override {
     // The next test finds the server running whatever this one did.
     TPgTestCluster& cluster = TPgTestCluster::Instance();
-    if (!cluster.Ok()) EXPECT_TRUE(cluster.Start()) << cluster.Error().toStdString();
+    if (!cluster.Ok()) {
+      EXPECT_TRUE(cluster.Start()) << cluster.Error().toStdString();
+    }
   }
 
   // A connection of our own to the cluster's database Name.
@@ -834,7 +838,9 @@ class ImportServerOnFullDisk : public ImportServerFaults {
     // The site's database goes first: a tablespace that holds a table stays.
     EXPECT_TRUE(TPgTestCluster::Instance().DropDatabases());
     EXPECT_TRUE(Run(QStringLiteral("postgres"), QStringLiteral("DROP TABLESPACE IF EXISTS pell_full")));
-    if (mounted_) EXPECT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk_}), 0);
+    if (mounted_) {
+      EXPECT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk_}), 0);
+    }
     if (!disk_.isEmpty()) QDir().rmdir(disk_);
   }
 

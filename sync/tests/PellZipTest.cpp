@@ -531,7 +531,9 @@ TEST_F(PellZipTest, NewArchiveIsPrivateWhateverStoodAtItsName) {
   const QString openFile = shared + "/open.zip";
   WriteFile(openFile, "left by another user");
   ASSERT_EQ(::chmod(QFile::encodeName(openFile).constData(), 0666), 0);
-  if (nobody && ::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(openFile).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  if (nobody && ::geteuid() == 0) {
+    ASSERT_EQ(::chown(QFile::encodeName(openFile).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
   const QString link = shared + "/link.zip";
   ASSERT_TRUE(QFile::link(outside, link));
 

@@ -605,7 +605,9 @@ TEST_F(SyncProgramsTest, PloverTemplateThatCannotRunFinishesItsTask) {
     EXPECT_EQ(table.GetTask(slot)->Status, tsFinished) << c.what;
     EXPECT_EQ(table.GetTask(slot)->Result, trError) << c.what;
     EXPECT_EQ(ToolLog(QStringLiteral("Plover.csv")).count(c.reason), 1) << c.what << ": " << ToolLog(QStringLiteral("Plover.csv")).toStdString();
-    if (QFileInfo::exists(c.file)) EXPECT_TRUE(QFile::exists(c.file)) << c.what;
+    if (QFileInfo::exists(c.file)) {
+      EXPECT_TRUE(QFile::exists(c.file)) << c.what;
+    }
     table.ClearTask(table.GetTask(slot));
   }
 }

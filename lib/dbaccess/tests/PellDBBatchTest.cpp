@@ -28,8 +28,9 @@ class DBBatch : public DBEngines {
     ASSERT_EQ(tableErrors.size(), 1) << tableErrors.join('\n').toStdString();
     EXPECT_TRUE(tableErrors.front().contains(QStringLiteral("|Post|Nepodařilo se zapsat do tabulky FIRM")));
     ASSERT_EQ(messages.size(), 1);
-    if (OnServer())
+    if (OnServer()) {
       EXPECT_TRUE(messages.front().contains(QStringLiteral("=(%1)").arg(taken))) << messages.front().toStdString();
+    }
   }
 
   QStringList messages;

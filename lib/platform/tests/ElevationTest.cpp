@@ -138,7 +138,9 @@ TEST(Elevation, ServiceRecordIsTakenOnlyFromRoot) {
       ASSERT_TRUE(QFile::link(dir.filePath("target"), file));
     } else {
       writeFile(file, c.text, c.mode);
-      if (c.nobodys) ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+      if (c.nobodys) {
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+      }
     }
     error.clear();
     EXPECT_FALSE(Elevation::ReadServiceRecord(file, &record, &error));

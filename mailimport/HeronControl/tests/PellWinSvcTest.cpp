@@ -183,7 +183,11 @@ TEST(PellWinSvc, AVerbThatFailsEndsWithOneAndSaysWhy) {
     EXPECT_EQ(p.exitCode(), c.code);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     for (const QString& part : c.said) EXPECT_TRUE(err.contains(part)) << part.toStdString() << "\n" << err.toStdString();
-    if (c.code == 0) EXPECT_TRUE(err.isEmpty()) << err.toStdString();
-    if (QString(c.name).contains("line break")) EXPECT_EQ(err.trimmed().count(QLatin1Char('\n')), 0) << err.toStdString();
+    if (c.code == 0) {
+      EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+    if (QString(c.name).contains("line break")) {
+      EXPECT_EQ(err.trimmed().count(QLatin1Char('\n')), 0) << err.toStdString();
+    }
   }
 }

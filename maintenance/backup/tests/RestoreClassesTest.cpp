@@ -565,7 +565,9 @@ TEST_P(RestoreRunTest, TheSafetyImageHoldsRowsNotYetInTheDatabaseFile) {
     SCOPED_TRACE(pinned ? "an older snapshot held" : "every frame written back");
     TDBEngine reader;
     ASSERT_TRUE(OpenProfileOn(GetParam(), reader, ProfilPath(QStringLiteral("FIRMA"))));
-    if (pinned) ASSERT_TRUE(reader.StartReadTransaction());
+    if (pinned) {
+      ASSERT_TRUE(reader.StartReadTransaction());
+    }
     AddPair(QStringLiteral("FIRMA"), pinned ? 705 : 706);
     const int firms = Count("FIRMA", "FIRM");
     restore();

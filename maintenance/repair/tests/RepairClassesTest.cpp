@@ -526,7 +526,9 @@ TEST_P(RepairTest, RebuildsATableAndKeepsTheRefusedRows) {
   // The refused rows, whole, in the image the log names.
   const QString image = log[expected.size()].mid(QStringLiteral("chybné věty uloženy do souboru ").size());
   ASSERT_TRUE(QFileInfo::exists(image)) << image.toStdString();
-  if (GetParam() == TestEngine::SQLite) EXPECT_EQ(QFileInfo(image).absolutePath(), root_.path() + "/data/" + kAlias);
+  if (GetParam() == TestEngine::SQLite) {
+    EXPECT_EQ(QFileInfo(image).absolutePath(), root_.path() + "/data/" + kAlias);
+  }
   ASSERT_TRUE(db_.LoadTableImage(image, "CHYBNE_FIRM")) << Said();
   EXPECT_EQ(Count("CHYBNE_FIRM", "WHERE \"FIRMA\" IN ('Firma 23', 'Firma 24', 'Firma 25')"), 3);
   EXPECT_EQ(Count("CHYBNE_FIRM"), 3);
@@ -540,7 +542,9 @@ TEST_P(RepairTest, RebuildsATableAndKeepsTheRefusedRows) {
   // The embedded profile's old file is kept: its rows are not those of the new one.
   const QString folder = root_.path() + "/data/" + kAlias;
   const QStringList kept = QDir(folder).entryList({"profile_puvodni_*"});
-  if (GetParam() == TestEngine::SQLite) EXPECT_EQ(kept.size(), 1);
+  if (GetParam() == TestEngine::SQLite) {
+    EXPECT_EQ(kept.size(), 1);
+  }
 
   // All rows good: no refused line and no image, and nothing changed that would
   // make another copy of the old file worth keeping.

@@ -194,7 +194,9 @@ TEST(OspreyDemoProgram, UnattendedRunsEndWithTheirResultAndSayWhy) {
     const QString log = env.read("OspreyDemo.csv");
     EXPECT_EQ(log.contains("Krok 1 z 1"), c.ran) << c.what;
     // The CSV log drops double quotes inside a value.
-    if (!err.isEmpty()) EXPECT_TRUE(log.contains(QString(err).remove('"'))) << c.what << ": " << log.toStdString();
+    if (!err.isEmpty()) {
+      EXPECT_TRUE(log.contains(QString(err).remove('"'))) << c.what << ": " << log.toStdString();
+    }
   }
 }
 
