@@ -122,7 +122,9 @@ TEST_P(CurlewRun, ConvertsEveryTableWithItsFixUpsAndTheAddSets) {
   EXPECT_EQ(Rows(*e, "SELECT CPCF, CF, FIRMA, CS, ICO, DIC, POZN, EDDATE FROM FIRM ORDER BY CF"),
             (QStringList{"12|1|Alfa s.r.o.|1|12345678901|CZ1234567890123|řádek 1\nřádek 2|15.3.2023 12:00:00",
                          "12|2|Beta a.s.|2|87654321|||15.3.2023 18:00:00", "12|3|Gama|15003||||NULL"}));
-  if (!OnServer()) EXPECT_EQ(Rows(*e, "SELECT COUNTER FROM FIRM WHERE CF = 1"), QStringList{"3000000000"});
+  if (!OnServer()) {
+    EXPECT_EQ(Rows(*e, "SELECT COUNTER FROM FIRM WHERE CF = 1"), QStringList{"3000000000"});
+  }
   EXPECT_EQ(Rows(*e, "SELECT CPCO, CO, CPCF, CF, SNAME, CS FROM PERSON"), QStringList{"12|1|12|1|Dvořák|2"});
   EXPECT_EQ(Rows(*e, "SELECT CS, NAME FROM STATE ORDER BY NAME"), (QStringList{"1|Česko", "15003|Polsko", "2|Slovensko"}));
   EXPECT_EQ(Rows(*e, "SELECT CK, STRING FROM CATEGORY"), QStringList{QString::number(MakeCRC(QStringLiteral("DODAVATEL"))) + "|Dodavatel"});

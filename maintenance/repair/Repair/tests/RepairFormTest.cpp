@@ -356,7 +356,9 @@ TEST_F(RepairFormTest, AFullDiskIsNamedAsTheReason) {
     EXPECT_EQ(Repair({"/TEMPLATE=Noc", "/EXECUTE"}, &out, {}, env), 9) << out.toStdString();
     const QString said = QString::fromUtf8(out);
     EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
-    if (c.fillOn == temp) EXPECT_TRUE(said.contains("nelze zapsat: na disku není volné místo.")) << said.toStdString();
+    if (c.fillOn == temp) {
+      EXPECT_TRUE(said.contains("nelze zapsat: na disku není volné místo.")) << said.toStdString();
+    }
     EXPECT_FALSE(said.contains("nebylo možné otevřít")) << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("(%1/").arg(c.fillOn == temp ? disk : root_.filePath("tmpdir")))) << said.toStdString();
     EXPECT_EQ(QDir(folder).entryList({"profile_puvodni_*"}), QStringList());
