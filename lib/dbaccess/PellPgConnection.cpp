@@ -853,6 +853,17 @@ std::shared_ptr<TDeferredWrite> TPgConnection::SendBatched(const QByteArray& sta
 
 TPgConnection::TAheadRead::~TAheadRead() { PQclear(Result); }
 
+PGresult* TPgConnection::execPlain(const QByteArray& text) {
+  PGresult* r = PQexec(conn_, text.constData());
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, QString::fromUtf8(text));
+  return r;
+}
+
+void TPgConnection::sendPlain(const QByteArray& text, TBatched entry) {
+  if (!PQsendQueryParams(conn_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) Fail(nullptr, {});
+  batch_.push_back(std::move(entry));
+}
+
 PGresult* TPgConnection::copyNumbers(const QByteArray& start, const std::vector<qint64>& values, qsizetype width) {
   Result copying(PQexec(conn_, start.constData()));
   if (PQresultStatus(copying.get()) != PGRES_COPY_IN) Fail(copying.release(), QString::fromUtf8(start));
@@ -893,10 +904,7 @@ bool TPgConnection::copyStraight(const QByteArray& target, const QByteArray& nam
     if (PQstatus(conn_) != CONNECTION_OK) Fail(copied.release(), QStringLiteral("COPY"));
     const char* state = PQresultErrorField(copied.get(), PG_DIAG_SQLSTATE);
     bulkConflicted_ = state && qstrcmp(state, "23505") == 0;  // unique_violation
-    if (inTransaction) {
-      Result undone(PQexec(conn_, "ROLLBACK TO SAVEPOINT pell_bulk; RELEASE SAVEPOINT pell_bulk"));
-      if (PQresultStatus(undone.get()) != PGRES_COMMAND_OK) Fail(undone.release(), QStringLiteral("ROLLBACK TO SAVEPOINT"));
-    }
+    if (inTransaction) PQclear(execPlain("ROLLBACK TO SAVEPOINT pell_bulk; RELEASE SAVEPOINT pell_bulk"));
     return false;
   }
   outcome->Done = true;
@@ -904,16 +912,14 @@ bool TPgConnection::copyStraight(const QByteArray& target, const QByteArray& nam
   changedRows_ = outcome->Rows;
   if (!inTransaction) return true;
   static const QByteArray release = "RELEASE SAVEPOINT pell_bulk";
-  if (batched) {
-    enterPipeline();
-    if (!PQsendQueryParams(conn_, release.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) Fail(nullptr, {});
-    batch_.push_back(TBatched::Prepared(failed));
-    afterSend();
-    changedRows_ = 0;
-  } else {
-    Result released(PQexec(conn_, release.constData()));
-    if (PQresultStatus(released.get()) != PGRES_COMMAND_OK) Fail(released.release(), QString::fromUtf8(release));
+  if (!batched) {
+    PQclear(execPlain(release));
+    return true;
   }
+  enterPipeline();
+  sendPlain(release, TBatched::Prepared(failed));
+  afterSend();
+  changedRows_ = 0;
   return true;
 }
 
@@ -957,18 +963,14 @@ std::shared_ptr<TDeferredWrite> TPgConnection::InsertInBulk(const QString& table
     if (batched) {
       // In the batch, as the statements it replaces were.
       enterPipeline();
-      for (const QByteArray* text : {&insert, &empty}) {
-        if (!PQsendQueryParams(conn_, text->constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)) Fail(nullptr, {});
-        batch_.push_back(text == &insert ? TBatched::Write(outcome, failed, false) : TBatched::Prepared(failed));
-      }
+      sendPlain(insert, TBatched::Write(outcome, failed, false));
+      sendPlain(empty, TBatched::Prepared(failed));
       afterSend();
       changedRows_ = 0;
       return outcome;
     }
-    Result inserted(PQexec(conn_, insert.constData()));
-    if (PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) Fail(inserted.release(), QString::fromUtf8(insert));
-    Result emptied(PQexec(conn_, empty.constData()));
-    if (PQresultStatus(emptied.get()) != PGRES_COMMAND_OK) Fail(emptied.release(), QString::fromUtf8(empty));
+    Result inserted(execPlain(insert));
+    PQclear(execPlain(empty));
     outcome->Done = true;
     outcome->Rows = atoi(PQcmdTuples(inserted.get()));
     changedRows_ = outcome->Rows;

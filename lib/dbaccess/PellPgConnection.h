@@ -263,6 +263,10 @@ class TPgConnection : public TDBConnection {
                    const int* formats, TBatched entry);
   void sendNow(const QByteArray& statement, int count, const char* const* values, const int* lengths,
                const int* formats, TBatched entry);
+  // A statement of the connection's own without values: run now, its result
+  // (owned by the caller) or its failure thrown; or sent in the batch for Entry.
+  pg_result* execPlain(const QByteArray& text);
+  void sendPlain(const QByteArray& text, TBatched entry);
   void hold(const QByteArray& statement, const TGroupedWrite& grouped, const char* const* values,
             const int* lengths, const int* formats, TBatched entry);
   // Sends the held rows of a table (every table's when Table is empty).
