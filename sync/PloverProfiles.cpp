@@ -967,6 +967,14 @@ bool TPloverProfil::recordDeletion(const TIncoming& in, const TDeletedKey& key, 
 
 namespace {
 
+// A text as the local table stores it: without U+0000 where its texts cannot
+// hold one (DropZeros, a server; writeIncoming drops it and names the value).
+// Keys and words are looked for in that form.
+QString asStored(QString text, bool dropZeros) {
+  if (dropZeros) text.remove(QChar(0));
+  return text;
+}
+
 TBaseGenWordsSubject* wordSource(TGenerateWords& words, TWordSource kind) {
   switch (kind) {
     case TWordSource::Firm:
@@ -1012,10 +1020,9 @@ bool TPloverProfil::importCommon(const TTableRule& rule) {
       [this, &rule, words, dropZeros = rowMap_->dropZeros](TScriptDataSection& section) {
         const TIncoming row(section, QString(), FileName);
         TPloverLookAhead::TRow keys{incomingLocalKey(row, rule, dropZeros), keyValues(incomingDeletedKey(row, rule), keyParts(rule.lookup)), {}};
-        // The words are those of the texts as they will be stored.
         if (words) {
           keys.Texts.reserve(qsizetype(words->Columns.size()));
-          for (const auto& column : words->Columns) keys.Texts << (dropZeros ? row.Text(column.Name).remove(QChar(0)) : row.Text(column.Name));
+          for (const auto& column : words->Columns) keys.Texts << asStored(row.Text(column.Name), dropZeros);
         }
         return keys;
       });
@@ -1041,8 +1048,7 @@ QVariantList TPloverProfil::incomingLocalKey(const TIncoming& in, const TTableRu
     if (!f)
       key << QVariant();
     else if (f->FieldType == ftString || f->FieldType == ftWideString || f->FieldType == ftMemo)
-      // Found by the text as stored (writeIncoming drops U+0000 on a server).
-      key << (dropZeros ? f->GetAsString().remove(QChar(0)) : f->GetAsString());
+      key << asStored(f->GetAsString(), dropZeros);
     else
       key << f->GetAsInteger();
   }
@@ -1144,9 +1150,7 @@ bool TPloverProfil::importTimeline() {
     const int cpce = in->Int(QStringLiteral("CPCE"));
     const int ce = in->Int(QStringLiteral("CE"));
     const int id = in->Int(QStringLiteral("ID"));
-    // Found by the texts as stored (writeIncoming drops U+0000 on a server).
-    QString owner = in->Text(QStringLiteral("DIAROWNER"));
-    if (rowMap_->dropZeros) owner.remove(QChar(0));
+    const QString owner = asStored(in->Text(QStringLiteral("DIAROWNER")), rowMap_->dropZeros);
     const QString group = QStringLiteral("%1|%2|%3|%4").arg(cpce).arg(ce).arg(id).arg(owner);
     if (deleted.contains(group) || skipped.contains(group)) continue;
     if (!accepted.contains(group)) {
@@ -1194,9 +1198,7 @@ bool TPloverProfil::importUsers(const QString& tableName, const QString& indexNa
   for (int i = 0; i < count; ++i) {
     if (!progressStep(ok, tableName, 100, i, count)) break;
     in->LoadNext();
-    // Found by the name as stored (writeIncoming drops U+0000 on a server).
-    QString domName = in->Text(QStringLiteral("DOMNAME"));
-    if (rowMap_->dropZeros) domName.remove(QChar(0));
+    const QString domName = asStored(in->Text(QStringLiteral("DOMNAME")), rowMap_->dropZeros);
     bool logged = false;
     if (table.FindKey(QVariantList{domName})) {
       const TField* edit = table.FindField(QStringLiteral("EDDATE"));
