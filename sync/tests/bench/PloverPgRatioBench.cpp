@@ -24,7 +24,11 @@
 // decisions), timed the same way, against the embedded import; then, table by
 // table, the server's execution time for the import's statements that wrote
 // it against its COPY's, what else the server ran for the import, and the
-// server's CPU for the import against its CPU for the COPY.
+// server's CPU for the import against its CPU for the COPY. Then the floor
+// over older rows: the second package imported into that profile, and the
+// rows' new values it left loaded by COPY into a temporary table of the copy
+// and written by one UPDATE of FIRM from it, the server's CPU for the import
+// against the UPDATE's, and the UPDATE's against the embedded import's CPU.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -322,10 +326,40 @@ bool ServerShare(const QString& database, TServerShare& out) {
 
 // One round of the floor: the import into an empty profile on the server and
 // the same rows loaded by COPY, each with its server's share by table.
+// Then the import over older rows into the source and the floor of its
+// writes: the rows' new values by COPY into a temporary table and one UPDATE of
+// FIRM from it in the copy (no lookups, nothing sent back).
 struct TFloorRound {
   TTimes Imported, Copied;
   TServerShare Import, Copy;
+  TTimes ImportedOver, Updated;
 };
+
+// The rows of Table (Columns) as COPY sends them; empty when that fails.
+QByteArray CopyOut(PGconn* conn, const QByteArray& columns, const char* table) {
+  if (!Exec(conn, ("COPY (SELECT " + columns + " FROM \"" + table + "\") TO STDOUT").constData())) return {};
+  QByteArray rows;
+  char* line = nullptr;
+  int length = 0;
+  while ((length = PQgetCopyData(conn, &line, 0)) > 0) {
+    rows.append(line, length);
+    PQfreemem(line);
+  }
+  return length == -1 && CopyDone(conn) ? rows : QByteArray();
+}
+
+bool CopyIn(PGconn* conn, const QByteArray& into, const QByteArray& rows) {
+  return Exec(conn, ("COPY " + into + " FROM STDIN").constData()) &&
+         PQputCopyData(conn, rows.constData(), int(rows.size())) == 1 && PQputCopyEnd(conn, nullptr) == 1 &&
+         CopyDone(conn);
+}
+
+qint64 ServerPid(PGconn* conn) {
+  PGresult* r = PQexec(conn, "SELECT pg_backend_pid()");
+  const qint64 pid = PQresultStatus(r) == PGRES_TUPLES_OK ? atoll(PQgetvalue(r, 0, 0)) : 0;
+  PQclear(r);
+  return pid;
+}
 
 // The server's floor for the import into an empty profile (see the top).
 bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
@@ -343,6 +377,7 @@ bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
   // The columns the import writes: every one but the row identity, which the
   // table's sequence gives as it does to the import's rows.
   std::vector<std::pair<QByteArray, QByteArray>> tables;  // (COPY's target, its rows)
+  QByteArray firmColumns;
   for (const char* table : kFilled) {
     const QByteArray columnsSql = QByteArray("SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM "
                                              "pg_attribute WHERE attrelid = '\"") + table +
@@ -351,36 +386,52 @@ bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
     const QByteArray columns = PQresultStatus(r) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
     PQclear(r);
     if (columns.isEmpty()) return false;
-    const QByteArray target = QByteArray("\"") + table + "\" (" + columns + ")";
-    if (!Exec(from.get(), ("COPY (SELECT " + columns + " FROM \"" + table + "\") TO STDOUT").constData())) return false;
-    QByteArray rows;
-    char* line = nullptr;
-    int length = 0;
-    while ((length = PQgetCopyData(from.get(), &line, 0)) > 0) {
-      rows.append(line, length);
-      PQfreemem(line);
-    }
-    if (length != -1 || !CopyDone(from.get())) return false;
-    tables.emplace_back(target, rows);
+    if (table == kFilled[0]) firmColumns = columns;
+    const QByteArray rows = CopyOut(from.get(), columns, table);
+    if (rows.isEmpty()) return false;
+    tables.emplace_back(QByteArray("\"") + table + "\" (" + columns + ")", rows);
   }
-  PGresult* r = PQexec(to.get(), "SELECT pg_backend_pid()");
-  const qint64 pid = PQresultStatus(r) == PGRES_TUPLES_OK ? atoll(PQgetvalue(r, 0, 0)) : 0;
-  PQclear(r);
-  const double server = BackendCpuSeconds(pid);
-  const double client = ProcessCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
+  const qint64 pid = ServerPid(to.get());
+  double server = BackendCpuSeconds(pid);
+  double client = ProcessCpuSeconds();
+  auto start = std::chrono::steady_clock::now();
   if (!Exec(to.get(), "BEGIN")) return false;
-  for (const auto& [into, rows] : tables) {
-    if (!Exec(to.get(), ("COPY " + into + " FROM STDIN").constData())) return false;
-    if (PQputCopyData(to.get(), rows.constData(), int(rows.size())) != 1 || PQputCopyEnd(to.get(), nullptr) != 1 ||
-        !CopyDone(to.get()))
-      return false;
-  }
+  for (const auto& [into, rows] : tables)
+    if (!CopyIn(to.get(), into, rows)) return false;
   if (!Exec(to.get(), "COMMIT")) return false;
   times.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   times.Client = ProcessCpuSeconds() - client;
   times.Server = BackendCpuSeconds(pid) - server;
-  return ServerShare(bench.LastName, round.Copy);
+  if (!ServerShare(bench.LastName, round.Copy)) return false;
+
+  // Over older rows: the import into the source, then its rows' new values
+  // into the copy by one set-based UPDATE.
+  if (!TimedImport(*source, bench.Newer, round.ImportedOver)) return false;
+  const QByteArray newer = CopyOut(from.get(), firmColumns, kFilled[0]);
+  if (newer.isEmpty()) return false;
+  QByteArray assigned, values;
+  for (const QByteArray& column : firmColumns.split(',')) {
+    const QByteArray name = column.trimmed();
+    if (name == "\"CPCF\"" || name == "\"CF\"") continue;  // FIRM's key
+    assigned += (assigned.isEmpty() ? "" : ", ") + name;
+    values += (values.isEmpty() ? "t." : ", t.") + name;
+  }
+  server = BackendCpuSeconds(pid);
+  client = ProcessCpuSeconds();
+  start = std::chrono::steady_clock::now();
+  if (!Exec(to.get(), "BEGIN") ||
+      !Exec(to.get(), ("CREATE TEMPORARY TABLE floor_rows ON COMMIT DROP AS SELECT " + firmColumns +
+                       " FROM \"FIRM\" WITH NO DATA").constData()) ||
+      !CopyIn(to.get(), "floor_rows (" + firmColumns + ")", newer) ||
+      !Exec(to.get(), ("UPDATE \"FIRM\" AS f SET (" + assigned + ") = (" + values +
+                       ") FROM floor_rows AS t WHERE f.\"CPCF\" = t.\"CPCF\" AND f.\"CF\" = t.\"CF\"")
+                          .constData()) ||
+      !Exec(to.get(), "COMMIT"))
+    return false;
+  round.Updated.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  round.Updated.Client = ProcessCpuSeconds() - client;
+  round.Updated.Server = BackendCpuSeconds(pid) - server;
+  return true;
 }
 
 // The medians of the floor's rounds by table: the execution time of the
@@ -389,7 +440,7 @@ bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
 // statements, pg_stat_statements); then the server's CPU time for the import
 // against its CPU time for the COPY (the backend's, from the kernel), so
 // that CPU is compared with CPU and times with times.
-QString DescribeFloor(const std::vector<TFloorRound>& rounds) {
+QString DescribeFloor(const std::vector<TFloorRound>& rounds, const std::vector<TTimes>& olderEmbedded) {
   const auto median = [&rounds](const auto& of) {
     std::vector<double> values;
     for (const TFloorRound& round : rounds) values.push_back(of(round));
@@ -418,7 +469,26 @@ QString DescribeFloor(const std::vector<TFloorRound>& rounds) {
                                              if (r.Copied.Server > 0) ratios.push_back(r.Imported.Server / r.Copied.Server);
                                            return ratios;
                                          }()),
-                                         'f', 2));
+                                         'f', 2)) +
+         QStringLiteral("; over older rows, the server's CPU, the import's / its writes' floor (the new values by COPY "
+                        "into a temporary table and one UPDATE of FIRM from it): %1 / %2 ms (%3x), the floor %4x the "
+                        "embedded import's CPU")
+             .arg(median([](const TFloorRound& r) { return r.ImportedOver.Server * 1000; }),
+                  median([](const TFloorRound& r) { return r.Updated.Server * 1000; }))
+             .arg(Median([&rounds] {
+                    std::vector<double> ratios;
+                    for (const TFloorRound& r : rounds)
+                      if (r.Updated.Server > 0) ratios.push_back(r.ImportedOver.Server / r.Updated.Server);
+                    return ratios;
+                  }()),
+                  0, 'f', 2)
+             .arg(Median([&] {
+                    std::vector<double> ratios;
+                    for (size_t i = 0; i < rounds.size() && i < olderEmbedded.size(); ++i)
+                      if (olderEmbedded[i].Client > 0) ratios.push_back(rounds[i].Updated.Server / olderEmbedded[i].Client);
+                    return ratios;
+                  }()),
+                  0, 'f', 2);
 }
 
 void BM_PgAgainstEmbedded(benchmark::State& state) {
@@ -465,13 +535,13 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
       for (int round = 0; round < Rounds(); ++round) {
         TFloorRound copied;
         if (!CopyFloor(bench, copied)) return state.SkipWithError("the rows could not be copied");
-        if (StatementsShown() > 0) ReportStatements("the first import's rows by COPY and the import they came from");
+        if (StatementsShown() > 0) ReportStatements("the floors: the first import's rows by COPY, the second import's by one UPDATE, and the imports");
         rounds.push_back(copied);
         floor.push_back(copied.Copied);
         if (!cluster.DropDatabases()) return state.SkipWithError("the databases could not be dropped");
       }
       label += QStringLiteral("; ") + Describe("the first import's rows by COPY", emptyEmbedded, floor) +
-               QStringLiteral("; ") + DescribeFloor(rounds);
+               QStringLiteral("; ") + DescribeFloor(rounds, olderEmbedded);
     }
   }
   state.SetItemsProcessed(int64_t(Rows()) * 3 * Rounds() * 2 * int64_t(state.iterations()));
