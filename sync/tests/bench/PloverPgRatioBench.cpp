@@ -361,7 +361,7 @@ qint64 ServerPid(PGconn* conn) {
   return pid;
 }
 
-// The server's floor for the import into an empty profile (see the top).
+// The server's floors for the imports into an empty profile and over older rows (see the top).
 bool CopyFloor(TRatioBench& bench, TFloorRound& round) {
   auto source = bench.NewTarget(true);
   if (!source) return false;
@@ -535,7 +535,8 @@ void BM_PgAgainstEmbedded(benchmark::State& state) {
       for (int round = 0; round < Rounds(); ++round) {
         TFloorRound copied;
         if (!CopyFloor(bench, copied)) return state.SkipWithError("the rows could not be copied");
-        if (StatementsShown() > 0) ReportStatements("the floors: the first import's rows by COPY, the second import's by one UPDATE, and the imports");
+        if (StatementsShown() > 0)
+          ReportStatements("the floors: the first import's rows by COPY, the second import's by one UPDATE, and the imports");
         rounds.push_back(copied);
         floor.push_back(copied.Copied);
         if (!cluster.DropDatabases()) return state.SkipWithError("the databases could not be dropped");
