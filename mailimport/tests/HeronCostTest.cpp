@@ -26,6 +26,9 @@ qint64 counted(const QString& kind, int n, QString& output) {
 
 TEST(HeronCost, TemplatesMailboxNamesAndSameNamedAttachmentsGrowLinearly) {
   if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty()) GTEST_SKIP() << "valgrind is not installed";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+#endif
   const struct {
     const char* kind;
     int n;

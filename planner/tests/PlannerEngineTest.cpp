@@ -258,7 +258,9 @@ TEST_F(PlannerEngineTest, StopRequestsEndInTheirResult) {
       clock_.Advance(1);
     }
     ASSERT_TRUE(waitFor(m, [&] { return task->State == psInactive; }));
-    EXPECT_FALSE(ProcessControl::isAlive(pid));
+    // The run ends when the tool's record says so; the tool's process may take a
+    // moment more to end (or to die of the kill), but it does end.
+    EXPECT_TRUE(waitFor(m, [&] { return !ProcessControl::isAlive(pid); }));
     EXPECT_EQ(task->LastResult, c.result);
     EXPECT_EQ(logTexts().last(), QStringLiteral("Úloha dokončena (%1).").arg(GetTaskResultStr(c.result)));
   }

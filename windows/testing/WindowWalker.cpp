@@ -88,7 +88,7 @@ bool isSkipped(const QString& text, const QString& name) {
 
 class TWindowWalker : public QObject {
  public:
-  TWindowWalker() {
+  explicit TWindowWalker(QObject* application) : QObject(application) {
     answerer_.setInterval(20);
     connect(&answerer_, &QTimer::timeout, this, &TWindowWalker::answerBoxes);
     answerer_.start();
@@ -326,7 +326,7 @@ void startWalker() {
       texts << box.addButton(b)->text();
     say(QStringLiteral("STANDARD"), texts.join(QLatin1Char('|')));
   });
-  new TWindowWalker;  // lives as long as the program
+  new TWindowWalker(QCoreApplication::instance());  // lives as long as the application
 }
 
 }  // namespace

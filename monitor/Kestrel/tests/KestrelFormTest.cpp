@@ -255,7 +255,8 @@ TEST_F(KestrelFormTest, HelpOpensThePageInTheProgramsHelpFolder) {
 TEST_F(KestrelFormTest, ExecuteStartsMonitoring) {
   TFM_Kestrel& w = Open({"/EXECUTE"});
   w.activateWindow();
-  QCoreApplication::sendEvent(&w, new QEvent(QEvent::WindowActivate));
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(&w, &activate);
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.Manager().ExecuteMode);
   EXPECT_TRUE(w.Manager().Running);
@@ -618,6 +619,7 @@ TEST_F(KestrelFormTest, AUtf8SettingsFileWithABrokenByteIsNamedWithItsLine) {
     SCOPED_TRACE(c.name);
     WriteFile(ini, c.bytes);
     dialogs.errors.clear();
+    dialogs.errorOwners.clear();
     form = std::make_unique<TFM_Kestrel>(QStringList{"/INI=" + ini, "/LOG=" + log}, std::make_unique<TTestClock>());
     form->Launch();
     QCoreApplication::processEvents();
